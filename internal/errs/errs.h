@@ -1,0 +1,116 @@
+// Error kinds of the command-line core and the capabilities that any error of
+// any layer may carry. The reporter finds each capability anywhere in the
+// chain (see base::As), so wrapping never hides a hint or an exit code.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "platform/base/error.h"
+
+namespace vok::errs {
+
+// ---- capabilities ---------------------------------------------------------
+
+class CodedError {
+ public:
+  virtual ~CodedError() = default;
+  virtual std::string ErrCode() const = 0;
+  virtual int HTTPStatus() const = 0;
+};
+
+class ExitCoder {
+ public:
+  virtual ~ExitCoder() = default;
+  virtual int ExitCode() const = 0;
+};
+
+class Hinter {
+ public:
+  virtual ~Hinter() = default;
+  virtual std::string Hint() const = 0;
+};
+
+class TypedError {
+ public:
+  virtual ~TypedError() = default;
+  virtual std::string ErrorType() const = 0;
+};
+
+class ConfirmationRequiredMark {
+ public:
+  virtual ~ConfirmationRequiredMark() = default;
+  virtual bool ConfirmationRequired() const = 0;
+};
+
+// ---- kinds ----------------------------------------------------------------
+
+// Bad input of any kind; exit code 2.
+class UsageError : public base::ErrorBase {
+ public:
+  explicit UsageError(std::string msg) : Msg(std::move(msg)) {}
+  std::string Message() const override { return Msg; }
+  std::string Msg;
+};
+
+// A service error.
+class APIError : public base::ErrorBase, public CodedError {
+ public:
+  APIError(std::string code, int status, std::string request_id, std::string message)
+      : Code(std::move(code)), StatusCode(status), RequestID(std::move(request_id)),
+        Message_(std::move(message)) {}
+  std::string Message() const override;
+  std::string ErrCode() const override { return Code; }
+  int HTTPStatus() const override { return StatusCode; }
+
+  std::string Code;
+  int StatusCode = 0;
+  std::string RequestID;
+  std::string Message_;
+};
+
+// A transfer over the data plane's size ceiling; exit code 2.
+class DataPlaneLimitError : public base::ErrorBase {
+ public:
+  explicit DataPlaneLimitError(std::string msg) : Msg(std::move(msg)) {}
+  std::string Message() const override { return Msg; }
+  std::string Msg;
+};
+
+// The default credential chain found nothing; exit code 3.
+class NoCredentialsError : public base::ErrorBase, public Hinter {
+ public:
+  explicit NoCredentialsError(base::Error err) : Err(std::move(err)) {}
+  std::string Message() const override;
+  std::string Hint() const override;
+  std::vector<base::Error> Unwrap() const override {
+    return Err ? std::vector<base::Error>{Err} : std::vector<base::Error>{};
+  }
+  base::Error Err;
+};
+
+// Convenience makers.
+inline base::Error Usage(std::string msg) { return std::make_shared<UsageError>(std::move(msg)); }
+template <typename... Args>
+base::Error Usagef(fmt::format_string<Args...> f, Args&&... args) {
+  return Usage(fmt::format(f, std::forward<Args>(args)...));
+}
+
+// ---- reporting ------------------------------------------------------------
+
+// Prints the report of `err` on `out` in `format` and returns the exit code.
+int ReportFormat(std::ostream& out, const std::string& format, const base::Error& err);
+
+// A service error of either runtime generation as an APIError (empty request id).
+std::shared_ptr<APIError> FromSDKError(const base::Error& err);
+
+struct Classification {
+  std::string type;
+  int exit_code = 4;
+  std::string hint;
+};
+Classification Classify(const base::Error& err);
+
+}  // namespace vok::errs

@@ -1,0 +1,50 @@
+// Reading and writing JSON text as json::Value.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/base/error.h"
+#include "platform/json/value.h"
+
+namespace json {
+
+struct ReadOptions {
+  // Nesting deeper than this many arrays/objects is an error, not a crash.
+  int max_depth = 1000;
+};
+
+// Parses exactly one JSON value; anything but white space after it is an error.
+base::Result<Value> Parse(std::string_view text, const ReadOptions& options = {});
+
+// Parses the first JSON value of `text` and reports where it ended, leaving
+// whatever follows to the caller.
+struct FirstValue {
+  Value value;
+  size_t end = 0;  // offset just past the value
+};
+base::Result<FirstValue> ParseFirst(std::string_view text, const ReadOptions& options = {});
+
+struct WriteOptions {
+  int indent = 0;            // spaces per level; 0 writes compact JSON
+  bool escape_html = false;  // write <, > and & as \u003c, \u003e, \u0026
+  bool sort_keys = false;    // object keys in byte order instead of insertion order
+};
+
+// Never fails: invalid UTF-8 in strings is written as U+FFFD. A number whose
+// literal is not valid JSON (NaN, infinities) is written as null; callers that
+// must refuse such values check with Encodable first.
+std::string Write(const Value& value, const WriteOptions& options = {});
+
+// Whether every number of the value has a valid JSON literal.
+bool Encodable(const Value& value);
+
+// Writes a string with JSON escapes, including the quotes.
+void AppendQuoted(std::string& out, std::string_view s, bool escape_html);
+
+// Go-style float text: shortest round-trip digits, plain for 1e-6 <= |x| < 1e21,
+// otherwise exponent form ("1e+21", "1e-07"); integral values carry no ".0".
+std::string FormatDouble(double d);
+std::string FormatFloat32(float f);
+
+}  // namespace json

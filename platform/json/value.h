@@ -1,0 +1,111 @@
+// The one JSON value of the program. Numbers keep their literal text and
+// whether they were written as integers, so an id above 2^53 or "-0" survives
+// a round trip; objects keep their members in insertion order (a writer can
+// sort them on the way out).
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace json {
+
+enum class Type { Null, Bool, Number, String, Array, Object };
+
+struct Member;
+
+class Value {
+ public:
+  Value() = default;  // null
+  Value(std::nullptr_t) {}
+  Value(bool b) : type_(Type::Bool), bool_(b) {}
+  Value(int v) : Value(static_cast<int64_t>(v)) {}
+  Value(long v) : Value(static_cast<int64_t>(v)) {}
+  Value(long long v) : type_(Type::Number), integer_(true), text_(std::to_string(v)) {}
+  Value(unsigned v) : Value(static_cast<uint64_t>(v)) {}
+  Value(unsigned long v) : type_(Type::Number), integer_(true), text_(std::to_string(v)) {}
+  Value(unsigned long long v) : type_(Type::Number), integer_(true), text_(std::to_string(v)) {}
+  // Shortest text that reads back as the same double; integral values carry
+  // no ".0". NaN and infinities have no JSON form: writing them fails.
+  Value(double d);
+  Value(const char* s) : type_(Type::String), text_(s) {}
+  Value(std::string s) : type_(Type::String), text_(std::move(s)) {}
+  Value(std::string_view s) : type_(Type::String), text_(s) {}
+
+  // A float32 value at its own precision (0.1f writes as 0.1, not 0.10000000149).
+  static Value Float32(float f);
+  // A number from its literal text, as a reader saw it; `integer` tells whether
+  // the literal had no fraction and no exponent.
+  static Value NumberLiteral(std::string literal, bool integer);
+  static Value MakeArray(std::vector<Value> items = {});
+  static Value MakeObject(std::vector<Member> members = {});
+
+  Type type() const { return type_; }
+  bool is_null() const { return type_ == Type::Null; }
+  bool is_bool() const { return type_ == Type::Bool; }
+  bool is_number() const { return type_ == Type::Number; }
+  bool is_string() const { return type_ == Type::String; }
+  bool is_array() const { return type_ == Type::Array; }
+  bool is_object() const { return type_ == Type::Object; }
+  // For numbers: whether the literal is an integer (no fraction, no exponent).
+  bool is_integer() const { return type_ == Type::Number && integer_; }
+
+  bool as_bool() const { return bool_; }
+  // The string of a String, the literal of a Number, "" otherwise.
+  const std::string& text() const { return text_; }
+  // The number read as a double (the nearest one; ±inf when out of range).
+  double as_double() const;
+  // The number as an exact 64-bit integer, when it is an integer literal in range.
+  std::optional<int64_t> as_int64() const;
+  std::optional<uint64_t> as_uint64() const;
+
+  // Arrays.
+  const std::vector<Value>& items() const { return items_; }
+  std::vector<Value>& items() { return items_; }
+  void push_back(Value v);
+
+  // Objects, in insertion order.
+  const std::vector<Member>& members() const { return members_; }
+  std::vector<Member>& members() { return members_; }
+  // The member's value, or nullptr.
+  const Value* find(std::string_view key) const;
+  Value* find(std::string_view key);
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  // Replaces the value of an existing key in place, or appends the key.
+  void set(std::string_view key, Value v);
+  // Removes the key; returns whether it was there.
+  bool erase(std::string_view key);
+
+  // Array length or object member count; 0 for scalars.
+  size_t size() const;
+
+  // Structural equality; numbers compare by literal text and kind.
+  friend bool operator==(const Value& a, const Value& b);
+
+ private:
+  Type type_ = Type::Null;
+  bool bool_ = false;
+  bool integer_ = false;
+  std::string text_;
+  std::vector<Value> items_;
+  std::vector<Member> members_;
+};
+
+struct Member {
+  std::string key;
+  Value value;
+  friend bool operator==(const Member& a, const Member& b) {
+    return a.key == b.key && a.value == b.value;
+  }
+};
+
+// Builds an object from key/value pairs in the given order.
+Value Object(std::initializer_list<std::pair<std::string, Value>> members);
+// Builds an array.
+Value Array(std::initializer_list<Value> items);
+
+}  // namespace json

@@ -1,0 +1,28 @@
+// YAML in and out. Reading goes through yaml-cpp with our own scalar typing;
+// writing is our own block emitter, since yaml-cpp's misplaces values and
+// leaves texts such as "true" or "123" unquoted.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/base/error.h"
+#include "platform/json/value.h"
+
+namespace yaml {
+
+struct EmitOptions {
+  int indent = 4;
+  bool sort_keys = true;
+  // How numbers are written; by default their literal text.
+  std::function<std::string(const json::Value&)> number_text;
+};
+
+// One block-style document ending in a newline; `[]` and `{}` for empty
+// collections; every text that would read back as another type, or that holds
+// indicators, is quoted. Fails on a number that has no YAML form under
+// `number_text` (never for finite numbers).
+base::Result<std::string> Emit(const json::Value& value, const EmitOptions& options = {});
+
+}  // namespace yaml
