@@ -5,8 +5,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "internal/errs/errs.h"
 #include "platform/base/error.h"
 
 namespace vok::config {
@@ -43,12 +45,88 @@ const std::vector<KeySpec>& KeyTable();
 std::vector<std::string> KnownKeyNames();  // sorted
 std::optional<KeySpec> LookupKey(const std::string& name);
 
-class Config;
+// The region's environment variables, in the order they are consulted.
+const std::vector<std::string>& RegionEnvNames();
+
+// How a secret is shown: "" stays "", under 24 bytes "***", else the first
+// 4 bytes, "***" and the last 4 (so at least 16 bytes stay hidden).
+std::string Mask(std::string_view value);
+
+// The known key closest to `key` (byte edit distance 1 or 2, ties to the
+// first in sorted order), or "".
+std::string SuggestKey(std::string_view key);
+
+// The content of config.json. Only Defaults["profile"] is read.
+struct File {
+  std::map<std::string, std::map<std::string, std::string>> Profiles;
+  std::map<std::string, std::string> Defaults;
+};
+
+// The global flags that take part in resolution.
+struct Overrides {
+  std::string Profile;
+  std::string Region;
+  bool Debug = false;
+};
+
+// A key outside the table; reported as bad input with the settable keys.
+class UnknownKeyError : public base::ErrorBase, public errs::Hinter {
+ public:
+  UnknownKeyError(std::string key, std::string suggested);
+  std::string Message() const override;
+  std::string Hint() const override;
+  std::vector<base::Error> Unwrap() const override { return {usage_}; }
+
+  std::string Key;
+  std::string Suggested;
+
+ private:
+  base::Error usage_;
+};
+
+class Config {
+ public:
+  Config(config::Paths paths, File file, Overrides overrides);
+
+  config::Paths Paths() const { return paths_; }
+  // --profile, else the file's default profile, else "default".
+  std::string ProfileName() const;
+  bool Debug() const { return overrides_.Debug; }
+
+  // Empty when unset: callers report their own errors for a missing value.
+  std::string Region() const;
+  std::string WorkspaceID() const;
+  std::string Endpoint() const;
+  std::string Protocol() const;
+  // "vok-nbk" reads endpoint_nbk, then VOK_ENDPOINT_NBK; an unknown product gives "".
+  std::string ProductEndpoint(const std::string& product) const;
+
+  // Stores `value` (even an empty one) under `key` in `profile` (else the
+  // active profile) and rewrites config.json. Returns the profile written.
+  base::Result<std::string> Set(const std::string& key, const std::string& value,
+                                const std::string& profile);
+  // The stored value, "" when missing; the key table is not consulted.
+  std::string Get(const std::string& key, const std::string& profile) const;
+  // The profile's stored values, secrets masked.
+  std::map<std::string, std::string> ProfileValues(const std::string& profile) const;
+  // The resolved configuration, sorted by key, secrets masked; `profile`
+  // (when not empty) stands in for --profile for this call only.
+  std::vector<Effective> EffectiveValues(const std::string& profile) const;
+
+ private:
+  std::string ProfileFor(const std::string& profile) const;
+  // The active (or given) profile's non-empty value, else the first
+  // non-empty variable of `env_names`; with its source.
+  std::pair<std::string, std::string> resolveValue(const std::string& profile,
+                                                   const std::string& key,
+                                                   const std::vector<std::string>& env_names) const;
+
+  config::Paths paths_;
+  File file_;
+  Overrides overrides_;
+};
+
 base::Result<std::shared_ptr<Config>> Load(const std::string& profile, const std::string& region,
                                            bool debug, const Paths& paths);
-
-// The rest of the Config interface is declared in config_impl.h by its owner
-// (Paths(), ProfileName(), Debug(), Region(), WorkspaceID(), Endpoint(),
-// Protocol(), ProductEndpoint(), Set(), Get(), ProfileValues(), EffectiveValues()).
 
 }  // namespace vok::config

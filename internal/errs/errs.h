@@ -7,6 +7,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/base/error.h"
 
@@ -107,10 +109,23 @@ int ReportFormat(std::ostream& out, const std::string& format, const base::Error
 std::shared_ptr<APIError> FromSDKError(const base::Error& err);
 
 struct Classification {
-  std::string type;
+  std::string type;  // may be empty: the report then says "BadInput"
   int exit_code = 4;
   std::string hint;
 };
 Classification Classify(const base::Error& err);
+
+// ---- lookups over the chain (the first error providing the capability) -----
+
+// The first ExitCoder's code, if any.
+std::optional<int> exitCodeOf(const base::Error& err);
+// The first TypedError's type; "" when none.
+std::string typeOf(const base::Error& err);
+// The first Hinter's hint; "" when none.
+std::string hintOf(const base::Error& err);
+// The first confirmation mark's answer; false when none.
+bool isConfirmation(const base::Error& err);
+// Whether some entry occurs in `code` (case-sensitive); an empty code matches nothing.
+bool matchesAny(std::string_view code, const std::vector<std::string>& list);
 
 }  // namespace vok::errs

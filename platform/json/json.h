@@ -14,7 +14,12 @@ struct ReadOptions {
   int max_depth = 1000;
 };
 
-// Parses exactly one JSON value; anything but white space after it is an error.
+// Parses exactly one JSON value (strict RFC 8259); anything but white space
+// after it is an error. Errors are short lower-case texts ending in the byte
+// offset ("invalid character 'x' looking for beginning of value at offset 3",
+// "unexpected end of JSON input at offset 7"). Invalid UTF-8 and lone
+// surrogates in strings become U+FFFD; a repeated object key keeps its first
+// position and takes the last value.
 base::Result<Value> Parse(std::string_view text, const ReadOptions& options = {});
 
 // Parses the first JSON value of `text` and reports where it ended, leaving
@@ -39,11 +44,18 @@ std::string Write(const Value& value, const WriteOptions& options = {});
 // Whether every number of the value has a valid JSON literal.
 bool Encodable(const Value& value);
 
-// Writes a string with JSON escapes, including the quotes.
+// Whether `s` is a JSON number literal: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool IsNumberLiteral(std::string_view s);
+
+// Writes a string with JSON escapes, including the quotes: " and \ escaped,
+// controls as \n \r \t \b \f or \u00XX, U+2028 and U+2029 as \u2028 and
+// \u2029, invalid UTF-8 bytes as \ufffd; "/" is left alone.
 void AppendQuoted(std::string& out, std::string_view s, bool escape_html);
 
-// Go-style float text: shortest round-trip digits, plain for 1e-6 <= |x| < 1e21,
-// otherwise exponent form ("1e+21", "1e-07"); integral values carry no ".0".
+// Float text of JSON output: shortest round-trip digits, plain for
+// 1e-6 <= |x| < 1e21, otherwise exponent form with at least two exponent
+// digits ("1e+21", "1e-07"); integral values carry no ".0". NaN and the
+// infinities give "NaN", "+Inf" and "-Inf", which are not JSON.
 std::string FormatDouble(double d);
 std::string FormatFloat32(float f);
 

@@ -1,0 +1,360 @@
+// A strict JSON reader. It keeps every number's literal text, which no
+// library reader here does, and it walks nested values with an explicit stack
+// so that deep input meets the depth limit instead of the end of the C++ stack.
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/json/json.h"
+#include "platform/text/text.h"
+
+namespace json {
+
+namespace {
+
+// Objects up to this size are checked for repeated keys by a linear scan;
+// larger ones get an index so that reading stays linear.
+constexpr size_t kIndexThreshold = 16;
+
+std::string CharText(unsigned char c) {
+  if (c == '\'') return "'\\''";
+  if (c >= 0x20 && c < 0x7F) return std::string("'") + static_cast<char>(c) + "'";
+  static const char hex[] = "0123456789abcdef";
+  std::string s = "'\\x";
+  s += hex[c >> 4];
+  s += hex[c & 0xF];
+  s += '\'';
+  return s;
+}
+
+// An array or object being read, with the key of the member whose value
+// comes next.
+struct Frame {
+  Value container;
+  std::string key;
+  std::unordered_map<std::string, size_t> index;  // key -> member position, for large objects
+};
+
+class Reader {
+ public:
+  Reader(std::string_view text, const ReadOptions& options) : s_(text), options_(options) {}
+
+  base::Result<FirstValue> ReadFirst() {
+    Value result;
+    if (base::Error err = ReadValue(result)) return err;
+    return FirstValue{std::move(result), pos_};
+  }
+
+  void SkipSpace() {
+    while (pos_ < s_.size()) {
+      char c = s_[pos_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      ++pos_;
+    }
+  }
+
+  size_t pos() const { return pos_; }
+  bool at_end() const { return pos_ >= s_.size(); }
+
+  base::Error Invalid(std::string_view context) const {
+    if (at_end()) return EndError();
+    return base::Errorf("invalid character {} {} at offset {}",
+                        CharText(static_cast<unsigned char>(s_[pos_])), context, pos_);
+  }
+
+ private:
+  base::Error EndError() const {
+    return base::Errorf("unexpected end of JSON input at offset {}", s_.size());
+  }
+
+  // Reads one value, of any depth, into `out`.
+  base::Error ReadValue(Value& out) {
+    std::vector<Frame> stack;
+    for (;;) {
+      // Here a value is expected: a scalar, or the start of a container.
+      SkipSpace();
+      if (at_end()) return EndError();
+      Value scalar;
+      char c = s_[pos_];
+      if (c == '[' || c == '{') {
+        if (static_cast<int>(stack.size()) >= options_.max_depth) {
+          return base::Errorf("exceeded max depth of {} at offset {}", options_.max_depth, pos_);
+        }
+        ++pos_;
+        SkipSpace();
+        if (c == '[') {
+          if (!at_end() && s_[pos_] == ']') {
+            ++pos_;
+            scalar = Value::MakeArray();
+          } else {
+            stack.push_back(Frame{Value::MakeArray(), {}, {}});
+            continue;
+          }
+        } else {
+          if (!at_end() && s_[pos_] == '}') {
+            ++pos_;
+            scalar = Value::MakeObject();
+          } else {
+            stack.push_back(Frame{Value::MakeObject(), {}, {}});
+            RETURN_IF_ERROR(ReadKey(stack.back().key));
+            continue;
+          }
+        }
+      } else {
+        RETURN_IF_ERROR(ReadScalar(scalar));
+      }
+
+      // A complete value: hand it to the enclosing containers, closing every
+      // one that ends here.
+      for (;;) {
+        if (stack.empty()) {
+          out = std::move(scalar);
+          return nullptr;
+        }
+        Frame& top = stack.back();
+        if (top.container.is_array()) {
+          top.container.items().push_back(std::move(scalar));
+        } else {
+          AddMember(top, std::move(scalar));
+        }
+        SkipSpace();
+        if (at_end()) return EndError();
+        char next = s_[pos_];
+        if (top.container.is_array()) {
+          if (next == ',') {
+            ++pos_;
+            break;
+          }
+          if (next != ']') return Invalid("after array element");
+        } else {
+          if (next == ',') {
+            ++pos_;
+            SkipSpace();
+            RETURN_IF_ERROR(ReadKey(top.key));
+            break;
+          }
+          if (next != '}') return Invalid("after object key:value pair");
+        }
+        ++pos_;
+        scalar = std::move(top.container);
+        stack.pop_back();
+      }
+    }
+  }
+
+  // A repeated key keeps its first position and takes the last value.
+  void AddMember(Frame& frame, Value v) {
+    auto& members = frame.container.members();
+    if (members.size() < kIndexThreshold) {
+      for (auto& m : members) {
+        if (m.key == frame.key) {
+          m.value = std::move(v);
+          return;
+        }
+      }
+      members.push_back(Member{std::move(frame.key), std::move(v)});
+      if (members.size() == kIndexThreshold) {
+        for (size_t i = 0; i < members.size(); ++i) frame.index.emplace(members[i].key, i);
+      }
+      return;
+    }
+    auto [it, inserted] = frame.index.emplace(frame.key, members.size());
+    if (!inserted) {
+      members[it->second].value = std::move(v);
+      return;
+    }
+    members.push_back(Member{std::move(frame.key), std::move(v)});
+  }
+
+  // Reads `"key" :` with the reader at the opening quote (white space skipped).
+  base::Error ReadKey(std::string& key) {
+    if (at_end()) return EndError();
+    if (s_[pos_] != '"') return Invalid("looking for beginning of object key string");
+    key.clear();
+    RETURN_IF_ERROR(ReadString(key));
+    SkipSpace();
+    if (at_end()) return EndError();
+    if (s_[pos_] != ':') return Invalid("after object key");
+    ++pos_;
+    return nullptr;
+  }
+
+  base::Error ReadScalar(Value& out) {
+    char c = s_[pos_];
+    switch (c) {
+      case '"': {
+        std::string str;
+        RETURN_IF_ERROR(ReadString(str));
+        out = Value(std::move(str));
+        return nullptr;
+      }
+      case 't':
+        RETURN_IF_ERROR(ReadWord("true"));
+        out = Value(true);
+        return nullptr;
+      case 'f':
+        RETURN_IF_ERROR(ReadWord("false"));
+        out = Value(false);
+        return nullptr;
+      case 'n':
+        RETURN_IF_ERROR(ReadWord("null"));
+        out = Value();
+        return nullptr;
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return ReadNumber(out);
+        return Invalid("looking for beginning of value");
+    }
+  }
+
+  base::Error ReadWord(std::string_view word) {
+    for (size_t k = 0; k < word.size(); ++k, ++pos_) {
+      if (at_end()) return EndError();
+      if (s_[pos_] != word[k]) {
+        return Invalid(std::string("in literal ") + std::string(word) + " (expecting '" + word[k] + "')");
+      }
+    }
+    return nullptr;
+  }
+
+  bool Digit() const { return !at_end() && s_[pos_] >= '0' && s_[pos_] <= '9'; }
+
+  base::Error ReadNumber(Value& out) {
+    size_t start = pos_;
+    bool integer = true;
+    if (s_[pos_] == '-') {
+      ++pos_;
+      if (at_end()) return EndError();
+      if (!Digit()) return Invalid("in numeric literal");
+    }
+    if (s_[pos_] == '0') {
+      ++pos_;
+    } else {
+      while (Digit()) ++pos_;
+    }
+    if (!at_end() && s_[pos_] == '.') {
+      integer = false;
+      ++pos_;
+      if (at_end()) return EndError();
+      if (!Digit()) return Invalid("after decimal point in numeric literal");
+      while (Digit()) ++pos_;
+    }
+    if (!at_end() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+      integer = false;
+      ++pos_;
+      if (!at_end() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
+      if (at_end()) return EndError();
+      if (!Digit()) return Invalid("in exponent of numeric literal");
+      while (Digit()) ++pos_;
+    }
+    out = Value::NumberLiteral(std::string(s_.substr(start, pos_ - start)), integer);
+    return nullptr;
+  }
+
+  // Reads the four digits of a \uXXXX escape with the reader just past "\u".
+  base::Error ReadUnicodeEscape(int& cp) {
+    cp = 0;
+    for (int k = 0; k < 4; ++k, ++pos_) {
+      if (at_end()) return EndError();
+      char c = s_[pos_];
+      int digit;
+      if (c >= '0' && c <= '9') digit = c - '0';
+      else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+      else return Invalid("in \\u hexadecimal character escape");
+      cp = cp * 16 + digit;
+    }
+    return nullptr;
+  }
+
+  // Reads a string with the reader at its opening quote. Invalid UTF-8 and
+  // lone surrogates become U+FFFD.
+  base::Error ReadString(std::string& out) {
+    ++pos_;
+    for (;;) {
+      size_t run = pos_;
+      while (pos_ < s_.size()) {
+        unsigned char c = static_cast<unsigned char>(s_[pos_]);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++pos_;
+      }
+      out.append(s_.substr(run, pos_ - run));
+      if (at_end()) return EndError();
+      unsigned char c = static_cast<unsigned char>(s_[pos_]);
+      if (c == '"') {
+        ++pos_;
+        return nullptr;
+      }
+      if (c < 0x20) return Invalid("in string literal");
+      if (c >= 0x80) {
+        size_t len;
+        char32_t r = text::DecodeRune(s_, pos_, &len);
+        if (len == 1) {
+          text::AppendRune(out, r);  // U+FFFD for the bad byte
+        } else {
+          out.append(s_.substr(pos_, len));
+        }
+        pos_ += len;
+        continue;
+      }
+      // A backslash escape.
+      ++pos_;
+      if (at_end()) return EndError();
+      char e = s_[pos_];
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          ++pos_;
+          int cp = 0;
+          RETURN_IF_ERROR(ReadUnicodeEscape(cp));
+          if (cp >= 0xD800 && cp <= 0xDBFF && pos_ + 1 < s_.size() && s_[pos_] == '\\' &&
+              s_[pos_ + 1] == 'u') {
+            size_t save = pos_;
+            pos_ += 2;
+            int low = 0;
+            RETURN_IF_ERROR(ReadUnicodeEscape(low));
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            } else {
+              // Not a pair: the high half stands alone, and the second
+              // escape is read again on its own.
+              pos_ = save;
+            }
+          }
+          text::AppendRune(out, static_cast<char32_t>(cp));  // a lone surrogate gives U+FFFD
+          continue;
+        }
+        default:
+          return Invalid("in string escape code");
+      }
+      ++pos_;
+    }
+  }
+
+  std::string_view s_;
+  ReadOptions options_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+base::Result<FirstValue> ParseFirst(std::string_view text, const ReadOptions& options) {
+  Reader reader(text, options);
+  return reader.ReadFirst();
+}
+
+base::Result<Value> Parse(std::string_view text, const ReadOptions& options) {
+  Reader reader(text, options);
+  ASSIGN_OR_RETURN(FirstValue first, reader.ReadFirst());
+  reader.SkipSpace();
+  if (!reader.at_end()) return reader.Invalid("after top-level value");
+  return std::move(first.value);
+}
+
+}  // namespace json

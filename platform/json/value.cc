@@ -1,0 +1,219 @@
+#include "platform/json/value.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "platform/json/json.h"
+
+namespace json {
+
+namespace {
+
+// A literal is an integer when it has neither a fraction nor an exponent;
+// "NaN" and "+Inf" are not integers either.
+bool LooksIntegral(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c == '.' || c == 'e' || c == 'E' || c == 'N' || c == 'I' || c == 'n' || c == 'i') return false;
+  }
+  return true;
+}
+
+// from_chars reports overflow and underflow alike; tell them apart by the
+// position of the first significant digit.
+double OutOfRange(std::string_view s) {
+  bool negative = !s.empty() && s[0] == '-';
+  long digits_before_point = 0;  // significant digits before the point
+  long leading_fraction_zeros = 0;
+  bool seen_point = false, seen_significant = false;
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '.') {
+      seen_point = true;
+    } else if (c >= '0' && c <= '9') {
+      if (c != '0') seen_significant = true;
+      if (!seen_point) {
+        if (seen_significant) ++digits_before_point;
+      } else if (!seen_significant) {
+        ++leading_fraction_zeros;
+      }
+    } else {
+      break;
+    }
+  }
+  long exponent = 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    bool exp_negative = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) exp_negative = s[i++] == '-';
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+      if (exponent < 1000000000L) exponent = exponent * 10 + (s[i] - '0');
+    }
+    if (exp_negative) exponent = -exponent;
+  }
+  long magnitude = digits_before_point > 0 ? digits_before_point + exponent
+                                           : exponent - leading_fraction_zeros;
+  double r = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  return negative ? -r : r;
+}
+
+}  // namespace
+
+Value::Value(double d) : type_(Type::Number), text_(FormatDouble(d)) {
+  integer_ = LooksIntegral(text_);
+}
+
+Value Value::Float32(float f) {
+  Value v;
+  v.type_ = Type::Number;
+  v.text_ = FormatFloat32(f);
+  v.integer_ = LooksIntegral(v.text_);
+  return v;
+}
+
+Value Value::NumberLiteral(std::string literal, bool integer) {
+  Value v;
+  v.type_ = Type::Number;
+  v.integer_ = integer;
+  v.text_ = std::move(literal);
+  return v;
+}
+
+Value Value::MakeArray(std::vector<Value> items) {
+  Value v;
+  v.type_ = Type::Array;
+  v.items_ = std::move(items);
+  return v;
+}
+
+Value Value::MakeObject(std::vector<Member> members) {
+  Value v;
+  v.type_ = Type::Object;
+  v.members_ = std::move(members);
+  return v;
+}
+
+double Value::as_double() const {
+  if (type_ != Type::Number) return 0;
+  std::string_view s = text_;
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  // from_chars takes no sign of its own for "inf"/"nan", and would accept
+  // "-" twice; the sign is applied here.
+  if (s.empty() || s[0] == '-' || s[0] == '+') return std::numeric_limits<double>::quiet_NaN();
+  double d = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
+  if (ec == std::errc::result_out_of_range) {
+    d = std::fabs(OutOfRange(s));
+  } else if (ec != std::errc()) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  return negative ? -d : d;
+}
+
+std::optional<int64_t> Value::as_int64() const {
+  if (type_ != Type::Number || text_.empty()) return std::nullopt;
+  int64_t v = 0;
+  const char* end = text_.data() + text_.size();
+  auto [ptr, ec] = std::from_chars(text_.data(), end, v);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return v;
+}
+
+std::optional<uint64_t> Value::as_uint64() const {
+  if (type_ != Type::Number || text_.empty()) return std::nullopt;
+  std::string_view s = text_;
+  if (s[0] == '-') {
+    // Only a negative zero ("-0", "-00") is a valid unsigned value.
+    if (s.size() == 1) return std::nullopt;
+    for (char c : s.substr(1)) {
+      if (c != '0') return std::nullopt;
+    }
+    return 0;
+  }
+  uint64_t v = 0;
+  const char* end = s.data() + s.size();
+  auto [ptr, ec] = std::from_chars(s.data(), end, v);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return v;
+}
+
+void Value::push_back(Value v) {
+  if (type_ == Type::Null) type_ = Type::Array;
+  items_.push_back(std::move(v));
+}
+
+const Value* Value::find(std::string_view key) const {
+  for (const auto& m : members_) {
+    if (m.key == key) return &m.value;
+  }
+  return nullptr;
+}
+
+Value* Value::find(std::string_view key) {
+  for (auto& m : members_) {
+    if (m.key == key) return &m.value;
+  }
+  return nullptr;
+}
+
+void Value::set(std::string_view key, Value v) {
+  if (type_ == Type::Null) type_ = Type::Object;
+  if (Value* existing = find(key)) {
+    *existing = std::move(v);
+    return;
+  }
+  members_.push_back(Member{std::string(key), std::move(v)});
+}
+
+bool Value::erase(std::string_view key) {
+  for (auto it = members_.begin(); it != members_.end(); ++it) {
+    if (it->key == key) {
+      members_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+size_t Value::size() const {
+  if (type_ == Type::Array) return items_.size();
+  if (type_ == Type::Object) return members_.size();
+  return 0;
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.type_ != b.type_) return false;
+  switch (a.type_) {
+    case Type::Null:
+      return true;
+    case Type::Bool:
+      return a.bool_ == b.bool_;
+    case Type::Number:
+      return a.integer_ == b.integer_ && a.text_ == b.text_;
+    case Type::String:
+      return a.text_ == b.text_;
+    case Type::Array:
+      return a.items_ == b.items_;
+    case Type::Object:
+      return a.members_ == b.members_;
+  }
+  return false;
+}
+
+Value Object(std::initializer_list<std::pair<std::string, Value>> members) {
+  Value v = Value::MakeObject();
+  for (const auto& [key, value] : members) v.set(key, value);
+  return v;
+}
+
+Value Array(std::initializer_list<Value> items) { return Value::MakeArray(std::vector<Value>(items)); }
+
+}  // namespace json

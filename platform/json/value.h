@@ -23,14 +23,16 @@ class Value {
   Value() = default;  // null
   Value(std::nullptr_t) {}
   Value(bool b) : type_(Type::Bool), bool_(b) {}
-  Value(int v) : Value(static_cast<int64_t>(v)) {}
-  Value(long v) : Value(static_cast<int64_t>(v)) {}
+  Value(int v) : Value(static_cast<long long>(v)) {}
+  Value(long v) : Value(static_cast<long long>(v)) {}
   Value(long long v) : type_(Type::Number), integer_(true), text_(std::to_string(v)) {}
-  Value(unsigned v) : Value(static_cast<uint64_t>(v)) {}
+  Value(unsigned v) : Value(static_cast<unsigned long long>(v)) {}
   Value(unsigned long v) : type_(Type::Number), integer_(true), text_(std::to_string(v)) {}
   Value(unsigned long long v) : type_(Type::Number), integer_(true), text_(std::to_string(v)) {}
-  // Shortest text that reads back as the same double; integral values carry
-  // no ".0". NaN and infinities have no JSON form: writing them fails.
+  // Shortest text that reads back as the same double (FormatDouble);
+  // integral values carry no ".0", and the kind follows the text, so 3.0 is
+  // the integer 3. NaN and infinities have no JSON form: Encodable is false
+  // and the writer writes null.
   Value(double d);
   Value(const char* s) : type_(Type::String), text_(s) {}
   Value(std::string s) : type_(Type::String), text_(std::move(s)) {}
@@ -57,7 +59,8 @@ class Value {
   bool as_bool() const { return bool_; }
   // The string of a String, the literal of a Number, "" otherwise.
   const std::string& text() const { return text_; }
-  // The number read as a double (the nearest one; ±inf when out of range).
+  // The number read as a double (the nearest one; ±inf when out of range,
+  // ±0 below the smallest; NaN for a literal that is no number).
   double as_double() const;
   // The number as an exact 64-bit integer, when it is an integer literal in range.
   std::optional<int64_t> as_int64() const;
@@ -66,7 +69,7 @@ class Value {
   // Arrays.
   const std::vector<Value>& items() const { return items_; }
   std::vector<Value>& items() { return items_; }
-  void push_back(Value v);
+  void push_back(Value v);  // a null value becomes an array first
 
   // Objects, in insertion order.
   const std::vector<Member>& members() const { return members_; }
@@ -75,7 +78,8 @@ class Value {
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
   bool contains(std::string_view key) const { return find(key) != nullptr; }
-  // Replaces the value of an existing key in place, or appends the key.
+  // Replaces the value of an existing key in place, or appends the key
+  // (a null value becomes an object first).
   void set(std::string_view key, Value v);
   // Removes the key; returns whether it was there.
   bool erase(std::string_view key);
@@ -83,7 +87,8 @@ class Value {
   // Array length or object member count; 0 for scalars.
   size_t size() const;
 
-  // Structural equality; numbers compare by literal text and kind.
+  // Structural equality; numbers compare by literal text and kind, objects
+  // by their members in order.
   friend bool operator==(const Value& a, const Value& b);
 
  private:

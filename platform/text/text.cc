@@ -1,0 +1,319 @@
+#include "platform/text/text.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace text {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+constexpr char kHex[] = "0123456789abcdef";
+
+bool IsSpaceRune(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+utf8proc_category_t Category(char32_t r) {
+  return utf8proc_category(static_cast<utf8proc_int32_t>(r));
+}
+
+bool IsUpper(char32_t r) { return Category(r) == UTF8PROC_CATEGORY_LU; }
+bool IsLowerLetter(char32_t r) { return Category(r) == UTF8PROC_CATEGORY_LL; }
+
+// Letters, marks, numbers, punctuation, symbols and the ASCII blank are shown
+// as they are inside quotes; everything else is escaped.
+bool IsPrintable(char32_t r) {
+  if (r == ' ') return true;
+  switch (Category(r)) {
+    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN: case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_PC: case UTF8PROC_CATEGORY_PD: case UTF8PROC_CATEGORY_PS:
+    case UTF8PROC_CATEGORY_PE: case UTF8PROC_CATEGORY_PI: case UTF8PROC_CATEGORY_PF:
+    case UTF8PROC_CATEGORY_PO:
+    case UTF8PROC_CATEGORY_SM: case UTF8PROC_CATEGORY_SC: case UTF8PROC_CATEGORY_SK:
+    case UTF8PROC_CATEGORY_SO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void AppendHex(std::string& out, uint32_t v, int digits) {
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
+}
+
+int RuneWidth(char32_t r) {
+  if (r < 0x20 || (r >= 0x7F && r <= 0x9F)) return 0;  // tab, LF, CR and the other controls
+  switch (Category(r)) {
+    case UTF8PROC_CATEGORY_MN: case UTF8PROC_CATEGORY_ME: case UTF8PROC_CATEGORY_CF:
+      return 0;
+    default:
+      break;
+  }
+  // Only East Asian Wide and Fullwidth characters take two columns. utf8proc
+  // knows no width for unassigned code points, not even in planes 2 and 3,
+  // where East Asian Width would call them wide: those count as one column,
+  // like every other character that is not known to be wide.
+  return utf8proc_charwidth(static_cast<utf8proc_int32_t>(r)) == 2 ? 2 : 1;
+}
+
+}  // namespace
+
+char32_t DecodeRune(std::string_view s, size_t i, size_t* len) {
+  *len = 1;
+  if (i >= s.size()) return kReplacement;
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  unsigned char c0 = b(0);
+  if (c0 < 0x80) return c0;
+  size_t n;
+  char32_t r;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+  if (c0 >= 0xC2 && c0 <= 0xDF) {
+    n = 2;
+    r = c0 & 0x1F;
+  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
+    n = 3;
+    r = c0 & 0x0F;
+    if (c0 == 0xE0) lo = 0xA0;  // overlong
+    if (c0 == 0xED) hi = 0x9F;  // surrogates
+  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
+    n = 4;
+    r = c0 & 0x07;
+    if (c0 == 0xF0) lo = 0x90;  // overlong
+    if (c0 == 0xF4) hi = 0x8F;  // above U+10FFFF
+  } else {
+    return kReplacement;
+  }
+  if (i + n > s.size()) return kReplacement;
+  if (b(1) < lo || b(1) > hi) return kReplacement;
+  r = (r << 6) | (b(1) & 0x3F);
+  for (size_t k = 2; k < n; ++k) {
+    if ((b(k) & 0xC0) != 0x80) return kReplacement;
+    r = (r << 6) | (b(k) & 0x3F);
+  }
+  *len = n;
+  return r;
+}
+
+void AppendRune(std::string& out, char32_t r) {
+  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = kReplacement;
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    char32_t r = DecodeRune(s, i, &len);
+    if (r == kReplacement && len == 1) {
+      out += "\\x";
+      AppendHex(out, static_cast<unsigned char>(s[i]), 2);
+      i += len;
+      continue;
+    }
+    if (r == '"' || r == '\\') {
+      out += '\\';
+      out += static_cast<char>(r);
+    } else if (r < 0x80 && r >= 0x20 && r != 0x7F) {
+      out += static_cast<char>(r);
+    } else if (r >= 0x80 && IsPrintable(r)) {
+      out.append(s.substr(i, len));
+    } else {
+      switch (r) {
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+          if (r < 0x20 || r == 0x7F) {
+            out += "\\x";
+            AppendHex(out, r, 2);
+          } else if (r < 0x10000) {
+            out += "\\u";
+            AppendHex(out, r, 4);
+          } else {
+            out += "\\U";
+            AppendHex(out, r, 8);
+          }
+      }
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+int Levenshtein(std::string_view a, std::string_view b) {
+  if (a.size() < b.size()) std::swap(a, b);
+  std::vector<int> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = static_cast<int>(j);
+  for (size_t i = 1; i <= a.size(); ++i) {
+    int diagonal = row[0];
+    row[0] = static_cast<int>(i);
+    for (size_t j = 1; j <= b.size(); ++j) {
+      int above = row[j];
+      int cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + cost});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+int DisplayWidth(std::string_view s) {
+  int width = 0;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7F) {  // the common case, without a table lookup
+      ++width;
+      ++i;
+      continue;
+    }
+    size_t len;
+    char32_t r = DecodeRune(s, i, &len);
+    width += RuneWidth(r);
+    i += len;
+  }
+  return width;
+}
+
+std::string SnakeCase(std::string_view key) {
+  struct Rune {
+    char32_t r;
+    std::string_view bytes;
+    bool valid;
+  };
+  std::vector<Rune> runes;
+  runes.reserve(key.size());
+  for (size_t i = 0; i < key.size();) {
+    size_t len;
+    char32_t r = DecodeRune(key, i, &len);
+    bool valid = !(r == kReplacement && len == 1);
+    runes.push_back({r, key.substr(i, len), valid});
+    i += len;
+  }
+  auto upper = [&](size_t k) { return runes[k].valid && IsUpper(runes[k].r); };
+  auto lower = [&](size_t k) { return runes[k].valid && IsLowerLetter(runes[k].r); };
+  auto separator = [&](size_t k) { return runes[k].r == '_' || runes[k].r == '-'; };
+
+  std::string out;
+  out.reserve(key.size() + 4);
+  for (size_t k = 0; k < runes.size(); ++k) {
+    if (separator(k)) {
+      out += '_';
+      continue;
+    }
+    if (k > 0 && upper(k)) {
+      if (upper(k - 1)) {
+        // Inside a run of capitals, only the last one before a lower-case
+        // word starts a new word ("HTTPStatus"); a lone trailing lower-case
+        // letter does not ("IDs").
+        bool starts_word = k + 2 < runes.size() && lower(k + 1) && lower(k + 2);
+        if (starts_word) out += '_';
+      } else if (!separator(k - 1)) {
+        out += '_';
+      }
+    }
+    if (!runes[k].valid) {
+      out.append(runes[k].bytes);
+    } else if (upper(k)) {
+      AppendRune(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(runes[k].r))));
+    } else {
+      out.append(runes[k].bytes);
+    }
+  }
+  return out;
+}
+
+std::string ShortFloat(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, res.ptr - buf);
+  size_t e = sci.find('e');
+  int exponent = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+  if (d == 0) exponent = 0;
+  if (exponent < -4 || exponent >= 6) return std::string(sci);
+  res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  return std::string(buf, res.ptr - buf);
+}
+
+std::string ToLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string TrimSpace(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    size_t len;
+    char32_t r = DecodeRune(s, begin, &len);
+    if (!IsSpaceRune(r) || (r == kReplacement && len == 1)) break;
+    begin += len;
+  }
+  size_t end = s.size();
+  while (end > begin) {
+    // Step back to the start of the last code point.
+    size_t start = end - 1;
+    while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    size_t len;
+    char32_t r = DecodeRune(s, start, &len);
+    if (start + len != end) {  // the last byte is not the end of a valid sequence
+      start = end - 1;
+      r = kReplacement;
+    }
+    if (!IsSpaceRune(r)) break;
+    end = start;
+  }
+  return std::string(s.substr(begin, end - begin));
+}
+
+bool HasPrefix(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool HasSuffix(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace text

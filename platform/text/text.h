@@ -6,7 +6,7 @@
 
 namespace text {
 
-// Go's %q: the text in double quotes with backslash escapes (\" \\ \a \b \f
+// %q: the text in double quotes with backslash escapes (\" \\ \a \b \f
 // \n \r \t \v, other controls \x.., non-printable code points \u.... or
 // \U........, invalid UTF-8 bytes \x..); printable non-ASCII is kept.
 std::string Quote(std::string_view s);
@@ -27,9 +27,9 @@ std::string SnakeCase(std::string_view key);
 // (1.7e+09, 1e-05, 100000, 0.0001).
 std::string ShortFloat(double d);
 
-// ASCII helpers.
+// ToLower maps ASCII letters only.
 std::string ToLower(std::string_view s);
-std::string TrimSpace(std::string_view s);  // Unicode white space, as Go's strings.TrimSpace
+std::string TrimSpace(std::string_view s);  // Unicode white space at both ends
 bool HasPrefix(std::string_view s, std::string_view prefix);
 bool HasSuffix(std::string_view s, std::string_view suffix);
 

@@ -20,9 +20,13 @@ struct EmitOptions {
 };
 
 // One block-style document ending in a newline; `[]` and `{}` for empty
-// collections; every text that would read back as another type, or that holds
-// indicators, is quoted. Fails on a number that has no YAML form under
-// `number_text` (never for finite numbers).
+// collections; a collection under a key starts on the next line one indent
+// deeper, one inside a list on the marker's line ("-   key: v" at indent 4).
+// Every text (keys too) that would read back as another type, or that holds
+// indicators, blanks at its ends, line breaks or controls, is written in
+// double quotes with escapes; invalid UTF-8 is written as U+FFFD. Fails on a
+// number whose text under `number_text` is not a JSON number literal (NaN,
+// infinities), never for finite numbers.
 base::Result<std::string> Emit(const json::Value& value, const EmitOptions& options = {});
 
 }  // namespace yaml

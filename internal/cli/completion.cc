@@ -1,0 +1,80 @@
+#include "internal/cli/completion.h"
+
+#include "internal/config/config.h"
+#include "internal/output/output.h"
+#include "platform/text/text.h"
+
+namespace vok::cli {
+
+namespace {
+
+constexpr size_t kMaxDescription = 72;
+constexpr size_t kMinCut = 37;
+
+bool hasPrefix(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+void registerValueCompletions(cmdline::Command& root) {
+  (void)root.RegisterFlagCompletion("output", completeFormats);
+  if (cmdline::Command* config = findCommand(root, "config")) {
+    for (const char* name : {"get", "set"}) {
+      if (cmdline::Command* cmd = findCommand(*config, name)) {
+        cmd->ValidArgsFunction = completeConfigKeys;
+      }
+    }
+  }
+}
+
+cmdline::Command* findCommand(cmdline::Command& command, const std::string& name) {
+  for (const auto& sub : command.Commands()) {
+    if (sub->Name() == name) return sub.get();
+  }
+  return nullptr;
+}
+
+cmdline::Completions completeFormats(cmdline::Command&, const std::vector<std::string>&,
+                                     const std::string& to_complete) {
+  cmdline::Completions out{{}, cmdline::kDirectiveNoFileComp};
+  for (const std::string& f : output::FormatNames()) {
+    if (hasPrefix(f, to_complete)) out.candidates.push_back(f);
+  }
+  return out;
+}
+
+cmdline::Completions completeConfigKeys(cmdline::Command&, const std::vector<std::string>& args,
+                                        const std::string& to_complete) {
+  cmdline::Completions out{{}, cmdline::kDirectiveNoFileComp};
+  if (!args.empty()) return out;  // only the key is completed, never the value
+  for (const std::string& key : config::KnownKeyNames()) {
+    if (!hasPrefix(key, to_complete)) continue;
+    std::optional<config::KeySpec> spec = config::LookupKey(key);
+    std::string desc = spec ? cutDescription(spec->Desc) : std::string();
+    out.candidates.push_back(desc.empty() ? key : key + "\t" + desc);
+  }
+  return out;
+}
+
+std::string cutDescription(const std::string& description) {
+  // Code points, with the byte offset where each begins.
+  std::vector<std::pair<char32_t, size_t>> runes;
+  for (size_t i = 0; i < description.size();) {
+    size_t len = 1;
+    char32_t r = text::DecodeRune(description, i, &len);
+    runes.emplace_back(r, i);
+    i += len;
+  }
+  if (runes.size() <= kMaxDescription) return description;
+  size_t cut = kMaxDescription;
+  for (size_t p = kMaxDescription; p >= kMinCut; --p) {
+    if (runes[p].first == U' ') {
+      cut = p;
+      break;
+    }
+  }
+  return description.substr(0, runes[cut].second) + "…";
+}
+
+}  // namespace vok::cli

@@ -1,0 +1,27 @@
+// Value completions of the global flags and the config commands.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/cmdline/cmdline.h"
+
+namespace vok::cli {
+
+void registerValueCompletions(cmdline::Command& root);
+
+// The direct subcommand named `name`, or nullptr.
+cmdline::Command* findCommand(cmdline::Command& command, const std::string& name);
+
+cmdline::Completions completeFormats(cmdline::Command& command,
+                                     const std::vector<std::string>& args,
+                                     const std::string& to_complete);
+cmdline::Completions completeConfigKeys(cmdline::Command& command,
+                                        const std::vector<std::string>& args,
+                                        const std::string& to_complete);
+
+// A description of more than 72 code points cut at the last blank from
+// position 72 down to 37 (or at 72 when there is none), with "…" added.
+std::string cutDescription(const std::string& description);
+
+}  // namespace vok::cli

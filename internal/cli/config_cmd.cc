@@ -1,0 +1,206 @@
+#include "internal/cli/config_cmd.h"
+
+#include <ostream>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "internal/appctx/appctx.h"
+#include "internal/cmdargs/cmdargs.h"
+#include "internal/config/config.h"
+#include "internal/errs/errs.h"
+#include "internal/output/output.h"
+#include "platform/json/value.h"
+#include "platform/text/text.h"
+
+namespace vok::cli {
+
+namespace {
+
+const char kProfileFlagHelp[] = "Profile name (default: active profile).";
+const char kLongTermHint[] =
+    "[hint] Detected a long-term AccessKey. For production/CI, prefer keyless auth (GKP Role / "
+    "OIDC); long-term AK/SK is intended for local development.";
+
+const char kConfigShowLong[] =
+    "Show the configuration in force and where each value came from.\n\nUnlike `config list`, "
+    "which prints the profile file, this resolves the same chain the commands use: flag > "
+    "profile > VOK_* > ZENTA_CLOUD_* (and, for region, the nbk_region/NBK_REGION/REGION "
+    "variables a NBK instance sets).\n\nKeys with no value are omitted, except region \u2014 every "
+    "command needs it to derive an endpoint, so its absence is worth showing.\n\nCredentials "
+    "appear only when configured here. With none set, requests are signed by the default "
+    "credential chain (HVX GKP role, OIDC, credential files); this command reports "
+    "configuration, it does not probe that chain or validate anything.";
+
+const char kConfigSetClosing[] =
+    "\n"
+    "How credentials are chosen, in order:\n"
+    "  1. credential_type is set  -> that provider, configured by the keys below it\n"
+    "  2. access_key_id + access_key_secret present (profile or VOK_* env)\n"
+    "       -> type \"sts\" when security_token is also set, otherwise \"access_key\"\n"
+    "  3. neither -> the Zenta Cloud default chain\n"
+    "       (ZENTA_CLOUD_* env, ~/.cirrova/credentials, HVX GKP role, OIDC)\n"
+    "\n"
+    "Examples:\n"
+    "  # Long-term AccessKey. Fine for local development.\n"
+    "  vok config set access_key_id ZKEY5xEXAMPLE\n"
+    "  vok config set access_key_secret ****\n"
+    "  vok config set region zn-east-2\n"
+    "\n"
+    "  # STS temporary credentials: add the token, the provider switches by itself.\n"
+    "  vok config set access_key_id STS.EXAMPLE\n"
+    "  vok config set access_key_secret ****\n"
+    "  vok config set security_token ****\n"
+    "\n"
+    "  # Assume a GKP role (keyless for the caller of the role).\n"
+    "  vok config set credential_type gkp_role_arn\n"
+    "  vok config set access_key_id ZKEY5xEXAMPLE\n"
+    "  vok config set access_key_secret ****\n"
+    "  vok config set role_arn zrn:gkp::100000000000:role/example-role\n"
+    "  vok config set role_session_name my-session\n"
+    "\n"
+    "  # HVX / QOB instance GKP role: no secret stored anywhere.\n"
+    "  vok config set credential_type hvx_gkp_role\n"
+    "  vok config set role_name ExampleInstanceRole\n"
+    "\n"
+    "  # KVR TOVIX (OIDC): the token file is projected into the pod.\n"
+    "  vok config set credential_type oidc_role_arn\n"
+    "  vok config set role_arn zrn:gkp::100000000000:role/example-pod-role\n"
+    "  vok config set oidc_provider_arn zrn:gkp::100000000000:oidc-provider/example-cluster\n"
+    "  vok config set oidc_token_file /var/run/secrets/tokens/example-oidc-token\n"
+    "\n"
+    "  # An external credentials service.\n"
+    "  vok config set credential_type credentials_uri\n"
+    "  vok config set credentials_uri http://127.0.0.1:8080/credentials\n"
+    "\n"
+    "  # Keep several accounts side by side.\n"
+    "  vok config set access_key_id ZKEY5xEXAMPLE2 --profile prod\n"
+    "  vok --profile prod nbk instance list\n"
+    "\n"
+    "For production and CI prefer a keyless provider (GKP role / OIDC) over a\n"
+    "long-term AccessKey: nothing durable is stored and rotation is automatic.\n";
+
+bool IsLongTermKey(const std::string& key) {
+  return key == "access_key_id" || key == "access_key_secret";
+}
+
+// The root's pre-run hook stores the environment before any action runs.
+base::Result<std::shared_ptr<appctx::Env>> EnvOf(cmdline::Command& cmd) {
+  std::shared_ptr<appctx::Env> env = appctx::FromContext(cmd.GetContext());
+  if (!env || !env->Config) return base::New("internal error: no command environment");
+  return env;
+}
+
+std::ostream& OutOf(const appctx::Env& env, cmdline::Command& cmd) {
+  return env.Out ? *env.Out : cmd.OutOrStdout();
+}
+
+std::ostream& ErrOf(const appctx::Env& env, cmdline::Command& cmd) {
+  return env.Err ? *env.Err : cmd.ErrOrStderr();
+}
+
+// Each subcommand's own --profile, which stands in for the global one.
+void AddProfileFlag(cmdline::Command& cmd) { cmd.Flags().String("profile", "", kProfileFlagHelp); }
+
+base::Error RunSet(cmdline::Command& cmd, const std::vector<std::string>& args) {
+  ASSIGN_OR_RETURN(auto env, EnvOf(cmd));
+  const std::string& key = args[0];
+  ASSIGN_OR_RETURN(std::string profile, env->Config->Set(key, args[1], cmd.GetString("profile")));
+  if (IsLongTermKey(key)) ErrOf(*env, cmd) << kLongTermHint << "\n";
+  OutOf(*env, cmd) << fmt::format("Set {} in profile '{}'.\n", key, profile);
+  return nullptr;
+}
+
+base::Error RunGet(cmdline::Command& cmd, const std::vector<std::string>& args) {
+  ASSIGN_OR_RETURN(auto env, EnvOf(cmd));
+  const std::string& key = args[0];
+  std::string value = env->Config->Get(key, cmd.GetString("profile"));
+  if (value.empty()) return errs::Usage("key " + text::Quote(key) + " is not set");
+  std::optional<config::KeySpec> spec = config::LookupKey(key);
+  if (spec && spec->Secret) value = config::Mask(value);
+  OutOf(*env, cmd) << value << "\n";
+  return nullptr;
+}
+
+base::Error RunList(cmdline::Command& cmd, const std::vector<std::string>&) {
+  ASSIGN_OR_RETURN(auto env, EnvOf(cmd));
+  json::Value record = json::Value::MakeObject();
+  // std::map hands the keys over sorted, as a map is printed.
+  for (const auto& [key, value] : env->Config->ProfileValues(cmd.GetString("profile"))) {
+    record.members().push_back({key, value});
+  }
+  return env->Printer.Render(record, "");
+}
+
+base::Error RunShow(cmdline::Command& cmd, const std::vector<std::string>&) {
+  ASSIGN_OR_RETURN(auto env, EnvOf(cmd));
+  json::Value list = json::Value::MakeArray();
+  for (const config::Effective& e : env->Config->EffectiveValues(cmd.GetString("profile"))) {
+    list.push_back(json::Object({{"key", e.Key},
+                                 {"source", e.Source.empty() ? "(unset)" : e.Source},
+                                 {"value", e.Value}}));
+  }
+  return env->Printer.RenderColumns(list, "key", {"key", "value", "source"});
+}
+
+}  // namespace
+
+std::unique_ptr<cmdline::Command> newConfigCmd() {
+  auto group = std::make_unique<cmdline::Command>("config", "Manage CLI configuration profiles.");
+
+  auto set = std::make_unique<cmdline::Command>("set <key> <value>",
+                                                "Set a configuration KEY to VALUE.");
+  set->Long = configSetLong();
+  set->Args = cmdline::ExactArgs(2);
+  set->Run = RunSet;
+  AddProfileFlag(*set);
+  group->AddCommand(std::move(set));
+
+  auto get = std::make_unique<cmdline::Command>("get <key>",
+                                                "Print the value of a configuration KEY.");
+  get->Args = cmdline::ExactArgs(1);
+  get->Run = RunGet;
+  AddProfileFlag(*get);
+  group->AddCommand(std::move(get));
+
+  auto list = std::make_unique<cmdline::Command>(
+      "list", "Show all configuration values in a profile (secrets masked).");
+  list->Args = cmdargs::NoArgs;
+  list->Run = RunList;
+  AddProfileFlag(*list);
+  group->AddCommand(std::move(list));
+
+  auto show = std::make_unique<cmdline::Command>(
+      "show", "Show the configuration in force and where each value came from.");
+  show->Long = kConfigShowLong;
+  show->Args = cmdargs::NoArgs;
+  show->Run = RunShow;
+  AddProfileFlag(*show);
+  group->AddCommand(std::move(show));
+
+  return group;
+}
+
+std::string configSetLong() {
+  std::string out =
+      "Set a configuration KEY to VALUE in a profile.\n\n"
+      "Values resolve as: command-line flag > profile in ~/.vok/config.json > VOK_* env > "
+      "ZENTA_CLOUD_* env.\n";
+  const std::pair<config::KeyKind, const char*> groups[] = {
+      {config::KeyKind::General, "General:"},
+      {config::KeyKind::Credentials, "Credentials (simplest path):"},
+      {config::KeyKind::CredentialProvider, "Credential provider (set credential_type first):"},
+  };
+  for (const auto& [kind, title] : groups) {
+    out += fmt::format("\n{}\n", title);
+    for (const auto& spec : config::KeyTable()) {
+      if (spec.Kind != kind) continue;
+      out += fmt::format("  {:<18} env {:<24} {}{}\n", spec.Key, spec.Env.empty() ? "-" : spec.Env,
+                         spec.Desc, spec.Secret ? " (masked in `config list`)" : "");
+    }
+  }
+  out += kConfigSetClosing;
+  return out;
+}
+
+}  // namespace vok::cli

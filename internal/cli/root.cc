@@ -1,0 +1,175 @@
+#include "internal/cli/root.h"
+
+#include <iostream>
+
+#include "internal/appctx/appctx.h"
+#include "internal/cli/completion.h"
+#include "internal/cli/config_cmd.h"
+#include "internal/cli/suggest.h"
+#include "internal/cmdargs/cmdargs.h"
+#include "internal/config/config.h"
+#include "internal/errs/errs.h"
+#include "internal/output/output.h"
+#include "internal/product/nbk/nbk.h"
+#include "internal/product/resource/resource.h"
+#include "internal/product/trn/trn.h"
+#include "internal/product/zorvel/zorvel.h"
+
+namespace vok::cli {
+
+namespace {
+
+// Set by the help path when it reported an unknown command; read once when
+// the run ends.
+constexpr char kUnknownCommandAnnotation[] = "vok/unknown-command";
+
+// The values bound to the root's persistent flags.
+struct globalFlags {
+  std::string profile;
+  std::string region;
+  std::string output;
+  bool debug = false;
+};
+
+base::Error asUsage(const base::Error& err) {
+  if (!err || base::As<errs::UsageError>(err) != nullptr) return err;
+  return errs::Usage(err->Message());
+}
+
+// Everything that is bad input without looking at any file, so that a
+// mistyped line is reported as such even when config.json is broken.
+base::Error validateUsage(cmdline::Command& command) {
+  RETURN_IF_ERROR(asUsage(command.ValidateRequiredFlags()));
+  RETURN_IF_ERROR(asUsage(command.ValidateFlagGroups()));
+  cmdline::Flag* output = command.LookupFlag("output");
+  if (output != nullptr && output->Kind() == cmdline::FlagKind::kText) {
+    RETURN_IF_ERROR(asUsage(output::ValidateFormat(output->GetString())));
+  }
+  return nullptr;
+}
+
+cmdline::Command::Func preRunHook(std::shared_ptr<globalFlags> flags, std::ostream& out,
+                                  std::ostream& err) {
+  return [flags, &out, &err](cmdline::Command& command,
+                             const std::vector<std::string>&) -> base::Error {
+    RETURN_IF_ERROR(validateUsage(command));
+    config::Paths paths = config::PathsFromEnv();
+    ASSIGN_OR_RETURN(std::shared_ptr<config::Config> cfg,
+                     config::Load(flags->profile, flags->region, flags->debug, paths));
+    std::string format = output::ParseFormat(flags->output);
+
+    auto env = std::make_shared<appctx::Env>();
+    env->Config = std::move(cfg);
+    env->Printer.Out = &out;
+    env->Printer.Err = &err;
+    env->Printer.Format = format;
+    env->Out = &out;
+    env->Err = &err;
+    env->In = &command.InOrStdin();
+    command.SetContext(appctx::NewContext(command.GetContext(), std::move(env)));
+    return nullptr;
+  };
+}
+
+// A group given a word it does not know reports it instead of showing help;
+// the run then ends without error and the annotation makes the exit code 2.
+void installGroupHelpFunc(cmdline::Command& root) {
+  cmdline::Command::HelpFunc standard = root.GetHelpFunc();
+  root.SetHelpFunc([standard](cmdline::Command& command, const std::vector<std::string>& args) {
+    if ((command.HasSubCommands() || !command.Runnable()) && !args.empty()) {
+      base::Error err = newUnknownCommandError(command, args[0]);
+      command.Root()->Annotations[kUnknownCommandAnnotation] = err->Message();
+      errs::ReportFormat(command.ErrOrStderr(), resolvedFormat(command), err);
+      return;
+    }
+    standard(command, args);
+  });
+}
+
+// The root has no action, so this never runs; having it keeps an unknown
+// word at the root on the same road as one under any group.
+base::Error rejectUnknownRootCommand(cmdline::Command& command,
+                                     const std::vector<std::string>& args) {
+  if (args.empty()) return nullptr;
+  return newUnknownCommandError(command, args[0]);
+}
+
+std::unique_ptr<cmdline::Command> newGroup(const std::string& name, const std::string& short_desc,
+                                           std::unique_ptr<cmdline::Command> sub) {
+  auto group = std::make_unique<cmdline::Command>(name, short_desc);
+  group->AddCommand(std::move(sub));
+  return group;
+}
+
+}  // namespace
+
+std::unique_ptr<cmdline::Command> NewRootCmd(std::ostream& out, std::ostream& err) {
+  auto root = std::make_unique<cmdline::Command>(
+      "vok", "VOK CLI — unified entry for Zenta Cloud VOK (NBK/TRN/Zorvel/resource)");
+  root->Version = Version;
+
+  auto flags = std::make_shared<globalFlags>();
+  root->PersistentPreRun = preRunHook(flags, out, err);
+  root->SetOut(&out);
+  root->SetErr(&err);
+
+  cmdline::FlagSet& global = root->PersistentFlags();
+  global.StringVar(&flags->profile, "profile", "",
+                   "Configuration profile to use (default: active profile).");
+  global.StringVar(&flags->region, "region", "", "Override the region (e.g. zn-east-1, zn-east-2).");
+  global.StringVar(&flags->output, "output", "table", "Output format: table|json|yaml|quiet.")
+      .Short('o');
+  global.BoolVar(&flags->debug, "debug", false, "Enable debug logging.");
+
+  root->AddCommand(newConfigCmd());
+
+  root->AddCommand(product::zorvel::NewWorkspaceCmd());
+  root->AddCommand(product::zorvel::NewDatasetCmd());
+  root->AddCommand(product::zorvel::NewImageCmd());
+  root->AddCommand(newGroup("nbk", "Interactive modeling (NBK).", product::nbk::NewInstanceCmd()));
+  root->AddCommand(newGroup("trn", "Distributed training (TRN).", product::trn::NewJobCmd()));
+  root->AddCommand(product::resource::NewResourceCmd());
+
+  installGroupHelpFunc(*root);
+  root->Args = rejectUnknownRootCommand;
+  wrapArgsValidation(*root);
+  root->SetFlagErrorFunc(
+      [](cmdline::Command&, base::Error e) -> base::Error { return errs::Usage(e->Message()); });
+  registerValueCompletions(*root);
+  return root;
+}
+
+void wrapArgsValidation(cmdline::Command& command) {
+  for (cmdline::Command* sub : command.SortedCommands()) wrapArgsValidation(*sub);
+  if (!command.Args) return;
+  cmdline::Command::Func inner = command.Args;
+  command.Args = [inner](cmdline::Command& cmd, const std::vector<std::string>& args) {
+    return cmdargs::Retype(cmd, inner(cmd, args));
+  };
+}
+
+std::string resolvedFormat(const cmdline::Command& command) {
+  cmdline::Flag* output = command.LookupFlag("output");
+  if (output == nullptr || output->Kind() != cmdline::FlagKind::kText) {
+    return output::ParseFormat("");
+  }
+  return output::ParseFormat(output->GetString());
+}
+
+int executeRoot(cmdline::Command& root, std::ostream& err_writer,
+                const std::vector<std::string>& args) {
+  if (base::Error err = root.Execute(args)) {
+    return errs::ReportFormat(err_writer, resolvedFormat(root), err);
+  }
+  auto it = root.Annotations.find(kUnknownCommandAnnotation);
+  return it != root.Annotations.end() && !it->second.empty() ? 2 : 0;
+}
+
+int Execute(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  std::unique_ptr<cmdline::Command> root = NewRootCmd(std::cout, std::cerr);
+  return executeRoot(*root, std::cerr, args);
+}
+
+}  // namespace vok::cli

@@ -1,0 +1,39 @@
+// Positional-argument problems as bad input that says where to look: every
+// error here is reported with exit code 2 and a hint naming the command's
+// help.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "internal/errs/errs.h"
+#include "platform/base/error.h"
+#include "platform/cmdline/cmdline.h"
+
+namespace vok::cmdargs {
+
+// Msg is the text; Path the full path of the command ("vok config list").
+class Error : public base::ErrorBase, public errs::Hinter {
+ public:
+  Error(std::string msg, std::string path);
+  std::string Message() const override { return Msg; }
+  std::string Hint() const override;
+  // A UsageError with the same text, so the report calls it bad input.
+  std::vector<base::Error> Unwrap() const override { return {usage_}; }
+
+  std::string Msg;
+  std::string Path;
+
+ private:
+  base::Error usage_;
+};
+
+// A positional validator for commands that take no arguments.
+base::Error NoArgs(cmdline::Command& command, const std::vector<std::string>& args);
+
+// Turns the result of any positional validator into an Error for `command`;
+// an error that already holds a UsageError is returned as it is, own hint
+// and all.
+base::Error Retype(cmdline::Command& command, base::Error err);
+
+}  // namespace vok::cmdargs

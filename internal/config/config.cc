@@ -1,0 +1,117 @@
+// Resolution of values: flag, profile, environment.
+#include <algorithm>
+
+#include "internal/config/config.h"
+#include "platform/sys/sys.h"
+
+namespace vok::config {
+
+namespace {
+
+std::string Upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+const std::map<std::string, std::string>& ProductShortNames() {
+  static const std::map<std::string, std::string> names = {
+      {"vok-nbk", "nbk"}, {"vok-trn", "trn"}, {"zorvel", "zorvel"},
+      {"qel", "qel"},     {"vokstudio", "vokstudio"},
+  };
+  return names;
+}
+
+}  // namespace
+
+Config::Config(config::Paths paths, File file, Overrides overrides)
+    : paths_(std::move(paths)), file_(std::move(file)), overrides_(std::move(overrides)) {}
+
+std::string Config::ProfileName() const {
+  if (!overrides_.Profile.empty()) return overrides_.Profile;
+  auto it = file_.Defaults.find("profile");
+  if (it != file_.Defaults.end() && !it->second.empty()) return it->second;
+  return "default";
+}
+
+std::string Config::ProfileFor(const std::string& profile) const {
+  return profile.empty() ? ProfileName() : profile;
+}
+
+std::pair<std::string, std::string> Config::resolveValue(
+    const std::string& profile, const std::string& key,
+    const std::vector<std::string>& env_names) const {
+  const std::string name = ProfileFor(profile);
+  if (auto p = file_.Profiles.find(name); p != file_.Profiles.end()) {
+    if (auto v = p->second.find(key); v != p->second.end() && !v->second.empty()) {
+      return {v->second, "profile:" + name};
+    }
+  }
+  for (const auto& env : env_names) {
+    std::string v = sys::Getenv(env);
+    if (!v.empty()) return {v, "env:" + env};
+  }
+  return {"", ""};
+}
+
+std::string Config::Region() const {
+  if (!overrides_.Region.empty()) return overrides_.Region;
+  return resolveValue("", "region", RegionEnvNames()).first;
+}
+
+std::string Config::WorkspaceID() const {
+  return resolveValue("", "workspace_id", {"VOK_WORKSPACE_ID"}).first;
+}
+
+std::string Config::Endpoint() const { return resolveValue("", "endpoint", {"VOK_ENDPOINT"}).first; }
+
+std::string Config::Protocol() const { return resolveValue("", "protocol", {"VOK_PROTOCOL"}).first; }
+
+std::string Config::ProductEndpoint(const std::string& product) const {
+  auto it = ProductShortNames().find(product);
+  if (it == ProductShortNames().end()) return "";
+  return resolveValue("", "endpoint_" + it->second, {"VOK_ENDPOINT_" + Upper(it->second)}).first;
+}
+
+std::string Config::Get(const std::string& key, const std::string& profile) const {
+  auto p = file_.Profiles.find(ProfileFor(profile));
+  if (p == file_.Profiles.end()) return "";
+  auto v = p->second.find(key);
+  return v == p->second.end() ? "" : v->second;
+}
+
+std::map<std::string, std::string> Config::ProfileValues(const std::string& profile) const {
+  std::map<std::string, std::string> out;
+  auto p = file_.Profiles.find(ProfileFor(profile));
+  if (p == file_.Profiles.end()) return out;
+  for (const auto& [key, value] : p->second) {
+    auto spec = LookupKey(key);
+    out[key] = spec && spec->Secret ? Mask(value) : value;
+  }
+  return out;
+}
+
+std::vector<Effective> Config::EffectiveValues(const std::string& profile) const {
+  std::vector<Effective> out;
+  for (const auto& spec : KeyTable()) {
+    std::vector<std::string> names;
+    if (spec.Key == "region") {
+      names = RegionEnvNames();
+    } else if (!spec.Env.empty()) {
+      names = {spec.Env};
+    }
+    auto [value, source] = resolveValue(profile, spec.Key, names);
+    if (spec.Key == "region" && !overrides_.Region.empty()) {
+      value = overrides_.Region;
+      source = "flag:--region";
+    }
+    if (value.empty() && spec.Key != "region") continue;
+    out.push_back({spec.Key, spec.Secret ? Mask(value) : value, source});
+  }
+  std::sort(out.begin(), out.end(),
+            [](const Effective& a, const Effective& b) { return a.Key < b.Key; });
+  return out;
+}
+
+}  // namespace vok::config

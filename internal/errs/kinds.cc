@@ -1,0 +1,20 @@
+#include "internal/errs/errs.h"
+
+namespace vok::errs {
+
+std::string APIError::Message() const {
+  if (RequestID.empty()) return Message_;
+  return Message_ + " (RequestId: " + RequestID + ")";
+}
+
+std::string NoCredentialsError::Message() const {
+  return "no credentials found: none in the environment (VOK_ACCESS_KEY_ID / "
+         "ZENTA_CLOUD_ACCESS_KEY_ID), no credentials file, and no instance role";
+}
+
+std::string NoCredentialsError::Hint() const {
+  return "Run 'vok config init' to set credentials up interactively, or 'vok config set "
+         "access_key_id <id>' and 'vok config set access_key_secret <secret>'.";
+}
+
+}  // namespace vok::errs

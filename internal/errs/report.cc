@@ -1,0 +1,119 @@
+#include "internal/errs/errs.h"
+#include "internal/output/output.h"
+#include "sdk/kiln/kiln/error.h"
+#include "sdk/kiln/morv/error.h"
+
+namespace vok::errs {
+
+namespace {
+
+const std::vector<std::string>& AuthCodes() {
+  static const std::vector<std::string> codes = {"InvalidAccessKeyId", "SignatureDoesNotMatch",
+                                                 "InvalidSecurityToken", "Unauthorized"};
+  return codes;
+}
+
+const std::vector<std::string>& AccessDeniedCodes() {
+  static const std::vector<std::string> codes = {"Forbidden", "AccessDenied", "NoPermission"};
+  return codes;
+}
+
+constexpr const char* kAuthHint =
+    "Configure credentials with 'vok config set access_key_id <AK>' and 'vok config set "
+    "access_key_secret <SK>', or use a keyless provider (GKP Role / OIDC).";
+constexpr const char* kAccessDeniedHint =
+    "Verify the resource id exists and that the GKP identity has the required VOK "
+    "permissions. Some APIs report a nonexistent resource as a permission error, so check "
+    "the id first.";
+
+template <typename T>
+bool Holds(const base::Error& err) {
+  return base::As<T>(err) != nullptr;
+}
+
+}  // namespace
+
+std::optional<int> exitCodeOf(const base::Error& err) {
+  if (auto* e = base::As<ExitCoder>(err)) return e->ExitCode();
+  return std::nullopt;
+}
+
+std::string typeOf(const base::Error& err) {
+  auto* e = base::As<TypedError>(err);
+  return e ? e->ErrorType() : "";
+}
+
+std::string hintOf(const base::Error& err) {
+  auto* e = base::As<Hinter>(err);
+  return e ? e->Hint() : "";
+}
+
+bool isConfirmation(const base::Error& err) {
+  auto* e = base::As<ConfirmationRequiredMark>(err);
+  return e && e->ConfirmationRequired();
+}
+
+bool matchesAny(std::string_view code, const std::vector<std::string>& list) {
+  if (code.empty()) return false;
+  for (const auto& entry : list) {
+    if (code.find(entry) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::shared_ptr<APIError> FromSDKError(const base::Error& err) {
+  if (auto* e = base::As<kiln::SDKError>(err)) {
+    return std::make_shared<APIError>(e->Code.value_or(""),
+                                      static_cast<int>(e->StatusCode.value_or(0)), "",
+                                      e->Message_.value_or(""));
+  }
+  if (auto* e = base::As<morv::SDKError>(err)) {
+    return std::make_shared<APIError>(e->Code.value_or(""), e->StatusCode.value_or(0), "",
+                                      e->Message_.value_or(""));
+  }
+  return nullptr;
+}
+
+Classification Classify(const base::Error& err) {
+  const std::string hint = hintOf(err);
+  if (Holds<DataPlaneLimitError>(err)) return {"FileTooLarge", 2, hint};
+  if (Holds<UsageError>(err)) return {typeOf(err), 2, hint};
+  if (Holds<NoCredentialsError>(err)) return {"AuthenticationFailed", 3, hint};
+
+  std::string code;
+  int status = 0;
+  if (auto api = FromSDKError(err)) {
+    code = api->Code;
+    status = api->StatusCode;
+  } else if (auto* coded = base::As<CodedError>(err)) {
+    code = coded->ErrCode();
+    status = coded->HTTPStatus();
+  }
+
+  if (matchesAny(code, AuthCodes())) {
+    return {"AuthenticationFailed", 3, hint.empty() ? kAuthHint : hint};
+  }
+  if (matchesAny(code, AccessDeniedCodes())) {
+    return {"AccessDenied", 3, hint.empty() ? kAccessDeniedHint : hint};
+  }
+  if (matchesAny(code, {"NotFound", "NotExist"}) || status == 404) {
+    return {"ResourceNotFound", 1, hint};
+  }
+  if (matchesAny(code, {"AlreadyExist"}) || status == 409) {
+    return {"ResourceAlreadyExists", 2, hint};
+  }
+  if (std::string type = typeOf(err); !type.empty()) return {type, 4, hint};
+  return {"Error", 4, hint};
+}
+
+int ReportFormat(std::ostream& out, const std::string& format, const base::Error& err) {
+  if (!err) return 0;
+  if (isConfirmation(err)) return 5;
+  if (auto code = exitCodeOf(err)) return *code;
+  Classification c = Classify(err);
+  std::string type = c.type.empty() ? "BadInput" : c.type;
+  output::EchoError(out, format, type, err->Message(), c.hint);
+  return c.exit_code;
+}
+
+}  // namespace vok::errs

@@ -1,0 +1,53 @@
+// Request bodies from the command line: a body given inline, from a file
+// (@path) or from standard input (@-), as JSON or YAML, always handed on as
+// JSON text; and the path edits of --override, --override-string and
+// --override-unset applied to it. Every error here is the user's: a
+// vok::errs::UsageError.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/error.h"
+
+namespace vok::jsonarg {
+
+// The edit flags of one command, each list in command-line order.
+struct Overrides {
+  std::vector<std::string> set;     // --override PATH=VALUE
+  std::vector<std::string> setStr;  // --override-string PATH=VALUE
+  std::vector<std::string> unset;   // --override-unset PATH
+  // Where the line reporting the applied edits goes: Report when set, else
+  // what reportFn returns; no report when neither gives a stream.
+  std::ostream* Report = nullptr;
+  std::function<std::ostream*()> reportFn;
+
+  bool Empty() const { return set.empty() && setStr.empty() && unset.empty(); }
+};
+
+// A file or standard input holding more than this is refused.
+inline constexpr size_t kMaxBodyBytes = size_t{64} << 20;
+// Bodies nesting deeper than this many arrays/objects are refused.
+inline constexpr int kMaxDepth = 1000;
+
+// The request body that `flag_text` gives, as JSON text. `in` is read only
+// for "@-". `flag_name` is the flag as messages name it ("--body-json").
+// JSON (first non-blank byte `{` or `[`) comes back byte for byte when there
+// are no edits; YAML (its first document) comes back as compact JSON with
+// keys in byte order, as does any body that was edited. `overrides` may be
+// null.
+base::Result<std::string> Read(std::istream& in, std::string_view flag_text, std::string_view flag_name,
+                               const Overrides* overrides);
+
+// Refuses a file reference ("@...") in a flag that takes a JSON fragment.
+base::Error RejectFileRef(std::string_view flag_text, std::string_view flag_name);
+
+// Parses the edits, applies them to the JSON `body` and writes the report
+// line; the edited body as compact JSON with keys in byte order.
+base::Result<std::string> ApplyEdits(std::string_view body, const Overrides& overrides);
+
+}  // namespace vok::jsonarg

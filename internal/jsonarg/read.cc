@@ -1,0 +1,181 @@
+// Reading a request body from its flag: the source (inline, @file, @-), the
+// form (JSON kept as given, or YAML turned into JSON), then the edits.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <istream>
+
+#include "internal/errs/errs.h"
+#include "internal/jsonarg/edits.h"
+#include "internal/jsonarg/jsonarg.h"
+#include "platform/text/text.h"
+#include "platform/yaml/read.h"
+
+namespace vok::jsonarg {
+namespace {
+
+constexpr const char* kTooLarge = "more than 64 MiB; a request body may be at most 64 MiB";
+
+// White space as Unicode has it (the same set the trimming of texts uses).
+bool IsSpaceRune(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+// The offset of the first byte at or after `i` that is not white space.
+size_t SkipBlanks(std::string_view s, size_t i) {
+  while (i < s.size()) {
+    size_t len = 1;
+    char32_t r = text::DecodeRune(s, i, &len);
+    if (!IsSpaceRune(r)) break;
+    i += len;
+  }
+  return i;
+}
+
+// Reads the whole stream, refusing more than kMaxBodyBytes; "" or why not.
+std::string ReadStream(std::istream& in, std::string& out) {
+  char buf[1 << 16];
+  while (in) {
+    in.read(buf, sizeof buf);
+    out.append(buf, static_cast<size_t>(in.gcount()));
+    if (out.size() > kMaxBodyBytes) return kTooLarge;
+  }
+  if (in.bad()) return "the stream could not be read";
+  return "";
+}
+
+// Reads the whole file, refusing more than kMaxBodyBytes (devices and pipes
+// included, so no size is trusted); "" or why not, naming the path.
+std::string ReadFile(const std::string& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "open " + path + ": " + std::strerror(errno);
+  std::string err;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = "read " + path + ": " + std::strerror(errno);
+      break;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > kMaxBodyBytes) {
+      err = path + ": " + kTooLarge;
+      break;
+    }
+  }
+  ::close(fd);
+  return err;
+}
+
+enum class ScanEnd { kClosed, kOpen, kTooDeep };
+
+// Finds where the JSON value starting at `start` (a `{` or `[`) closes,
+// by brackets outside strings; whether it is valid JSON is not checked here.
+ScanEnd ScanJson(std::string_view s, size_t start, size_t* end) {
+  int depth = 0;
+  for (size_t i = start; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '"') {
+      for (++i; i < s.size() && s[i] != '"'; ++i) {
+        if (s[i] == '\\') ++i;
+      }
+      if (i >= s.size()) return ScanEnd::kOpen;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return ScanEnd::kTooDeep;
+    } else if (c == ']' || c == '}') {
+      if (--depth == 0) {
+        *end = i + 1;
+        return ScanEnd::kClosed;
+      }
+    }
+  }
+  return ScanEnd::kOpen;
+}
+
+base::Error NotABody(const std::string& label) {
+  return errs::Usage(label + " is not a request body: expected a JSON object, or YAML mapping keys as in the API doc");
+}
+
+}  // namespace
+
+base::Result<std::string> Read(std::istream& in, std::string_view flag_text, std::string_view flag_name,
+                               const Overrides* overrides) {
+  const bool editing = overrides && !overrides->Empty();
+  // The edits are checked before anything is read.
+  if (editing) RETURN_IF_ERROR(ParseEdits(*overrides).error());
+
+  std::string bytes;
+  std::string source;
+  const std::string flag(flag_name);
+  if (flag_text.empty() || flag_text[0] != '@') {
+    bytes = flag_text;
+  } else if (flag_text == "@") {
+    return errs::Usagef("{} @ needs a path: use @file.json to read a file, or @- for stdin", flag);
+  } else if (flag_text == "@-") {
+    source = "stdin";
+    if (std::string err = ReadStream(in, bytes); !err.empty()) {
+      return errs::Usagef("{} @-: reading stdin: {}", flag, err);
+    }
+  } else {
+    source = std::string(flag_text.substr(1));
+    if (std::string err = ReadFile(source, bytes); !err.empty()) return errs::Usagef("{}: {}", flag, err);
+  }
+
+  const std::string label = source.empty() ? flag : flag + " " + source;
+  const size_t start = SkipBlanks(bytes, 0);
+  if (start == bytes.size()) return errs::Usage(label + " is empty");
+
+  std::string body;
+  if (bytes[start] == '{' || bytes[start] == '[') {
+    size_t end = 0;
+    switch (ScanJson(bytes, start, &end)) {
+      case ScanEnd::kTooDeep:
+        return errs::Usagef("{}: the JSON nests deeper than {} levels", label, kMaxDepth);
+      case ScanEnd::kClosed:
+        if (size_t after = SkipBlanks(bytes, end); after != bytes.size()) {
+          return errs::Usagef("{}: unexpected text after the JSON value, at byte {}; a request body is one JSON value",
+                              label, after);
+        }
+        break;
+      case ScanEnd::kOpen:
+        break;  // not JSON: whoever decodes the body reports it
+    }
+    body = std::move(bytes);
+  } else {
+    yaml::ReadOptions options;
+    options.max_depth = kMaxDepth;
+    auto doc = yaml::Read(bytes, options);
+    if (!doc.ok()) {
+      const auto* key_error = base::As<yaml::NonTextKeyError>(doc.error());
+      if (key_error && key_error->top_level()) return NotABody(label);
+      return errs::Usagef("{}: {}", label, base::Msg(doc.error()));
+    }
+    if (!doc->is_object() && !doc->is_array()) return NotABody(label);
+    auto encoded = Encode(*doc);
+    if (!encoded.ok()) return errs::Usagef("{}: {}", label, base::Msg(encoded.error()));
+    body = std::move(*encoded);
+  }
+
+  if (!editing) return body;
+  return ApplyEdits(body, *overrides);
+}
+
+base::Error RejectFileRef(std::string_view flag_text, std::string_view flag_name) {
+  if (flag_text.empty() || flag_text[0] != '@') return nullptr;
+  return errs::Usagef(
+      "{} does not read files: @ is only accepted by --body-json, which takes the whole request body. Pass the JSON "
+      "inline, or put these fields in a --body-json file instead",
+      flag_name);
+}
+
+}  // namespace vok::jsonarg

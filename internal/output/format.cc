@@ -1,0 +1,61 @@
+#include <fmt/format.h>
+
+#include "internal/output/output.h"
+#include "platform/json/json.h"
+#include "platform/text/text.h"
+
+namespace vok::output {
+
+const std::vector<std::string>& FormatNames() {
+  static const std::vector<std::string> names = {"table", "json", "yaml", "quiet"};
+  return names;
+}
+
+namespace {
+bool IsFormat(const std::string& s) {
+  for (const auto& n : FormatNames()) {
+    if (n == s) return true;
+  }
+  return false;
+}
+}  // namespace
+
+std::string ParseFormat(std::string_view text) {
+  std::string f = text::ToLower(text::TrimSpace(text));
+  return IsFormat(f) ? f : "json";
+}
+
+base::Error ValidateFormat(std::string_view text) {
+  std::string trimmed = text::TrimSpace(text);
+  if (trimmed.empty() || IsFormat(text::ToLower(trimmed))) return nullptr;
+  return base::Errorf("invalid --output {}: expected one of {}", text::Quote(text),
+                      fmt::join(FormatNames(), ", "));
+}
+
+void EchoError(std::ostream& w, const std::string& format, const std::string& type,
+               const std::string& message, const std::string& hint) {
+  std::string out;
+  if (format == "json") {
+    json::Value payload = json::Object({{"error", type}, {"message", message}});
+    if (!hint.empty()) payload.set("hint", hint);
+    json::WriteOptions opts;
+    opts.escape_html = true;
+    out = json::Write(payload, opts) + "\n";
+  } else {
+    out = "Error: " + message + "\n";
+    if (!hint.empty()) out += "Hint: " + hint + "\n";
+  }
+  w.write(out.data(), static_cast<std::streamsize>(out.size()));
+  w.flush();
+}
+
+void EchoJSON(std::ostream& w, const json::Value& value) {
+  json::WriteOptions opts;
+  opts.indent = 2;
+  std::string out = json::Write(value, opts) + "\n";
+  w.write(out.data(), static_cast<std::streamsize>(out.size()));
+}
+
+int DisplayWidth(std::string_view s) { return text::DisplayWidth(s); }
+
+}  // namespace vok::output

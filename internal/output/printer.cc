@@ -1,0 +1,212 @@
+#include <algorithm>
+
+#include "internal/output/output.h"
+#include "platform/json/json.h"
+#include "platform/text/text.h"
+#include "platform/yaml/yaml.h"
+
+namespace vok::output {
+
+namespace {
+
+base::Error WriteAll(std::ostream* w, std::string_view s) {
+  if (!w) return base::New("write error: no output stream");
+  w->write(s.data(), static_cast<std::streamsize>(s.size()));
+  w->flush();
+  if (!*w) return base::New("write error: the output stream failed");
+  return nullptr;
+}
+
+bool IsRecord(const json::Value& v) { return v.is_object(); }
+
+bool IsRecordList(const json::Value& v) {
+  return v.is_array() && std::all_of(v.items().begin(), v.items().end(), IsRecord);
+}
+
+// A record's keys in byte order, each once.
+std::vector<std::string> SortedKeys(const json::Value& record) {
+  std::set<std::string> keys = ColumnSet(record);
+  return {keys.begin(), keys.end()};
+}
+
+const json::Value& Get(const json::Value& record, const std::string& key) {
+  static const json::Value null;
+  const json::Value* v = record.find(key);
+  return v ? *v : null;
+}
+
+// The text of one table cell; also of quiet lines.
+std::string CellText(const json::Value& v) {
+  switch (v.type()) {
+    case json::Type::Null:
+      return "";
+    case json::Type::String:
+      return v.text();
+    case json::Type::Bool:
+      return v.as_bool() ? "true" : "false";
+    case json::Type::Number:
+      return text::ShortFloat(v.as_double());
+    case json::Type::Array:
+    case json::Type::Object:
+      break;
+  }
+  json::WriteOptions opts;
+  opts.sort_keys = true;
+  opts.escape_html = true;
+  return json::Write(v, opts);
+}
+
+std::string JSONText(const json::Value& v) {
+  json::WriteOptions opts;
+  opts.indent = 2;
+  return json::Write(v, opts) + "\n";
+}
+
+using Row = std::vector<std::string>;
+
+// Columns padded to their widest cell plus two blanks. A row ends at its last
+// non-empty cell: an empty last cell would otherwise leave trailing blanks.
+std::string Aligned(const std::vector<Row>& rows) {
+  std::vector<int> widths;
+  for (const auto& row : rows) {
+    if (widths.size() < row.size()) widths.resize(row.size(), 0);
+    for (size_t i = 0; i < row.size(); i++) {
+      widths[i] = std::max(widths[i], DisplayWidth(row[i]));
+    }
+  }
+  std::string out;
+  for (const auto& row : rows) {
+    size_t end = row.size();
+    while (end > 0 && row[end - 1].empty()) end--;
+    for (size_t i = 0; i < end; i++) {
+      out += row[i];
+      if (i + 1 < end) out.append(widths[i] - DisplayWidth(row[i]) + 2, ' ');
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+void Flatten(const std::string& path, const json::Value& v, std::vector<Row>& leaves) {
+  if (v.is_array()) {
+    if (v.items().empty()) {
+      leaves.push_back({path, "[]"});
+      return;
+    }
+    if (std::none_of(v.items().begin(), v.items().end(), IsRecord)) {
+      leaves.push_back({path, CellText(v)});
+      return;
+    }
+    for (size_t i = 0; i < v.items().size(); i++) {
+      Flatten(path + "[" + std::to_string(i) + "]", v.items()[i], leaves);
+    }
+    return;
+  }
+  if (v.is_object()) {
+    if (v.members().empty()) {
+      leaves.push_back({path, "{}"});
+      return;
+    }
+    for (const auto& key : SortedKeys(v)) {
+      Flatten(path.empty() ? key : path + "." + key, Get(v, key), leaves);
+    }
+    return;
+  }
+  leaves.push_back({path, CellText(v)});
+}
+
+std::string RecordTable(const json::Value& record, const std::vector<std::string>& columns) {
+  std::vector<Row> leaves;
+  for (const auto& key : columns.empty() ? SortedKeys(record) : columns) {
+    Flatten(key, Get(record, key), leaves);
+  }
+  return Aligned(leaves);
+}
+
+std::string ListTable(const json::Value& list, const std::vector<std::string>& columns) {
+  if (list.items().empty()) return "(no results)\n";
+  // Keys that only later records hold are not shown.
+  std::vector<std::string> cols = columns.empty() ? SortedKeys(list.items()[0]) : columns;
+  std::vector<Row> rows;
+  rows.reserve(list.items().size() + 1);
+  rows.push_back(cols);
+  for (const auto& record : list.items()) {
+    Row row;
+    row.reserve(cols.size());
+    for (const auto& c : cols) row.push_back(CellText(Get(record, c)));
+    rows.push_back(std::move(row));
+  }
+  return Aligned(rows);
+}
+
+std::string IdLine(const json::Value& record, const std::string& idField) {
+  if (!idField.empty() && record.contains(idField)) return CellText(Get(record, idField));
+  for (const auto& key : SortedKeys(record)) {
+    if (text::HasSuffix(key, "_name") || text::HasSuffix(key, "_id")) {
+      return CellText(Get(record, key));
+    }
+  }
+  return CellText(record);
+}
+
+struct Request {
+  const json::Value& value;
+  const std::string& idField;
+  const std::vector<std::string>& columns;
+  bool list_expected;
+};
+
+base::Error RenderTable(std::ostream* out, const Request& r) {
+  if (IsRecord(r.value)) return WriteAll(out, RecordTable(r.value, r.columns));
+  if (IsRecordList(r.value)) return WriteAll(out, ListTable(r.value, r.columns));
+  return WriteAll(out, JSONText(r.value));
+}
+
+base::Error RenderQuiet(std::ostream* out, const Request& r) {
+  if (IsRecord(r.value)) return WriteAll(out, IdLine(r.value, r.idField) + "\n");
+  if (IsRecordList(r.value)) {
+    for (const auto& record : r.value.items()) {
+      RETURN_IF_ERROR(WriteAll(out, IdLine(record, r.idField) + "\n"));
+    }
+    return nullptr;
+  }
+  if (r.value.is_null() && r.list_expected) return WriteAll(out, "[]\n");
+  // Texts, numbers and booleans as in cells; absent as an empty line; a list
+  // of non-records as one line of compact JSON.
+  return WriteAll(out, CellText(r.value) + "\n");
+}
+
+base::Error RenderYAML(std::ostream* out, const Request& r) {
+  yaml::EmitOptions opts;
+  opts.indent = 4;
+  opts.sort_keys = true;
+  opts.number_text = [](const json::Value& n) { return text::ShortFloat(n.as_double()); };
+  auto doc = yaml::Emit(r.value, opts);
+  if (!doc.ok()) return WriteAll(out, JSONText(r.value));
+  return WriteAll(out, *doc);
+}
+
+base::Error Dispatch(const Printer& p, const Request& r) {
+  if (p.Format == "yaml") return RenderYAML(p.Out, r);
+  if (p.Format == "quiet") return RenderQuiet(p.Out, r);
+  if (p.Format == "table") return RenderTable(p.Out, r);
+  return WriteAll(p.Out, JSONText(r.value));
+}
+
+}  // namespace
+
+base::Error Printer::Render(const json::Value& value, const std::string& idField) const {
+  return RenderColumns(value, idField, {});
+}
+
+base::Error Printer::RenderColumns(const json::Value& value, const std::string& idField,
+                                   const std::vector<std::string>& columns) const {
+  return Dispatch(*this, Request{value, idField, columns, false});
+}
+
+base::Error Printer::RenderList(const json::Value& list, const std::string& idField,
+                                const std::vector<std::string>& columns) const {
+  return Dispatch(*this, Request{list, idField, columns, true});
+}
+
+}  // namespace vok::output

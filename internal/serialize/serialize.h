@@ -1,0 +1,23 @@
+// Service answers as plain values with snake_case keys, for the printer.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/json/value.h"
+
+namespace vok::serialize {
+
+// The value with every object key, at every depth, in snake_case, and every
+// object's keys in byte order. Numbers keep their kind and literal text.
+// Absent, or a value with no JSON form (a NaN or infinite number), gives null.
+// When two keys of one object fold to the same key, the later one wins.
+json::Value Nested(const json::Value& value);
+
+// As Nested with the keys left as they are (a repeated key: the later wins).
+json::Value Verbatim(const json::Value& value);
+
+// "InstanceID" -> "instance_id", "GPUType" -> "gpu_type" (see text::SnakeCase).
+std::string SnakeCase(std::string_view key);
+
+}  // namespace vok::serialize

@@ -1,0 +1,31 @@
+// Command lines that run in a remote POSIX shell, and a remote command's
+// exit status carried back as the process's own.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/errs/errs.h"
+#include "platform/base/error.h"
+
+namespace vok::shellcmd {
+
+// One shell word, whatever it holds: 'it'\''s'.
+std::string Quote(std::string_view word);
+
+// One word passes unchanged, so a whole command line typed as one argument
+// keeps its pipes, redirections and variables; otherwise each word is quoted
+// and the words are joined by blanks; none gives "".
+std::string Join(const std::vector<std::string>& words);
+
+// The process ends with Code and no report.
+class ExitCodeError : public base::ErrorBase, public errs::ExitCoder {
+ public:
+  explicit ExitCodeError(int code) : Code(code) {}
+  std::string Message() const override;
+  int ExitCode() const override { return Code; }
+  int Code = 0;
+};
+
+}  // namespace vok::shellcmd

@@ -1,0 +1,127 @@
+#include "internal/state/codec.h"
+
+namespace vok::state {
+
+namespace {
+
+using json::Value;
+
+bool Text(const Value& v, std::string* out) {
+  if (v.is_null()) return true;
+  if (!v.is_string()) return false;
+  *out = v.text();
+  return true;
+}
+
+bool DecodeToken(const Value& v, std::optional<Token>* out) {
+  if (v.is_null()) return true;
+  if (!v.is_object()) return false;
+  Token t;
+  for (const auto& m : v.members()) {
+    if (m.key == "value" && !Text(m.value, &t.Value)) return false;
+    if (m.key == "expires_at" && !Text(m.value, &t.ExpiresAt)) return false;
+  }
+  *out = std::move(t);
+  return true;
+}
+
+bool DecodeEndpoint(const Value& v, MCPEndpoint* out) {
+  if (v.is_null()) return true;
+  if (!v.is_object()) return false;
+  for (const auto& m : v.members()) {
+    if (m.key == "endpoint" && !Text(m.value, &out->Endpoint)) return false;
+    if (m.key == "port" && !Text(m.value, &out->Port)) return false;
+    if (m.key == "scheme" && !Text(m.value, &out->Scheme)) return false;
+  }
+  return true;
+}
+
+bool DecodeInstance(const Value& v, Instance* out) {
+  if (v.is_null()) return true;
+  if (!v.is_object()) return false;
+  for (const auto& m : v.members()) {
+    const std::string& k = m.key;
+    bool ok = true;
+    if (k == "alias") ok = Text(m.value, &out->Alias);
+    else if (k == "workspace_id") ok = Text(m.value, &out->WorkspaceID);
+    else if (k == "region") ok = Text(m.value, &out->Region);
+    else if (k == "proxy_id") ok = Text(m.value, &out->ProxyID);
+    else if (k == "last_used_at") ok = Text(m.value, &out->LastUsedAt);
+    else if (k == "default_via") ok = Text(m.value, &out->DefaultVia);
+    else if (k == "gateway_token") ok = DecodeToken(m.value, &out->GatewayToken);
+    else if (k == "mcp_token") ok = DecodeToken(m.value, &out->MCPToken);
+    else if (k == "mcp_endpoints") {
+      if (m.value.is_null()) {
+        out->MCPEndpoints.clear();
+      } else if (!m.value.is_object()) {
+        ok = false;
+      } else {
+        for (const auto& e : m.value.members()) {
+          if (!DecodeEndpoint(e.value, &out->MCPEndpoints[e.key])) return false;
+        }
+      }
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+Value EncodeToken(const Token& t) {
+  return json::Object({{"value", t.Value}, {"expires_at", t.ExpiresAt}});
+}
+
+void PutText(Value& obj, const char* key, const std::string& v) {
+  if (!v.empty()) obj.set(key, v);
+}
+
+Value EncodeInstance(const Instance& in) {
+  Value obj = Value::MakeObject();
+  PutText(obj, "alias", in.Alias);
+  PutText(obj, "workspace_id", in.WorkspaceID);
+  PutText(obj, "region", in.Region);
+  PutText(obj, "proxy_id", in.ProxyID);
+  PutText(obj, "last_used_at", in.LastUsedAt);
+  PutText(obj, "default_via", in.DefaultVia);
+  if (in.GatewayToken) obj.set("gateway_token", EncodeToken(*in.GatewayToken));
+  if (in.MCPToken) obj.set("mcp_token", EncodeToken(*in.MCPToken));
+  if (!in.MCPEndpoints.empty()) {
+    Value eps = Value::MakeObject();
+    for (const auto& [name, ep] : in.MCPEndpoints) {
+      eps.members().push_back(
+          {name, json::Object({{"endpoint", ep.Endpoint}, {"port", ep.Port}, {"scheme", ep.Scheme}})});
+    }
+    obj.set("mcp_endpoints", std::move(eps));
+  }
+  return obj;
+}
+
+}  // namespace
+
+std::optional<State> Decode(const Value& root) {
+  State s;
+  for (const auto& m : root.members()) {
+    if (m.key == "current_instance_id") {
+      if (!Text(m.value, &s.CurrentInstanceID)) return std::nullopt;
+    } else if (m.key == "instances") {
+      if (m.value.is_null()) {
+        s.Instances.clear();
+      } else if (!m.value.is_object()) {
+        return std::nullopt;
+      } else {
+        for (const auto& e : m.value.members()) {
+          if (!DecodeInstance(e.value, &s.Instances[e.key])) return std::nullopt;
+        }
+      }
+    }
+  }
+  return s;
+}
+
+json::Value Encode(const State& s) {
+  Value instances = Value::MakeObject();
+  // std::map iterates in byte order, which is the order the file keeps.
+  for (const auto& [id, in] : s.Instances) instances.members().push_back({id, EncodeInstance(in)});
+  return json::Object({{"current_instance_id", s.CurrentInstanceID}, {"instances", instances}});
+}
+
+}  // namespace vok::state

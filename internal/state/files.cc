@@ -1,0 +1,140 @@
+#include "internal/state/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/json/json.h"
+
+namespace vok::state {
+
+namespace {
+
+base::Error OsError(const std::string& op, const std::string& path, int err) {
+  return base::Errorf("{} {}: {}", op, path, std::strerror(err));
+}
+
+std::string DirOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+base::Error WriteAll(int fd, const std::string& data) {
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::New(std::strerror(errno));
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string CleanPath(const std::string& path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    std::string elem = path.substr(i, j - i);
+    i = j + 1;
+    if (elem.empty() || elem == ".") continue;
+    if (elem == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(elem);
+      }
+      continue;
+    }
+    parts.push_back(std::move(elem));
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name.empty() ? "" : CleanPath(name);
+  if (name.empty()) return CleanPath(dir);
+  return CleanPath(dir + "/" + name);
+}
+
+base::Error EnsureDir(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return OsError("mkdir", dir, ENOTDIR);
+    return nullptr;
+  }
+  if (errno != ENOENT) return OsError("mkdir", dir, errno);
+  std::string parent = DirOf(CleanPath(dir));
+  if (parent != dir && parent != "." && parent != "/") {
+    RETURN_IF_ERROR(EnsureDir(parent));
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    // Another process may have made it in the meantime; that one is ours too.
+    if (errno != EEXIST) return OsError("mkdir", dir, errno);
+  }
+  // The umask may have taken bits off; a directory we made is exactly 0700.
+  if (::chmod(dir.c_str(), 0700) != 0) return OsError("chmod", dir, errno);
+  return nullptr;
+}
+
+base::Error WriteJSONAtomic(const std::string& path, const json::Value& value, mode_t mode) {
+  std::string tmpl = DirOf(path) + "/" + BaseOf(path) + ".tmpXXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  // mkstemp creates the file 0600, so a secret is never readable by others,
+  // not even for the moment before the final mode is set.
+  int fd = ::mkstemp(name.data());
+  if (fd < 0) return OsError("create temporary file for", path, errno);
+  const std::string tmp(name.data());
+
+  auto fail = [&](base::Error err) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return err;
+  };
+
+  if (!json::Encodable(value)) {
+    return fail(base::Errorf("encode {}: a number has no JSON form (NaN or infinity)", path));
+  }
+  json::WriteOptions opts;
+  opts.indent = 2;
+  std::string data = json::Write(value, opts);
+  data += '\n';
+  if (auto err = WriteAll(fd, data)) return fail(base::Wrap(err, "write " + tmp));
+  if (::fchmod(fd, mode) != 0) return fail(OsError("chmod", tmp, errno));
+  if (::fsync(fd) != 0) return fail(OsError("fsync", tmp, errno));
+  int rc = ::close(fd);
+  fd = -1;
+  if (rc != 0) return fail(OsError("close", tmp, errno));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    return fail(base::Errorf("rename {} {}: {}", tmp, path, std::strerror(errno)));
+  }
+  return nullptr;
+}
+
+}  // namespace vok::state

@@ -1,0 +1,250 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#include "internal/state/codec.h"
+#include "internal/state/rfc3339.h"
+#include "internal/state/state.h"
+#include "platform/json/json.h"
+
+namespace vok::state {
+
+namespace {
+
+struct FileRead {
+  std::string data;
+  int err = 0;  // errno of the failure, 0 on success
+};
+
+FileRead ReadWhole(const std::string& path) {
+  FileRead r;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    r.err = errno;
+    return r;
+  }
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      r.err = errno;
+      break;
+    }
+    if (n == 0) break;
+    r.data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return r;
+}
+
+// What the content of the file gives: the state, or the empty state after a
+// warning on `warn`.
+State FromContent(const std::string& path, const std::string& data, std::ostream& warn) {
+  auto parsed = json::Parse(data);
+  if (!parsed.ok()) {
+    warn << "[warn] " << path << " is corrupted; starting from empty state.\n";
+    return {};
+  }
+  if (!parsed->is_object()) {
+    warn << "[warn] " << path << " has wrong shape; starting from empty state.\n";
+    return {};
+  }
+  auto decoded = Decode(*parsed);
+  if (!decoded) {
+    warn << "[warn] " << path << " is corrupted; starting from empty state.\n";
+    return {};
+  }
+  return std::move(*decoded);
+}
+
+// Closing the descriptor drops the flock on every way out.
+class LockGuard {
+ public:
+  explicit LockGuard(int fd) : fd_(fd) {}
+  ~LockGuard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LockGuard(const LockGuard&) = delete;
+  LockGuard& operator=(const LockGuard&) = delete;
+
+ private:
+  int fd_;
+};
+
+Instance& instanceEntry(State& s, const std::string& id) { return s.Instances[id]; }
+
+Instance* FindInstance(State& s, const std::string& id) {
+  auto it = s.Instances.find(id);
+  return it == s.Instances.end() ? nullptr : &it->second;
+}
+
+const Instance* FindInstance(const State& s, const std::string& id) {
+  auto it = s.Instances.find(id);
+  return it == s.Instances.end() ? nullptr : &it->second;
+}
+
+// Returned by a change that finds nothing to do, so that Update writes nothing.
+base::Error NothingToDo() {
+  static const base::Error e = base::New("nothing to change");
+  return e;
+}
+
+}  // namespace
+
+Store New(const std::string& dir) {
+  Store s;
+  s.Dir = dir;
+  s.File = JoinPath(dir, "state.json");
+  s.LockFile = JoinPath(dir, "state.lock");
+  return s;
+}
+
+State Store::Read() const {
+  FileRead r = ReadWhole(File);
+  if (r.err != 0) return {};
+  return FromContent(File, r.data, Warn ? *Warn : std::cerr);
+}
+
+base::Error Store::Save(const State& s) const {
+  RETURN_IF_ERROR(EnsureDir(Dir));
+  return WriteJSONAtomic(File, Encode(s), 0600);
+}
+
+base::Error Store::Update(const std::function<base::Error(State&)>& change) const {
+  RETURN_IF_ERROR(EnsureDir(Dir));
+  // Read-only on purpose: flock works on any descriptor, and the lock file
+  // never needs to be written.
+  int fd = ::open(LockFile.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return base::Errorf("open lock file {}: {}", LockFile, std::strerror(errno));
+  LockGuard guard(fd);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return base::Errorf("lock {}: {}", LockFile, std::strerror(errno));
+  }
+
+  State s;
+  FileRead r = ReadWhole(File);
+  if (r.err == 0) {
+    s = FromContent(File, r.data, Warn ? *Warn : std::cerr);
+  } else if (r.err != ENOENT) {
+    return base::Errorf("read state file {}: {}", File, std::strerror(r.err));
+  }
+  RETURN_IF_ERROR(change(s));
+  return Save(s);
+}
+
+base::Error Store::SetCurrentInstance(const std::string& id, const std::string& alias,
+                                      const std::string& workspace_id, const std::string& region,
+                                      const std::string& proxy_id) const {
+  return Update([&](State& s) -> base::Error {
+    s.CurrentInstanceID = id;
+    Instance& in = instanceEntry(s, id);
+    in.Alias = alias;
+    in.WorkspaceID = workspace_id;
+    in.Region = region;
+    in.ProxyID = proxy_id;
+    in.LastUsedAt = FormatRFC3339(sys::Now());
+    return nullptr;
+  });
+}
+
+base::Error Store::RemoveInstance(const std::string& id) const {
+  return Update([&](State& s) -> base::Error {
+    s.Instances.erase(id);
+    if (s.CurrentInstanceID == id) s.CurrentInstanceID.clear();
+    return nullptr;
+  });
+}
+
+base::Error Store::SaveGatewayToken(const std::string& id, const std::string& token,
+                                    int64_t ttl_seconds) const {
+  return Update([&](State& s) -> base::Error {
+    auto expires = sys::Now() + std::chrono::seconds(ttl_seconds);
+    instanceEntry(s, id).GatewayToken = Token{token, FormatRFC3339(expires)};
+    return nullptr;
+  });
+}
+
+base::Error Store::SaveMCPToken(const std::string& id, const std::string& value,
+                                const std::string& expires_at) const {
+  return Update([&](State& s) -> base::Error {
+    instanceEntry(s, id).MCPToken = Token{value, expires_at};
+    return nullptr;
+  });
+}
+
+base::Error Store::SetDefaultVia(const std::string& id, const std::string& channel) const {
+  return Update([&](State& s) -> base::Error {
+    instanceEntry(s, id).DefaultVia = channel;
+    return nullptr;
+  });
+}
+
+base::Error Store::SaveMCPEndpoint(const std::string& id, const std::string& name,
+                                   const std::string& endpoint, const std::string& port,
+                                   const std::string& scheme) const {
+  return Update([&](State& s) -> base::Error {
+    instanceEntry(s, id).MCPEndpoints[name] = MCPEndpoint{endpoint, port, scheme};
+    return nullptr;
+  });
+}
+
+void Store::ClearMCPEndpoint(const std::string& id, const std::string& name) const {
+  // A look without the lock first, so that clearing what is not there makes
+  // no directory, lock file or state file; the change checks again under it.
+  State seen = Read();
+  const Instance* found = FindInstance(seen, id);
+  if (!found || found->MCPEndpoints.count(name) == 0) return;
+  (void)Update([&](State& s) -> base::Error {
+    Instance* in = FindInstance(s, id);
+    if (!in || in->MCPEndpoints.erase(name) == 0) return NothingToDo();
+    return nullptr;
+  });
+}
+
+std::string Store::CurrentInstanceID() const { return Read().CurrentInstanceID; }
+
+std::string UsableToken(const std::optional<Token>& token, sys::TimePoint now) {
+  if (!token || token->Value.empty()) return "";
+  if (token->ExpiresAt.empty()) return token->Value;
+  auto expires = ParseRFC3339(token->ExpiresAt);
+  if (!expires) return "";
+  if (*expires - now < std::chrono::seconds(kTokenMinRemainingSeconds)) return "";
+  return token->Value;
+}
+
+std::string Store::CachedGatewayToken(const std::string& id) const {
+  State s = Read();
+  const Instance* in = FindInstance(s, id);
+  return in ? UsableToken(in->GatewayToken, sys::Now()) : "";
+}
+
+std::string Store::CachedMCPToken(const std::string& id) const {
+  State s = Read();
+  const Instance* in = FindInstance(s, id);
+  return in ? UsableToken(in->MCPToken, sys::Now()) : "";
+}
+
+std::string Store::DefaultVia(const std::string& id) const {
+  State s = Read();
+  const Instance* in = FindInstance(s, id);
+  return in ? in->DefaultVia : "";
+}
+
+std::optional<MCPEndpoint> Store::MCPEndpointFor(const std::string& id,
+                                                 const std::string& name) const {
+  State s = Read();
+  const Instance* in = FindInstance(s, id);
+  if (!in) return std::nullopt;
+  auto it = in->MCPEndpoints.find(name);
+  if (it == in->MCPEndpoints.end() || it->second.Endpoint.empty() || it->second.Port.empty()) {
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+}  // namespace vok::state

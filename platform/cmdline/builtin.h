@@ -1,0 +1,15 @@
+// The parser's own commands, added to a root that has subcommands when it
+// first executes: `help [command]` and the hidden `completion <shell>`.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/cmdline/cmdline.h"
+
+namespace cmdline {
+
+std::unique_ptr<Command> NewHelpCommand();
+std::unique_ptr<Command> NewCompletionCommand(const std::string& root_name);
+
+}  // namespace cmdline

@@ -1,0 +1,48 @@
+// Reading YAML into json::Value. yaml-cpp does the parsing; the typing of
+// plain scalars is ours (YAML 1.2 core schema), since yaml-cpp types nothing:
+//   null   null, Null, NULL, ~ and the empty node
+//   bool   true, True, TRUE, false, False, FALSE (yes/no/on/off stay text)
+//   int    decimal with an optional sign, 0x hexadecimal, 0o octal; written
+//          back as a decimal literal
+//   float  decimal with a fraction and/or an exponent, .inf, -.inf, .nan
+//   text   everything else, and every quoted or block scalar
+// Infinities and NaN become numbers whose literals are ".inf", "-.inf" and
+// ".nan": they are not JSON numbers, so encoding them as JSON fails.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/base/error.h"
+#include "platform/json/value.h"
+
+namespace yaml {
+
+struct ReadOptions {
+  // Nesting deeper than this many sequences/mappings is an error, not a crash.
+  // yaml-cpp has a fixed guard of its own that stops at 499 nested nodes, a
+  // scalar included; that one applies first when it is the lower.
+  int max_depth = 1000;
+};
+
+// A mapping key that is not text (a number, true/false, null, a sequence or
+// a mapping): JSON objects have no place for it. `top_level` tells whether the
+// document's own top-level mapping has such a key; when it does, that wins
+// over any such key further down.
+class NonTextKeyError : public base::ErrorBase {
+ public:
+  NonTextKeyError(bool top_level, std::string msg) : top_level_(top_level), msg_(std::move(msg)) {}
+  std::string Message() const override { return msg_; }
+  bool top_level() const { return top_level_; }
+
+ private:
+  bool top_level_;
+  std::string msg_;
+};
+
+// Reads the first document of `text` (later documents are not looked at).
+// Input with no document at all (blank, or only comments) reads as null.
+// Mappings keep their keys in document order; a key given twice is an error.
+base::Result<json::Value> Read(std::string_view text, const ReadOptions& options = {});
+
+}  // namespace yaml

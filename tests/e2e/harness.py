@@ -1,0 +1,106 @@
+"""Runs the built vok as a user would, for the end-to-end tests.
+
+Each test gets a fresh temporary HOME and VOK_CONFIG_DIR and an environment
+cleared of everything but PATH (and the sanitizer switches), with the
+instance-metadata lookup disabled, so no test can see the developer's own
+~/.vok or credentials. The binary comes from VOK_BIN, which CTest sets.
+
+    class MyTest(harness.VokTestCase):
+        def test_something(self):
+            r = self.vok("config", "list", "-o", "json")
+            self.assertEqual(r.code, 0)
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+VOK = os.environ.get("VOK_BIN", "")
+
+# Passed through so that a sanitizer report fails the test loudly.
+_KEPT = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+
+
+class Result:
+    def __init__(self, code, out, err):
+        self.code = code
+        self.out = out
+        self.err = err
+
+    def __repr__(self):
+        return f"Result(code={self.code}, out={self.out!r}, err={self.err!r})"
+
+    def json_err(self):
+        """The error report on stderr, which must be exactly one JSON line."""
+        lines = self.err.splitlines()
+        if len(lines) != 1 or not self.err.endswith("\n"):
+            raise AssertionError(f"want one JSON line on stderr, got {self.err!r}")
+        return json.loads(lines[0])
+
+
+class VokTestCase(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        if not VOK or not os.access(VOK, os.X_OK):
+            self.fail(f"VOK_BIN does not name the built vok: {VOK!r}")
+        self.tmp = tempfile.mkdtemp(prefix="vok-e2e-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.home = os.path.join(self.tmp, "home")
+        self.config_dir = os.path.join(self.tmp, "config")
+        os.mkdir(self.home)
+        os.mkdir(self.config_dir)
+
+    def env(self, extra=None):
+        env = {
+            # The directory of the binary comes first, so scripts that call
+            # "vok" (the completion scripts) find this one.
+            "PATH": os.path.dirname(VOK) + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "VOK_CONFIG_DIR": self.config_dir,
+            "ZENTA_CLOUD_HVX_METADATA_DISABLED": "true",
+        }
+        for k in _KEPT:
+            if k in os.environ:
+                env[k] = os.environ[k]
+        env.update(extra or {})
+        return env
+
+    def vok(self, *args, stdin=None, env=None, timeout=60):
+        """Runs vok with `args`; `stdin` is text or None (no input)."""
+        return self.run_cmd([VOK, *args], stdin=stdin, env=env, timeout=timeout)
+
+    def run_cmd(self, argv, stdin=None, env=None, timeout=60):
+        p = subprocess.run(
+            argv,
+            input=(stdin or "").encode(),
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            env=self.env(env),
+            cwd=self.tmp,
+            timeout=timeout,
+        )
+        return Result(p.returncode, p.stdout.decode(), p.stderr.decode())
+
+    def write_config(self, text):
+        path = os.path.join(self.config_dir, "config.json")
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def files(self):
+        """Every file under the temporary home and configuration directory."""
+        found = []
+        for root in (self.home, self.config_dir):
+            for d, _, names in os.walk(root):
+                found += [os.path.relpath(os.path.join(d, n), self.tmp) for n in names]
+        return sorted(found)
+
+    def has_command(self, *path):
+        """Whether `vok <path...> --help` lists the command (it is available)."""
+        *parent, name = path
+        r = self.vok(*parent, "--help")
+        return any(line.startswith("  " + name + " ") for line in r.out.splitlines())

@@ -1,0 +1,486 @@
+#include "internal/config/config.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "internal/errs/errs.h"
+#include "platform/json/json.h"
+
+extern char** environ;
+
+namespace vok::config {
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void Spit(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Every variable that could reach the resolution is removed, HOME and
+// VOK_CONFIG_DIR point into a fresh temporary folder.
+class ConfigProfilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<std::string> doomed;
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      std::string name = kv.substr(0, kv.find('='));
+      if (name.rfind("VOK_", 0) == 0 || name.rfind("ZENTA_CLOUD_", 0) == 0 || name == "REGION" ||
+          name == "NBK_REGION" || name == "nbk_region") {
+        doomed.push_back(name);
+      }
+    }
+    for (const auto& n : doomed) ::unsetenv(n.c_str());
+    char tmpl[] = "/tmp/vok-config-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    dir_ = root_ + "/cfg";
+    ::setenv("HOME", (root_ + "/home").c_str(), 1);
+    ::setenv("VOK_CONFIG_DIR", dir_.c_str(), 1);
+    ::setenv("ZENTA_CLOUD_HVX_METADATA_DISABLED", "true", 1);
+  }
+  void TearDown() override {
+    std::string cmd = "chmod -R u+rwx '" + root_ + "' 2>/dev/null; rm -rf '" + root_ + "'";
+    (void)std::system(cmd.c_str());
+  }
+
+  // Writes config.json (when `content` is given) and loads it.
+  std::shared_ptr<Config> LoadWith(const std::string& content, const std::string& profile = "",
+                                   const std::string& region = "") {
+    if (!content.empty()) {
+      ::mkdir(dir_.c_str(), 0700);
+      Spit(dir_ + "/config.json", content);
+    }
+    auto cfg = Load(profile, region, false, PathsFromEnv());
+    EXPECT_TRUE(cfg.ok()) << base::Msg(cfg.error());
+    return cfg.ok() ? *cfg : nullptr;
+  }
+
+  std::string root_, dir_;
+};
+
+// ---- paths ----------------------------------------------------------------
+
+TEST_F(ConfigProfilesTest, PathsFromEnv) {
+  ::setenv("VOK_CONFIG_DIR", "/x//y/", 1);
+  Paths p = PathsFromEnv();
+  EXPECT_EQ(p.Dir, "/x//y/") << "used unchanged";
+  EXPECT_EQ(p.ConfigFile, "/x/y/config.json");
+  EXPECT_EQ(p.StateFile, "/x/y/state.json");
+  EXPECT_EQ(p.StateLock, "/x/y/state.lock");
+  EXPECT_EQ(p.ProxyFile, "/x/y/proxy.json");
+  EXPECT_EQ(p.LogDir, "/x/y/logs");
+
+  ::setenv("VOK_CONFIG_DIR", "rel/../cfg", 1);
+  EXPECT_EQ(PathsFromEnv().ConfigFile, "cfg/config.json");
+
+  ::setenv("VOK_CONFIG_DIR", "", 1);
+  ::setenv("HOME", "/home/someone", 1);
+  p = PathsFromEnv();
+  EXPECT_EQ(p.Dir, "/home/someone/.vok");
+  EXPECT_EQ(p.ConfigFile, "/home/someone/.vok/config.json");
+
+  ::unsetenv("HOME");
+  p = PathsFromEnv();  // the password database's home
+  EXPECT_NE(p.Dir, "/home/someone/.vok");
+  EXPECT_TRUE(p.Dir.size() > 5 && p.Dir.substr(p.Dir.size() - 5) == "/.vok") << p.Dir;
+}
+
+// ---- loading --------------------------------------------------------------
+
+TEST_F(ConfigProfilesTest, MissingFileGivesFreshDefaultsWrittenByFirstSet) {
+  auto cfg = LoadWith("");
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->ProfileName(), "default");
+  EXPECT_FALSE(Exists(dir_)) << "loading writes nothing";
+  auto written = cfg->Set("region", "zn-north-2", "");
+  ASSERT_TRUE(written.ok()) << base::Msg(written.error());
+  EXPECT_EQ(*written, "default");
+  EXPECT_EQ(Slurp(dir_ + "/config.json"), R"({
+  "profiles": {
+    "default": {
+      "region": "zn-north-2"
+    }
+  },
+  "defaults": {
+    "output": "json",
+    "profile": "default"
+  }
+}
+)");
+  EXPECT_EQ(ModeOf(dir_), 0700u);
+  EXPECT_EQ(ModeOf(dir_ + "/config.json"), 0600u);
+}
+
+TEST_F(ConfigProfilesTest, ExistingFileIsTakenAsItIsNothingMerged) {
+  auto cfg = LoadWith(R"({"extra": [1], "profiles": {"b": {"z": "1", "a": "<&>"}}})");
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->ProfileName(), "default");
+  ASSERT_TRUE(cfg->Set("protocol", "http", "a").ok());
+  // Field order at the top, sorted inside, HTML kept, no defaults added.
+  EXPECT_EQ(Slurp(dir_ + "/config.json"), R"({
+  "profiles": {
+    "a": {
+      "protocol": "http"
+    },
+    "b": {
+      "a": "<&>",
+      "z": "1"
+    }
+  },
+  "defaults": {}
+}
+)");
+
+  cfg = LoadWith(R"({"defaults": {"profile": "work"}})");
+  ASSERT_TRUE(cfg);
+  EXPECT_TRUE(cfg->ProfileValues("").empty());
+  EXPECT_EQ(cfg->ProfileName(), "work");
+}
+
+TEST_F(ConfigProfilesTest, MalformedFileFailsWithCauseInChain) {
+  const char* cases[] = {
+      "{",
+      "[]",
+      R"({"profiles": []})",
+      R"({"profiles": {"default": {"region": 5}}})",
+      R"({"profiles": {"default": "x"}})",
+      R"({"defaults": {"profile": true}})",
+      R"({"profiles": {}} trailing)",
+  };
+  ::mkdir(dir_.c_str(), 0700);
+  for (const char* content : cases) {
+    Spit(dir_ + "/config.json", content);
+    auto cfg = Load("", "", false, PathsFromEnv());
+    ASSERT_FALSE(cfg.ok()) << content;
+    const std::string msg = base::Msg(cfg.error());
+    EXPECT_EQ(msg.rfind("config.json is malformed: ", 0), 0u) << msg;
+    ASSERT_EQ(cfg.error()->Unwrap().size(), 1u) << content;
+    EXPECT_EQ(msg, "config.json is malformed: " + base::Msg(cfg.error()->Unwrap()[0]));
+    std::ostringstream report;
+    EXPECT_EQ(errs::ReportFormat(report, "table", cfg.error()), 4) << content;
+  }
+}
+
+TEST_F(ConfigProfilesTest, UnreadableFileIsReturned) {
+  ::mkdir(dir_.c_str(), 0700);
+  ::mkdir((dir_ + "/config.json").c_str(), 0700);  // reading a directory fails
+  auto cfg = Load("", "", false, PathsFromEnv());
+  ASSERT_FALSE(cfg.ok());
+  EXPECT_NE(base::Msg(cfg.error()).find(dir_ + "/config.json"), std::string::npos);
+  EXPECT_EQ(base::Msg(cfg.error()).find("malformed"), std::string::npos);
+  std::ostringstream report;
+  EXPECT_EQ(errs::ReportFormat(report, "table", cfg.error()), 4);
+}
+
+TEST_F(ConfigProfilesTest, KeysAreCaseSensitiveAndNullIsEmpty) {
+  auto cfg = LoadWith(R"({"Profiles": {"default": {"region": "x"}},
+                          "profiles": {"default": {"Region": "y", "workspace_id": null}, "p": null}})");
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->Region(), "");
+  EXPECT_EQ(cfg->Get("Region", ""), "y");
+  EXPECT_EQ(cfg->WorkspaceID(), "");
+}
+
+// ---- profiles and resolution ----------------------------------------------
+
+TEST_F(ConfigProfilesTest, ActiveProfile) {
+  const std::string file =
+      R"({"profiles": {"default": {"region": "d"}, "work": {"region": "w"}, "prod": {"region": "p"}},
+          "defaults": {"profile": "work"}})";
+  struct Case {
+    const char* flag;
+    const char* want_profile;
+    const char* want_region;
+  } cases[] = {{"", "work", "w"}, {"prod", "prod", "p"}, {"ghost", "ghost", ""}};
+  for (const auto& c : cases) {
+    auto cfg = LoadWith(file, c.flag);
+    ASSERT_TRUE(cfg);
+    EXPECT_EQ(cfg->ProfileName(), c.want_profile);
+    EXPECT_EQ(cfg->Region(), c.want_region);
+  }
+  auto cfg = LoadWith(R"({"profiles": {"default": {"region": "d"}}, "defaults": {"profile": ""}})");
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->ProfileName(), "default");
+  EXPECT_EQ(cfg->Region(), "d");
+}
+
+TEST_F(ConfigProfilesTest, RegionPrecedence) {
+  // Each row sets the sources named and expects the winner; an empty profile
+  // value or variable counts as unset.
+  struct Case {
+    const char* flag;
+    const char* profile_value;
+    std::vector<std::pair<const char*, const char*>> env;
+    const char* want;
+    const char* want_source;  // of EffectiveValues
+  } cases[] = {
+      {"f", "p", {{"VOK_REGION", "v"}}, "f", "flag:--region"},
+      {"", "p", {{"VOK_REGION", "v"}}, "p", "profile:default"},
+      {"", "", {{"VOK_REGION", "v"}, {"ZENTA_CLOUD_REGION_ID", "z"}}, "v", "env:VOK_REGION"},
+      {"", "", {{"VOK_REGION", ""}, {"ZENTA_CLOUD_REGION_ID", "z"}, {"nbk_region", "n"}}, "z",
+       "env:ZENTA_CLOUD_REGION_ID"},
+      {"", "", {{"nbk_region", "n"}, {"NBK_REGION", "N"}, {"REGION", "r"}}, "n", "env:nbk_region"},
+      {"", "", {{"NBK_REGION", "N"}, {"REGION", "r"}}, "N", "env:NBK_REGION"},
+      {"", "", {{"REGION", "r"}}, "r", "env:REGION"},
+      {"", "", {}, "", ""},
+  };
+  for (const auto& c : cases) {
+    for (const auto& name : RegionEnvNames()) ::unsetenv(name.c_str());
+    for (const auto& [k, v] : c.env) ::setenv(k, v, 1);
+    std::string file = std::string(R"({"profiles": {"default": {"region": ")") + c.profile_value +
+                       R"("}}})";
+    auto cfg = LoadWith(file, "", c.flag);
+    ASSERT_TRUE(cfg);
+    EXPECT_EQ(cfg->Region(), c.want) << c.want;
+    auto eff = cfg->EffectiveValues("");
+    ASSERT_FALSE(eff.empty());
+    auto region = std::find_if(eff.begin(), eff.end(), [](auto& e) { return e.Key == "region"; });
+    ASSERT_NE(region, eff.end());
+    EXPECT_EQ(region->Value, c.want);
+    EXPECT_EQ(region->Source, c.want_source);
+  }
+}
+
+TEST_F(ConfigProfilesTest, OtherResolvers) {
+  ::setenv("VOK_WORKSPACE_ID", "ws-env", 1);
+  ::setenv("VOK_ENDPOINT", "ep-env", 1);
+  ::setenv("VOK_PROTOCOL", "http", 1);
+  ::setenv("VOK_ENDPOINT_NBK", "nbk-env", 1);
+  ::setenv("VOK_ENDPOINT_VOKSTUDIO", "studio-env", 1);
+  auto cfg = LoadWith(
+      R"({"profiles": {"default": {"workspace_id": "ws-p", "endpoint_trn": "trn-p", "endpoint_nbk": ""}}})");
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->WorkspaceID(), "ws-p");
+  EXPECT_EQ(cfg->Endpoint(), "ep-env");
+  EXPECT_EQ(cfg->Protocol(), "http");
+  struct Case {
+    const char* product;
+    const char* want;
+  } cases[] = {{"vok-nbk", "nbk-env"}, {"vok-trn", "trn-p"},      {"vokstudio", "studio-env"},
+               {"zorvel", ""},         {"nbk", ""},               {"", ""}};
+  for (const auto& c : cases) EXPECT_EQ(cfg->ProductEndpoint(c.product), c.want) << c.product;
+}
+
+// ---- masking --------------------------------------------------------------
+
+TEST(ConfigMaskTest, ShortSecretsShowNothing) {
+  struct Case {
+    size_t length;
+    const char* want;
+  } cases[] = {
+      {0, ""},
+      {1, "***"},
+      {8, "***"},
+      {9, "***"},
+      {23, "***"},
+      {24, "abcd***uvwx"},
+      {30, "abcd***0123"},
+  };
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123";
+  for (const auto& c : cases) EXPECT_EQ(Mask(alphabet.substr(0, c.length)), c.want) << c.length;
+}
+
+TEST_F(ConfigProfilesTest, SecretsMaskedInListings) {
+  const std::string secret30 = "abcdefghijklmnopqrstuvwxyz0123";
+  auto cfg = LoadWith(R"({"profiles": {"default": {"access_key_secret": ")" + secret30 +
+                      R"(", "security_token": "short", "access_key_id": ")" + secret30 +
+                      R"(", "custom": "kept"}}})");
+  ASSERT_TRUE(cfg);
+  auto values = cfg->ProfileValues("");
+  EXPECT_EQ(values["access_key_secret"], "abcd***0123");
+  EXPECT_EQ(values["security_token"], "***");
+  EXPECT_EQ(values["access_key_id"], secret30) << "not a secret";
+  EXPECT_EQ(values["custom"], "kept") << "keys outside the table are copied";
+  EXPECT_EQ(cfg->Get("access_key_secret", ""), secret30) << "Get gives the stored value";
+
+  ::setenv("VOK_SECURITY_TOKEN", "x", 1);
+  auto cfg2 = LoadWith(R"({"profiles": {}})");
+  ASSERT_TRUE(cfg2);
+  auto eff = cfg2->EffectiveValues("");
+  ASSERT_EQ(eff.size(), 2u);
+  EXPECT_EQ(eff[1].Key, "security_token");
+  EXPECT_EQ(eff[1].Value, "***");
+  EXPECT_EQ(eff[1].Source, "env:VOK_SECURITY_TOKEN");
+}
+
+// ---- Set, Get, listings ---------------------------------------------------
+
+TEST_F(ConfigProfilesTest, SetUnknownKeySuggestsAndWritesNothing) {
+  struct Case {
+    const char* key;
+    const char* suggested;
+  } cases[] = {
+      {"regoin", "region"},                // two letters swapped: distance 2
+      {"acces_key_id", "access_key_id"},   // one letter left out
+      {"endpoint_q", "endpoint"},          // tie at 2 with endpoint_qel: first sorted wins
+      {"role_am", "role_arn"},             // tie at 2 with role_name
+      {"xyzzy", ""},                       // far from everything
+      {"REGION", ""},                      // case matters
+  };
+  auto cfg = LoadWith("");
+  ASSERT_TRUE(cfg);
+  for (const auto& c : cases) {
+    auto r = cfg->Set(c.key, "v", "");
+    ASSERT_FALSE(r.ok()) << c.key;
+    auto* unknown = base::As<UnknownKeyError>(r.error());
+    ASSERT_NE(unknown, nullptr);
+    EXPECT_EQ(unknown->Key, c.key);
+    EXPECT_EQ(unknown->Suggested, c.suggested) << c.key;
+    EXPECT_EQ(SuggestKey(c.key), c.suggested);
+    std::string want = std::string("unknown configuration key \"") + c.key + "\"";
+    if (*c.suggested) want += std::string("; did you mean \"") + c.suggested + "\"?";
+    EXPECT_EQ(base::Msg(r.error()), want);
+    std::ostringstream report;
+    EXPECT_EQ(errs::ReportFormat(report, "table", r.error()), 2);
+    EXPECT_NE(report.str().find("Settable keys: access_key_id, access_key_secret, credential_type,"),
+              std::string::npos)
+        << report.str();
+  }
+  EXPECT_EQ(base::As<UnknownKeyError>(cfg->Set("a\"b", "v", "").error())->Message(),
+            R"(unknown configuration key "a\"b")");
+  EXPECT_EQ(UnknownKeyError("x", "").Hint(),
+            "Settable keys: access_key_id, access_key_secret, credential_type, credentials_uri, "
+            "endpoint, endpoint_nbk, endpoint_qel, endpoint_trn, endpoint_vokstudio, endpoint_zorvel, "
+            "oidc_provider_arn, oidc_token_file, protocol, region, role_arn, role_name, "
+            "role_session_name, security_token, workspace_id. Run 'vok config set --help' for what "
+            "each one does.");
+  EXPECT_FALSE(Exists(dir_));
+}
+
+TEST_F(ConfigProfilesTest, SetStoresValuesUnchangedInTheRightProfile) {
+  auto cfg = LoadWith(R"({"profiles": {}, "defaults": {"profile": "work"}})", "flagged");
+  ASSERT_TRUE(cfg);
+  auto r = cfg->Set("region", "", "");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, "flagged") << "--profile beats the default profile";
+  r = cfg->Set("workspace_id", "  ws 1  ", "prod");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, "prod");
+  auto reloaded = LoadWith("", "prod");
+  ASSERT_TRUE(reloaded);
+  EXPECT_EQ(reloaded->Get("workspace_id", ""), "  ws 1  ");
+  EXPECT_EQ(reloaded->ProfileValues("flagged"), (std::map<std::string, std::string>{{"region", ""}}));
+  EXPECT_EQ(reloaded->Get("region", "flagged"), "");
+  EXPECT_EQ(reloaded->Get("nothing", "ghost"), "");
+}
+
+TEST_F(ConfigProfilesTest, ExistingDirectoryKeepsItsMode) {
+  ASSERT_EQ(::mkdir(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  auto cfg = LoadWith("");
+  ASSERT_TRUE(cfg->Set("region", "r", "").ok());
+  EXPECT_EQ(ModeOf(dir_), 0755u);
+  EXPECT_EQ(ModeOf(dir_ + "/config.json"), 0600u);
+}
+
+TEST_F(ConfigProfilesTest, FailedWriteKeepsOldFile) {
+  auto cfg = LoadWith(R"({"profiles": {"default": {"region": "old"}}})");
+  ASSERT_TRUE(cfg);
+  const std::string before = Slurp(dir_ + "/config.json");
+  // A file where the directory should be: the write cannot start.
+  Spit(root_ + "/file-not-dir", "x");
+  Paths blocked_paths;
+  blocked_paths.Dir = root_ + "/file-not-dir";
+  blocked_paths.ConfigFile = root_ + "/file-not-dir/config.json";
+  Config blocked(blocked_paths, File{}, Overrides{});
+  auto r = blocked.Set("region", "new", "");
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(Slurp(root_ + "/file-not-dir"), "x");
+  EXPECT_EQ(blocked.Get("region", ""), "") << "the run's view follows the file";
+
+  // The rename fails: config.json is a non-empty directory.
+  const std::string other = root_ + "/other";
+  ::mkdir(other.c_str(), 0700);
+  ::mkdir((other + "/config.json").c_str(), 0700);
+  Spit(other + "/config.json/keep", "k");
+  Paths p = PathsFromEnv();
+  p.Dir = other;
+  p.ConfigFile = other + "/config.json";
+  Config c(p, File{}, Overrides{});
+  EXPECT_FALSE(c.Set("region", "new", "").ok());
+  EXPECT_EQ(Slurp(other + "/config.json/keep"), "k");
+  EXPECT_EQ(Slurp(dir_ + "/config.json"), before);
+}
+
+TEST_F(ConfigProfilesTest, EffectiveValues) {
+  auto cfg = LoadWith("");
+  ASSERT_TRUE(cfg);
+  auto eff = cfg->EffectiveValues("");
+  ASSERT_EQ(eff.size(), 1u) << "an empty configuration lists only region";
+  EXPECT_EQ(eff[0].Key, "region");
+  EXPECT_EQ(eff[0].Value, "");
+  EXPECT_EQ(eff[0].Source, "");
+
+  ::setenv("VOK_ENDPOINT", "ep", 1);
+  cfg = LoadWith(R"({"profiles": {
+      "default": {"workspace_id": "ws-d", "credential_type": "sts", "role_arn": ""},
+      "other": {"workspace_id": "ws-o", "protocol": "http"}}})");
+  ASSERT_TRUE(cfg);
+  struct Line {
+    std::string key, value, source;
+    bool operator==(const Effective& e) const {
+      return key == e.Key && value == e.Value && source == e.Source;
+    }
+  };
+  auto check = [](const std::vector<Effective>& got, const std::vector<Line>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_TRUE(want[i] == got[i]) << i << ": " << got[i].Key << "=" << got[i].Value << " ("
+                                     << got[i].Source << ")";
+    }
+  };
+  check(cfg->EffectiveValues(""), {{"credential_type", "sts", "profile:default"},
+                                   {"endpoint", "ep", "env:VOK_ENDPOINT"},
+                                   {"region", "", ""},
+                                   {"workspace_id", "ws-d", "profile:default"}});
+  check(cfg->EffectiveValues("other"), {{"endpoint", "ep", "env:VOK_ENDPOINT"},
+                                        {"protocol", "http", "profile:other"},
+                                        {"region", "", ""},
+                                        {"workspace_id", "ws-o", "profile:other"}});
+  EXPECT_EQ(cfg->ProfileName(), "default") << "the profile given stands in for one call only";
+  EXPECT_EQ(cfg->WorkspaceID(), "ws-d");
+}
+
+TEST(ConfigKeyTableTest, NamesAndLookup) {
+  ASSERT_EQ(KeyTable().size(), 19u);
+  EXPECT_EQ(KeyTable().front().Key, "region");
+  EXPECT_EQ(KeyTable().back().Key, "credentials_uri");
+  auto names = KnownKeyNames();
+  ASSERT_EQ(names.size(), 19u);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_EQ(names.front(), "access_key_id");
+  auto secret = LookupKey("access_key_secret");
+  ASSERT_TRUE(secret);
+  EXPECT_TRUE(secret->Secret);
+  EXPECT_EQ(secret->Kind, KeyKind::Credentials);
+  EXPECT_EQ(LookupKey("role_arn")->Env, "");
+  EXPECT_FALSE(LookupKey("Region"));
+}
+
+}  // namespace
+}  // namespace vok::config

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "internal/output/output.h"
+#include "platform/json/json.h"
+
+namespace {
+
+using vok::output::Printer;
+
+json::Value J(std::string_view text) {
+  auto v = json::Parse(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return v.ok() ? *v : json::Value();
+}
+
+struct Rendered {
+  std::string out;
+  base::Error err;
+};
+
+Rendered Render(const std::string& format, const json::Value& v, const std::string& id = "",
+                const std::vector<std::string>& columns = {}, bool list = false) {
+  std::ostringstream out, err;
+  Printer p{&out, &err, format};
+  base::Error e = list ? p.RenderList(v, id, columns) : p.RenderColumns(v, id, columns);
+  EXPECT_EQ(err.str(), "");
+  return {out.str(), e};
+}
+
+std::string Out(const std::string& format, const json::Value& v, const std::string& id = "",
+                const std::vector<std::string>& columns = {}, bool list = false) {
+  Rendered r = Render(format, v, id, columns, list);
+  EXPECT_EQ(r.err, nullptr) << base::Msg(r.err);
+  return r.out;
+}
+
+TEST(OutputPrinter, RecordInEveryFormat) {
+  json::Value rec = J(R"({"name":"a<b","size":2,"tags":["x","y"]})");
+  EXPECT_EQ(Out("table", rec), "name  a<b\nsize  2\ntags  [\"x\",\"y\"]\n");
+  EXPECT_EQ(Out("json", rec), "{\n  \"name\": \"a<b\",\n  \"size\": 2,\n  \"tags\": [\n    \"x\",\n"
+                              "    \"y\"\n  ]\n}\n");
+  EXPECT_EQ(Out("quiet", rec), "{\"name\":\"a\\u003cb\",\"size\":2,\"tags\":[\"x\",\"y\"]}\n");
+  std::string yaml = Out("yaml", rec);
+  EXPECT_EQ(yaml.rfind("name: a<b\nsize: 2\ntags:\n", 0), 0u) << yaml;
+  // An unknown format name prints JSON.
+  EXPECT_EQ(Out("xml", rec), Out("json", rec));
+}
+
+TEST(OutputPrinter, ListsEmptyAndAbsent) {
+  json::Value list = J(R"([{"b":1,"a":"x"},{"a":"yy","c":3}])");
+  // Columns come from the first record; "c" only in a later one is dropped,
+  // a missing "b" gives an empty cell (and no trailing blanks).
+  EXPECT_EQ(Out("table", list), "a   b\nx   1\nyy\n");
+  EXPECT_EQ(Out("quiet", J(R"([{"x_id":"1"},{"x_id":"2"}])")), "1\n2\n");
+
+  json::Value empty = json::Value::MakeArray();
+  json::Value absent;
+  struct Case {
+    const char* format;
+    std::string empty, absent_list, absent_value;
+  };
+  const Case cases[] = {
+      {"table", "(no results)\n", "null\n", "null\n"},
+      {"json", "[]\n", "null\n", "null\n"},
+      {"quiet", "", "[]\n", "\n"},
+      {"yaml", "[]\n", "null\n", "null\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    EXPECT_EQ(Out(c.format, empty, "", {}, true), c.empty);
+    EXPECT_EQ(Out(c.format, empty), c.empty);
+    EXPECT_EQ(Out(c.format, absent, "", {}, true), c.absent_list);
+    EXPECT_EQ(Out(c.format, absent), c.absent_value);
+  }
+}
+
+TEST(OutputPrinter, NonRecordsInTableFormArePrintedAsJSON) {
+  EXPECT_EQ(Out("table", J(R"([1,{"a":2}])")), "[\n  1,\n  {\n    \"a\": 2\n  }\n]\n");
+  EXPECT_EQ(Out("table", J(R"("text")")), "\"text\"\n");
+  EXPECT_EQ(Out("table", J("12")), "12\n");
+  EXPECT_EQ(Out("quiet", J(R"("text")")), "text\n");
+  EXPECT_EQ(Out("quiet", J("true")), "true\n");
+  EXPECT_EQ(Out("quiet", J(R"(["x","y"])")), "[\"x\",\"y\"]\n");
+}
+
+TEST(OutputPrinter, Flattening) {
+  json::Value rec = J(R"({"tags":[],"spec":{"disks":[{"size":2}],"cpu":1}})");
+  EXPECT_EQ(Out("table", rec),
+            "spec.cpu            1\n"
+            "spec.disks[0].size  2\n"
+            "tags                []\n");
+  // A list holding at least one record is indexed; others are one JSON cell,
+  // map keys sorted and HTML characters escaped.
+  EXPECT_EQ(Out("table", J(R"({"l":[1,{"a":{}}],"m":{"n":["<",{"z":1,"b":"&"}]}})")),
+            "l[0]      1\n"
+            "l[1].a    {}\n"
+            "m.n[0]    <\n"
+            "m.n[1].b  &\n"
+            "m.n[1].z  1\n");
+  EXPECT_EQ(Out("table", J(R"({"m":{"k":[["<",{"z":1,"b":2}]]}})")),
+            "m.k  [[\"\\u003c\",{\"b\":2,\"z\":1}]]\n");
+  EXPECT_EQ(Out("table", J(R"([{"m":{"z":null,"a":"&"}}])")),
+            "m\n{\"a\":\"\\u0026\",\"z\":null}\n");
+}
+
+TEST(OutputPrinter, Columns) {
+  json::Value rec = J(R"({"name":"a","size":2,"id":"i"})");
+  EXPECT_EQ(Out("table", rec, "", {"size", "name", "missing"}), "size     2\nname     a\nmissing\n");
+  json::Value list = J(R"([{"a":"x","b":1,"c":"<"},{"a":"y"}])");
+  EXPECT_EQ(Out("table", list, "", {"c", "a", "c"}), "c  a  c\n<  x  <\n   y\n");
+  // Other forms carry every field.
+  EXPECT_EQ(Out("json", rec, "", {"size"}), Out("json", rec));
+}
+
+TEST(OutputPrinter, EmptyLastCellLeavesNoTrailingBlanks) {
+  EXPECT_EQ(Out("table", J(R"({"region":"","access_key_id":"AK"})")),
+            "access_key_id  AK\nregion\n");
+  EXPECT_EQ(Out("table", J(R"([{"a":"1","b":"","c":""},{"a":"","b":"2","c":"3"}])")),
+            "a  b  c\n1\n   2  3\n");
+  // A cell's own blanks are kept.
+  EXPECT_EQ(Out("table", J(R"({"k":"v  "})")), "k  v  \n");
+}
+
+TEST(OutputPrinter, EastAsianWidthAlignment) {
+  json::Value list = J(R"([{"n":"ab","v":"1"},{"n":"日本","v":"2"},{"n":"e\u0301","v":"3"}])");
+  EXPECT_EQ(Out("table", list),
+            "n     v\n"
+            "ab    1\n"
+            "日本  2\n"
+            "e\u0301     3\n");
+}
+
+TEST(OutputPrinter, NumbersShortInCellsExactInJSON) {
+  json::Value rec = J(R"({"t":1700000000,"big":12345678901234567890,"f":0.0001,"g":0.00001,)"
+                      R"("h":100000,"i":1500000,"k":0.5})");
+  EXPECT_EQ(Out("table", rec),
+            "big  1.2345678901234567e+19\n"
+            "f    0.0001\n"
+            "g    1e-05\n"
+            "h    100000\n"
+            "i    1.5e+06\n"
+            "k    0.5\n"
+            "t    1.7e+09\n");
+  EXPECT_EQ(Out("quiet", rec, "t"), "1.7e+09\n");
+  std::string js = Out("json", rec);
+  EXPECT_NE(js.find("\"t\": 1700000000,"), std::string::npos) << js;
+  EXPECT_NE(js.find("\"big\": 12345678901234567890,"), std::string::npos) << js;
+  std::string yaml = Out("yaml", rec);
+  EXPECT_NE(yaml.find("t: 1.7e+09\n"), std::string::npos) << yaml;
+}
+
+TEST(OutputPrinter, QuietIdentifier) {
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* id_field;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"first sorted _id/_name key", R"({"instance_name":"n","instance_id":"i"})", "", "i\n"},
+      {"idField wins", R"({"instance_name":"n","instance_id":"i"})", "instance_name", "n\n"},
+      {"idField missing falls back", R"({"instance_name":"n","x":"y"})", "id", "n\n"},
+      {"idField holding null", R"({"id":null,"a_id":"x"})", "id", "\n"},
+      {"number id in cell form", R"({"job_id":2000000})", "", "2e+06\n"},
+      {"config list picks access_key_id", R"({"region":"r","access_key_id":"AK","access_key_secret":"***"})",
+       "", "AK\n"},
+      {"neither: compact JSON, sorted", R"({"b":"&","a":1})", "", "{\"a\":1,\"b\":\"\\u0026\"}\n"},
+      {"list of records", R"([{"a_id":"1"},{"b":2},{"a_id":"3"}])", "", "1\n{\"b\":2}\n3\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Out("quiet", J(c.value), c.id_field), c.want);
+  }
+}
+
+TEST(OutputPrinter, WriteErrorIsReturned) {
+  for (const char* format : {"table", "json", "yaml", "quiet"}) {
+    SCOPED_TRACE(format);
+    std::ostringstream out, err;
+    out.setstate(std::ios::badbit);
+    Printer p{&out, &err, format};
+    EXPECT_NE(p.Render(J(R"([{"a_id":"1"},{"a_id":"2"}])"), ""), nullptr);
+  }
+}
+
+TEST(OutputPrinter, YAMLQuotesTheMaskAndFallsBackToJSON) {
+  std::string yaml = Out("yaml", J(R"({"access_key_secret":"***","n":"123","b":"true"})"));
+  EXPECT_EQ(yaml.find("access_key_secret: ***"), std::string::npos) << yaml;
+  EXPECT_EQ(yaml.find("n: 123"), std::string::npos) << yaml;
+  EXPECT_EQ(yaml.find("b: true"), std::string::npos) << yaml;
+  // A number with no YAML form prints the JSON form instead.
+  json::Value bad = json::Object({{"x", json::Value(std::numeric_limits<double>::quiet_NaN())}});
+  EXPECT_EQ(Out("yaml", bad), Out("json", bad));
+}
+
+TEST(OutputFormat, ParseAndValidate) {
+  EXPECT_EQ(vok::output::FormatNames(), (std::vector<std::string>{"table", "json", "yaml", "quiet"}));
+  const std::pair<const char*, const char*> parsed[] = {
+      {" JSON ", "json"}, {"Table", "table"}, {"quiet\n", "quiet"}, {"xml", "json"}, {"", "json"},
+  };
+  for (const auto& [in, want] : parsed) EXPECT_EQ(vok::output::ParseFormat(in), want) << in;
+
+  for (const char* ok : {" JSON ", "", "  ", "yaml", "QUIET"}) {
+    EXPECT_EQ(vok::output::ValidateFormat(ok), nullptr) << ok;
+  }
+  EXPECT_EQ(base::Msg(vok::output::ValidateFormat("xml")),
+            "invalid --output \"xml\": expected one of table, json, yaml, quiet");
+  EXPECT_EQ(base::Msg(vok::output::ValidateFormat(" Xml\n")),
+            "invalid --output \" Xml\\n\": expected one of table, json, yaml, quiet");
+}
+
+TEST(OutputColumns, ResolveColumns) {
+  const std::set<std::string> known = {"name", "id", "status"};
+  const std::vector<std::string> defaults = {"id", "name"};
+  struct Case {
+    const char* flag;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {" status , ,name,status ", {"status", "name", "status"}},
+      {"", defaults},
+      {" , ,", defaults},
+      {"\tid", {"id"}},
+  };
+  for (const auto& c : cases) {
+    auto got = vok::output::ResolveColumns(c.flag, defaults, known);
+    ASSERT_TRUE(got.ok()) << c.flag;
+    EXPECT_EQ(*got, c.want) << c.flag;
+  }
+  auto bad = vok::output::ResolveColumns("id, Nme", defaults, known);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(base::Msg(bad.error()),
+            "unknown --columns name \"Nme\"; available columns are id, name, status");
+
+  EXPECT_EQ(vok::output::ColumnSet(J(R"({"b":1,"a":{"c":2}})")), (std::set<std::string>{"a", "b"}));
+  EXPECT_EQ(vok::output::ColumnsFlagHelp("id,status", {"id", "name"}),
+            "Comma-separated columns for table output, e.g. 'id,status'. Affects --output table "
+            "only: json and yaml always carry every field. Default: id,name");
+}
+
+TEST(OutputEcho, ErrorReportAndJSON) {
+  std::ostringstream a;
+  vok::output::EchoError(a, "json", "AuthenticationFailed", "bad & worse", "use <AK>");
+  EXPECT_EQ(a.str(),
+            "{\"error\":\"AuthenticationFailed\",\"message\":\"bad \\u0026 worse\","
+            "\"hint\":\"use \\u003cAK\\u003e\"}\n");
+  std::ostringstream b;
+  vok::output::EchoError(b, "json", "Error", "line1\nline2", "");
+  EXPECT_EQ(b.str(), "{\"error\":\"Error\",\"message\":\"line1\\nline2\"}\n");
+  std::ostringstream c;
+  vok::output::EchoError(c, "table", "Error", "line1\nline2", "do <this>");
+  EXPECT_EQ(c.str(), "Error: line1\nline2\nHint: do <this>\n");
+  std::ostringstream d;
+  vok::output::EchoError(d, "yaml", "Error", "m", "");
+  EXPECT_EQ(d.str(), "Error: m\n");
+
+  std::ostringstream e;
+  vok::output::EchoJSON(e, json::Object({{"plan", json::Object({{"z", 1}, {"a", "<"}})}}));
+  EXPECT_EQ(e.str(), "{\n  \"plan\": {\n    \"z\": 1,\n    \"a\": \"<\"\n  }\n}\n");
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "internal/serialize/serialize.h"
+#include "platform/json/json.h"
+
+namespace {
+
+using vok::serialize::Nested;
+using vok::serialize::SnakeCase;
+using vok::serialize::Verbatim;
+
+json::Value J(std::string_view text) {
+  auto v = json::Parse(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return v.ok() ? *v : json::Value();
+}
+
+std::string Compact(const json::Value& v) { return json::Write(v); }
+
+TEST(SerializeSnakeCase, Keys) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},
+      {"InstanceId", "instance_id"},
+      {"InstanceID", "instance_id"},
+      {"GPUType", "gpu_type"},
+      {"HTTPStatus", "http_status"},
+      {"requestId", "request_id"},
+      {"IDs", "ids"},
+      {"Gpu2Type", "gpu2_type"},
+      {"a-B", "a_b"},
+      {"already_snake", "already_snake"},
+      {"Name_Space", "name_space"},
+      {"ÉtatCivil", "état_civil"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(SnakeCase(in), want) << in;
+}
+
+TEST(SerializeNested, RenamesAtEveryDepthAndSorts) {
+  json::Value in = J(R"({"Spec":{"GPUType":"x","Disks":[{"SizeGB":1,"DiskID":"d"}]},)"
+                     R"("InstanceId":"i","Tags":[],"Labels":{}})");
+  EXPECT_EQ(Compact(Nested(in)),
+            R"({"instance_id":"i","labels":{},"spec":{"disks":[{"disk_id":"d","size_gb":1}],)"
+            R"("gpu_type":"x"},"tags":[]})");
+}
+
+TEST(SerializeNested, NumbersKeepKindAndLiteral) {
+  json::Value in = J(R"({"Big":12345678901234567890,"Ts":1700000000,"F":1.50,"E":1e3,"Neg":-0})");
+  json::Value out = Nested(in);
+  EXPECT_EQ(Compact(out), R"({"big":12345678901234567890,"e":1e3,"f":1.50,"neg":-0,"ts":1700000000})");
+  ASSERT_NE(out.find("ts"), nullptr);
+  EXPECT_TRUE(out.find("ts")->is_integer());
+  EXPECT_FALSE(out.find("f")->is_integer());
+}
+
+TEST(SerializeNested, FoldedKeysTheLaterWins) {
+  EXPECT_EQ(Compact(Nested(J(R"({"InstanceId":"a","instance_id":"b"})"))), R"({"instance_id":"b"})");
+  EXPECT_EQ(Compact(Nested(J(R"({"instance_id":"b","InstanceID":"a"})"))), R"({"instance_id":"a"})");
+}
+
+TEST(SerializeNested, AbsentAndUnencodable) {
+  EXPECT_TRUE(Nested(json::Value()).is_null());
+  EXPECT_TRUE(Verbatim(json::Value()).is_null());
+  json::Value nan = json::Object({{"X", json::Value(std::numeric_limits<double>::quiet_NaN())}});
+  EXPECT_TRUE(Nested(nan).is_null());
+  EXPECT_TRUE(Verbatim(nan).is_null());
+  EXPECT_EQ(Compact(Nested(J(R"(["A",1])"))), R"(["A",1])");
+}
+
+TEST(SerializeVerbatim, KeysUnchangedSorted) {
+  EXPECT_EQ(Compact(Verbatim(J(R"({"Zeta":1,"Alpha":{"InnerKey":[{"B":1,"A":2}]}})"))),
+            R"({"Alpha":{"InnerKey":[{"A":2,"B":1}]},"Zeta":1})");
+}
+
+}  // namespace

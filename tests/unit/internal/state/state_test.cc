@@ -1,0 +1,596 @@
+#include "internal/state/state.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <limits>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal/state/rfc3339.h"
+#include "platform/json/json.h"
+
+namespace vok::state {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void Spit(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> out;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") out.push_back(n);
+    }
+    ::closedir(d);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool AnyTempLeft(const std::string& dir) {
+  for (const auto& n : Entries(dir)) {
+    if (n.find(".tmp") != std::string::npos) return true;
+  }
+  return false;
+}
+
+sys::TimePoint At(const char* rfc3339) {
+  auto t = ParseRFC3339(rfc3339);
+  EXPECT_TRUE(t.has_value()) << rfc3339;
+  return t.value_or(sys::TimePoint{});
+}
+
+// Runs `fn` in a child process without root's right to ignore file modes, so
+// that permission faults can be injected even when the tests run as root.
+// Returns fn's result (0..255), or -1 when the child died otherwise.
+int RunUnprivileged(const std::function<int()>& fn) {
+  if (::geteuid() != 0) return fn();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(200);
+    ::_exit(fn());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class StateStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vok-state-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    // Traversable, so that an unprivileged child reaches the fixtures.
+    ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+    dir_ = root_ + "/cfg";
+    store_ = New(dir_);
+    store_.Warn = &warn_;
+  }
+  void TearDown() override {
+    sys::SetNowForTest(nullptr);
+    std::string cmd = "chmod -R u+rwx '" + root_ + "' 2>/dev/null; rm -rf '" + root_ + "'";
+    (void)std::system(cmd.c_str());
+  }
+  void FreezeAt(sys::TimePoint* now) {
+    sys::SetNowForTest([now] { return *now; });
+  }
+
+  std::string root_, dir_;
+  std::ostringstream warn_;
+  Store store_;
+};
+
+// ---- timestamps -----------------------------------------------------------
+
+TEST(StateRFC3339Test, FormatsUTCWholeSecondsWithZ) {
+  sys::TimePoint t = std::chrono::sys_days{std::chrono::year{2024} / 1 / 2} + 15h + 4min + 5s +
+                     std::chrono::duration_cast<sys::Clock::duration>(999ms);
+  EXPECT_EQ(FormatRFC3339(t), "2024-01-02T15:04:05Z");
+  EXPECT_EQ(FormatRFC3339(sys::TimePoint{}), "1970-01-01T00:00:00Z");
+}
+
+TEST(StateRFC3339Test, Parse) {
+  const sys::TimePoint base = std::chrono::sys_days{std::chrono::year{2024} / 1 / 2} + 15h + 4min + 5s;
+  struct Case {
+    const char* text;
+    std::optional<sys::Clock::duration> offset_from_base;  // nullopt: must not parse
+  } cases[] = {
+      {"2024-01-02T15:04:05Z", 0s},
+      {"2024-01-02T15:04:05.5Z", std::chrono::duration_cast<sys::Clock::duration>(500ms)},
+      {"2024-01-02T17:04:05+02:00", 0s},
+      {"2024-01-02T10:34:05-04:30", 0s},
+      {"2024-02-29T00:00:00Z", std::chrono::sys_days{std::chrono::year{2024} / 2 / 29} - base},
+      {"", std::nullopt},
+      {"2024-01-02T15:04:05", std::nullopt},
+      {"2024-01-02 15:04:05Z", std::nullopt},
+      {"2024-01-02t15:04:05Z", std::nullopt},
+      {"2024-01-02T15:04:05Zjunk", std::nullopt},
+      {"2024-01-02T15:04:05.Z", std::nullopt},
+      {"2024-13-02T15:04:05Z", std::nullopt},
+      {"2023-02-29T15:04:05Z", std::nullopt},
+      {"2024-01-02T24:00:00Z", std::nullopt},
+      {"2024-01-02T15:04:05+0200", std::nullopt},
+      {"not a time", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseRFC3339(c.text);
+    if (!c.offset_from_base) {
+      EXPECT_FALSE(got.has_value()) << c.text;
+    } else {
+      ASSERT_TRUE(got.has_value()) << c.text;
+      EXPECT_EQ(*got - base, *c.offset_from_base) << c.text;
+    }
+  }
+}
+
+// ---- reading --------------------------------------------------------------
+
+TEST_F(StateStoreTest, MissingFileIsEmptyAndSilent) {
+  State s = store_.Read();
+  EXPECT_EQ(s.CurrentInstanceID, "");
+  EXPECT_TRUE(s.Instances.empty());
+  EXPECT_EQ(warn_.str(), "");
+  EXPECT_FALSE(Exists(dir_)) << "making or reading a store touches nothing";
+}
+
+TEST_F(StateStoreTest, DamagedFilesWarnAndGiveEmptyState) {
+  struct Case {
+    const char* content;
+    const char* warning;  // "" for none
+  } cases[] = {
+      {"garbage{", "is corrupted"},
+      {"", "is corrupted"},
+      {"[]", "has wrong shape"},
+      {"null", "has wrong shape"},
+      {"\"text\"", "has wrong shape"},
+      {"5", "has wrong shape"},
+      {R"({"instances":"x"})", "is corrupted"},
+      {R"({"current_instance_id":5})", "is corrupted"},
+      {R"({"instances":{"i":{"gateway_token":"x"}}})", "is corrupted"},
+      {R"({"instances":{"i":{"mcp_endpoints":{"e":{"port":8080}}}}})", "is corrupted"},
+      {R"({"current_instance_id":"i","instances":{"i":{"alias":"a"}},"extra":[1]})", ""},
+      {R"({"current_instance_id":"i"})", ""},
+  };
+  ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
+  for (const auto& c : cases) {
+    warn_.str("");
+    Spit(store_.File, c.content);
+    State s = store_.Read();
+    if (*c.warning) {
+      EXPECT_EQ(warn_.str(), "[warn] " + store_.File + " " + c.warning +
+                                 "; starting from empty state.\n")
+          << c.content;
+      EXPECT_EQ(s.CurrentInstanceID, "") << c.content;
+      EXPECT_TRUE(s.Instances.empty()) << c.content;
+    } else {
+      EXPECT_EQ(warn_.str(), "") << c.content;
+      EXPECT_EQ(s.CurrentInstanceID, "i") << c.content;
+    }
+  }
+}
+
+// ---- the file's form ------------------------------------------------------
+
+TEST_F(StateStoreTest, SaveWritesFieldOrderSortedMapsAndOmitsEmpty) {
+  State s;
+  s.CurrentInstanceID = "b";
+  Instance full;
+  full.Alias = "al";
+  full.WorkspaceID = "ws";
+  full.Region = "zn-east-2";
+  full.ProxyID = "px";
+  full.LastUsedAt = "2024-01-02T15:04:05Z";
+  full.DefaultVia = "gateway";
+  full.GatewayToken = Token{"g", ""};
+  full.MCPToken = Token{"m<&>", "2030-01-01T00:00:00Z"};
+  full.MCPEndpoints["z"] = {"h", "1", "http"};
+  full.MCPEndpoints["a"] = {"", "", ""};
+  s.Instances["b"] = full;
+  s.Instances["a"] = Instance{};
+  ASSERT_EQ(store_.Save(s), nullptr);
+  EXPECT_EQ(Slurp(store_.File), R"({
+  "current_instance_id": "b",
+  "instances": {
+    "a": {},
+    "b": {
+      "alias": "al",
+      "workspace_id": "ws",
+      "region": "zn-east-2",
+      "proxy_id": "px",
+      "last_used_at": "2024-01-02T15:04:05Z",
+      "default_via": "gateway",
+      "gateway_token": {
+        "value": "g",
+        "expires_at": ""
+      },
+      "mcp_token": {
+        "value": "m<&>",
+        "expires_at": "2030-01-01T00:00:00Z"
+      },
+      "mcp_endpoints": {
+        "a": {
+          "endpoint": "",
+          "port": "",
+          "scheme": ""
+        },
+        "z": {
+          "endpoint": "h",
+          "port": "1",
+          "scheme": "http"
+        }
+      }
+    }
+  }
+}
+)");
+  State back = store_.Read();
+  EXPECT_EQ(warn_.str(), "");
+  EXPECT_EQ(Encode(back), Encode(s));
+}
+
+TEST_F(StateStoreTest, EmptyStateKeepsBothTopLevelKeys) {
+  ASSERT_EQ(store_.Update([](State&) -> base::Error { return nullptr; }), nullptr);
+  EXPECT_EQ(Slurp(store_.File), "{\n  \"current_instance_id\": \"\",\n  \"instances\": {}\n}\n");
+}
+
+TEST_F(StateStoreTest, ModesOfCreatedFilesAndDirectory) {
+  mode_t old = ::umask(0);  // modes must not depend on a permissive umask
+  std::string nested = root_ + "/a/b";
+  Store st = New(nested);
+  base::Error err = st.SetDefaultVia("i", "direct");
+  ::umask(old);
+  ASSERT_EQ(err, nullptr);
+  EXPECT_EQ(ModeOf(root_ + "/a"), 0700u);
+  EXPECT_EQ(ModeOf(nested), 0700u);
+  EXPECT_EQ(ModeOf(st.File), 0600u);
+  EXPECT_EQ(ModeOf(st.LockFile), 0600u);
+  EXPECT_EQ(Entries(nested), (std::vector<std::string>{"state.json", "state.lock"}));
+}
+
+TEST_F(StateStoreTest, ExistingDirectoryKeepsItsMode) {
+  ASSERT_EQ(::mkdir(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(store_.SetDefaultVia("i", "direct"), nullptr);
+  EXPECT_EQ(ModeOf(dir_), 0755u);
+  EXPECT_EQ(ModeOf(store_.File), 0600u);
+}
+
+// ---- updates --------------------------------------------------------------
+
+TEST_F(StateStoreTest, ChangeErrorWritesNothing) {
+  ASSERT_EQ(store_.SetDefaultVia("i", "direct"), nullptr);
+  const std::string before = Slurp(store_.File);
+  base::Error boom = base::New("boom");
+  base::Error err = store_.Update([&](State& s) -> base::Error {
+    s.Instances.clear();
+    return boom;
+  });
+  EXPECT_EQ(err, boom);
+  EXPECT_EQ(Slurp(store_.File), before);
+  // The lock was released: the next update does not hang.
+  EXPECT_EQ(store_.SetDefaultVia("j", "gateway"), nullptr);
+}
+
+TEST_F(StateStoreTest, UpdateReplacesDamagedFile) {
+  ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
+  Spit(store_.File, "[1,2");
+  ASSERT_EQ(store_.SetDefaultVia("i", "direct"), nullptr);
+  EXPECT_NE(warn_.str().find("is corrupted"), std::string::npos);
+  warn_.str("");
+  EXPECT_EQ(store_.DefaultVia("i"), "direct");
+  EXPECT_EQ(warn_.str(), "");
+}
+
+TEST_F(StateStoreTest, UnreadableFileFailsUpdateInsteadOfOverwriting) {
+  // A directory in the file's place: opening works, reading fails (EISDIR).
+  ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(store_.File.c_str(), 0700), 0);
+  Spit(store_.File + "/keep", "x");
+  base::Error err = store_.SetDefaultVia("i", "direct");
+  ASSERT_NE(err, nullptr);
+  EXPECT_NE(base::Msg(err).find(store_.File), std::string::npos) << base::Msg(err);
+  EXPECT_EQ(Slurp(store_.File + "/keep"), "x");
+
+  // A file the process may not read.
+  std::string cmd = "rm -rf '" + store_.File + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  Spit(store_.File, R"({"current_instance_id":"keep","instances":{}})");
+  ASSERT_EQ(::chmod(store_.File.c_str(), 0600), 0);
+  Spit(store_.LockFile, "");
+  ASSERT_EQ(::chmod(store_.LockFile.c_str(), 0644), 0);
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod(store_.File.c_str(), 0000), 0);
+  }
+  int rc = RunUnprivileged([&] {
+    Store st = New(dir_);
+    base::Error e = st.SetCurrentInstance("new", "", "", "", "");
+    if (!e) return 1;
+    return base::Msg(e).find("read state file") != std::string::npos ? 0 : 2;
+  });
+  EXPECT_EQ(rc, 0) << "the update must fail";
+  ::chmod(store_.File.c_str(), 0600);
+  EXPECT_EQ(Slurp(store_.File), R"({"current_instance_id":"keep","instances":{}})");
+}
+
+TEST_F(StateStoreTest, SetCurrentInstanceOverwritesAndStampsTime) {
+  sys::TimePoint now = At("2024-05-06T07:08:09Z");
+  FreezeAt(&now);
+  ASSERT_EQ(store_.SetCurrentInstance("i1", "alias", "ws", "zn-east-2", "px"), nullptr);
+  State s = store_.Read();
+  EXPECT_EQ(s.CurrentInstanceID, "i1");
+  EXPECT_EQ(s.Instances["i1"].LastUsedAt, "2024-05-06T07:08:09Z");
+  EXPECT_EQ(s.Instances["i1"].Alias, "alias");
+
+  ASSERT_EQ(store_.SetDefaultVia("i1", "direct"), nullptr);
+  ASSERT_EQ(store_.SetCurrentInstance("i1", "", "ws", "", ""), nullptr);
+  s = store_.Read();
+  EXPECT_EQ(s.Instances["i1"].Alias, "");
+  EXPECT_EQ(s.Instances["i1"].Region, "");
+  EXPECT_EQ(s.Instances["i1"].DefaultVia, "direct") << "other fields are kept";
+  EXPECT_EQ(Slurp(store_.File).find("\"alias\""), std::string::npos);
+  EXPECT_EQ(store_.CurrentInstanceID(), "i1");
+}
+
+TEST_F(StateStoreTest, RemoveInstance) {
+  ASSERT_EQ(store_.SetCurrentInstance("other", "", "", "", ""), nullptr);
+  ASSERT_EQ(store_.SetCurrentInstance("cur", "", "", "", ""), nullptr);
+  ASSERT_EQ(store_.RemoveInstance("other"), nullptr);
+  EXPECT_EQ(store_.CurrentInstanceID(), "cur");
+  ASSERT_EQ(store_.RemoveInstance("cur"), nullptr);
+  State s = store_.Read();
+  EXPECT_EQ(s.CurrentInstanceID, "");
+  EXPECT_TRUE(s.Instances.empty());
+}
+
+TEST_F(StateStoreTest, MCPEndpoints) {
+  ASSERT_EQ(store_.SaveMCPEndpoint("i", "full", "10.0.0.1", "8080", "http"), nullptr);
+  ASSERT_EQ(store_.SaveMCPEndpoint("i", "noport", "10.0.0.1", "", "http"), nullptr);
+  ASSERT_EQ(store_.SaveMCPEndpoint("i", "nohost", "", "80", "http"), nullptr);
+  auto ep = store_.MCPEndpointFor("i", "full");
+  ASSERT_TRUE(ep.has_value());
+  EXPECT_EQ(ep->Endpoint, "10.0.0.1");
+  EXPECT_EQ(ep->Port, "8080");
+  EXPECT_EQ(ep->Scheme, "http");
+  EXPECT_FALSE(store_.MCPEndpointFor("i", "noport"));
+  EXPECT_FALSE(store_.MCPEndpointFor("i", "nohost"));
+  EXPECT_FALSE(store_.MCPEndpointFor("i", "absent"));
+  EXPECT_FALSE(store_.MCPEndpointFor("nobody", "full"));
+
+  store_.ClearMCPEndpoint("i", "full");
+  EXPECT_FALSE(store_.MCPEndpointFor("i", "full"));
+  EXPECT_EQ(store_.Read().Instances["i"].MCPEndpoints.size(), 2u);
+}
+
+TEST_F(StateStoreTest, ClearMCPEndpointCreatesNothing) {
+  store_.ClearMCPEndpoint("i", "e");
+  EXPECT_FALSE(Exists(dir_));
+  ASSERT_EQ(store_.SetDefaultVia("i", "direct"), nullptr);
+  const std::string before = Slurp(store_.File);
+  store_.ClearMCPEndpoint("i", "e");
+  store_.ClearMCPEndpoint("other", "e");
+  EXPECT_EQ(Slurp(store_.File), before);
+  EXPECT_EQ(store_.Read().Instances.count("other"), 0u);
+}
+
+// ---- tokens ---------------------------------------------------------------
+
+TEST_F(StateStoreTest, GatewayTokenLifetime) {
+  sys::TimePoint now = At("2024-01-01T00:00:00Z");
+  const sys::TimePoint saved = now;
+  FreezeAt(&now);
+
+  ASSERT_EQ(store_.SaveGatewayToken("short", "s-tok", 299), nullptr);
+  ASSERT_EQ(store_.SaveGatewayToken("long", "l-tok", 3600), nullptr);
+  EXPECT_EQ(store_.Read().Instances["long"].GatewayToken->ExpiresAt, "2024-01-01T01:00:00Z");
+
+  struct Probe {
+    const char* id;
+    std::chrono::seconds after;
+    const char* want;
+  } probes[] = {
+      {"short", 0s, ""},      {"long", 0s, "l-tok"},    {"long", 3300s, "l-tok"},
+      {"long", 3301s, ""},    {"long", 4000s, ""},      {"absent", 0s, ""},
+  };
+  for (const auto& p : probes) {
+    now = saved + p.after;
+    EXPECT_EQ(store_.CachedGatewayToken(p.id), p.want) << p.id << " +" << p.after.count();
+  }
+}
+
+TEST_F(StateStoreTest, MCPTokenRule) {
+  sys::TimePoint now = At("2024-01-01T00:00:00Z");
+  FreezeAt(&now);
+  struct Case {
+    const char* value;
+    const char* expires_at;
+    const char* want;
+  } cases[] = {
+      {"t", "", "t"},                             // never expires
+      {"t", "2023-12-31T23:00:00Z", ""},          // passed
+      {"t", "2024-01-01T00:04:59Z", ""},          // 299 s left
+      {"t", "2024-01-01T00:05:00Z", "t"},         // exactly 300 s left
+      {"t", "2024-01-01T02:00:00+01:00", "t"},    // an hour ahead, with an offset
+      {"t", "2024-01-01T00:05:00.5-00:00", "t"},  // fraction
+      {"t", "tomorrow", ""},                      // unparsable
+      {"", "", ""},                               // no value
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(store_.SaveMCPToken("i", c.value, c.expires_at), nullptr);
+    EXPECT_EQ(store_.CachedMCPToken("i"), c.want) << c.expires_at;
+    EXPECT_EQ(store_.Read().Instances["i"].MCPToken->ExpiresAt, c.expires_at)
+        << "the caller's text is kept as given";
+  }
+}
+
+// ---- atomic writes --------------------------------------------------------
+
+TEST_F(StateStoreTest, WriteJSONAtomicFaultsLeaveOldFileAndNoTemp) {
+  ASSERT_EQ(::mkdir(dir_.c_str(), 0755), 0);
+  const std::string path = dir_ + "/f.json";
+  Spit(path, "old\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+
+  // A value that cannot be encoded.
+  json::Value bad = json::Object({{"n", json::Value(std::numeric_limits<double>::quiet_NaN())}});
+  base::Error err = WriteJSONAtomic(path, bad, 0600);
+  EXPECT_NE(err, nullptr);
+  EXPECT_EQ(Slurp(path), "old\n");
+  EXPECT_FALSE(AnyTempLeft(dir_));
+
+  // A directory the process may not write to.
+  ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
+  int rc = RunUnprivileged([&] {
+    base::Error e = WriteJSONAtomic(path, json::Object({{"a", 1}}), 0600);
+    if (!e) return 1;
+    return base::Msg(e).find("create temporary file") != std::string::npos ? 0 : 2;
+  });
+  EXPECT_EQ(rc, 0) << "writing into a read-only directory must fail";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  EXPECT_EQ(Slurp(path), "old\n");
+  EXPECT_FALSE(AnyTempLeft(dir_));
+
+  // The rename fails after the temporary file was written.
+  const std::string blocked = dir_ + "/blocked";
+  ASSERT_EQ(::mkdir(blocked.c_str(), 0700), 0);
+  Spit(blocked + "/inside", "x");
+  err = WriteJSONAtomic(blocked, json::Object({{"a", 1}}), 0600);
+  EXPECT_NE(err, nullptr);
+  EXPECT_FALSE(AnyTempLeft(dir_));
+  EXPECT_EQ(Slurp(blocked + "/inside"), "x");
+}
+
+TEST_F(StateStoreTest, WriteJSONAtomicReplacesWholeFileWithMode) {
+  ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
+  const std::string path = dir_ + "/f.json";
+  Spit(path, std::string(10000, 'x'));
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  ASSERT_EQ(WriteJSONAtomic(path, json::Object({{"b", "<&>"}, {"a", 1}}), 0600), nullptr);
+  EXPECT_EQ(Slurp(path), "{\n  \"b\": \"<&>\",\n  \"a\": 1\n}\n");
+  EXPECT_EQ(ModeOf(path), 0600u);
+  EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"f.json"}));
+}
+
+// ---- concurrency ----------------------------------------------------------
+
+TEST_F(StateStoreTest, ConcurrentProcessesLoseNoEntryAndReadersSeeWholeFiles) {
+  constexpr int kWriters = 6;
+  constexpr int kUpdatesEach = 8;
+  const std::string done_marker = root_ + "/done";
+
+  std::vector<pid_t> writers;
+  pid_t reader = ::fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    // Reads the raw file in a loop; any content that is not one whole JSON
+    // object is a torn write.
+    int whole_reads = 0;
+    while (!Exists(done_marker) || whole_reads == 0) {
+      FILE* f = std::fopen(store_.File.c_str(), "rb");
+      if (!f) continue;
+      std::string data;
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+      std::fclose(f);
+      auto v = json::Parse(data);
+      if (!v.ok() || !v->is_object()) ::_exit(1);
+      ++whole_reads;
+    }
+    ::_exit(0);
+  }
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      Store st = New(dir_);
+      for (int u = 0; u < kUpdatesEach; ++u) {
+        std::string id = "w" + std::to_string(w) + "-" + std::to_string(u);
+        if (st.SetDefaultVia(id, "direct") != nullptr) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    writers.push_back(pid);
+  }
+  for (pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  Spit(done_marker, "");
+  int status = 0;
+  ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a reader saw a partial file";
+
+  State s = store_.Read();
+  EXPECT_EQ(s.Instances.size(), static_cast<size_t>(kWriters * kUpdatesEach));
+  for (int w = 0; w < kWriters; ++w) {
+    for (int u = 0; u < kUpdatesEach; ++u) {
+      std::string id = "w" + std::to_string(w) + "-" + std::to_string(u);
+      EXPECT_EQ(s.Instances.count(id), 1u) << id;
+    }
+  }
+  EXPECT_FALSE(AnyTempLeft(dir_));
+  EXPECT_EQ(warn_.str(), "");
+}
+
+TEST_F(StateStoreTest, ConcurrentThreadsLoseNoEntry) {
+  constexpr int kThreads = 4;
+  constexpr int kUpdatesEach = 10;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      Store st = New(dir_);
+      for (int u = 0; u < kUpdatesEach; ++u) {
+        if (st.SetDefaultVia("t" + std::to_string(t) + "-" + std::to_string(u), "x") != nullptr) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(store_.Read().Instances.size(), static_cast<size_t>(kThreads * kUpdatesEach));
+}
+
+}  // namespace
+}  // namespace vok::state

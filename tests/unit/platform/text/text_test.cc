@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "platform/text/text.h"
+
+namespace {
+
+TEST(TextQuote, Table) {
+  struct Case {
+    std::string in;
+    const char* out;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\x00\x1b\x7f", 3), R"("\x00\x1b\x7f")"},
+      {"\xc2\x85", R"("\u0085")"},
+      {"caf\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80 e\xcc\x81", "\"caf\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80 e\xcc\x81\""},
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
+      {"\xff", R"("\xff")"},
+      {"a\xe4\xb8", R"("a\xe4\xb8")"},
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},
+      {"\xc2\xa0", R"("\u00a0")"},
+      {"\xe2\x80\x8b", R"("\u200b")"},
+      {"\xe2\x80\xa8", R"("\u2028")"},
+      {"\xee\x80\x80", R"("\ue000")"},
+      {"\xcd\xb8", R"("\u0378")"},
+      {"\xf3\xb0\x80\x80", R"("\U000f0000")"},
+      {"--out=\"x\"", R"("--out=\"x\"")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::Quote(c.in), c.out) << c.in;
+}
+
+TEST(TextLevenshtein, CountsBytes) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int d;
+  } cases[] = {
+      {"", "", 0},       {"abc", "", 3},          {"", "abc", 3},         {"kitten", "sitting", 3},
+      {"region", "regoin", 2}, {"endpoint", "endpiont", 2}, {"same", "same", 0}, {"\xc3\xa9", "e", 2},
+      {"ab", "ba", 2},   {"profile", "profiles", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::Levenshtein(c.a, c.b), c.d) << c.a << " / " << c.b;
+    EXPECT_EQ(text::Levenshtein(c.b, c.a), c.d) << c.b << " / " << c.a;
+  }
+}
+
+TEST(TextDisplayWidth, Table) {
+  struct Case {
+    std::string in;
+    int width;
+  } cases[] = {
+      {"", 0},
+      {"ab", 2},
+      {"\xe4\xb8\xad\xe6\x96\x87", 4},       // CJK
+      {"\xef\xbc\xa1", 2},                   // fullwidth A
+      {"\xef\xbd\xb1", 1},                   // halfwidth katakana
+      {"\xe3\x80\x80", 2},                   // ideographic space
+      {"\xf0\x9f\x98\x80", 2},               // emoji
+      {"\xf0\xa0\x80\x80", 2},               // assigned plane 2 ideograph
+      {"\xf0\xaf\xbf\xbd", 1},               // unassigned plane 2 code point
+      {"e\xcc\x81", 1},                      // combining acute accent (Mn)
+      {"\xd2\x88", 0},                       // combining cyrillic hundred thousands sign (Me)
+      {"\xc2\xad", 0},                       // soft hyphen (Cf), charwidth 1
+      {"\xe2\x80\x8b", 0},                   // zero width space (Cf)
+      {"\xe2\x80\xa8", 1},                   // line separator (Zl), charwidth 0
+      {"\xe2\x80\xa9", 1},                   // paragraph separator (Zp)
+      {"\t\n\r", 0},
+      {std::string("\x00\x01\x1f\x7f", 4), 0},
+      {"\xc2\x85\xc2\x9f", 0},               // C1 controls
+      {"\xc2\xa0", 1},                       // no-break space
+      {"\xce\xb1", 1},                       // ambiguous width counts 1
+      {"\xff\xfe", 2},                       // each bad byte is one U+FFFD
+      {"\xe4\xb8", 2},                       // a cut sequence too
+      {"a\xe4\xb8\xad" "b\tc", 5},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::DisplayWidth(c.in), c.width) << text::Quote(c.in);
+}
+
+TEST(TextSnakeCase, Table) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", ""},
+      {"InstanceId", "instance_id"},
+      {"InstanceID", "instance_id"},
+      {"GPUType", "gpu_type"},
+      {"HTTPStatus", "http_status"},
+      {"requestId", "request_id"},
+      {"IDs", "ids"},
+      {"Gpu2Type", "gpu2_type"},
+      {"a-B", "a_b"},
+      {"already_snake", "already_snake"},
+      {"Foo_Bar", "foo_bar"},
+      {"foo-bar", "foo_bar"},
+      {"__X", "__x"},
+      {"a_-B", "a__b"},
+      {"A", "a"},
+      {"ABC", "abc"},
+      {"ABCd", "abcd"},
+      {"ABCde", "ab_cde"},
+      {"x1Y", "x1_y"},
+      {"\xc3\x89tatCivil", "\xc3\xa9tat_civil"},  // Unicode capitals
+      {"\xce\x91\xce\xb2\xce\x93", "\xce\xb1\xce\xb2_\xce\xb3"},
+      {"\xff" "A", "\xff_a"},  // a bad byte is kept as it is
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::SnakeCase(c.in), c.out) << c.in;
+}
+
+TEST(TextShortFloat, Table) {
+  struct Case {
+    double d;
+    const char* out;
+  } cases[] = {
+      {0, "0"},
+      {-0.0, "-0"},
+      {8, "8"},
+      {0.5, "0.5"},
+      {100000, "100000"},
+      {999999, "999999"},
+      {123456.7, "123456.7"},
+      {1e6, "1e+06"},
+      {1.5e6, "1.5e+06"},
+      {1234567.8, "1.2345678e+06"},
+      {1.7e9, "1.7e+09"},
+      {1700000000, "1.7e+09"},
+      {0.0001, "0.0001"},
+      {0.00012, "0.00012"},
+      {1e-5, "1e-05"},
+      {-2.5e-7, "-2.5e-07"},
+      {1e21, "1e+21"},
+      {1e100, "1e+100"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {std::nan(""), "NaN"},
+      {std::numeric_limits<double>::infinity(), "+Inf"},
+      {-std::numeric_limits<double>::infinity(), "-Inf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::ShortFloat(c.d), c.out) << c.out;
+}
+
+TEST(TextTrimSpace, Unicode) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"", ""},
+      {"   ", ""},
+      {"  a b \t\n", "a b"},
+      {"\v\fx\r", "x"},
+      {"\xc2\xa0x\xe3\x80\x80", "x"},
+      {"x\xc2\x85", "x"},
+      {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},  // zero width space is no white space
+      {" x\xff ", "x\xff"},
+      {"\xa0x", "\xa0x"},                   // a lone continuation byte is no blank
+      {" \xe4\xb8\xad ", "\xe4\xb8\xad"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::TrimSpace(c.in), c.out) << text::Quote(c.in);
+}
+
+TEST(TextAscii, Helpers) {
+  EXPECT_EQ(text::ToLower("JSON Yaml \xc3\x89"), "json yaml \xc3\x89");
+  EXPECT_TRUE(text::HasPrefix("--output", "--"));
+  EXPECT_TRUE(text::HasPrefix("x", ""));
+  EXPECT_FALSE(text::HasPrefix("-", "--"));
+  EXPECT_TRUE(text::HasSuffix("access_key_id", "_id"));
+  EXPECT_FALSE(text::HasSuffix("id", "_id"));
+}
+
+TEST(TextRunes, DecodeAndAppend) {
+  struct Case {
+    std::string in;
+    char32_t r;
+    size_t len;
+  } cases[] = {
+      {"a", 'a', 1},
+      {"\xc3\xa9", 0xE9, 2},
+      {"\xe4\xb8\xad", 0x4E2D, 3},
+      {"\xf0\x9f\x98\x80", 0x1F600, 4},
+      {"\xf4\x8f\xbf\xbf", 0x10FFFF, 4},
+      {"\xef\xbf\xbd", 0xFFFD, 3},
+      {"\xff", 0xFFFD, 1},
+      {"\x80", 0xFFFD, 1},
+      {"\xc0\x80", 0xFFFD, 1},          // overlong
+      {"\xe0\x80\x80", 0xFFFD, 1},      // overlong
+      {"\xed\xa0\x80", 0xFFFD, 1},      // surrogate
+      {"\xf4\x90\x80\x80", 0xFFFD, 1},  // above U+10FFFF
+      {"\xe4\xb8", 0xFFFD, 1},          // cut short
+      {"\xe4(\xad", 0xFFFD, 1},
+  };
+  for (const auto& c : cases) {
+    size_t len = 0;
+    EXPECT_EQ(text::DecodeRune(c.in, 0, &len), c.r) << text::Quote(c.in);
+    EXPECT_EQ(len, c.len) << text::Quote(c.in);
+    if (c.len > 1) {
+      std::string out;
+      text::AppendRune(out, c.r);
+      EXPECT_EQ(out, c.in);
+    }
+  }
+  size_t len = 0;
+  EXPECT_EQ(text::DecodeRune("ab", 1, &len), U'b');
+  EXPECT_EQ(text::DecodeRune("ab", 2, &len), 0xFFFDu);
+  std::string out;
+  text::AppendRune(out, 0xD800);
+  text::AppendRune(out, 0x110000);
+  EXPECT_EQ(out, "\xef\xbf\xbd\xef\xbf\xbd");
+}
+
+}  // namespace
