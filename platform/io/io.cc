@@ -1,0 +1,30 @@
+#include "platform/io/io.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace io {
+
+base::Result<size_t> StringReader::Read(char* buf, size_t n) {
+  if (closed_) return base::New("read from a closed stream");
+  size_t k = std::min(n, data_.size() - pos_);
+  std::memcpy(buf, data_.data() + pos_, k);
+  pos_ += k;
+  return k;
+}
+
+base::Result<std::string> ReadAll(Reader& r, size_t limit) {
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    auto n = r.Read(buf, sizeof buf);
+    if (!n.ok()) return n.error();
+    if (*n == 0) return out;
+    if (limit > 0 && out.size() + *n > limit) {
+      return base::Errorf("the body is larger than {} bytes", limit);
+    }
+    out.append(buf, *n);
+  }
+}
+
+}  // namespace io

@@ -1,0 +1,44 @@
+// Byte streams shared by every layer: request bodies, answer bodies, files.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/base/error.h"
+
+namespace io {
+
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  // Reads up to `n` bytes into `buf`; 0 means the end of the stream.
+  virtual base::Result<size_t> Read(char* buf, size_t n) = 0;
+};
+
+class ReadCloser : public Reader {
+ public:
+  // Releases the stream; reading after Close fails. Closing twice is harmless.
+  virtual base::Error Close() = 0;
+};
+
+// A reader over bytes it owns.
+class StringReader : public ReadCloser {
+ public:
+  explicit StringReader(std::string data) : data_(std::move(data)) {}
+  base::Result<size_t> Read(char* buf, size_t n) override;
+  base::Error Close() override { closed_ = true; return nullptr; }
+  size_t Remaining() const { return data_.size() - pos_; }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+  bool closed_ = false;
+};
+
+// Reads the stream to its end. With `limit` > 0, more than `limit` bytes is
+// an error naming the limit (bodies read whole into memory are capped).
+base::Result<std::string> ReadAll(Reader& r, size_t limit = 0);
+
+}  // namespace io

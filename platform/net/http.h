@@ -1,0 +1,105 @@
+// The program's one HTTP/1.1 client. Everything that talks HTTP (service
+// calls, credential services, the notebook data plane) goes through here, so
+// that dialling, proxies, TLS and deadlines behave the same everywhere.
+// Boost.Beast and Asio stay inside this folder's .cc files.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/base/error.h"
+#include "platform/io/io.h"
+
+namespace net {
+
+using Millis = std::chrono::milliseconds;
+
+// A parsed absolute URL. `target` is the path and query exactly as given
+// (never normalised: dot segments and a trailing "?" are kept).
+struct Url {
+  std::string scheme;    // lower case
+  std::string user;      // percent-decoded user info
+  std::string password;
+  bool has_user = false;
+  std::string host;      // without brackets for IPv6
+  std::string port;      // "" when the URL has none
+  std::string target;    // "/path?query", "" when the URL has no path
+};
+base::Result<Url> ParseUrl(const std::string& text);
+
+struct Socks5 {
+  std::string host;
+  std::string port;
+  std::string user;
+  std::string password;
+  bool has_user = false;
+  std::string network;  // "", "tcp" (both families), "tcp4", "tcp6"
+};
+
+struct TlsSettings {
+  bool verify = true;     // false: any server certificate is accepted
+  std::string ca_pem;     // non-empty: these roots replace the system ones
+  std::string cert_pem;   // client certificate (chain) ...
+  std::string key_pem;    // ... and its key; both or neither
+};
+
+// The connection layer of one call: how to reach the server.
+struct Transport {
+  Millis connect_timeout{0};          // whole dial: resolution and every address; 0 = none
+  Millis response_header_timeout{0};  // from the end of the request to the status line; 0 = none
+  std::optional<Url> proxy;           // HTTP proxy for every request on this transport
+  std::string proxy_authorization;    // sent in CONNECT only (https through a proxy)
+  std::optional<Socks5> socks5;       // dial every connection through it
+  std::string local_addr;             // bind outgoing connections to this IP; "" = any
+  TlsSettings tls;                    // used for "https" only
+  int max_idle_conns = 0;             // > 0: idle pool limit, total and per host
+  Millis idle_timeout{0};             // > 0: how long an idle connection is kept
+  bool pooled = true;                 // false: a fresh connection per call, closed after
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string scheme;  // "http" or "https"
+  std::string host;    // the Host line and the dial target: "name" or "name:port"
+  std::string target;  // request target sent exactly as given
+  // Sent in this order, exactly as written, and no other header but Host and,
+  // for a body, its framing (Content-Length when the caller gave one here,
+  // else chunked).
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::shared_ptr<io::Reader> body;  // may be null
+};
+
+struct Response {
+  int status = 0;
+  std::string status_text;  // "200 OK": code and reason as on the final status line
+  std::vector<std::pair<std::string, std::string>> headers;  // as received, repeats kept
+  std::unique_ptr<io::ReadCloser> body;  // open; reading it to the end returns the connection to the pool
+};
+
+// A pooled client. Thread-safe. Redirects are never followed: a 3xx is the answer.
+class Client {
+ public:
+  Client();
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  void SetTransport(std::shared_ptr<const Transport> t);
+  bool HasTransport() const;
+  // Connect + header + body reading, to the end of the body; 0 = none.
+  void SetTimeout(Millis overall);
+
+  // Sends with the installed transport, or with `override_transport` when given.
+  base::Result<Response> Do(const Request& req,
+                            std::shared_ptr<const Transport> override_transport = nullptr);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace net
