@@ -19,7 +19,8 @@ namespace net {
 using Millis = std::chrono::milliseconds;
 
 // A parsed absolute URL. `target` is the path and query exactly as given
-// (never normalised: dot segments and a trailing "?" are kept).
+// (never normalised: dot segments and a trailing "?" are kept; a fragment is
+// dropped). An unparsable text is an error, its password masked.
 struct Url {
   std::string scheme;    // lower case
   std::string user;      // percent-decoded user info
@@ -33,7 +34,7 @@ base::Result<Url> ParseUrl(const std::string& text);
 
 struct Socks5 {
   std::string host;
-  std::string port;
+  std::string port;     // "" = 1080
   std::string user;
   std::string password;
   bool has_user = false;
@@ -51,7 +52,7 @@ struct TlsSettings {
 struct Transport {
   Millis connect_timeout{0};          // whole dial: resolution and every address; 0 = none
   Millis response_header_timeout{0};  // from the end of the request to the status line; 0 = none
-  std::optional<Url> proxy;           // HTTP proxy for every request on this transport
+  std::optional<Url> proxy;           // HTTP proxy ("http" scheme) for every request on this transport
   std::string proxy_authorization;    // sent in CONNECT only (https through a proxy)
   std::optional<Socks5> socks5;       // dial every connection through it
   std::string local_addr;             // bind outgoing connections to this IP; "" = any
@@ -65,22 +66,29 @@ struct Request {
   std::string method = "GET";
   std::string scheme;  // "http" or "https"
   std::string host;    // the Host line and the dial target: "name" or "name:port"
-  std::string target;  // request target sent exactly as given
-  // Sent in this order, exactly as written, and no other header but Host and,
-  // for a body, its framing (Content-Length when the caller gave one here,
-  // else chunked).
+  std::string target;  // request target sent exactly as given ("" is sent as "/")
+  // Sent in this order, exactly as written, and no other header but Host and
+  // the body's framing: the caller's Content-Length when given here; else
+  // Content-Length for a body of known length (an io::StringReader), else
+  // chunked; "Content-Length: 0" for a POST, PUT or PATCH without body. A
+  // name or value that would break the header block is an error.
   std::vector<std::pair<std::string, std::string>> headers;
   std::shared_ptr<io::Reader> body;  // may be null
 };
 
 struct Response {
   int status = 0;
-  std::string status_text;  // "200 OK": code and reason as on the final status line
+  std::string status_text;  // "200 OK": code and reason of the final status line; "200" without reason
   std::vector<std::pair<std::string, std::string>> headers;  // as received, repeats kept
-  std::unique_ptr<io::ReadCloser> body;  // open; reading it to the end returns the connection to the pool
+  // Open; reading it to the end returns the connection to the pool, closing
+  // it earlier drops the connection. Reads are bounded by the overall time-out.
+  std::unique_ptr<io::ReadCloser> body;
 };
 
-// A pooled client. Thread-safe. Redirects are never followed: a 3xx is the answer.
+// A pooled client. Thread-safe. Redirects are never followed: a 3xx is the
+// answer. A request is written once and never sent again. Errors name the
+// method, scheme and host (never the path: it may carry tokens) and, for a
+// time-out, which limit ran out (base::As<net::TimeoutError> finds it).
 class Client {
  public:
   Client();
@@ -90,7 +98,8 @@ class Client {
 
   void SetTransport(std::shared_ptr<const Transport> t);
   bool HasTransport() const;
-  // Connect + header + body reading, to the end of the body; 0 = none.
+  // Bounds dial, TLS, CONNECT, writing, the headers and reading the body to
+  // its end, counted from the start of each Do; 0 = none.
   void SetTimeout(Millis overall);
 
   // Sends with the installed transport, or with `override_transport` when given.

@@ -22,34 +22,17 @@
 
 #include "internal/state/rfc3339.h"
 #include "platform/json/json.h"
+#include "tests/support/files.h"
 
 namespace vok::state {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void Spit(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using testsupport::Exists;
+using testsupport::ModeOf;
+using testsupport::Slurp;
+using testsupport::Spit;
 
 std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> out;

@@ -1,0 +1,34 @@
+// Pieces of the connect step shared between this folder's .cc files only.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/base/error.h"
+#include "platform/net/connect.h"
+
+namespace net::internal {
+
+// "connection refused" from errno/strerror texts: lower case first letter.
+std::string LowerFirst(std::string text);
+std::string ErrnoText(int err);
+
+// A stream over a connected socket; takes ownership of `fd`.
+std::unique_ptr<Conn> NewFdConn(int fd);
+
+// The TLS client handshake over `inner`, with SNI and the name check for
+// `host` (an IP literal: no SNI, checked against the IP SAN).
+base::Result<std::unique_ptr<Conn>> StartTls(std::unique_ptr<Conn> inner, const TlsContext& ctx,
+                                             const std::string& host, const Deadline& deadline);
+
+// The dial over addresses already resolved (IP literals, in the resolver's
+// order), with the fast fallback between families; DialTcp's second half.
+base::Result<std::unique_ptr<Conn>> DialAddresses(const std::vector<std::string>& ips, unsigned short port,
+                                                  const std::string& local_addr, const Deadline& deadline);
+
+// A TimeoutError "<during>: <limit> exceeded" for a time-out, else `err`
+// wrapped with `during`.
+base::Error Phase(const base::Error& err, const Deadline& deadline, const std::string& during);
+
+}  // namespace net::internal

@@ -1,0 +1,104 @@
+// The connect step shared by everything that opens a connection (the HTTP
+// client, the WebSocket client): name resolution and dial with a deadline,
+// an optional local address, dual-stack fast fallback, SOCKS5, an HTTP
+// CONNECT tunnel and TLS. Callers see a connected byte stream; Asio and
+// OpenSSL stay inside this folder's .cc files.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/base/error.h"
+#include "platform/net/http.h"
+
+namespace net {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// A point in time by which an operation must end, with the limit it comes
+// from, so that a time-out can say what timed out.
+struct Deadline {
+  SteadyClock::time_point at = SteadyClock::time_point::max();
+  Millis budget{0};
+  const char* name = "";  // "connect time-out", "overall time-out", ...
+
+  // `budget` from now; none when `budget` is 0 or less.
+  static Deadline After(Millis budget, const char* name);
+  bool IsSet() const { return at != SteadyClock::time_point::max(); }
+  // "<name> of <budget> ms exceeded"
+  std::string Exceeded() const;
+};
+// The one that ends first (`a` on a tie).
+const Deadline& Earliest(const Deadline& a, const Deadline& b);
+
+// What a stream operation returns once its deadline passed. Found in a chain
+// with base::As<net::TimeoutError>.
+class TimeoutError : public base::SimpleError {
+ public:
+  using SimpleError::SimpleError;
+};
+
+// A connected byte stream, plain or TLS. One thread at a time.
+class Conn {
+ public:
+  virtual ~Conn() = default;
+  // Every later read and write fails with a TimeoutError after `at`.
+  virtual void SetDeadline(SteadyClock::time_point at) = 0;
+  // Up to `n` bytes; 0 means the peer closed the stream.
+  virtual base::Result<size_t> ReadSome(char* buf, size_t n) = 0;
+  virtual base::Error WriteAll(std::string_view data) = 0;
+  // For a connection that sat idle: false once the peer closed it or sent
+  // something nobody asked for. Never blocks.
+  virtual bool IdleAlive() = 0;
+  // Idempotent; reads and writes fail afterwards.
+  virtual void Close() = 0;
+};
+
+// TLS client settings turned into a ready context: roots loaded, the client
+// certificate and key checked against each other. Shared by connections.
+class TlsContext;
+base::Result<std::shared_ptr<const TlsContext>> NewTlsContext(const TlsSettings& settings);
+
+// "host" / "host:port" / "[v6]:port" into host (no brackets) and port ("" when none).
+struct HostPort {
+  std::string host;
+  std::string port;
+};
+HostPort SplitHostPort(std::string_view text);
+// Brackets a host that holds a ":".
+std::string JoinHostPort(std::string_view host, std::string_view port);
+
+// The address outgoing connections bind to for a local-address text: the
+// canonical form of an IPv4 or IPv6 literal, or "" (any address) for an
+// empty or unparsable text.
+std::string LocalBindAddress(std::string_view text);
+
+// Resolves `host` and dials `port` with fast fallback between the families,
+// the whole of it (resolution and every address) bounded by `deadline`.
+// `network`: "" or "tcp" either family, "tcp4" or "tcp6" one.
+base::Result<std::unique_ptr<Conn>> DialTcp(const std::string& host, const std::string& port,
+                                            const std::string& network,
+                                            const std::string& local_addr,
+                                            const Deadline& deadline);
+
+struct ConnectTarget {
+  std::string host;  // no brackets
+  std::string port;
+  bool tls = false;
+  // Through the transport's HTTP proxy: a CONNECT tunnel (true), or a plain
+  // connection to the proxy itself, for absolute-form requests (false).
+  bool tunnel = true;
+};
+
+// The whole connect step for `target` under `transport`: the dial (to the
+// HTTP proxy when there is one, through SOCKS5 when set) bounded by the
+// connect time-out and `overall`; then the SOCKS5 handshake, the CONNECT
+// tunnel and the TLS handshake, bounded by `overall`. `tls` is required when
+// target.tls is set. Time-outs come back as TimeoutError naming the limit.
+base::Result<std::unique_ptr<Conn>> Connect(const Transport& transport, const ConnectTarget& target,
+                                            const TlsContext* tls, const Deadline& overall);
+
+}  // namespace net

@@ -1,0 +1,474 @@
+// Name resolution and the TCP dial (Asio), SOCKS5, the CONNECT tunnel, and
+// the connect step that strings them together.
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <fmt/format.h>
+
+#include "platform/net/conn_internal.h"
+
+namespace net {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using internal::LowerFirst;
+using internal::Phase;
+
+namespace {
+
+// The family that did not answer first gets its turn after this long.
+constexpr auto kFallbackDelay = std::chrono::milliseconds(300);
+// One address of several never gets less than this of the dial's time,
+// unless less is left.
+constexpr auto kMinPerAddress = std::chrono::seconds(2);
+
+std::optional<asio::ip::address> ParseIp(const std::string& text) {
+  boost::system::error_code ec;
+  asio::ip::address a = asio::ip::make_address(text, ec);
+  if (ec) return std::nullopt;
+  return a;
+}
+
+struct Lookup {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::vector<asio::ip::address> addrs;
+  std::string err;
+};
+
+// getaddrinfo cannot be interrupted, so it runs on a thread of its own and
+// the caller waits only until its deadline; a late answer is dropped.
+base::Result<std::vector<asio::ip::address>> Resolve(const std::string& host, const Deadline& deadline) {
+  if (auto ip = ParseIp(host)) return std::vector<asio::ip::address>{*ip};
+  auto st = std::make_shared<Lookup>();
+  std::thread([st, host] {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res);
+    std::vector<asio::ip::address> addrs;
+    std::string err;
+    if (rc != 0) {
+      err = rc == EAI_SYSTEM ? internal::ErrnoText(errno) : LowerFirst(::gai_strerror(rc));
+    } else {
+      for (addrinfo* p = res; p != nullptr; p = p->ai_next) {
+        asio::ip::address a;
+        if (p->ai_family == AF_INET) {
+          auto* sa = reinterpret_cast<sockaddr_in*>(p->ai_addr);
+          asio::ip::address_v4::bytes_type b;
+          std::memcpy(b.data(), &sa->sin_addr, 4);
+          a = asio::ip::address_v4(b);
+        } else if (p->ai_family == AF_INET6) {
+          auto* sa = reinterpret_cast<sockaddr_in6*>(p->ai_addr);
+          asio::ip::address_v6::bytes_type b;
+          std::memcpy(b.data(), &sa->sin6_addr, 16);
+          a = asio::ip::address_v6(b, sa->sin6_scope_id);
+        } else {
+          continue;
+        }
+        if (std::find(addrs.begin(), addrs.end(), a) == addrs.end()) addrs.push_back(a);
+      }
+      ::freeaddrinfo(res);
+      if (addrs.empty()) err = "no address found";
+    }
+    std::lock_guard<std::mutex> lk(st->mu);
+    st->addrs = std::move(addrs);
+    st->err = std::move(err);
+    st->done = true;
+    st->cv.notify_all();
+  }).detach();
+
+  std::unique_lock<std::mutex> lk(st->mu);
+  if (deadline.IsSet()) {
+    if (!st->cv.wait_until(lk, deadline.at, [&] { return st->done; })) {
+      return base::Error(std::make_shared<TimeoutError>("lookup " + host + ": i/o timeout"));
+    }
+  } else {
+    st->cv.wait(lk, [&] { return st->done; });
+  }
+  if (!st->err.empty()) return base::Errorf("lookup {}: {}", host, st->err);
+  return st->addrs;
+}
+
+std::string EndpointText(const tcp::endpoint& ep) {
+  return JoinHostPort(ep.address().to_string(), std::to_string(ep.port()));
+}
+
+// Dials the addresses, the first family in order, the other family racing
+// it from kFallbackDelay on (or at once when the first family is out of
+// addresses); the first connection wins.
+base::Result<int> Race(const std::vector<tcp::endpoint>& eps, const std::optional<asio::ip::address>& local,
+                       const Deadline& deadline) {
+  asio::io_context ioc(1);
+  struct Racer {
+    explicit Racer(asio::io_context& c) : timer(c) {}
+    std::vector<tcp::endpoint> eps;
+    size_t next = 0;
+    bool finished = false;
+    asio::steady_timer timer;
+  };
+  Racer primary(ioc), fallback(ioc);
+  asio::steady_timer fallback_timer(ioc);
+  std::list<tcp::socket> sockets;  // every attempt's socket lives to the end
+  bool fallback_started = false;
+  int winner = -1;
+  std::string first_err;
+  bool first_timed_out = false;
+
+  const bool v4 = eps.front().address().is_v4();
+  for (const auto& ep : eps) (ep.address().is_v4() == v4 ? primary : fallback).eps.push_back(ep);
+
+  auto record = [&](const std::string& text, bool timed_out) {
+    if (first_err.empty()) {
+      first_err = text;
+      first_timed_out = timed_out;
+    }
+  };
+  auto all_finished = [&] { return primary.finished && (fallback.eps.empty() || fallback.finished); };
+
+  std::function<void(Racer&)> next;
+  auto start_fallback = [&] {
+    if (fallback_started || fallback.eps.empty()) return;
+    fallback_started = true;
+    fallback_timer.cancel();
+    next(fallback);
+  };
+  next = [&](Racer& r) {
+    if (winner >= 0) return;
+    while (r.next < r.eps.size()) {
+      const tcp::endpoint ep = r.eps[r.next++];
+      tcp::socket* sock = &sockets.emplace_back(ioc);
+      boost::system::error_code ec;
+      sock->open(ep.protocol(), ec);
+      if (!ec) ::fcntl(sock->native_handle(), F_SETFD, FD_CLOEXEC);
+      if (!ec && local) sock->bind(tcp::endpoint(*local, 0), ec);
+      if (ec) {
+        record(fmt::format("connect {}: {}", EndpointText(ep), LowerFirst(ec.message())), false);
+        continue;
+      }
+      if (deadline.IsSet()) {
+        // Share what is left among the addresses still to try, so that one
+        // silent address cannot use up the whole dial.
+        auto left = deadline.at - SteadyClock::now();
+        auto per = left / static_cast<long>(r.eps.size() - r.next + 1);
+        if (per < kMinPerAddress) per = std::min<SteadyClock::duration>(left, kMinPerAddress);
+        r.timer.expires_after(per);
+        r.timer.async_wait([sock](const boost::system::error_code& e) {
+          boost::system::error_code ignored;
+          if (!e) sock->cancel(ignored);
+        });
+      }
+      Racer* rp = &r;
+      sock->async_connect(ep, [&, ep, sock, rp](const boost::system::error_code& e) {
+        Racer& r = *rp;
+        r.timer.cancel();
+        if (winner >= 0) return;
+        if (!e) {
+          boost::system::error_code ignored;
+          sock->set_option(tcp::no_delay(true), ignored);
+          winner = sock->release(ignored);
+          ioc.stop();
+          return;
+        }
+        if (e == asio::error::operation_aborted) {
+          record(fmt::format("connect {}: i/o timeout", EndpointText(ep)), true);
+        } else {
+          record(fmt::format("connect {}: {}", EndpointText(ep), LowerFirst(e.message())), false);
+        }
+        next(r);
+      });
+      return;
+    }
+    r.finished = true;
+    if (&r == &primary) start_fallback();
+    if (all_finished()) ioc.stop();
+  };
+
+  next(primary);
+  if (!fallback.eps.empty() && !fallback_started) {
+    fallback_timer.expires_after(kFallbackDelay);
+    fallback_timer.async_wait([&](const boost::system::error_code& e) {
+      if (!e) start_fallback();
+    });
+  }
+  if (winner < 0 && !all_finished()) {
+    if (deadline.IsSet()) {
+      ioc.run_until(deadline.at);
+    } else {
+      ioc.run();
+    }
+  }
+  if (winner >= 0) return winner;
+  if (all_finished() && !first_timed_out) return base::New(first_err);
+  return base::Error(std::make_shared<TimeoutError>(first_err.empty() ? std::string("i/o timeout") : first_err));
+}
+
+bool ValidPort(const std::string& port, unsigned short* out) {
+  if (port.empty() || port.size() > 5) return false;
+  unsigned v = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (v > 65535) return false;
+  *out = static_cast<unsigned short>(v);
+  return true;
+}
+
+base::Error ReadFull(Conn& c, char* buf, size_t n) {
+  while (n > 0) {
+    ASSIGN_OR_RETURN(size_t got, c.ReadSome(buf, n));
+    if (got == 0) return base::New("unexpected end of stream");
+    buf += got;
+    n -= got;
+  }
+  return nullptr;
+}
+
+const char* Socks5ReplyText(unsigned char code) {
+  switch (code) {
+    case 1: return "general SOCKS server failure";
+    case 2: return "connection not allowed by ruleset";
+    case 3: return "network unreachable";
+    case 4: return "host unreachable";
+    case 5: return "connection refused";
+    case 6: return "TTL expired";
+    case 7: return "command not supported";
+    case 8: return "address type not supported";
+    default: return "unknown failure";
+  }
+}
+
+// RFC 1928, with RFC 1929 user name and password when the proxy URL has
+// them. Names go to the proxy as they are (address type 3): the proxy
+// resolves them, so they need not resolve here.
+base::Result<std::unique_ptr<Conn>> Socks5Handshake(std::unique_ptr<Conn> c, const Socks5& s,
+                                                    const std::string& host, const std::string& port,
+                                                    const Deadline& deadline) {
+  const std::string during = fmt::format("socks5 connect to {} via {}", JoinHostPort(host, port),
+                                         JoinHostPort(s.host, s.port.empty() ? "1080" : s.port));
+  auto fail = [&](std::string why) -> base::Error { return base::New(during + ": " + why); };
+  unsigned short port_num = 0;
+  if (!ValidPort(port, &port_num)) return fail("invalid port \"" + port + "\"");
+  if (s.has_user && (s.user.empty() || s.user.size() > 255 || s.password.size() > 255)) {
+    return fail("invalid username/password");
+  }
+  std::string target;
+  if (auto ip = ParseIp(host)) {
+    if (ip->is_v4()) {
+      auto b = ip->to_v4().to_bytes();
+      target += '\x01';
+      target.append(reinterpret_cast<const char*>(b.data()), b.size());
+    } else {
+      auto b = ip->to_v6().to_bytes();
+      target += '\x04';
+      target.append(reinterpret_cast<const char*>(b.data()), b.size());
+    }
+  } else {
+    if (host.empty() || host.size() > 255) return fail("host name too long");
+    target += '\x03';
+    target += static_cast<char>(host.size());
+    target += host;
+  }
+  target += static_cast<char>(port_num >> 8);
+  target += static_cast<char>(port_num & 0xff);
+
+  c->SetDeadline(deadline.at);
+  auto io = [&](base::Error e) { return Phase(e, deadline, during); };
+  // Method 2 (user name and password) only when there is something to send.
+  std::string hello = s.has_user ? std::string("\x05\x02\x00\x02", 4) : std::string("\x05\x01\x00", 3);
+  if (base::Error e = c->WriteAll(hello)) return io(e);
+  unsigned char reply[4];
+  if (base::Error e = ReadFull(*c, reinterpret_cast<char*>(reply), 2)) return io(e);
+  if (reply[0] != 5) return fail(fmt::format("unexpected protocol version {}", reply[0]));
+  if (reply[1] == 0xff) return fail("no acceptable authentication methods");
+  if (reply[1] == 2 && s.has_user) {
+    // The sub-negotiation has its own version, 1.
+    std::string auth;
+    auth += '\x01';
+    auth += static_cast<char>(s.user.size());
+    auth += s.user;
+    auth += static_cast<char>(s.password.size());
+    auth += s.password;
+    if (base::Error e = c->WriteAll(auth)) return io(e);
+    if (base::Error e = ReadFull(*c, reinterpret_cast<char*>(reply), 2)) return io(e);
+    if (reply[0] != 1 || reply[1] != 0) return fail("username/password authentication failed");
+  } else if (reply[1] != 0) {
+    return fail(fmt::format("unsupported authentication method {}", reply[1]));
+  }
+
+  std::string request("\x05\x01\x00", 3);
+  request += target;
+  if (base::Error e = c->WriteAll(request)) return io(e);
+  if (base::Error e = ReadFull(*c, reinterpret_cast<char*>(reply), 4)) return io(e);
+  if (reply[0] != 5) return fail(fmt::format("unexpected protocol version {}", reply[0]));
+  if (reply[1] != 0) return fail(fmt::format("{} (reply {})", Socks5ReplyText(reply[1]), reply[1]));
+  // The bound address, read by its type, so that no byte of it is taken for
+  // the tunnel's first bytes.
+  size_t addr_len = 0;
+  switch (reply[3]) {
+    case 1: addr_len = 4; break;
+    case 4: addr_len = 16; break;
+    case 3: {
+      char len = 0;
+      if (base::Error e = ReadFull(*c, &len, 1)) return io(e);
+      addr_len = static_cast<unsigned char>(len);
+      break;
+    }
+    default:
+      return fail(fmt::format("unknown address type {}", reply[3]));
+  }
+  char bound[258];
+  if (base::Error e = ReadFull(*c, bound, addr_len + 2)) return io(e);
+  return c;
+}
+
+// An HTTP CONNECT tunnel. The request carries Host and, when given, the
+// proxy's credentials, nothing else; only a 2xx answer opens the tunnel.
+base::Result<std::unique_ptr<Conn>> ProxyConnect(std::unique_ptr<Conn> c, const std::string& target,
+                                                 const std::string& proxy_authorization,
+                                                 const Deadline& deadline) {
+  const std::string during = "proxy CONNECT to " + target;
+  std::string req = fmt::format("CONNECT {0} HTTP/1.1\r\nHost: {0}\r\n", target);
+  if (!proxy_authorization.empty()) req += fmt::format("Proxy-Authorization: {}\r\n", proxy_authorization);
+  req += "\r\n";
+  c->SetDeadline(deadline.at);
+  if (base::Error e = c->WriteAll(req)) return Phase(e, deadline, during);
+  // Byte by byte: whatever follows the answer's head belongs to the tunnel.
+  std::string head;
+  constexpr size_t kMaxHead = 64 * 1024;
+  while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
+    if (head.size() >= kMaxHead) return base::New(during + ": the proxy's answer is too large");
+    char ch;
+    auto got = c->ReadSome(&ch, 1);
+    if (!got.ok()) return Phase(got.error(), deadline, during);
+    if (*got == 0) return base::New(during + ": the proxy closed the connection");
+    head += ch;
+  }
+  std::string_view line(head.data(), head.find("\r\n"));
+  // "HTTP/1.x NNN reason"
+  if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || line[8] != ' ' ||
+      (line.size() > 12 && line[12] != ' ')) {
+    return base::New(during + ": malformed answer from the proxy");
+  }
+  std::string_view code = line.substr(9, 3);
+  for (char ch : code) {
+    if (ch < '0' || ch > '9') return base::New(during + ": malformed answer from the proxy");
+  }
+  if (code[0] != '2') return base::Errorf("{}: the proxy answered {}", during, line.substr(9));
+  return c;
+}
+
+}  // namespace
+
+namespace internal {
+
+base::Result<std::unique_ptr<Conn>> DialAddresses(const std::vector<std::string>& ips, unsigned short port,
+                                                  const std::string& local_addr, const Deadline& deadline) {
+  std::vector<tcp::endpoint> eps;
+  for (const auto& ip : ips) {
+    auto a = ParseIp(ip);
+    if (!a) return base::Errorf("not an IP address: \"{}\"", ip);
+    eps.emplace_back(*a, port);
+  }
+  if (eps.empty()) return base::New("no address");
+  std::optional<asio::ip::address> local;
+  if (std::string bind = LocalBindAddress(local_addr); !bind.empty()) local = ParseIp(bind);
+  ASSIGN_OR_RETURN(int fd, Race(eps, local, deadline));
+  return NewFdConn(fd);
+}
+
+}  // namespace internal
+
+std::string LocalBindAddress(std::string_view text) {
+  if (text.empty()) return "";
+  auto ip = ParseIp(std::string(text));
+  return ip ? ip->to_string() : "";
+}
+
+base::Result<std::unique_ptr<Conn>> DialTcp(const std::string& host, const std::string& port,
+                                            const std::string& network, const std::string& local_addr,
+                                            const Deadline& deadline) {
+  const std::string during = "dial tcp " + JoinHostPort(host, port);
+  try {
+    bool want_v4 = true, want_v6 = true;
+    if (network == "tcp4") {
+      want_v6 = false;
+    } else if (network == "tcp6") {
+      want_v4 = false;
+    } else if (!network.empty() && network != "tcp") {
+      return base::Errorf("dial {} {}: unsupported network", network, JoinHostPort(host, port));
+    }
+    if (host.empty()) return base::New(during + ": missing host");
+    unsigned short port_num = 0;
+    if (!ValidPort(port, &port_num)) return base::Errorf("{}: invalid port \"{}\"", during, port);
+    std::optional<asio::ip::address> local;
+    if (std::string bind = LocalBindAddress(local_addr); !bind.empty()) local = ParseIp(bind);
+
+    auto addrs = Resolve(host, deadline);
+    if (!addrs.ok()) return Phase(addrs.error(), deadline, during);
+    std::vector<tcp::endpoint> eps;
+    for (const auto& a : *addrs) {
+      if (a.is_v4() ? !want_v4 : !want_v6) continue;
+      // A bound local address decides the family.
+      if (local && local->is_v4() != a.is_v4()) continue;
+      eps.emplace_back(a, port_num);
+    }
+    if (eps.empty()) return base::New(during + ": no suitable address found");
+    auto fd = Race(eps, local, deadline);
+    if (!fd.ok()) return Phase(fd.error(), deadline, during);
+    return internal::NewFdConn(*fd);
+  } catch (const std::exception& e) {
+    return base::New(during + ": " + e.what());
+  }
+}
+
+base::Result<std::unique_ptr<Conn>> Connect(const Transport& transport, const ConnectTarget& target,
+                                            const TlsContext* tls, const Deadline& overall) {
+  const Deadline dial_limit = Earliest(Deadline::After(transport.connect_timeout, "connect time-out"), overall);
+  std::string host = target.host, port = target.port;
+  if (transport.proxy) {
+    if (transport.proxy->scheme != "http") {
+      return base::Errorf("unsupported proxy scheme \"{}\"", transport.proxy->scheme);
+    }
+    host = transport.proxy->host;
+    port = transport.proxy->port.empty() ? "80" : transport.proxy->port;
+  }
+  std::unique_ptr<Conn> c;
+  if (transport.socks5) {
+    const Socks5& s = *transport.socks5;
+    ASSIGN_OR_RETURN(c, DialTcp(s.host, s.port.empty() ? "1080" : s.port, s.network, transport.local_addr,
+                                dial_limit));
+    ASSIGN_OR_RETURN(c, Socks5Handshake(std::move(c), s, host, port, overall));
+  } else {
+    ASSIGN_OR_RETURN(c, DialTcp(host, port, "", transport.local_addr, dial_limit));
+  }
+  if (transport.proxy && target.tunnel) {
+    ASSIGN_OR_RETURN(c, ProxyConnect(std::move(c), JoinHostPort(target.host, target.port),
+                                     transport.proxy_authorization, overall));
+  }
+  if (target.tls) {
+    if (tls == nullptr) return base::New("tls: no TLS context for " + target.host);
+    ASSIGN_OR_RETURN(c, internal::StartTls(std::move(c), *tls, target.host, overall));
+  }
+  return c;
+}
+
+}  // namespace net

@@ -1,0 +1,128 @@
+// Deadlines and the plain socket stream. Sockets stay in whatever blocking
+// mode the dial left them: every call here asks for a non-blocking
+// operation and waits with poll() until the deadline, so one deadline covers
+// any number of partial reads or writes.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "platform/net/conn_internal.h"
+
+namespace net {
+
+Deadline Deadline::After(Millis budget, const char* name) {
+  Deadline d;
+  d.name = name;
+  if (budget.count() > 0) {
+    d.budget = budget;
+    d.at = SteadyClock::now() + budget;
+  }
+  return d;
+}
+
+std::string Deadline::Exceeded() const {
+  return fmt::format("{} of {} ms exceeded", name, budget.count());
+}
+
+const Deadline& Earliest(const Deadline& a, const Deadline& b) { return b.at < a.at ? b : a; }
+
+namespace internal {
+
+std::string LowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+std::string ErrnoText(int err) { return LowerFirst(std::strerror(err)); }
+
+base::Error Phase(const base::Error& err, const Deadline& deadline, const std::string& during) {
+  if (base::As<TimeoutError>(err)) {
+    return std::make_shared<TimeoutError>(during + ": " + deadline.Exceeded(), std::vector<base::Error>{err});
+  }
+  return base::Wrap(err, during);
+}
+
+namespace {
+
+class FdConn : public Conn {
+ public:
+  explicit FdConn(int fd) : fd_(fd) {}
+  ~FdConn() override { Close(); }
+
+  void SetDeadline(SteadyClock::time_point at) override { deadline_ = at; }
+
+  base::Result<size_t> ReadSome(char* buf, size_t n) override {
+    if (fd_ < 0) return base::New("read on a closed connection");
+    for (;;) {
+      ssize_t got = ::recv(fd_, buf, n, MSG_DONTWAIT);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return base::New("read: " + ErrnoText(errno));
+      RETURN_IF_ERROR(Wait(POLLIN));
+    }
+  }
+
+  base::Error WriteAll(std::string_view data) override {
+    if (fd_ < 0) return base::New("write on a closed connection");
+    while (!data.empty()) {
+      // MSG_NOSIGNAL: a peer that went away is an error here, not SIGPIPE.
+      ssize_t put = ::send(fd_, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (put >= 0) {
+        data.remove_prefix(static_cast<size_t>(put));
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return base::New("write: " + ErrnoText(errno));
+      RETURN_IF_ERROR(Wait(POLLOUT));
+    }
+    return nullptr;
+  }
+
+  bool IdleAlive() override {
+    if (fd_ < 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    int r = ::poll(&p, 1, 0);
+    // Readable while idle is either the end of the stream or bytes nobody
+    // asked for; both make the connection unusable.
+    return r == 0;
+  }
+
+  void Close() override {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+
+ private:
+  base::Error Wait(short events) {
+    for (;;) {
+      int timeout_ms = -1;
+      if (deadline_ != SteadyClock::time_point::max()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - SteadyClock::now()).count();
+        if (left <= 0) return std::make_shared<TimeoutError>("i/o timeout");
+        timeout_ms = left > INT_MAX ? INT_MAX : static_cast<int>(left);
+      }
+      pollfd p{fd_, events, 0};
+      int r = ::poll(&p, 1, timeout_ms);
+      if (r > 0) return nullptr;  // ready, or an error the next call reports
+      if (r < 0 && errno != EINTR) return base::New("poll: " + ErrnoText(errno));
+    }
+  }
+
+  int fd_;
+  SteadyClock::time_point deadline_ = SteadyClock::time_point::max();
+};
+
+}  // namespace
+
+std::unique_ptr<Conn> NewFdConn(int fd) { return std::make_unique<FdConn>(fd); }
+
+}  // namespace internal
+}  // namespace net

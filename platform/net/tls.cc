@@ -1,0 +1,356 @@
+// TLS on OpenSSL over any Conn. The SSL object talks to the stream below
+// through a small BIO whose reads and writes are that stream's own, so the
+// deadline of the stream below bounds the handshake and every record, and a
+// time-out keeps its type on the way up.
+#include <arpa/inet.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/net/conn_internal.h"
+
+namespace net {
+
+class TlsContext {
+ public:
+  TlsContext() = default;
+  TlsContext(const TlsContext&) = delete;
+  TlsContext& operator=(const TlsContext&) = delete;
+  ~TlsContext() { SSL_CTX_free(ctx); }
+
+  SSL_CTX* ctx = nullptr;
+  bool verify = true;
+};
+
+namespace {
+
+// The reason of the oldest queued OpenSSL error, in lower case; the queue is
+// cleared either way so that nothing stale surfaces later.
+std::string OpenSslReason(const char* fallback) {
+  unsigned long code = ERR_peek_error();
+  std::string text = fallback;
+  if (code != 0) {
+    if (const char* r = ERR_reason_error_string(code)) text = r;
+  }
+  ERR_clear_error();
+  return internal::LowerFirst(text);
+}
+
+struct BioDeleter {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+using BioPtr = std::unique_ptr<BIO, BioDeleter>;
+
+BioPtr MemBio(const std::string& pem) {
+  return BioPtr(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+}
+
+// Never asks for a pass phrase on the terminal: an encrypted key just fails.
+int NoPassphrase(char*, int, int, void*) { return 0; }
+
+struct X509List {
+  std::vector<X509*> certs;
+  X509List() = default;
+  X509List(const X509List&) = delete;
+  X509List& operator=(const X509List&) = delete;
+  ~X509List() {
+    for (X509* x : certs) X509_free(x);
+  }
+};
+
+// Every CERTIFICATE block that parses, in order; other blocks and broken
+// ones are skipped, like a root pool filled from PEM.
+void ReadCertificates(const std::string& pem, X509List* out) {
+  BioPtr bio = MemBio(pem);
+  while (bio) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long len = 0;
+    if (PEM_read_bio(bio.get(), &name, &header, &data, &len) != 1) break;
+    if (std::string_view(name) == "CERTIFICATE") {
+      const unsigned char* p = data;
+      if (X509* x = d2i_X509(nullptr, &p, len)) out->certs.push_back(x);
+    }
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+  }
+  // The loop ends on "no start line"; left queued, it would be reported as
+  // the cause of the next, unrelated TLS failure.
+  ERR_clear_error();
+}
+
+base::Error UseKeyPair(SSL_CTX* ctx, const std::string& cert_pem, const std::string& key_pem) {
+  X509List chain;
+  ReadCertificates(cert_pem, &chain);
+  if (chain.certs.empty()) return base::New("tls: no certificate found in the client certificate");
+  BioPtr bio = MemBio(key_pem);
+  EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassphrase, nullptr) : nullptr;
+  if (key == nullptr) {
+    ERR_clear_error();
+    return base::New("tls: failed to parse the client private key");
+  }
+  base::Error err;
+  if (X509_check_private_key(chain.certs.front(), key) != 1) {
+    err = base::New("tls: private key does not match public key");
+  } else if (SSL_CTX_use_certificate(ctx, chain.certs.front()) != 1 ||
+             SSL_CTX_use_PrivateKey(ctx, key) != 1) {
+    err = base::New("tls: client certificate: " + OpenSslReason("rejected"));
+  } else {
+    for (size_t i = 1; i < chain.certs.size() && !err; ++i) {
+      if (SSL_CTX_add1_chain_cert(ctx, chain.certs[i]) != 1) {
+        err = base::New("tls: client certificate chain: " + OpenSslReason("rejected"));
+      }
+    }
+  }
+  if (!err && SSL_CTX_check_private_key(ctx) != 1) err = base::New("tls: private key does not match public key");
+  EVP_PKEY_free(key);
+  ERR_clear_error();
+  return err;
+}
+
+base::Error UseRoots(SSL_CTX* ctx, const std::string& ca_pem) {
+  X509List roots;
+  ReadCertificates(ca_pem, &roots);
+  if (roots.certs.empty()) return base::New("Failed to parse root certificate");
+  // A fresh store: these roots replace the system ones entirely.
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) return base::New("tls: " + OpenSslReason("out of memory"));
+  for (X509* x : roots.certs) X509_STORE_add_cert(store, x);  // a duplicate is harmless
+  SSL_CTX_set_cert_store(ctx, store);
+  ERR_clear_error();
+  return nullptr;
+}
+
+bool IsIpLiteral(const std::string& host) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+// ---- the BIO over a Conn ----------------------------------------------------
+
+struct BioState {
+  Conn* inner = nullptr;
+  base::Error err;  // the stream's own error, kept for the caller
+  bool eof = false;
+};
+
+int ConnBioWrite(BIO* b, const char* data, size_t len, size_t* written) {
+  auto* st = static_cast<BioState*>(BIO_get_data(b));
+  BIO_clear_retry_flags(b);
+  if (base::Error e = st->inner->WriteAll(std::string_view(data, len))) {
+    st->err = e;
+    return 0;
+  }
+  *written = len;
+  return 1;
+}
+
+int ConnBioRead(BIO* b, char* buf, size_t len, size_t* read_bytes) {
+  auto* st = static_cast<BioState*>(BIO_get_data(b));
+  BIO_clear_retry_flags(b);
+  auto got = st->inner->ReadSome(buf, len);
+  if (!got.ok()) {
+    st->err = got.error();
+    return 0;
+  }
+  if (*got == 0) {
+    st->eof = true;
+    return 0;
+  }
+  *read_bytes = *got;
+  return 1;
+}
+
+long ConnBioCtrl(BIO* b, int cmd, long, void*) {
+  auto* st = static_cast<BioState*>(BIO_get_data(b));
+  switch (cmd) {
+    case BIO_CTRL_FLUSH:
+      return 1;
+    case BIO_CTRL_EOF:
+      return st != nullptr && st->eof ? 1 : 0;
+    default:
+      return 0;
+  }
+}
+
+int ConnBioCreate(BIO* b) {
+  BIO_set_init(b, 1);
+  return 1;
+}
+
+BIO_METHOD* ConnBioMethod() {
+  static BIO_METHOD* method = nullptr;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "vok conn");
+    BIO_meth_set_write_ex(method, ConnBioWrite);
+    BIO_meth_set_read_ex(method, ConnBioRead);
+    BIO_meth_set_ctrl(method, ConnBioCtrl);
+    BIO_meth_set_create(method, ConnBioCreate);
+  });
+  return method;
+}
+
+class TlsConn : public Conn {
+ public:
+  TlsConn(std::unique_ptr<Conn> inner, std::shared_ptr<BioState> state, SSL* ssl)
+      : inner_(std::move(inner)), state_(std::move(state)), ssl_(ssl) {}
+  ~TlsConn() override {
+    Close();
+  }
+
+  void SetDeadline(SteadyClock::time_point at) override { inner_->SetDeadline(at); }
+
+  base::Result<size_t> ReadSome(char* buf, size_t n) override {
+    if (ssl_ == nullptr) return base::New("read on a closed connection");
+    if (n == 0) return size_t{0};
+    ERR_clear_error();
+    size_t got = 0;
+    if (SSL_read_ex(ssl_, buf, n, &got) == 1) return got;
+    int code = SSL_get_error(ssl_, 0);
+    if (code == SSL_ERROR_ZERO_RETURN) {
+      ERR_clear_error();
+      return size_t{0};
+    }
+    if (base::Error e = TakeStreamError()) return e;
+    if (code == SSL_ERROR_SYSCALL && state_->eof) {
+      ERR_clear_error();
+      return size_t{0};
+    }
+    return base::New("tls: " + OpenSslReason("read failed"));
+  }
+
+  base::Error WriteAll(std::string_view data) override {
+    if (ssl_ == nullptr) return base::New("write on a closed connection");
+    while (!data.empty()) {
+      ERR_clear_error();
+      size_t put = 0;
+      if (SSL_write_ex(ssl_, data.data(), data.size(), &put) != 1) {
+        if (base::Error e = TakeStreamError()) return e;
+        return base::New("tls: " + OpenSslReason("write failed"));
+      }
+      data.remove_prefix(put);
+    }
+    return nullptr;
+  }
+
+  bool IdleAlive() override { return ssl_ != nullptr && SSL_pending(ssl_) == 0 && inner_->IdleAlive(); }
+
+  void Close() override {
+    if (ssl_ == nullptr) return;
+    // A close_notify if it can go out at once; no waiting for the peer.
+    inner_->SetDeadline(SteadyClock::now());
+    SSL_shutdown(ssl_);
+    ERR_clear_error();
+    SSL_free(ssl_);  // frees the BIO too
+    ssl_ = nullptr;
+    inner_->Close();
+  }
+
+ private:
+  base::Error TakeStreamError() {
+    base::Error e = std::move(state_->err);
+    state_->err = nullptr;
+    if (e) ERR_clear_error();
+    return e;
+  }
+
+  std::unique_ptr<Conn> inner_;
+  std::shared_ptr<BioState> state_;
+  SSL* ssl_;
+};
+
+}  // namespace
+
+base::Result<std::shared_ptr<const TlsContext>> NewTlsContext(const TlsSettings& settings) {
+  auto out = std::make_shared<TlsContext>();
+  out->ctx = SSL_CTX_new(TLS_client_method());
+  if (out->ctx == nullptr) return base::New("tls: " + OpenSslReason("cannot create a context"));
+  SSL_CTX_set_mode(out->ctx, SSL_MODE_AUTO_RETRY);
+  // Bodies carry their own framing; a peer that closes without close_notify
+  // ends the stream like one that sends it.
+  SSL_CTX_set_options(out->ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  out->verify = settings.verify;
+  if (!settings.cert_pem.empty() && !settings.key_pem.empty()) {
+    RETURN_IF_ERROR(UseKeyPair(out->ctx, settings.cert_pem, settings.key_pem));
+  }
+  if (settings.verify) {
+    SSL_CTX_set_verify(out->ctx, SSL_VERIFY_PEER, nullptr);
+    if (!settings.ca_pem.empty()) {
+      RETURN_IF_ERROR(UseRoots(out->ctx, settings.ca_pem));
+    } else {
+      // The system roots; OpenSSL reads SSL_CERT_FILE and SSL_CERT_DIR here.
+      SSL_CTX_set_default_verify_paths(out->ctx);
+    }
+  } else {
+    SSL_CTX_set_verify(out->ctx, SSL_VERIFY_NONE, nullptr);
+  }
+  ERR_clear_error();
+  return std::shared_ptr<const TlsContext>(std::move(out));
+}
+
+namespace internal {
+
+base::Result<std::unique_ptr<Conn>> StartTls(std::unique_ptr<Conn> inner, const TlsContext& ctx,
+                                             const std::string& host, const Deadline& deadline) {
+  const std::string during = "tls handshake with " + host;
+  ERR_clear_error();
+  SSL* ssl = SSL_new(ctx.ctx);
+  if (ssl == nullptr) return base::New(during + ": " + OpenSslReason("cannot create a session"));
+  auto state = std::make_shared<BioState>();
+  state->inner = inner.get();
+  BIO* bio = BIO_new(ConnBioMethod());
+  if (bio == nullptr) {
+    SSL_free(ssl);
+    return base::New(during + ": " + OpenSslReason("cannot create a BIO"));
+  }
+  BIO_set_data(bio, state.get());
+  SSL_set_bio(ssl, bio, bio);
+  // From here the connection owns the session; on failure it frees it.
+  auto conn = std::make_unique<TlsConn>(std::move(inner), state, ssl);
+
+  const bool ip = IsIpLiteral(host);
+  if (!ip) SSL_set_tlsext_host_name(ssl, host.c_str());
+  if (ctx.verify) {
+    if (ip) {
+      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+    } else {
+      SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      SSL_set1_host(ssl, host.c_str());
+    }
+  }
+  conn->SetDeadline(deadline.at);
+  if (SSL_connect(ssl) != 1) {
+    if (state->err) {
+      base::Error e = std::move(state->err);
+      ERR_clear_error();
+      return Phase(e, deadline, during);
+    }
+    long verdict = SSL_get_verify_result(ssl);
+    if (ctx.verify && verdict != X509_V_OK) {
+      ERR_clear_error();
+      return base::Errorf("{}: certificate verify failed: {}", during,
+                          X509_verify_cert_error_string(verdict));
+    }
+    if (state->eof) {
+      ERR_clear_error();
+      return base::New(during + ": the server closed the connection");
+    }
+    return base::New(during + ": " + OpenSslReason("handshake failed"));
+  }
+  return std::unique_ptr<Conn>(std::move(conn));
+}
+
+}  // namespace internal
+}  // namespace net

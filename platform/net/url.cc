@@ -1,0 +1,180 @@
+// Absolute URLs, host and port texts. The request target is kept byte for
+// byte: the server must see exactly the path it was given.
+#include <arpa/inet.h>
+
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "platform/net/connect.h"
+#include "platform/net/http.h"
+
+namespace net {
+
+namespace {
+
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Characters allowed in a registered name or IPv4 literal (unreserved and
+// sub-delims; no percent-encoding).
+bool IsHostChar(char c) {
+  if (IsAlpha(c) || IsDigit(c)) return true;
+  return std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool PercentDecode(std::string_view in, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '%') {
+      *out += in[i];
+      continue;
+    }
+    if (i + 2 >= in.size()) return false;
+    int hi = HexValue(in[i + 1]), lo = HexValue(in[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    *out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return true;
+}
+
+// The URL for an error text: a password in the user info becomes "***".
+std::string Redact(std::string_view text) {
+  size_t sep = text.find("://");
+  if (sep == std::string_view::npos) return std::string(text);
+  size_t start = sep + 3;
+  size_t end = text.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = text.size();
+  size_t at = text.rfind('@', end - 1);
+  if (at == std::string_view::npos || at < start || end == start) return std::string(text);
+  size_t colon = text.find(':', start);
+  if (colon == std::string_view::npos || colon > at) return std::string(text);
+  std::string out(text.substr(0, colon + 1));
+  out += "***";
+  out += text.substr(at);
+  return out;
+}
+
+bool ValidPort(std::string_view port) {
+  if (port.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : port) {
+    if (!IsDigit(c)) return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value <= 65535;
+}
+
+}  // namespace
+
+base::Result<Url> ParseUrl(const std::string& text) {
+  auto fail = [&](std::string_view why) -> base::Error {
+    return base::Errorf("invalid URL \"{}\": {}", Redact(text), why);
+  };
+  for (unsigned char c : text) {
+    // Sent byte for byte, a blank or a control character would break the
+    // request line or the header block.
+    if (c <= 0x20 || c == 0x7f) return fail("invalid character in URL");
+  }
+  size_t colon = text.find(':');
+  if (colon == std::string::npos || colon == 0 || !IsAlpha(text[0])) return fail("missing protocol scheme");
+  Url url;
+  for (size_t i = 0; i < colon; ++i) {
+    char c = text[i];
+    if (!IsAlpha(c) && !IsDigit(c) && c != '+' && c != '-' && c != '.') return fail("invalid protocol scheme");
+    url.scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  if (text.compare(colon + 1, 2, "//") != 0) return fail("not an absolute URL");
+
+  std::string_view rest = std::string_view(text).substr(colon + 3);
+  size_t auth_end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, auth_end);
+  std::string_view after = auth_end == std::string_view::npos ? std::string_view() : rest.substr(auth_end);
+
+  size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    std::string_view info = authority.substr(0, at);
+    authority = authority.substr(at + 1);
+    url.has_user = true;
+    size_t c = info.find(':');
+    if (!PercentDecode(info.substr(0, c), &url.user)) return fail("invalid escape in user info");
+    if (c != std::string_view::npos && !PercentDecode(info.substr(c + 1), &url.password)) {
+      return fail("invalid escape in user info");
+    }
+  }
+
+  std::string_view port_part;
+  if (!authority.empty() && authority[0] == '[') {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) return fail("missing ']' in host");
+    url.host = std::string(authority.substr(1, close - 1));
+    unsigned char buf[16];
+    if (inet_pton(AF_INET6, url.host.c_str(), buf) != 1) return fail("invalid IPv6 address in host");
+    std::string_view tail = authority.substr(close + 1);
+    if (!tail.empty()) {
+      if (tail[0] != ':') return fail("invalid character after the IPv6 host");
+      port_part = tail.substr(1);
+    }
+  } else {
+    size_t c = authority.find(':');
+    if (c != std::string_view::npos) {
+      if (authority.find(':', c + 1) != std::string_view::npos) return fail("invalid port (an IPv6 host needs brackets)");
+      port_part = authority.substr(c + 1);
+      authority = authority.substr(0, c);
+    }
+    for (char ch : authority) {
+      if (!IsHostChar(ch)) return fail(fmt::format("invalid character '{}' in host", ch));
+    }
+    url.host = std::string(authority);
+  }
+  if (!ValidPort(port_part)) return fail("invalid port");
+  url.port = std::string(port_part);
+
+  size_t hash = after.find('#');
+  url.target = std::string(after.substr(0, hash));
+  return url;
+}
+
+HostPort SplitHostPort(std::string_view text) {
+  HostPort hp;
+  if (!text.empty() && text[0] == '[') {
+    size_t close = text.find(']');
+    if (close != std::string_view::npos) {
+      hp.host = std::string(text.substr(1, close - 1));
+      std::string_view tail = text.substr(close + 1);
+      if (!tail.empty() && tail[0] == ':') hp.port = std::string(tail.substr(1));
+      return hp;
+    }
+  }
+  size_t c = text.rfind(':');
+  // More than one colon without brackets: a bare IPv6 literal, no port.
+  if (c == std::string_view::npos || text.find(':') != c) {
+    hp.host = std::string(text);
+    return hp;
+  }
+  hp.host = std::string(text.substr(0, c));
+  hp.port = std::string(text.substr(c + 1));
+  return hp;
+}
+
+std::string JoinHostPort(std::string_view host, std::string_view port) {
+  std::string out;
+  if (host.find(':') != std::string_view::npos) {
+    out = fmt::format("[{}]", host);
+  } else {
+    out = std::string(host);
+  }
+  out += ':';
+  out += port;
+  return out;
+}
+
+}  // namespace net

@@ -1,0 +1,183 @@
+// Descriptor look-ups and type-erased access to members.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/record/define.h"
+#include "platform/record/internal.h"
+#include "platform/text/text.h"
+
+namespace record {
+
+std::string_view ScalarName(Scalar s) {
+  switch (s) {
+    case Scalar::None: return "none";
+    case Scalar::Text: return "text";
+    case Scalar::Bool: return "bool";
+    case Scalar::Int: return "int";
+    case Scalar::Int8: return "int8";
+    case Scalar::Int16: return "int16";
+    case Scalar::Int32: return "int32";
+    case Scalar::Int64: return "int64";
+    case Scalar::Uint: return "uint";
+    case Scalar::Uint8: return "uint8";
+    case Scalar::Uint16: return "uint16";
+    case Scalar::Uint32: return "uint32";
+    case Scalar::Uint64: return "uint64";
+    case Scalar::Float32: return "float32";
+    case Scalar::Float64: return "float64";
+  }
+  return "none";
+}
+
+const Field* FindField(const Descriptor& d, std::string_view key) {
+  for (const Field& f : d) {
+    if (key == f.key) return &f;
+  }
+  return nullptr;
+}
+
+bool IsSet(const void* rec, const Field& f) {
+  const void* m = MemberPtr(rec, f);
+  switch (f.kind) {
+    case Kind::Scalar:
+      return internal::WithScalarType(f.scalar, [&](auto t) {
+        using T = typename decltype(t)::type;
+        return static_cast<const std::optional<T>*>(m)->has_value();
+      });
+    case Kind::List:
+      return internal::WithScalarType(f.scalar, [&](auto t) {
+        using T = typename decltype(t)::type;
+        return static_cast<const List<T>*>(m)->has_value();
+      });
+    case Kind::Record: return f.record->ops->get(m) != nullptr;
+    case Kind::RecordList: return f.record->ops->list_present(m);
+    case Kind::TextMap: return static_cast<const TextMap*>(m)->has_value();
+    case Kind::AnyMap: return static_cast<const AnyMap*>(m)->has_value();
+    case Kind::AnyMapMap: return static_cast<const AnyMapMap*>(m)->has_value();
+    case Kind::Any: return !static_cast<const Any*>(m)->is_null();
+    case Kind::Stream: return static_cast<const Stream*>(m)->get() != nullptr;
+  }
+  return false;
+}
+
+const void* NestedRecord(const void* rec, const Field& f) {
+  if (f.kind != Kind::Record) return nullptr;
+  return f.record->ops->get(MemberPtr(rec, f));
+}
+
+size_t ListSize(const void* rec, const Field& f) {
+  const void* m = MemberPtr(rec, f);
+  if (f.kind == Kind::RecordList) return f.record->ops->list_size(m);
+  if (f.kind != Kind::List) return 0;
+  return internal::WithScalarType(f.scalar, [&](auto t) -> size_t {
+    using T = typename decltype(t)::type;
+    const auto& l = *static_cast<const List<T>*>(m);
+    return l ? l->size() : 0;
+  });
+}
+
+const void* RecordListAt(const void* rec, const Field& f, size_t i) {
+  if (f.kind != Kind::RecordList) return nullptr;
+  const void* m = MemberPtr(rec, f);
+  if (i >= f.record->ops->list_size(m)) return nullptr;
+  return f.record->ops->list_at(m, i);
+}
+
+std::vector<std::string> KnownKeys(const Descriptor& d) {
+  std::vector<std::string> keys;
+  keys.reserve(d.size());
+  for (const Field& f : d) keys.emplace_back(f.key);
+  return keys;
+}
+
+void Prune(json::Value& value, const Descriptor& d) {
+  if (!value.is_object()) return;
+  auto& members = value.members();
+  members.erase(std::remove_if(members.begin(), members.end(),
+                               [&](const json::Member& m) { return FindField(d, m.key) == nullptr; }),
+                members.end());
+  for (json::Member& m : members) {
+    const Field* f = FindField(d, m.key);
+    if (f->kind == Kind::Record) {
+      Prune(m.value, *f->record);
+    } else if (f->kind == Kind::RecordList && m.value.is_array()) {
+      for (json::Value& item : m.value.items()) Prune(item, *f->record);
+    }
+  }
+}
+
+namespace internal {
+
+std::string_view Found(const json::Value& v) {
+  switch (v.type()) {
+    case json::Type::Null: return "null";
+    case json::Type::Bool: return "a bool";
+    case json::Type::Number: return "a number";
+    case json::Type::String: return "a string";
+    case json::Type::Array: return "an array";
+    case json::Type::Object: return "an object";
+  }
+  return "a value";
+}
+
+void AppendKey(std::string& path, std::string_view key) {
+  bool plain = !key.empty() && !(key[0] >= '0' && key[0] <= '9');
+  for (char c : key) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    path += '.';
+    path += key;
+  } else {
+    path += '[';
+    path += text::Quote(key);
+    path += ']';
+  }
+}
+
+void AppendIndex(std::string& path, size_t i) {
+  path += '[';
+  path += std::to_string(i);
+  path += ']';
+}
+
+base::Error At(std::string message, const std::string& path) {
+  message += " (at ";
+  message += path;
+  message += ')';
+  return base::New(std::move(message));
+}
+
+base::Error At(const base::Error& err, const std::string& path) {
+  return base::WrapMsg(err, base::Msg(err) + " (at " + path + ")");
+}
+
+std::string TypeName(const Field& f) {
+  switch (f.kind) {
+    case Kind::Scalar: return std::string(ScalarName(f.scalar));
+    case Kind::List: return "list of " + std::string(ScalarName(f.scalar));
+    case Kind::Record: return std::string("record ") + f.record->name;
+    case Kind::RecordList: return std::string("list of record ") + f.record->name;
+    case Kind::TextMap: return "map of text";
+    case Kind::AnyMap: return "map of any";
+    case Kind::AnyMapMap: return "map of maps";
+    case Kind::Any: return "any";
+    case Kind::Stream: return "stream";
+  }
+  return "value";
+}
+
+}  // namespace internal
+}  // namespace record
+
+namespace record::detail {
+
+std::shared_ptr<void> Hold(void* object, void (*destroy)(void*)) {
+  return std::shared_ptr<void>(object, destroy);
+}
+
+}  // namespace record::detail

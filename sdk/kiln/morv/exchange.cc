@@ -1,0 +1,346 @@
+#include "sdk/kiln/morv/exchange.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/json/json.h"
+#include "platform/text/text.h"
+#include "sdk/kiln/debug/debug.h"
+#include "sdk/kiln/morv/client_cache.h"
+#include "sdk/kiln/morv/exchange_text.h"
+#include "sdk/kiln/morv/transport.h"
+#include "sdk/kiln/utils/logger.h"
+
+namespace morv {
+
+namespace {
+
+// Made once at start: DEBUG changed later has no effect.
+const kiln::debug::Printer debugLog = kiln::debug::Init("morv");
+
+using Clock = std::chrono::steady_clock;
+using HeaderList = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+std::string Lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) { return Lower(std::string(a)) == Lower(std::string(b)); }
+
+bool ValidMethod(const std::string& m) {
+  if (m.empty()) return false;
+  for (unsigned char c : m) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!ok && std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A decimal integer with an optional sign, as a whole; 0 otherwise.
+int64_t DecimalOrZero(const std::string& s) {
+  size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  if (i == s.size()) return 0;
+  uint64_t v = 0;
+  const uint64_t limit = neg ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return 0;
+    uint64_t d = uint64_t(s[i] - '0');
+    if (v > (limit - d) / 10) return 0;
+    v = v * 10 + d;
+  }
+  if (!neg) return static_cast<int64_t>(v);
+  return v == uint64_t(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(v);
+}
+
+// `v` / 10^digits with the trailing zeros of the fraction dropped.
+std::string Fraction(int64_t v, int digits) {
+  int64_t scale = 1;
+  for (int i = 0; i < digits; ++i) scale *= 10;
+  std::string out = std::to_string(v / scale);
+  int64_t frac = v % scale;
+  if (frac == 0) return out;
+  std::string f = fmt::format("{:0{}d}", frac, digits);
+  while (!f.empty() && f.back() == '0') f.pop_back();
+  return out + "." + f;
+}
+
+// "1.5s", "250ms", "1m2.5s", "12.345µs".
+std::string DurationText(std::chrono::nanoseconds d) {
+  int64_t ns = d.count();
+  if (ns <= 0) return "0s";
+  if (ns < 1000) return std::to_string(ns) + "ns";
+  if (ns < 1000000) return Fraction(ns, 3) + "µs";
+  if (ns < 1000000000) return Fraction(ns, 6) + "ms";
+  std::string out;
+  int64_t h = ns / 3600000000000LL;
+  ns %= 3600000000000LL;
+  int64_t m = ns / 60000000000LL;
+  ns %= 60000000000LL;
+  if (h > 0) out += std::to_string(h) + "h";
+  if (h > 0 || m > 0) out += std::to_string(m) + "m";
+  return out + Fraction(ns, 9) + "s";
+}
+
+std::string Hostname() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return "";
+  return buf;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PathUnescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// Header name -> list of values, keys sorted, "<" left as it is.
+std::string HeadersJson(const HeaderList& headers) {
+  json::Value obj = json::Value::MakeObject();
+  for (const auto& [name, values] : headers) {
+    json::Value list = json::Value::MakeArray();
+    for (const auto& v : values) list.push_back(json::Value(v));
+    obj.set(name, std::move(list));
+  }
+  json::WriteOptions opts;
+  opts.sort_keys = true;
+  return json::Write(obj, opts);
+}
+
+kiln::utils::LogFields EmptyLogFields() {
+  kiln::utils::LogFields f;
+  for (const char* key : {"{time}", "{start_time}", "{ts}", "{channel}", "{pid}", "{host}", "{method}",
+                          "{uri}", "{version}", "{target}", "{hostname}", "{code}", "{error}",
+                          "{req_headers}", "{res_body}", "{res_headers}", "{cost}"}) {
+    f[key] = "";
+  }
+  return f;
+}
+
+void Notify(const RuntimeObject& r, kiln::utils::ProgressEventType type, int64_t total) {
+  if (!r.Listener) return;
+  kiln::utils::ProgressEvent e;
+  e.EventType = type;
+  e.TotalBytes = total;
+  if (type != kiln::utils::TransferStartedEvent && r.Tracker) e.ConsumedBytes = r.Tracker->CompletedBytes.load();
+  r.Listener->ProgressChanged(e);
+}
+
+base::Result<std::shared_ptr<Response>> Exchange(Request& request, const RuntimeObject& runtime,
+                                                 kiln::utils::LogFields& fields) {
+  if (!request.Method) request.Method = "GET";
+  request.Protocol = request.Protocol ? Lower(*request.Protocol) : std::string("http");
+  const std::string& method = *request.Method;
+  const std::string& protocol = *request.Protocol;
+
+  auto host = request.Headers.find("host");
+  request.Domain = host != request.Headers.end() ? host->second : std::nullopt;
+  if (request.Port) request.Domain = fmt::format("{}:{}", request.Domain.value_or(""), *request.Port);
+  const std::string domain = request.Domain.value_or("");
+
+  std::string url = fmt::format("{}://{}{}", protocol, domain, request.Pathname.value_or(""));
+  if (std::string query = EncodeQuery(request.Query); !query.empty()) {
+    url += url.find('?') == std::string::npos ? '?' : '&';
+    url += query;
+  }
+  if (debugLog.enabled()) debugLog("> {} {}", method, MaskUrl(url));
+
+  if (!ValidMethod(method)) return base::Errorf("invalid method {}", text::Quote(method));
+  base::Result<net::Url> parse = net::ParseUrl(url);
+  if (!parse.ok()) {
+    // The error quotes the URL: let it quote the one without query tokens.
+    base::Result<net::Url> shown = net::ParseUrl(MaskUrl(url));
+    return shown.ok() ? parse.error() : shown.error();
+  }
+  net::Url parsed = std::move(parse).value();
+  net::Request out;
+  out.method = method;
+  out.scheme = parsed.scheme;
+  out.target = parsed.target;
+  if (out.target.empty() || out.target[0] == '?') out.target.insert(0, "/");
+  out.body = request.Body;
+  out.host = domain;
+
+  std::shared_ptr<HttpClient> client = runtime.HttpClient;
+  std::shared_ptr<morvClient> cached;
+  if (!client) {
+    cached = getMorvClient(getClientTag(runtime, request.Domain));
+    client = cached;
+  }
+
+  ASSIGN_OR_RETURN(std::shared_ptr<const net::Transport> transport, getHttpTransport(request, runtime));
+
+  if (cached) {
+    std::lock_guard<std::mutex> lock(cached->mu);
+    if (!cached->initialised || !cached->httpClient.HasTransport()) {
+      cached->httpClient.SetTransport(transport);
+    }
+    int64_t c = std::max<int64_t>(runtime.ConnectTimeout.value_or(0), 0);
+    int64_t r = std::max<int64_t>(runtime.ReadTimeout.value_or(0), 0);
+    cached->httpClient.SetTimeout(net::Millis(c > INT64_MAX - r ? INT64_MAX : c + r));
+    cached->initialised = true;
+  }
+
+  HeaderList sent;  // as the access log shows them
+  auto remember = [&sent](const std::string& name, const std::string& value) {
+    for (auto& [n, values] : sent) {
+      if (n == name) {
+        values = {value};
+        return;
+      }
+    }
+    sent.push_back({name, {value}});
+  };
+  for (const auto& [key, value] : request.Headers) {
+    if (!value || key == "content-length") continue;
+    std::string name = key == "user-agent" ? "User-Agent" : key;
+    if (key == "host") {
+      remember("Host", *value);
+    } else {
+      // The Host line is the request's host; a header of that name in
+      // another spelling would be a second, conflicting one.
+      if (EqualFold(name, "host")) continue;
+      bool replaced = false;
+      for (auto& h : out.headers) {
+        if (h.first == name) {
+          h.second = *value;
+          replaced = true;
+        }
+      }
+      if (!replaced) out.headers.emplace_back(name, *value);
+      remember(name, *value);
+    }
+    if (debugLog.enabled()) debugLog("> {}: {}", key, ShownHeaderValue(key, *value));
+  }
+
+  auto length = request.Headers.find("content-length");
+  const int64_t total =
+      length != request.Headers.end() && length->second ? DecimalOrZero(*length->second) : 0;
+  Notify(runtime, kiln::utils::TransferStartedEvent, total);
+
+  size_t qmark = out.target.find('?');
+  std::string raw_query = qmark == std::string::npos ? "" : out.target.substr(qmark + 1);
+  fields["{host}"] = domain;
+  fields["{method}"] = method;
+  // Query tokens are credentials like the secret headers: masked here too.
+  fields["{uri}"] = MaskUrl(out.target);
+  fields["{pid}"] = std::to_string(getpid());
+  fields["{version}"] = "1.1";
+  fields["{hostname}"] = Hostname();
+  {
+    HeaderList shown = sent;
+    for (auto& [name, values] : shown) {
+      if (IsSecretHeader(name)) values = {"***"};
+    }
+    fields["{req_headers}"] = HeadersJson(shown);
+  }
+  {
+    // {target} has no "?" between path and query; mask on the joined form
+    // first, then drop the separator.
+    std::string path = PathUnescape(out.target.substr(0, qmark));
+    std::string masked = MaskUrl(path + "?" + raw_query);
+    fields["{target}"] = masked.erase(path.size(), 1);
+  }
+  fields["{start_time}"] = kiln::utils::LocalTimeText();
+  const auto start = Clock::now();
+
+  base::Result<net::Response> answer = client->Call(out, transport);
+
+  fields["{cost}"] = DurationText(Clock::now() - start);
+
+  if (!answer.ok()) {
+    Notify(runtime, kiln::utils::TransferFailedEvent, total);
+    return answer.error();
+  }
+  Notify(runtime, kiln::utils::TransferCompletedEvent, total);
+
+  net::Response& got = *answer;
+  auto response = std::make_shared<Response>();
+  response->Body = std::shared_ptr<io::ReadCloser>(std::move(got.body));
+  response->StatusCode = got.status;
+  std::string status = got.status_text;
+  while (!status.empty() && status.back() == ' ') status.pop_back();
+  response->StatusMessage = status.empty() ? std::to_string(got.status) : status;
+
+  HeaderList received;  // canonical name -> values, in order of first appearance
+  for (const auto& [name, value] : got.headers) {
+    std::string canon = CanonicalHeaderKey(name);
+    bool found = false;
+    for (auto& [n, values] : received) {
+      if (n == canon) {
+        values.push_back(value);
+        found = true;
+        break;
+      }
+    }
+    if (!found) received.push_back({canon, {value}});
+  }
+  fields["{code}"] = std::to_string(got.status);
+  fields["{res_headers}"] = HeadersJson(received);
+
+  if (debugLog.enabled()) debugLog("< HTTP/1.1 {}", *response->StatusMessage);
+  for (const auto& [name, values] : received) {
+    if (debugLog.enabled()) {
+      std::string joined;
+      for (const auto& v : values) joined += v;
+      debugLog("< {}: {}", name, joined);
+    }
+    if (!values.empty()) response->Headers.emplace(Lower(name), values.front());
+  }
+  return response;
+}
+
+}  // namespace
+
+base::Result<std::string> Response::ReadBody() {
+  if (!Body) return std::string();
+  std::string data;
+  char chunk[512];
+  while (true) {
+    base::Result<size_t> n = Body->Read(chunk, sizeof chunk);
+    if (!n.ok()) {
+      (void)Body->Close();
+      return n.error();
+    }
+    if (*n == 0) break;
+    data.append(chunk, *n);
+  }
+  (void)Body->Close();
+  return data;
+}
+
+base::Result<std::shared_ptr<Response>> DoRequest(Request& request, const RuntimeObject* runtime) {
+  static const RuntimeObject kNoOptions;
+  const RuntimeObject& r = runtime ? *runtime : kNoOptions;
+  kiln::utils::LogFields fields = EmptyLogFields();
+  base::Result<std::shared_ptr<Response>> result = Exchange(request, r, fields);
+  if (r.Logger) kiln::utils::PrintLog(r.Logger.get(), fields, result.ok() ? nullptr : result.error());
+  return result;
+}
+
+}  // namespace morv

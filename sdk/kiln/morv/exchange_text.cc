@@ -1,0 +1,133 @@
+#include "sdk/kiln/morv/exchange_text.h"
+
+#include <strings.h>
+
+namespace morv {
+
+namespace {
+
+bool Unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~';
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Form decoding, lenient: a broken escape stays as written.
+std::string QueryUnescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+bool TokenChar(unsigned char c) {
+  if (Unreserved(c)) return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '^':
+    case '`': case '|':
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string QueryEscape(std::string_view s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (Unreserved(c)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string EncodeQuery(const TextMap& query) {
+  std::string out;
+  for (const auto& [key, value] : query) {  // std::map: byte order
+    if (!out.empty()) out += '&';
+    out += QueryEscape(key);
+    out += '=';
+    if (value) out += QueryEscape(*value);
+  }
+  return out;
+}
+
+bool IsSecretHeader(std::string_view name) {
+  static const char* const kSecret[] = {"authorization", "proxy-authorization", "x-zmx-security-token",
+                                        "x-zmx-bearer-token", "x-zmx-zero-trust-idtoken"};
+  for (const char* s : kSecret) {
+    if (name.size() == std::char_traits<char>::length(s) &&
+        strncasecmp(name.data(), s, name.size()) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string ShownHeaderValue(std::string_view name, std::string_view value) {
+  return IsSecretHeader(name) ? std::string("***") : std::string(value);
+}
+
+std::string MaskUrl(std::string_view url) {
+  size_t q = url.find('?');
+  if (q == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, q + 1));
+  std::string_view rest = url.substr(q + 1);
+  while (true) {
+    size_t amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    size_t eq = pair.find('=');
+    // Keys are compared decoded, so an escaped spelling of the name is
+    // masked too.
+    std::string key = QueryUnescape(pair.substr(0, eq));
+    if (eq != std::string_view::npos && (key == "SecurityToken" || key == "BearerToken")) {
+      out += pair.substr(0, eq + 1);
+      out += "***";
+    } else {
+      out += pair;
+    }
+    if (amp == std::string_view::npos) break;
+    out += '&';
+    rest.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+std::string CanonicalHeaderKey(std::string_view name) {
+  for (unsigned char c : name) {
+    if (!TokenChar(c)) return std::string(name);
+  }
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
+}  // namespace morv

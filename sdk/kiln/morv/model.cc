@@ -1,0 +1,148 @@
+#include "sdk/kiln/morv/model.h"
+
+#include <utility>
+
+#include "platform/json/json.h"
+
+namespace morv {
+namespace detail {
+
+std::string Base64(const Bytes& b) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((b.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < b.size(); i += 3) {
+    uint32_t v = uint32_t(b[i]) << 16 | uint32_t(b[i + 1]) << 8 | b[i + 2];
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[v >> 12 & 63];
+    out += kAlphabet[v >> 6 & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (i + 1 == b.size()) {
+    uint32_t v = uint32_t(b[i]) << 16;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[v >> 12 & 63];
+    out += "==";
+  } else if (i + 2 == b.size()) {
+    uint32_t v = uint32_t(b[i]) << 16 | uint32_t(b[i + 1]) << 8;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[v >> 12 & 63];
+    out += kAlphabet[v >> 6 & 63];
+    out += '=';
+  }
+  return out;
+}
+
+bool MergeJson(TextMap& out, const json::Value& v) {
+  // A value without a JSON form writes nothing, and nothing is no object.
+  if (!json::Encodable(v)) return false;
+  if (v.is_null()) return true;
+  if (!v.is_object()) return false;
+  for (const auto& m : v.members()) {
+    if (!m.value.is_string() && !m.value.is_null()) return false;
+  }
+  for (const auto& m : v.members()) {
+    if (m.value.is_string() && !m.value.text().empty()) out[m.key] = m.value.text();
+  }
+  return true;
+}
+
+void MapBuilder::Take() {
+  if (!map_) map_ = json::Value::MakeObject();
+}
+
+void MapBuilder::Set(const std::string& key, json::Value v) {
+  Take();
+  map_->set(key, std::move(v));
+}
+
+void MapBuilder::TakeObject(const json::Value& object) {
+  Take();
+  for (const auto& m : object.members()) {
+    if (!m.value.is_null()) map_->set(m.key, m.value);
+  }
+}
+
+void MapBuilder::TakeJsonText(std::string_view text) {
+  Take();
+  auto parsed = json::Parse(text);
+  if (parsed.ok() && parsed->is_object()) TakeObject(*parsed);
+}
+
+void MapBuilder::TakeRecord(const void* rec, const record::Descriptor& d) {
+  TakeObject(structToMap(rec, d));
+}
+
+base::Error ConvertInto(const json::Value& source, void* rec, const record::Descriptor& d) {
+  if (!json::Encodable(source)) return record::ReadAnswerText("", rec, d);
+  return record::ReadAnswer(source, rec, d);
+}
+
+base::Error ConvertIntoMap(const json::Value& source, json::Value& target) {
+  if (!json::Encodable(source)) {
+    auto empty = json::Parse("");
+    return empty.error();
+  }
+  if (source.is_null()) return nullptr;
+  if (!source.is_object()) {
+    std::string_view found = source.is_array() ? "an array" : source.is_string() ? "a string"
+                             : source.is_bool() ? "a bool" : "a number";
+    return base::Errorf("cannot read {} into a map", found);
+  }
+  if (!target.is_object()) target = json::Value::MakeObject();
+  for (const auto& m : source.members()) target.set(m.key, m.value);
+  return nullptr;
+}
+
+}  // namespace detail
+
+namespace {
+
+// The elements of a list field that hold a value: scalars as themselves,
+// records as their maps.
+json::Value ListOf(const void* rec, const record::Field& f) {
+  json::Value out = json::Value::MakeArray();
+  if (f.kind == record::Kind::RecordList) {
+    size_t n = record::ListSize(rec, f);
+    for (size_t i = 0; i < n; ++i) {
+      if (const void* e = record::RecordListAt(rec, f, i)) out.push_back(structToMap(e, *f.record));
+    }
+    return out;
+  }
+  json::Value all = record::FieldJson(rec, f);
+  for (auto& e : all.items()) {
+    if (!e.is_null()) out.push_back(std::move(e));
+  }
+  return out;
+}
+
+}  // namespace
+
+json::Value structToMap(const void* rec, const record::Descriptor& d) {
+  json::Value out = json::Value::MakeObject();
+  if (rec == nullptr) return out;
+  for (const record::Field& f : d) {
+    if (f.kind == record::Kind::Stream || !record::IsSet(rec, f)) continue;
+    switch (f.kind) {
+      case record::Kind::Record:
+        out.set(f.key, structToMap(record::NestedRecord(rec, f), *f.record));
+        break;
+      case record::Kind::List:
+      case record::Kind::RecordList: {
+        json::Value items = ListOf(rec, f);
+        if (items.size() > 0) out.set(f.key, std::move(items));
+        break;
+      }
+      case record::Kind::Any:
+        out.set(f.key, record::Member<record::Any>(rec, f));
+        break;
+      default:
+        out.set(f.key, record::FieldJson(rec, f));
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace morv

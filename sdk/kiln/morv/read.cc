@@ -1,0 +1,41 @@
+#include "sdk/kiln/morv/read.h"
+
+#include "platform/json/json.h"
+
+namespace morv {
+namespace {
+
+void CloseIfCloser(io::Reader& reader) {
+  if (auto* closer = dynamic_cast<io::ReadCloser*>(&reader)) {
+    // The body is already whole in memory; a failing close loses nothing.
+    (void)closer->Close();
+  }
+}
+
+}  // namespace
+
+base::Result<std::string> ReadAsBytes(io::Reader& reader) {
+  auto body = io::ReadAll(reader, kMaxBodyBytes);
+  if (!body.ok()) return body.error();
+  CloseIfCloser(reader);
+  return std::move(body).value();
+}
+
+StringRead ReadAsString(io::Reader& reader) {
+  auto body = io::ReadAll(reader, kMaxBodyBytes);
+  if (!body.ok()) return {std::string(), body.error()};
+  CloseIfCloser(reader);
+  return {std::move(body).value(), nullptr};
+}
+
+JSONRead ReadAsJSON(io::Reader& reader) {
+  auto body = io::ReadAll(reader, kMaxBodyBytes);
+  if (!body.ok()) return {json::Value(), body.error()};
+  if (body->empty()) return {json::Value(), nullptr};
+  CloseIfCloser(reader);
+  auto first = json::ParseFirst(*body);
+  if (!first.ok()) return {json::Value(), first.error()};
+  return {std::move(first->value), nullptr};
+}
+
+}  // namespace morv

@@ -1,0 +1,236 @@
+#include "sdk/kiln/morv/transport.h"
+
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <climits>
+
+#include "platform/sys/sys.h"
+
+namespace morv {
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+// The option when set and non-empty, else the first non-empty variable.
+std::string FirstNonEmpty(const std::optional<std::string>& option,
+                          std::initializer_list<const char*> variables) {
+  if (option && !option->empty()) return *option;
+  for (const char* name : variables) {
+    std::string v = sys::Getenv(name);
+    if (!v.empty()) return v;
+  }
+  return "";
+}
+
+std::string Base64(std::string_view in) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    uint32_t n = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
+    out += kAlphabet[n >> 18];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  if (i + 1 == in.size()) {
+    uint32_t n = uint8_t(in[i]) << 16;
+    out += kAlphabet[n >> 18];
+    out += kAlphabet[(n >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == in.size()) {
+    uint32_t n = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
+    out += kAlphabet[n >> 18];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+net::Millis NonNegative(int64_t ms) { return net::Millis(ms > 0 ? ms : 0); }
+
+// Never asks for a pass phrase: an encrypted key simply fails to load.
+int NoPassphrase(char*, int, int, void*) { return 0; }
+
+struct BioDeleter {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+using BioPtr = std::unique_ptr<BIO, BioDeleter>;
+
+BioPtr MemBio(const std::string& pem) {
+  return BioPtr(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+}
+
+// Every CERTIFICATE block of the text that parses, in order; other blocks and
+// broken ones are skipped.
+std::vector<X509*> ReadCertificates(const std::string& pem) {
+  std::vector<X509*> certs;
+  BioPtr bio = MemBio(pem);
+  while (bio) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long len = 0;
+    if (PEM_read_bio(bio.get(), &name, &header, &data, &len) != 1) break;
+    if (std::string_view(name) == "CERTIFICATE") {
+      const unsigned char* p = data;
+      if (X509* x = d2i_X509(nullptr, &p, len)) certs.push_back(x);
+    }
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+  }
+  // The loop ends on "no start line"; left queued, that stale entry would
+  // surface in the next TLS error report.
+  ERR_clear_error();
+  return certs;
+}
+
+void FreeAll(std::vector<X509*>& certs) {
+  for (X509* x : certs) X509_free(x);
+  certs.clear();
+}
+
+}  // namespace
+
+base::Error checkKeyPair(const std::string& cert_pem, const std::string& key_pem) {
+  std::vector<X509*> chain = ReadCertificates(cert_pem);
+  if (chain.empty()) return base::New("tls: no certificate found in the client certificate");
+  BioPtr bio = MemBio(key_pem);
+  EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassphrase, nullptr) : nullptr;
+  base::Error err;
+  if (key == nullptr) {
+    err = base::New("tls: failed to parse the client private key");
+  } else if (X509_check_private_key(chain.front(), key) != 1) {
+    err = base::New("tls: private key does not match public key");
+  }
+  EVP_PKEY_free(key);
+  FreeAll(chain);
+  ERR_clear_error();
+  return err;
+}
+
+base::Error checkRoots(const std::string& ca_pem) {
+  std::vector<X509*> certs = ReadCertificates(ca_pem);
+  bool none = certs.empty();
+  FreeAll(certs);
+  return none ? base::New("Failed to parse root certificate") : nullptr;
+}
+
+std::vector<std::string> getNoProxy(const std::string& /*protocol*/, const RuntimeObject& runtime) {
+  std::string list = FirstNonEmpty(runtime.NoProxy, {"NO_PROXY", "no_proxy"});
+  std::vector<std::string> out;
+  if (list.empty()) return out;
+  size_t start = 0;
+  while (true) {
+    size_t comma = list.find(',', start);
+    out.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+base::Result<std::optional<net::Url>> getHttpProxy(const std::string& protocol,
+                                                   const std::string& host,
+                                                   const RuntimeObject& runtime) {
+  for (const std::string& entry : getNoProxy(protocol, runtime)) {
+    if (entry == host) return std::optional<net::Url>();
+  }
+  std::string text = protocol == "https"
+                         ? FirstNonEmpty(runtime.HttpsProxy, {"HTTPS_PROXY", "https_proxy"})
+                         : FirstNonEmpty(runtime.HttpProxy, {"HTTP_PROXY", "http_proxy"});
+  if (text.empty()) return std::optional<net::Url>();
+  ASSIGN_OR_RETURN(net::Url url, net::ParseUrl(text));
+  return std::optional<net::Url>(std::move(url));
+}
+
+base::Result<std::optional<net::Url>> getSocks5Proxy(const RuntimeObject& runtime) {
+  if (!runtime.Socks5Proxy || runtime.Socks5Proxy->empty()) return std::optional<net::Url>();
+  ASSIGN_OR_RETURN(net::Url url, net::ParseUrl(*runtime.Socks5Proxy));
+  return std::optional<net::Url>(std::move(url));
+}
+
+std::optional<TcpAddr> getLocalAddr(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  TcpAddr addr;
+  unsigned char buf[16];
+  if (inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1) {
+    addr.ip = text;
+  }
+  return addr;
+}
+
+base::Result<std::shared_ptr<const net::Transport>> getHttpTransport(Request& request,
+                                                                     const RuntimeObject& r) {
+  auto t = std::make_shared<net::Transport>();
+  t->response_header_timeout = NonNegative(r.ReadTimeout.value_or(0));
+
+  const std::string protocol = Lower(request.Protocol.value_or(""));
+  ASSIGN_OR_RETURN(std::optional<net::Url> proxy,
+                   getHttpProxy(request.Protocol.value_or(""), request.Domain.value_or(""), r));
+
+  if (protocol == "https") {
+    if (r.IgnoreSSL.value_or(false)) {
+      t->tls.verify = false;
+    } else {
+      const std::string key = r.Key.value_or(""), cert = r.Cert.value_or("");
+      if (!key.empty() && !cert.empty()) {
+        RETURN_IF_ERROR(checkKeyPair(cert, key));
+        t->tls.cert_pem = cert;
+        t->tls.key_pem = key;
+      }
+      if (r.Ca && !r.Ca->empty()) {
+        RETURN_IF_ERROR(checkRoots(*r.Ca));
+        t->tls.ca_pem = *r.Ca;
+      }
+    }
+  }
+
+  if (proxy) {
+    if (proxy->has_user) {
+      std::string auth = "Basic " + Base64(proxy->user + ":" + proxy->password);
+      if (protocol == "https") {
+        t->proxy_authorization = std::move(auth);
+      } else {
+        request.Headers["Proxy-Authorization"] = std::move(auth);
+      }
+    }
+    t->proxy = std::move(proxy);
+  }
+
+  t->connect_timeout = NonNegative(r.ConnectTimeout.value_or(0));
+  std::optional<TcpAddr> local = getLocalAddr(r.LocalAddr.value_or(""));
+  if (local) t->local_addr = local->ip;
+
+  ASSIGN_OR_RETURN(std::optional<net::Url> socks, getSocks5Proxy(r));
+  if (socks) {
+    net::Socks5 s;
+    s.host = socks->host;
+    s.port = socks->port;
+    s.has_user = socks->has_user;
+    s.user = socks->user;
+    s.password = socks->password;
+    s.network = Lower(r.Socks5NetWork.value_or(""));
+    t->socks5 = std::move(s);
+  }
+
+  if (int64_t n = r.MaxIdleConns.value_or(0); n > 0) {
+    t->max_idle_conns = n > INT_MAX ? INT_MAX : static_cast<int>(n);
+  }
+  if (int64_t ms = r.IdleTimeout.value_or(0); ms > 0) t->idle_timeout = net::Millis(ms);
+  return std::shared_ptr<const net::Transport>(std::move(t));
+}
+
+}  // namespace morv

@@ -1,0 +1,63 @@
+#include "sdk/kiln/service/service.h"
+
+#include <sys/utsname.h>
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "platform/json/json.h"
+#include "platform/json/value.h"
+
+namespace kiln::service {
+
+namespace {
+
+json::Value TextMap(const std::map<std::string, std::optional<std::string>>& m) {
+  json::Value obj = json::Value::MakeObject();
+  for (const auto& [k, v] : m) obj.set(k, v ? json::Value(*v) : json::Value());
+  return obj;
+}
+
+const int64_t kStartTime = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+
+}  // namespace
+
+std::string ExtendsParameters::String() const {
+  json::Value obj = json::Value::MakeObject();
+  if (!Headers.empty()) obj.set("headers", TextMap(Headers));
+  if (!Queries.empty()) obj.set("queries", TextMap(Queries));
+  json::WriteOptions opts;
+  opts.indent = 3;
+  opts.escape_html = true;
+  opts.sort_keys = true;
+  return json::Write(obj, opts);
+}
+
+const std::string& DefaultUserAgent() {
+  static const std::string agent = [] {
+    std::string os = "unknown", arch = "unknown";
+    struct utsname u;
+    if (uname(&u) == 0) {
+      os = u.sysname;
+      for (char& c : os) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      arch = u.machine;
+    }
+#if defined(__clang__)
+    const char* compiler = "clang";
+#elif defined(__GNUC__)
+    const char* compiler = "gcc";
+#else
+    const char* compiler = "c++";
+#endif
+    return fmt::format("ZentaCloud ({}; {}) {}/{} Core/0.01 KilnDSL/1", os, arch, compiler,
+                       __VERSION__);
+  }();
+  return agent;
+}
+
+int64_t StartTimeMillis() { return kStartTime; }
+
+}  // namespace kiln::service

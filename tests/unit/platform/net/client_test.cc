@@ -1,0 +1,402 @@
+// The HTTP/1.1 client against the loopback fake server: what goes on the
+// wire, what comes back, keep-alive and the deadlines.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "tests/unit/platform/net/net_test_util.h"
+
+namespace {
+
+using namespace nettest;
+using std::chrono::milliseconds;
+
+class HttpClient : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { fake_ = StartFake("server", {}).release(); }
+  static void TearDownTestSuite() {
+    delete fake_;
+    fake_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(fake_, nullptr);
+    ASSERT_TRUE(fake_->Reset());
+  }
+  std::string Host() const { return fake_->Authority(); }
+  bool Script(const std::string& route, const std::string& answers) {
+    std::string err;
+    bool ok = fake_->Script(route, answers, &err);
+    EXPECT_TRUE(ok) << err;
+    return ok;
+  }
+
+  static inline testsupport::Fake* fake_ = nullptr;
+};
+
+TEST_F(HttpClient, SendsExactlyTheRequestAskedFor) {
+  struct Case {
+    std::string name, method, target;
+    Headers headers;
+    std::function<std::shared_ptr<io::Reader>()> body;
+    // Header names the server must see, in order, after Host.
+    std::vector<std::string> names;
+    std::string framing_value;  // of Content-Length / Transfer-Encoding, "" = none expected
+    std::string body_seen;
+  };
+  const std::string text = "a body of some forty-odd bytes, sent as is";
+  Case cases[] = {
+      {"GET, headers in their case and order, target untouched", "GET", "//a/../b/./c?x=%2F&y=+&",
+       {{"X-Custom", "1"}, {"x-lower", "2"}, {"Authorization", "Bearer t"}, {"X-A", "a"}, {"X-A", "b"}},
+       nullptr, {"X-Custom", "x-lower", "Authorization", "X-A", "X-A"}, "", ""},
+      {"a trailing question mark stays", "GET", "/p?", {}, nullptr, {}, "", ""},
+      {"POST of a known length", "POST", "/post", {{"Content-Type", "text/plain"}},
+       [&] { return std::make_shared<io::StringReader>(text); }, {"Content-Type", "Content-Length"},
+       std::to_string(text.size()), text},
+      {"the caller's Content-Length, in its case, once", "PUT", "/put", {{"content-length", "42"}},
+       [&] { return std::make_shared<OpaqueReader>(text); }, {"content-length"}, "42", text},
+      {"a body of unknown length goes chunked", "POST", "/chunked", {},
+       [&] { return std::make_shared<OpaqueReader>(text); }, {"Transfer-Encoding"}, "chunked", text},
+      {"POST without body", "POST", "/empty", {}, nullptr, {"Content-Length"}, "0", ""},
+      {"an empty known body is no body", "PATCH", "/empty", {},
+       [] { return std::make_shared<io::StringReader>(""); }, {"Content-Length"}, "0", ""},
+  };
+  ASSERT_EQ(text.size(), 42u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fake_->Reset());
+    net::Client client;
+    auto req = Req("http", Host(), c.target, c.method, c.headers);
+    if (c.body) req.body = c.body();
+    Got g = Fetch(client, req);
+    ASSERT_TRUE(g.answered) << Text(g.error);
+    auto recs = fake_->Requests();
+    ASSERT_EQ(recs.size(), 1u);
+    const auto& r = recs[0];
+    EXPECT_EQ(r.request_line, c.method + " " + c.target + " HTTP/1.1");
+    std::vector<std::string> want = {"Host"};
+    want.insert(want.end(), c.names.begin(), c.names.end());
+    EXPECT_EQ(r.HeaderNames(), want);
+    EXPECT_EQ(r.HeaderValues("Host"), std::vector<std::string>{Host()});
+    if (!c.framing_value.empty()) {
+      EXPECT_EQ(r.headers.back().second, c.framing_value);
+    }
+    EXPECT_EQ(r.body, c.body_seen);
+  }
+}
+
+TEST_F(HttpClient, RefusesRequestsThatWouldBreakTheHead) {
+  struct Case {
+    const char* name;
+    net::Request req;
+    const char* says;
+  } cases[] = {
+      {"no host", Req("http", "", "/"), "no host in the request"},
+      {"other scheme", Req("ftp", Host(), "/"), "unsupported protocol scheme \"ftp\""},
+      {"CRLF in a value", Req("http", Host(), "/", "GET", {{"X", "a\r\nInjected: 1"}}), "invalid header field value for \"X\""},
+      {"blank in a name", Req("http", Host(), "/", "GET", {{"X Y", "1"}}), "invalid header field name"},
+      {"blank in the target", Req("http", Host(), "/a b"), "invalid request target"},
+      {"bad method", Req("http", Host(), "/", "G T"), "invalid method"},
+      {"bad Content-Length", Req("http", Host(), "/", "POST", {{"Content-Length", "12x"}}), "invalid Content-Length"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    net::Client client;
+    Got g = Fetch(client, c.req);
+    EXPECT_FALSE(g.answered);
+    EXPECT_TRUE(Has(Text(g.error), c.says)) << Text(g.error);
+  }
+  EXPECT_EQ(fake_->Accepted(), 0);  // nothing was dialled
+}
+
+TEST_F(HttpClient, AnswerAsReceived) {
+  Script("/plain", R"({"status": 200, "body": "ok"})");
+  Script("/reason", R"({"status": 201, "reason": "Made It", "body": ""})");
+  Script("/blank", R"({"status": 200, "reason": ""})");
+  Script("/bare", R"({"status": 200, "reason": null})");
+  Script("/odd", R"({"status": 599, "reason": "Custom Thing"})");
+  Script("/redirect", R"({"status": 302, "headers": [["Location", "/elsewhere"]]})");
+  Script("/repeat", R"({"status": 200, "headers": [["X-A", "a"], ["x-b", "1"], ["X-A", "b"]], "body": "r"})");
+  Script("/chunked", R"({"status": 200, "framing": "chunked", "chunk_size": 3, "body": "hello chunked world",
+                        "trailers": [["X-T", "t"]]})");
+  Script("/interim", R"({"status": 200, "body": "final", "informational": [
+                          {"status": 100}, {"status": 103, "headers": [["Link", "</x>"]]}]})");
+  Script("/eof", R"({"status": 200, "framing": "close", "body": "until the end"})");
+  struct Case {
+    std::string target;
+    int status;
+    std::string status_text;
+    std::string body;
+    Headers headers_sub;  // these, in this order, among the answer's headers
+  } cases[] = {
+      {"/plain", 200, "200 OK", "ok", {}},
+      {"/reason", 201, "201 Made It", "", {}},
+      {"/blank", 200, "200", "", {}},   // "HTTP/1.1 200 "
+      {"/bare", 200, "200", "", {}},    // "HTTP/1.1 200"
+      {"/odd", 599, "599 Custom Thing", "", {}},
+      {"/redirect", 302, "302 Found", "", {{"Location", "/elsewhere"}}},
+      {"/repeat", 200, "200 OK", "r", {{"X-A", "a"}, {"x-b", "1"}, {"X-A", "b"}}},
+      {"/chunked", 200, "200 OK", "hello chunked world", {}},
+      {"/interim", 200, "200 OK", "final", {}},
+      {"/eof", 200, "200 OK", "until the end", {}},
+  };
+  net::Client client;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    Got g = Fetch(client, Req("http", Host(), c.target));
+    ASSERT_TRUE(g.answered) << Text(g.error);
+    EXPECT_EQ(g.error, nullptr) << Text(g.error);
+    EXPECT_EQ(g.status, c.status);
+    EXPECT_EQ(g.status_text, c.status_text);
+    EXPECT_EQ(g.body, c.body);
+    Headers sub;
+    for (const auto& h : g.headers) {
+      for (const auto& w : c.headers_sub) {
+        if (h.first == w.first) {
+          sub.push_back(h);
+          break;
+        }
+      }
+    }
+    EXPECT_EQ(sub, c.headers_sub);
+    for (const auto& h : g.headers) EXPECT_NE(h.first, "Link") << "a 1xx header leaked";
+  }
+  // A 3xx is the answer: nothing else was asked for.
+  int redirects = 0;
+  for (const auto& r : fake_->Requests()) redirects += r.target == "/elsewhere";
+  EXPECT_EQ(redirects, 0);
+}
+
+TEST_F(HttpClient, HeadAnswerHasNoBody) {
+  Script("/h", R"({"status": 200, "body_size": 1000, "times": 0})");
+  net::Client client;
+  for (int i = 0; i < 2; ++i) {
+    Got g = Fetch(client, Req("http", Host(), "/h", "HEAD"));
+    ASSERT_TRUE(g.answered) << Text(g.error);
+    EXPECT_EQ(g.body, "");
+    EXPECT_EQ(g.headers, (Headers{{"Content-Length", "1000"}}));
+  }
+  EXPECT_EQ(fake_->Accepted(), 1);
+}
+
+TEST_F(HttpClient, KeepAliveReusesOneConnection) {
+  Script("*", R"({"status": 200, "body": "0123456789", "times": 0})");
+  net::Client client;
+  constexpr int kCalls = 10;
+  for (int i = 0; i < kCalls; ++i) {
+    Got g = Fetch(client, Req("http", Host(), "/k" + std::to_string(i)));
+    ASSERT_EQ(g.error, nullptr) << Text(g.error);
+  }
+  EXPECT_EQ(fake_->Accepted(), 1);
+  auto recs = fake_->Requests();
+  ASSERT_EQ(recs.size(), static_cast<size_t>(kCalls));
+  for (const auto& r : recs) EXPECT_EQ(r.conn, recs[0].conn);
+}
+
+TEST_F(HttpClient, WhenAConnectionIsNotReused) {
+  struct Case {
+    const char* name;
+    const char* answer;
+    std::function<void(net::Response&)> consume;
+    Headers request_headers;
+  } cases[] = {
+      {"body closed before its end", R"({"body_size": 1048576})",
+       [](net::Response& r) {
+         char buf[10];
+         ASSERT_TRUE(r.body->Read(buf, sizeof buf).ok());
+         r.body->Close();
+       }, {}},
+      {"body dropped unread", R"({"body_size": 100000})", [](net::Response&) {}, {}},
+      {"server asks to close", R"({"body": "x", "headers": [["Connection", "close"]]})",
+       [](net::Response& r) { (void)io::ReadAll(*r.body); }, {}},
+      {"caller asks to close", R"({"body": "x"})", [](net::Response& r) { (void)io::ReadAll(*r.body); },
+       {{"Connection", "close"}}},
+      {"HTTP/1.0 answer", R"({"body": "x", "version": "HTTP/1.0"})",
+       [](net::Response& r) { (void)io::ReadAll(*r.body); }, {}},
+      // Closed by the server while idle, without saying so: noticed before reuse.
+      {"closed while idle", R"({"body": "x", "close_after_ms": 0})",
+       [](net::Response& r) {
+         (void)io::ReadAll(*r.body);
+         std::this_thread::sleep_for(milliseconds(300));
+       }, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fake_->Reset());
+    Script("/first", c.answer);
+    Script("/second", R"({"body": "second"})");
+    net::Client client;
+    {
+      auto res = client.Do(Req("http", Host(), "/first", "GET", c.request_headers));
+      ASSERT_TRUE(res.ok()) << Text(res.error());
+      c.consume(*res);
+    }
+    Got g = Fetch(client, Req("http", Host(), "/second"));
+    ASSERT_EQ(g.error, nullptr) << Text(g.error);
+    EXPECT_EQ(g.body, "second");
+    EXPECT_EQ(fake_->Accepted(), 2);
+  }
+}
+
+TEST_F(HttpClient, UnpooledTransportOpensOneConnectionPerCall) {
+  Script("*", R"({"body": "x", "times": 0})");
+  auto t = std::make_shared<net::Transport>();
+  t->pooled = false;
+  net::Client client;
+  client.SetTransport(t);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Fetch(client, Req("http", Host(), "/u")).error, nullptr);
+  EXPECT_EQ(fake_->Accepted(), 3);
+}
+
+TEST_F(HttpClient, IdleTimeoutRetiresAnIdleConnection) {
+  Script("*", R"({"body": "x", "times": 0})");
+  auto t = std::make_shared<net::Transport>();
+  t->idle_timeout = milliseconds(100);
+  net::Client client;
+  client.SetTransport(t);
+  ASSERT_EQ(Fetch(client, Req("http", Host(), "/1")).error, nullptr);
+  ASSERT_EQ(Fetch(client, Req("http", Host(), "/2")).error, nullptr);  // at once: reused
+  std::this_thread::sleep_for(milliseconds(300));
+  ASSERT_EQ(Fetch(client, Req("http", Host(), "/3")).error, nullptr);
+  EXPECT_EQ(fake_->Accepted(), 2);
+}
+
+TEST_F(HttpClient, CutAnswers) {
+  Script("/mid", R"({"body_size": 100000, "cut": "mid_body"})");
+  Script("/before", R"({"cut": "before_headers"})");
+  net::Client client;
+  Got mid = Fetch(client, Req("http", Host(), "/mid"));
+  ASSERT_TRUE(mid.answered);
+  EXPECT_TRUE(Has(Text(mid.error), "reading the response body: the connection closed before the end of the body"))
+      << Text(mid.error);
+  Got before = Fetch(client, Req("http", Host(), "/before"));
+  EXPECT_FALSE(before.answered);
+  EXPECT_TRUE(Has(Text(before.error), "the server closed the connection without answering")) << Text(before.error);
+  // Written once, never again.
+  int sent = 0;
+  for (const auto& r : fake_->Requests()) sent += r.target == "/before";
+  EXPECT_EQ(sent, 1);
+}
+
+long RssKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST_F(HttpClient, LargeBodyStreamsWithBoundedMemory) {
+  constexpr long long kSize = 256LL << 20;
+  Script("/big", fmt::format(R"({{"body_size": {}, "chunk_size": 65536}})", kSize));
+  net::Client client;
+  auto res = client.Do(Req("http", Host(), "/big"));
+  ASSERT_TRUE(res.ok()) << Text(res.error());
+  const long before = RssKiB();
+  long peak = before;
+  std::vector<char> buf(64 * 1024);
+  long long total = 0;
+  bool pattern_ok = true;
+  for (;;) {
+    auto n = res->body->Read(buf.data(), buf.size());
+    ASSERT_TRUE(n.ok()) << Text(n.error());
+    if (*n == 0) break;
+    for (size_t i = 0; i < *n; i += 4093) pattern_ok &= buf[i] == "abcdefghijklmnopqrstuvwxyz"[(total + i) % 26];
+    total += static_cast<long long>(*n);
+    if ((total & ((16 << 20) - 1)) < static_cast<long long>(*n)) peak = std::max(peak, RssKiB());
+  }
+  EXPECT_EQ(total, kSize);
+  EXPECT_TRUE(pattern_ok);
+  peak = std::max(peak, RssKiB());
+  EXPECT_LT(peak - before, 32 * 1024) << "resident memory grew by " << (peak - before) << " KiB";
+}
+
+TEST_F(HttpClient, DeadlinesFireWithinBounds) {
+  Script("/stall-head", R"({"delay_ms": 10000, "times": 0})");
+  Script("/stall-body", R"({"body_size": 100000, "stall_body_ms": 10000, "times": 0})");
+  Script("/trickle", R"({"body_size": 400, "trickle": {"bytes": 4, "interval_ms": 50}, "times": 0})");
+  struct Case {
+    const char* name;
+    const char* target;
+    int header_ms, overall_ms;
+    bool answered;  // headers came before the deadline
+    const char* says;
+  } cases[] = {
+      {"header stall, response-header time-out", "/stall-head", 300, 0, false,
+       "awaiting response headers: response-header time-out of 300 ms exceeded"},
+      {"header stall, overall time-out", "/stall-head", 0, 400, false,
+       "awaiting response headers: overall time-out of 400 ms exceeded"},
+      {"body stall, overall time-out", "/stall-body", 300, 800, true,
+       "reading the response body: overall time-out of 800 ms exceeded"},
+      // Every read makes progress; the overall deadline still ends it.
+      {"trickled body, overall time-out", "/trickle", 0, 800, true,
+       "reading the response body: overall time-out of 800 ms exceeded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = std::make_shared<net::Transport>();
+    t->response_header_timeout = milliseconds(c.header_ms);
+    net::Client client;
+    client.SetTransport(t);
+    client.SetTimeout(milliseconds(c.overall_ms));
+    auto start = Clock::now();
+    Got g = Fetch(client, Req("http", Host(), c.target));
+    double took = Seconds(start);
+    EXPECT_EQ(g.answered, c.answered);
+    EXPECT_TRUE(Has(Text(g.error), c.says)) << Text(g.error);
+    EXPECT_TRUE(Has(Text(g.error), "GET http://" + Host() + ":")) << Text(g.error);
+    EXPECT_NE(base::As<net::TimeoutError>(g.error), nullptr);
+    EXPECT_LT(took, 3.0);
+  }
+}
+
+TEST_F(HttpClient, HeaderDeadlineStartsAfterTheBodyIsSent) {
+  Script("/slow-upload", R"({"body": "ok"})");
+  auto t = std::make_shared<net::Transport>();
+  t->response_header_timeout = milliseconds(300);
+  net::Client client;
+  client.SetTransport(t);
+  // A body that takes longer to produce than the header time-out.
+  class SlowReader : public io::Reader {
+   public:
+    base::Result<size_t> Read(char* buf, size_t n) override {
+      if (left_ == 0) return size_t{0};
+      std::this_thread::sleep_for(milliseconds(100));
+      buf[0] = 'x';
+      --left_;
+      return size_t{1};
+    }
+
+   private:
+    int left_ = 6;
+  };
+  auto req = Req("http", Host(), "/slow-upload", "POST");
+  req.body = std::make_shared<SlowReader>();
+  Got g = Fetch(client, req);
+  ASSERT_EQ(g.error, nullptr) << Text(g.error);
+  EXPECT_EQ(g.body, "ok");
+  auto recs = fake_->Requests();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].body, "xxxxxx");
+}
+
+TEST_F(HttpClient, ConcurrentCallsOnOneClient) {
+  Script("*", R"({"body": "same", "times": 0})");
+  net::Client client;
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < 10; ++j) {
+        Got g = Fetch(client, Req("http", Host(), "/c"));
+        if (g.error == nullptr && g.body == "same") ++ok;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 80);
+  EXPECT_LE(fake_->Accepted(), 80);
+}
+
+}  // namespace

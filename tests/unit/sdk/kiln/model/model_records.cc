@@ -1,0 +1,7 @@
+#include "tests/unit/sdk/kiln/model/model_records.h"
+
+#include "platform/record/define.h"
+
+namespace modelt {
+MODELT_RECORDS(VOK_RECORD_DEFINE)
+}  // namespace modelt
