@@ -9,10 +9,10 @@
 
 #include "platform/base/error.h"
 
-namespace kiln {
-class Request;   // the HTTP exchange's request and answer
-class Response;
-}  // namespace kiln
+namespace morv {
+struct Request;  // the HTTP exchange's request and answer (exchange.h)
+struct Response;
+}  // namespace morv
 
 namespace morv {
 
@@ -45,8 +45,8 @@ struct RetryOptions {
 struct RetryPolicyContext {
   std::string Key;
   int RetriesAttempted = 0;  // attempts made before the one being decided
-  std::shared_ptr<kiln::Request> HttpRequest;
-  std::shared_ptr<kiln::Response> HttpResponse;
+  std::shared_ptr<morv::Request> HttpRequest;
+  std::shared_ptr<morv::Response> HttpResponse;
   base::Error Exception;
 };
 

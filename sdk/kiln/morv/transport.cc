@@ -1,12 +1,10 @@
 #include "sdk/kiln/morv/transport.h"
 
 #include <arpa/inet.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include <climits>
 
+#include "platform/net/connect.h"
 #include "platform/sys/sys.h"
 
 namespace morv {
@@ -60,72 +58,22 @@ std::string Base64(std::string_view in) {
 
 net::Millis NonNegative(int64_t ms) { return net::Millis(ms > 0 ? ms : 0); }
 
-// Never asks for a pass phrase: an encrypted key simply fails to load.
-int NoPassphrase(char*, int, int, void*) { return 0; }
-
-struct BioDeleter {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-using BioPtr = std::unique_ptr<BIO, BioDeleter>;
-
-BioPtr MemBio(const std::string& pem) {
-  return BioPtr(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-}
-
-// Every CERTIFICATE block of the text that parses, in order; other blocks and
-// broken ones are skipped.
-std::vector<X509*> ReadCertificates(const std::string& pem) {
-  std::vector<X509*> certs;
-  BioPtr bio = MemBio(pem);
-  while (bio) {
-    char* name = nullptr;
-    char* header = nullptr;
-    unsigned char* data = nullptr;
-    long len = 0;
-    if (PEM_read_bio(bio.get(), &name, &header, &data, &len) != 1) break;
-    if (std::string_view(name) == "CERTIFICATE") {
-      const unsigned char* p = data;
-      if (X509* x = d2i_X509(nullptr, &p, len)) certs.push_back(x);
-    }
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_free(data);
-  }
-  // The loop ends on "no start line"; left queued, that stale entry would
-  // surface in the next TLS error report.
-  ERR_clear_error();
-  return certs;
-}
-
-void FreeAll(std::vector<X509*>& certs) {
-  for (X509* x : certs) X509_free(x);
-  certs.clear();
-}
-
 }  // namespace
 
+// The PEM texts are checked by the network layer's own TLS set-up, so the
+// errors come back on every call even for a tag whose transport was
+// installed earlier (that transport is what the cached client keeps using).
 base::Error checkKeyPair(const std::string& cert_pem, const std::string& key_pem) {
-  std::vector<X509*> chain = ReadCertificates(cert_pem);
-  if (chain.empty()) return base::New("tls: no certificate found in the client certificate");
-  BioPtr bio = MemBio(key_pem);
-  EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassphrase, nullptr) : nullptr;
-  base::Error err;
-  if (key == nullptr) {
-    err = base::New("tls: failed to parse the client private key");
-  } else if (X509_check_private_key(chain.front(), key) != 1) {
-    err = base::New("tls: private key does not match public key");
-  }
-  EVP_PKEY_free(key);
-  FreeAll(chain);
-  ERR_clear_error();
-  return err;
+  net::TlsSettings settings;
+  settings.cert_pem = cert_pem;
+  settings.key_pem = key_pem;
+  return net::NewTlsContext(settings).error();
 }
 
 base::Error checkRoots(const std::string& ca_pem) {
-  std::vector<X509*> certs = ReadCertificates(ca_pem);
-  bool none = certs.empty();
-  FreeAll(certs);
-  return none ? base::New("Failed to parse root certificate") : nullptr;
+  net::TlsSettings settings;
+  settings.ca_pem = ca_pem;
+  return net::NewTlsContext(settings).error();
 }
 
 std::vector<std::string> getNoProxy(const std::string& /*protocol*/, const RuntimeObject& runtime) {
