@@ -7,24 +7,13 @@
 
 #include <sstream>
 
-#include "tests/support/fakes.h"
+#include "tests/support/gtest_fakes.h"
 
 namespace {
 
-using FakePtr = std::unique_ptr<testsupport::Fake>;
-
-FakePtr StartFake(const std::string& kind, const std::vector<std::string>& args = {}) {
-  std::string err;
-  FakePtr f = testsupport::Fake::Start(kind, args, &err);
-  EXPECT_NE(f, nullptr) << kind << ": " << err;
-  return f;
-}
-
-// POST /script with a whole script object ({"default": ..}, {"scripts": [..]}).
-void ScriptJson(const FakePtr& fake, const std::string& script) {
-  testsupport::ControlReply r = fake->Control("POST", "/script", script);
-  EXPECT_EQ(r.status, 200) << r.body << r.error;
-}
+using testsupport::FakePtr;
+using testsupport::ScriptJson;
+using testsupport::StartFake;
 
 
 // The probe's standard output (a pipe) and exit status, run with DEBUG set
