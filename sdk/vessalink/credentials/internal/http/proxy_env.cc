@@ -1,0 +1,84 @@
+#include "sdk/vessalink/credentials/internal/http/proxy_env.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+#include "platform/net/connect.h"
+#include "platform/sys/sys.h"
+
+namespace vessalink::credentials::internal::http {
+
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string Trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::string FirstSet(const char* upper, const char* lower) {
+  std::string v = sys::Getenv(upper);
+  return v.empty() ? sys::Getenv(lower) : v;
+}
+
+bool EndsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool IsLoopback(const std::string& host) {
+  if (host == "localhost" || EndsWith(host, ".localhost")) return true;
+  unsigned char buf[16];
+  if (inet_pton(AF_INET, host.c_str(), buf) == 1) return buf[0] == 127;
+  if (inet_pton(AF_INET6, host.c_str(), buf) == 1) {
+    static const unsigned char one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return std::equal(buf, buf + 16, one);
+  }
+  return false;
+}
+
+bool Bypassed(const std::string& no_proxy, const std::string& host, const std::string& port) {
+  size_t start = 0;
+  while (start <= no_proxy.size()) {
+    size_t comma = no_proxy.find(',', start);
+    if (comma == std::string::npos) comma = no_proxy.size();
+    std::string entry = Lower(Trim(std::string_view(no_proxy).substr(start, comma - start)));
+    start = comma + 1;
+    if (entry.empty()) continue;
+    if (entry == "*") return true;
+    net::HostPort hp = net::SplitHostPort(entry);
+    if (!hp.port.empty() && hp.port != port) continue;
+    std::string_view name = hp.host;
+    if (!name.empty() && name[0] == '*') name.remove_prefix(1);
+    if (!name.empty() && name[0] == '.') name.remove_prefix(1);
+    if (name.empty()) continue;
+    if (host == name || EndsWith(host, "." + std::string(name))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+base::Result<std::optional<net::Url>> ProxyFromEnvironment(const std::string& scheme, const std::string& host,
+                                                          const std::string& port) {
+  std::string h = Lower(host);
+  if (IsLoopback(h)) return std::optional<net::Url>();
+  std::string value = scheme == "https" ? FirstSet("HTTPS_PROXY", "https_proxy") : FirstSet("HTTP_PROXY", "http_proxy");
+  if (value.empty()) return std::optional<net::Url>();
+  std::string effective_port = port.empty() ? (scheme == "https" ? "443" : "80") : port;
+  if (Bypassed(FirstSet("NO_PROXY", "no_proxy"), h, effective_port)) return std::optional<net::Url>();
+  if (value.find("://") == std::string::npos) value = "http://" + value;
+  ASSIGN_OR_RETURN(net::Url url, net::ParseUrl(value));
+  return std::optional<net::Url>(std::move(url));
+}
+
+}  // namespace vessalink::credentials::internal::http

@@ -1,0 +1,193 @@
+#include "sdk/vessalink/credentials/internal/http/request.h"
+
+#include <cctype>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/io/io.h"
+#include "platform/net/connect.h"
+#include "sdk/kiln/debug/debug.h"
+#include "sdk/vessalink/credentials/internal/http/proxy_env.h"
+#include "sdk/vessalink/credentials/internal/utils/utils.h"
+
+namespace vessalink::credentials::internal::http {
+
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+const kiln::debug::Printer& Trace() {
+  static const kiln::debug::Printer printer = kiln::debug::Init("credential");
+  return printer;
+}
+
+bool EqualFold(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Values of these headers are secrets and never reach the trace.
+bool Masked(const std::string& name) {
+  return EqualFold(name, "authorization") || EqualFold(name, "x-cirrova-hvx-metadata-token");
+}
+
+// One header per name: a later value under any spelling replaces the first.
+void SetHeader(Headers& headers, const std::string& name, const std::string& value) {
+  for (auto& [n, v] : headers) {
+    if (EqualFold(n, name)) {
+      v = value;
+      return;
+    }
+  }
+  headers.emplace_back(name, value);
+}
+
+std::string Base64(std::string_view in) {
+  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+    out += abc[v >> 18];
+    out += abc[(v >> 12) & 63];
+    out += abc[(v >> 6) & 63];
+    out += abc[v & 63];
+  }
+  if (i + 1 == in.size()) {
+    unsigned v = (unsigned char)in[i] << 16;
+    out += abc[v >> 18];
+    out += abc[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == in.size()) {
+    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
+    out += abc[v >> 18];
+    out += abc[(v >> 12) & 63];
+    out += abc[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+// Rounded up, so that a limit below a millisecond is still a limit.
+net::Millis ToMillis(std::chrono::nanoseconds d) {
+  return std::chrono::ceil<net::Millis>(d);
+}
+
+base::Result<net::Request> DefaultNewRequest(const std::string& method, const std::string& address,
+                                             std::string body) {
+  ASSIGN_OR_RETURN(net::Url url, net::ParseUrl(address));
+  net::Request req;
+  req.method = method;
+  req.scheme = url.scheme;
+  if (!url.port.empty()) {
+    req.host = net::JoinHostPort(url.host, url.port);
+  } else {
+    req.host = url.host.find(':') == std::string::npos ? url.host : "[" + url.host + "]";
+  }
+  // "https://host?Action=.." has no path; the server still needs one.
+  req.target = url.target.empty() || url.target[0] != '/' ? "/" + url.target : url.target;
+  if (!body.empty()) req.body = std::make_shared<io::StringReader>(std::move(body));
+  return req;
+}
+
+base::Result<net::Response> DefaultExchange(const net::Request& req, std::shared_ptr<const net::Transport> transport,
+                                            net::Millis overall) {
+  net::Client client;
+  client.SetTransport(std::move(transport));
+  client.SetTimeout(overall);
+  return client.Do(req);
+}
+
+}  // namespace
+
+std::function<base::Result<net::Request>(const std::string&, const std::string&, std::string)> newRequest =
+    DefaultNewRequest;
+std::function<base::Result<net::Response>(const net::Request&, std::shared_ptr<const net::Transport>, net::Millis)>
+    doExchange = DefaultExchange;
+
+std::string CanonicalHeaderName(const std::string& name) {
+  std::string out = name;
+  bool upper = true;
+  for (char& c : out) {
+    unsigned char u = static_cast<unsigned char>(c);
+    c = static_cast<char>(upper ? std::toupper(u) : std::tolower(u));
+    upper = c == '-';
+  }
+  return out;
+}
+
+std::string Request::BuildRequestURL() const {
+  std::string address = URL.empty() ? Protocol + "://" + Host + Path : URL;
+  std::string query = utils::GetURLFormedMap(Queries);
+  if (!query.empty()) address += "?" + query;
+  return Method + " " + address;
+}
+
+base::Result<Response> Do(const Request& request) {
+  std::string address = request.URL.empty()
+                            ? fmt::format("{}://{}{}?{}", request.Protocol, request.Host, request.Path,
+                                          utils::GetURLFormedMap(request.Queries))
+                            : request.URL;
+  std::string body;
+  if (request.Method != "GET") {
+    if (request.Body) {
+      body = *request.Body;
+    } else if (request.Form) {
+      body = utils::GetURLFormedMap(*request.Form);
+    }
+  }
+  ASSIGN_OR_RETURN(net::Request req, newRequest(request.Method, address, std::move(body)));
+
+  SetHeader(req.headers, "User-Agent", UserAgent());
+  if (request.Form) SetHeader(req.headers, "Content-Type", "application/x-www-form-urlencoded");
+  for (const auto& [name, value] : request.Headers) {
+    if (value.empty()) continue;
+    Trace()("> {}: {}", name, Masked(name) ? "***" : value);
+    SetHeader(req.headers, CanonicalHeaderName(name), value);
+  }
+
+  net::Millis overall{0};
+  if (request.ReadTimeout.count() != 0) overall = ToMillis(request.ReadTimeout + request.ConnectTimeout);
+
+  auto transport = std::make_shared<net::Transport>();
+  transport->pooled = false;
+  transport->connect_timeout = ToMillis(request.ConnectTimeout);
+  std::optional<net::Url> proxy;
+  if (!request.Proxy.empty()) {
+    ASSIGN_OR_RETURN(net::Url p, net::ParseUrl(request.Proxy));
+    proxy = std::move(p);
+  } else {
+    net::HostPort hp = net::SplitHostPort(req.host);
+    ASSIGN_OR_RETURN(proxy, ProxyFromEnvironment(req.scheme, hp.host, hp.port));
+  }
+  if (proxy && proxy->has_user) {
+    std::string auth = "Basic " + Base64(proxy->user + ":" + proxy->password);
+    if (req.scheme == "https") {
+      transport->proxy_authorization = auth;
+    } else {
+      SetHeader(req.headers, "Proxy-Authorization", auth);
+    }
+  }
+  transport->proxy = std::move(proxy);
+
+  ASSIGN_OR_RETURN(net::Response resp, doExchange(req, transport, overall));
+  Response out;
+  out.StatusCode = resp.status;
+  for (const auto& [name, value] : resp.headers) out.Headers.emplace(CanonicalHeaderName(name), value);
+  if (resp.body) {
+    auto read = io::ReadAll(*resp.body, kMaxBodyBytes);
+    resp.body->Close();
+    if (!read.ok()) return read.error();
+    out.Body = std::move(*read);
+  }
+  return out;
+}
+
+}  // namespace vessalink::credentials::internal::http

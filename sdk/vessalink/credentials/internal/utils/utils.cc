@@ -1,0 +1,290 @@
+#include "sdk/vessalink/credentials/internal/utils/utils.h"
+
+#include <sys/utsname.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdint>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+
+#include "platform/sys/sys.h"
+
+namespace vessalink::credentials::internal::utils {
+
+namespace {
+
+int64_t NowMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(sys::Now().time_since_epoch()).count();
+}
+
+// Fixed when the library is loaded, from the real clock (the seam may not
+// exist yet while statics are being made).
+const int64_t kStartMillis =
+    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+std::atomic<int64_t> nonce_counter{0};
+
+std::mt19937_64& Rng() {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  return rng;
+}
+
+std::string Hex(const unsigned char* p, size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 15];
+  }
+  return out;
+}
+
+std::string Md5Hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_md5(), nullptr);
+  return Hex(md, len);
+}
+
+std::string Base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+base::Result<std::string> FromBase64(std::string_view text) {
+  std::string clean;
+  for (char c : text) {
+    if (c != '\n' && c != '\r') clean += c;
+  }
+  if (clean.size() % 4 != 0) return base::New("illegal base64 data: length is not a multiple of 4");
+  std::string out(clean.size() / 4 * 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
+  if (n < 0) return base::New("illegal base64 data");
+  size_t pad = 0;
+  if (!clean.empty() && clean.back() == '=') ++pad;
+  if (clean.size() > 1 && clean[clean.size() - 2] == '=') ++pad;
+  out.resize(static_cast<size_t>(n) - pad);
+  return out;
+}
+
+std::string OpenSslError(std::string_view what) {
+  unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return std::string(what);
+  char buf[256];
+  ERR_error_string_n(code, buf, sizeof buf);
+  return std::string(what) + ": " + buf;
+}
+
+base::Result<std::string> DefaultRsaSigner(std::string_view source, const std::string& der) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+  std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> info(
+      d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())), &PKCS8_PRIV_KEY_INFO_free);
+  if (!info) return base::New(OpenSslError("parse PKCS#8 private key"));
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKCS82PKEY(info.get()), &EVP_PKEY_free);
+  if (!key) return base::New(OpenSslError("parse PKCS#8 private key"));
+  if (EVP_PKEY_base_id(key.get()) != EVP_PKEY_RSA) return base::New("the private key is not an RSA key");
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  size_t len = 0;
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(source.data()),
+                     source.size()) != 1) {
+    return base::New(OpenSslError("RSA signature failed"));
+  }
+  std::string sig(len, '\0');
+  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
+                     reinterpret_cast<const unsigned char*>(source.data()), source.size()) != 1) {
+    return base::New(OpenSslError("RSA signature failed"));
+  }
+  sig.resize(len);
+  return sig;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads exactly `n` digits at `*pos`.
+bool Digits(std::string_view s, size_t* pos, size_t n, int* out) {
+  if (*pos + n > s.size()) return false;
+  int v = 0;
+  for (size_t i = 0; i < n; ++i) {
+    char c = s[*pos + i];
+    if (!IsDigit(c)) return false;
+    v = v * 10 + (c - '0');
+  }
+  *pos += n;
+  *out = v;
+  return true;
+}
+
+bool Lit(std::string_view s, size_t* pos, char c) {
+  if (*pos >= s.size() || s[*pos] != c) return false;
+  ++*pos;
+  return true;
+}
+
+int DaysIn(int year, int month) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : days[month - 1];
+}
+
+}  // namespace
+
+std::function<std::string()> osName = [] {
+  struct utsname u;
+  if (uname(&u) != 0) return std::string("linux");
+  std::string name = u.sysname;
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+};
+
+std::function<bool(unsigned char*, size_t)> cryptoRandRead = [](unsigned char* buf, size_t n) {
+  return RAND_bytes(buf, static_cast<int>(n)) == 1;
+};
+
+std::function<base::Result<std::string>(std::string_view, const std::string&)> rsaSigner = DefaultRsaSigner;
+
+std::string GetHomePath() {
+  if (osName() == "windows") return sys::Getenv("USERPROFILE");
+  return sys::Getenv("HOME");
+}
+
+std::string GetUUID() {
+  unsigned char ns[16];
+  if (!cryptoRandRead(ns, sizeof ns)) {
+    std::fputs("internal error: the cryptographic random source failed\n", stderr);
+    std::abort();
+  }
+  static const char* letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::uniform_int_distribution<int> pick(0, 51);
+  std::string data(reinterpret_cast<const char*>(ns), sizeof ns);
+  for (int i = 0; i < 16; ++i) data += letters[pick(Rng())];
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_md5(), nullptr);
+  md[6] = static_cast<unsigned char>((md[6] & 0x0F) | 0x20);
+  md[8] = static_cast<unsigned char>((md[8] & 0x3F) | 0x80);
+  return Hex(md, 16);
+}
+
+std::string ShaHmac1(std::string_view source, std::string_view secret) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  // An empty key still signs: pass a valid pointer for it.
+  static const unsigned char empty = 0;
+  const void* key = secret.empty() ? static_cast<const void*>(&empty) : secret.data();
+  HMAC(EVP_sha1(), key, static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(source.data()),
+       source.size(), md, &len);
+  return Base64(std::string_view(reinterpret_cast<const char*>(md), len));
+}
+
+base::Result<std::string> Sha256WithRsa(std::string_view source, std::string_view secret) {
+  ASSIGN_OR_RETURN(std::string der, FromBase64(secret));
+  ASSIGN_OR_RETURN(std::string sig, rsaSigner(source, der));
+  return Base64(sig);
+}
+
+std::string FormatTimeISO8601(int64_t unix_seconds) {
+  time_t t = static_cast<time_t>(unix_seconds);
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+std::string GetTimeInFormatISO8601() {
+  return FormatTimeISO8601(std::chrono::duration_cast<std::chrono::seconds>(sys::Now().time_since_epoch()).count());
+}
+
+base::Result<int64_t> ParseTimeISO8601(std::string_view s) {
+  size_t pos = 0;
+  int year, month, day, hour, minute, second;
+  bool ok = Digits(s, &pos, 4, &year) && Lit(s, &pos, '-') && Digits(s, &pos, 2, &month) && Lit(s, &pos, '-') &&
+            Digits(s, &pos, 2, &day) && Lit(s, &pos, 'T') && Digits(s, &pos, 2, &hour) && Lit(s, &pos, ':') &&
+            Digits(s, &pos, 2, &minute) && Lit(s, &pos, ':') && Digits(s, &pos, 2, &second);
+  if (ok && pos < s.size() && s[pos] == '.') {
+    ++pos;
+    size_t start = pos;
+    while (pos < s.size() && IsDigit(s[pos])) ++pos;
+    ok = pos > start;
+  }
+  ok = ok && Lit(s, &pos, 'Z') && pos == s.size();
+  if (!ok) return base::Errorf("parsing time \"{}\": not of the form 2006-01-02T15:04:05Z", s);
+  if (month < 1 || month > 12 || day < 1 || day > DaysIn(year, month) || hour > 23 || minute > 59 ||
+      second > 59) {
+    return base::Errorf("parsing time \"{}\": a field is out of range", s);
+  }
+  struct tm tm {};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  return static_cast<int64_t>(timegm(&tm));
+}
+
+std::string QueryEscape(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out += ch;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string GetURLFormedMap(const std::map<std::string, std::string>& m) {
+  std::string out;
+  for (const auto& [k, v] : m) {  // std::map orders keys bytewise
+    if (!out.empty()) out += '&';
+    out += QueryEscape(k);
+    out += '=';
+    out += QueryEscape(v);
+  }
+  return out;
+}
+
+namespace detail {
+std::string NextNonceText() {
+  int64_t counter = nonce_counter.fetch_add(1) + 1;
+  std::uniform_int_distribution<int64_t> r63(0, INT64_MAX);
+  std::string text = std::to_string(kStartMillis) + "-" + std::to_string(static_cast<long long>(gettid())) + "-" +
+                     std::to_string(NowMillis()) + "-" + std::to_string(counter) + "-" +
+                     std::to_string(r63(Rng()));
+  return text;
+}
+}  // namespace detail
+
+std::string GetNonce() { return Md5Hex(detail::NextNonceText()); }
+
+}  // namespace vessalink::credentials::internal::utils

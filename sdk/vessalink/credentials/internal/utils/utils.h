@@ -1,0 +1,62 @@
+// Small utilities the credential providers share: the home directory,
+// identifiers and nonces, signatures, the UTC time stamp and the query form.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "platform/base/error.h"
+
+namespace vessalink::credentials::internal::utils {
+
+// $USERPROFILE on Windows, else $HOME; "" when unset. Never the password
+// database: the credential files follow the variable the user set.
+std::string GetHomePath();
+
+// 32 lower-case hex digits of a fresh 16-byte identifier.
+std::string GetUUID();
+
+// Base64 of HMAC-SHA1 over `source`, keyed with `secret`.
+std::string ShaHmac1(std::string_view source, std::string_view secret);
+
+// Base64 of the RSASSA-PKCS1-v1_5 SHA-256 signature over `source`; `secret`
+// is the Base64 (line breaks allowed) of a PKCS#8 DER RSA private key.
+base::Result<std::string> Sha256WithRsa(std::string_view source, std::string_view secret);
+
+// The current time in UTC, "2025-03-04T05:06:07Z".
+std::string GetTimeInFormatISO8601();
+// Seconds since the epoch in that form.
+std::string FormatTimeISO8601(int64_t unix_seconds);
+// "YYYY-MM-DDTHH:MM:SSZ", with an optional fraction of seconds before the
+// "Z" (dropped); any other zone, a field out of range or trailing text is an
+// error. Independent of TZ.
+base::Result<int64_t> ParseTimeISO8601(std::string_view text);
+
+// One query component: letters, digits and "-_.~" stay, a blank becomes
+// "+", every other byte "%XX" with upper-case hex.
+std::string QueryEscape(std::string_view s);
+// "k=v&k2=v2" sorted by key (bytewise), both sides escaped; "" for no pairs.
+std::string GetURLFormedMap(const std::map<std::string, std::string>& m);
+
+// 32 lower-case hex digits, unique within the process (an atomic counter
+// that starts at 1 is part of what is hashed).
+std::string GetNonce();
+
+namespace detail {
+// The text GetNonce hashes: "start-ms-thread-now-ms-counter-random"; each
+// call takes the next counter value.
+std::string NextNonceText();
+}  // namespace detail
+
+// ---- replaceable steps (tests) ----------------------------------------------
+// The operating-system name GetHomePath asks for ("linux" here).
+extern std::function<std::string()> osName;
+// Fills the buffer from the cryptographic source; false on failure.
+extern std::function<bool(unsigned char*, size_t)> cryptoRandRead;
+// The signer behind Sha256WithRsa: (source, DER PKCS#8 key) -> signature bytes.
+extern std::function<base::Result<std::string>(std::string_view, const std::string&)> rsaSigner;
+
+}  // namespace vessalink::credentials::internal::utils

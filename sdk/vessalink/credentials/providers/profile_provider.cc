@@ -1,0 +1,127 @@
+#include "sdk/vessalink/credentials/providers/profile_provider.h"
+
+#include <initializer_list>
+
+#include "platform/ini/ini.h"
+#include "platform/sys/sys.h"
+#include "sdk/vessalink/credentials/providers/registry.h"
+#include "sdk/vessalink/credentials/providers/static_provider.h"
+
+namespace vessalink::credentials::providers {
+
+namespace {
+
+base::Result<std::string> CredentialsFilePath() {
+  std::string path = sys::Getenv("ZENTA_CLOUD_CREDENTIALS_FILE");
+  if (!path.empty()) return path;
+  std::string home = sys::Getenv("HOME");
+  if (home.empty()) return base::New("cannot found home dir");
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  if (home == "/") home.clear();
+  return home + "/.zentacloud/credentials";
+}
+
+// The values of `names`, in order: "ERROR: Failed to get value" when one is
+// missing, then "ERROR: Value can't be empty" when one is empty.
+base::Result<std::vector<std::string>> RequiredValues(const ini::Section& section,
+                                                      std::initializer_list<std::string_view> names) {
+  std::vector<std::string> values;
+  for (auto name : names) {
+    auto v = section.GetKey(name);
+    if (!v.ok()) return base::New("ERROR: Failed to get value");
+    values.push_back(std::move(*v));
+  }
+  for (const auto& v : values) {
+    if (v.empty()) return base::New("ERROR: Value can't be empty");
+  }
+  return values;
+}
+
+base::Error NotAvailable(std::string_view name) {
+  return base::Errorf("the credentials provider \"{}\" is not available", name);
+}
+
+base::Result<ProviderPtr> FromSection(const ini::Section& section) {
+  auto type = section.GetKey("type");
+  if (!type.ok())
+    return base::WrapMsg(type.error(), "ERROR: Can not find credential type" + type.error()->Message());
+
+  if (*type == "access_key") {
+    ASSIGN_OR_RETURN(auto values, RequiredValues(section, {"access_key_id", "access_key_secret"}));
+    ASSIGN_OR_RETURN(auto provider, NewStaticAKCredentialsProviderBuilder()
+                                        .WithAccessKeyId(values[0])
+                                        .WithAccessKeySecret(values[1])
+                                        .Build());
+    return ProviderPtr(std::move(provider));
+  }
+
+  if (*type == "hvx_gkp_role") {
+    auto role_name = section.GetKey("role_name");
+    if (!role_name.ok()) return base::New("ERROR: Failed to get value");
+    auto builder = RegisteredProviderBuilders().instance_role;
+    if (!builder) return NotAvailable("hvx_gkp_role");
+    return builder(*role_name);
+  }
+
+  if (*type == "gkp_role_arn") {
+    ASSIGN_OR_RETURN(auto values, RequiredValues(section, {"access_key_id", "access_key_secret", "role_arn",
+                                                           "role_session_name"}));
+    auto previous = NewStaticAKCredentialsProviderBuilder()
+                        .WithAccessKeyId(values[0])
+                        .WithAccessKeySecret(values[1])
+                        .Build();
+    if (!previous.ok()) return base::WrapMsg(previous.error(), "get previous credentials provider failed");
+    auto builder = RegisteredProviderBuilders().role_arn;
+    if (!builder) return NotAvailable("gkp_role_arn");
+    RoleArnParams params;
+    params.previous = std::move(*previous);
+    params.role_arn = values[2];
+    params.role_session_name = values[3];
+    params.policy = section.GetKey("policy").value_or("");
+    params.duration_seconds = 3600;
+    return builder(params);
+  }
+
+  return base::New("ERROR: Failed to get credential");
+}
+
+}  // namespace
+
+base::Result<ProviderPtr> ProfileCredentialsProvider::Resolve() {
+  ASSIGN_OR_RETURN(std::string path, CredentialsFilePath());
+  auto file = ini::Load(path);
+  if (!file.ok()) return base::WrapMsg(file.error(), "ERROR: Can not open file" + file.error()->Message());
+  auto section = file->GetSection(profile_name_);
+  if (!section.ok()) {
+    return base::WrapMsg(section.error(), "ERROR: Can not load section" + section.error()->Message());
+  }
+  return FromSection(**section);
+}
+
+base::Result<Credentials> ProfileCredentialsProvider::GetCredentials() {
+  if (!inner_) {
+    ASSIGN_OR_RETURN(ProviderPtr inner, Resolve());
+    if (!inner) return NotAvailable(GetProviderName());
+    inner_ = std::move(inner);
+  }
+  ASSIGN_OR_RETURN(Credentials got, inner_->GetCredentials());
+  std::string inner_name = got.ProviderName.empty() ? inner_->GetProviderName() : got.ProviderName;
+  got.ProviderName = GetProviderName() + "/" + inner_name;
+  return got;
+}
+
+ProfileCredentialsProviderBuilder& ProfileCredentialsProviderBuilder::WithProfileName(std::string name) {
+  profile_name_ = std::move(name);
+  return *this;
+}
+
+std::shared_ptr<ProfileCredentialsProvider> ProfileCredentialsProviderBuilder::Build() {
+  std::string name = profile_name_;
+  if (name.empty()) name = sys::Getenv("ZENTA_CLOUD_PROFILE");
+  if (name.empty()) name = "default";
+  return std::make_shared<ProfileCredentialsProvider>(std::move(name));
+}
+
+ProfileCredentialsProviderBuilder NewProfileCredentialsProviderBuilder() { return {}; }
+
+}  // namespace vessalink::credentials::providers

@@ -1,0 +1,48 @@
+// What every credentials provider shares: the interface, the record it
+// answers with, and the network settings handed to the providers that call a
+// service.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/base/error.h"
+
+namespace vessalink::credentials::providers {
+
+// An access key pair with an optional security token. `ProviderName` names
+// the provider that produced it; a delegating provider puts its own name in
+// front ("default/profile/static_ak").
+struct Credentials {
+  std::string AccessKeyId;
+  std::string AccessKeySecret;
+  std::string SecurityToken;  // empty for long-term keys
+  std::string ProviderName;
+};
+
+// Network settings for providers that call a service. A time-out of 0 or
+// less leaves the provider's own default.
+struct HttpOptions {
+  std::string Proxy;       // proxy URL; empty for none
+  int ConnectTimeout = 0;  // milliseconds
+  int ReadTimeout = 0;     // milliseconds
+};
+
+class CredentialsProvider {
+ public:
+  virtual ~CredentialsProvider() = default;
+  // The keys, or an error. A provider that has nothing to say, without an
+  // error of its own, answers NoCredentialsAnswer() (see below).
+  virtual base::Result<Credentials> GetCredentials() = 0;
+  // The provider's fixed name ("env", "static_ak", ...).
+  virtual std::string GetProviderName() = 0;
+};
+
+using ProviderPtr = std::shared_ptr<CredentialsProvider>;
+
+// The answer "neither keys nor an error". The default chain passes such a
+// member over without adding a text; any other caller sees an ordinary error.
+base::Error NoCredentialsAnswer();
+bool IsNoCredentialsAnswer(const base::Error& err);
+
+}  // namespace vessalink::credentials::providers
