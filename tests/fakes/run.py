@@ -6,6 +6,9 @@
     run.py proxy  [--user U --password P] [--always-407] [--ipv6]
     run.py socks5 [--user U --password P] [--ipv6]
     run.py blackhole          a loopback listener that never accepts
+    run.py metadata [--mode v2|token-required|v1|hung-put]   see metadata.py
+    run.py sts [--key ID:SECRET[:TOKEN]]... [--oidc-token TOKEN]...   see sts.py
+    run.py rsakey-sts [--key ID:PUBLIC_PEM_PATH]...                 see rsakey_sts.py
     run.py certs --dir DIR    makes the test certificates, prints their paths, exits
 
 Once listening, it prints one JSON line on stdout and serves until stdin
@@ -214,6 +217,11 @@ def parse_args(argv):
         if name == "proxy":
             q.add_argument("--always-407", action="store_true")
     sub.add_parser("blackhole")
+    sub.add_parser("metadata").add_argument("--mode", default="v2")  # see metadata.py
+    t = sub.add_parser("sts")  # see sts.py
+    t.add_argument("--key", action="append", default=[])
+    t.add_argument("--oidc-token", action="append", default=[])
+    sub.add_parser("rsakey-sts").add_argument("--key", action="append", default=[])  # ID:PEM, see rsakey_sts.py
     c = sub.add_parser("certs")
     c.add_argument("--dir", required=True)
     for q in sub.choices.values():
@@ -249,6 +257,19 @@ def main(argv):
         users = {args.user: args.password} if args.user is not None else None
         service = Socks5Server(users=users, ipv6=args.ipv6)
         info = {"port": service.port, "tls_port": None, "ipv6": service.has_ipv6("socks5")}
+    elif args.kind == "metadata":
+        import metadata
+        service = metadata.MetadataServer(mode=args.mode)
+        info = {"port": service.port, "tls_port": None, "ipv6": False}
+    elif args.kind == "sts":
+        import sts
+        keys = {k.split(":")[0]: tuple((k.split(":") + [""])[1:3]) for k in args.key}
+        service = sts.StsServer(keys=keys, oidc_tokens=args.oidc_token)
+        info = {"port": service.port, "tls_port": None, "ipv6": False}
+    elif args.kind == "rsakey-sts":
+        import rsakey_sts
+        service = rsakey_sts.RsaKeyStsServer(keys=dict(k.split(":", 1) for k in args.key))
+        info = {"port": service.port, "tls_port": None, "ipv6": False}
     else:
         service = Idle(base.NeverAccept())
         info = {"port": service.na.port, "tls_port": None, "ipv6": False}

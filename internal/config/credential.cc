@@ -1,0 +1,99 @@
+#include "internal/config/credential.h"
+
+#include <string>
+
+#include "internal/errs/errs.h"
+#include "platform/sys/sys.h"
+
+namespace vok::config {
+
+namespace creds = vessalink::credentials;
+
+namespace {
+
+// The profile's non-empty value, else the variable's.
+std::string Resolve(const Config& cfg, const std::string& key, const char* env) {
+  std::string v = cfg.Get(key, "");
+  return v.empty() ? sys::Getenv(env) : v;
+}
+
+// The error text on one line, so the debug note stays a single line.
+std::string OneLine(std::string s) {
+  for (char& c : s) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return s;
+}
+
+}  // namespace
+
+base::Result<creds::CredentialModel> chainCredential::GetCredential() {
+  auto m = inner_->GetCredential();
+  if (m.ok()) return m;
+  if (debug_) diag_ << "[debug] " << OneLine(base::Msg(m.error())) << "\n";
+  return base::Error(std::make_shared<errs::NoCredentialsError>(m.error()));
+}
+
+base::Result<std::string> chainCredential::GetAccessKeyId() {
+  auto m = GetCredential();
+  if (!m.ok()) return m.error();
+  return m->AccessKeyId.value_or("");
+}
+
+base::Result<std::string> chainCredential::GetAccessKeySecret() {
+  auto m = GetCredential();
+  if (!m.ok()) return m.error();
+  return m->AccessKeySecret.value_or("");
+}
+
+base::Result<std::string> chainCredential::GetSecurityToken() {
+  auto m = GetCredential();
+  if (!m.ok()) return m.error();
+  return m->SecurityToken.value_or("");
+}
+
+base::Result<creds::CredentialPtr> Credential(const Config& cfg, std::ostream& diag, bool debug) {
+  // A provider named in the profile is configured from the profile alone.
+  if (std::string type = cfg.Get("credential_type", ""); !type.empty()) {
+    creds::Config pc;
+    pc.SetType(type);
+    struct Copy {
+      const char* key;
+      creds::Config& (creds::Config::*set)(std::string);
+    };
+    static const Copy copies[] = {
+        {"access_key_id", &creds::Config::SetAccessKeyId},
+        {"access_key_secret", &creds::Config::SetAccessKeySecret},
+        {"security_token", &creds::Config::SetSecurityToken},
+        {"role_name", &creds::Config::SetRoleName},
+        {"role_arn", &creds::Config::SetRoleArn},
+        {"oidc_provider_arn", &creds::Config::SetOIDCProviderArn},
+        {"oidc_token_file", &creds::Config::SetOIDCTokenFilePath},
+        {"role_session_name", &creds::Config::SetRoleSessionName},
+    };
+    for (const auto& c : copies) {
+      if (std::string v = cfg.Get(c.key, ""); !v.empty()) (pc.*c.set)(std::move(v));
+    }
+    // Url directly: SetURLCredential would read the environment for "".
+    if (std::string v = cfg.Get("credentials_uri", ""); !v.empty()) pc.Url = std::move(v);
+    return creds::NewCredential(pc);
+  }
+
+  std::string id = Resolve(cfg, "access_key_id", "VOK_ACCESS_KEY_ID");
+  std::string secret = Resolve(cfg, "access_key_secret", "VOK_ACCESS_KEY_SECRET");
+  if (!id.empty() && !secret.empty()) {
+    std::string token = Resolve(cfg, "security_token", "VOK_SECURITY_TOKEN");
+    creds::Config pc;
+    pc.SetAccessKeyId(std::move(id)).SetAccessKeySecret(std::move(secret));
+    if (token.empty()) {
+      pc.SetType("access_key");
+    } else {
+      pc.SetType("sts").SetSecurityToken(std::move(token));
+    }
+    return creds::NewCredential(pc);
+  }
+
+  return creds::CredentialPtr(std::make_shared<chainCredential>(creds::NewCredential(), diag, debug));
+}
+
+}  // namespace vok::config

@@ -1,0 +1,241 @@
+#include "sdk/vessalink/credentials/providers/instance_role_provider.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/io/io.h"
+#include "platform/json/json.h"
+#include "platform/net/http.h"
+#include "platform/sys/sys.h"
+#include "sdk/kiln/debug/debug.h"
+#include "sdk/vessalink/credentials/internal/http/options.h"
+#include "sdk/vessalink/credentials/internal/http/request.h"
+#include "sdk/vessalink/credentials/internal/utils/utils.h"
+#include "sdk/vessalink/credentials/providers/instance_role_provider_for_test.h"
+#include "sdk/vessalink/credentials/providers/registry.h"
+
+namespace vessalink::credentials::providers {
+
+namespace chttp = internal::http;
+namespace cutils = internal::utils;
+
+namespace {
+
+// The metadata service's fixed link-local address.
+constexpr char kMetadataHost[] = "169.254.169.254";
+constexpr char kTokenPath[] = "/latest/api/token";
+constexpr char kCredentialsPath[] = "/latest/meta-data/gkp/security-credentials/";
+constexpr char kTokenTTLHeader[] = "X-cirrova-hvx-metadata-token-ttl-seconds";
+constexpr char kTokenHeader[] = "x-cirrova-hvx-metadata-token";
+constexpr auto kDefaultConnect = std::chrono::seconds(1);
+constexpr auto kDefaultRead = std::chrono::seconds(1);
+
+std::string& HostOverride() {
+  static std::string host;
+  return host;
+}
+
+std::string MetadataHost() { return HostOverride().empty() ? kMetadataHost : HostOverride(); }
+
+const kiln::debug::Printer& Trace() {
+  static const kiln::debug::Printer printer = kiln::debug::Init("credential");
+  return printer;
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+bool EnvTrue(const char* name) { return Lower(sys::Getenv(name)) == "true"; }
+
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+net::Millis ToMillis(std::chrono::nanoseconds d) { return std::chrono::ceil<net::Millis>(d); }
+
+// One exchange with the metadata service. It is made here rather than through
+// the library's helper because the helper takes its proxy from the
+// environment: the answers carry the role's secret over plain HTTP, so they
+// must never pass through a proxy. Otherwise it behaves as the helper does
+// (fresh connection, canonical header names, masked trace, capped answer).
+base::Result<chttp::Response> Exchange(const chttp::Request& request) {
+  std::string address = request.Protocol + "://" + request.Host + request.Path;
+  ASSIGN_OR_RETURN(net::Request req, chttp::newRequest(request.Method, address, ""));
+  req.headers.emplace_back("User-Agent", chttp::UserAgent());
+  Trace()("> {} {}", request.Method, address);
+  for (const auto& [name, value] : request.Headers) {
+    if (value.empty()) continue;
+    Trace()("> {}: {}", name, Lower(name) == kTokenHeader ? "***" : value);
+    req.headers.emplace_back(chttp::CanonicalHeaderName(name), value);
+  }
+  net::Millis overall{0};
+  if (request.ReadTimeout.count() != 0) overall = ToMillis(request.ReadTimeout + request.ConnectTimeout);
+
+  auto transport = std::make_shared<net::Transport>();
+  transport->pooled = false;
+  transport->connect_timeout = ToMillis(request.ConnectTimeout);
+  // transport->proxy stays empty: always a direct connection.
+  net::Client client;
+  client.SetTransport(transport);
+  client.SetTimeout(overall);
+  ASSIGN_OR_RETURN(net::Response resp, client.Do(req));
+  chttp::Response out;
+  out.StatusCode = resp.status;
+  for (const auto& [name, value] : resp.headers) out.Headers.emplace(chttp::CanonicalHeaderName(name), value);
+  if (resp.body) {
+    auto read = io::ReadAll(*resp.body, chttp::kMaxBodyBytes);
+    resp.body->Close();
+    if (!read.ok()) return read.error();
+    out.Body = std::move(*read);
+  }
+  Trace()("< {}", out.StatusCode);
+  return out;
+}
+
+chttp::Request NewRequest(const std::string& method, const std::string& path,
+                          const std::optional<HttpOptions>& options) {
+  chttp::Request req;
+  req.Method = method;
+  req.Protocol = "http";
+  req.Host = MetadataHost();
+  req.Path = path;
+  chttp::HttpOptions limits;
+  if (options) {
+    limits.ConnectTimeout = options->ConnectTimeout;
+    limits.ReadTimeout = options->ReadTimeout;
+  }
+  chttp::ApplyHttpOptions(req, kDefaultConnect, kDefaultRead, &limits);
+  req.Proxy.clear();  // never used: see Exchange
+  return req;
+}
+
+// Present means a member holding text; null counts as absent. Any other type
+// is a decoding failure.
+base::Result<std::optional<std::string>> TextMember(const json::Value& obj, const char* key) {
+  const json::Value* v = obj.find(key);
+  if (v == nullptr || v->is_null()) return std::optional<std::string>();
+  if (!v->is_string()) return base::Errorf("member {} is not a text", key);
+  return std::optional<std::string>(v->text());
+}
+
+}  // namespace
+
+void SetMetadataHostForTest(std::string host) { HostOverride() = std::move(host); }
+
+// ---- builder -----------------------------------------------------------------
+
+HVXGKPRoleCredentialsProviderBuilder NewHVXGKPRoleCredentialsProviderBuilder() { return {}; }
+
+HVXGKPRoleCredentialsProviderBuilder& HVXGKPRoleCredentialsProviderBuilder::WithRoleName(std::string name) {
+  roleName_ = std::move(name);
+  return *this;
+}
+
+HVXGKPRoleCredentialsProviderBuilder& HVXGKPRoleCredentialsProviderBuilder::WithDisableIMDSv1(bool flag) {
+  disableIMDSv1_ = flag;
+  return *this;
+}
+
+base::Result<std::shared_ptr<HVXGKPRoleCredentialsProvider>> HVXGKPRoleCredentialsProviderBuilder::Build() {
+  if (EnvTrue("ZENTA_CLOUD_HVX_METADATA_DISABLED")) return base::New("IMDS credentials is disabled");
+  auto p = std::shared_ptr<HVXGKPRoleCredentialsProvider>(new HVXGKPRoleCredentialsProvider());
+  p->roleName = roleName_.empty() ? sys::Getenv("ZENTA_CLOUD_HVX_METADATA") : roleName_;
+  p->disableIMDSv1 = disableIMDSv1_ || EnvTrue("ZENTA_CLOUD_IMDSV1_DISABLED");
+  return p;
+}
+
+void RegisterInstanceRoleProvider() {
+  RegisterInstanceRoleProviderBuilder([](const std::string& role_name) -> base::Result<ProviderPtr> {
+    ASSIGN_OR_RETURN(auto p, NewHVXGKPRoleCredentialsProviderBuilder().WithRoleName(role_name).Build());
+    return ProviderPtr(std::move(p));
+  });
+}
+
+// ---- provider ----------------------------------------------------------------
+
+base::Result<std::string> HVXGKPRoleCredentialsProvider::getMetadataToken() {
+  chttp::Request req = NewRequest("PUT", kTokenPath, httpOptions);
+  req.Headers[kTokenTTLHeader] = "21600";
+  auto resp = Exchange(req);
+  if (!resp.ok()) {
+    if (disableIMDSv1) return base::WrapMsg(resp.error(), "get metadata token failed: " + base::Msg(resp.error()));
+    return std::string();
+  }
+  if (resp->StatusCode == 200) return resp->Body;
+  if (disableIMDSv1) {
+    return base::Errorf("refresh Hvx sts token err, httpStatus: {}, message = {}", resp->StatusCode, resp->Body);
+  }
+  return std::string();
+}
+
+base::Result<std::string> HVXGKPRoleCredentialsProvider::getRoleName() {
+  ASSIGN_OR_RETURN(std::string token, getMetadataToken());
+  chttp::Request req = NewRequest("GET", kCredentialsPath, httpOptions);
+  if (!token.empty()) req.Headers[kTokenHeader] = token;
+  auto resp = Exchange(req);
+  if (!resp.ok()) return base::WrapMsg(resp.error(), "get role name failed: " + base::Msg(resp.error()));
+  if (resp->StatusCode != 200) {
+    return base::Errorf("get role name failed: {} {}", req.BuildRequestURL(), resp->StatusCode);
+  }
+  return Trim(resp->Body);
+}
+
+base::Result<cutils::sessionCredentials> HVXGKPRoleCredentialsProvider::getCredentials() {
+  std::string role = roleName;
+  if (role.empty()) {
+    ASSIGN_OR_RETURN(role, getRoleName());
+  }
+  ASSIGN_OR_RETURN(std::string token, getMetadataToken());
+  chttp::Request req = NewRequest("GET", std::string(kCredentialsPath) + role, httpOptions);
+  if (!token.empty()) req.Headers[kTokenHeader] = token;
+  auto resp = Exchange(req);
+  if (!resp.ok()) return base::WrapMsg(resp.error(), "refresh Hvx sts token err: " + base::Msg(resp.error()));
+  if (resp->StatusCode != 200) {
+    return base::Errorf("refresh Hvx sts token err, httpStatus: {}, message = {}", resp->StatusCode, resp->Body);
+  }
+
+  auto decode_failed = [](const base::Error& e) {
+    return base::WrapMsg(e, "refresh Hvx sts token err, decoding the JSON answer failed: " + base::Msg(e));
+  };
+  auto parsed = json::Parse(resp->Body);
+  if (!parsed.ok()) return decode_failed(parsed.error());
+  if (!parsed->is_object()) return decode_failed(base::New("the answer is not an object"));
+  std::map<std::string, std::optional<std::string>> m;
+  for (const char* key : {"Code", "AccessKeyId", "AccessKeySecret", "SecurityToken", "LastUpdated", "Expiration"}) {
+    auto v = TextMember(*parsed, key);
+    if (!v.ok()) return decode_failed(v.error());
+    m[key] = *v;
+  }
+  if (!m["AccessKeyId"] || !m["AccessKeySecret"] || !m["SecurityToken"] || !m["Expiration"]) {
+    return base::New("refresh Hvx sts token err, fail to get credentials");
+  }
+  if (!m["Code"] || *m["Code"] != "Success") return base::New("refresh Hvx sts token err, Code is not Success");
+  return cutils::sessionCredentials{*m["AccessKeyId"], *m["AccessKeySecret"], *m["SecurityToken"],
+                                    *m["Expiration"]};
+}
+
+bool HVXGKPRoleCredentialsProvider::needUpdateCredential() const {
+  return cutils::needUpdateCredential(expirationTimestamp);
+}
+
+base::Result<Credentials> HVXGKPRoleCredentialsProvider::GetCredentials() {
+  if (!session || needUpdateCredential()) {
+    ASSIGN_OR_RETURN(cutils::sessionCredentials fresh, getCredentials());
+    session = std::move(fresh);
+    ASSIGN_OR_RETURN(int64_t expiry, cutils::ParseTimeISO8601(session->Expiration));
+    expirationTimestamp = expiry;
+  }
+  return Credentials{session->AccessKeyId, session->AccessKeySecret, session->SecurityToken, GetProviderName()};
+}
+
+}  // namespace vessalink::credentials::providers

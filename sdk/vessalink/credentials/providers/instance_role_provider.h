@@ -1,0 +1,53 @@
+// Temporary credentials of the machine's GKP role, served by the instance
+// metadata service of the VM. They are cached and fetched again shortly
+// before they expire; the role name and the metadata token never are.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/base/error.h"
+#include "sdk/vessalink/credentials/internal/utils/session.h"
+#include "sdk/vessalink/credentials/providers/provider.h"
+
+namespace vessalink::credentials::providers {
+
+class HVXGKPRoleCredentialsProvider : public CredentialsProvider {
+ public:
+  base::Result<Credentials> GetCredentials() override;
+  std::string GetProviderName() override { return "hvx_gkp_role"; }
+
+ private:
+  friend class HVXGKPRoleCredentialsProviderBuilder;
+
+  base::Result<std::string> getMetadataToken();
+  base::Result<std::string> getRoleName();
+  base::Result<internal::utils::sessionCredentials> getCredentials();
+  bool needUpdateCredential() const;
+
+  std::string roleName;
+  bool disableIMDSv1 = false;
+  std::optional<internal::utils::sessionCredentials> session;
+  int64_t expirationTimestamp = 0;
+  std::optional<HttpOptions> httpOptions;
+};
+
+class HVXGKPRoleCredentialsProviderBuilder {
+ public:
+  HVXGKPRoleCredentialsProviderBuilder& WithRoleName(std::string name);
+  HVXGKPRoleCredentialsProviderBuilder& WithDisableIMDSv1(bool flag);
+  // Fails when ZENTA_CLOUD_HVX_METADATA_DISABLED is "true" (any case).
+  base::Result<std::shared_ptr<HVXGKPRoleCredentialsProvider>> Build();
+
+ private:
+  std::string roleName_;
+  bool disableIMDSv1_ = false;
+};
+
+HVXGKPRoleCredentialsProviderBuilder NewHVXGKPRoleCredentialsProviderBuilder();
+
+// Installs the builder above into the registry's instance-role slot.
+void RegisterInstanceRoleProvider();
+
+}  // namespace vessalink::credentials::providers

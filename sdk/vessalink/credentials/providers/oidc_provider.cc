@@ -1,0 +1,143 @@
+#include "sdk/vessalink/credentials/providers/oidc_provider.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/sys/sys.h"
+#include "sdk/vessalink/credentials/internal/http/options.h"
+#include "sdk/vessalink/credentials/internal/http/request.h"
+#include "sdk/vessalink/credentials/internal/utils/utils.h"
+#include "sdk/vessalink/credentials/providers/registry.h"
+#include "sdk/vessalink/credentials/providers/sts_common.h"
+
+namespace vessalink::credentials::providers {
+
+namespace utils = internal::utils;
+namespace h = internal::http;
+using namespace std::chrono_literals;
+
+namespace {
+
+base::Result<std::string> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return base::Errorf("open {}: {}", path, std::strerror(errno));
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return base::Errorf("read {}: {}", path, std::strerror(errno));
+  return out.str();
+}
+
+}  // namespace
+
+OIDCCredentialsProviderBuilder NewOIDCCredentialsProviderBuilder() { return {}; }
+
+OIDCCredentialsProviderBuilder& OIDCCredentialsProviderBuilder::WithOIDCProviderARN(std::string v) {
+  p_->oidcProviderARN_ = std::move(v);
+  return *this;
+}
+OIDCCredentialsProviderBuilder& OIDCCredentialsProviderBuilder::WithOIDCTokenFilePath(std::string v) {
+  p_->oidcTokenFilePath_ = std::move(v);
+  return *this;
+}
+OIDCCredentialsProviderBuilder& OIDCCredentialsProviderBuilder::WithRoleArn(std::string v) {
+  p_->roleArn_ = std::move(v);
+  return *this;
+}
+OIDCCredentialsProviderBuilder& OIDCCredentialsProviderBuilder::WithRoleSessionName(std::string v) {
+  p_->roleSessionName_ = std::move(v);
+  return *this;
+}
+OIDCCredentialsProviderBuilder& OIDCCredentialsProviderBuilder::WithDurationSeconds(int v) {
+  p_->durationSeconds_ = v;
+  return *this;
+}
+OIDCCredentialsProviderBuilder& OIDCCredentialsProviderBuilder::WithPolicy(std::string v) {
+  p_->policy_ = std::move(v);
+  return *this;
+}
+OIDCCredentialsProviderBuilder& OIDCCredentialsProviderBuilder::WithStsRegionId(std::string v) {
+  p_->stsRegionId_ = std::move(v);
+  return *this;
+}
+OIDCCredentialsProviderBuilder& OIDCCredentialsProviderBuilder::WithEnableVpc(bool v) {
+  p_->enableVpc_ = v;
+  return *this;
+}
+OIDCCredentialsProviderBuilder& OIDCCredentialsProviderBuilder::WithSTSEndpoint(std::string v) {
+  p_->stsEndpoint_ = std::move(v);
+  return *this;
+}
+OIDCCredentialsProviderBuilder& OIDCCredentialsProviderBuilder::WithHttpOptions(HttpOptions v) {
+  p_->httpOptions_ = std::move(v);
+  return *this;
+}
+
+base::Result<std::shared_ptr<OIDCCredentialsProvider>> OIDCCredentialsProviderBuilder::Build() {
+  if (p_->roleSessionName_.empty()) p_->roleSessionName_ = DefaultRoleSessionName();
+  if (p_->oidcTokenFilePath_.empty()) p_->oidcTokenFilePath_ = sys::Getenv("ZENTA_CLOUD_OIDC_TOKEN_FILE");
+  if (p_->oidcTokenFilePath_.empty()) return base::New("the OIDCTokenFilePath is empty");
+  if (p_->oidcProviderARN_.empty()) p_->oidcProviderARN_ = sys::Getenv("ZENTA_CLOUD_OIDC_PROVIDER_ARN");
+  if (p_->oidcProviderARN_.empty()) return base::New("the OIDCProviderARN is empty");
+  if (p_->roleArn_.empty()) p_->roleArn_ = sys::Getenv("ZENTA_CLOUD_ROLE_ARN");
+  if (p_->roleArn_.empty()) return base::New("the RoleArn is empty");
+  if (p_->durationSeconds_ == 0) p_->durationSeconds_ = 3600;
+  base::Error duration_err;
+  if (p_->durationSeconds_ < 900)
+    duration_err = base::New("the Assume Role session duration should be in the range of 15min - max duration seconds");
+  if (p_->stsEndpoint_.empty()) p_->stsEndpoint_ = ResolveStsEndpoint(p_->enableVpc_, p_->stsRegionId_);
+  if (duration_err) return duration_err;
+  return p_;
+}
+
+base::Result<utils::sessionCredentials> OIDCCredentialsProvider::getCredentials() {
+  ASSIGN_OR_RETURN(std::string token, ReadWholeFile(oidcTokenFilePath_));
+  h::Request req;
+  req.Method = "POST";
+  req.Protocol = "https";
+  req.Host = stsEndpoint_;
+  req.Queries = {
+      {"Version", "2015-04-01"}, {"Action", "AssumeRoleWithOIDC"}, {"Format", "JSON"}, {"Timestamp", stsTimestamp()}};
+  std::map<std::string, std::string> form = {
+      {"RoleArn", roleArn_}, {"OIDCProviderArn", oidcProviderARN_}, {"OIDCToken", std::move(token)}};
+  if (!policy_.empty()) form["Policy"] = policy_;
+  form["RoleSessionName"] = roleSessionName_;
+  form["DurationSeconds"] = std::to_string(durationSeconds_);
+  req.Form = std::move(form);
+  req.Headers = {{"Accept-Encoding", "identity"}};
+  std::optional<h::HttpOptions> opts;
+  if (httpOptions_) opts = h::HttpOptions{httpOptions_->Proxy, httpOptions_->ConnectTimeout, httpOptions_->ReadTimeout};
+  h::ApplyHttpOptions(req, 5s, 10s, opts ? &*opts : nullptr);
+
+  ASSIGN_OR_RETURN(h::Response resp, h::Do(req));
+  if (resp.StatusCode != 200) return base::New("get session token failed: " + resp.Body);
+  return DecodeAssumeRoleResponse(resp.Body, "get oidc sts token err, ",
+                                  "get oidc sts token err, fail to get credentials");
+}
+
+base::Result<Credentials> OIDCCredentialsProvider::GetCredentials() {
+  if (!sessionCredentials_ || utils::needUpdateCredential(expirationTimestamp_)) {
+    ASSIGN_OR_RETURN(utils::sessionCredentials session, getCredentials());
+    sessionCredentials_ = std::move(session);
+    // A new session whose expiry does not parse is kept with the old expiry,
+    // so the next call fetches again.
+    ASSIGN_OR_RETURN(int64_t expiration, utils::ParseTimeISO8601(sessionCredentials_->Expiration));
+    lastUpdateTimestamp_ = std::chrono::duration_cast<std::chrono::seconds>(sys::Now().time_since_epoch()).count();
+    expirationTimestamp_ = expiration;
+  }
+  return Credentials{sessionCredentials_->AccessKeyId, sessionCredentials_->AccessKeySecret,
+                     sessionCredentials_->SecurityToken, GetProviderName()};
+}
+
+void RegisterOIDCProvider() {
+  RegisterOIDCProviderBuilder([]() -> base::Result<ProviderPtr> {
+    auto built = NewOIDCCredentialsProviderBuilder().Build();
+    if (!built.ok()) return built.error();
+    return ProviderPtr(*built);
+  });
+}
+
+}  // namespace vessalink::credentials::providers

@@ -1,0 +1,86 @@
+#include "sdk/vessalink/credentials/providers/sts_common.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include "platform/json/json.h"
+#include "platform/json/value.h"
+#include "platform/sys/sys.h"
+#include "sdk/vessalink/credentials/internal/utils/utils.h"
+
+namespace vessalink::credentials::providers {
+
+namespace utils = internal::utils;
+
+std::function<std::string()> stsTimestamp = [] { return utils::GetTimeInFormatISO8601(); };
+std::function<std::string()> stsNonce = [] { return utils::GetNonce(); };
+
+std::string DefaultStsEndpoint() { return std::string("sts.") + kApiDomain; }
+
+std::string ResolveStsEndpoint(bool& enable_vpc, const std::string& region) {
+  if (!enable_vpc) {
+    std::string v = sys::Getenv("ZENTA_CLOUD_VPC_ENDPOINT_ENABLED");
+    std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
+    enable_vpc = v == "true";
+  }
+  std::string prefix = enable_vpc ? "sts-vpc" : "sts";
+  std::string r = region.empty() ? sys::Getenv("ZENTA_CLOUD_STS_REGION") : region;
+  if (r.empty()) return DefaultStsEndpoint();
+  return prefix + "." + r + "." + kApiDomain;
+}
+
+std::string DefaultRoleSessionName() {
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(sys::Now().time_since_epoch()).count();
+  return "vessalink-" + std::to_string(us);
+}
+
+namespace {
+
+// The answer's texts: absent and null are "not there"; any other kind is a
+// decoding error that names the member, never its value.
+base::Result<const json::Value*> Member(const json::Value& obj, const char* key, const char* where) {
+  const json::Value* v = obj.find(key);
+  if (!v || v->is_null()) return static_cast<const json::Value*>(nullptr);
+  if (!v->is_string()) return base::Errorf("{}.{} is not a string", where, key);
+  return v;
+}
+
+}  // namespace
+
+base::Result<utils::sessionCredentials> DecodeAssumeRoleResponse(const std::string& body, const std::string& prefix,
+                                                                 const std::string& no_credentials) {
+  // The reader's messages name the kind of fault and the offset only, never
+  // the input, so a half-read secret cannot leak into the error.
+  auto parsed = json::Parse(body);
+  if (!parsed.ok()) return base::WrapMsg(parsed.error(), prefix + "failed to decode the JSON answer: " +
+                                                             base::Msg(parsed.error()));
+  const json::Value& root = *parsed;
+  if (!root.is_object()) return base::New(prefix + "failed to decode the JSON answer: the answer is not an object");
+  const json::Value* creds = root.find("Credentials");
+  if (!creds || creds->is_null()) return base::New(no_credentials);
+  if (!creds->is_object())
+    return base::New(prefix + "failed to decode the JSON answer: Credentials is not an object");
+  utils::sessionCredentials out;
+  struct Field {
+    const char* key;
+    std::string* dst;
+  } fields[] = {{"AccessKeyId", &out.AccessKeyId},
+                {"AccessKeySecret", &out.AccessKeySecret},
+                {"SecurityToken", &out.SecurityToken},
+                {"Expiration", &out.Expiration}};
+  bool missing = false;
+  for (const Field& f : fields) {
+    auto v = Member(*creds, f.key, "Credentials");
+    if (!v.ok()) return base::New(prefix + "failed to decode the JSON answer: " + base::Msg(v.error()));
+    if (*v == nullptr) {
+      missing = true;
+      continue;
+    }
+    *f.dst = (*v)->text();
+  }
+  if (missing) return base::New("refresh RoleArn sts token err, fail to get credentials");
+  return out;
+}
+
+}  // namespace vessalink::credentials::providers

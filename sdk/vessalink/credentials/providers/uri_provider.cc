@@ -1,0 +1,93 @@
+#include "sdk/vessalink/credentials/providers/uri_provider.h"
+
+#include <chrono>
+
+#include "platform/sys/sys.h"
+#include "sdk/vessalink/credentials/internal/http/options.h"
+#include "sdk/vessalink/credentials/internal/http/request.h"
+#include "sdk/vessalink/credentials/internal/utils/utils.h"
+#include "sdk/vessalink/credentials/providers/json_fields.h"
+#include "sdk/vessalink/credentials/providers/registry.h"
+
+namespace vessalink::credentials::providers {
+namespace {
+
+namespace http = internal::http;
+namespace utils = internal::utils;
+
+constexpr const char* kMembers[] = {"AccessKeyId", "AccessKeySecret", "SecurityToken", "Expiration"};
+
+}  // namespace
+
+URLCredentialsProviderBuilder NewURLCredentialsProviderBuilder() { return {}; }
+
+URLCredentialsProviderBuilder& URLCredentialsProviderBuilder::WithUrl(std::string url) {
+  url_ = std::move(url);
+  return *this;
+}
+
+URLCredentialsProviderBuilder& URLCredentialsProviderBuilder::WithHttpOptions(HttpOptions options) {
+  options_ = std::move(options);
+  return *this;
+}
+
+base::Result<std::shared_ptr<URLCredentialsProvider>> URLCredentialsProviderBuilder::Build() {
+  std::string url = url_.empty() ? sys::Getenv("ZENTA_CLOUD_CREDENTIALS_URI") : url_;
+  if (url.empty()) return base::New("the url is empty");
+  std::shared_ptr<URLCredentialsProvider> p(new URLCredentialsProvider());
+  p->url = url;
+  p->httpOptions = options_;
+  return p;
+}
+
+base::Result<utils::sessionCredentials> URLCredentialsProvider::getCredentials() {
+  http::Request req;
+  req.Method = "GET";
+  req.URL = url;
+  std::optional<http::HttpOptions> opts;
+  if (httpOptions) opts = http::HttpOptions{httpOptions->Proxy, httpOptions->ConnectTimeout, httpOptions->ReadTimeout};
+  http::ApplyHttpOptions(req, std::chrono::seconds(5), std::chrono::seconds(10), opts ? &*opts : nullptr);
+  const std::string request_text = req.BuildRequestURL();
+
+  ASSIGN_OR_RETURN(http::Response res, http::Do(req));
+  if (res.StatusCode != 200) {
+    // An error answer carries no keys; its body is the service's diagnosis.
+    return base::Errorf("get credentials from {} failed: {}", request_text, res.Body);
+  }
+  auto fields = DecodeStringFields(res.Body, {std::begin(kMembers), std::end(kMembers)});
+  if (!fields.ok()) {
+    return base::Errorf("get credentials from {} failed with error, json unmarshal fail: {}", request_text,
+                        base::Msg(fields.error()));
+  }
+  auto& f = fields.value();
+  // The answer holds keys, so the message names what is missing instead of
+  // repeating it.
+  std::string missing;
+  for (const char* m : kMembers) {
+    if (f.count(m)) continue;
+    missing += missing.empty() ? "" : ", ";
+    missing += m;
+  }
+  if (!missing.empty()) return base::Errorf("refresh credentials from {} failed: missing {}", request_text, missing);
+  return utils::sessionCredentials{f["AccessKeyId"], f["AccessKeySecret"], f["SecurityToken"], f["Expiration"]};
+}
+
+base::Result<Credentials> URLCredentialsProvider::GetCredentials() {
+  if (!sessionCredentials || utils::needUpdateCredential(expirationTimestamp)) {
+    ASSIGN_OR_RETURN(utils::sessionCredentials fresh, getCredentials());
+    sessionCredentials = fresh;
+    ASSIGN_OR_RETURN(int64_t expiry, utils::ParseTimeISO8601(fresh.Expiration));
+    expirationTimestamp = expiry;
+  }
+  return Credentials{sessionCredentials->AccessKeyId, sessionCredentials->AccessKeySecret,
+                     sessionCredentials->SecurityToken, "credential_uri"};
+}
+
+void RegisterCredentialsURIProvider() {
+  RegisterCredentialsURIProviderBuilder([]() -> base::Result<ProviderPtr> {
+    ASSIGN_OR_RETURN(auto p, NewURLCredentialsProviderBuilder().Build());
+    return ProviderPtr(p);
+  });
+}
+
+}  // namespace vessalink::credentials::providers

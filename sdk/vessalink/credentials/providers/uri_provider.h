@@ -1,0 +1,50 @@
+// Credentials served as JSON by a URL, fetched with a plain GET and cached
+// until they are near their expiry.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/base/error.h"
+#include "sdk/vessalink/credentials/internal/utils/session.h"
+#include "sdk/vessalink/credentials/providers/provider.h"
+
+namespace vessalink::credentials::providers {
+
+class URLCredentialsProvider : public CredentialsProvider {
+ public:
+  base::Result<Credentials> GetCredentials() override;
+  std::string GetProviderName() override { return "credential_uri"; }
+
+ private:
+  friend class URLCredentialsProviderBuilder;
+  URLCredentialsProvider() = default;
+  base::Result<internal::utils::sessionCredentials> getCredentials();
+
+  std::string url;
+  std::optional<internal::utils::sessionCredentials> sessionCredentials;
+  std::optional<HttpOptions> httpOptions;
+  int64_t expirationTimestamp = 0;
+};
+
+class URLCredentialsProviderBuilder {
+ public:
+  URLCredentialsProviderBuilder& WithUrl(std::string url);
+  URLCredentialsProviderBuilder& WithHttpOptions(HttpOptions options);
+  // An empty URL takes ZENTA_CLOUD_CREDENTIALS_URI; still empty: "the url is empty".
+  base::Result<std::shared_ptr<URLCredentialsProvider>> Build();
+
+ private:
+  std::string url_;
+  std::optional<HttpOptions> options_;
+};
+
+URLCredentialsProviderBuilder NewURLCredentialsProviderBuilder();
+
+// Installs the builder the default chain uses when ZENTA_CLOUD_CREDENTIALS_URI
+// is set.
+void RegisterCredentialsURIProvider();
+
+}  // namespace vessalink::credentials::providers

@@ -1,0 +1,339 @@
+#include "sdk/vessalink/credentials/rsakey/rsakey.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/io/io.h"
+#include "platform/json/json.h"
+#include "platform/sys/sys.h"
+#include "sdk/kiln/debug/debug.h"
+#include "sdk/vessalink/credentials/internal/utils/utils.h"
+
+namespace vessalink::credentials::rsakey {
+
+namespace utils = vessalink::credentials::internal::utils;
+
+std::function<base::Result<net::Response>(net::Client&, const net::Request&,
+                                          std::shared_ptr<const net::Transport>)>
+    doExchange = [](net::Client& c, const net::Request& r,
+                    std::shared_ptr<const net::Transport> t) { return c.Do(r, std::move(t)); };
+
+// Credential answers are small; a cap keeps a hostile endpoint from filling memory.
+constexpr size_t kMaxAnswerBytes = 1 << 20;
+
+std::function<base::Result<std::string>(io::Reader&)> readBody = [](io::Reader& r) {
+  return io::ReadAll(r, kMaxAnswerBytes);
+};
+
+namespace {
+
+int64_t NowUnix() {
+  return std::chrono::duration_cast<std::chrono::seconds>(sys::Now().time_since_epoch()).count();
+}
+
+std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
+  size_t pos = 0;
+  while ((pos = s.find(from, pos)) != std::string::npos) {
+    s.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+  return s;
+}
+
+}  // namespace
+
+bool credentialUpdater::needUpdateCredential() {
+  if (inAdvanceScale == 0) inAdvanceScale = 0.95;
+  const double due = std::trunc(static_cast<double>(credentialExpiration) * inAdvanceScale);
+  return static_cast<double>(NowUnix() - lastUpdateTimestamp) >= due;
+}
+
+CommonRequest NewCommonRequest() { return CommonRequest{}; }
+
+std::string CommonRequest::BuildStringToSign() const {
+  std::map<std::string, std::string> all = QueryParams;
+  for (const auto& [k, v] : FormParams) all[k] = v;
+  std::string formed = utils::GetURLFormedMap(all);
+  formed = ReplaceAll(std::move(formed), "+", "%20");
+  formed = ReplaceAll(std::move(formed), "*", "%2A");
+  formed = ReplaceAll(std::move(formed), "%7E", "~");
+  return Method + "&%2F&" + utils::QueryEscape(formed);
+}
+
+std::string CommonRequest::BuildURL() {
+  std::string scheme = Scheme;
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  queries = "/?" + utils::GetURLFormedMap(QueryParams);
+  URL = scheme + "://" + Domain + queries;
+  return URL;
+}
+
+base::Error CommonResponse::ParseFromHTTPResponse(net::Response& res) {
+  httpStatus = res.status;
+  for (const auto& [k, v] : res.headers) httpHeaders[k].push_back(v);
+  if (!res.body) return nullptr;
+  auto body = readBody(*res.body);
+  (void)res.body->Close();
+  if (!body.ok()) return body.error();
+  httpContentString = std::move(*body);
+  return nullptr;
+}
+
+std::string MaskSessionSecrets(std::string_view body) {
+  static constexpr std::string_view kName = "SessionAccessKeySecret";
+  std::string out;
+  out.reserve(body.size());
+  size_t i = 0;
+  while (i < body.size()) {
+    const size_t at = body.find(kName, i);
+    if (at == std::string_view::npos) break;
+    size_t j = at + kName.size();
+    out.append(body.substr(i, j - i));
+    i = j;
+    if (at > 0 && body[at - 1] == '"' && j < body.size() && body[j] == '"') {
+      // JSON member: "SessionAccessKeySecret" <ws> : <ws> "value"
+      size_t k = j + 1;
+      while (k < body.size() && std::isspace(static_cast<unsigned char>(body[k]))) ++k;
+      if (k >= body.size() || body[k] != ':') continue;
+      ++k;
+      while (k < body.size() && std::isspace(static_cast<unsigned char>(body[k]))) ++k;
+      if (k >= body.size() || body[k] != '"') continue;
+      size_t e = k + 1;
+      while (e < body.size() && body[e] != '"') e += (body[e] == '\\') ? 2 : 1;
+      out.append(body.substr(j, k - j));
+      out.append("\"***\"");
+      i = std::min(e + 1, body.size());
+    } else if (at > 0 && body[at - 1] == '<' && j < body.size() && body[j] == '>') {
+      // XML element: <SessionAccessKeySecret>value</SessionAccessKeySecret>
+      const size_t e = body.find('<', j + 1);
+      out.append(">***");
+      i = (e == std::string_view::npos) ? body.size() : e;
+    }
+  }
+  out.append(body.substr(std::min(i, body.size())));
+  return out;
+}
+
+base::Result<std::string> doAction(const CommonRequest& request, const Runtime& runtime) {
+  const std::string body = utils::GetURLFormedMap(request.FormParams);
+  net::Request req;
+  req.method = request.Method;
+  std::string scheme = request.Scheme;
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  req.scheme = scheme;
+  req.host = request.Domain;
+  req.target = request.queries.empty() ? "/" : request.queries;
+  if (!body.empty()) req.body = std::make_shared<io::StringReader>(body);
+
+  const kiln::debug::Printer debuglog = kiln::debug::Init("credential");
+  debuglog("> {} {} {}", req.method, req.target, "HTTP/1.1");
+  debuglog("> Host: {}", req.host);
+  for (const auto& [k, v] : request.Headers) {
+    if (v.empty()) continue;
+    debuglog("> {}: {}", k, v);
+    // Host goes out as the request's own Host line, never twice.
+    if (k != "Host") req.headers.emplace_back(k, v);
+  }
+  debuglog(">");
+
+  auto transport = std::make_shared<net::Transport>();
+  transport->pooled = false;  // a fresh connection per exchange, closed after
+  transport->connect_timeout = std::chrono::seconds(runtime.ConnectTimeout);
+  if (!runtime.Proxy.empty()) {
+    auto proxy = net::ParseUrl(runtime.Proxy);
+    if (!proxy.ok()) return proxy.error();
+    transport->proxy = std::move(*proxy);
+  }
+  net::Client client;
+  client.SetTransport(transport);
+  client.SetTimeout(std::chrono::seconds(runtime.ReadTimeout));
+
+  auto res = doExchange(client, req, transport);
+  if (!res.ok()) return res.error();
+
+  debuglog("< {} {}", "HTTP/1.1", res->status_text);
+  {
+    std::map<std::string, std::string> joined;
+    std::vector<std::string> order;
+    for (const auto& [k, v] : res->headers) {
+      if (!joined.count(k)) order.push_back(k);
+      joined[k] += v;
+    }
+    for (const auto& k : order) debuglog("< {}: {}", k, joined[k]);
+  }
+  debuglog("<");
+
+  CommonResponse response;
+  if (base::Error err = response.ParseFromHTTPResponse(*res)) return err;
+  const std::string masked = MaskSessionSecrets(response.GetHTTPContentString());
+  debuglog("{}", masked);
+
+  if (response.GetHTTPStatus() == 200) return response.GetHTTPContentString();
+  // The masked text: an answer body may carry a session secret.
+  return base::Errorf("httpStatus: {}, message = {}", response.GetHTTPStatus(), masked);
+}
+
+RsaKeyPairCredentialsProvider::RsaKeyPairCredentialsProvider(std::string private_key,
+                                                             std::string public_key_id,
+                                                             int session_expiration,
+                                                             Runtime runtime)
+    : PrivateKey_(std::move(private_key)),
+      PublicKeyId_(std::move(public_key_id)),
+      SessionExpiration_(session_expiration),
+      runtime_(std::move(runtime)) {}
+
+base::Error RsaKeyPairCredentialsProvider::updateCredential() {
+  CommonRequest request = NewCommonRequest();
+  request.Scheme = "HTTPS";
+  request.Method = "GET";
+  if (!runtime_.Host.empty()) {
+    request.Domain = runtime_.Host;
+  } else if (!runtime_.STSEndpoint.empty()) {
+    request.Domain = runtime_.STSEndpoint;
+  } else {
+    request.Domain = kDefaultSTSEndpoint;
+  }
+  auto& q = request.QueryParams;
+  q["AccessKeyId"] = PublicKeyId_;
+  q["Action"] = "GenerateSessionAccessKey";
+  q["Format"] = "JSON";
+  if (SessionExpiration_ <= 0) {
+    q["DurationSeconds"] = "3600";
+  } else if (SessionExpiration_ >= 900 && SessionExpiration_ <= 3600) {
+    q["DurationSeconds"] = std::to_string(SessionExpiration_);
+  } else {
+    return base::New("[InvalidParam]:Key Pair session duration should be in the range of 15min - 1Hr");
+  }
+  q["SignatureMethod"] = "SHA256withRSA";
+  q["SignatureType"] = "PRIVATEKEY";
+  q["SignatureVersion"] = "1.0";
+  q["Version"] = "2015-04-01";
+  q["Timestamp"] = utils::GetTimeInFormatISO8601();
+  q["SignatureNonce"] = utils::GetNonce();
+
+  auto signature = utils::Sha256WithRsa(request.BuildStringToSign(), PrivateKey_);
+  if (!signature.ok()) {
+    return base::WrapMsg(signature.error(),
+                         "refresh KeyPair err: the private key is not a usable RSA private key");
+  }
+  q["Signature"] = *signature;
+  request.Headers["Host"] = request.Domain;
+  request.Headers["Accept-Encoding"] = "identity";
+  request.BuildURL();
+
+  auto content = doAction(request, runtime_);
+  if (!content.ok()) {
+    return base::WrapMsg(content.error(), "refresh KeyPair err: " + base::Msg(content.error()));
+  }
+  auto parsed = json::Parse(*content);
+  if (!parsed.ok()) {
+    return base::WrapMsg(parsed.error(), "refresh KeyPair err: Unmarshal fail: " +
+                                             base::Msg(parsed.error()));
+  }
+  const json::Value* key = parsed->find("SessionAccessKey");
+  if (key == nullptr || key->is_null()) return base::New("refresh KeyPair err: SessionAccessKey is empty");
+  auto member = [&](std::string_view name) {
+    const json::Value* v = key->find(name);
+    return (v != nullptr && v->is_string()) ? v->text() : std::string();
+  };
+  const std::string id = member("SessionAccessKeyId");
+  const std::string secret = member("SessionAccessKeySecret");
+  const std::string expiration = member("Expiration");
+  if (id.empty() || secret.empty() || expiration.empty()) {
+    return base::Errorf(
+        "refresh KeyPair err: SessionAccessKeyId: {}, SessionAccessKeySecret: {}, Expiration: {}", id,
+        secret.empty() ? "" : "***", expiration);
+  }
+  auto expiry = utils::ParseTimeISO8601(expiration);
+  const int64_t now = NowUnix();
+  updater_.lastUpdateTimestamp = now;
+  // A failed parse leaves the expiry at 0: the stored lifetime is negative,
+  // so the next call refreshes again.
+  updater_.credentialExpiration = (expiry.ok() ? *expiry : 0) - now;
+  sessionCredential_ = sessionCredential{id, secret, ""};
+  if (!expiry.ok()) return expiry.error();
+  return nullptr;
+}
+
+base::Result<CredentialModel> RsaKeyPairCredentialsProvider::GetCredential() {
+  if (!sessionCredential_ || updater_.needUpdateCredential()) {
+    if (base::Error err = updateCredential()) return err;
+  }
+  CredentialModel model;
+  model.AccessKeyId = sessionCredential_->AccessKeyId;
+  model.AccessKeySecret = sessionCredential_->AccessKeySecret;
+  model.SecurityToken = std::string();
+  model.Type = "rsa_key_pair";
+  return model;
+}
+
+base::Result<std::string> RsaKeyPairCredentialsProvider::GetAccessKeyId() {
+  auto c = GetCredential();
+  if (!c.ok()) return c.error();
+  return *c->AccessKeyId;
+}
+
+base::Result<std::string> RsaKeyPairCredentialsProvider::GetAccessKeySecret() {
+  auto c = GetCredential();
+  if (!c.ok()) return c.error();
+  return *c->AccessKeySecret;
+}
+
+std::string KeyTextFromFile(std::FILE* f) {
+  static constexpr size_t kMaxLine = 64 * 1024;
+  std::string text;
+  std::string line;
+  bool ended = false;
+  while (!ended) {
+    line.clear();
+    int c = 0;
+    bool got_any = false;
+    while ((c = std::fgetc(f)) != EOF && c != '\n') {
+      got_any = true;
+      line.push_back(static_cast<char>(c));
+      if (line.size() > kMaxLine) return text;  // an over-long line ends the reading
+    }
+    if (c == EOF) {
+      ended = true;
+      if (!got_any) break;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > 3 && line.compare(0, 4, "----") == 0) continue;
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
+base::Result<std::unique_ptr<RsaKeyPairCredentialsProvider>> NewRsaKeyPairCredential(
+    const RsaKeyPairConfig& config) {
+  if (!config.PrivateKeyFile || config.PrivateKeyFile->empty()) {
+    return base::New("PrivateKeyFile cannot be empty");
+  }
+  if (!config.PublicKeyId || config.PublicKeyId->empty()) {
+    return base::New("PublicKeyId cannot be empty");
+  }
+  std::FILE* f = std::fopen(config.PrivateKeyFile->c_str(), "rb");
+  if (f == nullptr) {
+    return base::Errorf("InvalidPath: Can not open PrivateKeyFile, err is {}", std::strerror(errno));
+  }
+  std::string key = KeyTextFromFile(f);
+  std::fclose(f);
+
+  Runtime runtime;
+  runtime.Host = config.Host.value_or("");
+  runtime.Proxy = config.Proxy.value_or("");
+  runtime.ReadTimeout = config.Timeout.value_or(0);
+  runtime.ConnectTimeout = config.ConnectTimeout.value_or(0);
+  runtime.STSEndpoint = config.STSEndpoint.value_or("");
+  return std::make_unique<RsaKeyPairCredentialsProvider>(
+      std::move(key), *config.PublicKeyId, config.SessionExpiration.value_or(0), std::move(runtime));
+}
+
+}  // namespace vessalink::credentials::rsakey
