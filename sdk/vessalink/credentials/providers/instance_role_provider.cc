@@ -8,9 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/io/io.h"
 #include "platform/json/json.h"
-#include "platform/net/http.h"
 #include "platform/sys/sys.h"
 #include "sdk/kiln/debug/debug.h"
 #include "sdk/vessalink/credentials/internal/http/options.h"
@@ -61,43 +59,12 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-net::Millis ToMillis(std::chrono::nanoseconds d) { return std::chrono::ceil<net::Millis>(d); }
-
-// One exchange with the metadata service. It is made here rather than through
-// the library's helper because the helper takes its proxy from the
-// environment: the answers carry the role's secret over plain HTTP, so they
-// must never pass through a proxy. Otherwise it behaves as the helper does
-// (fresh connection, canonical header names, masked trace, capped answer).
+// One exchange with the metadata service, always on a direct connection: its
+// answers carry the role's secret over plain HTTP, so they must never pass
+// through a proxy, whatever the environment names.
 base::Result<chttp::Response> Exchange(const chttp::Request& request) {
-  std::string address = request.Protocol + "://" + request.Host + request.Path;
-  ASSIGN_OR_RETURN(net::Request req, chttp::newRequest(request.Method, address, ""));
-  req.headers.emplace_back("User-Agent", chttp::UserAgent());
-  Trace()("> {} {}", request.Method, address);
-  for (const auto& [name, value] : request.Headers) {
-    if (value.empty()) continue;
-    Trace()("> {}: {}", name, Lower(name) == kTokenHeader ? "***" : value);
-    req.headers.emplace_back(chttp::CanonicalHeaderName(name), value);
-  }
-  net::Millis overall{0};
-  if (request.ReadTimeout.count() != 0) overall = ToMillis(request.ReadTimeout + request.ConnectTimeout);
-
-  auto transport = std::make_shared<net::Transport>();
-  transport->pooled = false;
-  transport->connect_timeout = ToMillis(request.ConnectTimeout);
-  // transport->proxy stays empty: always a direct connection.
-  net::Client client;
-  client.SetTransport(transport);
-  client.SetTimeout(overall);
-  ASSIGN_OR_RETURN(net::Response resp, client.Do(req));
-  chttp::Response out;
-  out.StatusCode = resp.status;
-  for (const auto& [name, value] : resp.headers) out.Headers.emplace(chttp::CanonicalHeaderName(name), value);
-  if (resp.body) {
-    auto read = io::ReadAll(*resp.body, chttp::kMaxBodyBytes);
-    resp.body->Close();
-    if (!read.ok()) return read.error();
-    out.Body = std::move(*read);
-  }
+  Trace()("> {} {}", request.Method, request.URL);
+  ASSIGN_OR_RETURN(chttp::Response out, chttp::Do(request));
   Trace()("< {}", out.StatusCode);
   return out;
 }
@@ -109,13 +76,15 @@ chttp::Request NewRequest(const std::string& method, const std::string& path,
   req.Protocol = "http";
   req.Host = MetadataHost();
   req.Path = path;
+  // The whole address, so that no "?" follows the path on the wire.
+  req.URL = "http://" + req.Host + path;
+  req.Direct = true;
   chttp::HttpOptions limits;
   if (options) {
     limits.ConnectTimeout = options->ConnectTimeout;
     limits.ReadTimeout = options->ReadTimeout;
   }
   chttp::ApplyHttpOptions(req, kDefaultConnect, kDefaultRead, &limits);
-  req.Proxy.clear();  // never used: see Exchange
   return req;
 }
 

@@ -160,7 +160,9 @@ base::Result<Response> Do(const Request& request) {
   transport->pooled = false;
   transport->connect_timeout = ToMillis(request.ConnectTimeout);
   std::optional<net::Url> proxy;
-  if (!request.Proxy.empty()) {
+  if (request.Direct) {
+    // no proxy, and so no proxy credentials either
+  } else if (!request.Proxy.empty()) {
     ASSIGN_OR_RETURN(net::Url p, net::ParseUrl(request.Proxy));
     proxy = std::move(p);
   } else {

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/io/io.h"
+#include "platform/net/http.h"
 #include "platform/sys/sys.h"
+#include "sdk/vessalink/credentials/internal/http/request.h"
 #include "sdk/vessalink/credentials/providers/instance_role_provider.h"
 #include "sdk/vessalink/credentials/providers/instance_role_provider_for_test.h"
 #include "sdk/vessalink/credentials/providers/registry.h"
@@ -306,6 +309,63 @@ TEST_F(InstanceRoleTest, RegisteredBuilderFillsTheSlot) {
   env_.Set("ZENTA_CLOUD_HVX_METADATA_DISABLED", "true");
   EXPECT_FALSE(builder("x").ok());
   RegisterInstanceRoleProviderBuilder(old);
+}
+
+// The metadata host here looks like any remote name and the environment
+// names a proxy for both schemes: every exchange must still go out direct,
+// on a fresh connection, with the provider's limits.
+TEST_F(InstanceRoleTest, AlwaysDirectWhateverTheEnvironmentNames) {
+  namespace chttp = internal::http;
+  env_.Set("HTTP_PROXY", "http://u:p@env-proxy.example.com:3128");
+  env_.Set("HTTPS_PROXY", "http://u:p@env-proxy.example.com:3128");
+  env_.Set("NO_PROXY", std::nullopt);
+  env_.Set("no_proxy", std::nullopt);
+  SetMetadataHostForTest("metadata.example.com");
+  struct Seen {
+    net::Request req;
+    std::shared_ptr<const net::Transport> transport;
+    net::Millis overall;
+  };
+  std::vector<Seen> seen;
+  struct Restore {
+    decltype(chttp::doExchange) saved = chttp::doExchange;
+    ~Restore() { chttp::doExchange = saved; }
+  } restore;
+  chttp::doExchange = [&](const net::Request& req, std::shared_ptr<const net::Transport> t,
+                          net::Millis overall) -> base::Result<net::Response> {
+    seen.push_back({req, t, overall});
+    net::Response resp;
+    resp.status = 200;
+    std::string body = req.method == "PUT" ? std::string(kToken)
+                                           : std::string("{\"Code\":\"Success\",\"AccessKeyId\":\"") + kKeyId +
+                                                 "\",\"AccessKeySecret\":\"" + kSecret + "\",\"SecurityToken\":\"" +
+                                                 kSecToken + "\",\"Expiration\":\"2030-01-01T00:00:00Z\"}";
+    resp.body = std::make_unique<io::StringReader>(body);
+    return resp;
+  };
+  auto c = Build(kRole)->GetCredentials();
+  ASSERT_TRUE(c.ok()) << base::Msg(c.error());
+  EXPECT_EQ(c->AccessKeySecret, kSecret);
+  ASSERT_EQ(seen.size(), 2u);
+  const std::vector<std::string> targets = {"/latest/api/token", std::string(kCredPath) + kRole};
+  for (size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen[i].req.scheme, "http");
+    EXPECT_EQ(seen[i].req.host, "metadata.example.com");
+    EXPECT_EQ(seen[i].req.target, targets[i]);
+    ASSERT_NE(seen[i].transport, nullptr);
+    EXPECT_FALSE(seen[i].transport->proxy.has_value());
+    EXPECT_TRUE(seen[i].transport->proxy_authorization.empty());
+    EXPECT_FALSE(seen[i].transport->pooled);
+    EXPECT_EQ(seen[i].transport->connect_timeout, std::chrono::seconds(1));
+    EXPECT_EQ(seen[i].overall, std::chrono::seconds(2));
+    bool user_agent = false;
+    for (const auto& [name, value] : seen[i].req.headers) {
+      EXPECT_NE(name, "Proxy-Authorization");
+      user_agent = user_agent || (name == "User-Agent" && value == chttp::UserAgent());
+    }
+    EXPECT_TRUE(user_agent);
+  }
 }
 
 // Runs only as the child of DebugTraceHoldsNoSecret.

@@ -326,6 +326,70 @@ TEST(CredHttpSeam, HttpsEmptyPathAndTransport) {
   EXPECT_EQ(seen_overall, 15s);
 }
 
+// A direct request reaches the transport with no proxy and no proxy
+// credentials, whatever the request or the environment names; the same
+// request without the flag does take them, so the seam sees the difference.
+TEST(CredHttpSeam, DirectIgnoresEveryProxy) {
+  testsupport::ScopedTestEnv env;
+  env.Set("HTTPS_PROXY", "http://envuser:envpass@env-proxy.example.com:3128");
+  env.Set("HTTP_PROXY", "http://envuser:envpass@env-proxy.example.com:3128");
+  env.Set("https_proxy", std::nullopt);
+  env.Set("http_proxy", std::nullopt);
+  env.Set("NO_PROXY", std::nullopt);
+  env.Set("no_proxy", std::nullopt);
+  struct Case {
+    std::string protocol, proxy;
+    bool direct;
+    std::string want_proxy;  // "" = none
+  };
+  const std::vector<Case> cases = {
+      {"http", "", true, ""},
+      {"https", "", true, ""},
+      {"http", "http://u:p@explicit.example.com:8080", true, ""},
+      {"https", "http://u:p@explicit.example.com:8080", true, ""},
+      {"http", "http://bad host:x", true, ""},  // not even parsed
+      {"http", "", false, "env-proxy.example.com"},
+      {"https", "", false, "env-proxy.example.com"},
+      {"http", "http://u:p@explicit.example.com:8080", false, "explicit.example.com"},
+  };
+  struct Restore {
+    decltype(h::doExchange) saved = h::doExchange;
+    ~Restore() { h::doExchange = saved; }
+  } restore;  // also when an assertion ends the test early
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.protocol + " proxy=" + c.proxy + " direct=" + std::to_string(c.direct));
+    net::Request seen;
+    std::shared_ptr<const net::Transport> seen_transport;
+    h::doExchange = [&](const net::Request& req, std::shared_ptr<const net::Transport> t, net::Millis)
+        -> base::Result<net::Response> {
+      seen = req;
+      seen_transport = std::move(t);
+      net::Response resp;
+      resp.status = 200;
+      return resp;
+    };
+    h::Request r;
+    r.Method = "GET";
+    r.Protocol = c.protocol;
+    r.Host = "metadata.example.com";  // nothing about it looks like loopback
+    r.Path = "/latest/x";
+    r.Proxy = c.proxy;
+    r.Direct = c.direct;
+    auto resp = h::Do(r);
+    ASSERT_TRUE(resp.ok()) << base::Msg(resp.error());
+    ASSERT_NE(seen_transport, nullptr);
+    EXPECT_EQ(seen.host, "metadata.example.com");
+    if (c.want_proxy.empty()) {
+      EXPECT_FALSE(seen_transport->proxy.has_value());
+      EXPECT_TRUE(seen_transport->proxy_authorization.empty());
+      for (const auto& [name, value] : seen.headers) EXPECT_NE(name, "Proxy-Authorization") << value;
+    } else {
+      ASSERT_TRUE(seen_transport->proxy.has_value());
+      EXPECT_EQ(seen_transport->proxy->host, c.want_proxy);
+    }
+  }
+}
+
 TEST(CredHttpOptions, Apply) {
   h::Request r;
   h::ApplyHttpOptions(r, 5s, 10s, nullptr);

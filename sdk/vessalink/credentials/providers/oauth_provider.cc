@@ -1,0 +1,175 @@
+#include "sdk/vessalink/credentials/providers/oauth_provider.h"
+
+#include <chrono>
+#include <iostream>
+
+#include "platform/json/json.h"
+#include "platform/net/http.h"
+#include "platform/sys/sys.h"
+#include "sdk/vessalink/credentials/internal/http/options.h"
+#include "sdk/vessalink/credentials/internal/http/request.h"
+#include "sdk/vessalink/credentials/internal/utils/utils.h"
+#include "sdk/vessalink/credentials/providers/json_fields.h"
+
+namespace vessalink::credentials::providers {
+namespace {
+
+namespace http = internal::http;
+namespace utils = internal::utils;
+
+int64_t NowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(sys::Now().time_since_epoch()).count();
+}
+
+// Only the scheme and host[:port] of the sign-in URL are used.
+base::Result<http::Request> SiteRequest(const std::string& sign_in_url, const std::string& path,
+                                        const std::optional<HttpOptions>& options) {
+  ASSIGN_OR_RETURN(net::Url u, net::ParseUrl(sign_in_url));
+  http::Request req;
+  req.Method = "POST";
+  req.Protocol = u.scheme;
+  std::string host = u.host.find(':') != std::string::npos ? "[" + u.host + "]" : u.host;
+  req.Host = u.port.empty() ? host : host + ":" + u.port;
+  req.Path = path;
+  std::optional<http::HttpOptions> opts;
+  if (options) opts = http::HttpOptions{options->Proxy, options->ConnectTimeout, options->ReadTimeout};
+  http::ApplyHttpOptions(req, std::chrono::seconds(5), std::chrono::seconds(10), opts ? &*opts : nullptr);
+  return req;
+}
+
+// The names of the wanted members that are absent or empty, comma-separated.
+std::string MissingOf(const std::map<std::string, std::string>& fields, std::initializer_list<const char*> wanted) {
+  std::string missing;
+  for (const char* m : wanted) {
+    auto it = fields.find(m);
+    if (it != fields.end() && !it->second.empty()) continue;
+    missing += missing.empty() ? "" : ", ";
+    missing += m;
+  }
+  return missing;
+}
+
+}  // namespace
+
+OAuthCredentialsProviderBuilder NewOAuthCredentialsProviderBuilder() { return {}; }
+
+OAuthCredentialsProviderBuilder& OAuthCredentialsProviderBuilder::WithClientId(std::string v) {
+  p_->clientId = std::move(v);
+  return *this;
+}
+OAuthCredentialsProviderBuilder& OAuthCredentialsProviderBuilder::WithSignInUrl(std::string v) {
+  p_->signInUrl = std::move(v);
+  return *this;
+}
+OAuthCredentialsProviderBuilder& OAuthCredentialsProviderBuilder::WithRefreshToken(std::string v) {
+  p_->refreshToken = std::move(v);
+  return *this;
+}
+OAuthCredentialsProviderBuilder& OAuthCredentialsProviderBuilder::WithAccessToken(std::string v) {
+  p_->accessToken = std::move(v);
+  return *this;
+}
+OAuthCredentialsProviderBuilder& OAuthCredentialsProviderBuilder::WithAccessTokenExpire(int64_t v) {
+  p_->accessTokenExpire = v;
+  return *this;
+}
+OAuthCredentialsProviderBuilder& OAuthCredentialsProviderBuilder::WithTokenUpdateCallback(OAuthTokenUpdateCallback cb) {
+  p_->tokenUpdateCallback = std::move(cb);
+  return *this;
+}
+
+base::Result<std::shared_ptr<OAuthCredentialsProvider>> OAuthCredentialsProviderBuilder::Build() {
+  if (p_->clientId.empty()) return base::New("the ClientId is empty");
+  if (p_->signInUrl.empty()) return base::New("the url for sign-in is empty");
+  return p_;
+}
+
+std::optional<OAuthSite> OAuthSiteFor(const std::string& upperSiteType) {
+  if (upperSiteType == "CN") return OAuthSite{"https://oauth.zentacloud.cn", "4071151845732613353"};
+  if (upperSiteType == "INTL") return OAuthSite{"https://oauth.zentacloud.com", "4103531455503354461"};
+  return std::nullopt;
+}
+
+bool OAuthCredentialsProvider::needUpdateCredential() const {
+  return utils::needUpdateCredential(expirationTimestamp);
+}
+
+base::Error OAuthCredentialsProvider::tryRefreshOauthToken() {
+  ASSIGN_OR_RETURN(http::Request req, SiteRequest(signInUrl, "/v1/token", httpOptions));
+  req.Form = std::map<std::string, std::string>{{"grant_type", "refresh_token"},
+                                                {"refresh_token", refreshToken},
+                                                {"client_id", clientId},
+                                                {"Timestamp", utils::GetTimeInFormatISO8601()}};
+  req.Headers["Content-Type"] = "application/x-www-form-urlencoded";
+  ASSIGN_OR_RETURN(http::Response res, http::Do(req));
+  if (res.StatusCode != 200) return base::Errorf("failed to refresh token, status code: {}", res.StatusCode);
+
+  auto fields = DecodeStringFields(res.Body, {"access_token", "refresh_token", "token_type"});
+  int64_t expires_in = 0;
+  if (fields.ok()) {
+    auto parsed = json::Parse(res.Body);
+    const json::Value* e = parsed.ok() ? parsed.value().find("expires_in") : nullptr;
+    if (e && !e->is_null()) {
+      auto n = e->as_int64();
+      if (!e->is_integer() || !n) {
+        fields = base::New("json: cannot decode member \"expires_in\" into a 64-bit integer");
+      } else {
+        expires_in = *n;
+      }
+    }
+  }
+  if (!fields.ok()) {
+    return base::Errorf("get refresh token from OAuth failed, json unmarshal fail: {}", base::Msg(fields.error()));
+  }
+  // The answer holds tokens: name what is missing instead of repeating it.
+  std::string missing = MissingOf(fields.value(), {"refresh_token", "access_token"});
+  if (!missing.empty()) return base::Errorf("failed to refresh token from OAuth: missing {}", missing);
+  refreshToken = fields.value()["refresh_token"];
+  accessToken = fields.value()["access_token"];
+  accessTokenExpire = NowSeconds() + expires_in;
+  return nullptr;
+}
+
+base::Result<utils::sessionCredentials> OAuthCredentialsProvider::getCredentials() {
+  if (!refreshToken.empty() &&
+      (accessToken.empty() || accessTokenExpire == 0 || accessTokenExpire - NowSeconds() <= kOAuthRenewSeconds)) {
+    RETURN_IF_ERROR(tryRefreshOauthToken());
+  }
+  ASSIGN_OR_RETURN(http::Request req, SiteRequest(signInUrl, "/v1/exchange", httpOptions));
+  req.Headers["Content-Type"] = "application/json";
+  req.Headers["Authorization"] = "Bearer " + accessToken;
+  req.Body = std::string();
+  ASSIGN_OR_RETURN(http::Response res, http::Do(req));
+  // An error answer carries no keys; its body is the service's diagnosis.
+  if (res.StatusCode != 200) return base::Errorf("get session token from OAuth failed: {}", res.Body);
+
+  auto fields = DecodeStringFields(res.Body, {"accessKeyId", "accessKeySecret", "securityToken", "expiration", "requestId"});
+  if (!fields.ok()) {
+    return base::Errorf("get session token from OAuth failed, json unmarshal fail: {}", base::Msg(fields.error()));
+  }
+  auto& f = fields.value();
+  std::string missing = MissingOf(f, {"accessKeyId", "accessKeySecret", "securityToken"});
+  if (!missing.empty()) {
+    return base::Errorf("refresh session token err, fail to get credentials from OAuth: missing {}", missing);
+  }
+  return utils::sessionCredentials{f["accessKeyId"], f["accessKeySecret"], f["securityToken"], f["expiration"]};
+}
+
+base::Result<Credentials> OAuthCredentialsProvider::GetCredentials() {
+  if (!sessionCredentials || needUpdateCredential()) {
+    ASSIGN_OR_RETURN(utils::sessionCredentials fresh, getCredentials());
+    sessionCredentials = fresh;
+    ASSIGN_OR_RETURN(int64_t expiry, utils::ParseTimeISO8601(fresh.Expiration));
+    lastUpdateTimestamp = NowSeconds();
+    expirationTimestamp = expiry;
+    if (tokenUpdateCallback) {
+      base::Error err = tokenUpdateCallback(refreshToken, accessToken, fresh.AccessKeyId, fresh.AccessKeySecret,
+                                            fresh.SecurityToken, accessTokenExpire, expirationTimestamp);
+      if (err) std::cout << "Warning: failed to update OAuth tokens in config file: " << base::Msg(err) << "\n";
+    }
+  }
+  return Credentials{sessionCredentials->AccessKeyId, sessionCredentials->AccessKeySecret,
+                     sessionCredentials->SecurityToken, "oauth"};
+}
+
+}  // namespace vessalink::credentials::providers

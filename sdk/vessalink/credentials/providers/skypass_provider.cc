@@ -1,0 +1,116 @@
+#include "sdk/vessalink/credentials/providers/skypass_provider.h"
+
+#include <chrono>
+
+#include "platform/json/json.h"
+#include "platform/net/http.h"
+#include "platform/sys/sys.h"
+#include "sdk/vessalink/credentials/internal/http/options.h"
+#include "sdk/vessalink/credentials/internal/http/request.h"
+#include "sdk/vessalink/credentials/internal/utils/utils.h"
+#include "sdk/vessalink/credentials/providers/json_fields.h"
+
+namespace vessalink::credentials::providers {
+namespace {
+
+namespace http = internal::http;
+namespace utils = internal::utils;
+
+int64_t NowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(sys::Now().time_since_epoch()).count();
+}
+
+constexpr const char* kMembers[] = {"AccessKeyId", "AccessKeySecret", "SecurityToken", "Expiration"};
+
+}  // namespace
+
+SkyPassCredentialsProviderBuilder NewSkyPassCredentialsProviderBuilder() { return {}; }
+
+SkyPassCredentialsProviderBuilder& SkyPassCredentialsProviderBuilder::WithSignInUrl(std::string v) {
+  p_->signInUrl = std::move(v);
+  return *this;
+}
+SkyPassCredentialsProviderBuilder& SkyPassCredentialsProviderBuilder::WithAccountId(std::string v) {
+  p_->accountId = std::move(v);
+  return *this;
+}
+SkyPassCredentialsProviderBuilder& SkyPassCredentialsProviderBuilder::WithAccessConfig(std::string v) {
+  p_->accessConfig = std::move(v);
+  return *this;
+}
+SkyPassCredentialsProviderBuilder& SkyPassCredentialsProviderBuilder::WithAccessToken(std::string v) {
+  p_->accessToken = std::move(v);
+  return *this;
+}
+SkyPassCredentialsProviderBuilder& SkyPassCredentialsProviderBuilder::WithAccessTokenExpire(int64_t v) {
+  p_->accessTokenExpire = v;
+  return *this;
+}
+
+base::Result<std::shared_ptr<SkyPassCredentialsProvider>> SkyPassCredentialsProviderBuilder::Build() {
+  if (p_->accessToken.empty() || p_->accessTokenExpire == 0 || p_->accessTokenExpire <= NowSeconds()) {
+    return base::New("SkyPass access token is empty or expired, please re-login with cli");
+  }
+  if (p_->signInUrl.empty() || p_->accountId.empty() || p_->accessConfig.empty()) {
+    return base::New("SkyPass sign in url or account id or access config is empty");
+  }
+  return p_;
+}
+
+base::Result<utils::sessionCredentials> SkyPassCredentialsProvider::getCredentials() {
+  ASSIGN_OR_RETURN(net::Url u, net::ParseUrl(signInUrl));
+  std::string body = "{\"AccountId\":";
+  json::AppendQuoted(body, accountId, true);
+  body += ",\"AccessConfigurationId\":";
+  json::AppendQuoted(body, accessConfig, true);
+  body += "}";
+
+  http::Request req;
+  req.Method = "POST";
+  req.Protocol = u.scheme;
+  std::string host = u.host.find(':') != std::string::npos ? "[" + u.host + "]" : u.host;
+  req.Host = u.port.empty() ? host : host + ":" + u.port;
+  req.Path = "/cloud-credentials";
+  req.Body = body;
+  req.Headers["Accept"] = "application/json";
+  req.Headers["Content-Type"] = "application/json";
+  req.Headers["Authorization"] = "Bearer " + accessToken;
+  std::optional<http::HttpOptions> opts;
+  if (httpOptions) opts = http::HttpOptions{httpOptions->Proxy, httpOptions->ConnectTimeout, httpOptions->ReadTimeout};
+  http::ApplyHttpOptions(req, std::chrono::seconds(5), std::chrono::seconds(10), opts ? &*opts : nullptr);
+
+  ASSIGN_OR_RETURN(http::Response res, http::Do(req));
+  // An error answer carries no keys; its body is the service's diagnosis.
+  if (res.StatusCode != 200) return base::Errorf("get session token from sso failed: {}", res.Body);
+
+  auto parsed = json::Parse(res.Body);
+  auto top = DecodeStringFields(res.Body, {"RequestId"});
+  if (!top.ok()) {
+    return base::Errorf("get session token from sso failed, json unmarshal fail: {}", base::Msg(top.error()));
+  }
+  const json::Value* cc = parsed.ok() ? parsed.value().find("CloudCredential") : nullptr;
+  if (!cc || cc->is_null()) return base::New("get session token from sso failed, fail to get credentials");
+  auto fields = DecodeStringFields(json::Write(*cc), {std::begin(kMembers), std::end(kMembers)});
+  if (!fields.ok()) {
+    return base::Errorf("get session token from sso failed, json unmarshal fail: {}", base::Msg(fields.error()));
+  }
+  auto& f = fields.value();
+  for (const char* m : {"AccessKeyId", "AccessKeySecret", "SecurityToken"}) {
+    if (f[m].empty()) return base::New("refresh session token err, fail to get credentials");
+  }
+  return utils::sessionCredentials{f["AccessKeyId"], f["AccessKeySecret"], f["SecurityToken"], f["Expiration"]};
+}
+
+base::Result<Credentials> SkyPassCredentialsProvider::GetCredentials() {
+  if (!sessionCredentials || utils::needUpdateCredential(expirationTimestamp)) {
+    ASSIGN_OR_RETURN(utils::sessionCredentials fresh, getCredentials());
+    sessionCredentials = fresh;
+    ASSIGN_OR_RETURN(int64_t expiry, utils::ParseTimeISO8601(fresh.Expiration));
+    lastUpdateTimestamp = NowSeconds();
+    expirationTimestamp = expiry;
+  }
+  return Credentials{sessionCredentials->AccessKeyId, sessionCredentials->AccessKeySecret,
+                     sessionCredentials->SecurityToken, "sky_pass"};
+}
+
+}  // namespace vessalink::credentials::providers
