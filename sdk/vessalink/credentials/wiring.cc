@@ -5,6 +5,7 @@
 
 #include "sdk/vessalink/credentials/builders.h"
 #include "sdk/vessalink/credentials/credential.h"
+#include "sdk/vessalink/credentials/providers/cli_profile_provider.h"
 #include "sdk/vessalink/credentials/providers/instance_role_provider.h"
 #include "sdk/vessalink/credentials/providers/oidc_provider.h"
 #include "sdk/vessalink/credentials/providers/role_arn_provider.h"
@@ -55,6 +56,7 @@ base::Result<providers::ProviderPtr> AsProvider(base::Result<std::shared_ptr<T>>
 // builder to its own defaults and environment fallbacks.
 void WireProviderPackages() {
   providers::RegisterRoleArnProvider();
+  providers::RegisterCLIProfileProvider();
   providers::RegisterOIDCProvider();
   providers::RegisterCredentialsURIProvider();
 

@@ -1,0 +1,91 @@
+// The maker's CLI profile file: a JSON document with `current` and a list of
+// `profiles`. The parsed document is kept next to the typed records so that a
+// rewrite carries the keys this program does not know through unchanged.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/base/error.h"
+#include "platform/json/value.h"
+
+namespace vessalink::credentials::providers {
+
+struct CLIProfile {
+  std::string Name;
+  std::string Mode;
+  std::string AccessKeyID;
+  std::string AccessKeySecret;
+  std::string SecurityToken;
+  std::string RegionID;
+  std::string RoleArn;
+  std::string RoleSessionName;
+  int64_t DurationSeconds = 0;
+  std::string StsRegion;
+  bool EnableVpc = false;
+  std::string SourceProfile;
+  std::string RoleName;
+  std::string OIDCTokenFile;
+  std::string OIDCProviderARN;
+  std::string Policy;
+  std::string ExternalId;
+  std::string SignInUrl;
+  std::string AccountId;
+  std::string AccessConfig;
+  std::string AccessToken;
+  int64_t AccessTokenExpire = 0;
+  std::string OauthSiteType;
+  std::string OauthRefreshToken;
+  std::string OauthAccessToken;
+  int64_t OauthAccessTokenExpire = 0;
+  int64_t StsExpire = 0;
+  std::string ProcessCommand;
+
+  // The members of the file's object whose keys name no field, in file order.
+  std::vector<json::Member> unknown;
+};
+
+struct CLIConfiguration {
+  std::string Current;
+  std::vector<CLIProfile> Profiles;
+  std::vector<json::Member> unknown;
+};
+
+// Reads and parses the file; the messages name the path and never the content.
+base::Result<CLIConfiguration> newConfigurationFromPath(const std::string& path);
+
+// Parses the text; the error names the JSON fault kind and offset or the
+// field with the wrong kind of value, never the text itself.
+base::Result<CLIConfiguration> ParseCLIConfiguration(const std::string& text);
+
+// The JSON text written back: every field in record order, then the unknown
+// keys, indented by four spaces, with one newline at the end.
+std::string EncodeCLIConfiguration(const CLIConfiguration& conf);
+
+// The first profile whose name equals `name` exactly, or
+// "unable to get profile with '%s'".
+base::Result<CLIProfile*> getProfile(CLIConfiguration& conf, const std::string& name);
+
+// Replaces the file at `path` with `conf` through a temporary file in the same
+// directory (0600, then the existing file's bits) and a rename. The caller
+// holds the file lock (CLIProfileFileLock).
+base::Error writeConfigFileAtomically(const std::string& path, const CLIConfiguration& conf);
+
+// An exclusive advisory lock on a stable lock file beside the profile file
+// ("<path>.lock"), held for the object's life. Every writer of the profile
+// file takes it before re-reading the file and keeps it until after the
+// rename, so no refresh is lost between two processes.
+class CLIProfileFileLock {
+ public:
+  static base::Result<std::unique_ptr<CLIProfileFileLock>> Acquire(const std::string& path);
+  ~CLIProfileFileLock();
+  CLIProfileFileLock(const CLIProfileFileLock&) = delete;
+  CLIProfileFileLock& operator=(const CLIProfileFileLock&) = delete;
+
+ private:
+  explicit CLIProfileFileLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+}  // namespace vessalink::credentials::providers

@@ -1,0 +1,294 @@
+#include "sdk/vessalink/credentials/providers/cli_profile_provider.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "platform/sys/sys.h"
+#include "sdk/vessalink/credentials/internal/utils/utils.h"
+#include "sdk/vessalink/credentials/providers/external_provider.h"
+#include "sdk/vessalink/credentials/providers/instance_role_provider.h"
+#include "sdk/vessalink/credentials/providers/oauth_provider.h"
+#include "sdk/vessalink/credentials/providers/oidc_provider.h"
+#include "sdk/vessalink/credentials/providers/registry.h"
+#include "sdk/vessalink/credentials/providers/role_arn_provider.h"
+#include "sdk/vessalink/credentials/providers/skypass_provider.h"
+#include "sdk/vessalink/credentials/providers/static_provider.h"
+
+namespace vessalink::credentials::providers {
+namespace {
+
+std::string Upper(std::string s) {
+  for (auto& c : s) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  return s;
+}
+
+std::string Lower(std::string s) {
+  for (auto& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  return s;
+}
+
+bool Seen(std::vector<std::string>& seen, const std::string& name) {
+  if (std::find(seen.begin(), seen.end(), name) != seen.end()) return true;
+  seen.push_back(name);
+  return false;
+}
+
+base::Result<int> DurationOf(const CLIProfile& p) {
+  if (p.DurationSeconds < INT_MIN || p.DurationSeconds > INT_MAX) {
+    return base::Errorf("expired_seconds of profile '{}' is out of range", p.Name);
+  }
+  return static_cast<int>(p.DurationSeconds);
+}
+
+base::Result<ProviderPtr> RoleArnOver(ProviderPtr source, const CLIProfile& p) {
+  ASSIGN_OR_RETURN(int duration, DurationOf(p));
+  ASSIGN_OR_RETURN(auto provider, NewGKPRoleARNCredentialsProviderBuilder()
+                                      .WithCredentialsProvider(std::move(source))
+                                      .WithRoleArn(p.RoleArn)
+                                      .WithRoleSessionName(p.RoleSessionName)
+                                      .WithDurationSeconds(duration)
+                                      .WithStsRegionId(p.StsRegion)
+                                      .WithEnableVpc(p.EnableVpc)
+                                      .WithPolicy(p.Policy)
+                                      .WithExternalId(p.ExternalId)
+                                      .Build());
+  return ProviderPtr(provider);
+}
+
+}  // namespace
+
+base::Result<ProviderPtr> CLIProfileCredentialsProvider::getCredentialsProvider(CLIConfiguration& conf,
+                                                                                 const std::string& name,
+                                                                                 std::vector<std::string>& seen) {
+  ASSIGN_OR_RETURN(CLIProfile * found, getProfile(conf, name));
+  const CLIProfile p = *found;
+  if (Seen(seen, name)) return base::Errorf("source profile loop at '{}'", name);
+  const std::string& mode = p.Mode;
+  if (mode == "AK") {
+    ASSIGN_OR_RETURN(auto provider, NewStaticAKCredentialsProviderBuilder()
+                                        .WithAccessKeyId(p.AccessKeyID)
+                                        .WithAccessKeySecret(p.AccessKeySecret)
+                                        .Build());
+    return ProviderPtr(provider);
+  }
+  if (mode == "StsToken") {
+    ASSIGN_OR_RETURN(auto provider, NewStaticSTSCredentialsProviderBuilder()
+                                        .WithAccessKeyId(p.AccessKeyID)
+                                        .WithAccessKeySecret(p.AccessKeySecret)
+                                        .WithSecurityToken(p.SecurityToken)
+                                        .Build());
+    return ProviderPtr(provider);
+  }
+  if (mode == "GkpRoleArn") {
+    ASSIGN_OR_RETURN(auto source, NewStaticAKCredentialsProviderBuilder()
+                                      .WithAccessKeyId(p.AccessKeyID)
+                                      .WithAccessKeySecret(p.AccessKeySecret)
+                                      .Build());
+    return RoleArnOver(source, p);
+  }
+  if (mode == "HvxGkpRole") {
+    ASSIGN_OR_RETURN(auto provider, NewHVXGKPRoleCredentialsProviderBuilder().WithRoleName(p.RoleName).Build());
+    return ProviderPtr(provider);
+  }
+  if (mode == "OIDC") {
+    ASSIGN_OR_RETURN(int duration, DurationOf(p));
+    ASSIGN_OR_RETURN(auto provider, NewOIDCCredentialsProviderBuilder()
+                                        .WithOIDCTokenFilePath(p.OIDCTokenFile)
+                                        .WithOIDCProviderARN(p.OIDCProviderARN)
+                                        .WithRoleArn(p.RoleArn)
+                                        .WithStsRegionId(p.StsRegion)
+                                        .WithEnableVpc(p.EnableVpc)
+                                        .WithDurationSeconds(duration)
+                                        .WithRoleSessionName(p.RoleSessionName)
+                                        .WithPolicy(p.Policy)
+                                        .Build());
+    return ProviderPtr(provider);
+  }
+  if (mode == "ChainableGkpRoleArn") {
+    auto source = getCredentialsProvider(conf, p.SourceProfile, seen);
+    if (!source.ok()) return base::Errorf("get source profile failed: {}", base::Msg(source.error()));
+    return RoleArnOver(*source, p);
+  }
+  if (mode == "SkyPass") {
+    ASSIGN_OR_RETURN(auto provider, NewSkyPassCredentialsProviderBuilder()
+                                        .WithSignInUrl(p.SignInUrl)
+                                        .WithAccountId(p.AccountId)
+                                        .WithAccessConfig(p.AccessConfig)
+                                        .WithAccessToken(p.AccessToken)
+                                        .WithAccessTokenExpire(p.AccessTokenExpire)
+                                        .Build());
+    return ProviderPtr(provider);
+  }
+  if (mode == "OAuth") {
+    auto site = OAuthSiteFor(Upper(p.OauthSiteType));
+    if (!site) return base::New("invalid site type, support CN or INTL");
+    ASSIGN_OR_RETURN(auto provider,
+                     NewOAuthCredentialsProviderBuilder()
+                         .WithSignInUrl(site->SignInUrl)
+                         .WithClientId(site->ClientId)
+                         .WithRefreshToken(p.OauthRefreshToken)
+                         .WithAccessToken(p.OauthAccessToken)
+                         .WithAccessTokenExpire(p.OauthAccessTokenExpire)
+                         .WithTokenUpdateCallback([this](const std::string& refresh, const std::string& access,
+                                                         const std::string& id, const std::string& secret,
+                                                         const std::string& token, int64_t access_expire,
+                                                         int64_t sts_expire) {
+                           return updateOAuthTokens(refresh, access, id, secret, token, access_expire, sts_expire);
+                         })
+                         .Build());
+    return ProviderPtr(provider);
+  }
+  if (mode == "External") {
+    if (p.ProcessCommand.empty()) return base::New("process_command is empty");
+    ASSIGN_OR_RETURN(auto provider,
+                     NewExternalCredentialsProviderBuilder()
+                         .WithProcessCommand(p.ProcessCommand)
+                         .WithCredentialUpdateCallback([this](const std::string& id, const std::string& secret,
+                                                              const std::string& token, int64_t expiration) {
+                           return updateExternalCredentials(id, secret, token, expiration);
+                         })
+                         .Build());
+    return ProviderPtr(provider);
+  }
+  return base::Errorf("unsupported profile mode '{}'", mode);
+}
+
+base::Result<Credentials> CLIProfileCredentialsProvider::GetCredentials() {
+  ProviderPtr inner;
+  {
+    std::lock_guard<std::mutex> guard(innerMutex);
+    if (!innerProvider) {
+      if (profileFile.empty()) {
+        std::string home = internal::utils::GetHomePath();
+        if (home.empty()) return base::New("cannot found home dir");
+        profileFile = home + "/.cirrova/config.json";
+      }
+      ASSIGN_OR_RETURN(auto conf, newConfigurationFromPath(profileFile));
+      if (profileName.empty()) profileName = conf.Current;
+      std::vector<std::string> seen;
+      ASSIGN_OR_RETURN(innerProvider, getCredentialsProvider(conf, profileName, seen));
+    }
+    inner = innerProvider;
+  }
+  ASSIGN_OR_RETURN(auto cc, inner->GetCredentials());
+  std::string inner_name = cc.ProviderName.empty() ? inner->GetProviderName() : cc.ProviderName;
+  cc.ProviderName = GetProviderName() + "/" + inner_name;
+  return cc;
+}
+
+namespace {
+
+// Stat first so that a write-back after the file was removed fails without
+// leaving a lock file behind.
+base::Result<std::unique_ptr<CLIProfileFileLock>> LockExisting(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    auto err = newConfigurationFromPath(path);
+    return base::Errorf("failed to read config file: {}", err.ok() ? "missing" : base::Msg(err.error()));
+  }
+  return CLIProfileFileLock::Acquire(path);
+}
+
+}  // namespace
+
+base::Error CLIProfileCredentialsProvider::updateOAuthTokens(const std::string& refreshToken,
+                                                             const std::string& accessToken,
+                                                             const std::string& accessKeyId,
+                                                             const std::string& accessKeySecret,
+                                                             const std::string& securityToken,
+                                                             int64_t accessTokenExpire, int64_t stsExpire) {
+  std::unique_lock<std::shared_mutex> guard(fileMutex);
+  ASSIGN_OR_RETURN(auto lock, LockExisting(profileFile));
+  auto conf = newConfigurationFromPath(profileFile);
+  if (!conf.ok()) return base::Errorf("failed to read config file: {}", base::Msg(conf.error()));
+  std::string name = profileName.empty() ? conf->Current : profileName;
+  if (name.empty()) return base::New("unable to get profile to update");
+
+  CLIProfile* target = nullptr;
+  std::vector<std::string> seen;
+  base::Error search;
+  for (std::string current = name;;) {
+    auto found = getProfile(*conf, current);
+    if (!found.ok()) {
+      search = base::Errorf("unable to get profile with name '{}' from cli credentials file: {}", current,
+                            base::Msg(found.error()));
+      break;
+    }
+    if (Seen(seen, current)) {
+      search = base::Errorf("source profile loop at '{}'", current);
+      break;
+    }
+    if ((*found)->Mode == "OAuth") {
+      target = *found;
+      break;
+    }
+    if ((*found)->SourceProfile.empty()) {
+      search = base::Errorf("unable to get OAuth profile with name '{}' from cli credentials file", current);
+      break;
+    }
+    current = (*found)->SourceProfile;
+  }
+  if (!target) return base::Errorf("failed to find OAuth source profile: {}", base::Msg(search));
+
+  target->OauthRefreshToken = refreshToken;
+  target->OauthAccessToken = accessToken;
+  target->OauthAccessTokenExpire = accessTokenExpire;
+  target->AccessKeyID = accessKeyId;
+  target->AccessKeySecret = accessKeySecret;
+  target->SecurityToken = securityToken;
+  target->StsExpire = stsExpire;
+  return writeConfigFileAtomically(profileFile, *conf);
+}
+
+base::Error CLIProfileCredentialsProvider::updateExternalCredentials(const std::string& accessKeyId,
+                                                                     const std::string& accessKeySecret,
+                                                                     const std::string& securityToken,
+                                                                     int64_t expiration) {
+  std::unique_lock<std::shared_mutex> guard(fileMutex);
+  ASSIGN_OR_RETURN(auto lock, LockExisting(profileFile));
+  auto conf = newConfigurationFromPath(profileFile);
+  if (!conf.ok()) return base::Errorf("failed to read config file: {}", base::Msg(conf.error()));
+  auto found = getProfile(*conf, profileName);
+  if (!found.ok()) return base::Errorf("failed to get profile {}: {}", profileName, base::Msg(found.error()));
+  CLIProfile* p = *found;
+  p->AccessKeyID = accessKeyId;
+  p->AccessKeySecret = accessKeySecret;
+  p->SecurityToken = securityToken;
+  if (expiration > 0) p->StsExpire = expiration;
+  return writeConfigFileAtomically(profileFile, *conf);
+}
+
+CLIProfileCredentialsProviderBuilder& CLIProfileCredentialsProviderBuilder::WithProfileFile(std::string path) {
+  file_ = std::move(path);
+  return *this;
+}
+
+CLIProfileCredentialsProviderBuilder& CLIProfileCredentialsProviderBuilder::WithProfileName(std::string name) {
+  name_ = std::move(name);
+  return *this;
+}
+
+base::Result<std::shared_ptr<CLIProfileCredentialsProvider>> CLIProfileCredentialsProviderBuilder::Build() {
+  auto p = std::make_shared<CLIProfileCredentialsProvider>();
+  p->profileFile = file_.empty() ? sys::Getenv("ZENTA_CLOUD_CONFIG_FILE") : file_;
+  p->profileName = name_.empty() ? sys::Getenv("ZENTA_CLOUD_PROFILE") : name_;
+  if (Lower(sys::Getenv("ZENTA_CLOUD_CLI_PROFILE_DISABLED")) == "true") {
+    return base::New("the CLI profile is disabled");
+  }
+  return p;
+}
+
+CLIProfileCredentialsProviderBuilder NewCLIProfileCredentialsProviderBuilder() {
+  return CLIProfileCredentialsProviderBuilder();
+}
+
+void RegisterCLIProfileProvider() {
+  RegisterCLIProfileProviderBuilder([]() -> base::Result<ProviderPtr> {
+    ASSIGN_OR_RETURN(auto p, NewCLIProfileCredentialsProviderBuilder().Build());
+    return ProviderPtr(p);
+  });
+}
+
+}  // namespace vessalink::credentials::providers

@@ -1,0 +1,65 @@
+// Credentials from a profile of the maker's CLI profile file. The profile's
+// mode picks the provider that does the work; the OAuth and external-command
+// modes write refreshed tokens and keys back into the file.
+#pragma once
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "platform/base/error.h"
+#include "sdk/vessalink/credentials/providers/cli_profile_file.h"
+#include "sdk/vessalink/credentials/providers/provider.h"
+
+namespace vessalink::credentials::providers {
+
+class CLIProfileCredentialsProvider : public CredentialsProvider {
+ public:
+  base::Result<Credentials> GetCredentials() override;
+  std::string GetProviderName() override { return "cli_profile"; }
+
+  // The write-backs the OAuth and external providers call after a refresh.
+  base::Error updateOAuthTokens(const std::string& refreshToken, const std::string& accessToken,
+                                const std::string& accessKeyId, const std::string& accessKeySecret,
+                                const std::string& securityToken, int64_t accessTokenExpire,
+                                int64_t stsExpire);
+  base::Error updateExternalCredentials(const std::string& accessKeyId, const std::string& accessKeySecret,
+                                        const std::string& securityToken, int64_t expiration);
+
+  // For tests: the path and profile name as they are now.
+  const std::string& profile_file() const { return profileFile; }
+  const std::string& profile_name() const { return profileName; }
+
+ private:
+  friend class CLIProfileCredentialsProviderBuilder;
+  friend struct CLIProfileProviderTestPeer;
+  base::Result<ProviderPtr> getCredentialsProvider(CLIConfiguration& conf, const std::string& name,
+                                                   std::vector<std::string>& seen);
+
+  std::string profileFile;
+  std::string profileName;
+  ProviderPtr innerProvider;
+  std::mutex innerMutex;
+  std::shared_mutex fileMutex;
+};
+
+class CLIProfileCredentialsProviderBuilder {
+ public:
+  CLIProfileCredentialsProviderBuilder& WithProfileFile(std::string path);
+  CLIProfileCredentialsProviderBuilder& WithProfileName(std::string name);
+  // Fills an empty path from ZENTA_CLOUD_CONFIG_FILE and an empty name from
+  // ZENTA_CLOUD_PROFILE; fails when ZENTA_CLOUD_CLI_PROFILE_DISABLED is "true".
+  // The file is not opened here.
+  base::Result<std::shared_ptr<CLIProfileCredentialsProvider>> Build();
+
+ private:
+  std::string file_;
+  std::string name_;
+};
+
+CLIProfileCredentialsProviderBuilder NewCLIProfileCredentialsProviderBuilder();
+
+// Installs this provider's builder into the registry's CLI profile slot.
+void RegisterCLIProfileProvider();
+
+}  // namespace vessalink::credentials::providers
