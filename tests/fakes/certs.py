@@ -136,6 +136,19 @@ def make(d):
         client_rsa_key=p("client-rsa.key"), client_chain=p("client-chain.pem"))
 
 
+def named_leaf(c, stem, names):
+    """Makes (or finds) one more leaf from c's CA, for the DNS names given
+    (with the loopback SANs too); returns (cert, key). Kept apart from make()
+    so its files stay as they are."""
+    d = c.dir
+    cert, key = os.path.join(d, stem + ".pem"), os.path.join(d, stem + ".key")
+    with _lock:
+        if not os.path.exists(cert):
+            sans = ",".join("DNS:" + n for n in names) + "," + _SANS
+            _leaf(d, stem, names[0], "ca", _server_ext(sans))
+    return cert, key
+
+
 def server_context(c, mode="ca", client_auth=None):
     """A server TLS context with the leaf of mode ("ca", "self-signed",
     "wrong-name"); client_auth "required" or "optional" trusts client-ca.pem."""

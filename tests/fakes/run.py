@@ -9,6 +9,7 @@
     run.py metadata [--mode v2|token-required|v1|hung-put]   see metadata.py
     run.py sts [--key ID:SECRET[:TOKEN]]... [--oidc-token TOKEN]...   see sts.py
     run.py rsakey-sts [--key ID:PUBLIC_PEM_PATH]...                 see rsakey_sts.py
+    run.py sts-tls-proxy --certs DIR [--name HOST]... [--key ID:SECRET]...   see tls_proxy.py
     run.py certs --dir DIR    makes the test certificates, prints their paths, exits
 
 Once listening, it prints one JSON line on stdout and serves until stdin
@@ -222,6 +223,10 @@ def parse_args(argv):
     t.add_argument("--key", action="append", default=[])
     t.add_argument("--oidc-token", action="append", default=[])
     sub.add_parser("rsakey-sts").add_argument("--key", action="append", default=[])  # ID:PEM, see rsakey_sts.py
+    u = sub.add_parser("sts-tls-proxy")  # see tls_proxy.py: the STS fake behind a TLS-terminating proxy
+    u.add_argument("--certs", required=True)
+    u.add_argument("--name", action="append", default=[])
+    u.add_argument("--key", action="append", default=[])
     c = sub.add_parser("certs")
     c.add_argument("--dir", required=True)
     for q in sub.choices.values():
@@ -269,6 +274,12 @@ def main(argv):
     elif args.kind == "rsakey-sts":
         import rsakey_sts
         service = rsakey_sts.RsaKeyStsServer(keys=dict(k.split(":", 1) for k in args.key))
+        info = {"port": service.port, "tls_port": None, "ipv6": False}
+    elif args.kind == "sts-tls-proxy":
+        import tls_proxy
+        made = certs.make(args.certs)
+        keys = {k.split(":")[0]: tuple((k.split(":") + [""])[1:3]) for k in args.key}
+        service = tls_proxy.sts_behind_proxy(args.certs, args.name or ["localhost"], keys)
         info = {"port": service.port, "tls_port": None, "ipv6": False}
     else:
         service = Idle(base.NeverAccept())

@@ -1,0 +1,65 @@
+"""Fake proxy that terminates the TLS of every CONNECT tunnel itself, with a
+leaf from the test CA for the built-in host names, and serves the decrypted
+requests from an inner fake (the STS fake), so the real host names of the
+credential services are reached with no switch in the code under test.
+
+The record holds the proxy's entries ("connect", with the target as sent)
+followed by the inner fake's ("http", "tls": true, "sni").
+"""
+
+import ssl
+
+import base
+import certs
+import sts
+from proxy import ProxyServer, split_authority
+
+
+class TlsTerminatingProxy(ProxyServer):
+    name = "tls-proxy"
+
+    def __init__(self, made, names, inner):
+        super().__init__()
+        self.inner = inner
+        cert, key = certs.named_leaf(made, "builtin-hosts", names)
+        self.ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.ctx.load_cert_chain(cert, key)
+        base._note_sni(self.ctx)
+        self.tunnel_handler = self._terminate
+
+    def _terminate(self, proxy, conn, reader, host, port, entry):
+        try:
+            conn.sock = self.ctx.wrap_socket(conn.sock, server_side=True)
+        except OSError as e:
+            entry["tls_error"] = str(e)
+            return
+        conn.tls = True
+        conn.sni = getattr(conn.sock, "vok_sni", None)
+        self.inner.serve(conn)
+
+    def _connect(self, conn, reader, target, entry):
+        # Nothing is dialled, so a non-loopback target is fine here.
+        if not entry["authorized"]:
+            self._deny(conn, entry)
+            return True
+        hp = split_authority(target, 443)
+        if hp is None:
+            entry["status"] = 400
+            self._answer(conn, base.Answer(400, body="bad target\n"))
+            return True
+        entry["tunnel"] = {"up_bytes": 0, "down_bytes": 0, "up_b64": ""}
+        entry["status"] = 200
+        conn.sock.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        self.tunnel_handler(self, conn, reader, hp[0], hp[1], entry)
+        return False
+
+    def requests_json(self):
+        return super().requests_json() + self.inner.requests_json()
+
+    def reset(self):
+        super().reset()
+        self.inner.reset()
+
+
+def sts_behind_proxy(cert_dir, names, keys):
+    return TlsTerminatingProxy(certs.make(cert_dir), names, sts.StsServer(keys=keys, http=False))
