@@ -9,7 +9,8 @@
     run.py metadata [--mode v2|token-required|v1|hung-put]   see metadata.py
     run.py sts [--key ID:SECRET[:TOKEN]]... [--oidc-token TOKEN]...   see sts.py
     run.py rsakey-sts [--key ID:PUBLIC_PEM_PATH]...                 see rsakey_sts.py
-    run.py sts-tls-proxy --certs DIR [--name HOST]... [--key ID:SECRET]...   see tls_proxy.py
+    run.py sts-tls-proxy --certs DIR [--name HOST]... [--key ID:SECRET]...
+                  [--oauth-host HOST]... [--oauth-refresh TOKEN]...   see tls_proxy.py
     run.py certs --dir DIR    makes the test certificates, prints their paths, exits
 
 Once listening, it prints one JSON line on stdout and serves until stdin
@@ -227,6 +228,8 @@ def parse_args(argv):
     u.add_argument("--certs", required=True)
     u.add_argument("--name", action="append", default=[])
     u.add_argument("--key", action="append", default=[])
+    u.add_argument("--oauth-host", action="append", default=[])  # tunnels to it reach oauth_site.py
+    u.add_argument("--oauth-refresh", action="append", default=[])  # refresh tokens it accepts
     c = sub.add_parser("certs")
     c.add_argument("--dir", required=True)
     for q in sub.choices.values():
@@ -279,7 +282,8 @@ def main(argv):
         import tls_proxy
         made = certs.make(args.certs)
         keys = {k.split(":")[0]: tuple((k.split(":") + [""])[1:3]) for k in args.key}
-        service = tls_proxy.sts_behind_proxy(args.certs, args.name or ["localhost"], keys)
+        service = tls_proxy.sts_behind_proxy(args.certs, args.name or ["localhost"], keys,
+                                             args.oauth_host, args.oauth_refresh)
         info = {"port": service.port, "tls_port": None, "ipv6": False}
     else:
         service = Idle(base.NeverAccept())

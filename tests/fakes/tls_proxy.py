@@ -1,6 +1,7 @@
 """Fake proxy that terminates the TLS of every CONNECT tunnel itself, with a
 leaf from the test CA for the built-in host names, and serves the decrypted
-requests from an inner fake (the STS fake), so the real host names of the
+requests from an inner fake chosen by the tunnel's host (SNI, else the
+CONNECT target; the STS fake unless another is named for it), so the real host names of the
 credential services are reached with no switch in the code under test.
 
 The record holds the proxy's entries ("connect", with the target as sent)
@@ -18,9 +19,11 @@ from proxy import ProxyServer, split_authority
 class TlsTerminatingProxy(ProxyServer):
     name = "tls-proxy"
 
-    def __init__(self, made, names, inner):
+    def __init__(self, made, names, inner, by_host=None):
         super().__init__()
         self.inner = inner
+        self.by_host = dict(by_host or {})
+        names = list(names) + [h for h in self.by_host if h not in names]
         cert, key = certs.named_leaf(made, "builtin-hosts", names)
         self.ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.ctx.load_cert_chain(cert, key)
@@ -35,7 +38,7 @@ class TlsTerminatingProxy(ProxyServer):
             return
         conn.tls = True
         conn.sni = getattr(conn.sock, "vok_sni", None)
-        self.inner.serve(conn)
+        self.by_host.get((conn.sni or host).lower(), self.inner).serve(conn)
 
     def _connect(self, conn, reader, target, entry):
         # Nothing is dialled, so a non-loopback target is fine here.
@@ -54,12 +57,30 @@ class TlsTerminatingProxy(ProxyServer):
         return False
 
     def requests_json(self):
-        return super().requests_json() + self.inner.requests_json()
+        out = super().requests_json() + self.inner.requests_json()
+        for other in self._others():
+            out += other.requests_json()
+        return out
 
     def reset(self):
         super().reset()
         self.inner.reset()
+        for other in self._others():
+            other.reset()
+
+    def _others(self):
+        seen = [self.inner]
+        for s in self.by_host.values():
+            if all(s is not t for t in seen):
+                seen.append(s)
+        return seen[1:]
 
 
-def sts_behind_proxy(cert_dir, names, keys):
-    return TlsTerminatingProxy(certs.make(cert_dir), names, sts.StsServer(keys=keys, http=False))
+def sts_behind_proxy(cert_dir, names, keys, oauth_hosts=(), oauth_refresh=()):
+    by_host = {}
+    if oauth_hosts:
+        import oauth_site
+        site = oauth_site.OAuthSiteServer(refresh_tokens=oauth_refresh, http=False)
+        by_host = {h.lower(): site for h in oauth_hosts}
+    return TlsTerminatingProxy(certs.make(cert_dir), names, sts.StsServer(keys=keys, http=False),
+                               by_host)
