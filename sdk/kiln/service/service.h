@@ -8,6 +8,10 @@
 
 namespace kiln::service {
 
+// The maker's API domain: the last part of every host name derived from a
+// product or service and a region (API endpoints, STS).
+inline constexpr const char* kApiDomain = "zentacloudapi.com";
+
 // Extra headers and queries that the API client adds to every request of a
 // call. The runtime itself never reads them.
 struct ExtendsParameters {

@@ -7,12 +7,12 @@
 #include <string>
 
 #include "platform/base/error.h"
+#include "sdk/kiln/service/service.h"
 #include "sdk/vessalink/credentials/internal/utils/session.h"
 
 namespace vessalink::credentials::providers {
 
-// The last part of every host name derived for the maker's services.
-inline constexpr const char* kApiDomain = "zentacloudapi.com";
+using kiln::service::kApiDomain;
 // "sts." + kApiDomain: used when no region is known.
 std::string DefaultStsEndpoint();
 
