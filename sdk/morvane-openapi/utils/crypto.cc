@@ -1,0 +1,132 @@
+// Digests and keyed signatures of the three ZMX3 algorithms, over OpenSSL.
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <string>
+
+#include "sdk/morvane-openapi/utils/utils.h"
+
+namespace morvane::utils {
+namespace {
+
+constexpr std::string_view kHmacSha256 = "ZMX3-HMAC-SHA256";
+constexpr std::string_view kHmacSm3 = "ZMX3-HMAC-SM3";
+constexpr std::string_view kRsaSha256 = "ZMX3-RSA-SHA256";
+
+// Fetched once: an implicit fetch on every digest is most of the cost of
+// signing a request.
+const EVP_MD* Sha256() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+const EVP_MD* Sm3() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "SM3", nullptr);
+  return md;
+}
+
+std::string Digest(const EVP_MD* md, std::string_view a, std::string_view b = {}) {
+  if (md == nullptr) return {};
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 || EVP_DigestUpdate(ctx.get(), a.data(), a.size()) != 1 ||
+      EVP_DigestUpdate(ctx.get(), b.data(), b.size()) != 1 || EVP_DigestFinal_ex(ctx.get(), out, &len) != 1) {
+    return {};
+  }
+  return std::string(reinterpret_cast<char*>(out), len);
+}
+
+// HMAC (RFC 2104) over a digest with a 64-byte block, as SHA-256 and SM3 both have.
+std::string Hmac(const EVP_MD* md, std::string_view key, std::string_view text) {
+  if (md == nullptr) return {};
+  constexpr size_t kBlock = 64;
+  std::string k(key);
+  if (k.size() > kBlock) k = Digest(md, k);
+  k.resize(kBlock, '\0');
+  std::string ipad(k), opad(k);
+  for (size_t i = 0; i < kBlock; ++i) {
+    ipad[i] = static_cast<char>(ipad[i] ^ 0x36);
+    opad[i] = static_cast<char>(opad[i] ^ 0x5c);
+  }
+  std::string inner = Digest(md, ipad, text);
+  if (inner.empty()) return {};
+  return Digest(md, opad, inner);
+}
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+// The key text as a PEM block labelled as an RSA private key (added around
+// a bare key), whose bytes are read as PKCS#8 whatever the label says. Not
+// an RSA key, or anything that does not parse: no key.
+Pkey ParsePrivateKey(std::string key) {
+  constexpr std::string_view kBegin = "-----BEGIN RSA PRIVATE KEY-----";
+  constexpr std::string_view kEnd = "-----END RSA PRIVATE KEY-----";
+  if (!key.starts_with(std::string(kBegin) + "\n")) key = std::string(kBegin) + "\n" + key;
+  if (!key.ends_with("\n" + std::string(kEnd))) key = key + "\n" + std::string(kEnd);
+
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(key.data(), static_cast<int>(key.size())), BIO_free);
+  if (!bio) return nullptr;
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* data = nullptr;
+  long len = 0;
+  if (PEM_read_bio(bio.get(), &name, &header, &data, &len) != 1) return nullptr;
+  const unsigned char* p = data;
+  PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, len);
+  OPENSSL_free(name);
+  OPENSSL_free(header);
+  OPENSSL_free(data);
+  if (info == nullptr) return nullptr;
+  Pkey pkey(EVP_PKCS82PKEY(info));
+  PKCS8_PRIV_KEY_INFO_free(info);
+  if (!pkey || EVP_PKEY_get_base_id(pkey.get()) != EVP_PKEY_RSA) return nullptr;
+  return pkey;
+}
+
+// RSASSA-PKCS1-v1_5 over SHA-256; every failure gives an empty signature.
+std::string RsaSign(std::string_view data, const std::string& key) {
+  Pkey pkey = ParsePrivateKey(key);
+  if (!pkey) return {};
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, Sha256(), nullptr, pkey.get()) != 1) return {};
+  size_t len = 0;
+  auto in = reinterpret_cast<const unsigned char*>(data.data());
+  if (EVP_DigestSign(ctx.get(), nullptr, &len, in, data.size()) != 1) return {};
+  std::string out(len, '\0');
+  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len, in, data.size()) != 1) return {};
+  out.resize(len);
+  return out;
+}
+
+}  // namespace
+
+std::string Hash(std::string_view bytes, const std::string& algorithm) {
+  if (algorithm == kHmacSha256 || algorithm == kRsaSha256) return Digest(Sha256(), bytes);
+  if (algorithm == kHmacSm3) return Digest(Sm3(), bytes);
+  return {};
+}
+
+std::string SignatureMethod(const std::string& secret, const std::string& text, const std::string& algorithm) {
+  if (algorithm == kHmacSha256) return Hmac(Sha256(), secret, text);
+  if (algorithm == kHmacSm3) return Hmac(Sm3(), secret, text);
+  if (algorithm == kRsaSha256) return RsaSign(text, secret);
+  return {};
+}
+
+std::string HexEncode(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 0xF]);
+  }
+  return out;
+}
+
+}  // namespace morvane::utils

@@ -1,0 +1,39 @@
+// The host name of a product's API endpoint.
+#include <string>
+
+#include "sdk/kiln/service/service.h"
+#include "sdk/morvane-openapi/utils/utils.h"
+
+namespace morvane::utils {
+namespace {
+
+bool NonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
+
+void ReplaceOnce(std::string& s, std::string_view from, std::string_view to) {
+  size_t pos = s.find(from);
+  if (pos != std::string::npos) s.replace(pos, from.size(), to);
+}
+
+}  // namespace
+
+base::Result<std::string> GetEndpointRules(const std::optional<std::string>& product, const std::optional<std::string>& region_id,
+                                           const std::optional<std::string>& endpoint_type, const std::optional<std::string>& network,
+                                           const std::optional<std::string>& suffix) {
+  std::string host;
+  if (endpoint_type && *endpoint_type == "regional") {
+    if (!NonEmpty(region_id)) return base::New("RegionId is empty, please set a valid RegionId");
+    host = "<product><suffix><network>." + *region_id + "." + kiln::service::kApiDomain;
+  } else {
+    host = std::string("<product><suffix><network>.") + kiln::service::kApiDomain;
+  }
+  std::string id = product.value_or("");
+  for (char& c : id) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  ReplaceOnce(host, "<product>", id);
+  ReplaceOnce(host, "<network>", NonEmpty(network) && *network != "public" ? "-" + *network : std::string());
+  ReplaceOnce(host, "<suffix>", NonEmpty(suffix) ? "-" + *suffix : std::string());
+  return host;
+}
+
+}  // namespace morvane::utils
