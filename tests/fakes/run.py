@@ -11,6 +11,8 @@
     run.py rsakey-sts [--key ID:PUBLIC_PEM_PATH]...                 see rsakey_sts.py
     run.py sts-tls-proxy --certs DIR [--name HOST]... [--key ID:SECRET]...
                   [--oauth-host HOST]... [--oauth-refresh TOKEN]...   see tls_proxy.py
+    run.py cloud [--key AK:SECRET[:TOKEN]]... [--certs DIR] [--no-date-check]
+                  the fake cloud (see cloud.py): HTTPS only with --certs
     run.py certs --dir DIR    makes the test certificates, prints their paths, exits
 
 Once listening, it prints one JSON line on stdout and serves until stdin
@@ -39,6 +41,8 @@ Control port: plain HTTP/1.0 on 127.0.0.1, JSON in and out, 400 with
   POST /reset     forgets the record, the scripts and the accept count -> {"ok": true}
   POST /settings  proxy: {"auth": {"user", "password"} | null, "always_407": bool};
                   socks5: {"users": {USER: PASSWORD} | null}        -> {"ok": true}
+                  cloud: {"keys": {AK: SECRET | [SECRET, TOKEN] | null (removes)},
+                          "date_check": bool}   (date skew and nonce replay checks)
   GET  /info      -> the start line
 
 ROUTE: "METHOD /path", "/path", "METHOD *" or "*"; the path is the raw
@@ -85,6 +89,9 @@ RECORD of the server:
    not), "body_b64", "body_size", "body_truncated" (only 1 MiB is kept),
    "chunked", "trailers", "tls", "sni" | null, "at_ms"}
 RECORD of the proxy and of the SOCKS5 server: see proxy.py and socks5.py.
+RECORD of the cloud: the server's, plus "host", "action" (x-zmx-action) and
+  "verdict": {"ok", "message", "access_key_id", "canonical_request"}; routes,
+  errors and the 403 answer: see cloud.py.
 """
 
 import argparse
@@ -230,6 +237,10 @@ def parse_args(argv):
     u.add_argument("--key", action="append", default=[])
     u.add_argument("--oauth-host", action="append", default=[])  # tunnels to it reach oauth_site.py
     u.add_argument("--oauth-refresh", action="append", default=[])  # refresh tokens it accepts
+    w = sub.add_parser("cloud")  # see cloud.py
+    w.add_argument("--key", action="append", default=[])  # AK:SECRET[:TOKEN]
+    w.add_argument("--certs")
+    w.add_argument("--no-date-check", action="store_true")
     c = sub.add_parser("certs")
     c.add_argument("--dir", required=True)
     for q in sub.choices.values():
@@ -285,6 +296,15 @@ def main(argv):
         service = tls_proxy.sts_behind_proxy(args.certs, args.name or ["localhost"], keys,
                                              args.oauth_host, args.oauth_refresh)
         info = {"port": service.port, "tls_port": None, "ipv6": False}
+    elif args.kind == "cloud":
+        import cloud
+        ctx = None
+        if args.certs:
+            made = certs.make(args.certs)
+            ctx = certs.server_context(made, "ca", None)
+        keys = {k.split(":", 2)[0]: tuple((k.split(":", 2) + [""])[1:3]) for k in args.key}
+        service = cloud.CloudServer(keys=keys, date_check=not args.no_date_check, tls=ctx)
+        info = {"port": service.port, "tls_port": service.tls_port, "ipv6": False}
     else:
         service = Idle(base.NeverAccept())
         info = {"port": service.na.port, "tls_port": None, "ipv6": False}
