@@ -1,0 +1,309 @@
+// Init, CheckConfig, the road choice and the one signed request road.
+#include "sdk/morvane-openapi/client/client.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cctype>
+
+#include "platform/sys/sys.h"
+#include "sdk/kiln/morv/model.h"
+#include "sdk/kiln/morv/read.h"
+#include "sdk/kiln/morv/stringify.h"
+#include "sdk/morvane-openapi/utils/utils.h"
+
+namespace morvane::client {
+
+namespace {
+
+constexpr const char* kDefaultAlgorithm = "ZMX3-HMAC-SHA256";
+
+constexpr const char* kInvalidCredentials =
+    "Please set up the credentials correctly. If you are setting them through environment variables, please "
+    "ensure that ZENTA_CLOUD_ACCESS_KEY_ID and ZENTA_CLOUD_ACCESS_KEY_SECRET are set correctly. See "
+    "https://help.zentacloud.com/document_detail/378657.html for more details.";
+
+bool NonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+// Header names are kept in lower case, but for "Authorization", which the
+// road writes last: a caller's one is replaced, not sent beside it.
+std::string HeaderName(const std::string& name) {
+  std::string lower = Lower(name);
+  return lower == "authorization" ? "Authorization" : lower;
+}
+
+// Later maps win; entries without a value leave what was there.
+void MergeInto(TextMap& out, const TextMap& in, bool header_names) {
+  for (const auto& [k, v] : in) {
+    if (v) out[header_names ? HeaderName(k) : k] = v;
+  }
+}
+
+std::string TextOption(const std::optional<std::string>& call, const std::optional<std::string>& client) {
+  if (NonEmpty(call)) return *call;
+  return client.value_or("");
+}
+
+int64_t IntOption(const std::optional<int64_t>& call, const std::optional<int64_t>& client) {
+  if (call && *call != 0) return *call;
+  return client.value_or(0);
+}
+
+}  // namespace
+
+base::Error Client::Init(const std::shared_ptr<models::Config>& config) {
+  if (!config) return NewClientError("ParameterMissing", "'config' can not be unset");
+  models::Config& c = *config;
+
+  if (NonEmpty(c.AccessKeyId) && NonEmpty(c.AccessKeySecret)) {
+    std::string type = NonEmpty(c.SecurityToken) ? "sts" : "access_key";
+    c.Type = type;
+    vessalink::credentials::Config cc;
+    cc.SetType(type).SetAccessKeyId(*c.AccessKeyId).SetAccessKeySecret(*c.AccessKeySecret);
+    if (c.SecurityToken) cc.SetSecurityToken(*c.SecurityToken);
+    auto made = vessalink::credentials::NewCredential(cc);
+    if (!made.ok()) return made.error();
+    Credential = *made;
+  } else if (NonEmpty(c.BearerToken)) {
+    vessalink::credentials::Config cc;
+    cc.SetType("bearer").SetBearerToken(*c.BearerToken);
+    auto made = vessalink::credentials::NewCredential(cc);
+    if (!made.ok()) return made.error();
+    Credential = *made;
+  } else if (c.Credential) {
+    Credential = c.Credential;
+  }
+
+  // A configured user agent, even an empty one, keeps the environment out.
+  UserAgent = c.UserAgent ? *c.UserAgent : sys::Getenv("ZENTA_CLOUD_USER_AGENT");
+
+  Endpoint = c.Endpoint;
+  EndpointType = c.EndpointType;
+  Network = c.Network;
+  Suffix = c.Suffix;
+  Protocol = c.Protocol;
+  Method = c.Method;
+  RegionId = c.RegionId;
+  ReadTimeout = c.ReadTimeout;
+  ConnectTimeout = c.ConnectTimeout;
+  HttpProxy = c.HttpProxy;
+  HttpsProxy = c.HttpsProxy;
+  NoProxy = c.NoProxy;
+  Socks5Proxy = c.Socks5Proxy;
+  Socks5NetWork = c.Socks5NetWork;
+  MaxIdleConns = c.MaxIdleConns;
+  SignatureVersion = c.SignatureVersion;
+  SignatureAlgorithm = c.SignatureAlgorithm;
+  GlobalParameters = c.GlobalParameters;
+  Key = c.Key;
+  Cert = c.Cert;
+  Ca = c.Ca;
+  DisableHttp2 = c.DisableHttp2;
+  RetryOptions = c.RetryOptions;
+  HttpClient = c.HttpClient;
+  TlsMinVersion = c.TlsMinVersion;
+  return nullptr;
+}
+
+base::Error Client::CheckConfig(const std::shared_ptr<models::Config>& config) {
+  if (EndpointRule || (config && config->Endpoint)) return nullptr;
+  return NewClientError("ParameterMissing", "'config.endpoint' can not be empty");
+}
+
+base::Result<CallResult> Client::CallApi(const std::shared_ptr<models::Params>& params, const ApiRequest& request,
+                                         const CallOptions& options) {
+  if (!params) return NewClientError("ParameterMissing", "'params' can not be unset");
+  if (SignatureVersion && *SignatureVersion == "v4") {
+    return base::New("the gateway-hook road (signature version \"v4\") is not supported by this build");
+  }
+  if (SignatureAlgorithm && *SignatureAlgorithm == "v2") {
+    return base::New("the legacy RPC and ROA roads (signature algorithm \"v2\") are not supported by this build");
+  }
+  return DoRequest(*params, request, options);
+}
+
+morv::RuntimeOptions Client::RuntimeOptionsFor(const models::Params& params, const CallOptions& o,
+                                               bool websocket) const {
+  morv::RuntimeOptions ro;
+  json::Value& m = ro.map;
+  m = json::Value::MakeObject();
+  m.set("key", json::Value(TextOption(o.Key, Key)));
+  m.set("cert", json::Value(TextOption(o.Cert, Cert)));
+  m.set("ca", json::Value(TextOption(o.Ca, Ca)));
+  m.set("readTimeout", json::Value(static_cast<long long>(IntOption(o.ReadTimeout, ReadTimeout))));
+  m.set("connectTimeout", json::Value(static_cast<long long>(IntOption(o.ConnectTimeout, ConnectTimeout))));
+  m.set("httpProxy", json::Value(TextOption(o.HttpProxy, HttpProxy)));
+  m.set("httpsProxy", json::Value(TextOption(o.HttpsProxy, HttpsProxy)));
+  m.set("noProxy", json::Value(TextOption(o.NoProxy, NoProxy)));
+  m.set("socks5Proxy", json::Value(TextOption(o.Socks5Proxy, Socks5Proxy)));
+  m.set("socks5NetWork", json::Value(TextOption(o.Socks5NetWork, Socks5NetWork)));
+  m.set("maxIdleConns", json::Value(static_cast<long long>(IntOption(o.MaxIdleConns, MaxIdleConns))));
+  ro.retryOptions = RetryOptions;
+  m.set("ignoreSSL", json::Value(o.IgnoreSSL.value_or(false)));
+  ro.httpClient = HttpClient;
+  m.set("tlsMinVersion", json::Value(TlsMinVersion.value_or("")));
+  if (websocket) {
+    auto n = [](const std::optional<int64_t>& v) { return json::Value(static_cast<long long>(v.value_or(0))); };
+    m.set("webSocketPingInterval", n(o.WebSocketPingInterval));
+    m.set("webSocketPongTimeout", n(o.WebSocketPongTimeout));
+    m.set("webSocketEnableReconnect", json::Value(o.WebSocketEnableReconnect.value_or(false)));
+    m.set("webSocketReconnectInterval", n(o.WebSocketReconnectInterval));
+    m.set("webSocketMaxReconnectTimes", n(o.WebSocketMaxReconnectTimes));
+    m.set("webSocketWriteTimeout", n(o.WebSocketWriteTimeout));
+    m.set("webSocketHandshakeTimeout", n(o.WebSocketHandshakeTimeout));
+    ro.webSocketHandler = o.WebSocketHandler;
+    m.set("websocketSubProtocol", json::Value(params.WebsocketSubProtocol.value_or("")));
+  }
+  return ro;
+}
+
+namespace {
+
+struct Attempt {
+  std::shared_ptr<morv::Request> request = std::make_shared<morv::Request>();
+  std::shared_ptr<morv::Response> response;
+  bool final = false;  // no further attempt, whatever the retry policy says
+};
+
+}  // namespace
+
+base::Result<CallResult> Client::DoRequest(const models::Params& params, const ApiRequest& api_request,
+                                           const CallOptions& options) {
+  const std::string protocol = Lower(params.Protocol.value_or(""));
+  if (protocol == "ws" || protocol == "wss") {
+    if (!NonEmpty(params.WebsocketSubProtocol)) {
+      return base::New("websocketSubProtocol is required: please set it in params.WebsocketSubProtocol");
+    }
+    const std::string& sub = *params.WebsocketSubProtocol;
+    if (sub != "quib" && sub != "general") {
+      return base::New("websocketSubProtocol must be 'quib' or 'general', got: " + sub);
+    }
+    if (!options.WebSocketHandler) {
+      return base::New("WebSocketHandler is required: please set it in runtime.WebSocketHandler");
+    }
+    return base::New("WebSocket operations (protocol \"" + protocol + "\") are not supported by this build");
+  }
+
+  ASSIGN_OR_RETURN(morv::RuntimeObject runtime, morv::NewRuntimeObject(RuntimeOptionsFor(params, options, false)));
+  const morv::RetryOptions* retry = runtime.RetryOptions.get();
+
+  morv::RetryPolicyContext context;
+  base::Error last;
+  while (morv::ShouldRetry(retry, context)) {
+    const int64_t delay = morv::GetBackoffDelay(retry, context);
+    if (delay > 0) sys::Sleep(std::chrono::milliseconds(delay));
+
+    Attempt a;
+    base::Result<CallResult> r = [&]() -> base::Result<CallResult> {
+      morv::Request& req = *a.request;
+      req.Protocol = NonEmpty(Protocol) ? Protocol : params.Protocol;
+      req.Method = params.Method;
+      req.Pathname = params.Pathname;
+
+      if (GlobalParameters && GlobalParameters->Queries) MergeInto(req.Query, *GlobalParameters->Queries, false);
+      if (options.ExtendsParameters) MergeInto(req.Query, options.ExtendsParameters->Queries, false);
+      MergeInto(req.Query, api_request.Query, false);
+
+      TextMap& h = req.Headers;
+      if (Endpoint) h["host"] = Endpoint;
+      if (params.Version) h["x-zmx-version"] = params.Version;
+      if (params.Action) h["x-zmx-action"] = params.Action;
+      h["user-agent"] = GetUserAgent(UserAgent);
+      h["x-zmx-date"] = GetTimestamp();
+      h["x-zmx-signature-nonce"] = GetNonce();
+      h["accept"] = "application/json";
+      if (GlobalParameters && GlobalParameters->Headers) MergeInto(h, *GlobalParameters->Headers, true);
+      if (options.ExtendsParameters) MergeInto(h, options.ExtendsParameters->Headers, true);
+      MergeInto(h, api_request.Headers, true);
+
+      if (params.Style == std::optional<std::string>("RPC") && Headers) {
+        TextMap taken = std::move(*Headers);
+        Headers.reset();
+        MergeInto(h, taken, true);
+      }
+
+      ApplyRetryHeaders(&h, context.RetriesAttempted, delay);
+
+      const std::string algorithm = NonEmpty(SignatureAlgorithm) ? *SignatureAlgorithm : kDefaultAlgorithm;
+      std::string payload_hash = utils::Hash("", algorithm);
+
+      const std::string req_body_type = params.ReqBodyType.value_or("");
+      std::optional<std::string> body;
+      if (api_request.Stream) {
+        ASSIGN_OR_RETURN(std::string bytes, morv::ReadAsBytes(*api_request.Stream));
+        body = std::move(bytes);
+        h["content-type"] = "application/octet-stream";
+      } else if (!api_request.Body.is_null()) {
+        if (req_body_type == "byte") {
+          body = api_request.Body.is_string() ? api_request.Body.text() : morv::Stringify(api_request.Body);
+        } else if (req_body_type == "json") {
+          // A text is sent as it is, not as a JSON string literal.
+          body = api_request.Body.is_string() ? api_request.Body.text() : morv::Stringify(api_request.Body);
+          h["content-type"] = "application/json; charset=utf-8";
+        } else {
+          json::Value map = morv::ToMap(api_request.Body).value_or(json::Value::MakeObject());
+          body = utils::ToForm(map);
+          h["content-type"] = "application/x-www-form-urlencoded";
+        }
+      }
+      if (body) {
+        payload_hash = utils::Hash(*body, algorithm);
+        req.Body = std::make_shared<io::StringReader>(*body);
+      }
+      const std::string payload_hex = utils::HexEncode(payload_hash);
+      h["x-zmx-content-sha256"] = payload_hex;
+
+      if (params.AuthType == std::optional<std::string>("Anonymous")) {
+        if (params.Style == std::optional<std::string>("RPC")) req.Query["Format"] = "json";
+      } else {
+        if (!Credential) {
+          a.final = true;
+          return NewClientError("InvalidCredentials", kInvalidCredentials);
+        }
+        ASSIGN_OR_RETURN(vessalink::credentials::CredentialModel model, Credential->GetCredential());
+        if (model.ProviderName) h["x-zmx-credentials-provider"] = model.ProviderName;
+        const std::string type = model.Type.value_or("");
+        if (type == "bearer") {
+          h["x-zmx-bearer-token"] = model.BearerToken.value_or("");
+          if (params.Style == std::optional<std::string>("RPC")) {
+            req.Query["SignatureType"] = "BEARERTOKEN";
+          } else {
+            h["x-zmx-signature-type"] = "BEARERTOKEN";
+          }
+        } else if (type == "id_token") {
+          h["x-zmx-zero-trust-idtoken"] = model.SecurityToken.value_or("");
+        } else {
+          const std::string ak = model.AccessKeyId.value_or("");
+          if (NonEmpty(model.SecurityToken)) {
+            h["x-zmx-accesskey-id"] = ak;
+            h["x-zmx-security-token"] = model.SecurityToken;
+          }
+          utils::SignRequest sign{req.Method.value_or(""), req.Pathname, req.Query, h};
+          h["Authorization"] =
+              utils::GetAuthorization(sign, algorithm, payload_hex, ak, model.AccessKeySecret.value_or(""));
+        }
+      }
+
+      ASSIGN_OR_RETURN(a.response, morv::DoRequest(req, &runtime));
+      return doRequest_opResponse(*a.response, params);
+    }();
+    if (r.ok()) return r;
+    last = r.error();
+    if (a.final) break;
+    morv::RetryPolicyContext next;
+    next.RetriesAttempted = context.RetriesAttempted + 1;
+    next.HttpRequest = a.request;
+    next.HttpResponse = a.response;
+    next.Exception = last;
+    context = std::move(next);
+  }
+  if (!last) return base::New("no attempt was made");
+  if (DisableSDKError.value_or(false)) return last;
+  return morv::KilnSDKError(last);
+}
+
+}  // namespace morvane::client

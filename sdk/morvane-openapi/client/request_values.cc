@@ -1,0 +1,90 @@
+// The per-request values of the road: user agent, nonce, date, retry headers.
+#include <openssl/evp.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "platform/sys/sys.h"
+#include "sdk/kiln/service/service.h"
+#include "sdk/morvane-openapi/client/client.h"
+#include "sdk/morvane-openapi/utils/utils.h"
+
+namespace morvane::client {
+
+namespace {
+
+// The platform names are pinned at build time, in the naming the services
+// know (x86-64 is "amd64").
+#if defined(__linux__)
+constexpr const char* kOs = "linux";
+#elif defined(__APPLE__)
+constexpr const char* kOs = "darwin";
+#else
+constexpr const char* kOs = "unknown";
+#endif
+
+#if defined(__x86_64__)
+constexpr const char* kArch = "amd64";
+#elif defined(__aarch64__)
+constexpr const char* kArch = "arm64";
+#elif defined(__i386__)
+constexpr const char* kArch = "386";
+#else
+constexpr const char* kArch = "unknown";
+#endif
+
+std::atomic<uint64_t> nonce_counter{0};
+
+int64_t NowMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(sys::Now().time_since_epoch()).count();
+}
+
+std::string Md5Hex(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr);
+  return utils::HexEncode(std::string_view(reinterpret_cast<const char*>(digest), len));
+}
+
+}  // namespace
+
+const std::string& DefaultUserAgent() {
+  static const std::string ua = fmt::format("ZentaCloud ({}; {}) gcc/{}.{}.{} Core/0.01 KilnDSL/2", kOs, kArch,
+                                            __GNUC__, __GNUC_MINOR__, __GNUC_PATCHLEVEL__);
+  return ua;
+}
+
+std::string GetUserAgent(const std::optional<std::string>& user_agent) {
+  if (!user_agent || user_agent->empty()) return DefaultUserAgent();
+  return DefaultUserAgent() + " " + *user_agent;
+}
+
+std::string GetNonce() {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  const uint64_t thread_id = static_cast<uint64_t>(pthread_self());
+  const uint64_t counter = nonce_counter.fetch_add(1) + 1;
+  const uint64_t r = random() >> 1;  // a non-negative 63-bit number
+  return Md5Hex(fmt::format("{}-{}-{}-{}-{}", kiln::service::StartTimeMillis(), thread_id, NowMillis(), counter, r));
+}
+
+std::string GetTimestamp() {
+  std::time_t t = sys::Clock::to_time_t(sys::Now());
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+void ApplyRetryHeaders(TextMap* headers, int attempts, int64_t delay_ms) {
+  if (headers == nullptr || attempts <= 0) return;
+  (*headers)["x-zmx-retry-attempts"] = std::to_string(attempts);
+  (*headers)["x-zmx-retry-delay"] = std::to_string(delay_ms);
+}
+
+}  // namespace morvane::client

@@ -1,0 +1,177 @@
+// The answer of one exchange: an error record for 400 to 599, else the
+// answer map in the form the operation's body type asks for.
+#include <charconv>
+
+#include "sdk/kiln/morv/model.h"
+#include "sdk/kiln/morv/read.h"
+#include "sdk/kiln/morv/stringify.h"
+#include "sdk/kiln/morv/xml.h"
+#include "sdk/morvane-openapi/client/client.h"
+
+namespace morvane::client {
+
+namespace {
+
+// A value of the error map, by its capitalised key first; the lower-case
+// key stands in when the first is missing, null, "" or false.
+bool Blank(const json::Value* v) {
+  return v == nullptr || v->is_null() || (v->is_string() && v->text().empty()) ||
+         (v->is_bool() && !v->as_bool());
+}
+
+std::string TextOf(const json::Value* v) {
+  if (v == nullptr || v->is_null()) return "<nil>";
+  if (v->is_string()) return v->text();
+  if (v->is_bool()) return v->as_bool() ? "true" : "false";
+  if (v->is_number()) return v->text();
+  // Objects and lists keep their compact JSON text.
+  return morv::Stringify(*v);
+}
+
+std::string Pick(const json::Value& map, const char* upper, const char* lower) {
+  const json::Value* v = map.find(upper);
+  if (Blank(v)) v = map.find(lower);
+  return TextOf(v);
+}
+
+json::Value HeadersJson(const morv::TextMap& headers) {
+  json::Value out = json::Value::MakeObject();
+  for (const auto& [k, v] : headers) {
+    if (v) out.set(k, json::Value(*v));
+  }
+  return out;
+}
+
+json::Value AnswerMap(json::Value body, const morv::Response& response) {
+  json::Value map = json::Value::MakeObject();
+  map.set("body", std::move(body));
+  map.set("headers", HeadersJson(response.Headers));
+  map.set("statusCode", json::Value(static_cast<long long>(response.StatusCode.value_or(0))));
+  return map;
+}
+
+std::optional<std::string> Header(const morv::Response& response, const std::string& name) {
+  auto it = response.Headers.find(name);
+  if (it == response.Headers.end()) return std::nullopt;
+  return it->second;
+}
+
+base::Error ErrorAnswer(Client& client, morv::Response& response) {
+  json::Value error_value;
+  if (Header(response, "content-type") == std::optional<std::string>("text/xml;charset=utf-8")) {
+    morv::StringRead read = morv::ReadAsString(*response.Body);
+    if (read.error) return read.error;
+    std::optional<json::Value> parsed = morv::ParseXml(read.text);
+    if (parsed && parsed->is_object()) {
+      if (const json::Value* e = parsed->find("Error")) error_value = *e;
+    }
+  } else {
+    morv::JSONRead read = morv::ReadAsJSON(*response.Body);
+    if (read.error) return read.error;
+    error_value = std::move(read.value);
+  }
+  json::Value map = morv::ToMap(error_value).value_or(json::Value::MakeObject());
+  if (!map.is_object()) map = json::Value::MakeObject();
+
+  const int64_t status = response.StatusCode.value_or(0);
+  ErrorFields f;
+  f.StatusCode = status;
+  f.RequestId = Pick(map, "RequestId", "requestId");
+  f.Code = Pick(map, "Code", "code");
+  f.Detail = Pick(map, "Detail", "detail");
+  f.Description = Pick(map, "Description", "description");
+  f.Message = "code: " + std::to_string(status) + ", " + Pick(map, "Message", "message") +
+              " request id: " + *f.RequestId;
+  f.Data = map;
+
+  if (f.Code->find("Throttling") != std::string::npos) {
+    f.RetryAfter = GetThrottlingTimeLeft(response.Headers);
+    return std::make_shared<ThrottlingError>(std::move(f));
+  }
+  if (status < 500) {
+    f.AccessDeniedDetail = client.GetAccessDeniedDetail(map);
+    return std::make_shared<ClientError>(std::move(f));
+  }
+  return std::make_shared<ServerError>(std::move(f));
+}
+
+// No redirect is followed: the answer is reported with where it pointed.
+base::Error RedirectAnswer(morv::Response& response) {
+  const int64_t status = response.StatusCode.value_or(0);
+  ErrorFields f;
+  f.StatusCode = status;
+  f.Message = "code: " + std::to_string(status) + ", redirect to " +
+              Header(response, "location").value_or("<nil>") + " not followed request id: " +
+              Header(response, "x-zmx-request-id").value_or("<nil>");
+  return std::make_shared<ClientError>(std::move(f));
+}
+
+}  // namespace
+
+std::optional<int64_t> GetThrottlingTimeLeft(const TextMap& headers) {
+  auto it = headers.find("x-zmx-retry-after");
+  if (it == headers.end() || !it->second || it->second->empty()) return std::nullopt;
+  const std::string& s = *it->second;
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+json::Value Client::GetAccessDeniedDetail(const json::Value& error_map) const {
+  const json::Value* v = error_map.is_object() ? error_map.find("AccessDeniedDetail") : nullptr;
+  if (v == nullptr || v->is_null()) v = error_map.is_object() ? error_map.find("accessDeniedDetail") : nullptr;
+  if (v == nullptr || v->is_null()) return json::Value();
+  return morv::ToMap(*v).value_or(json::Value::MakeObject());
+}
+
+base::Result<CallResult> Client::doRequest_opResponse(morv::Response& response, const models::Params& params) {
+  const int status = response.StatusCode.value_or(0);
+  if (!response.Body) response.Body = std::make_shared<io::StringReader>("");
+  const std::string body_type = params.BodyType.value_or("");
+  // Every body but a binary one is read whole here; closing it either way
+  // hands the connection back.
+  struct Closer {
+    std::shared_ptr<io::ReadCloser> body;
+    ~Closer() {
+      if (body) (void)body->Close();
+    }
+  } closer{body_type == "binary" && !(status >= 300 && status < 600) ? nullptr : response.Body};
+  if (status >= 400 && status < 600) return ErrorAnswer(*this, response);
+  if (status >= 300 && status < 400) return RedirectAnswer(response);
+
+  CallResult result;
+  if (body_type == "binary") {
+    result.map = AnswerMap(json::Value(), response);
+    result.stream = response.Body;
+    return result;
+  }
+  if (body_type == "byte") {
+    ASSIGN_OR_RETURN(std::string bytes, morv::ReadAsBytes(*response.Body));
+    // The conversion writes a byte body as its base64 text.
+    morv::Bytes raw(bytes.begin(), bytes.end());
+    result.map = AnswerMap(json::Value(morv::detail::Base64(raw)), response);
+    return result;
+  }
+  if (body_type == "json" || body_type == "array") {
+    morv::JSONRead read = morv::ReadAsJSON(*response.Body);
+    if (read.error) return read.error;
+    json::Value body = std::move(read.value);
+    if (body_type == "json") {
+      // A list stays a list: the caller prints the whole answer.
+      if (body.is_null()) {
+        body = json::Value::MakeObject();
+      } else if (!body.is_array()) {
+        body = morv::ToMap(body).value_or(json::Value::MakeObject());
+      }
+    }
+    result.map = AnswerMap(std::move(body), response);
+    return result;
+  }
+  morv::StringRead read = morv::ReadAsString(*response.Body);
+  if (read.error) return read.error;
+  result.map = AnswerMap(json::Value(read.text), response);
+  return result;
+}
+
+}  // namespace morvane::client
