@@ -1,0 +1,151 @@
+#include "internal/openapi/openapi.h"
+
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "internal/config/credential.h"
+#include "internal/errs/errs.h"
+#include "internal/openapi/trace.h"
+#include "sdk/morvane-openapi/client/client.h"
+#include "sdk/morvane-openapi/models/models.h"
+#include "sdk/morvane-openapi/utils/utils.h"
+#include "sdk/vessalink/credentials/config.h"
+#include "sdk/vessalink/credentials/credential.h"
+
+namespace vok::openapi {
+
+namespace {
+
+constexpr int64_t kTimeoutMillis = 30000;
+
+// Product codes whose endpoint host uses another product word.
+const std::map<std::string, std::string>& productEndpointAliases() {
+  static const std::map<std::string, std::string> aliases = {
+      {"qel", "vok-qel"},
+      {"vokstudio", "vok"},
+  };
+  return aliases;
+}
+
+// Where the credential layer's debug line goes when the caller gave no writer.
+std::ostream& NullStream() {
+  static std::ostream discard(nullptr);
+  return discard;
+}
+
+std::string WithoutVokPrefix(const std::string& product) {
+  constexpr std::string_view kPrefix = "vok-";
+  if (product.compare(0, kPrefix.size(), kPrefix) == 0) return product.substr(kPrefix.size());
+  return product;
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<morvane::models::Config>> BaseConfig(const config::Config& cfg, std::ostream& diag) {
+  ASSIGN_OR_RETURN(vessalink::credentials::CredentialPtr credential, config::Credential(cfg, diag, cfg.Debug()));
+  auto out = std::make_shared<morvane::models::Config>();
+  out->Credential = std::move(credential);
+  out->RegionId = cfg.Region();
+  out->ConnectTimeout = kTimeoutMillis;
+  out->ReadTimeout = kTimeoutMillis;
+  if (std::string endpoint = cfg.Endpoint(); !endpoint.empty()) out->Endpoint = std::move(endpoint);
+  if (std::string protocol = cfg.Protocol(); !protocol.empty()) out->Protocol = std::move(protocol);
+  return out;
+}
+
+base::Result<std::shared_ptr<morvane::models::Config>> ConfigForProduct(const config::Config& cfg,
+                                                                        const std::string& product,
+                                                                        std::ostream* w) {
+  ASSIGN_OR_RETURN(std::shared_ptr<morvane::models::Config> out, BaseConfig(cfg, w ? *w : NullStream()));
+  if (cfg.Debug() && w) out->HttpClient = std::make_shared<debugClient>(*w);
+
+  if (std::string own = cfg.ProductEndpoint(product); !own.empty()) {
+    out->Endpoint = std::move(own);
+  } else if (!out->Endpoint) {
+    ASSIGN_OR_RETURN(std::string derived, DeriveEndpoint(product, cfg.Region()));
+    out->Endpoint = std::move(derived);
+  } else if (w) {
+    base::Result<std::string> derived = DeriveEndpoint(product, cfg.Region());
+    if (derived.ok() && *derived != *out->Endpoint) {
+      *w << fmt::format(
+          "[warn] using the global endpoint {} for {} (normally {}). Set endpoint_{} to scope an override, or "
+          "clear 'endpoint' when you no longer need it.\n",
+          *out->Endpoint, product, *derived, WithoutVokPrefix(product));
+      w->flush();
+    }
+  }
+  return out;
+}
+
+base::Result<std::string> DeriveEndpoint(const std::string& product, const std::string& region) {
+  if (product.empty()) return errs::Usage("product is required to derive an endpoint");
+  if (region.empty()) return errs::Usage("region is required to derive an endpoint; set --region or VOK_REGION");
+  std::string word = product;
+  if (auto it = productEndpointAliases().find(product); it != productEndpointAliases().end()) word = it->second;
+  return morvane::utils::GetEndpointRules(word, region, std::string("regional"), std::nullopt, std::nullopt);
+}
+
+base::Result<std::shared_ptr<morvane::models::Config>> ConfigForProbe(const config::Config& cfg,
+                                                                      const std::string& product,
+                                                                      const std::string& region,
+                                                                      const std::string& access_key_id,
+                                                                      const std::string& access_key_secret) {
+  if (region.empty()) return errs::Usage("region is required to check access");
+  ASSIGN_OR_RETURN(std::shared_ptr<morvane::models::Config> out, BaseConfig(cfg, NullStream()));
+  out->RegionId = region;
+  if (!access_key_id.empty() && !access_key_secret.empty()) {
+    vessalink::credentials::Config keys;
+    keys.SetType("access_key").SetAccessKeyId(access_key_id).SetAccessKeySecret(access_key_secret);
+    ASSIGN_OR_RETURN(out->Credential, vessalink::credentials::NewCredential(keys));
+  }
+  if (std::string own = cfg.ProductEndpoint(product); !own.empty()) {
+    out->Endpoint = std::move(own);
+  } else if (!out->Endpoint) {
+    ASSIGN_OR_RETURN(std::string derived, DeriveEndpoint(product, region));
+    out->Endpoint = std::move(derived);
+  }
+  return out;
+}
+
+base::Result<std::unique_ptr<Invoker>> NewInvoker(const config::Config& cfg, const std::string& product,
+                                                  const std::string& endpoint_override, std::ostream* w) {
+  const bool overridden = !endpoint_override.empty();
+  ASSIGN_OR_RETURN(std::shared_ptr<morvane::models::Config> config,
+                   ConfigForProduct(cfg, product, overridden ? nullptr : w));
+  if (overridden) config->Endpoint = endpoint_override;
+  auto invoker = std::make_unique<Invoker>();
+  invoker->client = std::make_shared<morvane::client::Client>();
+  RETURN_IF_ERROR(invoker->client->Init(config));
+  return invoker;
+}
+
+base::Result<json::Value> Invoker::Call(const std::map<std::string, std::string>* query, const json::Value* body,
+                                        const std::string& /*product*/, const std::string& action,
+                                        const std::string& version, const std::string& method,
+                                        const std::string& pathname) {
+  auto params = std::make_shared<morvane::models::Params>();
+  params->Action = action;
+  params->Version = version;
+  params->Protocol = "HTTPS";
+  params->Pathname = pathname;
+  params->Method = method;
+  params->AuthType = "AK";
+  params->BodyType = "json";
+  params->ReqBodyType = "json";
+  params->Style = "ROA";
+
+  morvane::client::ApiRequest request;
+  if (query) {
+    for (const auto& [key, value] : *query) request.Query[key] = value;
+  }
+  if (body) request.Body = *body;
+
+  ASSIGN_OR_RETURN(morvane::client::CallResult result,
+                   client->CallApi(params, request, morvane::client::CallOptions{}));
+  if (const json::Value* answer = result.map.find("body"); answer && answer->is_object()) return *answer;
+  return std::move(result.map);
+}
+
+}  // namespace vok::openapi

@@ -1,0 +1,71 @@
+// The seam between the loaded configuration and the generic API client: one
+// client configuration per service (credential, region, time-outs, endpoint,
+// the --debug tracer), the endpoint each service is reached at, and an
+// invoker that calls any operation with a JSON body.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "internal/config/config.h"
+#include "platform/base/error.h"
+#include "platform/json/value.h"
+
+namespace morvane::models {
+struct Config;
+}
+namespace morvane::client {
+class Client;
+}
+
+namespace vok::openapi {
+
+// The part every configuration shares: credential, region (set even when
+// empty), 30 s connect and read time-outs, the global endpoint and the
+// protocol when configured. `diag` receives the credential layer's one debug
+// line and must outlive the configuration.
+base::Result<std::shared_ptr<morvane::models::Config>> BaseConfig(const config::Config& cfg, std::ostream& diag);
+
+// The configuration of one service. `w` (may be null) receives the
+// global-endpoint warning and, with --debug, the request trace; it must
+// outlive the configuration.
+base::Result<std::shared_ptr<morvane::models::Config>> ConfigForProduct(const config::Config& cfg,
+                                                                        const std::string& product,
+                                                                        std::ostream* w);
+
+// "<product word>.<region>.<service domain>", the product word aliased and
+// lower-cased. An empty product or region is a usage error.
+base::Result<std::string> DeriveEndpoint(const std::string& product, const std::string& region);
+
+// A throw-away configuration to test keys with before they are saved: never
+// warns, never traces. With both keys given they replace the configured
+// credential.
+base::Result<std::shared_ptr<morvane::models::Config>> ConfigForProbe(const config::Config& cfg,
+                                                                      const std::string& product,
+                                                                      const std::string& region,
+                                                                      const std::string& access_key_id,
+                                                                      const std::string& access_key_secret);
+
+// Calls any operation of a service through one initialised generic client.
+class Invoker {
+ public:
+  // `query` and `body` may be null (absent); `body` is a JSON object. The
+  // result is the answer's body when that is an object, else the whole
+  // answer map ({"body", "headers", "statusCode"}).
+  base::Result<json::Value> Call(const std::map<std::string, std::string>* query, const json::Value* body,
+                                 const std::string& product, const std::string& action,
+                                 const std::string& version, const std::string& method,
+                                 const std::string& pathname);
+
+  std::shared_ptr<morvane::client::Client> client;
+};
+
+// With a non-empty `endpoint_override` the endpoint becomes that text and
+// neither the warning nor the trace is written (the endpoint is still
+// resolved, so a missing region still fails).
+base::Result<std::unique_ptr<Invoker>> NewInvoker(const config::Config& cfg, const std::string& product,
+                                                  const std::string& endpoint_override, std::ostream* w);
+
+}  // namespace vok::openapi

@@ -1,0 +1,346 @@
+#include "internal/openapi/trace.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/json/json.h"
+
+namespace vok::openapi {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kSecretHeaderNames = {
+    "authorization",      "proxy-authorization", "x-zmx-security-token", "vok-cirrova-com-authorization",
+    "x-zmx-bearer-token", "x-zmx-zero-trust-idtoken",
+};
+
+constexpr std::array<std::string_view, 5> kSecretKeyFragments = {
+    "password", "secret", "token", "accesskeyid", "imageauth",
+};
+
+constexpr std::string_view kRedacted = "(redacted)";
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Form decoding of a query name: "+" is a blank, "%XX" its byte; a broken
+// escape stays as written.
+std::string QueryUnescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 &&
+               HexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+void Line(std::ostream& w, const std::string& text) {
+  w << "[debug] " << text << '\n';
+  w.flush();
+}
+
+// Numbers as 64-bit floats (the trace shows what a float reader sees);
+// false when a number does not fit one.
+bool Redact(json::Value& v) {
+  switch (v.type()) {
+    case json::Type::Number: {
+      double d = v.as_double();
+      if (!std::isfinite(d)) return false;
+      v = json::Value(d);
+      return true;
+    }
+    case json::Type::Array:
+      for (json::Value& item : v.items()) {
+        if (!Redact(item)) return false;
+      }
+      return true;
+    case json::Type::Object:
+      for (auto& member : v.members()) {
+        if (IsSecretKey(member.key)) {
+          member.value = json::Value(std::string(kRedacted));
+        } else if (!Redact(member.value)) {
+          return false;
+        }
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
+std::string SizeText(size_t n, bool full_head) { return fmt::format("{}{} bytes", n, full_head ? "+" : ""); }
+
+// Saturating sum of the two limits of the transport: the bound the untraced
+// exchange puts on the whole exchange, body included.
+net::Millis OverallLimit(const net::Transport* t) {
+  if (!t) return net::Millis(0);
+  int64_t c = std::max<int64_t>(t->connect_timeout.count(), 0);
+  int64_t r = std::max<int64_t>(t->response_header_timeout.count(), 0);
+  return net::Millis(c > INT64_MAX - r ? INT64_MAX : c + r);
+}
+
+void LogRequest(std::ostream& w, net::Request& request) {
+  std::string target = request.target;
+  if (target.empty() || target[0] == '?') target.insert(0, "/");
+  Line(w, fmt::format("--> {} {}", request.method, RedactUrl(request.scheme + "://" + request.host + target)));
+
+  // The Host line is the request's host, shown among the headers in name order.
+  std::vector<std::pair<std::string, std::string>> headers;
+  headers.emplace_back("Host", request.host);
+  for (const auto& [name, value] : request.headers) {
+    bool seen = std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return h.first == name; });
+    if (!seen) headers.emplace_back(name, value);
+  }
+  std::stable_sort(headers.begin(), headers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [name, value] : headers) {
+    if (value.empty() || Lower(name) == "content-length") continue;
+    if (IsSecretHeaderName(name)) {
+      Line(w, fmt::format("    {}: (masked, {} chars)", name, value.size()));
+    } else {
+      Line(w, fmt::format("    {}: {}", name, value));
+    }
+  }
+}
+
+}  // namespace
+
+bool IsSecretHeaderName(std::string_view name) {
+  std::string lower = Lower(name);
+  return std::find(kSecretHeaderNames.begin(), kSecretHeaderNames.end(), lower) != kSecretHeaderNames.end();
+}
+
+bool IsSecretKey(std::string_view key) {
+  std::string lower = Lower(key);
+  for (std::string_view f : kSecretKeyFragments) {
+    if (lower.find(f) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string RedactUrl(const std::string& url) {
+  size_t qmark = url.find('?');
+  if (qmark == std::string::npos) return url;
+  size_t end = url.find('#', qmark);
+  if (end == std::string::npos) end = url.size();
+  std::string out = url.substr(0, qmark + 1);
+  size_t pos = qmark + 1;
+  while (true) {
+    size_t amp = url.find('&', pos);
+    if (amp == std::string::npos || amp > end) amp = end;
+    std::string_view part(url.data() + pos, amp - pos);
+    size_t eq = part.find('=');
+    if (eq != std::string_view::npos && IsSecretKey(QueryUnescape(part.substr(0, eq)))) {
+      out.append(part.substr(0, eq + 1));
+      out.append(kRedacted);
+    } else {
+      out.append(part);
+    }
+    if (amp == end) break;
+    out += '&';
+    pos = amp + 1;
+  }
+  out.append(url, end, std::string::npos);
+  return out;
+}
+
+std::string RedactBody(std::string_view data, bool full_head) {
+  base::Result<json::Value> parsed = json::Parse(data);
+  if (!parsed.ok() || !Redact(*parsed)) return fmt::format("({}, not JSON)", SizeText(data.size(), full_head));
+  json::WriteOptions opts;
+  opts.sort_keys = true;
+  std::string out = json::Write(*parsed, opts);
+  if (full_head) out += " \u2026(truncated)";
+  return out;
+}
+
+std::string DescribeBody(std::string_view head, bool full_head) {
+  const std::string size = SizeText(head.size(), full_head);
+  base::Result<json::Value> parsed = json::Parse(head);
+  if (!parsed.ok() || !parsed->is_object()) return fmt::format("({}; add --output json to see it)", size);
+  std::vector<std::string> keys;
+  for (const auto& member : parsed->members()) keys.push_back(member.key);
+  std::sort(keys.begin(), keys.end());
+  std::string joined;
+  for (const std::string& key : keys) {
+    if (!joined.empty()) joined += ", ";
+    joined += key;
+  }
+  return fmt::format("({}) keys: {}", size, joined);
+}
+
+std::string StatusText(int code) {
+  static const std::pair<int, const char*> kPhrases[] = {
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {102, "Processing"},
+      {103, "Early Hints"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non-Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {207, "Multi-Status"},
+      {208, "Already Reported"},
+      {226, "IM Used"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {305, "Use Proxy"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Request Entity Too Large"},
+      {414, "Request URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Requested Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {425, "Too Early"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"},
+  };
+  for (const auto& [c, phrase] : kPhrases) {
+    if (c == code) return fmt::format("{} {}", code, phrase);
+  }
+  return std::to_string(code);
+}
+
+base::Result<size_t> joinedBody::Read(char* buf, size_t n) {
+  if (n == 0) return size_t(0);
+  if (pos_ < head_.size()) {
+    size_t k = std::min(n, head_.size() - pos_);
+    std::copy_n(head_.data() + pos_, k, buf);
+    pos_ += k;
+    return k;
+  }
+  if (pending_) return std::exchange(pending_, nullptr);
+  if (!rest_) return size_t(0);
+  return rest_->Read(buf, n);
+}
+
+base::Error joinedBody::Close() { return rest_ ? rest_->Close() : nullptr; }
+
+base::Result<net::Response> debugClient::Call(const net::Request& request,
+                                              std::shared_ptr<const net::Transport> transport) {
+  net::Request sent = request;
+  LogRequest(w, sent);
+  if (request.body) {
+    base::Result<std::string> data = io::ReadAll(*request.body);
+    if (auto* closer = dynamic_cast<io::ReadCloser*>(request.body.get())) (void)closer->Close();
+    if (!data.ok()) {
+      // What was read is gone: sending the remainder would be a different
+      // body, so the call fails as the untraced exchange would.
+      Line(w, fmt::format("    (body unreadable: {})", base::Msg(data.error())));
+      return data.error();
+    }
+    if (!data->empty()) Line(w, fmt::format("    body: {}", RedactBody(*data, false)));
+    sent.body = std::make_shared<io::StringReader>(std::move(data).value());
+  }
+
+  net::Client client;
+  client.SetTimeout(OverallLimit(transport.get()));
+  base::Result<net::Response> answer = client.Do(sent, transport);
+  if (!answer.ok()) {
+    Line(w, fmt::format("<-- transport error: {}", base::Msg(answer.error())));
+    return answer.error();
+  }
+  net::Response& res = *answer;
+
+  std::string request_id;
+  bool has_id = false;
+  for (const auto& [name, value] : res.headers) {
+    if (Lower(name) == "x-zmx-request-id") {
+      request_id = value;
+      has_id = true;
+      break;
+    }
+  }
+  if (has_id) {
+    Line(w, fmt::format("<-- {} (RequestId: {})", StatusText(res.status), request_id));
+  } else {
+    Line(w, fmt::format("<-- {}", StatusText(res.status)));
+  }
+  if (!res.body) return answer;
+
+  std::string head(kTraceHeadLimit, '\0');
+  size_t got = 0;
+  base::Error failed;
+  while (got < kTraceHeadLimit) {
+    base::Result<size_t> n = res.body->Read(head.data() + got, kTraceHeadLimit - got);
+    if (!n.ok()) {
+      failed = n.error();
+      break;
+    }
+    if (*n == 0) break;
+    got += *n;
+  }
+  head.resize(got);
+  const bool full = got == kTraceHeadLimit;
+  std::string shown;
+  if (got > 0) shown = res.status < 400 ? DescribeBody(head, full) : RedactBody(head, full);
+  res.body = std::make_unique<joinedBody>(std::move(head), std::move(res.body), std::move(failed));
+  if (!shown.empty()) Line(w, fmt::format("    body: {}", shown));
+  return answer;
+}
+
+}  // namespace vok::openapi

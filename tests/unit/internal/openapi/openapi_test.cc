@@ -1,0 +1,345 @@
+// Per-service client configuration: endpoint choice and its warning, the
+// probe configuration, the invoker's configuration, and calls through the
+// invoker against the fake cloud, which checks every signature.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "internal/config/config.h"
+#include "internal/errs/errs.h"
+#include "internal/openapi/openapi.h"
+#include "internal/openapi/trace.h"
+#include "platform/json/json.h"
+#include "sdk/morvane-openapi/client/client.h"
+#include "sdk/morvane-openapi/models/models.h"
+#include "tests/support/env.h"
+#include "tests/support/gtest_fakes.h"
+
+namespace {
+
+using Profile = std::map<std::string, std::string>;
+using testsupport::FakePtr;
+using testsupport::StartFake;
+
+constexpr const char* kDomain = "zentacloudapi.com";
+
+vok::config::Config MakeConfig(const Profile& values, bool debug = false) {
+  vok::config::File file;
+  file.Profiles["default"] = values;
+  return vok::config::Config(vok::config::Paths{}, file, vok::config::Overrides{"", "", debug});
+}
+
+std::string Host(const std::string& word, const std::string& region) {
+  return word + "." + region + "." + kDomain;
+}
+
+std::string Warning(const std::string& global, const std::string& product, const std::string& derived,
+                    const std::string& key) {
+  return "[warn] using the global endpoint " + global + " for " + product + " (normally " + derived +
+         "). Set endpoint_" + key + " to scope an override, or clear 'endpoint' when you no longer need it.\n";
+}
+
+bool IsUsage(const base::Error& e) { return base::As<vok::errs::UsageError>(e) != nullptr; }
+
+class OpenApi : public ::testing::Test {
+ protected:
+  testsupport::ScopedTestEnv env_;
+};
+
+TEST_F(OpenApi, ConfigForProductChoosesTheEndpoint) {
+  const std::string derived_trn = Host("vok-trn", "zn-east-1");
+  struct Case {
+    const char* name;
+    std::string product;
+    Profile profile;
+    bool writer;
+    std::string want_endpoint;  // "" with want_error
+    std::string want_error;
+    std::string want_warning;
+  } cases[] = {
+      {"no region, no endpoint", "vok-nbk", {}, true, "",
+       "region is required to derive an endpoint; set --region or VOK_REGION", ""},
+      {"product endpoint without region", "vok-nbk", {{"endpoint_nbk", "nbk.local:1"}}, true, "nbk.local:1", "", ""},
+      {"derived", "vok-trn", {{"region", "zn-east-1"}}, true, derived_trn, "", ""},
+      {"qel alias", "qel", {{"region", "zn-east-1"}}, true, Host("vok-qel", "zn-east-1"), "", ""},
+      {"vokstudio alias", "vokstudio", {{"region", "zn-west-2"}}, true, Host("vok", "zn-west-2"), "", ""},
+      {"capitals lowered", "MyProd", {{"region", "zn-east-1"}}, true, Host("myprod", "zn-east-1"), "", ""},
+      {"aliases match exactly, before lowering", "QEL", {{"region", "zn-east-1"}}, true, Host("qel", "zn-east-1"),
+       "", ""},
+      {"empty product", "", {{"region", "zn-east-1"}}, true, "", "product is required to derive an endpoint", ""},
+      {"global differs: one warning", "vok-trn", {{"region", "zn-east-1"}, {"endpoint", "g.local:9"}}, true,
+       "g.local:9", "", Warning("g.local:9", "vok-trn", derived_trn, "trn")},
+      {"vokstudio keeps its name in the warning", "vokstudio", {{"region", "zn-east-1"}, {"endpoint", "g"}}, true,
+       "g", "", Warning("g", "vokstudio", Host("vok", "zn-east-1"), "vokstudio")},
+      {"global equals derived", "vok-trn", {{"region", "zn-east-1"}, {"endpoint", derived_trn}}, true, derived_trn,
+       "", ""},
+      {"global differs, no writer", "vok-trn", {{"region", "zn-east-1"}, {"endpoint", "g"}}, false, "g", "", ""},
+      {"global without region: no error, no warning", "vok-trn", {{"endpoint", "g"}}, true, "g", "", ""},
+      {"global with empty product", "", {{"region", "zn-east-1"}, {"endpoint", "g"}}, true, "g", "", ""},
+      {"product endpoint beats global, silently", "vok-nbk",
+       {{"region", "zn-east-1"}, {"endpoint", "g"}, {"endpoint_nbk", "own"}}, true, "own", "", ""},
+      {"other products have no key of their own", "zorvel2",
+       {{"region", "zn-east-1"}, {"endpoint_zorvel", "own"}}, true, Host("zorvel2", "zn-east-1"), "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vok::config::Config cfg = MakeConfig(c.profile);
+    std::ostringstream w;
+    auto got = vok::openapi::ConfigForProduct(cfg, c.product, c.writer ? &w : nullptr);
+    if (!c.want_error.empty()) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(base::Msg(got.error()), c.want_error);
+      EXPECT_TRUE(IsUsage(got.error()));
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << base::Msg(got.error());
+    EXPECT_EQ((*got)->Endpoint, c.want_endpoint);
+    EXPECT_EQ(w.str(), c.want_warning);
+  }
+}
+
+TEST_F(OpenApi, EnvironmentEndpointsAndTheFieldsSet) {
+  env_.Set("VOK_ENDPOINT_NBK", "env-nbk:1");
+  {
+    vok::config::Config cfg = MakeConfig({});
+    auto got = vok::openapi::ConfigForProduct(cfg, "vok-nbk", nullptr);
+    ASSERT_TRUE(got.ok()) << base::Msg(got.error());
+    const auto& c = **got;
+    EXPECT_EQ(c.Endpoint, "env-nbk:1");
+    EXPECT_EQ(c.RegionId, std::optional<std::string>("")) << "set even when empty";
+    EXPECT_EQ(c.ConnectTimeout, 30000);
+    EXPECT_EQ(c.ReadTimeout, 30000);
+    EXPECT_FALSE(c.Protocol.has_value());
+    EXPECT_FALSE(c.UserAgent.has_value());
+    EXPECT_FALSE(c.HttpClient);
+    EXPECT_TRUE(c.Credential);
+  }
+  env_.Set("VOK_PROTOCOL", "http");
+  env_.Set("VOK_REGION", "zn-north-3");
+  vok::config::Config cfg = MakeConfig({});
+  auto got = vok::openapi::ConfigForProduct(cfg, "vok-trn", nullptr);
+  ASSERT_TRUE(got.ok()) << base::Msg(got.error());
+  EXPECT_EQ((*got)->Protocol, "http");
+  EXPECT_EQ((*got)->RegionId, "zn-north-3");
+  EXPECT_EQ((*got)->Endpoint, Host("vok-trn", "zn-north-3"));
+}
+
+TEST_F(OpenApi, TracerOnlyWithDebugAndAWriter) {
+  struct Case {
+    bool debug, writer, traced;
+  } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}};
+  for (const auto& c : cases) {
+    vok::config::Config cfg = MakeConfig({{"region", "zn-east-1"}}, c.debug);
+    std::ostringstream w;
+    auto got = vok::openapi::ConfigForProduct(cfg, "vok-nbk", c.writer ? &w : nullptr);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(std::dynamic_pointer_cast<vok::openapi::debugClient>((*got)->HttpClient) != nullptr, c.traced)
+        << c.debug << c.writer;
+  }
+}
+
+TEST_F(OpenApi, ConfigForProbe) {
+  struct Case {
+    const char* name;
+    Profile profile;
+    std::string region;
+    std::string want_endpoint;
+    std::string want_error;
+  } cases[] = {
+      {"no region", {{"region", "zn-east-1"}}, "", "", "region is required to check access"},
+      {"derived from the given region", {{"region", "zn-east-1"}}, "zn-west-2", Host("zorvel", "zn-west-2"), ""},
+      {"global endpoint, no warning", {{"endpoint", "g"}}, "zn-west-2", "g", ""},
+      {"product endpoint first", {{"endpoint", "g"}, {"endpoint_zorvel", "own"}}, "zn-west-2", "own", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vok::config::Config cfg = MakeConfig(c.profile, /*debug=*/true);
+    auto got = vok::openapi::ConfigForProbe(cfg, "zorvel", c.region, "", "");
+    if (!c.want_error.empty()) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(base::Msg(got.error()), c.want_error);
+      EXPECT_TRUE(IsUsage(got.error()));
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << base::Msg(got.error());
+    EXPECT_EQ((*got)->Endpoint, c.want_endpoint);
+    EXPECT_EQ((*got)->RegionId, c.region);
+    EXPECT_FALSE((*got)->HttpClient) << "never traced";
+    EXPECT_EQ((*got)->ConnectTimeout, 30000);
+  }
+}
+
+TEST_F(OpenApi, ProbeKeysReplaceTheCredentialOnlyWhenBothGiven) {
+  vok::config::Config cfg = MakeConfig({{"access_key_id", "PROFILE_AK"}, {"access_key_secret", "PROFILE_SK"}});
+  struct Case {
+    std::string id, secret, want_id;
+  } cases[] = {{"NEW_AK", "NEW_SK", "NEW_AK"}, {"NEW_AK", "", "PROFILE_AK"}, {"", "NEW_SK", "PROFILE_AK"}};
+  for (const auto& c : cases) {
+    auto got = vok::openapi::ConfigForProbe(cfg, "zorvel", "zn-east-1", c.id, c.secret);
+    ASSERT_TRUE(got.ok()) << base::Msg(got.error());
+    ASSERT_TRUE((*got)->Credential);
+    auto id = (*got)->Credential->GetAccessKeyId();
+    ASSERT_TRUE(id.ok());
+    EXPECT_EQ(*id, c.want_id) << c.id << "/" << c.secret;
+  }
+}
+
+TEST_F(OpenApi, NewInvoker) {
+  struct Case {
+    const char* name;
+    Profile profile;
+    std::string override_endpoint;
+    std::string want_endpoint;
+    std::string want_error;
+    bool traced;
+    bool warned;
+  } cases[] = {
+      {"override still derives", {}, "h.local:1", "",
+       "region is required to derive an endpoint; set --region or VOK_REGION", false, false},
+      {"override with a region", {{"region", "zn-east-1"}}, "h.local:1", "h.local:1", "", false, false},
+      {"override silences warning and trace", {{"region", "zn-east-1"}, {"endpoint", "g"}}, "h.local:1",
+       "h.local:1", "", false, false},
+      {"no override: warning and trace", {{"region", "zn-east-1"}, {"endpoint", "g"}}, "", "g", "", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vok::config::Config cfg = MakeConfig(c.profile, /*debug=*/true);
+    std::ostringstream w;
+    auto got = vok::openapi::NewInvoker(cfg, "vok-trn", c.override_endpoint, &w);
+    if (!c.want_error.empty()) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(base::Msg(got.error()), c.want_error);
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << base::Msg(got.error());
+    ASSERT_TRUE((*got)->client);
+    EXPECT_EQ((*got)->client->Endpoint, c.want_endpoint);
+    EXPECT_EQ((*got)->client->HttpClient != nullptr, c.traced);
+    EXPECT_EQ(!w.str().empty(), c.warned) << w.str();
+  }
+}
+
+// ---- calls against the fake cloud -------------------------------------------------
+
+class InvokerCall : public OpenApi {
+ protected:
+  void SetUp() override {
+    cloud_ = StartFake("cloud", {"--key", "AKID:cloud-SECRET-1"});
+    ASSERT_TRUE(cloud_);
+  }
+
+  std::unique_ptr<vok::openapi::Invoker> Make(bool debug, std::ostream* w) {
+    cfg_ = std::make_unique<vok::config::Config>(MakeConfig(
+        {{"region", "zn-east-1"}, {"endpoint_trn", cloud_->Authority()}, {"protocol", "http"},
+         {"access_key_id", "AKID"}, {"access_key_secret", "cloud-SECRET-1"}},
+        debug));
+    auto got = vok::openapi::NewInvoker(*cfg_, "vok-trn", "", w);
+    EXPECT_TRUE(got.ok()) << base::Msg(got.error());
+    return got.ok() ? std::move(got).value() : nullptr;
+  }
+
+  FakePtr cloud_;
+  std::unique_ptr<vok::config::Config> cfg_;
+};
+
+TEST_F(InvokerCall, ObjectBodyArrayMapQueryAndBody) {
+  auto inv = Make(false, nullptr);
+  ASSERT_TRUE(inv);
+  struct Case {
+    const char* name;
+    std::string path;
+    std::optional<std::map<std::string, std::string>> query;
+    std::optional<std::string> body;  // JSON text
+    std::string method;
+    std::string want_target;
+    std::string want_body;  // the bytes received
+  } cases[] = {
+      {"empty query map, no body", "/echo/a", std::map<std::string, std::string>{}, std::nullopt, "GET", "/echo/a",
+       ""},
+      {"query and empty object body", "/echo/b", std::map<std::string, std::string>{{"b", "x y"}, {"a", ""}}, "{}",
+       "POST", "/echo/b?a=&b=x+y", "{}"},
+      {"body sorted, big integer kept", "/echo/c", std::nullopt, R"({"z":1,"n":9007199254740993,"t":"<"})", "PUT",
+       "/echo/c", R"({"n":9007199254740993,"t":"<","z":1})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<json::Value> body;
+    if (c.body) {
+      auto parsed = json::Parse(*c.body);
+      ASSERT_TRUE(parsed.ok());
+      body = *parsed;
+    }
+    auto got = inv->Call(c.query ? &*c.query : nullptr, body ? &*body : nullptr, "vok-trn", "DoIt", "2024-01-01",
+                         c.method, c.path);
+    ASSERT_TRUE(got.ok()) << base::Msg(got.error());
+    ASSERT_TRUE(got->is_object());
+    EXPECT_FALSE(got->contains("statusCode")) << "an object body is the result";
+    const json::Value* method = got->find("method");
+    ASSERT_TRUE(method);
+    EXPECT_EQ(method->text(), c.method);
+    ASSERT_TRUE(got->find("path"));
+    EXPECT_EQ(got->find("path")->text(), c.path);
+    auto records = cloud_->Requests();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().target, c.want_target);
+    ASSERT_TRUE(got->find("body"));
+    EXPECT_EQ(got->find("body")->text(), c.want_body);
+    EXPECT_EQ(got->find("accessKeyId")->text(), "AKID");
+  }
+  const json::Value recorded = cloud_->RequestsJson();
+  ASSERT_TRUE(recorded.find("requests"));
+  ASSERT_EQ(recorded.find("requests")->size(), 3u);
+  for (const auto& rec : recorded.find("requests")->items()) {
+    const json::Value* verdict = rec.find("verdict");
+    ASSERT_TRUE(verdict && verdict->find("ok"));
+    EXPECT_TRUE(verdict->find("ok")->as_bool()) << json::Write(rec);
+  }
+
+  auto array = inv->Call(nullptr, nullptr, "vok-trn", "List", "2024-01-01", "GET", "/array");
+  ASSERT_TRUE(array.ok()) << base::Msg(array.error());
+  ASSERT_TRUE(array->find("statusCode"));
+  EXPECT_EQ(array->find("statusCode")->text(), "200");
+  ASSERT_TRUE(array->find("headers"));
+  EXPECT_EQ(json::Write(*array->find("body")), R"([{"InstanceId":"i-1"},{"InstanceId":"i-2"}])");
+
+  auto failed = inv->Call(nullptr, nullptr, "vok-trn", "Get", "2024-01-01", "GET", "/error/notfound");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(base::Msg(failed.error()).find("InstanceNotFound"), std::string::npos) << base::Msg(failed.error());
+}
+
+TEST_F(InvokerCall, DebugTraceOfASignedCallHidesEverySecret) {
+  std::ostringstream w;
+  auto inv = Make(true, &w);
+  ASSERT_TRUE(inv);
+  std::map<std::string, std::string> query = {{"Token", "q-SECRET-2"}, {"PageSize", "5"}};
+  auto body = json::Parse(R"({"Name":"n","Auth":{"password":"p-SECRET-3","list":[{"ImageAuthToken":"i-SECRET-4"}]}})");
+  ASSERT_TRUE(body.ok());
+  auto got = inv->Call(&query, &*body, "vok-trn", "CreateThing", "2024-01-01", "POST", "/echo/t");
+  ASSERT_TRUE(got.ok()) << base::Msg(got.error());
+  EXPECT_NE(got->find("body")->text().find("p-SECRET-3"), std::string::npos) << "the wire keeps the secrets";
+
+  auto records = cloud_->Requests();
+  ASSERT_EQ(records.size(), 1u);
+  const std::string auth = records[0].Header("Authorization").value_or("");
+  ASSERT_FALSE(auth.empty());
+  const std::string trace = w.str();
+  EXPECT_NE(trace.find("[debug] --> POST http://" + cloud_->Authority() + "/echo/t?PageSize=5&Token=(redacted)\n"),
+            std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("[debug]     Authorization: (masked, " + std::to_string(auth.size()) + " chars)\n"),
+            std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("[debug]     x-zmx-action: CreateThing\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find(R"j([debug]     body: {"Auth":{"list":[{"ImageAuthToken":"(redacted)"}],"password":"(redacted)"},"Name":"n"})j"),
+            std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("[debug] <-- 200 OK (RequestId: req-echo)\n[debug]     body: ("), std::string::npos) << trace;
+  for (const char* secret : {"SECRET", "Signature="}) {
+    EXPECT_EQ(trace.find(secret), std::string::npos) << secret << " leaked:\n" << trace;
+  }
+}
+
+}  // namespace
