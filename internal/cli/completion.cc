@@ -2,6 +2,7 @@
 
 #include "internal/config/config.h"
 #include "internal/output/output.h"
+#include "internal/prompt/regions.h"
 #include "platform/text/text.h"
 
 namespace vok::cli {
@@ -19,6 +20,7 @@ bool hasPrefix(const std::string& s, const std::string& prefix) {
 
 void registerValueCompletions(cmdline::Command& root) {
   (void)root.RegisterFlagCompletion("output", completeFormats);
+  (void)root.RegisterFlagCompletion("region", completeRegions);
   if (cmdline::Command* config = findCommand(root, "config")) {
     for (const char* name : {"get", "set"}) {
       if (cmdline::Command* cmd = findCommand(*config, name)) {
@@ -40,6 +42,17 @@ cmdline::Completions completeFormats(cmdline::Command&, const std::vector<std::s
   cmdline::Completions out{{}, cmdline::kDirectiveNoFileComp};
   for (const std::string& f : output::FormatNames()) {
     if (hasPrefix(f, to_complete)) out.candidates.push_back(f);
+  }
+  return out;
+}
+
+cmdline::Completions completeRegions(cmdline::Command&, const std::vector<std::string>&,
+                                     const std::string& to_complete) {
+  cmdline::Completions out{{}, cmdline::kDirectiveNoFileComp};
+  for (const prompt::Option& region : prompt::RegionTable()) {
+    if (!hasPrefix(region.Value, to_complete)) continue;
+    out.candidates.push_back(region.Label.empty() ? region.Value
+                                                  : region.Value + "\t" + region.Label);
   }
   return out;
 }

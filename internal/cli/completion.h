@@ -16,6 +16,11 @@ cmdline::Command* findCommand(cmdline::Command& command, const std::string& name
 cmdline::Completions completeFormats(cmdline::Command& command,
                                      const std::vector<std::string>& args,
                                      const std::string& to_complete);
+// The region table's ids that begin with `to_complete`, "id\tlabel" (the id
+// alone for a row without a label); never reads the configuration.
+cmdline::Completions completeRegions(cmdline::Command& command,
+                                     const std::vector<std::string>& args,
+                                     const std::string& to_complete);
 cmdline::Completions completeConfigKeys(cmdline::Command& command,
                                         const std::vector<std::string>& args,
                                         const std::string& to_complete);

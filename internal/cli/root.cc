@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "internal/appctx/appctx.h"
+#include "internal/cli/api_cmd.h"
 #include "internal/cli/completion.h"
 #include "internal/cli/config_cmd.h"
 #include "internal/cli/suggest.h"
@@ -122,6 +123,7 @@ std::unique_ptr<cmdline::Command> NewRootCmd(std::ostream& out, std::ostream& er
   global.BoolVar(&flags->debug, "debug", false, "Enable debug logging.");
 
   root->AddCommand(newConfigCmd());
+  root->AddCommand(newAPICmd());
 
   root->AddCommand(product::zorvel::NewWorkspaceCmd());
   root->AddCommand(product::zorvel::NewDatasetCmd());

@@ -1,5 +1,4 @@
 // The per-request values of the road: user agent, nonce, date, retry headers.
-#include <openssl/evp.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -44,12 +43,7 @@ int64_t NowMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(sys::Now().time_since_epoch()).count();
 }
 
-std::string Md5Hex(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr);
-  return utils::HexEncode(std::string_view(reinterpret_cast<const char*>(digest), len));
-}
+std::string Md5Hex(const std::string& text) { return utils::HexEncode(utils::Md5(text)); }
 
 }  // namespace
 

@@ -1,5 +1,12 @@
 // Digests and keyed signatures of the three ZMX3 algorithms, over OpenSSL.
+//
+// SHA-256 and MD5, which every request needs, use OpenSSL's direct digest
+// functions: the EVP layer initialises the library's providers and reads its
+// configuration on first use, which costs a short run about a millisecond.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/evp.h>
+#include <openssl/md5.h>
+#include <openssl/sha.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -38,21 +45,35 @@ std::string Digest(const EVP_MD* md, std::string_view a, std::string_view b = {}
   return std::string(reinterpret_cast<char*>(out), len);
 }
 
-// HMAC (RFC 2104) over a digest with a 64-byte block, as SHA-256 and SM3 both have.
-std::string Hmac(const EVP_MD* md, std::string_view key, std::string_view text) {
-  if (md == nullptr) return {};
+std::string DirectSha256(std::string_view a, std::string_view b = {}) {
+  SHA256_CTX ctx;
+  unsigned char out[SHA256_DIGEST_LENGTH];
+  SHA256_Init(&ctx);
+  SHA256_Update(&ctx, a.data(), a.size());
+  SHA256_Update(&ctx, b.data(), b.size());
+  SHA256_Final(out, &ctx);
+  return std::string(reinterpret_cast<char*>(out), sizeof out);
+}
+
+// HMAC (RFC 2104) over a digest with a 64-byte block, as SHA-256 and SM3 both
+// have; `direct_sha256` takes SHA-256 through the direct functions.
+std::string Hmac(const EVP_MD* md, bool direct_sha256, std::string_view key, std::string_view text) {
+  if (md == nullptr && !direct_sha256) return {};
+  auto digest = [&](std::string_view a, std::string_view b) {
+    return direct_sha256 ? DirectSha256(a, b) : Digest(md, a, b);
+  };
   constexpr size_t kBlock = 64;
   std::string k(key);
-  if (k.size() > kBlock) k = Digest(md, k);
+  if (k.size() > kBlock) k = digest(k, {});
   k.resize(kBlock, '\0');
   std::string ipad(k), opad(k);
   for (size_t i = 0; i < kBlock; ++i) {
     ipad[i] = static_cast<char>(ipad[i] ^ 0x36);
     opad[i] = static_cast<char>(opad[i] ^ 0x5c);
   }
-  std::string inner = Digest(md, ipad, text);
+  std::string inner = digest(ipad, text);
   if (inner.empty()) return {};
-  return Digest(md, opad, inner);
+  return digest(opad, inner);
 }
 
 struct PkeyFree {
@@ -106,16 +127,22 @@ std::string RsaSign(std::string_view data, const std::string& key) {
 }  // namespace
 
 std::string Hash(std::string_view bytes, const std::string& algorithm) {
-  if (algorithm == kHmacSha256 || algorithm == kRsaSha256) return Digest(Sha256(), bytes);
+  if (algorithm == kHmacSha256 || algorithm == kRsaSha256) return DirectSha256(bytes);
   if (algorithm == kHmacSm3) return Digest(Sm3(), bytes);
   return {};
 }
 
 std::string SignatureMethod(const std::string& secret, const std::string& text, const std::string& algorithm) {
-  if (algorithm == kHmacSha256) return Hmac(Sha256(), secret, text);
-  if (algorithm == kHmacSm3) return Hmac(Sm3(), secret, text);
+  if (algorithm == kHmacSha256) return Hmac(nullptr, true, secret, text);
+  if (algorithm == kHmacSm3) return Hmac(Sm3(), false, secret, text);
   if (algorithm == kRsaSha256) return RsaSign(text, secret);
   return {};
+}
+
+std::string Md5(std::string_view bytes) {
+  unsigned char out[MD5_DIGEST_LENGTH];
+  MD5(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out);
+  return std::string(reinterpret_cast<char*>(out), sizeof out);
 }
 
 std::string HexEncode(std::string_view bytes) {

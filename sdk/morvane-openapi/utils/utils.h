@@ -64,6 +64,8 @@ struct Sorter {
 
 std::string Hash(std::string_view bytes, const std::string& algorithm);              // raw digest bytes, "" for unknown names
 std::string SignatureMethod(const std::string& secret, const std::string& text, const std::string& algorithm);  // raw bytes
+// The MD5 digest (raw bytes), for request nonces.
+std::string Md5(std::string_view bytes);
 std::string HexEncode(std::string_view bytes);                                          // lower case
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,129 @@
+#include "internal/cli/api_cmd.h"
+
+#include <optional>
+#include <utility>
+
+#include "internal/appctx/appctx.h"
+#include "internal/errs/errs.h"
+#include "internal/jsonarg/flags.h"
+#include "internal/jsonarg/jsonarg.h"
+#include "internal/openapi/openapi.h"
+#include "platform/json/json.h"
+#include "platform/json/value.h"
+
+namespace vok::cli {
+
+namespace {
+
+const char kAPILong[] =
+    "Call an arbitrary Zenta Cloud VOK OpenAPI operation via the generic\n"
+    "invoker. For products with a non-derivable endpoint (e.g. vokstudio) pass\n"
+    "--endpoint explicitly.";
+
+// The values bound to the command's own flags; owned by the command's action.
+struct apiFlags {
+  std::string version;
+  std::string method;
+  std::string path;
+  std::vector<std::string> params;
+  std::string body_json;
+  std::string endpoint;
+  jsonarg::Overrides overrides;
+};
+
+const char* kindName(json::Type type) {
+  switch (type) {
+    case json::Type::Null: return "null";
+    case json::Type::Bool: return "boolean";
+    case json::Type::Number: return "number";
+    case json::Type::String: return "string";
+    case json::Type::Array: return "array";
+    case json::Type::Object: return "object";
+  }
+  return "value";
+}
+
+// The request body of --body-json, or nullopt for none (no flag, or JSON
+// null). Numbers keep their literal text, so an integer beyond 2^53 reaches
+// the wire as it was typed.
+base::Result<std::optional<json::Value>> readBody(const apiFlags& flags, std::istream& in) {
+  if (flags.body_json.empty()) return std::optional<json::Value>();
+  ASSIGN_OR_RETURN(std::string text, jsonarg::Read(in, flags.body_json, "--body-json", &flags.overrides));
+  base::Result<json::Value> parsed = json::Parse(text);
+  if (!parsed.ok()) return errs::Usage("invalid --body-json: " + parsed.error()->Message());
+  json::Value body = std::move(parsed).value();
+  if (body.is_null()) return std::optional<json::Value>();
+  if (!body.is_object()) {
+    return errs::Usage(std::string("invalid --body-json: cannot use a JSON ") + kindName(body.type()) +
+                       " as the request body, expected an object");
+  }
+  return std::optional<json::Value>(std::move(body));
+}
+
+std::string upperASCII(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+base::Error runAPI(cmdline::Command& cmd, const std::vector<std::string>& args, apiFlags& flags) {
+  std::shared_ptr<appctx::Env> env = appctx::FromContext(cmd.GetContext());
+  if (!env || !env->Config) return base::New("internal error: no command environment");
+  if (flags.version.empty()) return errs::Usage("--version is required (e.g. 2022-01-01)");
+  if (flags.path.empty()) return errs::Usage("--path is required (e.g. /api/v2/instances)");
+  ASSIGN_OR_RETURN(auto query, parseParams(flags.params));
+  std::istream& in = env->In != nullptr ? *env->In : cmd.InOrStdin();
+  ASSIGN_OR_RETURN(std::optional<json::Value> body, readBody(flags, in));
+
+  std::ostream* err = env->Err != nullptr ? env->Err : &cmd.ErrOrStderr();
+  const std::string& product = args[0];
+  const std::string& action = args[1];
+  ASSIGN_OR_RETURN(std::unique_ptr<openapi::Invoker> invoker,
+                   openapi::NewInvoker(*env->Config, product, flags.endpoint, err));
+  ASSIGN_OR_RETURN(json::Value result,
+                   invoker->Call(&query, body ? &*body : nullptr, product, action, flags.version,
+                                 upperASCII(flags.method), flags.path));
+  return env->Printer.RenderColumns(result, "", {});
+}
+
+}  // namespace
+
+base::Result<std::map<std::string, std::string>> parseParams(const std::vector<std::string>& params) {
+  std::map<std::string, std::string> query;
+  for (const std::string& p : params) {
+    size_t eq = p.find('=');
+    if (eq == std::string::npos) return errs::Usage("invalid --param " + p + ", expected KEY=VALUE");
+    query[p.substr(0, eq)] = p.substr(eq + 1);
+  }
+  return query;
+}
+
+std::unique_ptr<cmdline::Command> newAPICmd() {
+  auto cmd = std::make_unique<cmdline::Command>(
+      "api <product> <Action>", "Call an arbitrary VOK OpenAPI operation (escape hatch, ROA+JSON).");
+  cmd->Long = kAPILong;
+  cmd->Args = cmdline::ExactArgs(2);
+
+  auto flags = std::make_shared<apiFlags>();
+  cmdline::FlagSet& f = cmd->Flags();
+  // The command's own --version: a text with no shorthand. The root's
+  // --version/-v is local to the root, so it never reaches this command.
+  f.StringVar(&flags->version, "version", "", "API version (required, e.g. 2022-01-01).");
+  f.StringVar(&flags->method, "method", "GET", "HTTP method: GET|POST|PUT|DELETE.");
+  f.StringVar(&flags->path, "path", "", "ROA pathname (required, e.g. /api/v2/instances).");
+  f.StringListVar(&flags->params, "param", {}, "Query parameter KEY=VALUE (repeatable).");
+  f.StringVar(&flags->body_json, "body-json", "",
+              "Request body, PascalCase as in the API doc. Inline JSON, or @body.json / @body.yaml to "
+              "read a file, or @- for stdin.");
+  f.StringVar(&flags->endpoint, "endpoint", "",
+              "Explicit endpoint host (required for vokstudio; see design F7).");
+  jsonarg::AddOverrideFlags(*cmd, flags->overrides);
+
+  cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>& args) {
+    return runAPI(c, args, *flags);
+  };
+  return cmd;
+}
+
+}  // namespace vok::cli
