@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/json/json.h"
+#include "platform/text/text.h"
 
 namespace vok::openapi {
 
@@ -35,30 +36,9 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Form decoding of a query name: "+" is a blank, "%XX" its byte; a broken
 // escape stays as written.
-std::string QueryUnescape(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 &&
-               HexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
+std::string QueryUnescape(std::string_view s) { return text::PercentDecode(s, true); }
 
 void Line(std::ostream& w, const std::string& text) {
   w << "[debug] " << text << '\n';

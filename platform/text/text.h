@@ -38,4 +38,8 @@ bool HasSuffix(std::string_view s, std::string_view suffix);
 char32_t DecodeRune(std::string_view s, size_t i, size_t* len);
 void AppendRune(std::string& out, char32_t r);
 
+// Percent-decoding, lenient: "%XX" becomes its byte and a broken escape stays
+// as written. With `plus_is_blank` (form decoding of a query) "+" is a blank.
+std::string PercentDecode(std::string_view s, bool plus_is_blank);
+
 }  // namespace text

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include "platform/text/text.h"
+
 namespace morv {
 
 namespace {
@@ -11,28 +13,7 @@ bool Unreserved(unsigned char c) {
          c == '_' || c == '.' || c == '~';
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Form decoding, lenient: a broken escape stays as written.
-std::string QueryUnescape(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
+std::string QueryUnescape(std::string_view s) { return text::PercentDecode(s, true); }
 
 bool TokenChar(unsigned char c) {
   if (Unreserved(c)) return true;

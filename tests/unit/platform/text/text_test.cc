@@ -214,3 +214,24 @@ TEST(TextRunes, DecodeAndAppend) {
 }
 
 }  // namespace
+
+TEST(TextPercentDecode, Table) {
+  struct Case {
+    const char* in;
+    bool plus_is_blank;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"a%20b", false, "a b"},
+      {"a+b", false, "a+b"},
+      {"a+b", true, "a b"},
+      {"%41%6a", true, "Aj"},
+      {"%4", true, "%4"},      // cut escape stays
+      {"%zz%", true, "%zz%"},  // broken escapes stay
+      {"50%25", false, "50%"},
+      {"", true, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text::PercentDecode(c.in, c.plus_is_blank), c.want) << c.in;
+  }
+}
