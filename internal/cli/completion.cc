@@ -1,5 +1,6 @@
 #include "internal/cli/completion.h"
 
+#include "internal/cli/metric_catalogue.h"
 #include "internal/config/config.h"
 #include "internal/output/output.h"
 #include "internal/prompt/regions.h"
@@ -21,6 +22,13 @@ bool hasPrefix(const std::string& s, const std::string& prefix) {
 void registerValueCompletions(cmdline::Command& root) {
   (void)root.RegisterFlagCompletion("output", completeFormats);
   (void)root.RegisterFlagCompletion("region", completeRegions);
+  if (cmdline::Command* nbk = findCommand(root, "nbk")) {
+    if (cmdline::Command* instance = findCommand(*nbk, "instance")) {
+      if (cmdline::Command* metrics = findCommand(*instance, "metrics")) {
+        (void)metrics->RegisterFlagCompletion("metric", completeMetrics);
+      }
+    }
+  }
   if (cmdline::Command* config = findCommand(root, "config")) {
     for (const char* name : {"get", "set"}) {
       if (cmdline::Command* cmd = findCommand(*config, name)) {
@@ -66,6 +74,21 @@ cmdline::Completions completeConfigKeys(cmdline::Command&, const std::vector<std
     std::optional<config::KeySpec> spec = config::LookupKey(key);
     std::string desc = spec ? cutDescription(spec->Desc) : std::string();
     out.candidates.push_back(desc.empty() ? key : key + "\t" + desc);
+  }
+  return out;
+}
+
+cmdline::Completions completeMetrics(cmdline::Command&, const std::vector<std::string>&,
+                                     const std::string& to_complete) {
+  cmdline::Completions out{{}, cmdline::kDirectiveNoFileComp};
+  std::string prefix = to_complete;
+  for (char& c : prefix) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  for (const MetricSpec& m : MetricCatalogue()) {
+    if (!hasPrefix(m.Name, prefix)) continue;
+    std::string desc = m.Unit.empty() ? m.Description : m.Description + " (" + m.Unit + ")";
+    out.candidates.push_back(m.Name + "\t" + cutDescription(desc));
   }
   return out;
 }

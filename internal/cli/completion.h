@@ -25,6 +25,12 @@ cmdline::Completions completeConfigKeys(cmdline::Command& command,
                                         const std::vector<std::string>& args,
                                         const std::string& to_complete);
 
+// The metric catalogue's names that begin with `to_complete` in upper case,
+// "name\tdescription (unit)", cut as the config keys' descriptions are.
+cmdline::Completions completeMetrics(cmdline::Command& command,
+                                     const std::vector<std::string>& args,
+                                     const std::string& to_complete);
+
 // A description of more than 72 code points cut at the last blank from
 // position 72 down to 37 (or at 72 when there is none), with "…" added.
 std::string cutDescription(const std::string& description);

@@ -1,4 +1,5 @@
 #include "internal/cli/config_cmd.h"
+#include "internal/cli/config_init.h"
 
 #include <ostream>
 #include <utility>
@@ -177,6 +178,7 @@ std::unique_ptr<cmdline::Command> newConfigCmd() {
   show->Run = RunShow;
   AddProfileFlag(*show);
   group->AddCommand(std::move(show));
+  group->AddCommand(newConfigInitCmd());
 
   return group;
 }

@@ -105,6 +105,11 @@ class Config {
   // active profile) and rewrites config.json. Returns the profile written.
   base::Result<std::string> Set(const std::string& key, const std::string& value,
                                 const std::string& profile);
+  // Stores every pair into `profile` (else the active profile) and rewrites
+  // config.json once: an unknown key or a failed write leaves the file and
+  // this run's view as they were. Returns the profile written.
+  base::Result<std::string> SetAll(const std::vector<std::pair<std::string, std::string>>& pairs,
+                                   const std::string& profile);
   // The stored value, "" when missing; the key table is not consulted.
   std::string Get(const std::string& key, const std::string& profile) const;
   // The profile's stored values, secrets masked.

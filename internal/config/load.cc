@@ -152,4 +152,18 @@ base::Result<std::string> Config::Set(const std::string& key, const std::string&
   return name;
 }
 
+base::Result<std::string> Config::SetAll(const std::vector<std::pair<std::string, std::string>>& pairs,
+                                         const std::string& profile) {
+  for (const auto& [key, value] : pairs) {
+    if (!LookupKey(key)) return base::Error(std::make_shared<UnknownKeyError>(key, SuggestKey(key)));
+  }
+  std::string name = ProfileFor(profile);
+  File next = file_;
+  for (const auto& [key, value] : pairs) next.Profiles[name][key] = value;
+  RETURN_IF_ERROR(state::EnsureDir(paths_.Dir));
+  RETURN_IF_ERROR(state::WriteJSONAtomic(paths_.ConfigFile, Encode(next), 0600));
+  file_ = std::move(next);
+  return name;
+}
+
 }  // namespace vok::config

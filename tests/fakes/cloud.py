@@ -111,6 +111,9 @@ class CloudServer(base.Server):
         self.route(None, "/array", lambda req: base.Answer.json(
             [{"InstanceId": "i-1"}, {"InstanceId": "i-2"}]))
         self.route(None, "/error/*", self._error)
+        # The workspace service's routes and fixture sets (see zorvel.py).
+        import zorvel
+        self.zorvel = zorvel.install(self)
 
     # --- control
     def settings(self, d):

@@ -43,6 +43,9 @@ Control port: plain HTTP/1.0 on 127.0.0.1, JSON in and out, 400 with
                   socks5: {"users": {USER: PASSWORD} | null}        -> {"ok": true}
                   cloud: {"keys": {AK: SECRET | [SECRET, TOKEN] | null (removes)},
                           "date_check": bool}   (date skew and nonce replay checks)
+                  cloud, the workspace service's fixture set: {"zorvel": "default" |
+                          "empty" | "bare" | "nototal" | "odd" | "misfit"} (see
+                          zorvel.py; /reset goes back to "default")
   GET  /info      -> the start line
 
 ROUTE: "METHOD /path", "/path", "METHOD *" or "*"; the path is the raw

@@ -361,7 +361,7 @@ class RouteTest(CloudCase):
         self.srv.settings({"date_check": False})
         self.assertEqual(self.send("GET", "/echo", headers=hs)[0], 200)
         st, _, data = self.send("GET", target, headers=vector)
-        self.assertEqual(st, 404, data)  # signed right, and no route there
+        self.assertEqual(st, 200, data)  # signed right: the workspace routes answer it
         self.srv.settings({"keys": {"NEW": ["S3", "T3"], "AKID": None}})
         self.assertEqual(self.send("GET", "/echo", ak="NEW", secret="S3", token="T3")[0], 200)
         self.assertEqual(self.send("GET", "/echo")[0], 403)

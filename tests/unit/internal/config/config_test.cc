@@ -372,6 +372,39 @@ TEST_F(ConfigProfilesTest, SetStoresValuesUnchangedInTheRightProfile) {
   EXPECT_EQ(reloaded->Get("nothing", "ghost"), "");
 }
 
+TEST_F(ConfigProfilesTest, SetAllWritesEveryPairOnceOrNothing) {
+  auto cfg = LoadWith(R"({"profiles": {"default": {"region": "old", "workspace_id": "w0"}}})");
+  ASSERT_TRUE(cfg);
+  const std::string before = Slurp(dir_ + "/config.json");
+
+  // One unknown key among good ones: nothing stored, nothing written.
+  auto r = cfg->SetAll({{"region", "new"}, {"regoin", "x"}, {"workspace_id", "w1"}}, "");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(base::As<UnknownKeyError>(r.error()), nullptr);
+  EXPECT_EQ(Slurp(dir_ + "/config.json"), before);
+  EXPECT_EQ(cfg->Get("region", ""), "old");
+
+  // A failed write leaves the run's view as it was too.
+  Spit(root_ + "/file-not-dir", "x");
+  Paths blocked_paths;
+  blocked_paths.Dir = root_ + "/file-not-dir";
+  blocked_paths.ConfigFile = root_ + "/file-not-dir/config.json";
+  Config blocked(blocked_paths, File{}, Overrides{});
+  EXPECT_FALSE(blocked.SetAll({{"region", "new"}}, "").ok());
+  EXPECT_EQ(blocked.Get("region", ""), "");
+
+  r = cfg->SetAll({{"region", "new"}, {"access_key_secret", "s3cret"}}, "prod");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, "prod");
+  auto reloaded = LoadWith("", "prod");
+  ASSERT_TRUE(reloaded);
+  EXPECT_EQ(reloaded->ProfileValues("default"),
+            (std::map<std::string, std::string>{{"region", "old"}, {"workspace_id", "w0"}}));
+  EXPECT_EQ(reloaded->Get("region", "prod"), "new");
+  EXPECT_EQ(reloaded->Get("access_key_secret", "prod"), "s3cret");
+  EXPECT_EQ(ModeOf(dir_ + "/config.json"), 0600u);
+}
+
 TEST_F(ConfigProfilesTest, ExistingDirectoryKeepsItsMode) {
   ASSERT_EQ(::mkdir(dir_.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);

@@ -1,0 +1,227 @@
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/cmdargs/cmdargs.h"
+#include "internal/errs/errs.h"
+#include "internal/product/zorvel/detail.h"
+#include "internal/product/zorvel/zorvel.h"
+#include "platform/record/record.h"
+#include "sdk/vessalink/credentials/credential.h"
+
+namespace vok::product::zorvel {
+
+namespace {
+
+constexpr char kColumnsHelp[] =
+    "Comma-separated table columns to show (default: the identifying ones). Ignored unless --output "
+    "table.";
+constexpr char kWorkspaceIdHelp[] = "Workspace ID (default: from config).";
+
+// --type of `image list` -> the label filter sent for it.
+const std::map<std::string, std::string>& imageTypeLabels() {
+  static const std::map<std::string, std::string> table = {
+      {"preset", "system.official=true"},
+      {"custom", "system.official=false"},
+  };
+  return table;
+}
+
+struct listFlags {
+  std::string workspace_id;
+  std::string type;
+  int64_t page = 1;
+  int64_t page_size = 20;
+  std::string columns;
+};
+
+void addPageFlags(cmdline::Command& cmd, listFlags& flags) {
+  cmdline::FlagSet& f = cmd.Flags();
+  f.Int64Var(&flags.page, "page", 1, "Page number.");
+  f.Int64Var(&flags.page_size, "page-size", 20, "Page size.");
+  f.StringVar(&flags.columns, "columns", "", kColumnsHelp);
+}
+
+// Page flags take no range test: they are narrowed to the request's widths
+// as they are (modular, so 4294967297 becomes 1).
+int32_t narrow(int64_t v) { return static_cast<int32_t>(v); }
+
+// The absent env_types list shows as the word null in a table, unlike the
+// plain absent values, whose cells stay empty; the other forms keep null.
+void markAbsentLists(std::vector<json::Value>& rows, const appctx::Env& env) {
+  if (env.Printer.Format != "table") return;
+  for (json::Value& row : rows) {
+    json::Value* v = row.find("env_types");
+    if (v != nullptr && v->is_null()) *v = json::Value("null");
+  }
+}
+
+template <class T, class Fn>
+json::Value rowsOf(const std::optional<std::vector<std::shared_ptr<T>>>& list, Fn serialize_one,
+                   std::vector<json::Value>* keep = nullptr) {
+  std::vector<json::Value> rows;
+  if (list) {
+    for (const auto& item : *list) {
+      if (item) rows.push_back(serialize_one(*item));
+    }
+  }
+  if (keep != nullptr) *keep = rows;
+  return json::Value::MakeArray(std::move(rows));
+}
+
+std::string configuredWorkspace(const appctx::Env& env, const std::string& flag) {
+  return flag.empty() ? env.Config->WorkspaceID() : flag;
+}
+
+// ---- workspace
+
+base::Error runWorkspaceList(cmdline::Command& cmd, const listFlags& flags) {
+  ASSIGN_OR_RETURN(std::vector<std::string> columns,
+                   resolveColumns(flags.columns, workspaceDefaultColumns(), workspaceColumnNames()));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<zc::Client> c, client(*env));
+  auto req = std::make_shared<zc::ListWorkspacesRequest>();
+  req->PageNumber = flags.page;
+  req->PageSize = narrow(flags.page_size);
+  ASSIGN_OR_RETURN(std::shared_ptr<zc::ListWorkspacesResponse> resp, c->ListWorkspaces(req));
+  std::vector<json::Value> rows;
+  if (resp && resp->Body && resp->Body->Workspaces) {
+    for (const auto& w : *resp->Body->Workspaces) {
+      if (w) rows.push_back(serializeWorkspace(*w));
+    }
+  }
+  markAbsentLists(rows, *env);
+  return env->Printer.RenderColumns(json::Value::MakeArray(std::move(rows)), "workspace_id", columns);
+}
+
+base::Error runWorkspaceGet(cmdline::Command& cmd, const std::string& id) {
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<zc::Client> c, client(*env));
+  ASSIGN_OR_RETURN(std::shared_ptr<zc::GetWorkspaceResponse> resp,
+                   c->GetWorkspace(id, std::make_shared<zc::GetWorkspaceRequest>()));
+  json::Value body = resp && resp->Body ? record::ToJson(*resp->Body) : json::Value();
+  return env->Printer.Render(jsonRoundTrip(body), "workspace_id");
+}
+
+// ---- dataset
+
+base::Error runDatasetList(cmdline::Command& cmd, const listFlags& flags) {
+  ASSIGN_OR_RETURN(std::vector<std::string> columns,
+                   resolveColumns(flags.columns, datasetDefaultColumns(), datasetColumnNames()));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<zc::Client> c, client(*env));
+  auto req = std::make_shared<zc::ListDatasetsRequest>();
+  req->PageNumber = narrow(flags.page);
+  req->PageSize = narrow(flags.page_size);
+  std::string workspace = configuredWorkspace(*env, flags.workspace_id);
+  if (!workspace.empty()) req->WorkspaceId = workspace;
+  ASSIGN_OR_RETURN(std::shared_ptr<zc::ListDatasetsResponse> resp, c->ListDatasets(req));
+  std::vector<json::Value> rows;
+  if (resp && resp->Body && resp->Body->Datasets) {
+    for (const auto& d : *resp->Body->Datasets) {
+      if (d) rows.push_back(serializeDataset(*d));
+    }
+  }
+  return env->Printer.RenderColumns(json::Value::MakeArray(std::move(rows)), "dataset_id", columns);
+}
+
+base::Error runDatasetGet(cmdline::Command& cmd, const std::string& id) {
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<zc::Client> c, client(*env));
+  ASSIGN_OR_RETURN(std::shared_ptr<zc::GetDatasetResponse> resp,
+                   c->GetDataset(id, std::make_shared<zc::GetDatasetRequest>()));
+  json::Value body = resp && resp->Body ? record::ToJson(*resp->Body) : json::Value();
+  return env->Printer.Render(jsonRoundTrip(body), "dataset_id");
+}
+
+// ---- image
+
+base::Error runImageList(cmdline::Command& cmd, const listFlags& flags) {
+  ASSIGN_OR_RETURN(std::vector<std::string> columns,
+                   resolveColumns(flags.columns, imageDefaultColumns(), imageColumnNames()));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<zc::Client> c, client(*env));
+  std::string workspace = configuredWorkspace(*env, flags.workspace_id);
+  auto req = std::make_shared<zc::ListImagesRequest>();
+  req->PageNumber = narrow(flags.page);
+  req->PageSize = narrow(flags.page_size);
+  req->Verbose = true;
+  if (!flags.type.empty()) {
+    auto it = imageTypeLabels().find(flags.type);
+    if (it == imageTypeLabels().end()) {
+      // The credential is only asked for when the first request is signed;
+      // a run that has none at all reports that before its bad --type.
+      if (c->Credential) {
+        base::Result<vessalink::credentials::CredentialModel> cred = c->Credential->GetCredential();
+        if (!cred.ok()) return cred.error();
+      }
+      return errs::Usage("--type must be one of preset|custom");
+    }
+    req->Labels = it->second;
+    // Preset images belong to no workspace: a workspace filter would hide them.
+    if (flags.type == "preset") workspace.clear();
+  }
+  if (!workspace.empty()) req->WorkspaceId = workspace;
+  ASSIGN_OR_RETURN(std::shared_ptr<zc::ListImagesResponse> resp, c->ListImages(req));
+  std::vector<json::Value> rows;
+  if (resp && resp->Body && resp->Body->Images) {
+    for (const auto& img : *resp->Body->Images) {
+      if (img) rows.push_back(serializeImage(*img));
+    }
+  }
+  return env->Printer.RenderColumns(json::Value::MakeArray(std::move(rows)), "image_id", columns);
+}
+
+template <class Run>
+std::unique_ptr<cmdline::Command> listCmd(const std::string& short_desc, std::shared_ptr<listFlags> flags,
+                                          Run run) {
+  auto cmd = std::make_unique<cmdline::Command>("list", short_desc);
+  cmd->Args = cmdargs::NoArgs;
+  cmd->Run = [flags, run](cmdline::Command& c, const std::vector<std::string>&) { return run(c, *flags); };
+  return cmd;
+}
+
+template <class Run>
+std::unique_ptr<cmdline::Command> getCmd(const std::string& use, const std::string& short_desc, Run run) {
+  auto cmd = std::make_unique<cmdline::Command>(use, short_desc);
+  cmd->Args = cmdline::ExactArgs(1);
+  cmd->Run = [run](cmdline::Command& c, const std::vector<std::string>& args) { return run(c, args[0]); };
+  return cmd;
+}
+
+}  // namespace
+
+std::unique_ptr<cmdline::Command> NewWorkspaceCmd() {
+  auto group = std::make_unique<cmdline::Command>("workspace", "Manage workspaces.");
+  auto flags = std::make_shared<listFlags>();
+  auto list = listCmd("List workspaces.", flags, runWorkspaceList);
+  addPageFlags(*list, *flags);
+  group->AddCommand(std::move(list));
+  group->AddCommand(getCmd("get <workspace-id>", "Get workspace details.", runWorkspaceGet));
+  return group;
+}
+
+std::unique_ptr<cmdline::Command> NewDatasetCmd() {
+  auto group = std::make_unique<cmdline::Command>("dataset", "Manage datasets.");
+  auto flags = std::make_shared<listFlags>();
+  auto list = listCmd("List datasets.", flags, runDatasetList);
+  list->Flags().StringVar(&flags->workspace_id, "workspace-id", "", kWorkspaceIdHelp);
+  addPageFlags(*list, *flags);
+  group->AddCommand(std::move(list));
+  group->AddCommand(getCmd("get <dataset-id>", "Get dataset details.", runDatasetGet));
+  return group;
+}
+
+std::unique_ptr<cmdline::Command> NewImageCmd() {
+  auto group = std::make_unique<cmdline::Command>("image", "Manage images.");
+  auto flags = std::make_shared<listFlags>();
+  auto list = listCmd("List available images.", flags, runImageList);
+  list->Flags().StringVar(&flags->type, "type", "", "Filter by image type: preset|custom.");
+  list->Flags().StringVar(&flags->workspace_id, "workspace-id", "", kWorkspaceIdHelp);
+  addPageFlags(*list, *flags);
+  group->AddCommand(std::move(list));
+  return group;
+}
+
+}  // namespace vok::product::zorvel

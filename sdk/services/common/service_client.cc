@@ -1,0 +1,170 @@
+#include "sdk/services/common/service_client.h"
+
+#include <string_view>
+#include <utility>
+
+#include "sdk/kiln/morv/encode.h"
+#include "sdk/kiln/morv/validate.h"
+#include "sdk/morvane-openapi/utils/utils.h"
+
+namespace services::common {
+
+namespace {
+
+void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+}
+
+bool IsListOrMap(record::Kind k) {
+  return k == record::Kind::List || k == record::Kind::RecordList || k == record::Kind::TextMap ||
+         k == record::Kind::AnyMap || k == record::Kind::AnyMapMap;
+}
+
+// The shrink step: the request copied by wire key, then each present list or
+// map of the request as one JSON text in the shrink field keyed like it.
+std::shared_ptr<void> Shrink(const void* request, const record::Descriptor& request_d,
+                             const record::Descriptor& shrink_d) {
+  std::shared_ptr<void> shrink = shrink_d.ops->make_shared();
+  record::CopyByKey(request, request_d, shrink.get(), shrink_d);
+  for (const record::Field& f : request_d) {
+    if (!IsListOrMap(f.kind) || !record::IsSet(request, f)) continue;
+    const record::Field* target = record::FindField(shrink_d, f.key);
+    if (!target || target->kind != record::Kind::Scalar || target->scalar != record::Scalar::Text) continue;
+    record::Member<record::Text>(shrink.get(), *target) =
+        morvane::utils::ArrayToStringWithSpecifiedStyle(record::FieldJson(request, f), f.name, "json");
+  }
+  return shrink;
+}
+
+}  // namespace
+
+base::Result<std::optional<std::string>> GetEndpoint(const std::optional<std::string>& product_id,
+                                                     const std::optional<std::string>& region_id,
+                                                     const std::optional<std::string>& endpoint_rule,
+                                                     const std::optional<std::string>& network,
+                                                     const std::optional<std::string>& suffix,
+                                                     const std::optional<TextMap>& endpoint_map,
+                                                     const std::optional<std::string>& endpoint) {
+  if (endpoint) return std::optional<std::string>(*endpoint);
+  if (endpoint_map) {
+    auto it = endpoint_map->find(region_id.value_or(""));
+    if (it != endpoint_map->end() && it->second) return std::optional<std::string>(*it->second);
+  }
+  auto host = morvane::utils::GetEndpointRules(product_id, region_id, endpoint_rule, network, suffix);
+  if (!host.ok()) return host.error();
+  return std::optional<std::string>(std::move(host).value());
+}
+
+std::string EncodePathId(const std::optional<std::string>& id) {
+  if (!id) return "";
+  std::string s = morv::PercentEncode(*id);
+  ReplaceAll(s, "+", "%20");
+  ReplaceAll(s, "*", "%2A");
+  ReplaceAll(s, "%7E", "~");
+  return s;
+}
+
+std::string FillPath(const char* path, std::initializer_list<std::optional<std::string>> ids) {
+  std::string out;
+  auto next = ids.begin();
+  for (const char* p = path; *p; ++p) {
+    if (*p != '{') {
+      out += *p;
+      continue;
+    }
+    while (*p && *p != '}') ++p;
+    if (next != ids.end()) out += EncodePathId(*next++);
+    if (!*p) break;
+  }
+  return out;
+}
+
+int32_t NarrowInt32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+base::Error Validate(const void* rec, const record::Descriptor& d) {
+  bool composite = false;
+  for (const record::Field& f : d) {
+    composite = composite || f.kind == record::Kind::Record || f.kind == record::Kind::RecordList;
+  }
+  if (!composite) return morv::Validate(rec, d);
+  for (const record::Field& f : d) {
+    if (f.kind == record::Kind::Record) {
+      if (const void* nested = record::NestedRecord(rec, f)) RETURN_IF_ERROR(Validate(nested, *f.record));
+    } else if (f.kind == record::Kind::RecordList) {
+      for (size_t i = 0, n = record::ListSize(rec, f); i < n; ++i) {
+        if (const void* item = record::RecordListAt(rec, f, i)) RETURN_IF_ERROR(Validate(item, *f.record));
+      }
+    }
+  }
+  return nullptr;
+}
+
+base::Error ServiceClient::InitService(const std::shared_ptr<morvane::models::Config>& config, const char* product_id,
+                                       const EndpointTable* table) {
+  RETURN_IF_ERROR(Init(config));
+  EndpointRule = "regional";
+  if (table) EndpointMap = *table;
+  RETURN_IF_ERROR(CheckConfig(config));
+  auto endpoint = GetEndpoint(std::string(product_id), RegionId, EndpointRule, Network, Suffix, EndpointMap, Endpoint);
+  if (!endpoint.ok()) {
+    Endpoint.reset();
+    return endpoint.error();
+  }
+  Endpoint = std::move(endpoint).value();
+  return nullptr;
+}
+
+base::Error ServiceClient::CallErased(const Operation& op, const char* version,
+                                      std::initializer_list<std::optional<std::string>> ids, const void* request,
+                                      const TextMap& headers, const morvane::client::CallOptions& runtime,
+                                      void* response, const record::Descriptor& response_d, bool* called) {
+  *called = false;
+  // A missing request record is sent as an empty one.
+  std::shared_ptr<void> empty;
+  if (op.request && !request) {
+    empty = op.request->ops->make_shared();
+    request = empty.get();
+  }
+  if (op.request && EnableValidate.value_or(false)) RETURN_IF_ERROR(Validate(request, *op.request));
+
+  morvane::client::ApiRequest api;
+  api.Headers = headers;
+  if (op.request && op.sends != Sends::none) {
+    std::shared_ptr<void> shrunk;
+    const void* source = request;
+    const record::Descriptor* source_d = op.request;
+    if (op.shrink) {
+      shrunk = Shrink(request, *op.request, *op.shrink);
+      source = shrunk.get();
+      source_d = op.shrink;
+    }
+    record::WriteOptions wire;
+    wire.keep_empty_top = true;
+    const json::Value map = record::ToJson(source, *source_d, wire);
+    if (op.sends == Sends::query) {
+      for (auto& [k, v] : morvane::utils::Query(map)) api.Query[k] = v;
+    } else {
+      api.Body = morvane::utils::ParseToMap(map);
+    }
+  }
+
+  auto params = std::make_shared<morvane::models::Params>();
+  params->SetAction(op.name)
+      .SetVersion(version)
+      .SetProtocol("HTTPS")
+      .SetPathname(FillPath(op.path, ids))
+      .SetMethod(op.method)
+      .SetAuthType("AK")
+      .SetStyle("ROA")
+      .SetReqBodyType("json")
+      .SetBodyType("json");
+
+  auto answer = CallApi(params, api, runtime);
+  if (!answer.ok()) return answer.error();
+  *called = true;
+  return record::ReadAnswer(answer->map, response, response_d);
+}
+
+}  // namespace services::common

@@ -1,0 +1,85 @@
+// The workspace service's typed client: five read-only operations over the
+// generic API client.
+//
+// How answers travel. Every operation returns
+//   base::Result<std::shared_ptr<XResponse>>
+// holding the filled response, or the error. The plain operations (X) give
+// only that: on any error there is nothing worth reading. The twins
+// (XWithOptions) take an optional last argument `partial`: when the call
+// fails, *partial receives the response as it stands, i.e. a fresh empty one
+// after a transport or service error, and the partly filled one when the
+// answer could not be converted (the error is the conversion error). On
+// success *partial is left alone.
+//
+// HeaderMap is the extra request headers of a twin, Runtime the per-call
+// options of the generic client (both may be given empty). Validation of
+// requests runs only when the client's own EnableValidate is set, which
+// nothing does.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/base/error.h"
+#include "sdk/morvane-openapi/client/client.h"
+#include "sdk/morvane-openapi/models/models.h"
+#include "sdk/services/common/service_client.h"
+#include "sdk/services/zorvel-20210204/client/models.h"
+
+namespace zorvel_20210204::client {
+
+using HeaderMap = std::map<std::string, std::optional<std::string>>;
+using Runtime = morvane::client::CallOptions;
+
+inline constexpr const char* kProductId = "zorvel";
+inline constexpr const char* kVersion = "2021-02-04";
+
+// The region -> host table used when a caller gives no endpoint.
+const services::common::EndpointTable& EndpointTable();
+
+class Client : public services::common::ServiceClient {
+ public:
+  // nullptr = absent config. Runs the generic Init, the endpoint rule, the
+  // table, CheckConfig and GetEndpoint, in that order.
+  base::Error Init(const std::shared_ptr<morvane::models::Config>& config);
+
+  base::Result<std::shared_ptr<GetDatasetResponse>> GetDataset(const std::optional<std::string>& DatasetId,
+                                                               const std::shared_ptr<GetDatasetRequest>& request);
+  base::Result<std::shared_ptr<GetDatasetResponse>> GetDatasetWithOptions(
+      const std::optional<std::string>& DatasetId, const std::shared_ptr<GetDatasetRequest>& request,
+      const HeaderMap& headers, const Runtime& runtime, std::shared_ptr<GetDatasetResponse>* partial = nullptr);
+
+  base::Result<std::shared_ptr<GetWorkspaceResponse>> GetWorkspace(const std::optional<std::string>& WorkspaceId,
+                                                                   const std::shared_ptr<GetWorkspaceRequest>& request);
+  base::Result<std::shared_ptr<GetWorkspaceResponse>> GetWorkspaceWithOptions(
+      const std::optional<std::string>& WorkspaceId, const std::shared_ptr<GetWorkspaceRequest>& request,
+      const HeaderMap& headers, const Runtime& runtime, std::shared_ptr<GetWorkspaceResponse>* partial = nullptr);
+
+  base::Result<std::shared_ptr<ListDatasetsResponse>> ListDatasets(const std::shared_ptr<ListDatasetsRequest>& request);
+  base::Result<std::shared_ptr<ListDatasetsResponse>> ListDatasetsWithOptions(
+      const std::shared_ptr<ListDatasetsRequest>& request, const HeaderMap& headers, const Runtime& runtime,
+      std::shared_ptr<ListDatasetsResponse>* partial = nullptr);
+
+  base::Result<std::shared_ptr<ListImagesResponse>> ListImages(const std::shared_ptr<ListImagesRequest>& request);
+  base::Result<std::shared_ptr<ListImagesResponse>> ListImagesWithOptions(
+      const std::shared_ptr<ListImagesRequest>& request, const HeaderMap& headers, const Runtime& runtime,
+      std::shared_ptr<ListImagesResponse>* partial = nullptr);
+
+  base::Result<std::shared_ptr<ListWorkspacesResponse>> ListWorkspaces(
+      const std::shared_ptr<ListWorkspacesRequest>& request);
+  base::Result<std::shared_ptr<ListWorkspacesResponse>> ListWorkspacesWithOptions(
+      const std::shared_ptr<ListWorkspacesRequest>& request, const HeaderMap& headers, const Runtime& runtime,
+      std::shared_ptr<ListWorkspacesResponse>* partial = nullptr);
+};
+
+// A client with every field absent on which Init(config) has run; the
+// client comes back even when Init fails, together with that error.
+struct NewClientResult {
+  std::shared_ptr<Client> client;
+  base::Error error;
+};
+NewClientResult NewClient(const std::shared_ptr<morvane::models::Config>& config);
+
+}  // namespace zorvel_20210204::client
