@@ -83,11 +83,6 @@ Instance* FindInstance(State& s, const std::string& id) {
   return it == s.Instances.end() ? nullptr : &it->second;
 }
 
-const Instance* FindInstance(const State& s, const std::string& id) {
-  auto it = s.Instances.find(id);
-  return it == s.Instances.end() ? nullptr : &it->second;
-}
-
 // Returned by a change that finds nothing to do, so that Update writes nothing.
 base::Error NothingToDo() {
   static const base::Error e = base::New("nothing to change");

@@ -233,7 +233,9 @@ TEST_F(RootTest, PreRunOrder) {
        }) {
     Outcome r = Run(c.args, true);
     EXPECT_EQ(r.code, c.code) << r.err;
-    if (!c.err.empty()) EXPECT_EQ(r.err, c.err);
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err);
+    }
     EXPECT_EQ(env_, nullptr);
   }
 
@@ -306,8 +308,12 @@ TEST_F(RootTest, CompletesConfigKeysOnlyBeforeAnyPositional) {
     EXPECT_EQ(all.candidates[i].substr(0, names[i].size() + 1), names[i] + "\t");
   }
   for (const auto& line : all.candidates) {
-    if (line.rfind("region\t", 0) == 0) EXPECT_EQ(line.substr(line.size() - 10), "then to…") << line;
-    if (line.rfind("endpoint\t", 0) == 0) EXPECT_EQ(line.substr(line.size() - 9), "prefer…") << line;
+    if (line.rfind("region\t", 0) == 0) {
+      EXPECT_EQ(line.substr(line.size() - 10), "then to…") << line;
+    }
+    if (line.rfind("endpoint\t", 0) == 0) {
+      EXPECT_EQ(line.substr(line.size() - 9), "prefer…") << line;
+    }
   }
 
   cmdline::Completions some = completeConfigKeys(cmd, {}, "endpoint_");

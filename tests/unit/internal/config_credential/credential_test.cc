@@ -29,8 +29,8 @@ struct Case {
   Profile profile;
   EnvMap env;
   std::string want_type;  // "default": the chain
-  std::string want_id, want_secret, want_token;
-  std::string want_error;
+  std::string want_id{}, want_secret{}, want_token{};
+  std::string want_error{};
 };
 
 TEST(ConfigCredential, ChoiceFromProfileAndEnvironment) {

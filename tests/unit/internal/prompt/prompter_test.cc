@@ -46,7 +46,9 @@ TEST(PrompterLine, DefaultsTrimmingAndPrompt) {
 TEST(PrompterLine, EndOfInputIsAnError) {
   for (const std::string input : {"", "one\n"}) {
     Session s(input);
-    if (!input.empty()) ASSERT_TRUE(s.prompter.Line("a", "").ok());
+    if (!input.empty()) {
+      ASSERT_TRUE(s.prompter.Line("a", "").ok());
+    }
     auto got = s.prompter.Line("b", "default");
     ASSERT_FALSE(got.ok());
     EXPECT_TRUE(IsInputEnded(got.error()));

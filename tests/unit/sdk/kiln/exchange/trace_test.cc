@@ -106,7 +106,9 @@ TEST(MorvTrace, SwitchesLinesAndMasking) {
     auto [text, code] = RunProbe(c.debug, server->port(), proxy->port());
     ASSERT_EQ(code, 0) << text;
     EXPECT_EQ(text.find("> GET ") != std::string::npos, c.traces) << (c.debug ? c.debug : "(unset)");
-    if (!c.traces) EXPECT_EQ(Lines(text).size(), 2u) << text;
+    if (!c.traces) {
+      EXPECT_EQ(Lines(text).size(), 2u) << text;
+    }
   }
 }
 

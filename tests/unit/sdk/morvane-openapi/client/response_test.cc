@@ -42,7 +42,7 @@ TEST(ClientAnswer, ErrorRecords) {
     std::optional<std::string> retry_after;
     std::string kind;  // ClientError, ServerError, ThrottlingError
     std::string message, code, request_id, detail;
-    std::optional<int64_t> want_retry_after;
+    std::optional<int64_t> want_retry_after{};
   };
   const Case cases[] = {
       {"not found", 404, "application/json", R"({"Code":"InstanceNotFound","Message":"not found","RequestId":"R1"})",

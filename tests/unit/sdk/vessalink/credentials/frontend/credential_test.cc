@@ -57,7 +57,7 @@ struct StaticCase {
   Config config;
   std::optional<std::string> env_id, env_secret;
   std::string want_error;  // empty: success
-  std::string want_type, want_id, want_secret, want_token, want_provider;
+  std::string want_type{}, want_id{}, want_secret{}, want_token{}, want_provider{};
 };
 
 TEST(NewCredential, StaticKindsAndRejectedTypes) {

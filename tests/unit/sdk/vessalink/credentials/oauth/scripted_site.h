@@ -124,8 +124,9 @@ class TraceEnvironment : public ::testing::Environment {
   void TearDown() override {
     kiln::debug::Flush();
     // The secret checks above only mean something when traces were taken.
-    if (AuthorizedExchanges() > 0)
+    if (AuthorizedExchanges() > 0) {
       EXPECT_NE(Traces().str().find("Authorization"), std::string::npos) << "traces were not captured";
+    }
     kiln::debug::SetOutput(nullptr);
   }
 };

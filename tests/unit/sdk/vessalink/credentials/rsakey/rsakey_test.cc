@@ -180,7 +180,7 @@ TEST_F(RsaKeyTest, KeyFileReadingTable) {
 }
 
 TEST_F(RsaKeyTest, OddKeyPathsNeverCrash) {
-  for (const std::string path : {dir_->path(), std::string("/dev/null")}) {
+  for (const std::string& path : {dir_->path(), std::string("/dev/null")}) {
     rsakey::RsaKeyPairConfig cfg;
     cfg.PrivateKeyFile = path;
     auto made = rsakey::NewRsaKeyPairCredential(cfg);

@@ -85,8 +85,9 @@ class SecretsEnvironment : public ::testing::Environment {
   void TearDown() override {
     kiln::debug::Flush();
     std::string traces = Traces().str();
-    if (Exchanges() > 0)
+    if (Exchanges() > 0) {
       EXPECT_NE(traces.find("Accept-Encoding"), std::string::npos) << "traces were not captured";
+    }
     for (const std::string& secret : {kPrevSecret, kStsSecret, kStsToken, kOidcToken, kOidcToken2,
                                       std::string("sts-secret-"), std::string("sts-token-")}) {
       EXPECT_EQ(traces.find(secret), std::string::npos) << secret << " in traces";
