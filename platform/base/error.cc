@@ -1,5 +1,8 @@
 #include "platform/base/error.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace base {
 
 namespace {
@@ -22,6 +25,11 @@ bool Is(const Error& err, const Error& target) {
     if (e == target) return true;
   }
   return false;
+}
+
+void AbortOnValueOfError(const Error& err) {
+  std::fprintf(stderr, "internal error: value of a failed result read: %s\n", Msg(err).c_str());
+  std::abort();
 }
 
 }  // namespace base

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -17,8 +18,29 @@ namespace base {
 
 class ErrorBase;
 
-// A null Error means success.
-using Error = std::shared_ptr<const ErrorBase>;
+// A handle on an immutable error node; an empty handle means success. The
+// class is [[nodiscard]], and so is every function that returns it: a dropped
+// error is a compile-time warning (an error in this build), and code that
+// means to ignore one says so with a cast to void and a comment.
+class [[nodiscard]] Error {
+ public:
+  Error() = default;
+  Error(std::nullptr_t) {}  // NOLINT: implicit by design
+  template <typename T, typename = std::enable_if_t<std::is_convertible_v<T*, const ErrorBase*>>>
+  Error(std::shared_ptr<T> node) : node_(std::move(node)) {}  // NOLINT: implicit by design
+
+  explicit operator bool() const { return node_ != nullptr; }
+  const ErrorBase* get() const { return node_.get(); }
+  const ErrorBase* operator->() const { return node_.get(); }
+  const ErrorBase& operator*() const { return *node_; }
+
+  // Identity: the same node, not an equal message.
+  friend bool operator==(const Error& a, const Error& b) { return a.node_ == b.node_; }
+  friend bool operator==(const Error& a, std::nullptr_t) { return !a.node_; }
+
+ private:
+  std::shared_ptr<const ErrorBase> node_;
+};
 
 class ErrorBase {
  public:
@@ -42,10 +64,10 @@ class SimpleError : public ErrorBase {
   std::vector<Error> inner_;
 };
 
-inline Error New(std::string msg) { return std::make_shared<SimpleError>(std::move(msg)); }
+[[nodiscard]] inline Error New(std::string msg) { return std::make_shared<SimpleError>(std::move(msg)); }
 
 template <typename... Args>
-Error Errorf(fmt::format_string<Args...> f, Args&&... args) {
+[[nodiscard]] Error Errorf(fmt::format_string<Args...> f, Args&&... args) {
   return New(fmt::format(f, std::forward<Args>(args)...));
 }
 
@@ -86,6 +108,9 @@ const T* As(const Error& err) {
 // Whether `target` itself (the same node) stands in the chain of `err`.
 bool Is(const Error& err, const Error& target);
 
+// Prints the error and aborts: the value of a Result that holds an error was read.
+[[noreturn]] void AbortOnValueOfError(const Error& err);
+
 // A value or an error.
 template <typename T>
 class [[nodiscard]] Result {
@@ -101,18 +126,26 @@ class [[nodiscard]] Result {
   explicit operator bool() const { return ok(); }
   const Error& error() const { return err_; }
 
-  T& value() & { return *value_; }
-  const T& value() const& { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  T& operator*() & { return *value_; }
-  const T& operator*() const& { return *value_; }
-  T&& operator*() && { return std::move(*value_); }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
+  // Reading the value of an error is a bug of the caller: debug and
+  // sanitizer builds stop there instead of reading an empty slot.
+  T& value() & { return (Check(), *value_); }
+  const T& value() const& { return (Check(), *value_); }
+  T&& value() && { return (Check(), std::move(*value_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
 
   T value_or(T fallback) const { return ok() ? *value_ : std::move(fallback); }
 
  private:
+  void Check() const {
+#ifndef NDEBUG
+    if (!value_) AbortOnValueOfError(err_);
+#endif
+  }
+
   std::optional<T> value_;
   Error err_;
 };

@@ -318,7 +318,8 @@ class BodyReader : public io::ReadCloser {
     wire_.conn->SetDeadline(overall_.at);
     if (parser_->is_done()) Finish();
   }
-  ~BodyReader() override { Close(); }
+  // This reader's Close never fails: it only drops the connection.
+  ~BodyReader() override { (void)Close(); }
 
   base::Result<size_t> Read(char* buf, size_t n) override {
     if (closed_) return base::New("read from a closed response body");

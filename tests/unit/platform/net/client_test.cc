@@ -204,7 +204,7 @@ TEST_F(HttpClient, WhenAConnectionIsNotReused) {
        [](net::Response& r) {
          char buf[10];
          ASSERT_TRUE(r.body->Read(buf, sizeof buf).ok());
-         r.body->Close();
+         EXPECT_EQ(r.body->Close(), nullptr);
        }, {}},
       {"body dropped unread", R"({"body_size": 100000})", [](net::Response&) {}, {}},
       {"server asks to close", R"({"body": "x", "headers": [["Connection", "close"]]})",

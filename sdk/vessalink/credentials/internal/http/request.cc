@@ -185,7 +185,9 @@ base::Result<Response> Do(const Request& request) {
   for (const auto& [name, value] : resp.headers) out.Headers.emplace(CanonicalHeaderName(name), value);
   if (resp.body) {
     auto read = io::ReadAll(*resp.body, kMaxBodyBytes);
-    resp.body->Close();
+    // The body is read whole or its read failed, and that failure is the one
+    // to report: closing only releases the connection.
+    (void)resp.body->Close();
     if (!read.ok()) return read.error();
     out.Body = std::move(*read);
   }
