@@ -36,7 +36,7 @@ json::Value J(std::string_view text) {
 
 using Flat = std::map<std::string, std::string>;
 
-TEST(OpenapiUtilsQuery, FlattensByTable) {
+TEST(MorvaneUtilsQuery, FlattensByTable) {
   struct Case {
     const char* name;
     std::string json;
@@ -58,7 +58,7 @@ TEST(OpenapiUtilsQuery, FlattensByTable) {
   for (const Case& c : cases) EXPECT_EQ(Query(J(c.json)), c.want) << c.name;
 }
 
-TEST(OpenapiUtilsQuery, RecordByWireKeys) {
+TEST(MorvaneUtilsQuery, RecordByWireKeys) {
   utils_test::ListRequest req;
   auto tag = std::make_shared<utils_test::Tag>();
   tag->SetKey("k").SetValue("v");
@@ -66,7 +66,7 @@ TEST(OpenapiUtilsQuery, RecordByWireKeys) {
   EXPECT_EQ(Query(req), (Flat{{"PageSize", "20"}, {"Tags.1.Key", "k"}, {"Tags.1.Value", "v"}, {"name", "n"}}));
 }
 
-TEST(OpenapiUtilsQuery, HelpersWithPrefixes) {
+TEST(MorvaneUtilsQuery, HelpersWithPrefixes) {
   Flat out;
   handleMap(J(R"({"a":1})"), out, "");
   handleMap(J(R"({"a":1})"), out, "P");
@@ -77,12 +77,12 @@ TEST(OpenapiUtilsQuery, HelpersWithPrefixes) {
   EXPECT_EQ(out, (Flat{{"a", "1"}, {"P.a", "1"}, {"R.1.k", "v"}, {"S", "s"}}));
 }
 
-TEST(OpenapiUtilsToForm, FlattensThenEncodes) {
+TEST(MorvaneUtilsToForm, FlattensThenEncodes) {
   EXPECT_EQ(ToForm(J(R"({"b":"x y","a":[1,{"k":"&"}],"n":null})")), "a.1=1&a.2.k=%26&b=x+y");
   EXPECT_EQ(ToForm(json::Value()), "");
 }
 
-TEST(OpenapiUtilsArrayStyles, Table) {
+TEST(MorvaneUtilsArrayStyles, Table) {
   struct Case {
     const char* name;
     json::Value array;
@@ -105,7 +105,7 @@ TEST(OpenapiUtilsArrayStyles, Table) {
   for (const Case& c : cases) EXPECT_EQ(ArrayToStringWithSpecifiedStyle(c.array, "Tag", c.style), c.want) << c.name;
 }
 
-TEST(OpenapiUtilsParseToMap, ObjectsOnly) {
+TEST(MorvaneUtilsParseToMap, ObjectsOnly) {
   EXPECT_EQ(ParseToMap(J(R"({"n":12.50,"b":[1]})")), J(R"({"n":12.50,"b":[1]})"));
   EXPECT_TRUE(ParseToMap(json::Value()).is_null());
   EXPECT_TRUE(ParseToMap(J("[1]")).is_null());
@@ -115,7 +115,7 @@ TEST(OpenapiUtilsParseToMap, ObjectsOnly) {
   EXPECT_EQ(ParseToMap(tag), J(R"({"Key":"k"})"));
 }
 
-TEST(OpenapiUtilsConvert, ShrinkTwinKeepsFittingFields) {
+TEST(MorvaneUtilsConvert, ShrinkTwinKeepsFittingFields) {
   utils_test::ListRequest req;
   auto tag = std::make_shared<utils_test::Tag>();
   tag->SetKey("k");
@@ -128,7 +128,7 @@ TEST(OpenapiUtilsConvert, ShrinkTwinKeepsFittingFields) {
   EXPECT_FALSE(shrink.GetLabelsShrink().has_value());
 }
 
-TEST(OpenapiUtilsEndpointRules, Table) {
+TEST(MorvaneUtilsEndpointRules, Table) {
   using O = std::optional<std::string>;
   struct Case {
     const char* name;

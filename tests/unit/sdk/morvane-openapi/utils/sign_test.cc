@@ -20,7 +20,7 @@ TextMap CommonHeaders() {
 }
 
 // The two reference requests, whose values the fake cloud's verifier checks too.
-TEST(OpenapiUtilsZmx3Vectors, GetWithQuery) {
+TEST(MorvaneUtilsZmx3Vectors, GetWithQuery) {
   SignRequest req{"GET", "/api/v1/workspaces", {{"PageSize", "20"}, {"WorkspaceName", "a b*c~"}}, CommonHeaders()};
   req.headers["x-zmx-version"] = "2021-02-04";
   req.headers["x-zmx-action"] = "ListWorkspaces";
@@ -35,7 +35,7 @@ TEST(OpenapiUtilsZmx3Vectors, GetWithQuery) {
             "Signature=10788863f454ac838d9c48fa93b421f962938a85fc1990c30b5e559b4905eb36");
 }
 
-TEST(OpenapiUtilsZmx3Vectors, PostWithBodyAndToken) {
+TEST(MorvaneUtilsZmx3Vectors, PostWithBodyAndToken) {
   SignRequest req{"POST", "/api/v2/instances", {}, CommonHeaders()};
   req.headers["content-type"] = "application/json; charset=utf-8";
   req.headers["x-zmx-action"] = "CreateInstance";
@@ -55,7 +55,7 @@ TEST(OpenapiUtilsZmx3Vectors, PostWithBodyAndToken) {
             "Signature=34fe6bf6ea3dc413c3e8a167004aad0721b75608941bdd9ad3f61047177e4f98");
 }
 
-TEST(OpenapiUtilsCanonicalQuery, Table) {
+TEST(MorvaneUtilsCanonicalQuery, Table) {
   struct Case {
     const char* name;
     TextMap query;
@@ -77,7 +77,7 @@ TEST(OpenapiUtilsCanonicalQuery, Table) {
   for (const Case& c : cases) EXPECT_EQ(getCanonicalQueryString(c.query), c.want) << c.name;
 }
 
-TEST(OpenapiUtilsCanonicalHeaders, Table) {
+TEST(MorvaneUtilsCanonicalHeaders, Table) {
   struct Case {
     const char* name;
     TextMap headers;
@@ -112,7 +112,7 @@ TEST(OpenapiUtilsCanonicalHeaders, Table) {
 // The canonical request is checked through the signature of a hand-built
 // string to sign: a blank line before the signed names, paths swapped but
 // not encoded.
-TEST(OpenapiUtilsGetAuthorization, CanonicalRequestShape) {
+TEST(MorvaneUtilsGetAuthorization, CanonicalRequestShape) {
   struct Case {
     const char* name;
     std::optional<std::string> path;
@@ -133,12 +133,12 @@ TEST(OpenapiUtilsGetAuthorization, CanonicalRequestShape) {
   }
 }
 
-TEST(OpenapiUtilsGetAuthorization, UnknownAlgorithmGivesEmptySignature) {
+TEST(MorvaneUtilsGetAuthorization, UnknownAlgorithmGivesEmptySignature) {
   SignRequest req{"GET", "/", {}, {{"host", "h"}}};
   EXPECT_EQ(GetAuthorization(req, "ZMX3-NONE", "", "AK", "S"), "ZMX3-NONE Credential=AK,SignedHeaders=host,Signature=");
 }
 
-TEST(OpenapiUtilsDigests, KnownValues) {
+TEST(MorvaneUtilsDigests, KnownValues) {
   struct Case {
     std::string got;
     std::string want;
@@ -186,7 +186,7 @@ constexpr const char* kRsaSignatureOfAbc =
     "de11add440fe1146119816230866842fa63f8d2e75376bbc1fccb494702e8700a0b30ef522fd065b59fb6fec5bbe5e503e2d11c662d3a7"
     "a1c4daa1858a338e196569da1c138718e47f";
 
-TEST(OpenapiUtilsRsaSignature, KeyForms) {
+TEST(MorvaneUtilsRsaSignature, KeyForms) {
   const std::string text = "ZMX3-RSA-SHA256\nabc";
   struct Case {
     const char* name;
@@ -210,7 +210,7 @@ TEST(OpenapiUtilsRsaSignature, KeyForms) {
   for (const Case& c : cases) EXPECT_EQ(HexEncode(SignatureMethod(c.key, text, "ZMX3-RSA-SHA256")), c.want) << c.name;
 }
 
-TEST(OpenapiUtilsSorter, SortsBothListsByKey) {
+TEST(MorvaneUtilsSorter, SortsBothListsByKey) {
   Sorter s{{"b", "A", "a"}, {"2", "3", "1"}};
   s.Sort();
   EXPECT_EQ(s.Keys, (std::vector<std::string>{"A", "a", "b"}));

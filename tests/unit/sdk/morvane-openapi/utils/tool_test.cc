@@ -36,7 +36,7 @@ ToolRun RunTool(const std::string& input) {
   return run;
 }
 
-TEST(OpenapiUtilsSignTool, LinesMatchTheLibrary) {
+TEST(MorvaneUtilsSignTool, LinesMatchTheLibrary) {
   const std::string a =
       R"({"method":"GET","path":"/api/v1/workspaces","query":[["PageSize","20"],["WorkspaceName","a b*c~"]],)"
       R"("headers":[["host","127.0.0.1:18080"],["x-zmx-date","2024-01-02T15:04:05Z"],)"
@@ -60,7 +60,7 @@ TEST(OpenapiUtilsSignTool, LinesMatchTheLibrary) {
                 want_b + "\n");
 }
 
-TEST(OpenapiUtilsSignTool, BadLineExitsTwo) {
+TEST(MorvaneUtilsSignTool, BadLineExitsTwo) {
   for (const char* input : {"nope\n", R"({"query":[["k",1]]})" "\n"}) {
     ToolRun run = RunTool(input);
     EXPECT_EQ(run.status, 2) << input;
