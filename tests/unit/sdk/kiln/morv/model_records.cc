@@ -1,4 +1,4 @@
-#include "tests/unit/sdk/kiln/model/model_records.h"
+#include "tests/unit/sdk/kiln/morv/model_records.h"
 
 #include "platform/record/define.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "sdk/kiln/morv/validate.h"
-#include "tests/unit/sdk/kiln/validate/validate_records.h"
+#include "tests/unit/sdk/kiln/morv/validate_records.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/unit/sdk/kiln/validate/validate_records.h"
+#include "tests/unit/sdk/kiln/morv/validate_records.h"
 
 #include "platform/record/define.h"
 

@@ -1,7 +1,7 @@
 // Runs one exchange full of credentials, between two lines of its own
 // output, so a test can read the DEBUG trace from a pipe.
 //
-//   trace_probe SERVER_PORT PROXY_PORT
+//   sdk_kiln_morv_trace_probe SERVER_PORT PROXY_PORT
 #include <cstdlib>
 #include <iostream>
 #include <string>

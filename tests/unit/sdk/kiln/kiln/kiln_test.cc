@@ -2,6 +2,7 @@
 
 #include "platform/json/json.h"
 #include "sdk/kiln/kiln/error.h"
+#include "sdk/kiln/kiln/optional.h"
 
 namespace {
 
@@ -109,6 +110,13 @@ TEST(KilnSDKErrorText, FieldsSetBeforeFirstUseShow) {
   kiln::SDKError e;
   e.Data = R"({"a":1})";
   EXPECT_EQ(e.Error(), "SDKError:\n   StatusCode: 0\n   Code: \n   Message: \n   Data: {\"a\":1}\n");
+}
+
+TEST(KilnOptionalValues, HeldOrZero) {
+  EXPECT_EQ(kiln::StringValue(std::nullopt), "");
+  EXPECT_EQ(kiln::StringValue(kiln::String("x")), "x");
+  EXPECT_EQ(kiln::String(""), std::optional<std::string>(""));
+  EXPECT_EQ(kiln::Int32(-5), std::optional<int32_t>(-5));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/json/json.h"
-#include "sdk/kiln/kiln/optional.h"
 #include "sdk/kiln/morv/encode.h"
 
 namespace {
@@ -67,10 +66,6 @@ TEST(MorvOptionalValues, HeldOrZero) {
   EXPECT_EQ(morv::StringValue(std::string("a")), "a");
   EXPECT_EQ(morv::IntValue(std::nullopt), 0);
   EXPECT_EQ(morv::IntValue(7), 7);
-  EXPECT_EQ(kiln::StringValue(std::nullopt), "");
-  EXPECT_EQ(kiln::StringValue(kiln::String("x")), "x");
-  EXPECT_EQ(kiln::String(""), std::optional<std::string>(""));
-  EXPECT_EQ(kiln::Int32(-5), std::optional<int32_t>(-5));
 }
 
 }  // namespace

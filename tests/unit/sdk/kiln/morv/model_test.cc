@@ -5,7 +5,7 @@
 
 #include "platform/json/json.h"
 #include "sdk/kiln/morv/model.h"
-#include "tests/unit/sdk/kiln/model/model_records.h"
+#include "tests/unit/sdk/kiln/morv/model_records.h"
 
 namespace {
 

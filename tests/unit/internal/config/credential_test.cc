@@ -1,0 +1,210 @@
+#include "internal/config/credential.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "internal/errs/errs.h"
+#include "sdk/vessalink/credentials/builders.h"
+#include "tests/support/env.h"
+
+namespace vok::config {
+namespace {
+
+using Profile = std::map<std::string, std::string>;
+using EnvMap = std::map<std::string, std::string>;
+
+Config MakeConfig(const Profile& profile) {
+  File file;
+  file.Profiles["work"] = profile;
+  file.Defaults["profile"] = "work";
+  return Config(Paths{}, std::move(file), Overrides{});
+}
+
+struct Case {
+  const char* name;
+  Profile profile;
+  EnvMap env;
+  std::string want_type;  // "default": the chain
+  std::string want_id{}, want_secret{}, want_token{};
+  std::string want_error{};
+};
+
+TEST(ConfigCredential, ChoiceFromProfileAndEnvironment) {
+  const std::vector<Case> cases = {
+      {"profile pair", {{"access_key_id", "PAK"}, {"access_key_secret", "PSK"}}, {}, "access_key", "PAK", "PSK", "", ""},
+      {"profile id, env secret", {{"access_key_id", "PAK"}}, {{"VOK_ACCESS_KEY_SECRET", "ESK"}}, "access_key", "PAK",
+       "ESK", "", ""},
+      {"env pair, profile token", {{"security_token", "PST"}},
+       {{"VOK_ACCESS_KEY_ID", "EAK"}, {"VOK_ACCESS_KEY_SECRET", "ESK"}}, "sts", "EAK", "ESK", "PST"},
+      {"profile pair, env token", {{"access_key_id", "PAK"}, {"access_key_secret", "PSK"}},
+       {{"VOK_SECURITY_TOKEN", "EST"}}, "sts", "PAK", "PSK", "EST"},
+      {"profile wins over env", {{"access_key_id", "PAK"}, {"access_key_secret", "PSK"}},
+       {{"VOK_ACCESS_KEY_ID", "EAK"}, {"VOK_ACCESS_KEY_SECRET", "ESK"}}, "access_key", "PAK", "PSK", "", ""},
+      {"empty profile value falls to env", {{"access_key_id", ""}, {"access_key_secret", "PSK"}},
+       {{"VOK_ACCESS_KEY_ID", "EAK"}}, "access_key", "EAK", "PSK", "", ""},
+      {"id alone goes to the chain", {{"access_key_id", "PAK"}}, {{"VOK_SECURITY_TOKEN", "EST"}}, "default"},
+      {"env secret alone goes to the chain", {}, {{"VOK_ACCESS_KEY_SECRET", "ESK"}}, "default"},
+      {"nothing goes to the chain", {}, {}, "default"},
+      {"credential_type reads the profile only", {{"credential_type", "access_key"}, {"access_key_id", "PAK"},
+       {"access_key_secret", "PSK"}},
+       {{"VOK_ACCESS_KEY_ID", "EAK"}, {"VOK_ACCESS_KEY_SECRET", "ESK"}, {"VOK_SECURITY_TOKEN", "EST"}},
+       "access_key", "PAK", "PSK", "", ""},
+      {"credential_type sts", {{"credential_type", "sts"}, {"access_key_id", "PAK"}, {"access_key_secret", "PSK"},
+       {"security_token", "PST"}}, {}, "sts", "PAK", "PSK", "PST"},
+      {"credential_type ignores VOK_ keys", {{"credential_type", "access_key"}},
+       {{"VOK_ACCESS_KEY_ID", "EAK"}, {"VOK_ACCESS_KEY_SECRET", "ESK"}}, "", "", "", "", "the access key id is empty"},
+      {"credential_type error unchanged", {{"credential_type", "bearer"}}, {}, "", "", "", "",
+       "BearerToken cannot be empty"},
+      {"credential_type is case-sensitive", {{"credential_type", "STS"}}, {}, "", "", "", "",
+       "invalid type option, support: access_key, sts, bearer, hvx_gkp_role, gkp_role_arn, rsa_key_pair, "
+       "oidc_role_arn, credentials_uri"},
+      {"empty credential_type is no choice", {{"credential_type", ""}, {"access_key_id", "PAK"},
+       {"access_key_secret", "PSK"}}, {}, "access_key", "PAK", "PSK", "", ""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    testsupport::ScopedTestEnv env;
+    for (const auto& [k, v] : tc.env) env.Set(k, v);
+    std::ostringstream diag;
+    auto cred = Credential(MakeConfig(tc.profile), diag, false);
+    if (!tc.want_error.empty()) {
+      ASSERT_FALSE(cred.ok());
+      EXPECT_EQ(base::Msg(cred.error()), tc.want_error);
+      continue;
+    }
+    ASSERT_TRUE(cred.ok()) << base::Msg(cred.error());
+    EXPECT_EQ((*cred)->GetType(), tc.want_type);
+    if (tc.want_type == "default") {
+      EXPECT_NE(dynamic_cast<chainCredential*>(cred->get()), nullptr);
+      continue;
+    }
+    auto m = (*cred)->GetCredential();
+    ASSERT_TRUE(m.ok()) << base::Msg(m.error());
+    EXPECT_EQ(m->AccessKeyId, tc.want_id);
+    EXPECT_EQ(m->AccessKeySecret, tc.want_secret);
+    EXPECT_EQ(m->SecurityToken, tc.want_token);
+  }
+}
+
+TEST(ConfigCredential, ProfileKeysReachTheProviderOnlyWhenNotEmpty) {
+  namespace creds = vessalink::credentials;
+  // Puts the two slots back however the test ends. The built-in wiring runs
+  // first, so that the first NewCredential cannot replace the test's builders.
+  struct Restore {
+    creds::CredentialBuilders saved =
+        (creds::RegisterBuiltinProviders(), creds::RegisteredCredentialBuilders());
+    ~Restore() {
+      creds::RegisterURIConfigBuilder(saved.credentials_uri);
+      creds::RegisterOIDCConfigBuilder(saved.oidc);
+    }
+  } restore;
+  std::optional<creds::URIConfigParams> uri;
+  std::optional<creds::OIDCConfigParams> oidc;
+  creds::RegisterURIConfigBuilder([&](const creds::URIConfigParams& p) -> base::Result<creds::providers::ProviderPtr> {
+    uri = p;
+    return base::New("the url is empty");
+  });
+  creds::RegisterOIDCConfigBuilder([&](const creds::OIDCConfigParams& p) -> base::Result<creds::providers::ProviderPtr> {
+    oidc = p;
+    return base::New("stop");
+  });
+
+  testsupport::ScopedTestEnv env;
+  // The credential library would fill an empty Url from this variable; the
+  // profile road never hands it an empty one to fill.
+  env.Set("ZENTA_CLOUD_CREDENTIALS_URI", "http://127.0.0.1:9/from-env");
+  std::ostringstream diag;
+  auto u = Credential(MakeConfig({{"credential_type", "credentials_uri"}, {"credentials_uri", ""}}), diag, false);
+  ASSERT_FALSE(u.ok());
+  EXPECT_EQ(base::Msg(u.error()), "the url is empty");
+  ASSERT_TRUE(uri);
+  EXPECT_EQ(uri->url, "");
+
+  uri.reset();
+  ASSERT_FALSE(Credential(MakeConfig({{"credential_type", "credentials_uri"}, {"credentials_uri", "http://h/c"}}),
+                          diag, false).ok());
+  ASSERT_TRUE(uri);
+  EXPECT_EQ(uri->url, "http://h/c");
+
+  ASSERT_FALSE(Credential(MakeConfig({{"credential_type", "oidc_role_arn"},
+                                      {"role_arn", "arn:r"},
+                                      {"oidc_provider_arn", "arn:p"},
+                                      {"oidc_token_file", "/t"},
+                                      {"role_session_name", "s"}}),
+                          diag, false).ok());
+  ASSERT_TRUE(oidc);
+  EXPECT_EQ(oidc->role_arn, "arn:r");
+  EXPECT_EQ(oidc->oidc_provider_arn, "arn:p");
+  EXPECT_EQ(oidc->oidc_token_file_path, "/t");
+  EXPECT_EQ(oidc->role_session_name, "s");
+}
+
+TEST(ConfigCredential, ChainFailureIsTheNoCredentialsErrorWithOneDebugLine) {
+  const std::string secret = "SECRETVALUE1";
+  for (bool debug : {false, true}) {
+    SCOPED_TRACE(debug);
+    testsupport::ScopedTestEnv env;
+    // One key alone: the configuration takes the chain, and the chain's
+    // environment member complains about the missing id.
+    env.Set("VOK_ACCESS_KEY_SECRET", secret);
+    env.Set("ZENTA_CLOUD_ACCESS_KEY_SECRET", secret);
+    std::ostringstream diag;
+    auto cred = Credential(MakeConfig({}), diag, debug);
+    ASSERT_TRUE(cred.ok());  // building never asks the chain
+    EXPECT_TRUE(diag.str().empty());
+    EXPECT_EQ((*cred)->GetBearerToken(), "");
+
+    std::vector<base::Error> errors;
+    errors.push_back((*cred)->GetCredential().error());
+    errors.push_back((*cred)->GetAccessKeyId().error());
+    errors.push_back((*cred)->GetAccessKeySecret().error());
+    errors.push_back((*cred)->GetSecurityToken().error());
+    for (const auto& err : errors) {
+      ASSERT_TRUE(err);
+      ASSERT_NE(base::As<errs::NoCredentialsError>(err), nullptr) << base::Msg(err);
+      EXPECT_EQ(base::Msg(err), errs::NoCredentialsError(nullptr).Message());
+      for (const auto& e : base::Chain(err)) EXPECT_EQ(base::Msg(e).find(secret), std::string::npos);
+    }
+
+    const std::string out = diag.str();
+    EXPECT_EQ(out.find(secret), std::string::npos) << out;
+    if (!debug) {
+      EXPECT_EQ(out, "");
+      continue;
+    }
+    // One line per failed request for keys, each with the chain's own cause.
+    std::istringstream lines(out);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+      ++count;
+      EXPECT_EQ(line.rfind("[debug] unable to get credentials from any of the providers in the chain: ", 0), 0u)
+          << line;
+    }
+    EXPECT_EQ(count, 4);
+  }
+}
+
+TEST(ConfigCredential, ChainSuccessPassesTheModelThrough) {
+  testsupport::ScopedTestEnv env;
+  env.Set("ZENTA_CLOUD_ACCESS_KEY_ID", "ZAK");
+  env.Set("ZENTA_CLOUD_ACCESS_KEY_SECRET", "ZSK");
+  std::ostringstream diag;
+  auto cred = Credential(MakeConfig({}), diag, true);
+  ASSERT_TRUE(cred.ok());
+  EXPECT_EQ((*cred)->GetType(), "default");
+  EXPECT_EQ((*cred)->GetAccessKeyId().value_or("!"), "ZAK");
+  EXPECT_EQ((*cred)->GetAccessKeySecret().value_or("!"), "ZSK");
+  EXPECT_EQ((*cred)->GetSecurityToken().value_or("!"), "");
+  auto m = (*cred)->GetCredential();
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m->ProviderName, "default/env");
+  EXPECT_EQ(diag.str(), "");
+}
+
+}  // namespace
+}  // namespace vok::config
