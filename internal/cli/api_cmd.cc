@@ -10,6 +10,7 @@
 #include "internal/openapi/openapi.h"
 #include "platform/json/json.h"
 #include "platform/json/value.h"
+#include "platform/text/text.h"
 
 namespace vok::cli {
 
@@ -72,6 +73,11 @@ base::Error runAPI(cmdline::Command& cmd, const std::vector<std::string>& args, 
   if (!env || !env->Config) return base::New("internal error: no command environment");
   if (flags.version.empty()) return errs::Usage("--version is required (e.g. 2022-01-01)");
   if (flags.path.empty()) return errs::Usage("--path is required (e.g. /api/v2/instances)");
+  // The path is joined to the host as it is: without its "/" it would run
+  // into the port.
+  if (flags.path[0] != '/') {
+    return errs::Usagef("--path must begin with \"/\" (e.g. /api/v2/instances), got {}", text::Quote(flags.path));
+  }
   ASSIGN_OR_RETURN(auto query, parseParams(flags.params));
   std::istream& in = env->In != nullptr ? *env->In : cmd.InOrStdin();
   ASSIGN_OR_RETURN(std::optional<json::Value> body, readBody(flags, in));

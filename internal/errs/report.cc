@@ -102,6 +102,10 @@ Classification Classify(const base::Error& err) {
   if (matchesAny(code, {"AlreadyExist"}) || status == 409) {
     return {"ResourceAlreadyExists", 2, hint};
   }
+  // No code said more, as with an answer whose body was not the service's
+  // own (a gateway's page): the status still tells what went wrong.
+  if (status == 401) return {"AuthenticationFailed", 3, hint.empty() ? kAuthHint : hint};
+  if (status == 403) return {"AccessDenied", 3, hint.empty() ? kAccessDeniedHint : hint};
   if (std::string type = typeOf(err); !type.empty()) return {type, 4, hint};
   return {"Error", 4, hint};
 }

@@ -8,6 +8,7 @@
 #include "internal/config/credential.h"
 #include "internal/errs/errs.h"
 #include "internal/openapi/trace.h"
+#include "platform/text/text.h"
 #include "sdk/morvane-openapi/client/client.h"
 #include "sdk/morvane-openapi/models/models.h"
 #include "sdk/morvane-openapi/utils/utils.h"
@@ -41,6 +42,55 @@ std::string WithoutVokPrefix(const std::string& product) {
   return product;
 }
 
+// An endpoint names a host and maybe its port: the scheme comes from the
+// protocol setting, and one written here would be taken for part of the
+// host name.
+base::Error CheckEndpoint(const std::optional<std::string>& endpoint) {
+  if (!endpoint || endpoint->find("://") == std::string::npos) return nullptr;
+  return errs::Usagef("invalid endpoint {}: expected host[:port], without a scheme (the scheme comes from the "
+                      "protocol setting)",
+                      text::Quote(*endpoint));
+}
+
+// The configuration of one service, at `endpoint_override` when that is
+// given, else at its own endpoint, the derived one or the global one (which
+// the warning on `w` points out). The endpoint used is checked before the
+// warning can point at it.
+base::Result<std::shared_ptr<morvane::models::Config>> ServiceConfig(const config::Config& cfg,
+                                                                     const std::string& product,
+                                                                     const std::string& endpoint_override,
+                                                                     std::ostream* w) {
+  RETURN_IF_ERROR(CheckEndpoint(endpoint_override));
+  ASSIGN_OR_RETURN(std::shared_ptr<morvane::models::Config> out, BaseConfig(cfg, w ? *w : NullStream()));
+  if (cfg.Debug() && w) out->HttpClient = std::make_shared<debugClient>(*w);
+
+  bool global = false;
+  if (std::string own = cfg.ProductEndpoint(product); !own.empty()) {
+    out->Endpoint = std::move(own);
+  } else if (!out->Endpoint) {
+    ASSIGN_OR_RETURN(std::string derived, DeriveEndpoint(product, cfg.Region()));
+    out->Endpoint = std::move(derived);
+  } else {
+    global = true;
+  }
+  if (!endpoint_override.empty()) {
+    out->Endpoint = endpoint_override;
+    return out;
+  }
+  RETURN_IF_ERROR(CheckEndpoint(out->Endpoint));
+  if (global && w) {
+    base::Result<std::string> derived = DeriveEndpoint(product, cfg.Region());
+    if (derived.ok() && *derived != *out->Endpoint) {
+      *w << fmt::format(
+          "[warn] using the global endpoint {} for {} (normally {}). Set endpoint_{} to scope an override, or "
+          "clear 'endpoint' when you no longer need it.\n",
+          *out->Endpoint, product, *derived, WithoutVokPrefix(product));
+      w->flush();
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 base::Result<std::shared_ptr<morvane::models::Config>> BaseConfig(const config::Config& cfg, std::ostream& diag) {
@@ -58,25 +108,7 @@ base::Result<std::shared_ptr<morvane::models::Config>> BaseConfig(const config::
 base::Result<std::shared_ptr<morvane::models::Config>> ConfigForProduct(const config::Config& cfg,
                                                                         const std::string& product,
                                                                         std::ostream* w) {
-  ASSIGN_OR_RETURN(std::shared_ptr<morvane::models::Config> out, BaseConfig(cfg, w ? *w : NullStream()));
-  if (cfg.Debug() && w) out->HttpClient = std::make_shared<debugClient>(*w);
-
-  if (std::string own = cfg.ProductEndpoint(product); !own.empty()) {
-    out->Endpoint = std::move(own);
-  } else if (!out->Endpoint) {
-    ASSIGN_OR_RETURN(std::string derived, DeriveEndpoint(product, cfg.Region()));
-    out->Endpoint = std::move(derived);
-  } else if (w) {
-    base::Result<std::string> derived = DeriveEndpoint(product, cfg.Region());
-    if (derived.ok() && *derived != *out->Endpoint) {
-      *w << fmt::format(
-          "[warn] using the global endpoint {} for {} (normally {}). Set endpoint_{} to scope an override, or "
-          "clear 'endpoint' when you no longer need it.\n",
-          *out->Endpoint, product, *derived, WithoutVokPrefix(product));
-      w->flush();
-    }
-  }
-  return out;
+  return ServiceConfig(cfg, product, "", w);
 }
 
 base::Result<std::string> DeriveEndpoint(const std::string& product, const std::string& region) {
@@ -106,15 +138,14 @@ base::Result<std::shared_ptr<morvane::models::Config>> ConfigForProbe(const conf
     ASSIGN_OR_RETURN(std::string derived, DeriveEndpoint(product, region));
     out->Endpoint = std::move(derived);
   }
+  RETURN_IF_ERROR(CheckEndpoint(out->Endpoint));
   return out;
 }
 
 base::Result<std::unique_ptr<Invoker>> NewInvoker(const config::Config& cfg, const std::string& product,
                                                   const std::string& endpoint_override, std::ostream* w) {
-  const bool overridden = !endpoint_override.empty();
   ASSIGN_OR_RETURN(std::shared_ptr<morvane::models::Config> config,
-                   ConfigForProduct(cfg, product, overridden ? nullptr : w));
-  if (overridden) config->Endpoint = endpoint_override;
+                   ServiceConfig(cfg, product, endpoint_override, endpoint_override.empty() ? w : nullptr));
   auto invoker = std::make_unique<Invoker>();
   invoker->client = std::make_shared<morvane::client::Client>();
   RETURN_IF_ERROR(invoker->client->Init(config));

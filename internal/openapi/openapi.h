@@ -30,7 +30,8 @@ base::Result<std::shared_ptr<morvane::models::Config>> BaseConfig(const config::
 
 // The configuration of one service. `w` (may be null) receives the
 // global-endpoint warning and, with --debug, the request trace; it must
-// outlive the configuration.
+// outlive the configuration. The endpoint chosen is host[:port]: one with a
+// scheme is a usage error.
 base::Result<std::shared_ptr<morvane::models::Config>> ConfigForProduct(const config::Config& cfg,
                                                                         const std::string& product,
                                                                         std::ostream* w);
@@ -64,7 +65,8 @@ class Invoker {
 
 // With a non-empty `endpoint_override` the endpoint becomes that text and
 // neither the warning nor the trace is written (the endpoint is still
-// resolved, so a missing region still fails).
+// resolved, so a missing region still fails). The override is held to the
+// form of ConfigForProduct's endpoint before anything else.
 base::Result<std::unique_ptr<Invoker>> NewInvoker(const config::Config& cfg, const std::string& product,
                                                   const std::string& endpoint_override, std::ostream* w);
 

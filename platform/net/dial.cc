@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
-#include <functional>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -114,110 +113,143 @@ std::string EndpointText(const tcp::endpoint& ep) {
 // Dials the addresses, the first family in order, the other family racing
 // it from kFallbackDelay on (or at once when the first family is out of
 // addresses); the first connection wins.
-base::Result<int> Race(const std::vector<tcp::endpoint>& eps, const std::optional<asio::ip::address>& local,
-                       const Deadline& deadline) {
-  asio::io_context ioc(1);
-  struct Racer {
-    explicit Racer(asio::io_context& c) : timer(c) {}
+class AddressRace {
+ public:
+  AddressRace(const std::vector<tcp::endpoint>& eps, const std::optional<asio::ip::address>& local,
+              const Deadline& deadline)
+      : local_(local), deadline_(deadline) {
+    const bool v4 = eps.front().address().is_v4();
+    for (const auto& ep : eps) (ep.address().is_v4() == v4 ? primary_ : fallback_).eps.push_back(ep);
+  }
+
+  base::Result<int> Run() {
+    Next(primary_);
+    if (!fallback_.eps.empty() && !fallback_started_) {
+      fallback_timer_.expires_after(kFallbackDelay);
+      fallback_timer_.async_wait([this](const boost::system::error_code& e) {
+        if (!e) StartFallback();
+      });
+    }
+    if (winner_ < 0 && !AllFinished()) {
+      if (deadline_.IsSet()) {
+        ioc_.run_until(deadline_.at);
+      } else {
+        ioc_.run();
+      }
+    }
+    return Outcome();
+  }
+
+ private:
+  // The addresses of one family, tried one after the other.
+  struct Family {
+    explicit Family(asio::io_context& c) : timer(c) {}
     std::vector<tcp::endpoint> eps;
     size_t next = 0;
     bool finished = false;
-    asio::steady_timer timer;
+    asio::steady_timer timer;  // the current attempt's share of the deadline
   };
-  Racer primary(ioc), fallback(ioc);
-  asio::steady_timer fallback_timer(ioc);
-  std::list<tcp::socket> sockets;  // every attempt's socket lives to the end
-  bool fallback_started = false;
-  int winner = -1;
-  std::string first_err;
-  bool first_timed_out = false;
 
-  const bool v4 = eps.front().address().is_v4();
-  for (const auto& ep : eps) (ep.address().is_v4() == v4 ? primary : fallback).eps.push_back(ep);
-
-  auto record = [&](const std::string& text, bool timed_out) {
-    if (first_err.empty()) {
-      first_err = text;
-      first_timed_out = timed_out;
+  void Record(const std::string& text, bool timed_out) {
+    if (first_err_.empty()) {
+      first_err_ = text;
+      first_timed_out_ = timed_out;
     }
-  };
-  auto all_finished = [&] { return primary.finished && (fallback.eps.empty() || fallback.finished); };
+  }
 
-  std::function<void(Racer&)> next;
-  auto start_fallback = [&] {
-    if (fallback_started || fallback.eps.empty()) return;
-    fallback_started = true;
-    fallback_timer.cancel();
-    next(fallback);
-  };
-  next = [&](Racer& r) {
-    if (winner >= 0) return;
-    while (r.next < r.eps.size()) {
-      const tcp::endpoint ep = r.eps[r.next++];
-      tcp::socket* sock = &sockets.emplace_back(ioc);
-      boost::system::error_code ec;
-      sock->open(ep.protocol(), ec);
-      if (!ec) ::fcntl(sock->native_handle(), F_SETFD, FD_CLOEXEC);
-      if (!ec && local) sock->bind(tcp::endpoint(*local, 0), ec);
-      if (ec) {
-        record(fmt::format("connect {}: {}", EndpointText(ep), LowerFirst(ec.message())), false);
-        continue;
-      }
-      if (deadline.IsSet()) {
-        // Share what is left among the addresses still to try, so that one
-        // silent address cannot use up the whole dial.
-        auto left = deadline.at - SteadyClock::now();
-        auto per = left / static_cast<long>(r.eps.size() - r.next + 1);
-        if (per < kMinPerAddress) per = std::min<SteadyClock::duration>(left, kMinPerAddress);
-        r.timer.expires_after(per);
-        r.timer.async_wait([sock](const boost::system::error_code& e) {
-          boost::system::error_code ignored;
-          if (!e) sock->cancel(ignored);
-        });
-      }
-      Racer* rp = &r;
-      sock->async_connect(ep, [&, ep, sock, rp](const boost::system::error_code& e) {
-        Racer& r = *rp;
-        r.timer.cancel();
-        if (winner >= 0) return;
-        if (!e) {
-          boost::system::error_code ignored;
-          sock->set_option(tcp::no_delay(true), ignored);
-          winner = sock->release(ignored);
-          ioc.stop();
-          return;
-        }
-        if (e == asio::error::operation_aborted) {
-          record(fmt::format("connect {}: i/o timeout", EndpointText(ep)), true);
-        } else {
-          record(fmt::format("connect {}: {}", EndpointText(ep), LowerFirst(e.message())), false);
-        }
-        next(r);
-      });
-      return;
-    }
-    r.finished = true;
-    if (&r == &primary) start_fallback();
-    if (all_finished()) ioc.stop();
-  };
+  bool AllFinished() const { return primary_.finished && (fallback_.eps.empty() || fallback_.finished); }
 
-  next(primary);
-  if (!fallback.eps.empty() && !fallback_started) {
-    fallback_timer.expires_after(kFallbackDelay);
-    fallback_timer.async_wait([&](const boost::system::error_code& e) {
-      if (!e) start_fallback();
+  void StartFallback() {
+    if (fallback_started_ || fallback_.eps.empty()) return;
+    fallback_started_ = true;
+    fallback_timer_.cancel();
+    Next(fallback_);
+  }
+
+  // A socket of the endpoint's family, closed on exec and bound to the local
+  // address when one is asked for.
+  boost::system::error_code Open(tcp::socket& sock, const tcp::endpoint& ep) {
+    boost::system::error_code ec;
+    sock.open(ep.protocol(), ec);
+    if (!ec) ::fcntl(sock.native_handle(), F_SETFD, FD_CLOEXEC);
+    if (!ec && local_) sock.bind(tcp::endpoint(*local_, 0), ec);
+    return ec;
+  }
+
+  // Shares what is left among the addresses still to try, so that one
+  // silent address cannot use up the whole dial.
+  void LimitAttempt(Family& f, tcp::socket* sock) {
+    if (!deadline_.IsSet()) return;
+    auto left = deadline_.at - SteadyClock::now();
+    auto per = left / static_cast<long>(f.eps.size() - f.next + 1);
+    if (per < kMinPerAddress) per = std::min<SteadyClock::duration>(left, kMinPerAddress);
+    f.timer.expires_after(per);
+    f.timer.async_wait([sock](const boost::system::error_code& e) {
+      boost::system::error_code ignored;
+      if (!e) sock->cancel(ignored);
     });
   }
-  if (winner < 0 && !all_finished()) {
-    if (deadline.IsSet()) {
-      ioc.run_until(deadline.at);
-    } else {
-      ioc.run();
+
+  // Starts the family's next attempt; when it has none left, it is finished.
+  void Next(Family& f) {
+    if (winner_ >= 0) return;
+    while (f.next < f.eps.size()) {
+      const tcp::endpoint ep = f.eps[f.next++];
+      tcp::socket* sock = &sockets_.emplace_back(ioc_);
+      if (boost::system::error_code ec = Open(*sock, ep)) {
+        Record(fmt::format("connect {}: {}", EndpointText(ep), LowerFirst(ec.message())), false);
+        continue;
+      }
+      LimitAttempt(f, sock);
+      sock->async_connect(ep, [this, &f, ep, sock](const boost::system::error_code& e) { Connected(f, ep, sock, e); });
+      return;
     }
+    f.finished = true;
+    if (&f == &primary_) StartFallback();
+    if (AllFinished()) ioc_.stop();
   }
-  if (winner >= 0) return winner;
-  if (all_finished() && !first_timed_out) return base::New(first_err);
-  return base::Error(std::make_shared<TimeoutError>(first_err.empty() ? std::string("i/o timeout") : first_err));
+
+  void Connected(Family& f, const tcp::endpoint& ep, tcp::socket* sock, const boost::system::error_code& e) {
+    f.timer.cancel();
+    if (winner_ >= 0) return;
+    if (!e) {
+      boost::system::error_code ignored;
+      sock->set_option(tcp::no_delay(true), ignored);
+      winner_ = sock->release(ignored);
+      ioc_.stop();
+      return;
+    }
+    if (e == asio::error::operation_aborted) {
+      Record(fmt::format("connect {}: i/o timeout", EndpointText(ep)), true);
+    } else {
+      Record(fmt::format("connect {}: {}", EndpointText(ep), LowerFirst(e.message())), false);
+    }
+    Next(f);
+  }
+
+  base::Result<int> Outcome() const {
+    if (winner_ >= 0) return winner_;
+    if (AllFinished() && !first_timed_out_) return base::New(first_err_);
+    return base::Error(
+        std::make_shared<TimeoutError>(first_err_.empty() ? std::string("i/o timeout") : first_err_));
+  }
+
+  const std::optional<asio::ip::address>& local_;
+  const Deadline& deadline_;
+  asio::io_context ioc_{1};
+  Family primary_{ioc_}, fallback_{ioc_};
+  asio::steady_timer fallback_timer_{ioc_};
+  std::list<tcp::socket> sockets_;  // every attempt's socket lives to the end
+  bool fallback_started_ = false;
+  int winner_ = -1;
+  std::string first_err_;
+  bool first_timed_out_ = false;
+};
+
+base::Result<int> Race(const std::vector<tcp::endpoint>& eps, const std::optional<asio::ip::address>& local,
+                       const Deadline& deadline) {
+  AddressRace race(eps, local, deadline);
+  return race.Run();
 }
 
 bool ValidPort(const std::string& port, unsigned short* out) {

@@ -71,11 +71,19 @@ class ApiRequestTest(cloud_fixture.CloudTestCase):
 
     def test_checks_in_order(self):
         no_region = self.keys_env(VOK_ENDPOINT_ZORVEL=None)
+
+        def schemed(endpoint):
+            return (f'invalid endpoint "{endpoint}": expected host[:port], without a scheme '
+                    "(the scheme comes from the protocol setting)")
+
+        http_host, https_host = "http://" + self.host, "https://" + self.host
         cases = [
             # (args, version, env, message or prefix)
             (["zorvel", "A"], None, None, "--version is required (e.g. 2022-01-01)"),
             (["zorvel", "A", "--param", "bad"], None, None, "--version is required (e.g. 2022-01-01)"),
             (["zorvel", "A"], "v1", None, "--path is required (e.g. /api/v2/instances)"),
+            (["zorvel", "A", "--path", "api/v1/x", "--param", "bad"], "v1", None,
+             '--path must begin with "/" (e.g. /api/v2/instances), got "api/v1/x"'),
             (["zorvel", "A", "--path", "/p", "--param", "a=1", "--param", "bad", "--body-json", "[1"],
              "v1", None, "invalid --param bad, expected KEY=VALUE"),
             (["zorvel", "A", "--path", "/p", "--param", "", "--body-json", "{}"], "v1", None,
@@ -91,6 +99,14 @@ class ApiRequestTest(cloud_fixture.CloudTestCase):
              "region is required to derive an endpoint; set --region or VOK_REGION"),
             (["", "A", "--path", "/p"], "v1", self.keys_env(VOK_ENDPOINT_ZORVEL=None, VOK_REGION="zn-east-1"),
              "product is required to derive an endpoint"),
+            # An endpoint is host[:port] wherever it comes from; the flag's is
+            # checked before the region is looked for.
+            (["zorvel", "A", "--path", "/p", "--endpoint", http_host], "v1", no_region, schemed(http_host)),
+            (["zorvel", "A", "--path", "/p"], "v1", self.keys_env(VOK_ENDPOINT_ZORVEL=http_host),
+             schemed(http_host)),
+            (["zorvel", "A", "--path", "/p"], "v1",
+             self.keys_env(VOK_ENDPOINT_ZORVEL=None, VOK_ENDPOINT=https_host, VOK_REGION="zn-east-1"),
+             schemed(https_host)),
         ]
         for args, version, env, want in cases:
             with self.subTest(args=args):

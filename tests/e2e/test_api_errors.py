@@ -5,7 +5,8 @@ import cloud_fixture
 
 
 class ApiErrorTest(cloud_fixture.CloudTestCase):
-    def fail(self, name, fmt="json"):
+    # Not named `fail`: that is the assertions' own way to report.
+    def scripted(self, name, fmt="json"):
         r = self.api("zorvel", "Get", "--path", "/error/" + name, "-o", fmt)
         self.assertEqual(r.out, "")
         self.assertEqual(len(self.requests()), 1, name)  # no retry, whatever the answer
@@ -27,7 +28,7 @@ class ApiErrorTest(cloud_fixture.CloudTestCase):
         ]
         for name, code, kind, lines in cases:
             with self.subTest(route=name):
-                r = self.fail(name)
+                r = self.scripted(name)
                 self.assertEqual(r.code, code, r)
                 err = r.json_err()
                 if kind is not None:
@@ -42,40 +43,68 @@ class ApiErrorTest(cloud_fixture.CloudTestCase):
                     self.assertTrue(err.get("hint"), err)
 
     def test_request_id_lookup(self):
-        r = self.fail("lowercase")
+        r = self.scripted("lowercase")
         msg = r.json_err()["message"]
         self.assertNotIn("request id: \n", msg)
         self.assertNotIn("request id: <nil>", msg)
 
     def test_xml_only_for_the_exact_content_type(self):
-        xml = self.fail("xml")
+        xml = self.scripted("xml")
         self.assertNotIn("Code: <nil>", xml.json_err()["message"])
-        # With a blank in the content type the XML body is read as JSON: that
-        # fails to decode, so the status is lost and the report is a plain error.
-        blank = self.fail("xml-blank")
+        # With a blank in the content type the XML body is read as JSON: it
+        # does not decode, so nothing is read from it, but the status stays.
+        blank = self.scripted("xml-blank")
         self.assertEqual(blank.code, 4, blank)
         err = blank.json_err()
         self.assertEqual(err["error"], "Error")
-        self.assertNotIn("StatusCode: 500", err["message"])
+        self.assertIn("StatusCode: 500", err["message"])
+        self.assertNotIn("InternalError", err["message"])
 
-    def test_html_page_is_a_decode_error(self):
-        r = self.fail("html")
-        self.assertEqual(r.code, 4, r)
-        err = r.json_err()
-        self.assertEqual(err["error"], "Error")
-        self.assertNotIn("SDKError", err["message"])
+    def test_body_that_is_not_json_is_the_error_of_its_status(self):
+        page = "<html><body><h1>502 Bad Gateway</h1><p>upstream gone</p></body></html>"
+        cases = [
+            # (status, reason, content type, body, request id header, exit code, report type)
+            (404, "Not Found", "text/plain", "not found: no such route", "req-text-404", 1, "ResourceNotFound"),
+            (502, "Bad Gateway", "text/html", page, None, 4, "Error"),
+            (401, "Unauthorized", "text/plain", "no valid credentials", "req-text-401", 3, "AuthenticationFailed"),
+            (500, "Internal Server Error", None, "", "req-empty-500", 4, "Error"),
+        ]
+        for status, reason, ctype, body, request_id, code, kind in cases:
+            with self.subTest(status=status, body=body[:20]):
+                headers = [["Content-Type", ctype]] if ctype else []
+                if request_id:
+                    headers.append(["x-zmx-request-id", request_id])
+                self.script("/plain", {"status": status, "reason": reason, "headers": headers, "body": body})
+                r = self.api("zorvel", "Get", "--path", "/plain", "-o", "json")
+                self.assertEqual(r.code, code, r)
+                self.assertEqual(r.out, "")
+                err = r.json_err()
+                self.assertEqual(err["error"], kind)
+                msg = err["message"]
+                self.assertTrue(msg.startswith(f"SDKError:\n   StatusCode: {status}\n"), msg)
+                if body:
+                    self.assertIn(f"code: {status}, {reason} request id: {request_id or '<nil>'}", msg)
+                    self.assertNotIn(body, msg)
+                    for word in body.replace("<", " ").replace(">", " ").split():
+                        if len(word) > 4:
+                            self.assertNotIn(word, msg.replace(reason, ""))
+                self.assertNotIn("invalid character", msg)
+                if code == 3:
+                    self.assertTrue(err.get("hint"), err)
+                self.assertEqual(len(self.requests()), 1)
+                cloud_fixture.control(self.info, "POST", "/reset")
 
     def test_redirect_is_an_error(self):
-        r = self.fail("redirect")
+        r = self.scripted("redirect")
         self.assertEqual(r.code, 4, r)
         msg = r.json_err()["message"]
         self.assertIn("302", msg)
         self.assertIn("https://example.invalid/moved", msg)
 
     def test_text_report_has_blank_line_before_hint(self):
-        r = self.fail("denied", fmt="table")
+        r = self.scripted("denied", fmt="table")
         self.assertEqual(r.code, 3, r)
         self.assertTrue(r.err.startswith("Error: SDKError:\n   StatusCode: 403\n"), r.err)
         self.assertIn("}\n\nHint: ", r.err)
-        r = self.fail("server", fmt="table")
+        r = self.scripted("server", fmt="table")
         self.assertTrue(r.err.endswith("}\n\n"), r.err)

@@ -57,17 +57,16 @@ void markAbsentLists(std::vector<json::Value>& rows, const appctx::Env& env) {
   }
 }
 
+// One row per present item of an answer's list; none when the answer, its
+// body or the list is absent.
 template <class T, class Fn>
-json::Value rowsOf(const std::optional<std::vector<std::shared_ptr<T>>>& list, Fn serialize_one,
-                   std::vector<json::Value>* keep = nullptr) {
+std::vector<json::Value> rowsOf(const std::optional<std::vector<std::shared_ptr<T>>>* list, Fn serialize_one) {
   std::vector<json::Value> rows;
-  if (list) {
-    for (const auto& item : *list) {
-      if (item) rows.push_back(serialize_one(*item));
-    }
+  if (list == nullptr || !*list) return rows;
+  for (const auto& item : **list) {
+    if (item) rows.push_back(serialize_one(*item));
   }
-  if (keep != nullptr) *keep = rows;
-  return json::Value::MakeArray(std::move(rows));
+  return rows;
 }
 
 std::string configuredWorkspace(const appctx::Env& env, const std::string& flag) {
@@ -85,12 +84,8 @@ base::Error runWorkspaceList(cmdline::Command& cmd, const listFlags& flags) {
   req->PageNumber = flags.page;
   req->PageSize = narrow(flags.page_size);
   ASSIGN_OR_RETURN(std::shared_ptr<zc::ListWorkspacesResponse> resp, c->ListWorkspaces(req));
-  std::vector<json::Value> rows;
-  if (resp && resp->Body && resp->Body->Workspaces) {
-    for (const auto& w : *resp->Body->Workspaces) {
-      if (w) rows.push_back(serializeWorkspace(*w));
-    }
-  }
+  std::vector<json::Value> rows =
+      rowsOf(resp && resp->Body ? &resp->Body->Workspaces : nullptr, serializeWorkspace);
   markAbsentLists(rows, *env);
   return env->Printer.RenderColumns(json::Value::MakeArray(std::move(rows)), "workspace_id", columns);
 }
@@ -117,12 +112,7 @@ base::Error runDatasetList(cmdline::Command& cmd, const listFlags& flags) {
   std::string workspace = configuredWorkspace(*env, flags.workspace_id);
   if (!workspace.empty()) req->WorkspaceId = workspace;
   ASSIGN_OR_RETURN(std::shared_ptr<zc::ListDatasetsResponse> resp, c->ListDatasets(req));
-  std::vector<json::Value> rows;
-  if (resp && resp->Body && resp->Body->Datasets) {
-    for (const auto& d : *resp->Body->Datasets) {
-      if (d) rows.push_back(serializeDataset(*d));
-    }
-  }
+  std::vector<json::Value> rows = rowsOf(resp && resp->Body ? &resp->Body->Datasets : nullptr, serializeDataset);
   return env->Printer.RenderColumns(json::Value::MakeArray(std::move(rows)), "dataset_id", columns);
 }
 
@@ -164,12 +154,7 @@ base::Error runImageList(cmdline::Command& cmd, const listFlags& flags) {
   }
   if (!workspace.empty()) req->WorkspaceId = workspace;
   ASSIGN_OR_RETURN(std::shared_ptr<zc::ListImagesResponse> resp, c->ListImages(req));
-  std::vector<json::Value> rows;
-  if (resp && resp->Body && resp->Body->Images) {
-    for (const auto& img : *resp->Body->Images) {
-      if (img) rows.push_back(serializeImage(*img));
-    }
-  }
+  std::vector<json::Value> rows = rowsOf(resp && resp->Body ? &resp->Body->Images : nullptr, serializeImage);
   return env->Printer.RenderColumns(json::Value::MakeArray(std::move(rows)), "image_id", columns);
 }
 

@@ -133,62 +133,78 @@ void Notify(const RuntimeObject& r, kiln::utils::ProgressEventType type, int64_t
   r.Listener->ProgressChanged(e);
 }
 
-base::Result<std::shared_ptr<Response>> Exchange(Request& request, const RuntimeObject& runtime,
-                                                 kiln::utils::LogFields& fields) {
+// The request's target as the exchange sees it, after the defaults.
+struct Target {
+  std::string method;
+  std::string domain;
+  std::string url;
+};
+
+// Fills in the method, protocol and domain the caller left out, and joins
+// them with the path and query into the URL to send.
+Target Complete(Request& request) {
   if (!request.Method) request.Method = "GET";
   request.Protocol = request.Protocol ? Lower(*request.Protocol) : std::string("http");
-  const std::string& method = *request.Method;
-  const std::string& protocol = *request.Protocol;
 
   auto host = request.Headers.find("host");
   request.Domain = host != request.Headers.end() ? host->second : std::nullopt;
   if (request.Port) request.Domain = fmt::format("{}:{}", request.Domain.value_or(""), *request.Port);
-  const std::string domain = request.Domain.value_or("");
 
-  std::string url = fmt::format("{}://{}{}", protocol, domain, request.Pathname.value_or(""));
+  Target t{*request.Method, request.Domain.value_or(""), ""};
+  t.url = fmt::format("{}://{}{}", *request.Protocol, t.domain, request.Pathname.value_or(""));
   if (std::string query = EncodeQuery(request.Query); !query.empty()) {
-    url += url.find('?') == std::string::npos ? '?' : '&';
-    url += query;
+    t.url += t.url.find('?') == std::string::npos ? '?' : '&';
+    t.url += query;
   }
-  if (debugLog.enabled()) debugLog("> {} {}", method, MaskUrl(url));
+  return t;
+}
 
-  if (!ValidMethod(method)) return base::Errorf("invalid method {}", text::Quote(method));
-  base::Result<net::Url> parse = net::ParseUrl(url);
+// The request line of the wire request; the headers come later, once the
+// transport has had its say.
+base::Result<net::Request> RequestLine(const Request& request, const Target& t) {
+  if (!ValidMethod(t.method)) return base::Errorf("invalid method {}", text::Quote(t.method));
+  base::Result<net::Url> parse = net::ParseUrl(t.url);
   if (!parse.ok()) {
     // The error quotes the URL: let it quote the one without query tokens.
-    base::Result<net::Url> shown = net::ParseUrl(MaskUrl(url));
+    base::Result<net::Url> shown = net::ParseUrl(MaskUrl(t.url));
     return shown.ok() ? parse.error() : shown.error();
   }
   net::Url parsed = std::move(parse).value();
   net::Request out;
-  out.method = method;
+  out.method = t.method;
   out.scheme = parsed.scheme;
   out.target = parsed.target;
   if (out.target.empty() || out.target[0] == '?') out.target.insert(0, "/");
   out.body = request.Body;
-  out.host = domain;
+  out.host = t.domain;
+  return out;
+}
 
-  std::shared_ptr<HttpClient> client = runtime.HttpClient;
-  std::shared_ptr<morvClient> cached;
-  if (!client) {
-    cached = getMorvClient(getClientTag(runtime, request.Domain));
-    client = cached;
-  }
+// The runtime's own client when it has one, else the cached client of the
+// request's tag, which `cached` then holds too.
+std::shared_ptr<HttpClient> ClientFor(const Request& request, const RuntimeObject& runtime,
+                                      std::shared_ptr<morvClient>* cached) {
+  if (runtime.HttpClient) return runtime.HttpClient;
+  *cached = getMorvClient(getClientTag(runtime, request.Domain));
+  return *cached;
+}
 
-  ASSIGN_OR_RETURN(std::shared_ptr<const net::Transport> transport, getHttpTransport(request, runtime));
+// A cached client keeps the transport it first got and takes this call's
+// time-outs.
+void Configure(morvClient& cached, const RuntimeObject& runtime,
+               const std::shared_ptr<const net::Transport>& transport) {
+  std::lock_guard<std::mutex> lock(cached.mu);
+  if (!cached.initialised || !cached.httpClient.HasTransport()) cached.httpClient.SetTransport(transport);
+  int64_t c = std::max<int64_t>(runtime.ConnectTimeout.value_or(0), 0);
+  int64_t r = std::max<int64_t>(runtime.ReadTimeout.value_or(0), 0);
+  cached.httpClient.SetTimeout(net::Millis(c > INT64_MAX - r ? INT64_MAX : c + r));
+  cached.initialised = true;
+}
 
-  if (cached) {
-    std::lock_guard<std::mutex> lock(cached->mu);
-    if (!cached->initialised || !cached->httpClient.HasTransport()) {
-      cached->httpClient.SetTransport(transport);
-    }
-    int64_t c = std::max<int64_t>(runtime.ConnectTimeout.value_or(0), 0);
-    int64_t r = std::max<int64_t>(runtime.ReadTimeout.value_or(0), 0);
-    cached->httpClient.SetTimeout(net::Millis(c > INT64_MAX - r ? INT64_MAX : c + r));
-    cached->initialised = true;
-  }
-
-  HeaderList sent;  // as the access log shows them
+// Copies the request's headers onto the wire request and returns them as
+// the access log shows them.
+HeaderList CopyHeaders(const Request& request, net::Request& out) {
+  HeaderList sent;
   auto remember = [&sent](const std::string& name, const std::string& value) {
     for (auto& [n, values] : sent) {
       if (n == name) {
@@ -219,57 +235,50 @@ base::Result<std::shared_ptr<Response>> Exchange(Request& request, const Runtime
     }
     if (debugLog.enabled()) debugLog("> {}: {}", key, ShownHeaderValue(key, *value));
   }
+  return sent;
+}
 
+int64_t ContentLength(const Request& request) {
   auto length = request.Headers.find("content-length");
-  const int64_t total =
-      length != request.Headers.end() && length->second ? DecimalOrZero(*length->second) : 0;
-  Notify(runtime, kiln::utils::TransferStartedEvent, total);
+  return length != request.Headers.end() && length->second ? DecimalOrZero(*length->second) : 0;
+}
 
+void LogRequest(kiln::utils::LogFields& fields, const net::Request& out, const Target& t, HeaderList sent) {
   size_t qmark = out.target.find('?');
   std::string raw_query = qmark == std::string::npos ? "" : out.target.substr(qmark + 1);
-  fields["{host}"] = domain;
-  fields["{method}"] = method;
+  fields["{host}"] = t.domain;
+  fields["{method}"] = t.method;
   // Query tokens are credentials like the secret headers: masked here too.
   fields["{uri}"] = MaskUrl(out.target);
   fields["{pid}"] = std::to_string(getpid());
   fields["{version}"] = "1.1";
   fields["{hostname}"] = Hostname();
-  {
-    HeaderList shown = sent;
-    for (auto& [name, values] : shown) {
-      if (IsSecretHeader(name)) values = {"***"};
-    }
-    fields["{req_headers}"] = HeadersJson(shown);
+  for (auto& [name, values] : sent) {
+    if (IsSecretHeader(name)) values = {"***"};
   }
-  {
-    // {target} has no "?" between path and query; mask on the joined form
-    // first, then drop the separator.
-    std::string path = PathUnescape(out.target.substr(0, qmark));
-    std::string masked = MaskUrl(path + "?" + raw_query);
-    fields["{target}"] = masked.erase(path.size(), 1);
-  }
+  fields["{req_headers}"] = HeadersJson(sent);
+  // {target} has no "?" between path and query; mask on the joined form
+  // first, then drop the separator.
+  std::string path = PathUnescape(out.target.substr(0, qmark));
+  std::string masked = MaskUrl(path + "?" + raw_query);
+  fields["{target}"] = masked.erase(path.size(), 1);
   fields["{start_time}"] = kiln::utils::LocalTimeText();
+}
+
+// The one round trip, timed for the log and reported to the listener.
+base::Result<net::Response> Send(HttpClient& client, const net::Request& out,
+                                 std::shared_ptr<const net::Transport> transport, const RuntimeObject& runtime,
+                                 int64_t total, kiln::utils::LogFields& fields) {
   const auto start = Clock::now();
-
-  base::Result<net::Response> answer = client->Call(out, transport);
-
+  base::Result<net::Response> answer = client.Call(out, std::move(transport));
   fields["{cost}"] = DurationText(Clock::now() - start);
+  Notify(runtime, answer.ok() ? kiln::utils::TransferCompletedEvent : kiln::utils::TransferFailedEvent, total);
+  return answer;
+}
 
-  if (!answer.ok()) {
-    Notify(runtime, kiln::utils::TransferFailedEvent, total);
-    return answer.error();
-  }
-  Notify(runtime, kiln::utils::TransferCompletedEvent, total);
-
-  net::Response& got = *answer;
-  auto response = std::make_shared<Response>();
-  response->Body = std::shared_ptr<io::ReadCloser>(std::move(got.body));
-  response->StatusCode = got.status;
-  std::string status = got.status_text;
-  while (!status.empty() && status.back() == ' ') status.pop_back();
-  response->StatusMessage = status.empty() ? std::to_string(got.status) : status;
-
-  HeaderList received;  // canonical name -> values, in order of first appearance
+// Canonical name -> values, in order of first appearance.
+HeaderList CanonicalHeaders(const net::Response& got) {
+  HeaderList received;
   for (const auto& [name, value] : got.headers) {
     std::string canon = CanonicalHeaderKey(name);
     bool found = false;
@@ -282,6 +291,18 @@ base::Result<std::shared_ptr<Response>> Exchange(Request& request, const Runtime
     }
     if (!found) received.push_back({canon, {value}});
   }
+  return received;
+}
+
+std::shared_ptr<Response> ToResponse(net::Response& got, kiln::utils::LogFields& fields) {
+  auto response = std::make_shared<Response>();
+  response->Body = std::shared_ptr<io::ReadCloser>(std::move(got.body));
+  response->StatusCode = got.status;
+  std::string status = got.status_text;
+  while (!status.empty() && status.back() == ' ') status.pop_back();
+  response->StatusMessage = status.empty() ? std::to_string(got.status) : status;
+
+  HeaderList received = CanonicalHeaders(got);
   fields["{code}"] = std::to_string(got.status);
   fields["{res_headers}"] = HeadersJson(received);
 
@@ -295,6 +316,26 @@ base::Result<std::shared_ptr<Response>> Exchange(Request& request, const Runtime
     if (!values.empty()) response->Headers.emplace(Lower(name), values.front());
   }
   return response;
+}
+
+base::Result<std::shared_ptr<Response>> Exchange(Request& request, const RuntimeObject& runtime,
+                                                 kiln::utils::LogFields& fields) {
+  const Target target = Complete(request);
+  if (debugLog.enabled()) debugLog("> {} {}", target.method, MaskUrl(target.url));
+  ASSIGN_OR_RETURN(net::Request out, RequestLine(request, target));
+
+  std::shared_ptr<morvClient> cached;
+  std::shared_ptr<HttpClient> client = ClientFor(request, runtime, &cached);
+  ASSIGN_OR_RETURN(std::shared_ptr<const net::Transport> transport, getHttpTransport(request, runtime));
+  if (cached) Configure(*cached, runtime, transport);
+
+  HeaderList sent = CopyHeaders(request, out);
+  const int64_t total = ContentLength(request);
+  Notify(runtime, kiln::utils::TransferStartedEvent, total);
+  LogRequest(fields, out, target, std::move(sent));
+
+  ASSIGN_OR_RETURN(net::Response got, Send(*client, out, std::move(transport), runtime, total, fields));
+  return ToResponse(got, fields);
 }
 
 }  // namespace

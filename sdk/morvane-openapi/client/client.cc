@@ -169,27 +169,143 @@ struct Attempt {
   bool final = false;  // no further attempt, whatever the retry policy says
 };
 
+bool IsRpc(const models::Params& params) { return params.Style == std::optional<std::string>("RPC"); }
+
+// The WebSocket road's argument checks; the road itself is not in this build.
+base::Error WebSocketRoad(const models::Params& params, const CallOptions& options, const std::string& protocol) {
+  if (!NonEmpty(params.WebsocketSubProtocol)) {
+    return base::New("websocketSubProtocol is required: please set it in params.WebsocketSubProtocol");
+  }
+  const std::string& sub = *params.WebsocketSubProtocol;
+  if (sub != "quib" && sub != "general") {
+    return base::New("websocketSubProtocol must be 'quib' or 'general', got: " + sub);
+  }
+  if (!options.WebSocketHandler) {
+    return base::New("WebSocketHandler is required: please set it in runtime.WebSocketHandler");
+  }
+  return base::New("WebSocket operations (protocol \"" + protocol + "\") are not supported by this build");
+}
+
+// The request line, the query and every header but the body's and the
+// signature's: the client's globals first, then the call's extensions, then
+// the request's own.
+void BuildRequest(Client& client, const models::Params& params, const ApiRequest& api_request,
+                  const CallOptions& options, morv::Request& req) {
+  req.Protocol = NonEmpty(client.Protocol) ? client.Protocol : params.Protocol;
+  req.Method = params.Method;
+  req.Pathname = params.Pathname;
+
+  const auto& globals = client.GlobalParameters;
+  if (globals && globals->Queries) MergeInto(req.Query, *globals->Queries, false);
+  if (options.ExtendsParameters) MergeInto(req.Query, options.ExtendsParameters->Queries, false);
+  MergeInto(req.Query, api_request.Query, false);
+
+  TextMap& h = req.Headers;
+  if (client.Endpoint) h["host"] = client.Endpoint;
+  if (params.Version) h["x-zmx-version"] = params.Version;
+  if (params.Action) h["x-zmx-action"] = params.Action;
+  h["user-agent"] = GetUserAgent(client.UserAgent);
+  h["x-zmx-date"] = GetTimestamp();
+  h["x-zmx-signature-nonce"] = GetNonce();
+  h["accept"] = "application/json";
+  if (globals && globals->Headers) MergeInto(h, *globals->Headers, true);
+  if (options.ExtendsParameters) MergeInto(h, options.ExtendsParameters->Headers, true);
+  MergeInto(h, api_request.Headers, true);
+
+  if (IsRpc(params) && client.Headers) {
+    TextMap taken = std::move(*client.Headers);
+    client.Headers.reset();
+    MergeInto(h, taken, true);
+  }
+}
+
+// The body in the form the operation sends it, with its content type; absent
+// when the request has none.
+base::Result<std::optional<std::string>> EncodeBody(const ApiRequest& api_request, const models::Params& params,
+                                                    TextMap& h) {
+  if (api_request.Stream) {
+    ASSIGN_OR_RETURN(std::string bytes, morv::ReadAsBytes(*api_request.Stream));
+    h["content-type"] = "application/octet-stream";
+    return std::optional<std::string>(std::move(bytes));
+  }
+  if (api_request.Body.is_null()) return std::optional<std::string>();
+  const std::string req_body_type = params.ReqBodyType.value_or("");
+  if (req_body_type == "byte") {
+    return std::optional<std::string>(api_request.Body.is_string() ? api_request.Body.text()
+                                                                   : morv::Stringify(api_request.Body));
+  }
+  if (req_body_type == "json") {
+    // A text is sent as it is, not as a JSON string literal.
+    h["content-type"] = "application/json; charset=utf-8";
+    return std::optional<std::string>(api_request.Body.is_string() ? api_request.Body.text()
+                                                                   : morv::Stringify(api_request.Body));
+  }
+  json::Value map = morv::ToMap(api_request.Body).value_or(json::Value::MakeObject());
+  h["content-type"] = "application/x-www-form-urlencoded";
+  return std::optional<std::string>(utils::ToForm(map));
+}
+
+// Attaches the body and its hash header; returns the hash in hex, which the
+// signature covers.
+base::Result<std::string> AttachBody(const ApiRequest& api_request, const models::Params& params,
+                                     const std::string& algorithm, morv::Request& req) {
+  ASSIGN_OR_RETURN(std::optional<std::string> body, EncodeBody(api_request, params, req.Headers));
+  std::string payload_hash = utils::Hash(body.value_or(""), algorithm);
+  if (body) req.Body = std::make_shared<io::StringReader>(*body);
+  std::string payload_hex = utils::HexEncode(payload_hash);
+  req.Headers["x-zmx-content-sha256"] = payload_hex;
+  return payload_hex;
+}
+
+// The credential's headers and, for keys, the Authorization header. A
+// client without a credential fails for good: retrying cannot give it one.
+base::Error Sign(const Client& client, const models::Params& params, const std::string& algorithm,
+                 const std::string& payload_hex, morv::Request& req, bool* final) {
+  if (params.AuthType == std::optional<std::string>("Anonymous")) {
+    if (IsRpc(params)) req.Query["Format"] = "json";
+    return nullptr;
+  }
+  if (!client.Credential) {
+    *final = true;
+    return NewClientError("InvalidCredentials", kInvalidCredentials);
+  }
+  ASSIGN_OR_RETURN(vessalink::credentials::CredentialModel model, client.Credential->GetCredential());
+  TextMap& h = req.Headers;
+  if (model.ProviderName) h["x-zmx-credentials-provider"] = model.ProviderName;
+  const std::string type = model.Type.value_or("");
+  if (type == "bearer") {
+    h["x-zmx-bearer-token"] = model.BearerToken.value_or("");
+    if (IsRpc(params)) {
+      req.Query["SignatureType"] = "BEARERTOKEN";
+    } else {
+      h["x-zmx-signature-type"] = "BEARERTOKEN";
+    }
+    return nullptr;
+  }
+  if (type == "id_token") {
+    h["x-zmx-zero-trust-idtoken"] = model.SecurityToken.value_or("");
+    return nullptr;
+  }
+  const std::string ak = model.AccessKeyId.value_or("");
+  if (NonEmpty(model.SecurityToken)) {
+    h["x-zmx-accesskey-id"] = ak;
+    h["x-zmx-security-token"] = model.SecurityToken;
+  }
+  utils::SignRequest sign{req.Method.value_or(""), req.Pathname, req.Query, h};
+  h["Authorization"] = utils::GetAuthorization(sign, algorithm, payload_hex, ak, model.AccessKeySecret.value_or(""));
+  return nullptr;
+}
+
 }  // namespace
 
 base::Result<CallResult> Client::DoRequest(const models::Params& params, const ApiRequest& api_request,
                                            const CallOptions& options) {
   const std::string protocol = Lower(params.Protocol.value_or(""));
-  if (protocol == "ws" || protocol == "wss") {
-    if (!NonEmpty(params.WebsocketSubProtocol)) {
-      return base::New("websocketSubProtocol is required: please set it in params.WebsocketSubProtocol");
-    }
-    const std::string& sub = *params.WebsocketSubProtocol;
-    if (sub != "quib" && sub != "general") {
-      return base::New("websocketSubProtocol must be 'quib' or 'general', got: " + sub);
-    }
-    if (!options.WebSocketHandler) {
-      return base::New("WebSocketHandler is required: please set it in runtime.WebSocketHandler");
-    }
-    return base::New("WebSocket operations (protocol \"" + protocol + "\") are not supported by this build");
-  }
+  if (protocol == "ws" || protocol == "wss") return WebSocketRoad(params, options, protocol);
 
   ASSIGN_OR_RETURN(morv::RuntimeObject runtime, morv::NewRuntimeObject(RuntimeOptionsFor(params, options, false)));
   const morv::RetryOptions* retry = runtime.RetryOptions.get();
+  const std::string algorithm = NonEmpty(SignatureAlgorithm) ? *SignatureAlgorithm : kDefaultAlgorithm;
 
   morv::RetryPolicyContext context;
   base::Error last;
@@ -200,94 +316,10 @@ base::Result<CallResult> Client::DoRequest(const models::Params& params, const A
     Attempt a;
     base::Result<CallResult> r = [&]() -> base::Result<CallResult> {
       morv::Request& req = *a.request;
-      req.Protocol = NonEmpty(Protocol) ? Protocol : params.Protocol;
-      req.Method = params.Method;
-      req.Pathname = params.Pathname;
-
-      if (GlobalParameters && GlobalParameters->Queries) MergeInto(req.Query, *GlobalParameters->Queries, false);
-      if (options.ExtendsParameters) MergeInto(req.Query, options.ExtendsParameters->Queries, false);
-      MergeInto(req.Query, api_request.Query, false);
-
-      TextMap& h = req.Headers;
-      if (Endpoint) h["host"] = Endpoint;
-      if (params.Version) h["x-zmx-version"] = params.Version;
-      if (params.Action) h["x-zmx-action"] = params.Action;
-      h["user-agent"] = GetUserAgent(UserAgent);
-      h["x-zmx-date"] = GetTimestamp();
-      h["x-zmx-signature-nonce"] = GetNonce();
-      h["accept"] = "application/json";
-      if (GlobalParameters && GlobalParameters->Headers) MergeInto(h, *GlobalParameters->Headers, true);
-      if (options.ExtendsParameters) MergeInto(h, options.ExtendsParameters->Headers, true);
-      MergeInto(h, api_request.Headers, true);
-
-      if (params.Style == std::optional<std::string>("RPC") && Headers) {
-        TextMap taken = std::move(*Headers);
-        Headers.reset();
-        MergeInto(h, taken, true);
-      }
-
-      ApplyRetryHeaders(&h, context.RetriesAttempted, delay);
-
-      const std::string algorithm = NonEmpty(SignatureAlgorithm) ? *SignatureAlgorithm : kDefaultAlgorithm;
-      std::string payload_hash = utils::Hash("", algorithm);
-
-      const std::string req_body_type = params.ReqBodyType.value_or("");
-      std::optional<std::string> body;
-      if (api_request.Stream) {
-        ASSIGN_OR_RETURN(std::string bytes, morv::ReadAsBytes(*api_request.Stream));
-        body = std::move(bytes);
-        h["content-type"] = "application/octet-stream";
-      } else if (!api_request.Body.is_null()) {
-        if (req_body_type == "byte") {
-          body = api_request.Body.is_string() ? api_request.Body.text() : morv::Stringify(api_request.Body);
-        } else if (req_body_type == "json") {
-          // A text is sent as it is, not as a JSON string literal.
-          body = api_request.Body.is_string() ? api_request.Body.text() : morv::Stringify(api_request.Body);
-          h["content-type"] = "application/json; charset=utf-8";
-        } else {
-          json::Value map = morv::ToMap(api_request.Body).value_or(json::Value::MakeObject());
-          body = utils::ToForm(map);
-          h["content-type"] = "application/x-www-form-urlencoded";
-        }
-      }
-      if (body) {
-        payload_hash = utils::Hash(*body, algorithm);
-        req.Body = std::make_shared<io::StringReader>(*body);
-      }
-      const std::string payload_hex = utils::HexEncode(payload_hash);
-      h["x-zmx-content-sha256"] = payload_hex;
-
-      if (params.AuthType == std::optional<std::string>("Anonymous")) {
-        if (params.Style == std::optional<std::string>("RPC")) req.Query["Format"] = "json";
-      } else {
-        if (!Credential) {
-          a.final = true;
-          return NewClientError("InvalidCredentials", kInvalidCredentials);
-        }
-        ASSIGN_OR_RETURN(vessalink::credentials::CredentialModel model, Credential->GetCredential());
-        if (model.ProviderName) h["x-zmx-credentials-provider"] = model.ProviderName;
-        const std::string type = model.Type.value_or("");
-        if (type == "bearer") {
-          h["x-zmx-bearer-token"] = model.BearerToken.value_or("");
-          if (params.Style == std::optional<std::string>("RPC")) {
-            req.Query["SignatureType"] = "BEARERTOKEN";
-          } else {
-            h["x-zmx-signature-type"] = "BEARERTOKEN";
-          }
-        } else if (type == "id_token") {
-          h["x-zmx-zero-trust-idtoken"] = model.SecurityToken.value_or("");
-        } else {
-          const std::string ak = model.AccessKeyId.value_or("");
-          if (NonEmpty(model.SecurityToken)) {
-            h["x-zmx-accesskey-id"] = ak;
-            h["x-zmx-security-token"] = model.SecurityToken;
-          }
-          utils::SignRequest sign{req.Method.value_or(""), req.Pathname, req.Query, h};
-          h["Authorization"] =
-              utils::GetAuthorization(sign, algorithm, payload_hex, ak, model.AccessKeySecret.value_or(""));
-        }
-      }
-
+      BuildRequest(*this, params, api_request, options, req);
+      ApplyRetryHeaders(&req.Headers, context.RetriesAttempted, delay);
+      ASSIGN_OR_RETURN(std::string payload_hex, AttachBody(api_request, params, algorithm, req));
+      RETURN_IF_ERROR(Sign(*this, params, algorithm, payload_hex, req, &a.final));
       ASSIGN_OR_RETURN(a.response, morv::DoRequest(req, &runtime));
       return doRequest_opResponse(*a.response, params);
     }();

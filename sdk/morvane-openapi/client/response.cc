@@ -56,7 +56,28 @@ std::optional<std::string> Header(const morv::Response& response, const std::str
   return it->second;
 }
 
-base::Error ErrorAnswer(Client& client, morv::Response& response) {
+// "Not Found" of the status message "404 Not Found"; "<nil>" when the
+// answer gave no reason.
+std::string Reason(const morv::Response& response) {
+  std::string text = response.StatusMessage.value_or("");
+  const std::string code = std::to_string(response.StatusCode.value_or(0));
+  if (text.compare(0, code.size(), code) == 0 && (text.size() == code.size() || text[code.size()] == ' ')) {
+    text.erase(0, code.size() + 1);
+  }
+  return text.empty() ? "<nil>" : text;
+}
+
+// The error map of an error answer: the body's Error element when the body
+// is XML, else the decoded JSON body. A body that is not a JSON object (a
+// proxy's HTML page, "404 page not found") leaves the map empty and
+// `decoded` false; an empty one is an empty map.
+struct ErrorBody {
+  json::Value map;
+  bool decoded = true;
+};
+
+base::Result<ErrorBody> ReadErrorBody(morv::Response& response) {
+  ErrorBody out;
   json::Value error_value;
   if (Header(response, "content-type") == std::optional<std::string>("text/xml;charset=utf-8")) {
     morv::StringRead read = morv::ReadAsString(*response.Body);
@@ -66,22 +87,37 @@ base::Error ErrorAnswer(Client& client, morv::Response& response) {
       if (const json::Value* e = parsed->find("Error")) error_value = *e;
     }
   } else {
-    morv::JSONRead read = morv::ReadAsJSON(*response.Body);
-    if (read.error) return read.error;
-    error_value = std::move(read.value);
+    // Read first, decode apart: a failed read is the call's error, a failed
+    // decode is not.
+    ASSIGN_OR_RETURN(std::string bytes, morv::ReadAsBytes(*response.Body));
+    io::StringReader whole(bytes);
+    morv::JSONRead read = morv::ReadAsJSON(whole);
+    // The decoder takes the first value and ignores the rest, so a text that
+    // begins with a number or a literal decodes: only an object is an answer.
+    out.decoded = !read.error && (read.value.is_object() || read.value.is_null());
+    if (out.decoded) error_value = std::move(read.value);
   }
-  json::Value map = morv::ToMap(error_value).value_or(json::Value::MakeObject());
-  if (!map.is_object()) map = json::Value::MakeObject();
+  out.map = morv::ToMap(error_value).value_or(json::Value::MakeObject());
+  if (!out.map.is_object()) out.map = json::Value::MakeObject();
+  return out;
+}
+
+base::Error ErrorAnswer(Client& client, morv::Response& response) {
+  ASSIGN_OR_RETURN(ErrorBody body, ReadErrorBody(response));
+  const json::Value& map = body.map;
 
   const int64_t status = response.StatusCode.value_or(0);
   ErrorFields f;
   f.StatusCode = status;
-  f.RequestId = Pick(map, "RequestId", "requestId");
+  // What an undecoded body says stays out of the record: it may be a page
+  // of any size, from anyone on the way.
+  f.RequestId = body.decoded ? Pick(map, "RequestId", "requestId")
+                             : Header(response, "x-zmx-request-id").value_or("<nil>");
+  const std::string message = body.decoded ? Pick(map, "Message", "message") : Reason(response);
   f.Code = Pick(map, "Code", "code");
   f.Detail = Pick(map, "Detail", "detail");
   f.Description = Pick(map, "Description", "description");
-  f.Message = "code: " + std::to_string(status) + ", " + Pick(map, "Message", "message") +
-              " request id: " + *f.RequestId;
+  f.Message = "code: " + std::to_string(status) + ", " + message + " request id: " + *f.RequestId;
   f.Data = map;
 
   if (f.Code->find("Throttling") != std::string::npos) {

@@ -185,6 +185,32 @@ TEST_F(RootTest, UnknownCommandAsJSON) {
   }
 }
 
+TEST_F(RootTest, ApiPathMustBeginWithASlash) {
+  // Without a region nothing can be sent: a path that passes its check ends
+  // at the endpoint instead.
+  const std::string no_region = "region is required to derive an endpoint; set --region or VOK_REGION";
+  struct Case {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {"api/v1/x", "--path must begin with \"/\" (e.g. /api/v2/instances), got \"api/v1/x\""},
+      {"?a=1", "--path must begin with \"/\" (e.g. /api/v2/instances), got \"?a=1\""},
+      {" /x", "--path must begin with \"/\" (e.g. /api/v2/instances), got \" /x\""},
+      {"x\n", "--path must begin with \"/\" (e.g. /api/v2/instances), got \"x\\n\""},
+      {"/api/v1/x", no_region},
+      {"/", no_region},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Outcome r = Run({"api", "zorvel", "A", "--version", "v1", "--path", c.path, "-o", "json"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    json::Value v = ParseLine(r.err);
+    EXPECT_EQ(Field(v, "error"), "BadInput");
+    EXPECT_EQ(Field(v, "message"), c.message);
+  }
+}
+
 TEST_F(RootTest, SuggestsThroughTheTree) {
   Outcome r = Run({"list"});
   if (!has_config_list_) GTEST_SKIP() << "the config commands are not in the tree yet";

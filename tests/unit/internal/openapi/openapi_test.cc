@@ -222,6 +222,72 @@ TEST_F(OpenApi, NewInvoker) {
   }
 }
 
+TEST_F(OpenApi, EndpointWithASchemeIsAUsageError) {
+  const std::string want = "invalid endpoint \"http://127.0.0.1:8080\": expected host[:port], without a scheme "
+                           "(the scheme comes from the protocol setting)";
+  enum Road { kProduct, kProbe, kInvoker };
+  struct Case {
+    const char* name;
+    Road road;
+    Profile profile;
+    std::pair<std::string, std::string> env;  // name, value; "" = none
+    std::string override_endpoint;
+    std::string want_error;  // "" = accepted
+  } cases[] = {
+      {"global key", kProduct, {{"endpoint", "http://127.0.0.1:8080"}}, {}, "", want},
+      {"global variable", kProduct, {}, {"VOK_ENDPOINT", "http://127.0.0.1:8080"}, "", want},
+      {"service key", kProduct, {{"endpoint_nbk", "http://127.0.0.1:8080"}}, {}, "", want},
+      {"service variable", kProduct, {}, {"VOK_ENDPOINT_NBK", "http://127.0.0.1:8080"}, "", want},
+      {"probe", kProbe, {{"endpoint_zorvel", "http://127.0.0.1:8080"}}, {}, "", want},
+      {"flag, before the missing region", kInvoker, {}, {}, "http://127.0.0.1:8080", want},
+      {"configured, no flag", kInvoker, {{"region", "zn-east-1"}, {"endpoint_nbk", "http://127.0.0.1:8080"}}, {},
+       "", want},
+      {"an https scheme too", kProduct, {{"endpoint", "https://h.local"}}, {}, "",
+       "invalid endpoint \"https://h.local\": expected host[:port], without a scheme (the scheme comes from the "
+       "protocol setting)"},
+      {"the quoted form escapes", kProduct, {{"endpoint", "http://h\n"}}, {}, "",
+       "invalid endpoint \"http://h\\n\": expected host[:port], without a scheme (the scheme comes from the "
+       "protocol setting)"},
+      {"host and port", kProduct, {{"endpoint_nbk", "127.0.0.1:8080"}}, {}, "", ""},
+      {"IPv6 with port", kProduct, {{"endpoint_nbk", "[::1]:8080"}}, {}, "", ""},
+      {"a replaced endpoint is not looked at", kProduct,
+       {{"endpoint", "http://127.0.0.1:8080"}, {"endpoint_nbk", "nbk.local"}}, {}, "", ""},
+      {"the flag replaces a bad one", kInvoker, {{"region", "zn-east-1"}, {"endpoint_nbk", "http://x"}}, {},
+       "h.local:1", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScopedTestEnv env;
+    if (!c.env.first.empty()) env.Set(c.env.first, c.env.second);
+    vok::config::Config cfg = MakeConfig(c.profile);
+    base::Error err;
+    switch (c.road) {
+      case kProduct: {
+        auto got = vok::openapi::ConfigForProduct(cfg, "vok-nbk", nullptr);
+        if (!got.ok()) err = got.error();
+        break;
+      }
+      case kProbe: {
+        auto got = vok::openapi::ConfigForProbe(cfg, "zorvel", "zn-east-1", "", "");
+        if (!got.ok()) err = got.error();
+        break;
+      }
+      case kInvoker: {
+        auto got = vok::openapi::NewInvoker(cfg, "vok-nbk", c.override_endpoint, nullptr);
+        if (!got.ok()) err = got.error();
+        break;
+      }
+    }
+    if (c.want_error.empty()) {
+      EXPECT_FALSE(err) << base::Msg(err);
+      continue;
+    }
+    ASSERT_TRUE(err);
+    EXPECT_EQ(base::Msg(err), c.want_error);
+    EXPECT_TRUE(IsUsage(err));
+  }
+}
+
 // ---- calls against the fake cloud -------------------------------------------------
 
 class InvokerCall : public OpenApi {

@@ -27,6 +27,13 @@ morvane::models::Params WithBodyType(const char* body_type) {
   return p;
 }
 
+// The error an answer maps to for a JSON operation; nullptr for a result.
+base::Error ErrorOf(morv::Response& r) {
+  Client client;
+  auto got = client.doRequest_opResponse(r, WithBodyType("json"));
+  return got.ok() ? nullptr : got.error();
+}
+
 std::string Compact(const json::Value& v) {
   json::WriteOptions w;
   w.sort_keys = true;
@@ -83,11 +90,10 @@ TEST(ClientAnswer, ErrorRecords) {
     if (!c.content_type.empty()) headers["content-type"] = c.content_type;
     if (c.retry_after) headers["x-zmx-retry-after"] = c.retry_after;
     morv::Response r = Answer(c.status, c.body, headers);
-    Client client;
-    auto got = client.doRequest_opResponse(r, WithBodyType("json"));
-    ASSERT_FALSE(got.ok());
-    const auto* rec = dynamic_cast<const ErrorRecord*>(got.error().get());
-    ASSERT_NE(rec, nullptr) << base::Msg(got.error());
+    base::Error err = ErrorOf(r);
+    ASSERT_TRUE(err);
+    const auto* rec = dynamic_cast<const ErrorRecord*>(err.get());
+    ASSERT_NE(rec, nullptr) << base::Msg(err);
     EXPECT_EQ(rec->Kind(), c.kind);
     EXPECT_EQ(rec->Error(), c.message);
     EXPECT_EQ(rec->GetCode(), std::optional<std::string>(c.code));
@@ -105,8 +111,11 @@ TEST(ClientAnswer, XmlOnlyForTheExactContentType) {
   morv::Response blank = Answer(500, xml, {{"content-type", "text/xml; charset=utf-8"}});
   auto got = client.doRequest_opResponse(blank, WithBodyType("json"));
   ASSERT_FALSE(got.ok());
-  // Read as JSON, so the decoder's own error: no record, no status.
-  EXPECT_EQ(dynamic_cast<const ErrorRecord*>(got.error().get()), nullptr) << base::Msg(got.error());
+  // Read as JSON, which it is not: the record of its status, nothing read from it.
+  const auto* undecoded = dynamic_cast<const ServerError*>(got.error().get());
+  ASSERT_NE(undecoded, nullptr) << base::Msg(got.error());
+  EXPECT_EQ(undecoded->GetCode(), std::optional<std::string>("<nil>"));
+  EXPECT_EQ(Compact(undecoded->GetData()), "{}");
 
   morv::Response exact = Answer(500, xml, {{"content-type", "text/xml;charset=utf-8"}});
   got = client.doRequest_opResponse(exact, WithBodyType("json"));
@@ -116,13 +125,69 @@ TEST(ClientAnswer, XmlOnlyForTheExactContentType) {
   EXPECT_EQ(Compact(rec->GetData()), R"({"Code":"InternalError"})");
 }
 
-TEST(ClientAnswer, NonJsonErrorBodyReturnsTheDecodeError) {
-  Client client;
-  morv::Response html = Answer(502, "<html><body>Bad Gateway</body></html>", {{"content-type", "text/html"}});
-  auto got = client.doRequest_opResponse(html, WithBodyType("json"));
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(dynamic_cast<const morv::ResponseError*>(got.error().get()), nullptr);
-  EXPECT_EQ(base::Msg(got.error()).find("502"), std::string::npos) << base::Msg(got.error());
+TEST(ClientAnswer, UndecodableErrorBodyIsTheRecordOfItsStatus) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string status_text;  // "" = none
+    std::string body;
+    std::string request_id;  // header; "" = none
+    std::string kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"text 404", 404, "404 Not Found", "oops: no such page", "req-text", "ClientError",
+       "code: 404, Not Found request id: req-text"},
+      {"the runtime's status without a reason", 404, "404", "oops", "", "ClientError",
+       "code: 404, <nil> request id: <nil>"},
+      {"a reason alone", 404, "Gone Away", "oops", "", "ClientError", "code: 404, Gone Away request id: <nil>"},
+      {"html 502", 502, "502 Bad Gateway", "<html><body>Bad Gateway</body></html>", "", "ServerError",
+       "code: 502, Bad Gateway request id: <nil>"},
+      {"text 401", 401, "401 Unauthorized", "denied", "req-401", "ClientError",
+       "code: 401, Unauthorized request id: req-401"},
+      {"no status text", 500, "", "{broken", "", "ServerError", "code: 500, <nil> request id: <nil>"},
+      {"a number first", 404, "404 Not Found", "404 page not found", "req-num", "ClientError",
+       "code: 404, Not Found request id: req-num"},
+      {"a JSON list", 503, "503 Service Unavailable", R"(["busy"])", "", "ServerError",
+       "code: 503, Service Unavailable request id: <nil>"},
+      // A code in the body must not be read out of text that does not decode.
+      {"looks like throttling", 429, "429 Too Many Requests", "Throttling, Code: Throttling", "", "ClientError",
+       "code: 429, Too Many Requests request id: <nil>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    morv::TextMap headers{{"content-type", "text/html"}};
+    if (!c.request_id.empty()) headers["x-zmx-request-id"] = c.request_id;
+    morv::Response r = Answer(c.status, c.body, headers);
+    if (!c.status_text.empty()) r.StatusMessage = c.status_text;
+    base::Error err = ErrorOf(r);
+    const auto* rec = dynamic_cast<const ErrorRecord*>(err.get());
+    ASSERT_NE(rec, nullptr) << base::Msg(err);
+    EXPECT_EQ(rec->Kind(), c.kind);
+    EXPECT_EQ(rec->Error(), c.message);
+    EXPECT_EQ(rec->GetStatusCode(), std::optional<int>(c.status));
+    EXPECT_EQ(rec->GetRequestId(), std::optional<std::string>(c.request_id.empty() ? "<nil>" : c.request_id));
+    EXPECT_EQ(Compact(rec->GetData()), "{}") << "nothing of the body";
+    // Through the conversion the commands see, the body stays out as well.
+    const std::string shown = base::Msg(morv::KilnSDKError(err));
+    EXPECT_EQ(shown.find(c.body), std::string::npos) << shown;
+  }
+}
+
+TEST(ClientAnswer, FailedReadOfAnErrorBodyIsTheCallsError) {
+  struct Cut : io::ReadCloser {
+    base::Result<size_t> Read(char*, size_t) override { return base::New("connection reset by peer"); }
+    base::Error Close() override { return nullptr; }
+  };
+  for (const char* content_type : {"application/json", "text/xml;charset=utf-8"}) {
+    SCOPED_TRACE(content_type);
+    morv::Response r = Answer(502, "", {{"content-type", content_type}});
+    r.Body = std::make_shared<Cut>();
+    base::Error err = ErrorOf(r);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(dynamic_cast<const ErrorRecord*>(err.get()), nullptr);
+    EXPECT_EQ(base::Msg(err), "connection reset by peer");
+  }
 }
 
 TEST(ClientAnswer, AccessDeniedDetailForClientErrorsOnly) {
