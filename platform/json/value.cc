@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <system_error>
+#include <unordered_map>
 
 #include "platform/json/json.h"
 
@@ -150,37 +151,90 @@ void Value::push_back(Value v) {
   items_.push_back(std::move(v));
 }
 
-const Value* Value::find(std::string_view key) const {
-  for (const auto& m : members_) {
-    if (m.key == key) return &m.value;
+// Below this many members a scan is as quick as a hash.
+constexpr size_t kIndexFrom = 32;
+
+struct Value::KeyIndex {
+  std::unordered_multimap<size_t, size_t> positions;  // hash of the key -> position
+  size_t covered = 0;                                  // members indexed so far
+
+  static size_t Hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  void Add(std::string_view key, size_t pos) {
+    positions.emplace(Hash(key), pos);
+    covered = pos + 1;
   }
-  return nullptr;
+};
+
+Value::IndexSlot::IndexSlot() noexcept = default;
+Value::IndexSlot::IndexSlot(const IndexSlot&) noexcept {}
+Value::IndexSlot& Value::IndexSlot::operator=(const IndexSlot&) noexcept {
+  Drop();
+  return *this;
+}
+Value::IndexSlot::IndexSlot(IndexSlot&&) noexcept = default;
+Value::IndexSlot& Value::IndexSlot::operator=(IndexSlot&&) noexcept = default;
+Value::IndexSlot::~IndexSlot() = default;
+void Value::IndexSlot::Drop() { p_.reset(); }
+Value::KeyIndex& Value::IndexSlot::Reset() {
+  p_ = std::make_unique<KeyIndex>();
+  return *p_;
+}
+
+std::optional<size_t> Value::Position(std::string_view key) const {
+  const KeyIndex* index = index_.get();
+  if (index && index->covered == members_.size()) {
+    std::optional<size_t> first;
+    auto [from, to] = index->positions.equal_range(KeyIndex::Hash(key));
+    for (auto it = from; it != to; ++it) {
+      if (members_[it->second].key == key && (!first || it->second < *first)) first = it->second;
+    }
+    return first;
+  }
+  for (size_t i = 0; i < members_.size(); ++i) {
+    if (members_[i].key == key) return i;
+  }
+  return std::nullopt;
+}
+
+void Value::IndexFor(size_t size) {
+  if (size < kIndexFrom) return;
+  const KeyIndex* index = index_.get();
+  if (index && index->covered == size) return;
+  KeyIndex& fresh = index_.Reset();
+  fresh.positions.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) fresh.Add(members_[i].key, i);
+}
+
+const Value* Value::find(std::string_view key) const {
+  std::optional<size_t> pos = Position(key);
+  return pos ? &members_[*pos].value : nullptr;
 }
 
 Value* Value::find(std::string_view key) {
-  for (auto& m : members_) {
-    if (m.key == key) return &m.value;
-  }
-  return nullptr;
+  std::optional<size_t> pos = Position(key);
+  return pos ? &members_[*pos].value : nullptr;
 }
 
 void Value::set(std::string_view key, Value v) {
   if (type_ == Type::Null) type_ = Type::Object;
-  if (Value* existing = find(key)) {
-    *existing = std::move(v);
+  IndexFor(members_.size());
+  if (std::optional<size_t> pos = Position(key)) {
+    members_[*pos].value = std::move(v);
     return;
   }
   members_.push_back(Member{std::string(key), std::move(v)});
+  if (KeyIndex* index = index_.get(); index && index->covered + 1 == members_.size()) {
+    index->Add(members_.back().key, members_.size() - 1);
+  }
 }
 
 bool Value::erase(std::string_view key) {
-  for (auto it = members_.begin(); it != members_.end(); ++it) {
-    if (it->key == key) {
-      members_.erase(it);
-      return true;
-    }
-  }
-  return false;
+  std::optional<size_t> pos = Position(key);
+  if (!pos) return false;
+  members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(*pos));
+  // Every later position moved: the next set indexes afresh.
+  index_.Drop();
+  return true;
 }
 
 size_t Value::size() const {

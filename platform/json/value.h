@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,9 +72,13 @@ class Value {
   std::vector<Value>& items() { return items_; }
   void push_back(Value v);  // a null value becomes an array first
 
-  // Objects, in insertion order.
+  // Objects, in insertion order. Changing the members through the mutable
+  // view is fine; it drops the key index, which the next set rebuilds.
   const std::vector<Member>& members() const { return members_; }
-  std::vector<Member>& members() { return members_; }
+  std::vector<Member>& members() {
+    index_.Drop();
+    return members_;
+  }
   // The member's value, or nullptr.
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
@@ -92,12 +97,38 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
+  // Hashes of the keys of a large object to their positions, so that
+  // building an object key by key stays linear. Kept in step by set; a copy
+  // of a value starts without one.
+  struct KeyIndex;
+  class IndexSlot {
+   public:
+    IndexSlot() noexcept;
+    IndexSlot(const IndexSlot&) noexcept;
+    IndexSlot& operator=(const IndexSlot&) noexcept;
+    IndexSlot(IndexSlot&&) noexcept;
+    IndexSlot& operator=(IndexSlot&&) noexcept;
+    ~IndexSlot();
+    void Drop();
+    KeyIndex* get() const { return p_.get(); }
+    KeyIndex& Reset();
+
+   private:
+    std::unique_ptr<KeyIndex> p_;
+  };
+
+  // The position of the key's first member, through the index when it is in
+  // step with the members.
+  std::optional<size_t> Position(std::string_view key) const;
+  void IndexFor(size_t size);
+
   Type type_ = Type::Null;
   bool bool_ = false;
   bool integer_ = false;
   std::string text_;
   std::vector<Value> items_;
   std::vector<Member> members_;
+  IndexSlot index_;
 };
 
 struct Member {

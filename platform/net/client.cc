@@ -40,6 +40,9 @@ class Parser : public beast_http::basic_parser<false> {
  public:
   int status = 0;
   std::string reason;
+  // Bytes of the head, with the interim answers before it: trailers share
+  // the same cap.
+  size_t head_bytes = 0;
   std::vector<std::pair<std::string, std::string>> fields;
   // Where body bytes go; a full buffer stops the parser with need_buffer.
   char* out = nullptr;
@@ -251,9 +254,10 @@ struct Wire {
   }
 };
 
-std::unique_ptr<Parser> NewParser(bool no_body) {
+std::unique_ptr<Parser> NewParser(bool no_body, size_t head_bytes) {
   auto p = std::make_unique<Parser>();
-  p->header_limit(kHeaderLimit);
+  p->head_bytes = head_bytes;
+  p->header_limit(static_cast<std::uint32_t>(kHeaderLimit - head_bytes));
   // The body streams through the caller's buffer, so its size needs no cap
   // here; whoever reads it whole applies one. (Not boost::none: this Beast
   // compares a length against the empty optional and refuses every body.)
@@ -262,11 +266,15 @@ std::unique_ptr<Parser> NewParser(bool no_body) {
   return p;
 }
 
-// Reads up to the final answer's head; interim (1xx) answers are dropped.
+// Reads up to the final answer's head; interim (1xx) answers are dropped,
+// but their bytes count against the header cap, so an endless stream of them
+// ends.
 base::Error ReadHead(Wire& w, std::unique_ptr<Parser>* out, bool no_body, const Deadline& deadline) {
   const std::string during = "awaiting response headers";
+  size_t head_bytes = 0;
   for (;;) {
-    auto p = NewParser(no_body);
+    if (head_bytes >= kHeaderLimit) return base::New(during + ": malformed response: header limit exceeded");
+    auto p = NewParser(no_body, head_bytes);
     bool checked = false;
     bool any = !w.Pending().empty();
     while (!p->is_header_done()) {
@@ -282,6 +290,8 @@ base::Error ReadHead(Wire& w, std::unique_ptr<Parser>* out, bool no_body, const 
         std::string_view pending = w.Pending();
         size_t used = p->put(boost::asio::buffer(pending.data(), pending.size()), ec);
         w.Consume(used);
+        head_bytes += used;
+        p->head_bytes = head_bytes;
         if (ec == beast_http::error::need_more) ec = {};
         if (ec) return base::New(during + ": malformed response: " + ec.message());
         if (p->is_header_done()) break;
@@ -296,6 +306,11 @@ base::Error ReadHead(Wire& w, std::unique_ptr<Parser>* out, bool no_body, const 
       any = true;
     }
     int status = p->status;
+    // Three digits parse as a status, but only 1xx to 5xx mean anything: a
+    // "600" or "000" taken for success would hide whatever went wrong.
+    if (status < 100 || status > 599) {
+      return base::Errorf("{}: malformed response: invalid status code {:03d}", during, status);
+    }
     if (status >= 100 && status < 200 && status != 101) continue;
     *out = std::move(p);
     return nullptr;
@@ -340,6 +355,11 @@ class BodyReader : public io::ReadCloser {
         if (got > 0) return got;
         if (done_) return size_t{0};
         if (used > 0) continue;
+        // The parser waits for a whole chunk line or the whole trailer
+        // section; those count against the header cap like the head did.
+        if (pending.size() + parser_->head_bytes >= kHeaderLimit) {
+          return Fail(base::New("reading the response body: malformed response: header limit exceeded"));
+        }
       }
       auto got = wire_.Fill();
       if (!got.ok()) return Fail(Phase(got.error(), overall_, "reading the response body"));

@@ -60,6 +60,9 @@ class FdConn : public Conn {
   base::Result<size_t> ReadSome(char* buf, size_t n) override {
     if (fd_ < 0) return base::New("read on a closed connection");
     for (;;) {
+      // A peer that never stops sending never makes a read wait, so the
+      // deadline is checked before every read, not only while waiting.
+      RETURN_IF_ERROR(CheckDeadline());
       ssize_t got = ::recv(fd_, buf, n, MSG_DONTWAIT);
       if (got >= 0) return static_cast<size_t>(got);
       if (errno == EINTR) continue;
@@ -71,6 +74,7 @@ class FdConn : public Conn {
   base::Error WriteAll(std::string_view data) override {
     if (fd_ < 0) return base::New("write on a closed connection");
     while (!data.empty()) {
+      RETURN_IF_ERROR(CheckDeadline());
       // MSG_NOSIGNAL: a peer that went away is an error here, not SIGPIPE.
       ssize_t put = ::send(fd_, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       if (put >= 0) {
@@ -101,6 +105,13 @@ class FdConn : public Conn {
   }
 
  private:
+  base::Error CheckDeadline() const {
+    if (deadline_ != SteadyClock::time_point::max() && SteadyClock::now() >= deadline_) {
+      return std::make_shared<TimeoutError>("i/o timeout");
+    }
+    return nullptr;
+  }
+
   base::Error Wait(short events) {
     for (;;) {
       int timeout_ms = -1;

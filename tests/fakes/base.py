@@ -53,7 +53,7 @@ class Answer:
         "status", "reason", "version", "headers", "body", "body_b64", "body_size",
         "framing", "chunk_size", "auto_headers", "trailers", "informational",
         "delay_ms", "stall_body_ms", "stall_at", "cut", "cut_at", "reset", "trickle",
-        "trickle_head", "close_after_ms", "times",
+        "trickle_head", "close_after_ms", "times", "endless",
         # proxy and SOCKS5 fakes
         "reply", "bind",
     }
@@ -80,12 +80,15 @@ class Answer:
         self.trickle_head = kw.pop("trickle_head", False)
         self.close_after_ms = kw.pop("close_after_ms", None)
         self.times = kw.pop("times", 1)
+        self.endless = kw.pop("endless", None)
         self.reply = kw.pop("reply", 0)
         self.bind = kw.pop("bind", None)
         if kw:
             raise ValueError("unknown answer keys: %s" % ", ".join(sorted(kw)))
         if self.framing not in ("length", "chunked", "close", "none"):
             raise ValueError("framing must be length, chunked, close or none")
+        if self.endless not in (None, "informational", "trailers"):
+            raise ValueError("endless must be informational or trailers")
         if self.cut not in (None, "before_headers", "after_headers", "mid_body"):
             raise ValueError("cut must be before_headers, after_headers or mid_body")
 
@@ -623,6 +626,8 @@ class Server(TcpService):
             self._cut(conn, ans)
         for info in ans.informational:
             self._send(conn, info.head())
+        if ans.endless == "informational":
+            self._send_endless(conn, b"HTTP/1.1 100 Continue\r\n\r\n")
         head = ans.head()
         self._send(conn, head, ans.trickle if ans.trickle_head else None)
         if ans.cut == "after_headers":
@@ -673,7 +678,27 @@ class Server(TcpService):
             self._cut(conn, ans)
         if chunked:
             tail = b"0\r\n" + b"".join(("%s: %s\r\n" % t).encode("latin-1") for t in ans.trailers)
+            if ans.endless == "trailers":
+                self._send(conn, tail)
+                self._send_endless(conn, b"X-T: " + b"t" * 90 + b"\r\n")
             self._send(conn, tail + b"\r\n", ans.trickle)
+
+    # Bounded all the same, so that a client that never stops reading cannot
+    # keep a test's fake busy for ever.
+    ENDLESS_LIMIT = 1 << 30
+    ENDLESS_SECONDS = 60.0
+
+    def _send_endless(self, conn, unit):
+        """Sends `unit` again and again until the client goes away (or the bound)."""
+        block = unit * max(1, 65536 // len(unit))
+        sent, start = 0, time.monotonic()
+        try:
+            while sent < self.ENDLESS_LIMIT and time.monotonic() - start < self.ENDLESS_SECONDS:
+                conn.sock.sendall(block)
+                sent += len(block)
+        except OSError:
+            pass
+        raise Stop()
 
 
 def _note_sni(ctx):

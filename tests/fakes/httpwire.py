@@ -185,8 +185,8 @@ def status_line(status, reason=..., version="HTTP/1.1"):
         except ValueError:
             reason = "Unknown"
     if reason is None:
-        return "%s %d" % (version, status)
-    return "%s %d %s" % (version, status, reason)
+        return "%s %03d" % (version, status)
+    return "%s %03d %s" % (version, status, reason)
 
 
 def b64(data):

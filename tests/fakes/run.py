@@ -80,6 +80,9 @@ ANSWER (every key optional):
                           and close the connection if none came (0: at once),
                           without a Connection: close
   "times": 1            requests served by this answer; 0: every one, until reset
+  "endless": null       "informational": "100 Continue" heads without end before
+                        the answer; "trailers": trailer lines without end after
+                        the last chunk (until the client goes away)
   "reply": 0, "bind": {"atyp", "host", "port"}   SOCKS5 only (see socks5.py)
   A HEAD request gets the headers (with the body's Content-Length) and no
   body; "Expect: 100-continue" gets a 100 before the body is read.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -364,6 +366,87 @@ TEST(JsonValue, ObjectEditing) {
   Value a;
   a.push_back(true);
   EXPECT_EQ(Compact(a), "[true]");
+}
+
+// Large objects keep an index of their keys; every edit must agree with a
+// plain list of members, whether or not the index is in step.
+TEST(JsonValue, LargeObjectEditsAgreeWithAPlainList) {
+  Value v;
+  std::vector<std::pair<std::string, int>> model;
+  auto model_set = [&](const std::string& k, int x) {
+    for (auto& [key, val] : model) {
+      if (key == k) {
+        val = x;
+        return;
+      }
+    }
+    model.emplace_back(k, x);
+  };
+  auto model_erase = [&](const std::string& k) {
+    for (auto it = model.begin(); it != model.end(); ++it) {
+      if (it->first == k) {
+        model.erase(it);
+        return true;
+      }
+    }
+    return false;
+  };
+  auto agree = [&](const char* step) {
+    ASSERT_EQ(v.size(), model.size()) << step;
+    for (size_t i = 0; i < model.size(); ++i) {
+      ASSERT_EQ(v.members()[i].key, model[i].first) << step;
+      const Value* got = std::as_const(v).find(model[i].first);
+      ASSERT_NE(got, nullptr) << step << " " << model[i].first;
+      ASSERT_EQ(*got, Value(model[i].second)) << step << " " << model[i].first;
+    }
+    EXPECT_EQ(std::as_const(v).find("absent"), nullptr) << step;
+  };
+
+  for (int i = 0; i < 200; ++i) {
+    v.set("k" + std::to_string(i), i);
+    model_set("k" + std::to_string(i), i);
+  }
+  agree("built");
+  for (int i = 0; i < 200; i += 7) {
+    v.set("k" + std::to_string(i), -i);
+    model_set("k" + std::to_string(i), -i);
+  }
+  agree("replaced");
+  for (int i = 3; i < 200; i += 11) {
+    EXPECT_TRUE(v.erase("k" + std::to_string(i)));
+    EXPECT_TRUE(model_erase("k" + std::to_string(i)));
+    v.set("n" + std::to_string(i), i);
+    model_set("n" + std::to_string(i), i);
+  }
+  EXPECT_FALSE(v.erase("k3"));
+  agree("erased and added");
+
+  // Through the mutable view: rename a key, append one, then keep setting.
+  v.members()[0].key = "renamed";
+  model[0].first = "renamed";
+  v.members().push_back(json::Member{"pushed", Value(1)});
+  model.emplace_back("pushed", 1);
+  v.set("pushed", 2);
+  model_set("pushed", 2);
+  v.set("k1", 100);
+  model_set("k1", 100);
+  agree("edited through members()");
+
+  Value copy = v;
+  copy.set("only-in-copy", 1);
+  v.set("renamed", 5);
+  model_set("renamed", 5);
+  agree("after a copy");
+  EXPECT_EQ(copy.size(), model.size() + 1);
+  EXPECT_EQ(*copy.find("renamed"), Value(0)) << "the copy has its own members";
+
+  // A repeated key given at construction: find keeps the first, as a scan does.
+  std::vector<json::Member> dup;
+  for (int i = 0; i < 40; ++i) dup.push_back(json::Member{"d" + std::to_string(i % 20), Value(i)});
+  Value d = Value::MakeObject(std::move(dup));
+  d.set("d5", -1);
+  EXPECT_EQ(*d.find("d5"), Value(-1));
+  EXPECT_EQ(d.members()[25].value, Value(25)) << "the later twin is left alone";
 }
 
 TEST(JsonPerformance, LargeInputsStayLinear) {

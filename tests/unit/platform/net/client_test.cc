@@ -312,6 +312,66 @@ TEST_F(HttpClient, LargeBodyStreamsWithBoundedMemory) {
   EXPECT_LT(peak - before, 32 * 1024) << "resident memory grew by " << (peak - before) << " KiB";
 }
 
+// Answers no server should send: each ends in a clear error, in bounded time
+// and memory, however much the peer keeps sending.
+TEST_F(HttpClient, MalformedOrEndlessAnswersEnd) {
+  Script("/s000", R"({"status": 0, "reason": "Zero", "body": "{}"})");
+  Script("/s600", R"({"status": 600, "body": "{\"Code\":\"Forbidden\"}"})");
+  Script("/s999", R"({"status": 999, "reason": null})");
+  Script("/interim", R"({"status": 200, "endless": "informational"})");
+  Script("/trailers", R"({"status": 200, "framing": "chunked", "body": "{}", "endless": "trailers"})");
+  struct Case {
+    const char* target;
+    bool answered;  // the head came through, the body read failed
+    const char* says;
+  } cases[] = {
+      {"/s000", false, "awaiting response headers: malformed response: invalid status code 000"},
+      {"/s600", false, "awaiting response headers: malformed response: invalid status code 600"},
+      {"/s999", false, "awaiting response headers: malformed response: invalid status code 999"},
+      {"/interim", false, "awaiting response headers: malformed response: header limit exceeded"},
+      {"/trailers", true, "reading the response body: malformed response: header limit exceeded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    net::Client client;
+    client.SetTimeout(milliseconds(20000));
+    const long before = RssKiB();
+    auto start = Clock::now();
+    Got g = Fetch(client, Req("http", Host(), c.target));
+    EXPECT_EQ(g.answered, c.answered);
+    EXPECT_TRUE(Has(Text(g.error), c.says)) << Text(g.error);
+    EXPECT_EQ(base::As<net::TimeoutError>(g.error), nullptr) << "the cap ends it, not the clock";
+    EXPECT_LT(Seconds(start), 15.0);
+    // Unbounded growth would be gigabytes; the sanitizer's quarantine of
+    // freed parsers accounts for the rest.
+    EXPECT_LT(RssKiB() - before, 256 * 1024) << "resident memory grew";
+  }
+}
+
+// A peer that sends without pause never lets a read wait: the deadline binds
+// all the same.
+TEST_F(HttpClient, DeadlineBindsAPeerThatKeepsSending) {
+  Script("/flood", R"({"status": 200, "body_size": 68719476736, "chunk_size": 65536})");
+  net::Client client;
+  client.SetTimeout(milliseconds(700));
+  auto start = Clock::now();
+  auto res = client.Do(Req("http", Host(), "/flood"));
+  ASSERT_TRUE(res.ok()) << Text(res.error());
+  std::vector<char> buf(64 * 1024);
+  base::Error err;
+  for (;;) {
+    auto n = res->body->Read(buf.data(), buf.size());
+    if (!n.ok()) {
+      err = n.error();
+      break;
+    }
+    ASSERT_NE(*n, 0u) << "the body cannot end this soon";
+  }
+  EXPECT_TRUE(Has(Text(err), "reading the response body: overall time-out of 700 ms exceeded")) << Text(err);
+  EXPECT_NE(base::As<net::TimeoutError>(err), nullptr);
+  EXPECT_LT(Seconds(start), 3.0);
+}
+
 TEST_F(HttpClient, DeadlinesFireWithinBounds) {
   Script("/stall-head", R"({"delay_ms": 10000, "times": 0})");
   Script("/stall-body", R"({"body_size": 100000, "stall_body_ms": 10000, "times": 0})");
