@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <climits>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -279,17 +280,16 @@ base::Result<net::Response> Send(HttpClient& client, const net::Request& out,
 // Canonical name -> values, in order of first appearance.
 HeaderList CanonicalHeaders(const net::Response& got) {
   HeaderList received;
+  // An answer may carry many thousands of headers: one lookup each, not a scan.
+  std::unordered_map<std::string, size_t> at;
   for (const auto& [name, value] : got.headers) {
     std::string canon = CanonicalHeaderKey(name);
-    bool found = false;
-    for (auto& [n, values] : received) {
-      if (n == canon) {
-        values.push_back(value);
-        found = true;
-        break;
-      }
+    auto [it, fresh] = at.emplace(canon, received.size());
+    if (fresh) {
+      received.push_back({std::move(canon), {value}});
+    } else {
+      received[it->second].second.push_back(value);
     }
-    if (!found) received.push_back({canon, {value}});
   }
   return received;
 }
