@@ -45,7 +45,7 @@ std::string CellText(const json::Value& v) {
     case json::Type::Bool:
       return v.as_bool() ? "true" : "false";
     case json::Type::Number:
-      return text::ShortFloat(v.as_double());
+      return json::ShortNumber(v);
     case json::Type::Array:
     case json::Type::Object:
       break;
@@ -180,7 +180,7 @@ base::Error RenderYAML(std::ostream* out, const Request& r) {
   yaml::EmitOptions opts;
   opts.indent = 4;
   opts.sort_keys = true;
-  opts.number_text = [](const json::Value& n) { return text::ShortFloat(n.as_double()); };
+  opts.short_numbers = true;
   auto doc = yaml::Emit(r.value, opts);
   if (!doc.ok()) return WriteAll(out, JSONText(r.value));
   return WriteAll(out, *doc);

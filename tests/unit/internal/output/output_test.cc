@@ -132,23 +132,50 @@ TEST(OutputPrinter, EastAsianWidthAlignment) {
             "e\u0301     3\n");
 }
 
-TEST(OutputPrinter, NumbersShortInCellsExactInJSON) {
-  json::Value rec = J(R"({"t":1700000000,"big":12345678901234567890,"f":0.0001,"g":0.00001,)"
-                      R"("h":100000,"i":1500000,"k":0.5})");
-  EXPECT_EQ(Out("table", rec),
-            "big  1.2345678901234567e+19\n"
-            "f    0.0001\n"
-            "g    1e-05\n"
-            "h    100000\n"
-            "i    1.5e+06\n"
-            "k    0.5\n"
-            "t    1.7e+09\n");
-  EXPECT_EQ(Out("quiet", rec, "t"), "1.7e+09\n");
-  std::string js = Out("json", rec);
-  EXPECT_NE(js.find("\"t\": 1700000000,"), std::string::npos) << js;
-  EXPECT_NE(js.find("\"big\": 12345678901234567890,"), std::string::npos) << js;
-  std::string yaml = Out("yaml", rec);
-  EXPECT_NE(yaml.find("t: 1.7e+09\n"), std::string::npos) << yaml;
+// An integer literal keeps every digit in every form, whatever its size; any
+// other number is in the short float form in cells, quiet lines and YAML, and
+// as written in JSON.
+TEST(OutputPrinter, IntegersExactShortFloatsElsewhere) {
+  struct Case {
+    const char* literal;
+    const char* shown;  // table, quiet and YAML
+  };
+  const Case cases[] = {
+      {"9007199254740993", "9007199254740993"},
+      {"-9007199254740993", "-9007199254740993"},
+      {"12345678901234567890", "12345678901234567890"},
+      {"-123456789012345678901234567890", "-123456789012345678901234567890"},
+      {"-0", "-0"},
+      {"1700000000", "1700000000"},
+      {"100000", "100000"},
+      {"1500000", "1500000"},
+      {"1.7e9", "1.7e+09"},
+      {"1.5E6", "1.5e+06"},
+      {"9007199254740993.0", "9.007199254740992e+15"},
+      {"100000.0", "100000"},
+      {"0.0001", "0.0001"},
+      {"0.00001", "1e-05"},
+      {"0.5", "0.5"},
+      {"-0.0", "-0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.literal);
+    std::string literal = c.literal, shown = c.shown;
+    json::Value rec = J(R"({"n_id":)" + literal + "}");
+    json::Value list = J(R"([{"n_id":)" + literal + R"(,"z":"-"}])");
+    EXPECT_EQ(Out("table", rec), "n_id  " + shown + "\n");
+    std::string pad(std::max<size_t>(shown.size(), 4) - 4 + 2, ' ');
+    std::string cell_pad(std::max<size_t>(shown.size(), 4) - shown.size() + 2, ' ');
+    EXPECT_EQ(Out("table", list), "n_id" + pad + "z\n" + shown + cell_pad + "-\n");
+    EXPECT_EQ(Out("quiet", rec), shown + "\n");
+    EXPECT_EQ(Out("quiet", list), shown + "\n");
+    EXPECT_EQ(Out("quiet", J(literal)), shown + "\n");
+    EXPECT_EQ(Out("yaml", rec), "n_id: " + shown + "\n");
+    EXPECT_EQ(Out("json", rec), "{\n  \"n_id\": " + literal + "\n}\n");
+    // Nested and listed numbers take the same road.
+    EXPECT_EQ(Out("table", J(R"({"m":{"k":[)" + literal + "]}}")), "m.k  [" + literal + "]\n");
+    EXPECT_EQ(Out("yaml", J(R"({"m":[)" + literal + "]}")), "m:\n    - " + shown + "\n");
+  }
 }
 
 TEST(OutputPrinter, QuietIdentifier) {
@@ -163,7 +190,8 @@ TEST(OutputPrinter, QuietIdentifier) {
       {"idField wins", R"({"instance_name":"n","instance_id":"i"})", "instance_name", "n\n"},
       {"idField missing falls back", R"({"instance_name":"n","x":"y"})", "id", "n\n"},
       {"idField holding null", R"({"id":null,"a_id":"x"})", "id", "\n"},
-      {"number id in cell form", R"({"job_id":2000000})", "", "2e+06\n"},
+      {"integer id exact", R"({"job_id":2000000})", "", "2000000\n"},
+      {"float id in cell form", R"({"job_id":2e6})", "", "2e+06\n"},
       {"config list picks access_key_id", R"({"region":"r","access_key_id":"AK","access_key_secret":"***"})",
        "", "AK\n"},
       {"neither: compact JSON, sorted", R"({"b":"&","a":1})", "", "{\"a\":1,\"b\":\"\\u0026\"}\n"},
