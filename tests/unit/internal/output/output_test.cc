@@ -4,6 +4,7 @@
 
 #include "internal/output/output.h"
 #include "platform/json/json.h"
+#include "platform/yaml/yaml.h"
 
 namespace {
 
@@ -176,6 +177,63 @@ TEST(OutputPrinter, IntegersExactShortFloatsElsewhere) {
     EXPECT_EQ(Out("table", J(R"({"m":{"k":[)" + literal + "]}}")), "m.k  [" + literal + "]\n");
     EXPECT_EQ(Out("yaml", J(R"({"m":[)" + literal + "]}")), "m:\n    - " + shown + "\n");
   }
+}
+
+// Texts from the service reach a terminal in tables and quiet lines: their
+// controls are shown as escapes and cannot move the cursor, set the title or
+// fake a row; JSON and YAML carry them in their own escapes, as before.
+TEST(OutputPrinter, ControlsEscapedInTableAndQuiet) {
+  struct Case {
+    const char* name;
+    const char* json;   // the value as a JSON text literal
+    const char* shown;  // in a cell and a quiet line
+  };
+  const Case cases[] = {
+      {"ESC", R"("a\u001b[2Jb")", "a\\x1b[2Jb"},
+      {"BEL", R"("\u0007")", "\\a"},
+      {"CR", R"("a\rb")", "a\\rb"},
+      {"LF", R"("a\nb")", "a\\nb"},
+      {"NUL", R"("\u0000")", "\\x00"},
+      {"DEL", R"("\u007f")", "\\x7f"},
+      {"C1 CSI", R"("\u009b2J")", "\\u009b2J"},
+      {"C1 NEL", R"("a\u0085")", "a\\u0085"},
+      {"tab kept", R"("a\tb")", "a\tb"},
+      {"printable non-ASCII kept", R"("é日本\u00a0x")", "é日本\u00a0x"},
+      {"backslash kept", R"("a\\b")", "a\\b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::Value v = J(c.json);
+    std::string shown = c.shown;
+    json::Value rec = json::Object({{"name", v}});
+    EXPECT_EQ(Out("table", rec), "name  " + shown + "\n");
+    EXPECT_EQ(Out("table", json::Array({rec})), "name\n" + shown + "\n");
+    EXPECT_EQ(Out("quiet", rec, "name"), shown + "\n");
+    EXPECT_EQ(Out("quiet", json::Array({rec}), "name"), shown + "\n");
+    EXPECT_EQ(Out("quiet", v), shown + "\n");
+    // Keys, as paths and column heads, are escaped alike.
+    EXPECT_EQ(Out("table", json::Object({{"k" + v.text(), "v"}})), "k" + shown + "  v\n");
+    EXPECT_EQ(Out("table", json::Array({json::Object({{v.text(), 1}})})), shown + "\n1\n");
+    // JSON and YAML keep their own forms.
+    json::WriteOptions indented;
+    indented.indent = 2;
+    EXPECT_EQ(Out("json", rec), json::Write(rec, indented) + "\n");
+    EXPECT_EQ(Out("yaml", rec), *yaml::Emit(rec));
+  }
+
+  // A name written to retitle the window, clear the screen and add a row.
+  json::Value list = J(R"([{"workspace_name":"\u001b]0;owned\u0007\u001b[2Jx\r\nfake-line","id":"1"},)"
+                       R"({"workspace_name":"b","id":"2"}])");
+  std::string table = Out("table", list);
+  EXPECT_EQ(table,
+            "id  workspace_name\n"
+            "1   \\x1b]0;owned\\a\\x1b[2Jx\\r\\nfake-line\n"
+            "2   b\n");
+  EXPECT_EQ(Out("table", list, "", {"workspace_name", "id"}),
+            "workspace_name                       id\n"
+            "\\x1b]0;owned\\a\\x1b[2Jx\\r\\nfake-line  1\n"
+            "b                                    2\n");
+  EXPECT_EQ(Out("quiet", list), "\\x1b]0;owned\\a\\x1b[2Jx\\r\\nfake-line\nb\n");
 }
 
 TEST(OutputPrinter, QuietIdentifier) {
