@@ -45,7 +45,7 @@ std::string CellText(const json::Value& v) {
     case json::Type::Bool:
       return v.as_bool() ? "true" : "false";
     case json::Type::Number:
-      return text::ShortFloat(v.as_double());
+      return json::ShortNumber(v);
     case json::Type::Array:
     case json::Type::Object:
       break;
@@ -66,11 +66,14 @@ using Row = std::vector<std::string>;
 
 // Columns padded to their widest cell plus two blanks. A row ends at its last
 // non-empty cell: an empty last cell would otherwise leave trailing blanks.
-std::string Aligned(const std::vector<Row>& rows) {
+// Keys and values come from the service: their terminal controls are escaped
+// first, so that the widths are those of what is shown.
+std::string Aligned(std::vector<Row> rows) {
   std::vector<int> widths;
-  for (const auto& row : rows) {
+  for (auto& row : rows) {
     if (widths.size() < row.size()) widths.resize(row.size(), 0);
     for (size_t i = 0; i < row.size(); i++) {
+      row[i] = text::EscapeControls(row[i]);
       widths[i] = std::max(widths[i], DisplayWidth(row[i]));
     }
   }
@@ -120,7 +123,7 @@ std::string RecordTable(const json::Value& record, const std::vector<std::string
   for (const auto& key : columns.empty() ? SortedKeys(record) : columns) {
     Flatten(key, Get(record, key), leaves);
   }
-  return Aligned(leaves);
+  return Aligned(std::move(leaves));
 }
 
 std::string ListTable(const json::Value& list, const std::vector<std::string>& columns) {
@@ -136,7 +139,7 @@ std::string ListTable(const json::Value& list, const std::vector<std::string>& c
     for (const auto& c : cols) row.push_back(CellText(Get(record, c)));
     rows.push_back(std::move(row));
   }
-  return Aligned(rows);
+  return Aligned(std::move(rows));
 }
 
 std::string IdLine(const json::Value& record, const std::string& idField) {
@@ -162,25 +165,31 @@ base::Error RenderTable(std::ostream* out, const Request& r) {
   return WriteAll(out, JSONText(r.value));
 }
 
+// One quiet line; its terminal controls escaped, so that a value cannot
+// pass for two lines or drive the terminal.
+base::Error WriteLine(std::ostream* out, std::string_view line) {
+  return WriteAll(out, text::EscapeControls(line) + "\n");
+}
+
 base::Error RenderQuiet(std::ostream* out, const Request& r) {
-  if (IsRecord(r.value)) return WriteAll(out, IdLine(r.value, r.idField) + "\n");
+  if (IsRecord(r.value)) return WriteLine(out, IdLine(r.value, r.idField));
   if (IsRecordList(r.value)) {
     for (const auto& record : r.value.items()) {
-      RETURN_IF_ERROR(WriteAll(out, IdLine(record, r.idField) + "\n"));
+      RETURN_IF_ERROR(WriteLine(out, IdLine(record, r.idField)));
     }
     return nullptr;
   }
   if (r.value.is_null() && r.list_expected) return WriteAll(out, "[]\n");
   // Texts, numbers and booleans as in cells; absent as an empty line; a list
   // of non-records as one line of compact JSON.
-  return WriteAll(out, CellText(r.value) + "\n");
+  return WriteLine(out, CellText(r.value));
 }
 
 base::Error RenderYAML(std::ostream* out, const Request& r) {
   yaml::EmitOptions opts;
   opts.indent = 4;
   opts.sort_keys = true;
-  opts.number_text = [](const json::Value& n) { return text::ShortFloat(n.as_double()); };
+  opts.short_numbers = true;
   auto doc = yaml::Emit(r.value, opts);
   if (!doc.ok()) return WriteAll(out, JSONText(r.value));
   return WriteAll(out, *doc);

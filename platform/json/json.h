@@ -59,4 +59,9 @@ void AppendQuoted(std::string& out, std::string_view s, bool escape_html);
 std::string FormatDouble(double d);
 std::string FormatFloat32(float f);
 
+// A number as tables, quiet lines and YAML show it: an integer literal as its
+// exact digits (beyond 64 bits and "-0" too), any other number in the short
+// float form of text::ShortFloat (1.7e+09, 0.5, 1e-05).
+std::string ShortNumber(const Value& number);
+
 }  // namespace json

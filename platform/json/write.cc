@@ -227,4 +227,11 @@ std::string FormatDouble(double d) { return FormatShortest(d); }
 
 std::string FormatFloat32(float f) { return FormatShortest(f); }
 
+std::string ShortNumber(const Value& number) {
+  // A double holds integers exactly only up to 2^53: an integer's digits
+  // are shown as they came, whatever their length.
+  if (number.is_integer() && IsNumberLiteral(number.text())) return number.text();
+  return text::ShortFloat(number.as_double());
+}
+
 }  // namespace json

@@ -11,6 +11,12 @@ namespace text {
 // \U........, invalid UTF-8 bytes \x..); printable non-ASCII is kept.
 std::string Quote(std::string_view s);
 
+// The text with its terminal controls (C0 but tab, DEL, C1) in the escapes
+// of Quote ("\x1b", "\r", "\u009b"), so that a text shown raw cannot move
+// the cursor, retitle the window or start a line of its own; everything else,
+// invalid UTF-8 too, is left as it is.
+std::string EscapeControls(std::string_view s);
+
 // Levenshtein distance counted in bytes.
 int Levenshtein(std::string_view a, std::string_view b);
 

@@ -180,7 +180,7 @@ class Emitter {
         out_ += v.as_bool() ? "true" : "false";
         return;
       case json::Type::Number: {
-        std::string t = options_.number_text ? options_.number_text(v) : v.text();
+        std::string t = options_.short_numbers ? json::ShortNumber(v) : v.text();
         if (!json::IsNumberLiteral(t)) {
           if (!error_) error_ = base::Errorf("cannot write the number {} as YAML", text::Quote(t));
           out_ += "null";

@@ -3,7 +3,6 @@
 // leaves texts such as "true" or "123" unquoted.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,8 +14,9 @@ namespace yaml {
 struct EmitOptions {
   int indent = 4;
   bool sort_keys = true;
-  // How numbers are written; by default their literal text.
-  std::function<std::string(const json::Value&)> number_text;
+  // Numbers as json::ShortNumber writes them (integers exact, other numbers
+  // in the short float form) instead of their literal text.
+  bool short_numbers = false;
 };
 
 // One block-style document ending in a newline; `[]` and `{}` for empty
@@ -25,8 +25,8 @@ struct EmitOptions {
 // Every text (keys too) that would read back as another type, or that holds
 // indicators, blanks at its ends, line breaks or controls, is written in
 // double quotes with escapes; invalid UTF-8 is written as U+FFFD. Fails on a
-// number whose text under `number_text` is not a JSON number literal (NaN,
-// infinities), never for finite numbers.
+// number whose text is not a JSON number literal (NaN, infinities), never
+// for finite numbers.
 base::Result<std::string> Emit(const json::Value& value, const EmitOptions& options = {});
 
 }  // namespace yaml

@@ -254,7 +254,8 @@ class ApiBodyTest(cloud_fixture.CloudTestCase):
 
 
 class ApiOutputTest(cloud_fixture.CloudTestCase):
-    RECORD = '{"InstanceId": "i-1", "CreatedAt": 1700000000, "Ratio": 0.5, "Tags": ["a", "b"]}'
+    RECORD = ('{"InstanceId": "i-1", "CreatedAt": 1700000000, "Ratio": 0.5, "Tags": ["a", "b"], '
+              '"Big": 9007199254740993, "At": 1.7e9}')
 
     def answer(self, body, status=200):
         self.script("/out", {"status": status, "body": body,
@@ -268,12 +269,15 @@ class ApiOutputTest(cloud_fixture.CloudTestCase):
 
     def test_record_in_every_format(self):
         want = {
-            "json": '{\n  "CreatedAt": 1700000000,\n  "InstanceId": "i-1",\n  "Ratio": 0.5,\n'
-                    '  "Tags": [\n    "a",\n    "b"\n  ]\n}\n',
-            "table": 'CreatedAt   1.7e+09\nInstanceId  i-1\nRatio       0.5\nTags        ["a","b"]\n',
-            "yaml": "CreatedAt: 1.7e+09\nInstanceId: i-1\nRatio: 0.5\nTags:\n    - a\n    - b\n",
+            "json": None,
+            # Integers with every digit; other numbers in the short float form.
+            "table": 'At          1.7e+09\nBig         9007199254740993\nCreatedAt   1700000000\n'
+                     'InstanceId  i-1\nRatio       0.5\nTags        ["a","b"]\n',
+            "yaml": "At: 1.7e+09\nBig: 9007199254740993\nCreatedAt: 1700000000\nInstanceId: i-1\n"
+                    "Ratio: 0.5\nTags:\n    - a\n    - b\n",
             # No key ends in _id or _name: the record as its compact JSON.
-            "quiet": '{"CreatedAt":1700000000,"InstanceId":"i-1","Ratio":0.5,"Tags":["a","b"]}\n',
+            "quiet": '{"At":1.7e9,"Big":9007199254740993,"CreatedAt":1700000000,"InstanceId":"i-1",'
+                     '"Ratio":0.5,"Tags":["a","b"]}\n',
         }
         for fmt, text in want.items():
             with self.subTest(fmt=fmt):
@@ -283,11 +287,13 @@ class ApiOutputTest(cloud_fixture.CloudTestCase):
                     # JSON keeps the service's key order and writes the integer exactly.
                     self.assertEqual(json.loads(got), json.loads(self.RECORD))
                     self.assertIn('"CreatedAt": 1700000000', got)
+                    self.assertIn('"Big": 9007199254740993', got)
                 else:
                     self.assertEqual(got, text)
 
-    def test_quiet_identifier_in_short_float_form(self):
-        for body, want in (('{"InstanceId": "i-1", "created_id": 1700000000}', "1.7e+09\n"),
+    def test_quiet_identifier_numbers(self):
+        for body, want in (('{"InstanceId": "i-1", "created_id": 1700000000}', "1700000000\n"),
+                           ('{"created_id": 1.7e9}', "1.7e+09\n"),
                            ('{"job_name": "j-1", "z_id": 5}', "j-1\n"),
                            ('{"a_id": 100000, "b_id": 2}', "100000\n")):
             with self.subTest(body=body):

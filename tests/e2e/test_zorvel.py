@@ -1,6 +1,7 @@
 """`vok workspace list`, `dataset list` and `image list` against the fake
-cloud: the forms, --columns, the requests sent, the rows' rules, the order of
-the checks, the fixture sets and the service's errors."""
+cloud: the forms, controls in the service's texts, --columns, the requests
+sent, the rows' rules, the order of the checks, the fixture sets and the
+service's errors."""
 
 import json
 
@@ -89,6 +90,32 @@ class ListFormatTest(zorvel_fixture.ZorvelTestCase):
                                 "img-1     PPU        ns\n"
                                 "img-2\nimg-3\nimg-4\nimg-5\n"
                                 "img-6                ns\n")
+
+    def test_controls_from_the_service_are_escaped_in_table_and_quiet(self):
+        # A name that would retitle the window, clear the screen and fake a row.
+        hostile = "\u001b]0;owned\u0007\u001b[2Jx\u009b\u007f\r\nfake-line"
+        shown = "\\x1b]0;owned\\a\\x1b[2Jx\\u009b\\x7f\\r\\nfake-line"
+        row = {"WorkspaceId": "ws-" + hostile, "WorkspaceName": hostile, "Status": "ENABLED"}
+        answer = {"status": 200, "headers": [["Content-Type", "application/json"]],
+                  "body": json.dumps({"RequestId": "req-hostile", "TotalCount": 1, "Workspaces": [row]})}
+        # (form, the whole output)
+        cases = [
+            ("table", "workspace_id%s  workspace_name%s  status\nws-%s  %s  ENABLED\n"
+             % (" " * (len(shown) + 3 - 12), " " * (len(shown) - 14), shown, shown)),
+            ("quiet", "ws-%s\n" % shown),
+        ]
+        for form, want in cases:
+            with self.subTest(form=form):
+                self.script("GET /api/v1/workspaces", answer)
+                r = self.z("workspace", "list", "--columns", "workspace_id,workspace_name,status", "-o", form)
+                self.assertEqual((r.code, r.out), (0, want), r)
+        # JSON and YAML carry the name in their own escapes, as the service sent it.
+        self.script("GET /api/v1/workspaces", answer)
+        self.assertEqual(self.ok_json("workspace", "list")[0]["workspace_name"], hostile)
+        self.script("GET /api/v1/workspaces", answer)
+        r = self.z("workspace", "list", "-o", "yaml")
+        self.assertIn('    workspace_name: "\\u001B]0;owned\\u0007\\u001B[2Jx\\u009B\\u007F\\r\\nfake-line"\n',
+                      r.out)
 
 
 class ColumnsTest(zorvel_fixture.ZorvelTestCase):

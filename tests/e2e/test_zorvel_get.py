@@ -1,6 +1,6 @@
 """`vok workspace get` and `dataset get` against the fake cloud: the whole
-record in snake_case in every form, the path the id travels in, and the
-service's errors."""
+record in snake_case in every form, integers with all their digits, the path
+the id travels in, and the service's errors."""
 
 import json
 
@@ -31,6 +31,27 @@ class GetTest(zorvel_fixture.ZorvelTestCase):
         r = self.z("workspace", "get", "ws-1002", "-o", "yaml")
         self.assertIn("workspace_id: ws-1002\n", r.out)
         self.assertIn("    user_kp: kp-1\n", r.out)
+
+    def test_integers_keep_their_digits_in_every_form(self):
+        # (args, the table line, the YAML line) of a number above 2^53.
+        big = "9007199254740993"
+        cases = [
+            (("workspace", "get", "ws-1002"), r"extra_infos\.quota_bytes +" + big, "    quota_bytes: " + big),
+            (("dataset", "get", "ds-1"), r"latest_version\.data_size +" + big, "    data_size: " + big),
+            (("image", "list", "--page-size", "1", "--columns", "image_id,size"), r"img-1 +" + big,
+             "    size: " + big),
+        ]
+        for args, table_line, yaml_line in cases:
+            with self.subTest(args=args):
+                r = self.z(*args)
+                self.assertEqual(r.code, 0, r)
+                self.assertRegex(r.out, "(?m)^" + table_line + "$")
+                r = self.z(*args, "-o", "yaml")
+                self.assertEqual(r.code, 0, r)
+                self.assertIn("\n" + yaml_line + "\n", r.out)
+        # The non-integer 1.0 keeps the short float form outside JSON.
+        r = self.z("workspace", "get", "ws-1002")
+        self.assertRegex(r.out, r"(?m)^extra_infos\.nested_info\.inner_key +1$")
 
     def test_absent_fields_do_not_appear(self):
         ws = self.ok_json("workspace", "get", "ws-1003")

@@ -4,6 +4,7 @@
 
 #include "internal/output/output.h"
 #include "platform/json/json.h"
+#include "platform/yaml/yaml.h"
 
 namespace {
 
@@ -132,23 +133,107 @@ TEST(OutputPrinter, EastAsianWidthAlignment) {
             "e\u0301     3\n");
 }
 
-TEST(OutputPrinter, NumbersShortInCellsExactInJSON) {
-  json::Value rec = J(R"({"t":1700000000,"big":12345678901234567890,"f":0.0001,"g":0.00001,)"
-                      R"("h":100000,"i":1500000,"k":0.5})");
-  EXPECT_EQ(Out("table", rec),
-            "big  1.2345678901234567e+19\n"
-            "f    0.0001\n"
-            "g    1e-05\n"
-            "h    100000\n"
-            "i    1.5e+06\n"
-            "k    0.5\n"
-            "t    1.7e+09\n");
-  EXPECT_EQ(Out("quiet", rec, "t"), "1.7e+09\n");
-  std::string js = Out("json", rec);
-  EXPECT_NE(js.find("\"t\": 1700000000,"), std::string::npos) << js;
-  EXPECT_NE(js.find("\"big\": 12345678901234567890,"), std::string::npos) << js;
-  std::string yaml = Out("yaml", rec);
-  EXPECT_NE(yaml.find("t: 1.7e+09\n"), std::string::npos) << yaml;
+// An integer literal keeps every digit in every form, whatever its size; any
+// other number is in the short float form in cells, quiet lines and YAML, and
+// as written in JSON.
+TEST(OutputPrinter, IntegersExactShortFloatsElsewhere) {
+  struct Case {
+    const char* literal;
+    const char* shown;  // table, quiet and YAML
+  };
+  const Case cases[] = {
+      {"9007199254740993", "9007199254740993"},
+      {"-9007199254740993", "-9007199254740993"},
+      {"12345678901234567890", "12345678901234567890"},
+      {"-123456789012345678901234567890", "-123456789012345678901234567890"},
+      {"-0", "-0"},
+      {"1700000000", "1700000000"},
+      {"100000", "100000"},
+      {"1500000", "1500000"},
+      {"1.7e9", "1.7e+09"},
+      {"1.5E6", "1.5e+06"},
+      {"9007199254740993.0", "9.007199254740992e+15"},
+      {"100000.0", "100000"},
+      {"0.0001", "0.0001"},
+      {"0.00001", "1e-05"},
+      {"0.5", "0.5"},
+      {"-0.0", "-0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.literal);
+    std::string literal = c.literal, shown = c.shown;
+    json::Value rec = J(R"({"n_id":)" + literal + "}");
+    json::Value list = J(R"([{"n_id":)" + literal + R"(,"z":"-"}])");
+    EXPECT_EQ(Out("table", rec), "n_id  " + shown + "\n");
+    std::string pad(std::max<size_t>(shown.size(), 4) - 4 + 2, ' ');
+    std::string cell_pad(std::max<size_t>(shown.size(), 4) - shown.size() + 2, ' ');
+    EXPECT_EQ(Out("table", list), "n_id" + pad + "z\n" + shown + cell_pad + "-\n");
+    EXPECT_EQ(Out("quiet", rec), shown + "\n");
+    EXPECT_EQ(Out("quiet", list), shown + "\n");
+    EXPECT_EQ(Out("quiet", J(literal)), shown + "\n");
+    EXPECT_EQ(Out("yaml", rec), "n_id: " + shown + "\n");
+    EXPECT_EQ(Out("json", rec), "{\n  \"n_id\": " + literal + "\n}\n");
+    // Nested and listed numbers take the same road.
+    EXPECT_EQ(Out("table", J(R"({"m":{"k":[)" + literal + "]}}")), "m.k  [" + literal + "]\n");
+    EXPECT_EQ(Out("yaml", J(R"({"m":[)" + literal + "]}")), "m:\n    - " + shown + "\n");
+  }
+}
+
+// Texts from the service reach a terminal in tables and quiet lines: their
+// controls are shown as escapes and cannot move the cursor, set the title or
+// fake a row; JSON and YAML carry them in their own escapes, as before.
+TEST(OutputPrinter, ControlsEscapedInTableAndQuiet) {
+  struct Case {
+    const char* name;
+    const char* json;   // the value as a JSON text literal
+    const char* shown;  // in a cell and a quiet line
+  };
+  const Case cases[] = {
+      {"ESC", R"("a\u001b[2Jb")", "a\\x1b[2Jb"},
+      {"BEL", R"("\u0007")", "\\a"},
+      {"CR", R"("a\rb")", "a\\rb"},
+      {"LF", R"("a\nb")", "a\\nb"},
+      {"NUL", R"("\u0000")", "\\x00"},
+      {"DEL", R"("\u007f")", "\\x7f"},
+      {"C1 CSI", R"("\u009b2J")", "\\u009b2J"},
+      {"C1 NEL", R"("a\u0085")", "a\\u0085"},
+      {"tab kept", R"("a\tb")", "a\tb"},
+      {"printable non-ASCII kept", R"("é日本\u00a0x")", "é日本\u00a0x"},
+      {"backslash kept", R"("a\\b")", "a\\b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::Value v = J(c.json);
+    std::string shown = c.shown;
+    json::Value rec = json::Object({{"name", v}});
+    EXPECT_EQ(Out("table", rec), "name  " + shown + "\n");
+    EXPECT_EQ(Out("table", json::Array({rec})), "name\n" + shown + "\n");
+    EXPECT_EQ(Out("quiet", rec, "name"), shown + "\n");
+    EXPECT_EQ(Out("quiet", json::Array({rec}), "name"), shown + "\n");
+    EXPECT_EQ(Out("quiet", v), shown + "\n");
+    // Keys, as paths and column heads, are escaped alike.
+    EXPECT_EQ(Out("table", json::Object({{"k" + v.text(), "v"}})), "k" + shown + "  v\n");
+    EXPECT_EQ(Out("table", json::Array({json::Object({{v.text(), 1}})})), shown + "\n1\n");
+    // JSON and YAML keep their own forms.
+    json::WriteOptions indented;
+    indented.indent = 2;
+    EXPECT_EQ(Out("json", rec), json::Write(rec, indented) + "\n");
+    EXPECT_EQ(Out("yaml", rec), *yaml::Emit(rec));
+  }
+
+  // A name written to retitle the window, clear the screen and add a row.
+  json::Value list = J(R"([{"workspace_name":"\u001b]0;owned\u0007\u001b[2Jx\r\nfake-line","id":"1"},)"
+                       R"({"workspace_name":"b","id":"2"}])");
+  std::string table = Out("table", list);
+  EXPECT_EQ(table,
+            "id  workspace_name\n"
+            "1   \\x1b]0;owned\\a\\x1b[2Jx\\r\\nfake-line\n"
+            "2   b\n");
+  EXPECT_EQ(Out("table", list, "", {"workspace_name", "id"}),
+            "workspace_name                       id\n"
+            "\\x1b]0;owned\\a\\x1b[2Jx\\r\\nfake-line  1\n"
+            "b                                    2\n");
+  EXPECT_EQ(Out("quiet", list), "\\x1b]0;owned\\a\\x1b[2Jx\\r\\nfake-line\nb\n");
 }
 
 TEST(OutputPrinter, QuietIdentifier) {
@@ -163,7 +248,8 @@ TEST(OutputPrinter, QuietIdentifier) {
       {"idField wins", R"({"instance_name":"n","instance_id":"i"})", "instance_name", "n\n"},
       {"idField missing falls back", R"({"instance_name":"n","x":"y"})", "id", "n\n"},
       {"idField holding null", R"({"id":null,"a_id":"x"})", "id", "\n"},
-      {"number id in cell form", R"({"job_id":2000000})", "", "2e+06\n"},
+      {"integer id exact", R"({"job_id":2000000})", "", "2000000\n"},
+      {"float id in cell form", R"({"job_id":2e6})", "", "2e+06\n"},
       {"config list picks access_key_id", R"({"region":"r","access_key_id":"AK","access_key_secret":"***"})",
        "", "AK\n"},
       {"neither: compact JSON, sorted", R"({"b":"&","a":1})", "", "{\"a\":1,\"b\":\"\\u0026\"}\n"},

@@ -35,6 +35,27 @@ TEST(TextQuote, Table) {
   for (const auto& c : cases) EXPECT_EQ(text::Quote(c.in), c.out) << c.in;
 }
 
+// Only C0 but tab, DEL and C1 change, in Quote's escapes; the byte pairs
+// around C1 and broken UTF-8 stay as they are.
+TEST(TextEscapeControls, Table) {
+  struct Case {
+    std::string in;
+    const char* out;
+  } cases[] = {
+      {"", ""},
+      {"plain \"text\" \\ here", R"(plain "text" \ here)"},
+      {"\a\b\f\n\r\v", R"(\a\b\f\n\r\v)"},
+      {"a\tb", "a\tb"},
+      {std::string("\x00\x1b\x1f\x7f", 4), R"(\x00\x1b\x1f\x7f)"},
+      {"\xc2\x80\xc2\x9b\xc2\x9f", R"(\u0080\u009b\u009f)"},
+      {"\xc2\xa0\xc3\xa9\xe4\xb8\xad", "\xc2\xa0\xc3\xa9\xe4\xb8\xad"},
+      {"\x9b[2J", "\x9b[2J"},
+      {"x\xc2", "x\xc2"},
+      {"\xc2\xc2\x9b", "\xc2\\u009b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::EscapeControls(c.in), c.out) << text::Quote(c.in);
+}
+
 TEST(TextLevenshtein, CountsBytes) {
   struct Case {
     const char* a;

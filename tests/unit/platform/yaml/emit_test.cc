@@ -264,8 +264,8 @@ TEST(YamlEmit, Numbers) {
   EXPECT_EQ(MustEmit(v), "a: 12345678901234567890\nb: -0\nc: 1700000000\nd: 1.50\n");
 
   yaml::EmitOptions cells;
-  cells.number_text = [](const Value& n) { return text::ShortFloat(n.as_double()); };
-  EXPECT_EQ(MustEmit(v, cells), "a: 1.2345678901234567e+19\nb: -0\nc: 1.7e+09\nd: 1.5\n");
+  cells.short_numbers = true;
+  EXPECT_EQ(MustEmit(v, cells), "a: 12345678901234567890\nb: -0\nc: 1700000000\nd: 1.5\n");
   Value back = ReadBack(MustEmit(v, cells));
   EXPECT_EQ(back.find("c")->as_double(), 1.7e9);
   EXPECT_TRUE(back.find("a")->is_number());
@@ -275,6 +275,45 @@ TEST(YamlEmit, Numbers) {
     auto r = yaml::Emit(json::Object({{"x", json::Array({bad})}}));
     ASSERT_FALSE(r.ok()) << bad.text();
     EXPECT_EQ(base::Msg(r.error()), "cannot write the number " + text::Quote(bad.text()) + " as YAML");
+  }
+}
+
+// Integers keep every digit in both number forms; only other numbers take
+// the short float form, and every form reads back as the same number.
+TEST(YamlEmit, IntegersExactInEveryNumberForm) {
+  struct Case {
+    const char* literal;
+    const char* plain;  // default form
+    const char* shown;  // short_numbers
+  };
+  const Case cases[] = {
+      {"9007199254740993", "9007199254740993", "9007199254740993"},
+      {"-9007199254740993", "-9007199254740993", "-9007199254740993"},
+      {"18446744073709551616", "18446744073709551616", "18446744073709551616"},
+      {"-123456789012345678901234567890", "-123456789012345678901234567890",
+       "-123456789012345678901234567890"},
+      {"-0", "-0", "-0"},
+      {"0", "0", "0"},
+      {"1700000000", "1700000000", "1700000000"},
+      {"1.7e9", "1.7e9", "1.7e+09"},
+      {"9007199254740993.0", "9007199254740993.0", "9.007199254740992e+15"},
+      {"0.00001", "0.00001", "1e-05"},
+      {"1.50", "1.50", "1.5"},
+      {"-0.0", "-0.0", "-0"},
+  };
+  yaml::EmitOptions shown;
+  shown.short_numbers = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.literal);
+    Value v = *json::Parse(c.literal);
+    ASSERT_TRUE(v.is_number());
+    for (const auto& [options, want] : {std::pair{yaml::EmitOptions{}, c.plain}, std::pair{shown, c.shown}}) {
+      std::string doc = MustEmit(json::Object({{"k", v}}), options);
+      EXPECT_EQ(doc, std::string("k: ") + want + "\n");
+      Value back = ReadBack(doc);
+      ASSERT_TRUE(back.find("k") && back.find("k")->is_number()) << doc;
+      EXPECT_EQ(back.find("k")->text(), want);
+    }
   }
 }
 
