@@ -1,7 +1,10 @@
 #include "internal/cli/api_cmd.h"
 
 #include <optional>
+#include <string_view>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "internal/appctx/appctx.h"
 #include "internal/errs/errs.h"
@@ -68,6 +71,19 @@ std::string upperASCII(std::string s) {
   return s;
 }
 
+// Bytes beyond ASCII go out percent-encoded: a request line carries ASCII only.
+std::string encodeNonASCII(std::string_view path) {
+  std::string out;
+  for (unsigned char c : path) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
 base::Error runAPI(cmdline::Command& cmd, const std::vector<std::string>& args, apiFlags& flags) {
   std::shared_ptr<appctx::Env> env = appctx::FromContext(cmd.GetContext());
   if (!env || !env->Config) return base::New("internal error: no command environment");
@@ -78,6 +94,12 @@ base::Error runAPI(cmdline::Command& cmd, const std::vector<std::string>& args, 
   if (flags.path[0] != '/') {
     return errs::Usagef("--path must begin with \"/\" (e.g. /api/v2/instances), got {}", text::Quote(flags.path));
   }
+  // A fragment never reaches a server: cutting it silently would call
+  // another path than the one given.
+  if (flags.path.find('#') != std::string::npos) {
+    return errs::Usagef("--path must not hold \"#\", got {}", text::Quote(flags.path));
+  }
+  flags.path = encodeNonASCII(flags.path);
   ASSIGN_OR_RETURN(auto query, parseParams(flags.params));
   std::istream& in = env->In != nullptr ? *env->In : cmd.InOrStdin();
   ASSIGN_OR_RETURN(std::optional<json::Value> body, readBody(flags, in));

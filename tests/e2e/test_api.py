@@ -39,6 +39,15 @@ class ApiRequestTest(cloud_fixture.CloudTestCase):
         self.assertEqual(echo["query"], {})
         self.assertEqual(self.only_request()["target"], "/echo")
 
+    def test_path_bytes_beyond_ascii_are_percent_encoded(self):
+        for given, sent in (("/echo/caf\u00e9", "/echo/caf%C3%A9"), ("/echo/\u6587/x", "/echo/%E6%96%87/x"),
+                            ("/echo/a%20b", "/echo/a%20b")):
+            with self.subTest(given=given):
+                cloud_fixture.control(self.info, "POST", "/reset")
+                r, _ = self.echo("--path", given)
+                self.assertEqual(self.only_request()["target"], sent)
+                self.assertEqual(r.err, "")
+
     def test_method_is_upper_cased_and_not_checked(self):
         for given, sent in (("post", "POST"), ("Put", "PUT"), ("delete", "DELETE"), ("patch", "PATCH"),
                             ("options", "OPTIONS")):
@@ -84,6 +93,7 @@ class ApiRequestTest(cloud_fixture.CloudTestCase):
             (["zorvel", "A"], "v1", None, "--path is required (e.g. /api/v2/instances)"),
             (["zorvel", "A", "--path", "api/v1/x", "--param", "bad"], "v1", None,
              '--path must begin with "/" (e.g. /api/v2/instances), got "api/v1/x"'),
+            (["zorvel", "A", "--path", "/p#frag"], "v1", None, '--path must not hold "#", got "/p#frag"'),
             (["zorvel", "A", "--path", "/p", "--param", "a=1", "--param", "bad", "--body-json", "[1"],
              "v1", None, "invalid --param bad, expected KEY=VALUE"),
             (["zorvel", "A", "--path", "/p", "--param", "", "--body-json", "{}"], "v1", None,
