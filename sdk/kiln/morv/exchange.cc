@@ -26,15 +26,6 @@ const kiln::debug::Printer debugLog = kiln::debug::Init("morv");
 using Clock = std::chrono::steady_clock;
 using HeaderList = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) { return Lower(std::string(a)) == Lower(std::string(b)); }
-
 bool ValidMethod(const std::string& m) {
   if (m.empty()) return false;
   for (unsigned char c : m) {
@@ -136,7 +127,7 @@ void Notify(const RuntimeObject& r, kiln::utils::ProgressEventType type, int64_t
 base::Result<std::shared_ptr<Response>> Exchange(Request& request, const RuntimeObject& runtime,
                                                  kiln::utils::LogFields& fields) {
   if (!request.Method) request.Method = "GET";
-  request.Protocol = request.Protocol ? Lower(*request.Protocol) : std::string("http");
+  request.Protocol = request.Protocol ? text::ToLower(*request.Protocol) : std::string("http");
   const std::string& method = *request.Method;
   const std::string& protocol = *request.Protocol;
 
@@ -206,7 +197,7 @@ base::Result<std::shared_ptr<Response>> Exchange(Request& request, const Runtime
     } else {
       // The Host line is the request's host; a header of that name in
       // another spelling would be a second, conflicting one.
-      if (EqualFold(name, "host")) continue;
+      if (text::EqualFold(name, "host")) continue;
       bool replaced = false;
       for (auto& h : out.headers) {
         if (h.first == name) {
@@ -292,7 +283,7 @@ base::Result<std::shared_ptr<Response>> Exchange(Request& request, const Runtime
       for (const auto& v : values) joined += v;
       debugLog("< {}: {}", name, joined);
     }
-    if (!values.empty()) response->Headers.emplace(Lower(name), values.front());
+    if (!values.empty()) response->Headers.emplace(text::ToLower(name), values.front());
   }
   return response;
 }
