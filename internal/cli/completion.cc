@@ -13,10 +13,6 @@ namespace {
 constexpr size_t kMaxDescription = 72;
 constexpr size_t kMinCut = 37;
 
-bool hasPrefix(const std::string& s, const std::string& prefix) {
-  return s.compare(0, prefix.size(), prefix) == 0;
-}
-
 }  // namespace
 
 void registerValueCompletions(cmdline::Command& root) {
@@ -49,7 +45,7 @@ cmdline::Completions completeFormats(cmdline::Command&, const std::vector<std::s
                                      const std::string& to_complete) {
   cmdline::Completions out{{}, cmdline::kDirectiveNoFileComp};
   for (const std::string& f : output::FormatNames()) {
-    if (hasPrefix(f, to_complete)) out.candidates.push_back(f);
+    if (text::HasPrefix(f, to_complete)) out.candidates.push_back(f);
   }
   return out;
 }
@@ -58,7 +54,7 @@ cmdline::Completions completeRegions(cmdline::Command&, const std::vector<std::s
                                      const std::string& to_complete) {
   cmdline::Completions out{{}, cmdline::kDirectiveNoFileComp};
   for (const prompt::Option& region : prompt::RegionTable()) {
-    if (!hasPrefix(region.Value, to_complete)) continue;
+    if (!text::HasPrefix(region.Value, to_complete)) continue;
     out.candidates.push_back(region.Label.empty() ? region.Value
                                                   : region.Value + "\t" + region.Label);
   }
@@ -70,7 +66,7 @@ cmdline::Completions completeConfigKeys(cmdline::Command&, const std::vector<std
   cmdline::Completions out{{}, cmdline::kDirectiveNoFileComp};
   if (!args.empty()) return out;  // only the key is completed, never the value
   for (const std::string& key : config::KnownKeyNames()) {
-    if (!hasPrefix(key, to_complete)) continue;
+    if (!text::HasPrefix(key, to_complete)) continue;
     std::optional<config::KeySpec> spec = config::LookupKey(key);
     std::string desc = spec ? cutDescription(spec->Desc) : std::string();
     out.candidates.push_back(desc.empty() ? key : key + "\t" + desc);
@@ -86,7 +82,7 @@ cmdline::Completions completeMetrics(cmdline::Command&, const std::vector<std::s
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   for (const MetricSpec& m : MetricCatalogue()) {
-    if (!hasPrefix(m.Name, prefix)) continue;
+    if (!text::HasPrefix(m.Name, prefix)) continue;
     std::string desc = m.Unit.empty() ? m.Description : m.Description + " (" + m.Unit + ")";
     out.candidates.push_back(m.Name + "\t" + cutDescription(desc));
   }

@@ -61,14 +61,6 @@ struct Selected {
   std::string name;
 };
 
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (b < e && space(s[b])) ++b;
-  while (e > b && space(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
 bool AllDigits(const std::string& s) {
   if (s.empty()) return false;
   for (char c : s) {
@@ -168,7 +160,7 @@ class Dialogue {
             "\u2014 availability differs per product:\n";
     for (int i = 0; i < kRegionTries; ++i) {
       ASK(answer, prompter_.Choose("  Region", prompt::RegionTable(), def));
-      answer = Trim(answer);
+      answer = std::string(text::TrimAsciiSpace(answer));
       if (!answer.empty()) {
         region_ = answer;
         return nullptr;
@@ -261,7 +253,7 @@ class Dialogue {
       workspace_ = Selected{answer, name};
       return true;
     }
-    answer = Trim(answer);
+    answer = std::string(text::TrimAsciiSpace(answer));
     if (answer.empty()) return false;
     const bool digits = AllDigits(answer);
     if (digits) {

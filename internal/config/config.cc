@@ -3,17 +3,11 @@
 
 #include "internal/config/config.h"
 #include "platform/sys/sys.h"
+#include "platform/text/text.h"
 
 namespace vok::config {
 
 namespace {
-
-std::string Upper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
 
 const std::map<std::string, std::string>& ProductShortNames() {
   static const std::map<std::string, std::string> names = {
@@ -71,7 +65,7 @@ std::string Config::Protocol() const { return resolveValue("", "protocol", {"VOK
 std::string Config::ProductEndpoint(const std::string& product) const {
   auto it = ProductShortNames().find(product);
   if (it == ProductShortNames().end()) return "";
-  return resolveValue("", "endpoint_" + it->second, {"VOK_ENDPOINT_" + Upper(it->second)}).first;
+  return resolveValue("", "endpoint_" + it->second, {"VOK_ENDPOINT_" + text::ToUpper(it->second)}).first;
 }
 
 std::string Config::Get(const std::string& key, const std::string& profile) const {

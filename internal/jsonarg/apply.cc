@@ -77,7 +77,7 @@ bool IsBlankByte(char c) { return std::isspace(static_cast<unsigned char>(c)) !=
 // The value replacing a whole array or object: JSON of the same shape.
 base::Result<Value> Structure(const std::string& path, const std::string& value, const Value& old) {
   const bool is_array = old.is_array();
-  const std::string trimmed = text::TrimSpace(value);
+  const std::string trimmed(text::TrimSpace(value));
   if (trimmed.empty()) {
     return errs::Usagef(
         "{} holds a {}, so it needs a JSON {}; an empty value would not say whether you meant an empty one or none at "

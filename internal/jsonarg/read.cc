@@ -18,27 +18,8 @@ namespace {
 
 constexpr const char* kTooLarge = "more than 64 MiB; a request body may be at most 64 MiB";
 
-// White space as Unicode has it (the same set the trimming of texts uses).
-bool IsSpaceRune(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-// The offset of the first byte at or after `i` that is not white space.
-size_t SkipBlanks(std::string_view s, size_t i) {
-  while (i < s.size()) {
-    size_t len = 1;
-    char32_t r = text::DecodeRune(s, i, &len);
-    if (!IsSpaceRune(r)) break;
-    i += len;
-  }
-  return i;
-}
+// The offset of the first byte at or after `i` that is not Unicode white space.
+size_t SkipBlanks(std::string_view s, size_t i) { return s.size() - text::TrimLeftSpace(s.substr(i)).size(); }
 
 // Reads the whole stream, refusing more than kMaxBodyBytes; "" or why not.
 std::string ReadStream(std::istream& in, std::string& out) {

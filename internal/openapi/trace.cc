@@ -28,14 +28,6 @@ constexpr std::array<std::string_view, 5> kSecretKeyFragments = {
 
 constexpr std::string_view kRedacted = "(redacted)";
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Form decoding of a query name: "+" is a blank, "%XX" its byte; a broken
 // escape stays as written.
 std::string QueryUnescape(std::string_view s) { return text::PercentDecode(s, true); }
@@ -99,7 +91,7 @@ void LogRequest(std::ostream& w, net::Request& request) {
   }
   std::stable_sort(headers.begin(), headers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [name, value] : headers) {
-    if (value.empty() || Lower(name) == "content-length") continue;
+    if (value.empty() || text::EqualFold(name, "content-length")) continue;
     if (IsSecretHeaderName(name)) {
       Line(w, fmt::format("    {}: (masked, {} chars)", name, value.size()));
     } else {
@@ -111,12 +103,12 @@ void LogRequest(std::ostream& w, net::Request& request) {
 }  // namespace
 
 bool IsSecretHeaderName(std::string_view name) {
-  std::string lower = Lower(name);
+  std::string lower = text::ToLower(name);
   return std::find(kSecretHeaderNames.begin(), kSecretHeaderNames.end(), lower) != kSecretHeaderNames.end();
 }
 
 bool IsSecretKey(std::string_view key) {
-  std::string lower = Lower(key);
+  std::string lower = text::ToLower(key);
   for (std::string_view f : kSecretKeyFragments) {
     if (lower.find(f) != std::string::npos) return true;
   }
@@ -289,7 +281,7 @@ base::Result<net::Response> debugClient::Call(const net::Request& request,
   std::string request_id;
   bool has_id = false;
   for (const auto& [name, value] : res.headers) {
-    if (Lower(name) == "x-zmx-request-id") {
+    if (text::EqualFold(name, "x-zmx-request-id")) {
       request_id = value;
       has_id = true;
       break;

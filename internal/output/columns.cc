@@ -13,7 +13,7 @@ base::Result<std::vector<std::string>> ResolveColumns(std::string_view flag,
   while (start <= flag.size()) {
     size_t comma = flag.find(',', start);
     if (comma == std::string_view::npos) comma = flag.size();
-    std::string name = text::TrimSpace(flag.substr(start, comma - start));
+    std::string name(text::TrimSpace(flag.substr(start, comma - start)));
     start = comma + 1;
     if (name.empty()) continue;
     if (!known.count(name)) {

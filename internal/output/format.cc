@@ -26,7 +26,7 @@ std::string ParseFormat(std::string_view text) {
 }
 
 base::Error ValidateFormat(std::string_view text) {
-  std::string trimmed = text::TrimSpace(text);
+  std::string_view trimmed = text::TrimSpace(text);
   if (trimmed.empty() || IsFormat(text::ToLower(trimmed))) return nullptr;
   return base::Errorf("invalid --output {}: expected one of {}", text::Quote(text),
                       fmt::join(FormatNames(), ", "));

@@ -8,25 +8,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/text/text.h"
+
 namespace vok::prompt {
 
 namespace {
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && IsSpace(s[b])) ++b;
-  while (e > b && IsSpace(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 // Code points, as the padding of the numbered list counts them.
 size_t Width(const std::string& s) {
@@ -130,7 +116,7 @@ base::Result<std::string> Prompter::readSecretFromTerminal() {
 base::Result<std::string> Prompter::Line(const std::string& label, const std::string& def) {
   out_ << (def.empty() ? fmt::format("{}: ", label) : fmt::format("{} [{}]: ", label, def));
   ASSIGN_OR_RETURN(std::string answer, readLine());
-  answer = Trim(answer);
+  answer = std::string(text::TrimAsciiSpace(answer));
   return answer.empty() ? def : answer;
 }
 
@@ -144,14 +130,14 @@ base::Result<std::string> Prompter::Secret(const std::string& label, const std::
   } else {
     ASSIGN_OR_RETURN(answer, readLine());
   }
-  answer = Trim(answer);
+  answer = std::string(text::TrimAsciiSpace(answer));
   return answer.empty() ? in_force : answer;
 }
 
 base::Result<bool> Prompter::YesNo(const std::string& question, bool def) {
   out_ << fmt::format("{} {}: ", question, def ? "[Y/n]" : "[y/N]");
   ASSIGN_OR_RETURN(std::string answer, readLine());
-  answer = Lower(Trim(answer));
+  answer = text::ToLower(text::TrimAsciiSpace(answer));
   if (answer == "y" || answer == "yes") return true;
   if (answer == "n" || answer == "no") return false;
   return def;

@@ -12,13 +12,11 @@ namespace cmdline {
 
 namespace {
 
-bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 // During the search for the command, whether the word after `s` is the value
 // of the flag `s`. A flag the command does not know is taken to need one.
 bool TakesNextWord(const Command& c, const std::string& s) {
   if (s.find('=') != std::string::npos) return false;
-  if (StartsWith(s, "--")) {
+  if (text::HasPrefix(s, "--")) {
     Flag* f = c.LookupFlag(std::string_view(s).substr(2));
     return f == nullptr || f->TakesValue();
   }
@@ -38,7 +36,7 @@ std::vector<std::string> StripFlags(const std::vector<std::string>& args, const 
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& s = args[i];
     if (s == "--") break;
-    if (StartsWith(s, "-")) {
+    if (text::HasPrefix(s, "-")) {
       if (TakesNextWord(c, s)) ++i;
       continue;
     }
@@ -53,7 +51,7 @@ std::vector<std::string> ArgsMinusFirst(const std::vector<std::string>& args,
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& s = args[i];
     if (s == "--") break;
-    if (StartsWith(s, "-")) {
+    if (text::HasPrefix(s, "-")) {
       if (TakesNextWord(c, s)) ++i;
       continue;
     }
@@ -441,7 +439,7 @@ std::vector<Command*> Command::SuggestionsFor(std::string_view word) const {
     if (!c->IsAvailableCommand()) continue;
     const std::string lower_name = text::ToLower(c->Name());
     if (text::Levenshtein(lower_word, lower_name) <= max_distance ||
-        StartsWith(lower_name, lower_word)) {
+        text::HasPrefix(lower_name, lower_word)) {
       out.push_back(c.get());
     }
     for (const auto& s : c->SuggestFor) {

@@ -2,12 +2,11 @@
 #include <ostream>
 
 #include "platform/cmdline/cmdline.h"
+#include "platform/text/text.h"
 
 namespace cmdline {
 
 namespace {
-
-bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 std::string FirstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
 
@@ -42,7 +41,7 @@ Completions Command::CompleteWords(const std::vector<std::string>& args) {
   // Is the word a flag's value: "--output=j", or the word after "--output" or "-o"?
   Flag* value_flag = nullptr;
   std::string prefix;
-  if (!after_dash && StartsWith(to_complete, "--") && to_complete.find('=') != std::string::npos) {
+  if (!after_dash && text::HasPrefix(to_complete, "--") && to_complete.find('=') != std::string::npos) {
     size_t eq = to_complete.find('=');
     Flag* f = cmd->LookupFlag(std::string_view(to_complete).substr(2, eq - 2));
     if (f != nullptr && f->TakesValue()) {
@@ -52,7 +51,7 @@ Completions Command::CompleteWords(const std::vector<std::string>& args) {
     }
   } else if (!after_dash && !rest.empty()) {
     std::string& last = rest.back();
-    if (StartsWith(last, "--") && last.size() > 2 && last.find('=') == std::string::npos) {
+    if (text::HasPrefix(last, "--") && last.size() > 2 && last.find('=') == std::string::npos) {
       Flag* f = cmd->LookupFlag(std::string_view(last).substr(2));
       if (f != nullptr && f->TakesValue()) {
         value_flag = f;
@@ -89,7 +88,7 @@ Completions Command::CompleteWords(const std::vector<std::string>& args) {
   }
 
   Completions out;
-  if (cmd->ArgsLenAtDash() < 0 && StartsWith(to_complete, "-")) {
+  if (cmd->ArgsLenAtDash() < 0 && text::HasPrefix(to_complete, "-")) {
     std::vector<Flag*> flags = cmd->MergedFlags();
     std::sort(flags.begin(), flags.end(),
               [](Flag* a, Flag* b) { return a->Name() < b->Name(); });
@@ -97,10 +96,10 @@ Completions Command::CompleteWords(const std::vector<std::string>& args) {
       // A flag already given is not offered again, unless it repeats.
       if (f->Hidden() || (f->Changed() && f->Kind() != FlagKind::kTextList)) continue;
       std::string long_name = "--" + f->Name();
-      if (StartsWith(long_name, to_complete)) out.candidates.push_back(Candidate(long_name, f->Usage()));
-      if (f->Shorthand() && !StartsWith(to_complete, "--")) {
+      if (text::HasPrefix(long_name, to_complete)) out.candidates.push_back(Candidate(long_name, f->Usage()));
+      if (f->Shorthand() && !text::HasPrefix(to_complete, "--")) {
         std::string short_name = std::string("-") + f->Shorthand();
-        if (StartsWith(short_name, to_complete)) {
+        if (text::HasPrefix(short_name, to_complete)) {
           out.candidates.push_back(Candidate(short_name, f->Usage()));
         }
       }
@@ -111,7 +110,7 @@ Completions Command::CompleteWords(const std::vector<std::string>& args) {
 
   if (positional.empty() && cmd->ArgsLenAtDash() < 0) {
     for (Command* sub : cmd->SortedCommands()) {
-      if (sub->IsAvailableCommand() && StartsWith(sub->Name(), to_complete)) {
+      if (sub->IsAvailableCommand() && text::HasPrefix(sub->Name(), to_complete)) {
         out.candidates.push_back(Candidate(sub->Name(), sub->Short));
       }
     }

@@ -9,14 +9,6 @@ namespace {
 
 constexpr size_t kMinPadding = 11;
 
-std::string TrimRightSpace(const std::string& s) {
-  // Trimming both sides and finding the start again keeps leading blanks.
-  std::string trimmed = text::TrimSpace(s);
-  if (trimmed.empty()) return trimmed;
-  size_t start = s.find(trimmed);
-  return s.substr(0, start + trimmed.size());
-}
-
 std::string RightPad(const std::string& s, size_t width) {
   std::string out = s;
   if (out.size() < width) out.append(width - out.size(), ' ');
@@ -35,7 +27,7 @@ std::vector<const Flag*> Visible(const std::vector<Flag*>& flags) {
 
 std::string Command::HelpText() const {
   std::string out;
-  std::string desc = TrimRightSpace(Long.empty() ? Short : Long);
+  std::string desc(text::TrimRightSpace(Long.empty() ? Short : Long));
   if (!desc.empty()) out += desc + "\n\n";
   if (Runnable() || HasSubCommands()) out += UsageString();
   return out;
@@ -66,9 +58,9 @@ std::string Command::UsageString() const {
   }
 
   std::vector<const Flag*> local = Visible(LocalFlags());
-  if (!local.empty()) out += "\n\nFlags:\n" + TrimRightSpace(FlagUsages(local));
+  if (!local.empty()) out.append("\n\nFlags:\n").append(text::TrimRightSpace(FlagUsages(local)));
   std::vector<const Flag*> inherited = Visible(InheritedFlags());
-  if (!inherited.empty()) out += "\n\nGlobal Flags:\n" + TrimRightSpace(FlagUsages(inherited));
+  if (!inherited.empty()) out.append("\n\nGlobal Flags:\n").append(text::TrimRightSpace(FlagUsages(inherited)));
 
   bool has_topics = false;
   size_t path_width = kMinPadding;

@@ -6,18 +6,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/text/text.h"
+
 namespace ini {
 
 namespace {
 
 constexpr std::string_view kBlanks = " \t\r\f\v";
-
-std::string_view Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(kBlanks);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(kBlanks);
-  return s.substr(b, e - b + 1);
-}
 
 std::string_view Unquote(std::string_view v) {
   if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
@@ -71,18 +66,18 @@ base::Result<File> Parse(std::string_view text) {
     text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
 
     if (raw.find('\0') != std::string_view::npos) return LineError(line_no, "NUL byte in line");
-    std::string_view line = Trim(raw);
+    std::string_view line = text::Trim(raw, kBlanks);
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
 
     if (line.front() == '[') {
       size_t close = line.find(']');
       if (close == std::string_view::npos) return LineError(line_no, "unterminated section header");
       // A comment may follow the header; anything else is a mistake.
-      std::string_view rest = Trim(line.substr(close + 1));
+      std::string_view rest = text::Trim(line.substr(close + 1), kBlanks);
       if (!rest.empty() && rest.front() != ';' && rest.front() != '#') {
         return LineError(line_no, "unexpected text after section header");
       }
-      std::string_view name = Trim(line.substr(1, close - 1));
+      std::string_view name = text::Trim(line.substr(1, close - 1), kBlanks);
       if (name.empty()) return LineError(line_no, "empty section name");
       file.sections_.emplace_back(std::string(name));
       continue;
@@ -90,9 +85,9 @@ base::Result<File> Parse(std::string_view text) {
 
     size_t sep = line.find_first_of("=:");
     if (sep == std::string_view::npos) return LineError(line_no, "expected \"key = value\"");
-    std::string_view key = Trim(line.substr(0, sep));
+    std::string_view key = text::Trim(line.substr(0, sep), kBlanks);
     if (key.empty()) return LineError(line_no, "empty key name");
-    std::string_view value = Unquote(Trim(line.substr(sep + 1)));
+    std::string_view value = Unquote(text::Trim(line.substr(sep + 1), kBlanks));
     if (file.sections_.empty()) file.sections_.emplace_back(std::string());
     file.sections_.back().Set(std::string(key), std::string(value));
   }

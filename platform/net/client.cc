@@ -18,6 +18,7 @@
 #include "platform/net/conn_internal.h"
 #include "platform/net/connect.h"
 #include "platform/net/http.h"
+#include "platform/text/text.h"
 
 namespace net {
 
@@ -77,20 +78,10 @@ class Parser : public beast_http::basic_parser<false> {
   }
 };
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool IEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool IContains(std::string_view hay, std::string_view needle) {
   if (needle.size() > hay.size()) return false;
   for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
-    if (IEquals(hay.substr(i, needle.size()), needle)) return true;
+    if (text::EqualFold(hay.substr(i, needle.size()), needle)) return true;
   }
   return false;
 }
@@ -450,15 +441,15 @@ base::Result<BodyPlan> PlanBody(const Request& req) {
   std::optional<uint64_t> caller_length;
   bool caller_chunked = false;
   for (const auto& [name, value] : req.headers) {
-    if (IEquals(name, "content-length") && !caller_length) {
+    if (text::EqualFold(name, "content-length") && !caller_length) {
       if (value.empty() || value.size() > 19 ||
           value.find_first_not_of("0123456789") != std::string::npos) {
         return base::Errorf("invalid Content-Length header \"{}\"", value);
       }
       caller_length = std::stoull(value);
-    } else if (IEquals(name, "transfer-encoding")) {
+    } else if (text::EqualFold(name, "transfer-encoding")) {
       caller_chunked = IContains(value, "chunked");
-    } else if (IEquals(name, "connection") && IContains(value, "close")) {
+    } else if (text::EqualFold(name, "connection") && IContains(value, "close")) {
       plan.close = true;
     }
   }

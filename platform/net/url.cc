@@ -8,6 +8,7 @@
 
 #include "platform/net/connect.h"
 #include "platform/net/http.h"
+#include "platform/text/text.h"
 
 namespace net {
 
@@ -23,13 +24,6 @@ bool IsHostChar(char c) {
   return std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool PercentDecode(std::string_view in, std::string* out) {
   out->clear();
   for (size_t i = 0; i < in.size(); ++i) {
@@ -38,7 +32,7 @@ bool PercentDecode(std::string_view in, std::string* out) {
       continue;
     }
     if (i + 2 >= in.size()) return false;
-    int hi = HexValue(in[i + 1]), lo = HexValue(in[i + 2]);
+    int hi = text::HexValue(in[i + 1]), lo = text::HexValue(in[i + 2]);
     if (hi < 0 || lo < 0) return false;
     *out += static_cast<char>(hi * 16 + lo);
     i += 2;

@@ -9,8 +9,6 @@
 #include <limits>
 #include <type_traits>
 
-#include <utf8proc.h>
-
 #include "platform/record/internal.h"
 #include "platform/text/text.h"
 
@@ -151,27 +149,11 @@ base::Error DecodeText(const json::Value& v, std::string* out) {
   }
 }
 
-// Lower case per code point, as the message shows it.
-std::string LowerCase(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    size_t len = 1;
-    char32_t r = text::DecodeRune(s, i, &len);
-    if (r < 0x80) {
-      out += static_cast<char>(r >= 'A' && r <= 'Z' ? r + ('a' - 'A') : r);
-    } else {
-      text::AppendRune(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r))));
-    }
-    i += len;
-  }
-  return out;
-}
-
 base::Error DecodeBool(const json::Value& v, bool* out) {
   switch (v.type()) {
     case json::Type::String: {
-      std::string lower = LowerCase(v.text());
+      // Per code point, since the message shows the lowered text.
+      std::string lower = text::ToLowerUnicode(v.text());
       if (lower == "true") {
         *out = true;
       } else if (lower == "false" || lower.empty()) {

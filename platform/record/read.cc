@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <utility>
 
-#include <utf8proc.h>
-
 #include "platform/json/json.h"
 #include "platform/record/internal.h"
 #include "platform/text/text.h"
@@ -18,26 +16,6 @@ using internal::Found;
 using internal::WithScalarType;
 
 enum class Mode { Answer, User, Copy };
-
-char32_t Fold(char32_t r) {
-  if (r < 0x80) return r >= 'A' && r <= 'Z' ? r + ('a' - 'A') : r;
-  auto up = utf8proc_toupper(static_cast<utf8proc_int32_t>(r));
-  return static_cast<char32_t>(utf8proc_tolower(up));
-}
-
-// Equal under simple case folding, code point by code point.
-bool EqualFold(std::string_view a, std::string_view b) {
-  size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    size_t la = 1, lb = 1;
-    char32_t ra = text::DecodeRune(a, i, &la);
-    char32_t rb = text::DecodeRune(b, j, &lb);
-    if (ra != rb && Fold(ra) != Fold(rb)) return false;
-    i += la;
-    j += lb;
-  }
-  return i == a.size() && j == b.size();
-}
 
 void Reset(void* rec, const Field& f) {
   void* m = MemberPtr(rec, f);
@@ -95,7 +73,7 @@ class Reader {
       }
       const Field* folded = nullptr;
       for (const Field& f : d) {
-        if (EqualFold(key, f.key)) {
+        if (text::EqualFoldUnicode(key, f.key)) {
           folded = &f;
           break;
         }

@@ -305,27 +305,30 @@ std::string ShortFloat(double d) {
   return std::string(buf, res.ptr - buf);
 }
 
-std::string ToLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+namespace {
+
+char LowerByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char UpperByte(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+char32_t LowerRune(char32_t r) {
+  if (r < 0x80) return static_cast<char32_t>(LowerByte(static_cast<char>(r)));
+  return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r)));
 }
 
-std::string TrimSpace(std::string_view s) {
-  size_t begin = 0;
-  while (begin < s.size()) {
-    size_t len;
-    char32_t r = DecodeRune(s, begin, &len);
-    if (!IsSpaceRune(r) || (r == kReplacement && len == 1)) break;
-    begin += len;
-  }
+// Through upper case first, so that letters with a title-case or several
+// lower-case forms meet in one.
+char32_t FoldRune(char32_t r) {
+  if (r < 0x80) return LowerRune(r);
+  return LowerRune(static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(r))));
+}
+
+// The start of the white space that ends `s` (s.size() when there is none).
+size_t SpaceTailStart(std::string_view s) {
   size_t end = s.size();
-  while (end > begin) {
+  while (end > 0) {
     // Step back to the start of the last code point.
     size_t start = end - 1;
-    while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
     size_t len;
     char32_t r = DecodeRune(s, start, &len);
     if (start + len != end) {  // the last byte is not the end of a valid sequence
@@ -335,8 +338,77 @@ std::string TrimSpace(std::string_view s) {
     if (!IsSpaceRune(r)) break;
     end = start;
   }
-  return std::string(s.substr(begin, end - begin));
+  return end;
 }
+
+}  // namespace
+
+std::string ToLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = LowerByte(c);
+  return out;
+}
+
+std::string ToUpper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = UpperByte(c);
+  return out;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerByte(a[i]) != LowerByte(b[i])) return false;
+  }
+  return true;
+}
+
+std::string ToLowerUnicode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t len = 1;
+    AppendRune(out, LowerRune(DecodeRune(s, i, &len)));
+    i += len;
+  }
+  return out;
+}
+
+bool EqualFoldUnicode(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    size_t la = 1, lb = 1;
+    char32_t ra = DecodeRune(a, i, &la);
+    char32_t rb = DecodeRune(b, j, &lb);
+    if (ra != rb && FoldRune(ra) != FoldRune(rb)) return false;
+    i += la;
+    j += lb;
+  }
+  return i == a.size() && j == b.size();
+}
+
+std::string_view TrimLeftSpace(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    size_t len;
+    char32_t r = DecodeRune(s, begin, &len);
+    if (!IsSpaceRune(r)) break;
+    begin += len;
+  }
+  return s.substr(begin);
+}
+
+std::string_view TrimRightSpace(std::string_view s) { return s.substr(0, SpaceTailStart(s)); }
+
+std::string_view TrimSpace(std::string_view s) { return TrimRightSpace(TrimLeftSpace(s)); }
+
+std::string_view Trim(std::string_view s, std::string_view cut) {
+  size_t b = s.find_first_not_of(cut);
+  if (b == std::string_view::npos) return s.substr(s.size());
+  return s.substr(b, s.find_last_not_of(cut) - b + 1);
+}
+
+std::string_view TrimAsciiSpace(std::string_view s) { return Trim(s, " \t\n\v\f\r"); }
 
 bool HasPrefix(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
@@ -346,16 +418,12 @@ bool HasSuffix(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-namespace {
-
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-}  // namespace
 
 std::string PercentDecode(std::string_view s, bool plus_is_blank) {
   std::string out;
@@ -368,6 +436,25 @@ std::string PercentDecode(std::string_view s, bool plus_is_blank) {
       i += 2;
     } else {
       out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string PercentEncode(std::string_view s, bool blank_as_plus) {
+  static constexpr char kUpperHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ' && blank_as_plus) {
+      out += '+';
+    } else {
+      out += '%';
+      out += kUpperHex[c >> 4];
+      out += kUpperHex[c & 15];
     }
   }
   return out;

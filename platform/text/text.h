@@ -33,9 +33,29 @@ std::string SnakeCase(std::string_view key);
 // (1.7e+09, 1e-05, 100000, 0.0001).
 std::string ShortFloat(double d);
 
-// ToLower maps ASCII letters only.
+// ASCII letters only: other bytes, UTF-8 ones included, are kept, whatever
+// the locale says. Names, header keys and switches are compared this way.
 std::string ToLower(std::string_view s);
-std::string TrimSpace(std::string_view s);  // Unicode white space at both ends
+std::string ToUpper(std::string_view s);
+bool EqualFold(std::string_view a, std::string_view b);
+
+// Per code point, for texts a user wrote: a letter outside ASCII maps or folds
+// too (simple case mapping: "\xC3\x89" and "\xC3\xA9" are equal). An invalid
+// byte reads as U+FFFD, as DecodeRune has it.
+std::string ToLowerUnicode(std::string_view s);
+bool EqualFoldUnicode(std::string_view a, std::string_view b);
+
+// Every trim gives a view into its argument, which must outlive it.
+// Unicode white space (ASCII blanks, U+0085, U+00A0, U+1680, U+2000..U+200A,
+// U+2028, U+2029, U+202F, U+205F, U+3000); an invalid byte is no blank.
+std::string_view TrimSpace(std::string_view s);
+std::string_view TrimLeftSpace(std::string_view s);
+std::string_view TrimRightSpace(std::string_view s);
+// The bytes " \t\n\v\f\r", as the C locale's isspace has them.
+std::string_view TrimAsciiSpace(std::string_view s);
+// Any byte of `cut` at both ends.
+std::string_view Trim(std::string_view s, std::string_view cut);
+
 bool HasPrefix(std::string_view s, std::string_view prefix);
 bool HasSuffix(std::string_view s, std::string_view suffix);
 
@@ -44,8 +64,16 @@ bool HasSuffix(std::string_view s, std::string_view suffix);
 char32_t DecodeRune(std::string_view s, size_t i, size_t* len);
 void AppendRune(std::string& out, char32_t r);
 
+// The value of a hexadecimal digit of either case, or -1.
+int HexValue(char c);
+
 // Percent-decoding, lenient: "%XX" becomes its byte and a broken escape stays
 // as written. With `plus_is_blank` (form decoding of a query) "+" is a blank.
 std::string PercentDecode(std::string_view s, bool plus_is_blank);
+
+// Percent-encoding of a query or form text: the unreserved bytes (A-Z a-z 0-9
+// - _ . ~) stay, every other byte becomes "%XX" in upper-case hex. With
+// `blank_as_plus` (form encoding) a blank becomes "+".
+std::string PercentEncode(std::string_view s, bool blank_as_plus);
 
 }  // namespace text

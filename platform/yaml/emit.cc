@@ -28,16 +28,6 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-bool EqualsFold(std::string_view s, std::string_view lower) {
-  if (s.size() != lower.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 // Words that plain would turn into null, a boolean, a merge key or a
 // special float, under either YAML version and common readers.
 bool IsReservedWord(std::string_view s) {
@@ -48,11 +38,11 @@ bool IsReservedWord(std::string_view s) {
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
     std::string_view unsigned_part = s.substr(1);
     for (std::string_view w : {".inf", "inf", "infinity"}) {
-      if (EqualsFold(unsigned_part, w)) return true;
+      if (text::EqualFold(unsigned_part, w)) return true;
     }
   }
   for (std::string_view w : kWords) {
-    if (EqualsFold(s, w)) return true;
+    if (text::EqualFold(s, w)) return true;
   }
   return false;
 }

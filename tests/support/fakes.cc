@@ -7,12 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include "platform/json/json.h"
+#include "platform/text/base64.h"
+#include "platform/text/text.h"
 
 namespace testsupport {
 namespace {
@@ -22,16 +23,6 @@ using std::chrono::steady_clock;
 
 constexpr milliseconds kStartTimeout{30000};
 constexpr milliseconds kControlTimeout{10000};
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 int IntOf(const json::Value* v) {
   if (v == nullptr || !v->is_number()) return 0;
@@ -121,7 +112,7 @@ ControlReply Exchange(int port, std::string_view method, std::string_view path, 
 
 std::optional<std::string> RecordedRequest::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (EqualFold(k, name)) return v;
+    if (text::EqualFold(k, name)) return v;
   }
   return std::nullopt;
 }
@@ -129,7 +120,7 @@ std::optional<std::string> RecordedRequest::Header(std::string_view name) const 
 std::vector<std::string> RecordedRequest::HeaderValues(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& [k, v] : headers) {
-    if (EqualFold(k, name)) out.push_back(v);
+    if (text::EqualFold(k, name)) out.push_back(v);
   }
   return out;
 }
@@ -270,30 +261,6 @@ std::string AnswerJson(int status, std::string_view body,
   return json::Write(json::Object({{"status", status}, {"body", json::Value(body)}, {"headers", hs}}));
 }
 
-std::string FromBase64(std::string_view in) {
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : in) {
-    if (c == '=') break;
-    int v = val(c);
-    if (v < 0) return "";
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
+std::string FromBase64(std::string_view in) { return text::Base64Decode(in).value_or(""); }
 
 }  // namespace testsupport

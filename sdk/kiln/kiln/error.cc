@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/json/json.h"
+#include "platform/text/text.h"
 
 namespace kiln {
 
@@ -38,14 +39,6 @@ std::optional<int64_t> StatusOf(const json::Value& v) {
   if (v.is_integer()) return v.as_int64();
   if (v.is_string()) return ParseDecimal(v.text());
   return std::nullopt;
-}
-
-std::string TrimBlanks(std::string s) {
-  const char* blanks = " \t\n\r\f\v";
-  size_t b = s.find_first_not_of(blanks);
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(blanks);
-  return s.substr(b, e - b + 1);
 }
 
 const json::Value* Present(const json::Value& map, std::string_view key) {
@@ -94,7 +87,7 @@ base::Result<std::shared_ptr<SDKError>> NewSDKError(const json::Value& map) {
     json::WriteOptions opts;
     opts.sort_keys = true;
     opts.escape_html = false;
-    err->Data = TrimBlanks(json::Write(*data, opts));
+    err->Data = std::string(text::TrimAsciiSpace(json::Write(*data, opts)));
   }
 
   if (const json::Value* status = Present(map, "statusCode")) {

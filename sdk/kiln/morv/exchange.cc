@@ -27,15 +27,6 @@ const kiln::debug::Printer debugLog = kiln::debug::Init("morv");
 using Clock = std::chrono::steady_clock;
 using HeaderList = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) { return Lower(std::string(a)) == Lower(std::string(b)); }
-
 bool ValidMethod(const std::string& m) {
   if (m.empty()) return false;
   for (unsigned char c : m) {
@@ -145,7 +136,7 @@ struct Target {
 // them with the path and query into the URL to send.
 Target Complete(Request& request) {
   if (!request.Method) request.Method = "GET";
-  request.Protocol = request.Protocol ? Lower(*request.Protocol) : std::string("http");
+  request.Protocol = request.Protocol ? text::ToLower(*request.Protocol) : std::string("http");
 
   auto host = request.Headers.find("host");
   request.Domain = host != request.Headers.end() ? host->second : std::nullopt;
@@ -223,7 +214,7 @@ HeaderList CopyHeaders(const Request& request, net::Request& out) {
     } else {
       // The Host line is the request's host; a header of that name in
       // another spelling would be a second, conflicting one.
-      if (EqualFold(name, "host")) continue;
+      if (text::EqualFold(name, "host")) continue;
       bool replaced = false;
       for (auto& h : out.headers) {
         if (h.first == name) {
@@ -313,7 +304,7 @@ std::shared_ptr<Response> ToResponse(net::Response& got, kiln::utils::LogFields&
       for (const auto& v : values) joined += v;
       debugLog("< {}: {}", name, joined);
     }
-    if (!values.empty()) response->Headers.emplace(Lower(name), values.front());
+    if (!values.empty()) response->Headers.emplace(text::ToLower(name), values.front());
   }
   return response;
 }

@@ -1,7 +1,5 @@
 #include "sdk/kiln/morv/exchange_text.h"
 
-#include <strings.h>
-
 #include "platform/text/text.h"
 
 namespace morv {
@@ -27,23 +25,7 @@ bool TokenChar(unsigned char c) {
 
 }  // namespace
 
-std::string QueryEscape(std::string_view s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (Unreserved(c)) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string QueryEscape(std::string_view s) { return text::PercentEncode(s, true); }
 
 std::string EncodeQuery(const TextMap& query) {
   std::string out;
@@ -60,10 +42,7 @@ bool IsSecretHeader(std::string_view name) {
   static const char* const kSecret[] = {"authorization", "proxy-authorization", "x-zmx-security-token",
                                         "x-zmx-bearer-token", "x-zmx-zero-trust-idtoken"};
   for (const char* s : kSecret) {
-    if (name.size() == std::char_traits<char>::length(s) &&
-        strncasecmp(name.data(), s, name.size()) == 0) {
-      return true;
-    }
+    if (text::EqualFold(name, s)) return true;
   }
   return false;
 }

@@ -11,7 +11,7 @@ std::string Compact(const json::Value& v, bool sort_keys) {
   if (!json::Encodable(v)) return "";
   json::WriteOptions o;
   o.sort_keys = sort_keys;
-  return text::TrimSpace(json::Write(v, o));
+  return std::string(text::TrimSpace(json::Write(v, o)));
 }
 
 }  // namespace

@@ -6,17 +6,12 @@
 
 #include "platform/net/connect.h"
 #include "platform/sys/sys.h"
+#include "platform/text/base64.h"
+#include "platform/text/text.h"
 
 namespace morv {
 
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 // The option when set and non-empty, else the first non-empty variable.
 std::string FirstNonEmpty(const std::optional<std::string>& option,
@@ -27,33 +22,6 @@ std::string FirstNonEmpty(const std::optional<std::string>& option,
     if (!v.empty()) return v;
   }
   return "";
-}
-
-std::string Base64(std::string_view in) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t n = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  if (i + 1 == in.size()) {
-    uint32_t n = uint8_t(in[i]) << 16;
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == in.size()) {
-    uint32_t n = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += '=';
-  }
-  return out;
 }
 
 net::Millis NonNegative(int64_t ms) { return net::Millis(ms > 0 ? ms : 0); }
@@ -125,7 +93,7 @@ base::Result<std::shared_ptr<const net::Transport>> getHttpTransport(Request& re
   auto t = std::make_shared<net::Transport>();
   t->response_header_timeout = NonNegative(r.ReadTimeout.value_or(0));
 
-  const std::string protocol = Lower(request.Protocol.value_or(""));
+  const std::string protocol = text::ToLower(request.Protocol.value_or(""));
   ASSIGN_OR_RETURN(std::optional<net::Url> proxy,
                    getHttpProxy(request.Protocol.value_or(""), request.Domain.value_or(""), r));
 
@@ -148,7 +116,7 @@ base::Result<std::shared_ptr<const net::Transport>> getHttpTransport(Request& re
 
   if (proxy) {
     if (proxy->has_user) {
-      std::string auth = "Basic " + Base64(proxy->user + ":" + proxy->password);
+      std::string auth = "Basic " + text::Base64Encode(proxy->user + ":" + proxy->password);
       if (protocol == "https") {
         t->proxy_authorization = std::move(auth);
       } else {
@@ -170,7 +138,7 @@ base::Result<std::shared_ptr<const net::Transport>> getHttpTransport(Request& re
     s.has_user = socks->has_user;
     s.user = socks->user;
     s.password = socks->password;
-    s.network = Lower(r.Socks5NetWork.value_or(""));
+    s.network = text::ToLower(r.Socks5NetWork.value_or(""));
     t->socks5 = std::move(s);
   }
 

@@ -8,6 +8,7 @@
 
 #include "platform/json/json.h"
 #include "platform/json/value.h"
+#include "platform/text/text.h"
 
 namespace kiln::service {
 
@@ -41,8 +42,7 @@ const std::string& DefaultUserAgent() {
     std::string os = "unknown", arch = "unknown";
     struct utsname u;
     if (uname(&u) == 0) {
-      os = u.sysname;
-      for (char& c : os) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      os = text::ToLower(u.sysname);
       arch = u.machine;
     }
 #if defined(__clang__)

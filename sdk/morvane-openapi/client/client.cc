@@ -1,11 +1,10 @@
 // Init, CheckConfig, the road choice and the one signed request road.
 #include "sdk/morvane-openapi/client/client.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cctype>
 
 #include "platform/sys/sys.h"
+#include "platform/text/text.h"
 #include "sdk/kiln/morv/model.h"
 #include "sdk/kiln/morv/read.h"
 #include "sdk/kiln/morv/stringify.h"
@@ -24,15 +23,10 @@ constexpr const char* kInvalidCredentials =
 
 bool NonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 // Header names are kept in lower case, but for "Authorization", which the
 // road writes last: a caller's one is replaced, not sent beside it.
 std::string HeaderName(const std::string& name) {
-  std::string lower = Lower(name);
+  std::string lower = text::ToLower(name);
   return lower == "authorization" ? "Authorization" : lower;
 }
 
@@ -300,7 +294,7 @@ base::Error Sign(const Client& client, const models::Params& params, const std::
 
 base::Result<CallResult> Client::DoRequest(const models::Params& params, const ApiRequest& api_request,
                                            const CallOptions& options) {
-  const std::string protocol = Lower(params.Protocol.value_or(""));
+  const std::string protocol = text::ToLower(params.Protocol.value_or(""));
   if (protocol == "ws" || protocol == "wss") return WebSocketRoad(params, options, protocol);
 
   ASSIGN_OR_RETURN(morv::RuntimeObject runtime, morv::NewRuntimeObject(RuntimeOptionsFor(params, options, false)));

@@ -2,6 +2,7 @@
 // answer map in the form the operation's body type asks for.
 #include <charconv>
 
+#include "platform/text/base64.h"
 #include "sdk/kiln/morv/model.h"
 #include "sdk/kiln/morv/read.h"
 #include "sdk/kiln/morv/stringify.h"
@@ -185,8 +186,7 @@ base::Result<CallResult> Client::doRequest_opResponse(morv::Response& response, 
   if (body_type == "byte") {
     ASSIGN_OR_RETURN(std::string bytes, morv::ReadAsBytes(*response.Body));
     // The conversion writes a byte body as its base64 text.
-    morv::Bytes raw(bytes.begin(), bytes.end());
-    result.map = AnswerMap(json::Value(morv::detail::Base64(raw)), response);
+    result.map = AnswerMap(json::Value(text::Base64Encode(bytes)), response);
     return result;
   }
   if (body_type == "json" || body_type == "array") {

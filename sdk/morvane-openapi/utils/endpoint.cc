@@ -1,6 +1,7 @@
 // The host name of a product's API endpoint.
 #include <string>
 
+#include "platform/text/text.h"
 #include "sdk/kiln/service/service.h"
 #include "sdk/morvane-openapi/utils/utils.h"
 
@@ -26,10 +27,7 @@ base::Result<std::string> GetEndpointRules(const std::optional<std::string>& pro
   } else {
     host = std::string("<product><suffix><network>.") + kiln::service::kApiDomain;
   }
-  std::string id = product.value_or("");
-  for (char& c : id) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string id = text::ToLower(product.value_or(""));
   ReplaceOnce(host, "<product>", id);
   ReplaceOnce(host, "<network>", NonEmpty(network) && *network != "public" ? "-" + *network : std::string());
   ReplaceOnce(host, "<suffix>", NonEmpty(suffix) ? "-" + *suffix : std::string());

@@ -3,6 +3,7 @@
 #include <numeric>
 #include <string>
 
+#include "platform/text/text.h"
 #include "sdk/morvane-openapi/utils/utils.h"
 
 namespace morvane::utils {
@@ -31,43 +32,6 @@ void SignatureSwaps(std::string& s) {
   ReplaceAll(s, "%7E", "~");
 }
 
-bool Unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
-}
-
-void AppendQueryEscaped(std::string& out, std::string_view v) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : v) {
-    if (Unreserved(c)) {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-// ASCII white space at both ends, as a byte-level strip does it.
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(kSpace);
-  return s.substr(b, e - b + 1);
-}
-
 bool Signed(const std::string& lower_name) {
   return lower_name.starts_with("x-zmx-") || lower_name == "host" || lower_name == "content-type";
 }
@@ -93,9 +57,9 @@ CanonicalHeaders getCanonicalHeaders(const TextMap& headers) {
   // A std::map keeps the lower-cased names in byte order already.
   std::map<std::string, std::vector<std::string>> values;
   for (const auto& [name, value] : headers) {
-    std::string lower = Lower(name);
+    std::string lower = text::ToLower(name);
     if (!Signed(lower)) continue;
-    values[std::move(lower)].emplace_back(Trim(value ? std::string_view(*value) : std::string_view()));
+    values[std::move(lower)].emplace_back(text::TrimAsciiSpace(value ? std::string_view(*value) : std::string_view()));
   }
   CanonicalHeaders out;
   out.names.reserve(values.size());
@@ -119,7 +83,7 @@ std::string getCanonicalQueryString(const TextMap& query) {
     out += '&';
     out += key;
     out += '=';
-    if (value && !value->empty()) AppendQueryEscaped(out, *value);
+    if (value && !value->empty()) out += text::PercentEncode(*value, true);
   }
   SignatureSwaps(out);
   size_t lead = out.find_first_not_of('&');

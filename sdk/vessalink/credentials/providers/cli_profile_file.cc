@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "platform/json/json.h"
+#include "platform/text/text.h"
 
 namespace vessalink::credentials::providers {
 namespace {
@@ -55,15 +56,6 @@ const std::vector<FieldSpec>& ProfileFields() {
       {"process_command", &CLIProfile::ProcessCommand},
   };
   return fields;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 const char* KindName(const json::Value& v) {
@@ -127,7 +119,7 @@ base::Result<CLIProfile> ReadProfile(const json::Value& v) {
   for (const auto& m : v.members()) {
     const FieldSpec* spec = nullptr;
     for (const auto& f : ProfileFields()) {
-      if (EqualFold(m.key, f.key)) {
+      if (text::EqualFold(m.key, f.key)) {
         spec = &f;
         break;
       }
@@ -173,11 +165,11 @@ base::Result<CLIConfiguration> ParseCLIConfiguration(const std::string& text) {
   if (doc->is_null()) return conf;
   if (!doc->is_object()) return WrongKind(*doc, "configuration", "configuration");
   for (const auto& m : doc->members()) {
-    if (EqualFold(m.key, "current")) {
+    if (text::EqualFold(m.key, "current")) {
       if (m.value.is_null()) continue;
       if (!m.value.is_string()) return WrongKind(m.value, "configuration.current", "string");
       conf.Current = m.value.text();
-    } else if (EqualFold(m.key, "profiles")) {
+    } else if (text::EqualFold(m.key, "profiles")) {
       if (m.value.is_null()) continue;
       if (!m.value.is_array()) return WrongKind(m.value, "configuration.profiles", "[]profile");
       conf.Profiles.clear();

@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "platform/sys/sys.h"
+#include "platform/text/text.h"
 #include "sdk/vessalink/credentials/internal/utils/utils.h"
 #include "sdk/vessalink/credentials/providers/external_provider.h"
 #include "sdk/vessalink/credentials/providers/instance_role_provider.h"
@@ -18,16 +19,6 @@
 
 namespace vessalink::credentials::providers {
 namespace {
-
-std::string Upper(std::string s) {
-  for (auto& c : s) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-  return s;
-}
-
-std::string Lower(std::string s) {
-  for (auto& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  return s;
-}
 
 bool Seen(std::vector<std::string>& seen, const std::string& name) {
   if (std::find(seen.begin(), seen.end(), name) != seen.end()) return true;
@@ -122,7 +113,7 @@ base::Result<ProviderPtr> CLIProfileCredentialsProvider::getCredentialsProvider(
     return ProviderPtr(provider);
   }
   if (mode == "OAuth") {
-    auto site = OAuthSiteFor(Upper(p.OauthSiteType));
+    auto site = OAuthSiteFor(text::ToUpper(p.OauthSiteType));
     if (!site) return base::New("invalid site type, support CN or INTL");
     ASSIGN_OR_RETURN(auto provider,
                      NewOAuthCredentialsProviderBuilder()
@@ -274,7 +265,7 @@ base::Result<std::shared_ptr<CLIProfileCredentialsProvider>> CLIProfileCredentia
   auto p = std::make_shared<CLIProfileCredentialsProvider>();
   p->profileFile = file_.empty() ? sys::Getenv("ZENTA_CLOUD_CONFIG_FILE") : file_;
   p->profileName = name_.empty() ? sys::Getenv("ZENTA_CLOUD_PROFILE") : name_;
-  if (Lower(sys::Getenv("ZENTA_CLOUD_CLI_PROFILE_DISABLED")) == "true") {
+  if (text::EqualFold(sys::Getenv("ZENTA_CLOUD_CLI_PROFILE_DISABLED"), "true")) {
     return base::New("the CLI profile is disabled");
   }
   return p;

@@ -1,9 +1,7 @@
 #include "sdk/vessalink/credentials/providers/default_provider.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "platform/sys/sys.h"
+#include "platform/text/text.h"
 #include "sdk/vessalink/credentials/providers/env_provider.h"
 #include "sdk/vessalink/credentials/providers/profile_provider.h"
 #include "sdk/vessalink/credentials/providers/registry.h"
@@ -11,11 +9,6 @@
 namespace vessalink::credentials::providers {
 
 namespace {
-
-bool IsTrueInAnyCase(std::string v) {
-  std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
-  return v == "true";
-}
 
 // Adds the builder's provider when the slot is filled and the build succeeds.
 template <typename Builder, typename... Args>
@@ -61,7 +54,7 @@ std::shared_ptr<DefaultCredentialsProvider> NewDefaultCredentialsProvider() {
   chain.push_back(NewProfileCredentialsProviderBuilder().Build());
   // The instance-role builder refuses this switch itself; checking it here
   // as well keeps a disabled lookup from ever being set up.
-  if (!IsTrueInAnyCase(sys::Getenv("ZENTA_CLOUD_HVX_METADATA_DISABLED"))) {
+  if (!text::EqualFold(sys::Getenv("ZENTA_CLOUD_HVX_METADATA_DISABLED"), "true")) {
     AddIfBuilt(chain, builders.instance_role, std::string());
   }
   if (!sys::Getenv("ZENTA_CLOUD_CREDENTIALS_URI").empty()) AddIfBuilt(chain, builders.credentials_uri);

@@ -1,7 +1,5 @@
 #include "sdk/vessalink/credentials/providers/instance_role_provider.h"
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <map>
 #include <utility>
@@ -10,6 +8,7 @@
 
 #include "platform/json/json.h"
 #include "platform/sys/sys.h"
+#include "platform/text/text.h"
 #include "sdk/kiln/debug/debug.h"
 #include "sdk/vessalink/credentials/internal/http/options.h"
 #include "sdk/vessalink/credentials/internal/http/request.h"
@@ -45,19 +44,7 @@ const kiln::debug::Printer& Trace() {
   return printer;
 }
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
-bool EnvTrue(const char* name) { return Lower(sys::Getenv(name)) == "true"; }
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
+bool EnvTrue(const char* name) { return text::EqualFold(sys::Getenv(name), "true"); }
 
 // One exchange with the metadata service, always on a direct connection: its
 // answers carry the role's secret over plain HTTP, so they must never pass
@@ -156,7 +143,7 @@ base::Result<std::string> HVXGKPRoleCredentialsProvider::getRoleName() {
   if (resp->StatusCode != 200) {
     return base::Errorf("get role name failed: {} {}", req.BuildRequestURL(), resp->StatusCode);
   }
-  return Trim(resp->Body);
+  return std::string(text::TrimAsciiSpace(resp->Body));
 }
 
 base::Result<cutils::sessionCredentials> HVXGKPRoleCredentialsProvider::getCredentials() {

@@ -1,12 +1,11 @@
 #include "sdk/vessalink/credentials/providers/sts_common.h"
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 
 #include "platform/json/json.h"
 #include "platform/json/value.h"
 #include "platform/sys/sys.h"
+#include "platform/text/text.h"
 #include "sdk/vessalink/credentials/internal/utils/utils.h"
 
 namespace vessalink::credentials::providers {
@@ -20,9 +19,7 @@ std::string DefaultStsEndpoint() { return std::string("sts.") + kApiDomain; }
 
 std::string ResolveStsEndpoint(bool& enable_vpc, const std::string& region) {
   if (!enable_vpc) {
-    std::string v = sys::Getenv("ZENTA_CLOUD_VPC_ENDPOINT_ENABLED");
-    std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
-    enable_vpc = v == "true";
+    enable_vpc = text::EqualFold(sys::Getenv("ZENTA_CLOUD_VPC_ENDPOINT_ENABLED"), "true");
   }
   std::string prefix = enable_vpc ? "sts-vpc" : "sts";
   std::string r = region.empty() ? sys::Getenv("ZENTA_CLOUD_STS_REGION") : region;

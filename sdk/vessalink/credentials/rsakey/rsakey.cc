@@ -12,6 +12,7 @@
 #include "platform/io/io.h"
 #include "platform/json/json.h"
 #include "platform/sys/sys.h"
+#include "platform/text/text.h"
 #include "sdk/kiln/debug/debug.h"
 #include "sdk/vessalink/credentials/internal/utils/utils.h"
 
@@ -67,8 +68,7 @@ std::string CommonRequest::BuildStringToSign() const {
 }
 
 std::string CommonRequest::BuildURL() {
-  std::string scheme = Scheme;
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string scheme = text::ToLower(Scheme);
   queries = "/?" + utils::GetURLFormedMap(QueryParams);
   URL = scheme + "://" + Domain + queries;
   return URL;
@@ -124,9 +124,7 @@ base::Result<std::string> doAction(const CommonRequest& request, const Runtime& 
   const std::string body = utils::GetURLFormedMap(request.FormParams);
   net::Request req;
   req.method = request.Method;
-  std::string scheme = request.Scheme;
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  req.scheme = scheme;
+  req.scheme = text::ToLower(request.Scheme);
   req.host = request.Domain;
   req.target = request.queries.empty() ? "/" : request.queries;
   if (!body.empty()) req.body = std::make_shared<io::StringReader>(body);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "platform/text/text.h"
 
@@ -167,22 +168,54 @@ TEST(TextShortFloat, Table) {
 }
 
 TEST(TextTrimSpace, Unicode) {
+  // Both ends, the left end only and the right end only.
   struct Case {
     std::string in;
     std::string out;
+    std::string left;
+    std::string right;
   } cases[] = {
-      {"", ""},
-      {"   ", ""},
-      {"  a b \t\n", "a b"},
-      {"\v\fx\r", "x"},
-      {"\xc2\xa0x\xe3\x80\x80", "x"},
-      {"x\xc2\x85", "x"},
-      {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},  // zero width space is no white space
-      {" x\xff ", "x\xff"},
-      {"\xa0x", "\xa0x"},                   // a lone continuation byte is no blank
-      {" \xe4\xb8\xad ", "\xe4\xb8\xad"},
+      {"", "", "", ""},
+      {"   ", "", "", ""},
+      {"  a b \t\n", "a b", "a b \t\n", "  a b"},
+      {"\v\fx\r", "x", "x\r", "\v\fx"},
+      {"\xc2\xa0x\xe3\x80\x80", "x", "x\xe3\x80\x80", "\xc2\xa0x"},
+      {"x\xc2\x85", "x", "x\xc2\x85", "x"},
+      {"\xe2\x80\x8bx", "\xe2\x80\x8bx", "\xe2\x80\x8bx", "\xe2\x80\x8bx"},  // zero width space is no white space
+      {" x\xff ", "x\xff", "x\xff ", " x\xff"},
+      {"\xa0x", "\xa0x", "\xa0x", "\xa0x"},  // a lone continuation byte is no blank
+      {" \xe4\xb8\xad ", "\xe4\xb8\xad", "\xe4\xb8\xad ", " \xe4\xb8\xad"},
+      {"x \xe3\x80", "x \xe3\x80", "x \xe3\x80", "x \xe3\x80"},  // a cut U+3000 is no blank
+      // The right end is found from the end, not by searching for what the
+      // left trim kept: here that text also starts inside the leading blank.
+      {"\xc2\xa0\xa0z ", "\xa0z", "\xa0z ", "\xc2\xa0\xa0z"},
   };
-  for (const auto& c : cases) EXPECT_EQ(text::TrimSpace(c.in), c.out) << text::Quote(c.in);
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::TrimSpace(c.in), c.out) << text::Quote(c.in);
+    EXPECT_EQ(text::TrimLeftSpace(c.in), c.left) << text::Quote(c.in);
+    EXPECT_EQ(text::TrimRightSpace(c.in), c.right) << text::Quote(c.in);
+  }
+}
+
+TEST(TextTrim, Bytes) {
+  struct Case {
+    std::string in;
+    std::string ascii;  // TrimAsciiSpace
+    std::string cut;    // Trim with " \t" as the cut set
+  } cases[] = {
+      {"", "", ""},
+      {" \t\n\v\f\r", "", "\n\v\f\r"},
+      {"\r\n a=b \t", "a=b", "\r\n a=b"},
+      {"\xc2\xa0x\xc2\xa0", "\xc2\xa0x\xc2\xa0", "\xc2\xa0x\xc2\xa0"},  // no byte of U+00A0 is cut
+      {"\x85x\xa0", "\x85x\xa0", "\x85x\xa0"},                          // nor a Latin-1 blank
+      {"a \t b", "a \t b", "a \t b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::TrimAsciiSpace(c.in), c.ascii) << text::Quote(c.in);
+    EXPECT_EQ(text::Trim(c.in, " \t"), c.cut) << text::Quote(c.in);
+  }
+  EXPECT_EQ(text::Trim("xxaxx", "x"), "a");
+  EXPECT_EQ(text::Trim("abc", ""), "abc");
 }
 
 TEST(TextAscii, Helpers) {
@@ -192,6 +225,73 @@ TEST(TextAscii, Helpers) {
   EXPECT_FALSE(text::HasPrefix("-", "--"));
   EXPECT_TRUE(text::HasSuffix("access_key_id", "_id"));
   EXPECT_FALSE(text::HasSuffix("id", "_id"));
+}
+
+TEST(TextAscii, CaseMapping) {
+  // Only A-Z and a-z change: the bytes next to them, UTF-8 and the letters a
+  // Latin-1 locale would map (0xC0-0xDE) stay.
+  struct Case {
+    std::string in;
+    std::string lower;
+    std::string upper;
+  } cases[] = {
+      {"", "", ""},
+      {"Content-Type: X-Zmx-Date", "content-type: x-zmx-date", "CONTENT-TYPE: X-ZMX-DATE"},
+      {"@AZ[`az{", "@az[`az{", "@AZ[`AZ{"},
+      {"\xc3\x89t\xc3\xa9", "\xc3\x89t\xc3\xa9", "\xc3\x89T\xc3\xa9"},
+      {"\xc0\xc9\xde\xe0\xe9\xfe", "\xc0\xc9\xde\xe0\xe9\xfe", "\xc0\xc9\xde\xe0\xe9\xfe"},
+      {std::string("A\0b", 3), std::string("a\0b", 3), std::string("A\0B", 3)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::ToLower(c.in), c.lower) << text::Quote(c.in);
+    EXPECT_EQ(text::ToUpper(c.in), c.upper) << text::Quote(c.in);
+  }
+}
+
+TEST(TextEqualFold, AsciiAndUnicode) {
+  struct Case {
+    std::string a;
+    std::string b;
+    bool ascii;
+    bool unicode;
+  } cases[] = {
+      {"", "", true, true},
+      {"Content-Length", "content-LENGTH", true, true},
+      {"host", "hosts", false, false},
+      {"a", "", false, false},
+      {"@", "`", false, false},  // 0x20 apart, but no letters
+      {"[", "{", false, false},
+      {"\xc3\x89", "\xc3\xa9", false, true},           // É, é
+      {"\xd0\x96", "\xd0\xb6", false, true},           // Ж, ж
+      {"\xc5\xbf", "S", false, true},                  // long s
+      {"\xe2\x84\xaa", "k", false, true},              // Kelvin sign
+      {"\xc7\x85", "\xc7\x86", false, true},           // title case Dž, dž
+      {"\xc3\xa9", "e", false, false},
+      {"\xc3\xa9", "\xc3\xa9x", false, false},
+      {"\xff", "\xff", true, true},
+      {"\xff", "\xfe", false, true},  // both read as U+FFFD per code point
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::EqualFold(c.a, c.b), c.ascii) << text::Quote(c.a) << " " << text::Quote(c.b);
+    EXPECT_EQ(text::EqualFold(c.b, c.a), c.ascii) << text::Quote(c.b) << " " << text::Quote(c.a);
+    EXPECT_EQ(text::EqualFoldUnicode(c.a, c.b), c.unicode) << text::Quote(c.a) << " " << text::Quote(c.b);
+    EXPECT_EQ(text::EqualFoldUnicode(c.b, c.a), c.unicode) << text::Quote(c.b) << " " << text::Quote(c.a);
+  }
+}
+
+TEST(TextToLowerUnicode, Table) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"", ""},
+      {"TRUE", "true"},
+      {"\xc3\x89" "COLE", "\xc3\xa9" "cole"},
+      {"\xd0\x96\xd0\xb6", "\xd0\xb6\xd0\xb6"},
+      {"\xe4\xb8\xad", "\xe4\xb8\xad"},
+      {"A\xff", "a\xef\xbf\xbd"},  // an invalid byte becomes U+FFFD
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::ToLowerUnicode(c.in), c.out) << text::Quote(c.in);
 }
 
 TEST(TextRunes, DecodeAndAppend) {
@@ -255,4 +355,33 @@ TEST(TextPercentDecode, Table) {
   for (const Case& c : cases) {
     EXPECT_EQ(text::PercentDecode(c.in, c.plus_is_blank), c.want) << c.in;
   }
+}
+
+TEST(TextPercentEncode, Table) {
+  struct Case {
+    std::string in;
+    std::string form;   // a blank as "+"
+    std::string plain;  // a blank as "%20"
+  } cases[] = {
+      {"", "", ""},
+      {"AZaz09-_.~", "AZaz09-_.~", "AZaz09-_.~"},
+      {"a b", "a+b", "a%20b"},
+      {"+*/%=&?#", "%2B%2A%2F%25%3D%26%3F%23", "%2B%2A%2F%25%3D%26%3F%23"},
+      {"\xc3\xa9\xff", "%C3%A9%FF", "%C3%A9%FF"},
+      {std::string("\0\x7f", 2), "%00%7F", "%00%7F"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::PercentEncode(c.in, true), c.form) << text::Quote(c.in);
+    EXPECT_EQ(text::PercentEncode(c.in, false), c.plain) << text::Quote(c.in);
+    EXPECT_EQ(text::PercentDecode(c.form, true), c.in) << c.form;
+  }
+}
+
+TEST(TextHexValue, Digits) {
+  // The bytes next to each range of digits are no digits.
+  const std::pair<char, int> cases[] = {
+      {'0', 0},  {'9', 9},   {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'/', -1},
+      {':', -1}, {'@', -1},  {'G', -1}, {'`', -1}, {'g', -1}, {'\0', -1}, {'\xff', -1},
+  };
+  for (const auto& [c, want] : cases) EXPECT_EQ(text::HexValue(c), want) << int(c);
 }

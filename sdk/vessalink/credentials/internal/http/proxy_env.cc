@@ -3,40 +3,23 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cctype>
 #include <string_view>
 
 #include "platform/net/connect.h"
 #include "platform/sys/sys.h"
+#include "platform/text/text.h"
 
 namespace vessalink::credentials::internal::http {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 std::string FirstSet(const char* upper, const char* lower) {
   std::string v = sys::Getenv(upper);
   return v.empty() ? sys::Getenv(lower) : v;
 }
 
-bool EndsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 bool IsLoopback(const std::string& host) {
-  if (host == "localhost" || EndsWith(host, ".localhost")) return true;
+  if (host == "localhost" || text::HasSuffix(host, ".localhost")) return true;
   unsigned char buf[16];
   if (inet_pton(AF_INET, host.c_str(), buf) == 1) return buf[0] == 127;
   if (inet_pton(AF_INET6, host.c_str(), buf) == 1) {
@@ -51,7 +34,7 @@ bool Bypassed(const std::string& no_proxy, const std::string& host, const std::s
   while (start <= no_proxy.size()) {
     size_t comma = no_proxy.find(',', start);
     if (comma == std::string::npos) comma = no_proxy.size();
-    std::string entry = Lower(Trim(std::string_view(no_proxy).substr(start, comma - start)));
+    std::string entry = text::ToLower(text::TrimAsciiSpace(std::string_view(no_proxy).substr(start, comma - start)));
     start = comma + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -61,7 +44,7 @@ bool Bypassed(const std::string& no_proxy, const std::string& host, const std::s
     if (!name.empty() && name[0] == '*') name.remove_prefix(1);
     if (!name.empty() && name[0] == '.') name.remove_prefix(1);
     if (name.empty()) continue;
-    if (host == name || EndsWith(host, "." + std::string(name))) return true;
+    if (host == name || text::HasSuffix(host, "." + std::string(name))) return true;
   }
   return false;
 }
@@ -70,7 +53,7 @@ bool Bypassed(const std::string& no_proxy, const std::string& host, const std::s
 
 base::Result<std::optional<net::Url>> ProxyFromEnvironment(const std::string& scheme, const std::string& host,
                                                           const std::string& port) {
-  std::string h = Lower(host);
+  std::string h = text::ToLower(host);
   if (IsLoopback(h)) return std::optional<net::Url>();
   std::string value = scheme == "https" ? FirstSet("HTTPS_PROXY", "https_proxy") : FirstSet("HTTP_PROXY", "http_proxy");
   if (value.empty()) return std::optional<net::Url>();

@@ -8,6 +8,8 @@
 
 #include "platform/io/io.h"
 #include "platform/net/connect.h"
+#include "platform/text/base64.h"
+#include "platform/text/text.h"
 #include "sdk/kiln/debug/debug.h"
 #include "sdk/vessalink/credentials/internal/http/proxy_env.h"
 #include "sdk/vessalink/credentials/internal/utils/utils.h"
@@ -23,56 +25,20 @@ const kiln::debug::Printer& Trace() {
   return printer;
 }
 
-bool EqualFold(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Values of these headers are secrets and never reach the trace.
 bool Masked(const std::string& name) {
-  return EqualFold(name, "authorization") || EqualFold(name, "x-cirrova-hvx-metadata-token");
+  return text::EqualFold(name, "authorization") || text::EqualFold(name, "x-cirrova-hvx-metadata-token");
 }
 
 // One header per name: a later value under any spelling replaces the first.
 void SetHeader(Headers& headers, const std::string& name, const std::string& value) {
   for (auto& [n, v] : headers) {
-    if (EqualFold(n, name)) {
+    if (text::EqualFold(n, name)) {
       v = value;
       return;
     }
   }
   headers.emplace_back(name, value);
-}
-
-std::string Base64(std::string_view in) {
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
-    out += abc[v >> 18];
-    out += abc[(v >> 12) & 63];
-    out += abc[(v >> 6) & 63];
-    out += abc[v & 63];
-  }
-  if (i + 1 == in.size()) {
-    unsigned v = (unsigned char)in[i] << 16;
-    out += abc[v >> 18];
-    out += abc[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == in.size()) {
-    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
-    out += abc[v >> 18];
-    out += abc[(v >> 12) & 63];
-    out += abc[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
 }
 
 // Rounded up, so that a limit below a millisecond is still a limit.
@@ -170,7 +136,7 @@ base::Result<Response> Do(const Request& request) {
     ASSIGN_OR_RETURN(proxy, ProxyFromEnvironment(req.scheme, hp.host, hp.port));
   }
   if (proxy && proxy->has_user) {
-    std::string auth = "Basic " + Base64(proxy->user + ":" + proxy->password);
+    std::string auth = "Basic " + text::Base64Encode(proxy->user + ":" + proxy->password);
     if (req.scheme == "https") {
       transport->proxy_authorization = auth;
     } else {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cstdint>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +19,8 @@
 #include <openssl/x509.h>
 
 #include "platform/sys/sys.h"
+#include "platform/text/base64.h"
+#include "platform/text/text.h"
 
 namespace vessalink::credentials::internal::utils {
 
@@ -57,31 +58,6 @@ std::string Md5Hex(std::string_view data) {
   unsigned int len = 0;
   EVP_Digest(data.data(), data.size(), md, &len, EVP_md5(), nullptr);
   return Hex(md, len);
-}
-
-std::string Base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-base::Result<std::string> FromBase64(std::string_view text) {
-  std::string clean;
-  for (char c : text) {
-    if (c != '\n' && c != '\r') clean += c;
-  }
-  if (clean.size() % 4 != 0) return base::New("illegal base64 data: length is not a multiple of 4");
-  std::string out(clean.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
-  if (n < 0) return base::New("illegal base64 data");
-  size_t pad = 0;
-  if (!clean.empty() && clean.back() == '=') ++pad;
-  if (clean.size() > 1 && clean[clean.size() - 2] == '=') ++pad;
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
 }
 
 std::string OpenSslError(std::string_view what) {
@@ -150,9 +126,7 @@ int DaysIn(int year, int month) {
 std::function<std::string()> osName = [] {
   struct utsname u;
   if (uname(&u) != 0) return std::string("linux");
-  std::string name = u.sysname;
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name;
+  return text::ToLower(u.sysname);
 };
 
 std::function<bool(unsigned char*, size_t)> cryptoRandRead = [](unsigned char* buf, size_t n) {
@@ -192,13 +166,13 @@ std::string ShaHmac1(std::string_view source, std::string_view secret) {
   const void* key = secret.empty() ? static_cast<const void*>(&empty) : secret.data();
   HMAC(EVP_sha1(), key, static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(source.data()),
        source.size(), md, &len);
-  return Base64(std::string_view(reinterpret_cast<const char*>(md), len));
+  return text::Base64Encode(std::string_view(reinterpret_cast<const char*>(md), len));
 }
 
 base::Result<std::string> Sha256WithRsa(std::string_view source, std::string_view secret) {
-  ASSIGN_OR_RETURN(std::string der, FromBase64(secret));
+  ASSIGN_OR_RETURN(std::string der, text::Base64Decode(secret));
   ASSIGN_OR_RETURN(std::string sig, rsaSigner(source, der));
-  return Base64(sig);
+  return text::Base64Encode(sig);
 }
 
 std::string FormatTimeISO8601(int64_t unix_seconds) {
@@ -243,25 +217,7 @@ base::Result<int64_t> ParseTimeISO8601(std::string_view s) {
   return static_cast<int64_t>(timegm(&tm));
 }
 
-std::string QueryEscape(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (char ch : s) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out += ch;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string QueryEscape(std::string_view s) { return text::PercentEncode(s, true); }
 
 std::string GetURLFormedMap(const std::map<std::string, std::string>& m) {
   std::string out;

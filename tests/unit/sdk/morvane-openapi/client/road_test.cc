@@ -8,6 +8,7 @@
 
 #include "platform/json/json.h"
 #include "platform/sys/sys.h"
+#include "platform/text/text.h"
 #include "sdk/kiln/kiln/error.h"
 #include "sdk/morvane-openapi/client/client.h"
 #include "sdk/morvane-openapi/utils/utils.h"
@@ -119,8 +120,7 @@ TEST_F(Road, SignedGetOnTheWire) {
   const std::string auth = got.Header("authorization").value_or("");
   morvane::utils::SignRequest sign{"GET", "/api/v1/things", {{"PageSize", "20"}, {"Name", "a b"}}, {}};
   for (const auto& [name, value] : got.headers) {
-    std::string lower = name;
-    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string lower = text::ToLower(name);
     if (lower != "authorization") sign.headers[lower] = value;
   }
   EXPECT_EQ(auth, morvane::utils::GetAuthorization(sign, "ZMX3-HMAC-SHA256", kEmptyHash, "AKID", "SECRET"));
