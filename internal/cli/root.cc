@@ -56,7 +56,7 @@ cmdline::Command::Func preRunHook(std::shared_ptr<globalFlags> flags, std::ostre
     RETURN_IF_ERROR(validateUsage(command));
     config::Paths paths = config::PathsFromEnv();
     ASSIGN_OR_RETURN(std::shared_ptr<config::Config> cfg,
-                     config::Load(flags->profile, flags->region, flags->debug, paths));
+                     config::Load(flags->profile, flags->region, flags->debug, paths, &err));
     std::string format = output::ParseFormat(flags->output);
 
     auto env = std::make_shared<appctx::Env>();

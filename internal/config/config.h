@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,10 +57,20 @@ std::string Mask(std::string_view value);
 // first in sorted order), or "".
 std::string SuggestKey(std::string_view key);
 
+// A top-level member of config.json other than "profiles" and "defaults",
+// as it was read: a misspelled key may hold the user's credentials, so it is
+// written back byte for byte.
+struct UnknownMember {
+  std::string Key;        // decoded
+  std::string KeyText;    // JSON text, quotes included
+  std::string ValueText;  // JSON text
+};
+
 // The content of config.json. Only Defaults["profile"] is read.
 struct File {
   std::map<std::string, std::map<std::string, std::string>> Profiles;
   std::map<std::string, std::string> Defaults;
+  std::vector<UnknownMember> Unknown;  // in file order, after the two on writing
 };
 
 // The global flags that take part in resolution.
@@ -102,12 +113,17 @@ class Config {
   std::string ProductEndpoint(const std::string& product) const;
 
   // Stores `value` (even an empty one) under `key` in `profile` (else the
-  // active profile) and rewrites config.json. Returns the profile written.
+  // active profile) and rewrites config.json, as SetAll does with one pair.
   base::Result<std::string> Set(const std::string& key, const std::string& value,
                                 const std::string& profile);
   // Stores every pair into `profile` (else the active profile) and rewrites
-  // config.json once: an unknown key or a failed write leaves the file and
-  // this run's view as they were. Returns the profile written.
+  // config.json once. The rewrite holds the exclusive lock on config.json.lock
+  // from reading the file afresh to the rename, so concurrent writers never
+  // lose each other's changes; a symbolic link is written through. An unknown
+  // key or a value or profile name that is not UTF-8 is bad input; a stored
+  // text that the rewrite would change, or a failed write, is an error; each
+  // leaves the file and this run's view as they were. Returns the profile
+  // written.
   base::Result<std::string> SetAll(const std::vector<std::pair<std::string, std::string>>& pairs,
                                    const std::string& profile);
   // The stored value, "" when missing; the key table is not consulted.
@@ -131,7 +147,10 @@ class Config {
   Overrides overrides_;
 };
 
+// Reads config.json (a missing file gives the fresh one). Each unknown
+// top-level key is reported once on `warn` (standard error when null).
 base::Result<std::shared_ptr<Config>> Load(const std::string& profile, const std::string& region,
-                                           bool debug, const Paths& paths);
+                                           bool debug, const Paths& paths,
+                                           std::ostream* warn = nullptr);
 
 }  // namespace vok::config

@@ -1,16 +1,15 @@
-// Reading and writing config.json.
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+// Reading config.json, and its text in both directions.
+#include <iostream>
+#include <set>
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include "internal/config/codec.h"
 #include "internal/config/config.h"
+#include "internal/config/raw.h"
 #include "internal/state/files.h"
+#include "platform/io/file.h"
 #include "platform/json/json.h"
 #include "platform/sys/sys.h"
+#include "platform/text/text.h"
 
 namespace vok::config {
 
@@ -69,6 +68,12 @@ base::Result<File> DecodeFile(const std::string& data) {
       RETURN_IF_ERROR(DecodeTextMap(m.value, "defaults", &f.Defaults));
     }
   }
+  // The parsed value has lost the unknown members' own text; the file has it.
+  ASSIGN_OR_RETURN(std::vector<RawMember> raw, RawMembers(data));
+  for (const auto& m : raw) {
+    if (m.Key == "profiles" || m.Key == "defaults") continue;
+    f.Unknown.push_back({m.Key, std::string(m.KeyText), std::string(m.ValueText)});
+  }
   return f;
 }
 
@@ -87,6 +92,46 @@ json::Value Encode(const File& f) {
 
 }  // namespace
 
+File FreshFile() {
+  File file;
+  file.Defaults = {{"profile", "default"}, {"output", "json"}};
+  return file;
+}
+
+base::Result<std::optional<std::string>> ReadText(const std::string& path) {
+  auto data = io::ReadRegularFile(path);
+  if (data.ok()) return std::optional<std::string>(std::move(data).value());
+  if (io::IsNotExist(data.error())) return std::optional<std::string>();
+  return data.error();
+}
+
+base::Result<File> DecodeText(const std::string& data) {
+  auto decoded = DecodeFile(data);
+  if (!decoded.ok()) {
+    return base::WrapMsg(decoded.error(), "config.json is malformed: " + base::Msg(decoded.error()));
+  }
+  return decoded;
+}
+
+std::string EncodeText(const File& f) {
+  json::WriteOptions opts;
+  opts.indent = 2;
+  std::string out = json::Write(Encode(f), opts);
+  if (!f.Unknown.empty()) {
+    // The object always has its two members, so the text ends in "\n}".
+    out.resize(out.size() - 2);
+    for (const auto& m : f.Unknown) {
+      out += ",\n  ";
+      out += m.KeyText;
+      out += ": ";
+      out += m.ValueText;
+    }
+    out += "\n}";
+  }
+  out += '\n';
+  return out;
+}
+
 Paths PathsFromEnv() {
   Paths p;
   std::string dir = sys::Getenv("VOK_CONFIG_DIR");
@@ -104,66 +149,19 @@ Paths PathsFromEnv() {
 }
 
 base::Result<std::shared_ptr<Config>> Load(const std::string& profile, const std::string& region,
-                                           bool debug, const Paths& paths) {
-  File file;
-  file.Defaults = {{"profile", "default"}, {"output", "json"}};
-
-  int fd = ::open(paths.ConfigFile.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) {
-      return base::Errorf("open {}: {}", paths.ConfigFile, std::strerror(errno));
+                                           bool debug, const Paths& paths, std::ostream* warn) {
+  File file = FreshFile();
+  ASSIGN_OR_RETURN(std::optional<std::string> data, ReadText(paths.ConfigFile));
+  if (data) {
+    ASSIGN_OR_RETURN(file, DecodeText(*data));
+    std::set<std::string> warned;
+    for (const auto& m : file.Unknown) {
+      if (!warned.insert(m.Key).second) continue;
+      (warn ? *warn : std::cerr) << "[warn] " << paths.ConfigFile << ": unknown key "
+                                 << text::Quote(m.Key) << " is ignored\n";
     }
-  } else {
-    std::string data;
-    char buf[16 * 1024];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int err = errno;
-        ::close(fd);
-        return base::Errorf("read {}: {}", paths.ConfigFile, std::strerror(err));
-      }
-      if (n == 0) break;
-      data.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    auto decoded = DecodeFile(data);
-    if (!decoded.ok()) {
-      return base::WrapMsg(decoded.error(),
-                           "config.json is malformed: " + base::Msg(decoded.error()));
-    }
-    file = std::move(decoded).value();
   }
   return std::make_shared<Config>(paths, std::move(file), Overrides{profile, region, debug});
-}
-
-base::Result<std::string> Config::Set(const std::string& key, const std::string& value,
-                                      const std::string& profile) {
-  if (!LookupKey(key)) return base::Error(std::make_shared<UnknownKeyError>(key, SuggestKey(key)));
-  std::string name = ProfileFor(profile);
-  // Changed on a copy, so that a failed write leaves this run's view as the
-  // file still is.
-  File next = file_;
-  next.Profiles[name][key] = value;
-  RETURN_IF_ERROR(state::EnsureDir(paths_.Dir));
-  RETURN_IF_ERROR(state::WriteJSONAtomic(paths_.ConfigFile, Encode(next), 0600));
-  file_ = std::move(next);
-  return name;
-}
-
-base::Result<std::string> Config::SetAll(const std::vector<std::pair<std::string, std::string>>& pairs,
-                                         const std::string& profile) {
-  for (const auto& [key, value] : pairs) {
-    if (!LookupKey(key)) return base::Error(std::make_shared<UnknownKeyError>(key, SuggestKey(key)));
-  }
-  std::string name = ProfileFor(profile);
-  File next = file_;
-  for (const auto& [key, value] : pairs) next.Profiles[name][key] = value;
-  RETURN_IF_ERROR(state::EnsureDir(paths_.Dir));
-  RETURN_IF_ERROR(state::WriteJSONAtomic(paths_.ConfigFile, Encode(next), 0600));
-  file_ = std::move(next);
-  return name;
 }
 
 }  // namespace vok::config

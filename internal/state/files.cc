@@ -1,6 +1,7 @@
 #include "internal/state/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,18 +17,6 @@ namespace {
 
 base::Error OsError(const std::string& op, const std::string& path, int err) {
   return base::Errorf("{} {}: {}", op, path, std::strerror(err));
-}
-
-std::string DirOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 base::Error WriteAll(int fd, const std::string& data) {
@@ -46,6 +35,18 @@ base::Error WriteAll(int fd, const std::string& data) {
 }
 
 }  // namespace
+
+std::string DirOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 std::string CleanPath(const std::string& path) {
   if (path.empty()) return ".";
@@ -102,7 +103,23 @@ base::Error EnsureDir(const std::string& dir) {
   return nullptr;
 }
 
-base::Error WriteJSONAtomic(const std::string& path, const json::Value& value, mode_t mode) {
+base::Result<FileLock> FileLock::Acquire(const std::string& path) {
+  // Read-only on purpose: flock works on any descriptor, and the lock file
+  // never needs to be written.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return base::Errorf("open lock file {}: {}", path, std::strerror(errno));
+  FileLock lock(fd);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return base::Errorf("lock {}: {}", path, std::strerror(errno));
+  }
+  return lock;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+base::Error WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode) {
   std::string tmpl = DirOf(path) + "/" + BaseOf(path) + ".tmpXXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
@@ -118,13 +135,6 @@ base::Error WriteJSONAtomic(const std::string& path, const json::Value& value, m
     return err;
   };
 
-  if (!json::Encodable(value)) {
-    return fail(base::Errorf("encode {}: a number has no JSON form (NaN or infinity)", path));
-  }
-  json::WriteOptions opts;
-  opts.indent = 2;
-  std::string data = json::Write(value, opts);
-  data += '\n';
   if (auto err = WriteAll(fd, data)) return fail(base::Wrap(err, "write " + tmp));
   if (::fchmod(fd, mode) != 0) return fail(OsError("chmod", tmp, errno));
   if (::fsync(fd) != 0) return fail(OsError("fsync", tmp, errno));
@@ -135,6 +145,17 @@ base::Error WriteJSONAtomic(const std::string& path, const json::Value& value, m
     return fail(base::Errorf("rename {} {}: {}", tmp, path, std::strerror(errno)));
   }
   return nullptr;
+}
+
+base::Error WriteJSONAtomic(const std::string& path, const json::Value& value, mode_t mode) {
+  if (!json::Encodable(value)) {
+    return base::Errorf("encode {}: a number has no JSON form (NaN or infinity)", path);
+  }
+  json::WriteOptions opts;
+  opts.indent = 2;
+  std::string data = json::Write(value, opts);
+  data += '\n';
+  return WriteFileAtomic(path, data, mode);
 }
 
 }  // namespace vok::state

@@ -15,17 +15,47 @@ namespace vok::state {
 // directory are spelled.
 std::string JoinPath(const std::string& dir, const std::string& name);
 std::string CleanPath(const std::string& path);
+// The folder of `path` ("." when it has none) and its last element, split
+// at the last "/" as written.
+std::string DirOf(const std::string& path);
+std::string BaseOf(const std::string& path);
 
 // Makes `dir` (and missing parents) with mode 0700. A directory that already
 // exists keeps its mode: it may be a home or a shared folder that the user
 // pointed the program at.
 base::Error EnsureDir(const std::string& dir);
 
+// An exclusive flock on a stable lock file, held from Acquire until the
+// object goes. Every read-modify-write of a file under the configuration
+// directory runs under one, so that concurrent runs never lose each other's
+// changes.
+class FileLock {
+ public:
+  // Waits for the lock on `path`, creating the file (0600, empty, never
+  // removed) when it is missing.
+  static base::Result<FileLock> Acquire(const std::string& path);
+
+  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileLock& operator=(FileLock&&) = delete;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  // Closing the descriptor drops the lock.
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// Writes `data` whole to a temporary file beside `path` (created 0600, named
+// after it with ".tmp" and six random characters), sets `mode`, fsyncs it and
+// renames it over `path`. On any failure the temporary file is removed and
+// `path` keeps its old content; the first error is returned.
+base::Error WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode);
+
 // Writes `value` as JSON (two-space indent, HTML not escaped, final newline)
-// to a temporary file beside `path` (created 0600), sets `mode`, fsyncs it
-// and renames it over `path`. On any failure the temporary file is removed
-// and `path` keeps its old content; the first error is returned. Key order is
-// the value's own: callers build objects in the order they want written.
+// with WriteFileAtomic. Key order is the value's own: callers build objects
+// in the order they want written.
 base::Error WriteJSONAtomic(const std::string& path, const json::Value& value, mode_t mode);
 
 }  // namespace vok::state

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,20 +61,6 @@ State FromContent(const std::string& path, const std::string& data, std::ostream
   return std::move(*decoded);
 }
 
-// Closing the descriptor drops the flock on every way out.
-class LockGuard {
- public:
-  explicit LockGuard(int fd) : fd_(fd) {}
-  ~LockGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  LockGuard(const LockGuard&) = delete;
-  LockGuard& operator=(const LockGuard&) = delete;
-
- private:
-  int fd_;
-};
-
 Instance& instanceEntry(State& s, const std::string& id) { return s.Instances[id]; }
 
 Instance* FindInstance(State& s, const std::string& id) {
@@ -112,14 +97,7 @@ base::Error Store::Save(const State& s) const {
 
 base::Error Store::Update(const std::function<base::Error(State&)>& change) const {
   RETURN_IF_ERROR(EnsureDir(Dir));
-  // Read-only on purpose: flock works on any descriptor, and the lock file
-  // never needs to be written.
-  int fd = ::open(LockFile.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return base::Errorf("open lock file {}: {}", LockFile, std::strerror(errno));
-  LockGuard guard(fd);
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return base::Errorf("lock {}: {}", LockFile, std::strerror(errno));
-  }
+  ASSIGN_OR_RETURN(FileLock lock, FileLock::Acquire(LockFile));
 
   State s;
   FileRead r = ReadWhole(File);

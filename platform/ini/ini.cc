@@ -1,10 +1,6 @@
 #include "platform/ini/ini.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include "platform/io/file.h"
 
 #include "platform/text/text.h"
 
@@ -95,22 +91,7 @@ base::Result<File> Parse(std::string_view text) {
 }
 
 base::Result<File> Load(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Errorf("open {}: {}", path, std::strerror(errno));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return base::Errorf("read {}: {}", path, std::strerror(err));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  ASSIGN_OR_RETURN(std::string data, io::ReadRegularFile(path));
   auto parsed = Parse(data);
   if (!parsed.ok()) return base::Wrap(parsed.error(), path);
   return parsed;

@@ -68,8 +68,9 @@ class File {
 // Parses ini text; errors read "line N: ...".
 base::Result<File> Parse(std::string_view text);
 
-// Reads and parses a file; errors read "open <path>: <reason>",
-// "read <path>: <reason>" or "<path>: line N: ...".
+// Reads and parses a regular file of at most 16 MiB (io::ReadRegularFile);
+// errors read "open <path>: <reason>", "read <path>: <reason>" or
+// "<path>: line N: ...".
 base::Result<File> Load(const std::string& path);
 
 }  // namespace ini

@@ -52,7 +52,9 @@ class ConfigCmdTest(harness.VokTestCase):
             '  }\n'
             '}\n'))
         self.assertEqual(stat.S_IMODE(os.stat(self.config_path()).st_mode), 0o600)
-        self.assertEqual(self.files(), ["config/config.json"])
+        # The lock every writer takes stays, so that all of them lock the same file.
+        self.assertEqual(self.files(), ["config/config.json", "config/config.json.lock"])
+        self.assertEqual(stat.S_IMODE(os.stat(self.config_path() + ".lock").st_mode), 0o600)
 
     def test_directory_modes(self):
         # A directory the program makes is 0700; one that was there keeps its mode.

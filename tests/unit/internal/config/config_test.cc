@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -124,7 +127,8 @@ TEST_F(ConfigProfilesTest, ExistingFileIsTakenAsItIsNothingMerged) {
   ASSERT_TRUE(cfg);
   EXPECT_EQ(cfg->ProfileName(), "default");
   ASSERT_TRUE(cfg->Set("protocol", "http", "a").ok());
-  // Field order at the top, sorted inside, HTML kept, no defaults added.
+  // Field order at the top, sorted inside, HTML kept, no defaults added; an
+  // unknown member last, as it was written.
   EXPECT_EQ(Slurp(dir_ + "/config.json"), R"({
   "profiles": {
     "a": {
@@ -135,7 +139,8 @@ TEST_F(ConfigProfilesTest, ExistingFileIsTakenAsItIsNothingMerged) {
       "z": "1"
     }
   },
-  "defaults": {}
+  "defaults": {},
+  "extra": [1]
 }
 )");
 
@@ -441,6 +446,219 @@ TEST_F(ConfigProfilesTest, FailedWriteKeepsOldFile) {
   EXPECT_FALSE(c.Set("region", "new", "").ok());
   EXPECT_EQ(Slurp(other + "/config.json/keep"), "k");
   EXPECT_EQ(Slurp(dir_ + "/config.json"), before);
+}
+
+// ---- rewriting config.json ---------------------------------------------------
+
+// The names in `dir`, sorted.
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(ConfigProfilesTest, UnknownTopLevelKeysSurviveRewritesAsWritten) {
+  // A misspelled key may hold the user's credentials.
+  ::mkdir(dir_.c_str(), 0700);
+  const std::string path = dir_ + "/config.json";
+  Spit(path, "{\"Profiles\":{\"default\":{\"access_key_secret\":\"S\"}},\n"
+             " \"x\" :  [1, 2.50,{\"a\" :null}] ,\"x\":\"\\ud800\", \"profiles\": {}}");
+  std::ostringstream warn;
+  auto cfg = Load("", "", false, PathsFromEnv(), &warn);
+  ASSERT_TRUE(cfg.ok()) << base::Msg(cfg.error());
+  const std::string warned = "[warn] " + path + ": unknown key \"Profiles\" is ignored\n" +
+                             "[warn] " + path + ": unknown key \"x\" is ignored\n";
+  EXPECT_EQ(warn.str(), warned);
+  EXPECT_EQ((*cfg)->Get("access_key_secret", ""), "") << "ignored for resolution";
+
+  const std::string kept =
+      "  \"Profiles\": {\"default\":{\"access_key_secret\":\"S\"}},\n"
+      "  \"x\": [1, 2.50,{\"a\" :null}],\n"
+      "  \"x\": \"\\ud800\"\n"
+      "}\n";
+  ASSERT_TRUE((*cfg)->Set("region", "x", "").ok());
+  EXPECT_EQ(Slurp(path), "{\n"
+                         "  \"profiles\": {\n"
+                         "    \"default\": {\n"
+                         "      \"region\": \"x\"\n"
+                         "    }\n"
+                         "  },\n"
+                         "  \"defaults\": {},\n" +
+                             kept);
+  EXPECT_EQ(warn.str(), warned) << "once per run: the re-read under the lock says nothing";
+
+  // A later run's rewrite keeps them the same way.
+  auto again = Load("", "", false, PathsFromEnv(), &warn);
+  ASSERT_TRUE(again.ok());
+  ASSERT_TRUE((*again)->Set("workspace_id", "w", "").ok());
+  const std::string text = Slurp(path);
+  EXPECT_EQ(text.substr(text.size() - kept.size()), kept);
+  EXPECT_EQ((*again)->Get("region", ""), "x");
+}
+
+TEST_F(ConfigProfilesTest, RewriteNeverChangesTextsItWasNotAskedTo) {
+  // The reader turns these into U+FFFD; written back, the stored text would change.
+  const std::string refusal =
+      " holds invalid UTF-8 or a lone surrogate escape, which a rewrite would change; nothing "
+      "was written (fix it in the file, or set it again)";
+  const std::string at = dir_ + "/config.json: ";
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string key, profile;  // what is set
+    std::string want_error;    // "" when the write goes through
+  } cases[] = {
+      {"invalid byte", R"({"profiles":{"default":{"access_key_secret":"S)" "\xff" R"("}}})",
+       "region", "", at + "the value of \"access_key_secret\" in profile \"default\"" + refusal},
+      {"lone high surrogate", R"({"profiles":{"default":{"access_key_secret":"\ud800"}}})",
+       "region", "", at + "the value of \"access_key_secret\" in profile \"default\"" + refusal},
+      {"lone low surrogate", R"({"profiles":{"default":{"workspace_id":"a\uDC00"}}})", "region",
+       "", at + "the value of \"workspace_id\" in profile \"default\"" + refusal},
+      {"high then no low", R"({"profiles":{"default":{"workspace_id":"\ud800\u0041"}}})", "region",
+       "", at + "the value of \"workspace_id\" in profile \"default\"" + refusal},
+      {"surrogate as UTF-8", "{\"profiles\":{\"default\":{\"endpoint\":\"\xed\xa0\x80\"}}}",
+       "region", "", at + "the value of \"endpoint\" in profile \"default\"" + refusal},
+      {"overlong", "{\"profiles\":{\"default\":{\"endpoint\":\"\xc0\xaf\"}}}", "region", "",
+       at + "the value of \"endpoint\" in profile \"default\"" + refusal},
+      {"same key of another profile", R"({"profiles":{"p":{"region":"\ud800"}}})", "region", "",
+       at + "the value of \"region\" in profile \"p\"" + refusal},
+      {"key name", "{\"profiles\":{\"default\":{\"a\xff\":\"v\"}}}", "region", "",
+       at + "the key \"a\xef\xbf\xbd\" in profile \"default\"" + refusal},
+      {"profile name", R"({"profiles":{"\udfff":{}}})", "region", "",
+       at + "the profile name \"\xef\xbf\xbd\"" + refusal},
+      {"defaults", R"({"defaults":{"output":"\ud800"}})", "region", "",
+       at + "the value of \"output\" in \"defaults\"" + refusal},
+
+      {"the value being replaced", R"({"profiles":{"default":{"region":"\ud800"}}})", "region", "",
+       ""},
+      {"pair and U+FFFD", R"({"profiles":{"default":{"a":"\ud83d\ude00","b":"\ufffd)" "\xef\xbf\xbd" R"("}}})",
+       "region", "", ""},
+      {"unknown members are not rewritten", R"({"x":"\ud800","profiles":{}})", "region", "", ""},
+  };
+  ::mkdir(dir_.c_str(), 0700);
+  const std::string path = dir_ + "/config.json";
+  for (const auto& c : cases) {
+    Spit(path, c.file);
+    std::ostringstream warned;
+    auto cfg = Load("", "", false, PathsFromEnv(), &warned);
+    ASSERT_TRUE(cfg.ok()) << c.name;
+    auto r = (*cfg)->Set(c.key, "new", c.profile);
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(r.ok()) << c.name << ": " << base::Msg(r.error());
+      auto reread = Load("", "", false, PathsFromEnv(), &warned);
+      ASSERT_TRUE(reread.ok()) << c.name;
+      EXPECT_EQ((*reread)->Get(c.key, c.profile), "new") << c.name;
+      continue;
+    }
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(base::Msg(r.error()), c.want_error) << c.name;
+    std::ostringstream report;
+    EXPECT_EQ(errs::ReportFormat(report, "table", r.error()), 4) << c.name;
+    EXPECT_EQ(Slurp(path), c.file) << c.name;
+    EXPECT_EQ((*cfg)->Get(c.key, c.profile), "") << c.name << ": the run's view follows the file";
+  }
+  // What survives the round trip keeps its meaning.
+  Spit(path, R"({"profiles":{"default":{"a":"\ud83d\ude00","b":"\ufffd"}}})");
+  auto cfg = Load("", "", false, PathsFromEnv());
+  ASSERT_TRUE(cfg.ok());
+  ASSERT_TRUE((*cfg)->Set("region", "r", "").ok());
+  auto reread = Load("", "", false, PathsFromEnv());
+  ASSERT_TRUE(reread.ok());
+  EXPECT_EQ((*reread)->Get("a", ""), "\xf0\x9f\x98\x80");
+  EXPECT_EQ((*reread)->Get("b", ""), "\xef\xbf\xbd");
+}
+
+TEST_F(ConfigProfilesTest, TextsFromTheCallerThatAreNotUTF8AreBadInput) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::string profile;
+    std::string want;
+  } cases[] = {
+      {{{"region", "a\xffz"}}, "", "the value of \"region\" is not valid UTF-8"},
+      {{{"region", "\xed\xa0\x80"}}, "", "the value of \"region\" is not valid UTF-8"},
+      {{{"region", "ok"}, {"access_key_secret", "\xc0\xaf"}}, "",
+       "the value of \"access_key_secret\" is not valid UTF-8"},
+      {{{"region", "ok"}}, "p\xff", "the profile name \"p\\xff\" is not valid UTF-8"},
+  };
+  auto cfg = LoadWith("");
+  ASSERT_TRUE(cfg);
+  for (const auto& c : cases) {
+    auto r = cfg->SetAll(c.pairs, c.profile);
+    ASSERT_FALSE(r.ok()) << c.want;
+    EXPECT_EQ(base::Msg(r.error()), c.want);
+    std::ostringstream report;
+    EXPECT_EQ(errs::ReportFormat(report, "table", r.error()), 2) << c.want;
+  }
+  EXPECT_FALSE(Exists(dir_)) << "nothing is written";
+}
+
+TEST_F(ConfigProfilesTest, SymbolicLinksAreWrittenThrough) {
+  // config.json -> ../real/hop -> vok.json, each link relative to its own folder.
+  const std::string real = root_ + "/real";
+  ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("../real/hop", (dir_ + "/config.json").c_str()), 0);
+  ASSERT_EQ(::symlink("vok.json", (real + "/hop").c_str()), 0);
+  Spit(real + "/vok.json", R"({"profiles": {"default": {"access_key_id": "A"}}})");
+  // Left by writers killed before: beside the link, and beside the target.
+  Spit(dir_ + "/config.json.tmpAb12Cd", "old");
+  Spit(real + "/vok.json.tmpAb12Cd", "old");
+
+  auto cfg = LoadWith("");
+  ASSERT_TRUE(cfg);
+  ASSERT_TRUE(cfg->Set("region", "x", "").ok());
+  auto link_of = [](const std::string& p) {
+    char buf[256];
+    ssize_t n = ::readlink(p.c_str(), buf, sizeof buf);
+    return n < 0 ? std::string("<not a link>") : std::string(buf, static_cast<size_t>(n));
+  };
+  EXPECT_EQ(link_of(dir_ + "/config.json"), "../real/hop");
+  EXPECT_EQ(link_of(real + "/hop"), "vok.json");
+  auto reread = LoadWith("");
+  ASSERT_TRUE(reread);
+  EXPECT_EQ(reread->Get("access_key_id", ""), "A");
+  EXPECT_EQ(reread->Get("region", ""), "x");
+  EXPECT_EQ(ModeOf(real + "/vok.json"), 0600u);
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"config.json", "config.json.lock"}));
+  EXPECT_EQ(Names(real), (std::vector<std::string>{"hop", "vok.json"}));
+
+  // A link whose target is gone: the write makes the target.
+  ASSERT_EQ(::unlink((real + "/vok.json").c_str()), 0);
+  ASSERT_TRUE(reread->Set("region", "y", "").ok());
+  EXPECT_EQ(link_of(dir_ + "/config.json"), "../real/hop");
+  EXPECT_NE(Slurp(real + "/vok.json").find("\"region\": \"y\""), std::string::npos);
+}
+
+TEST_F(ConfigProfilesTest, TemporariesOfKilledWritersAreRemovedUnderTheLock) {
+  ::mkdir(dir_.c_str(), 0700);
+  const std::vector<std::string> stale = {"config.json.tmpAb12Cd", "config.json.tmpZZZZZZ",
+                                          "config.json.tmp000000"};
+  const std::vector<std::string> others = {
+      "config.json.tmpAb12C", "config.json.tmpAb12Cde", "config.json.tmpAb-2Cd",
+      "state.json.tmpAb12Cd", "xconfig.json.tmpAb12Cd", "config.json.tmpAb12Cd.bak"};
+  for (const auto& n : stale) Spit(dir_ + "/" + n, "secret");
+  for (const auto& n : others) Spit(dir_ + "/" + n, "not ours");
+  ASSERT_EQ(::mkdir((dir_ + "/config.json.tmpDirect").c_str(), 0700), 0);  // no file of ours
+
+  auto cfg = LoadWith("");
+  ASSERT_TRUE(cfg);
+  ASSERT_TRUE(cfg->Set("region", "x", "").ok());
+  std::vector<std::string> want = others;
+  want.insert(want.end(), {"config.json", "config.json.lock", "config.json.tmpDirect"});
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Names(dir_), want);
+}
+
+TEST_F(ConfigProfilesTest, ModesUnderAPermissiveUmask) {
+  const mode_t old = ::umask(0);
+  auto cfg = LoadWith("");
+  auto r = cfg ? cfg->Set("region", "x", "") : base::Result<std::string>(base::New("no config"));
+  ::umask(old);
+  ASSERT_TRUE(r.ok()) << base::Msg(r.error());
+  EXPECT_EQ(ModeOf(dir_), 0700u);
+  EXPECT_EQ(ModeOf(dir_ + "/config.json"), 0600u);
+  EXPECT_EQ(ModeOf(dir_ + "/config.json.lock"), 0600u);
 }
 
 TEST_F(ConfigProfilesTest, EffectiveValues) {

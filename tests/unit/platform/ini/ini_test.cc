@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -208,6 +209,20 @@ TEST_F(IniLoad, Errors) {
   auto directory = ini::Load(dir_);
   ASSERT_FALSE(directory.ok());
   EXPECT_EQ(base::Msg(directory.error()), "read " + dir_ + ": Is a directory");
+
+  // What is no regular file is refused at once, never waited on or read endlessly.
+  ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+  auto fifo = ini::Load(dir_ + "/fifo");
+  unlink((dir_ + "/fifo").c_str());
+  ASSERT_FALSE(fifo.ok());
+  EXPECT_EQ(base::Msg(fifo.error()), "read " + dir_ + "/fifo: not a regular file");
+  auto zero = ini::Load("/dev/zero");
+  ASSERT_FALSE(zero.ok());
+  EXPECT_EQ(base::Msg(zero.error()), "read /dev/zero: not a regular file");
+  std::string big = Write(std::string((16 << 20) + 1, ';'));
+  auto too_large = ini::Load(big);
+  ASSERT_FALSE(too_large.ok());
+  EXPECT_EQ(base::Msg(too_large.error()), "read " + big + ": larger than 16 MiB");
 
   std::string path = Write("[p]\n[oops\n");
   auto bad = ini::Load(path);

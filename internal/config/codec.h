@@ -1,0 +1,26 @@
+// config.json between its text and a File, shared by loading and saving.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "internal/config/config.h"
+#include "platform/base/error.h"
+
+namespace vok::config {
+
+// The file of a machine without config.json.
+File FreshFile();
+
+// The text of config.json, or nothing when there is no file; anything but a
+// regular file of at most 16 MiB is an error naming the path.
+base::Result<std::optional<std::string>> ReadText(const std::string& path);
+
+// The file the text holds; a fault gives "config.json is malformed: %w".
+base::Result<File> DecodeText(const std::string& data);
+
+// Two-space indent, "profiles" and "defaults" with sorted keys, then the
+// unknown members as they were read; a final newline.
+std::string EncodeText(const File& f);
+
+}  // namespace vok::config

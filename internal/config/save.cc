@@ -1,0 +1,165 @@
+// Rewriting config.json: under its lock, from a fresh read, through links.
+#include <dirent.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "internal/config/codec.h"
+#include "internal/config/config.h"
+#include "internal/config/raw.h"
+#include "internal/errs/errs.h"
+#include "internal/state/files.h"
+#include "platform/text/text.h"
+
+namespace vok::config {
+
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// The file a write of `path` replaces: `path` itself, or the file its chain
+// of symbolic links ends at (which need not exist yet). Renaming over the
+// link would cut it, and its target would stop being updated.
+base::Result<std::string> WriteTarget(const std::string& path) {
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno == ENOENT) return at;
+      return base::Errorf("stat {}: {}", at, std::strerror(errno));
+    }
+    if (!S_ISLNK(st.st_mode)) return at;
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink(at.c_str(), buf, sizeof buf);
+    if (n < 0) return base::Errorf("readlink {}: {}", at, std::strerror(errno));
+    if (static_cast<size_t>(n) == sizeof buf) {
+      return base::Errorf("readlink {}: {}", at, std::strerror(ENAMETOOLONG));
+    }
+    std::string dest(buf, static_cast<size_t>(n));
+    at = !dest.empty() && dest[0] == '/' ? dest : state::DirOf(at) + "/" + dest;
+  }
+  return base::Errorf("stat {}: {}", path, std::strerror(ELOOP));
+}
+
+// Whether `name` is one of the temporary files the atomic write makes for
+// `base`: the base name, ".tmp", and the six characters mkstemp chose.
+bool IsTemporaryOf(const std::string& name, const std::string& base) {
+  const std::string prefix = base + ".tmp";
+  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  for (size_t i = prefix.size(); i < name.size(); ++i) {
+    char c = name[i];
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+// Every writer holds the lock while its temporary file exists, so one found
+// by the holder was left by a writer that was killed: it may hold secrets,
+// and nothing else will ever remove it. Best effort: a leftover that cannot
+// be removed is no reason to refuse the write.
+void RemoveStaleTemporaries(const std::string& target) {
+  const std::string dir = state::DirOf(target), base = state::BaseOf(target);
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return;
+  while (const dirent* e = ::readdir(d.get())) {
+    const std::string name = e->d_name;
+    if (!IsTemporaryOf(name, base)) continue;
+    const std::string path = dir + "/" + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+  }
+}
+
+bool Setting(const Pairs& pairs, const std::string& key) {
+  for (const auto& [k, v] : pairs) {
+    if (k == key) return true;
+  }
+  return false;
+}
+
+base::Error WouldChange(const std::string& path, const std::string& what) {
+  return base::Errorf(
+      "{}: {} holds invalid UTF-8 or a lone surrogate escape, which a rewrite would change; "
+      "nothing was written (fix it in the file, or set it again)",
+      path, what);
+}
+
+// Refuses a rewrite that would change a text it was not asked to change:
+// the reader has already turned such texts into U+FFFD. The values being set
+// are replaced anyway, so they are not looked at.
+base::Error CheckRewrite(const std::string& path, std::string_view data, const std::string& profile,
+                         const Pairs& pairs) {
+  ASSIGN_OR_RETURN(std::vector<RawMember> top, RawMembers(data));
+  for (const auto& member : top) {
+    if (member.Key == "defaults") {
+      ASSIGN_OR_RETURN(std::vector<RawMember> values, RawMembers(member.ValueText));
+      for (const auto& v : values) {
+        if (!RoundTrips(v.KeyText)) return WouldChange(path, "a key of \"defaults\"");
+        if (!RoundTrips(v.ValueText)) {
+          return WouldChange(path, "the value of " + text::Quote(v.Key) + " in \"defaults\"");
+        }
+      }
+    }
+    if (member.Key != "profiles") continue;
+    ASSIGN_OR_RETURN(std::vector<RawMember> profiles, RawMembers(member.ValueText));
+    for (const auto& p : profiles) {
+      if (!RoundTrips(p.KeyText)) return WouldChange(path, "the profile name " + text::Quote(p.Key));
+      const std::string in = " in profile " + text::Quote(p.Key);
+      ASSIGN_OR_RETURN(std::vector<RawMember> values, RawMembers(p.ValueText));
+      for (const auto& v : values) {
+        if (!RoundTrips(v.KeyText)) return WouldChange(path, "the key " + text::Quote(v.Key) + in);
+        if (p.Key == profile && Setting(pairs, v.Key)) continue;
+        if (!RoundTrips(v.ValueText)) {
+          return WouldChange(path, "the value of " + text::Quote(v.Key) + in);
+        }
+      }
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+base::Result<std::string> Config::Set(const std::string& key, const std::string& value,
+                                      const std::string& profile) {
+  return SetAll({{key, value}}, profile);
+}
+
+base::Result<std::string> Config::SetAll(const Pairs& pairs, const std::string& profile) {
+  for (const auto& [key, value] : pairs) {
+    if (!LookupKey(key)) return base::Error(std::make_shared<UnknownKeyError>(key, SuggestKey(key)));
+  }
+  // The writer would store U+FFFD in place of the bytes given.
+  for (const auto& [key, value] : pairs) {
+    if (!ValidUTF8(value)) return errs::Usagef("the value of {} is not valid UTF-8", text::Quote(key));
+  }
+  const std::string name = ProfileFor(profile);
+  if (!ValidUTF8(name)) return errs::Usagef("the profile name {} is not valid UTF-8", text::Quote(name));
+
+  RETURN_IF_ERROR(state::EnsureDir(paths_.Dir));
+  ASSIGN_OR_RETURN(state::FileLock lock, state::FileLock::Acquire(paths_.ConfigFile + ".lock"));
+  ASSIGN_OR_RETURN(std::string target, WriteTarget(paths_.ConfigFile));
+  // Beside the link too: a writer that replaced the link instead of writing
+  // through it left its temporary files there.
+  RemoveStaleTemporaries(paths_.ConfigFile);
+  if (target != paths_.ConfigFile) RemoveStaleTemporaries(target);
+
+  // Read again under the lock: what this run loaded may be stale by now.
+  File next = FreshFile();
+  ASSIGN_OR_RETURN(std::optional<std::string> data, ReadText(paths_.ConfigFile));
+  if (data) {
+    ASSIGN_OR_RETURN(next, DecodeText(*data));
+    RETURN_IF_ERROR(CheckRewrite(paths_.ConfigFile, *data, name, pairs));
+  }
+  for (const auto& [key, value] : pairs) next.Profiles[name][key] = value;
+  RETURN_IF_ERROR(state::WriteFileAtomic(target, EncodeText(next), 0600));
+  file_ = std::move(next);
+  return name;
+}
+
+}  // namespace vok::config

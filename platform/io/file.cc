@@ -1,0 +1,85 @@
+#include "platform/io/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace io {
+
+namespace {
+
+base::Error Fail(const char* op, const std::string& path, int err, std::string reason) {
+  return std::make_shared<FileError>(op, path, err, std::move(reason));
+}
+
+base::Error FailErrno(const char* op, const std::string& path, int err) {
+  return Fail(op, path, err, std::strerror(err));
+}
+
+std::string TooLarge(size_t limit) {
+  if (limit > 0 && limit % (size_t{1} << 20) == 0) {
+    return fmt::format("larger than {} MiB", limit >> 20);
+  }
+  return fmt::format("larger than {} bytes", limit);
+}
+
+// Why `st` may not be read whole; null for a regular file within the cap.
+base::Error Refusal(const std::string& path, const struct stat& st, size_t limit) {
+  if (S_ISDIR(st.st_mode)) return FailErrno("read", path, EISDIR);
+  if (!S_ISREG(st.st_mode)) return Fail("read", path, 0, "not a regular file");
+  if (static_cast<unsigned long long>(st.st_size) > limit) return Fail("read", path, 0, TooLarge(limit));
+  return nullptr;
+}
+
+class Closer {
+ public:
+  explicit Closer(int fd) : fd_(fd) {}
+  ~Closer() { ::close(fd_); }
+  Closer(const Closer&) = delete;
+  Closer& operator=(const Closer&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+base::Result<std::string> ReadRegularFile(const std::string& path, size_t limit) {
+  // Looked at before it is opened, so that a device is never opened at all.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return FailErrno("open", path, errno);
+  RETURN_IF_ERROR(Refusal(path, st, limit));
+  // Non-blocking, in case a FIFO took the file's place since: opening one
+  // for reading would wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return FailErrno("open", path, errno);
+  Closer closer(fd);
+  if (::fstat(fd, &st) != 0) return FailErrno("read", path, errno);
+  RETURN_IF_ERROR(Refusal(path, st, limit));
+
+  std::string data;
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FailErrno("read", path, errno);
+    }
+    if (n == 0) return data;
+    // The size seen above may grow while the file is read.
+    if (data.size() + static_cast<size_t>(n) > limit) return Fail("read", path, 0, TooLarge(limit));
+    data.append(buf, static_cast<size_t>(n));
+  }
+}
+
+bool IsNotExist(const base::Error& err) {
+  const FileError* fe = base::As<FileError>(err);
+  return fe != nullptr && fe->Errno == ENOENT;
+}
+
+}  // namespace io

@@ -1,0 +1,40 @@
+// Files read whole into memory: the configuration and credential files.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/base/error.h"
+
+namespace io {
+
+// The most a file read whole may hold; a larger one is refused rather than
+// grown into memory.
+inline constexpr size_t kMaxFileBytes = size_t{16} << 20;
+
+// Why a file could not be read; `Errno` is the system's error number, 0 when
+// the file was refused for what it is (not a regular file, too large).
+class FileError : public base::ErrorBase {
+ public:
+  FileError(std::string op, std::string path, int err, std::string reason)
+      : Op(std::move(op)), Path(std::move(path)), Errno(err), Reason(std::move(reason)) {}
+  std::string Message() const override { return Op + " " + Path + ": " + Reason; }
+
+  std::string Op;
+  std::string Path;
+  int Errno;
+  std::string Reason;
+};
+
+// Reads the regular file at `path` (symbolic links followed) whole. Anything
+// else is refused before a byte is read: a FIFO would block until a writer
+// came, a device such as /dev/zero never ends. Errors name the path:
+// "open <path>: <reason>" when it cannot be found or opened, "read <path>:
+// <reason>" otherwise, with "Is a directory", "not a regular file" or "larger
+// than 16 MiB" (the cap given as `limit`) for the refusals.
+base::Result<std::string> ReadRegularFile(const std::string& path, size_t limit = kMaxFileBytes);
+
+// Whether `err` says there was no file at the path at all.
+bool IsNotExist(const base::Error& err);
+
+}  // namespace io

@@ -1,0 +1,85 @@
+#include "platform/io/file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/files.h"
+
+namespace {
+
+using testsupport::Spit;
+using testsupport::TempDir;
+
+TEST(ReadRegularFile, ReadsRegularFilesWithinTheCap) {
+  TempDir dir;
+  Spit(dir.Sub("f"), "0123456789");
+  Spit(dir.Sub("empty"), "");
+  ASSERT_EQ(::symlink("f", dir.Sub("link").c_str()), 0);
+  struct Case {
+    std::string path;
+    size_t limit;
+    std::string want;
+  } cases[] = {
+      {dir.Sub("f"), io::kMaxFileBytes, "0123456789"},
+      {dir.Sub("f"), 10, "0123456789"},  // exactly at the cap
+      {dir.Sub("empty"), 10, ""},
+      {dir.Sub("link"), 10, "0123456789"},  // a link is followed
+  };
+  for (const auto& c : cases) {
+    auto got = io::ReadRegularFile(c.path, c.limit);
+    ASSERT_TRUE(got.ok()) << c.path << ": " << base::Msg(got.error());
+    EXPECT_EQ(*got, c.want) << c.path;
+  }
+}
+
+// Each refusal comes at once (a FIFO without a writer would block a plain
+// read forever, /dev/zero would fill memory) and names the path.
+TEST(ReadRegularFile, RefusesWhatIsNotARegularFileOrTooLarge) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.Sub("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", dir.Sub("zero").c_str()), 0);
+  ASSERT_EQ(::symlink("absent", dir.Sub("dangling").c_str()), 0);
+  Spit(dir.Sub("f"), "0123456789");
+  struct Case {
+    std::string path;
+    size_t limit;
+    std::string want;
+    bool not_exist;
+  } cases[] = {
+      {dir.Sub("fifo"), io::kMaxFileBytes, "read " + dir.Sub("fifo") + ": not a regular file", false},
+      {"/dev/zero", io::kMaxFileBytes, "read /dev/zero: not a regular file", false},
+      {dir.Sub("zero"), io::kMaxFileBytes, "read " + dir.Sub("zero") + ": not a regular file", false},
+      {dir.path(), io::kMaxFileBytes, "read " + dir.path() + ": Is a directory", false},
+      {dir.Sub("f"), 9, "read " + dir.Sub("f") + ": larger than 9 bytes", false},
+      {dir.Sub("absent"), 10, "open " + dir.Sub("absent") + ": No such file or directory", true},
+      {dir.Sub("dangling"), 10, "open " + dir.Sub("dangling") + ": No such file or directory", true},
+      {dir.Sub("f/x"), 10, "open " + dir.Sub("f/x") + ": Not a directory", false},
+  };
+  for (const auto& c : cases) {
+    auto got = io::ReadRegularFile(c.path, c.limit);
+    ASSERT_FALSE(got.ok()) << c.path;
+    EXPECT_EQ(base::Msg(got.error()), c.want);
+    EXPECT_EQ(io::IsNotExist(got.error()), c.not_exist) << c.path;
+  }
+  EXPECT_FALSE(io::IsNotExist(base::New("open x: No such file or directory")))
+      << "only the reader's own error says so";
+}
+
+TEST(ReadRegularFile, CapOfSixteenMebibytes) {
+  TempDir dir;
+  Spit(dir.Sub("big"), std::string(io::kMaxFileBytes, 'x'));
+  auto got = io::ReadRegularFile(dir.Sub("big"));
+  ASSERT_TRUE(got.ok()) << base::Msg(got.error());
+  EXPECT_EQ(got->size(), io::kMaxFileBytes);
+  Spit(dir.Sub("big"), std::string(io::kMaxFileBytes + 1, 'x'));
+  got = io::ReadRegularFile(dir.Sub("big"));
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(base::Msg(got.error()), "read " + dir.Sub("big") + ": larger than 16 MiB");
+}
+
+}  // namespace
