@@ -52,32 +52,34 @@ base::Result<std::string> chainCredential::GetSecurityToken() {
   return m->SecurityToken.value_or("");
 }
 
+creds::Config providerConfig(const Config& cfg) {
+  creds::Config pc;
+  pc.SetType(cfg.Get("credential_type", ""));
+  struct Copy {
+    const char* key;
+    creds::Config& (creds::Config::*set)(std::string);
+  };
+  static const Copy copies[] = {
+      {"access_key_id", &creds::Config::SetAccessKeyId},
+      {"access_key_secret", &creds::Config::SetAccessKeySecret},
+      {"security_token", &creds::Config::SetSecurityToken},
+      {"role_name", &creds::Config::SetRoleName},
+      {"role_arn", &creds::Config::SetRoleArn},
+      {"oidc_provider_arn", &creds::Config::SetOIDCProviderArn},
+      {"oidc_token_file", &creds::Config::SetOIDCTokenFilePath},
+      {"role_session_name", &creds::Config::SetRoleSessionName},
+  };
+  for (const auto& c : copies) {
+    if (std::string v = cfg.Get(c.key, ""); !v.empty()) (pc.*c.set)(std::move(v));
+  }
+  // Url directly: SetURLCredential would read the environment for "".
+  if (std::string v = cfg.Get("credentials_uri", ""); !v.empty()) pc.Url = std::move(v);
+  return pc;
+}
+
 base::Result<creds::CredentialPtr> Credential(const Config& cfg, std::ostream& diag, bool debug) {
   // A provider named in the profile is configured from the profile alone.
-  if (std::string type = cfg.Get("credential_type", ""); !type.empty()) {
-    creds::Config pc;
-    pc.SetType(type);
-    struct Copy {
-      const char* key;
-      creds::Config& (creds::Config::*set)(std::string);
-    };
-    static const Copy copies[] = {
-        {"access_key_id", &creds::Config::SetAccessKeyId},
-        {"access_key_secret", &creds::Config::SetAccessKeySecret},
-        {"security_token", &creds::Config::SetSecurityToken},
-        {"role_name", &creds::Config::SetRoleName},
-        {"role_arn", &creds::Config::SetRoleArn},
-        {"oidc_provider_arn", &creds::Config::SetOIDCProviderArn},
-        {"oidc_token_file", &creds::Config::SetOIDCTokenFilePath},
-        {"role_session_name", &creds::Config::SetRoleSessionName},
-    };
-    for (const auto& c : copies) {
-      if (std::string v = cfg.Get(c.key, ""); !v.empty()) (pc.*c.set)(std::move(v));
-    }
-    // Url directly: SetURLCredential would read the environment for "".
-    if (std::string v = cfg.Get("credentials_uri", ""); !v.empty()) pc.Url = std::move(v);
-    return creds::NewCredential(pc);
-  }
+  if (!cfg.Get("credential_type", "").empty()) return creds::NewCredential(providerConfig(cfg));
 
   std::string id = Resolve(cfg, "access_key_id", "VOK_ACCESS_KEY_ID");
   std::string secret = Resolve(cfg, "access_key_secret", "VOK_ACCESS_KEY_SECRET");

@@ -32,6 +32,10 @@ class chainCredential : public vessalink::credentials::Credential {
   bool debug_;
 };
 
+// The credential configuration of a profile that names a credential_type:
+// the type and the profile's non-empty keys, never the environment's.
+vessalink::credentials::Config providerConfig(const Config& cfg);
+
 // The credential every API client of the run signs with. Nothing is asked
 // of the default chain here: a run without any credential fails when the
 // first request is signed. `diag` must outlive the credential; pass

@@ -1,11 +1,10 @@
 #include "sdk/vessalink/credentials/credential.h"
-#include "sdk/vessalink/credentials/wiring.h"
 
-#include <mutex>
+#include <utility>
 
-#include "sdk/vessalink/credentials/builders.h"
 #include "sdk/vessalink/credentials/providers/default_provider.h"
 #include "sdk/vessalink/credentials/providers/static_provider.h"
+#include "sdk/vessalink/credentials/rsakey/rsakey.h"
 
 namespace vessalink::credentials {
 
@@ -13,10 +12,6 @@ namespace {
 
 std::string Text(const std::optional<std::string>& v) { return v.value_or(""); }
 int Number(const std::optional<int>& v) { return v.value_or(0); }
-
-base::Error NotAvailable(const std::string& type) {
-  return base::Errorf("the {} credential is not available: its provider is not registered", type);
-}
 
 providers::HttpOptions HttpOptionsOf(const Config& c) {
   providers::HttpOptions http;
@@ -48,6 +43,78 @@ base::Result<providers::ProviderPtr> StaticSTS(const Config& c) {
 base::Result<CredentialPtr> Wrapped(const std::string& type, base::Result<providers::ProviderPtr> p) {
   if (!p.ok()) return p.error();
   return FromCredentialsProvider(type, std::move(*p));
+}
+
+// The key-pair credential keeps its own session, so it stands behind the
+// Credential interface directly rather than behind a provider.
+class RsaKeyPairCredential : public Credential {
+ public:
+  explicit RsaKeyPairCredential(std::unique_ptr<rsakey::RsaKeyPairCredentialsProvider> p) : p_(std::move(p)) {}
+  base::Result<std::string> GetAccessKeyId() override { return p_->GetAccessKeyId(); }
+  base::Result<std::string> GetAccessKeySecret() override { return p_->GetAccessKeySecret(); }
+  std::string GetBearerToken() override { return p_->GetBearerToken(); }
+  base::Result<std::string> GetSecurityToken() override { return p_->GetSecurityToken(); }
+  std::string GetType() override { return p_->GetType(); }
+  base::Result<CredentialModel> GetCredential() override {
+    ASSIGN_OR_RETURN(rsakey::CredentialModel got, p_->GetCredential());
+    CredentialModel m;
+    m.AccessKeyId = got.AccessKeyId;
+    m.AccessKeySecret = got.AccessKeySecret;
+    m.SecurityToken = got.SecurityToken;
+    m.BearerToken = got.BearerToken;
+    m.Type = got.Type;
+    m.ProviderName = got.ProviderName;
+    return m;
+  }
+
+ private:
+  std::unique_ptr<rsakey::RsaKeyPairCredentialsProvider> p_;
+};
+
+base::Result<CredentialPtr> BuildRsaKeyPair(const rsakey::RsaKeyPairConfig& config) {
+  ASSIGN_OR_RETURN(auto made, rsakey::NewRsaKeyPairCredential(config));
+  return CredentialPtr(std::make_shared<RsaKeyPairCredential>(std::move(made)));
+}
+
+// Only what the configuration set is handed on: an empty value leaves each
+// builder to its own defaults and environment fallbacks.
+void AssumeRoleParamsOf(const Config& c, providers::AssumeRoleParams& p) {
+  p.role_arn = Text(c.RoleArn);
+  p.role_session_name = Text(c.RoleSessionName);
+  p.policy = Text(c.Policy);
+  p.duration_seconds = Number(c.RoleSessionExpiration);
+  p.sts_endpoint = Text(c.STSEndpoint);
+  p.http = HttpOptionsOf(c);
+}
+
+providers::RoleArnParams RoleArnParamsOf(const Config& c, providers::ProviderPtr source) {
+  providers::RoleArnParams p;
+  AssumeRoleParamsOf(c, p);
+  p.previous = std::move(source);
+  p.external_id = Text(c.ExternalId);
+  return p;
+}
+
+providers::OIDCParams OIDCParamsOf(const Config& c) {
+  providers::OIDCParams p;
+  AssumeRoleParamsOf(c, p);
+  p.oidc_token_file_path = Text(c.OIDCTokenFilePath);
+  p.oidc_provider_arn = Text(c.OIDCProviderArn);
+  return p;
+}
+
+// The key-pair kind takes its time-outs in seconds, as given.
+rsakey::RsaKeyPairConfig RsaKeyPairConfigOf(const Config& c) {
+  rsakey::RsaKeyPairConfig r;
+  r.PublicKeyId = c.PublicKeyId;
+  r.PrivateKeyFile = c.PrivateKeyFile;
+  r.SessionExpiration = c.SessionExpiration;
+  r.STSEndpoint = c.STSEndpoint;
+  r.Host = c.Host;
+  r.Timeout = c.Timeout;
+  r.ConnectTimeout = c.ConnectTimeout;
+  r.Proxy = c.Proxy;
+  return r;
 }
 
 }  // namespace
@@ -92,25 +159,20 @@ CredentialPtr FromCredentialsProvider(std::string type_name, providers::Provider
   return std::make_shared<credentialsProviderWrap>(std::move(type_name), std::move(provider));
 }
 
-void RegisterBuiltinProviders() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // Registration happens here, and only here: a static initialiser in a
-    // static library would be dropped by the linker.
-    WireProviderPackages();
-  });
+const CredentialFactories& BuiltinCredentialFactories() {
+  static const CredentialFactories factories{providers::BuiltinProviderFactories(), BuildRsaKeyPair};
+  return factories;
 }
 
 CredentialPtr NewCredential() {
-  RegisterBuiltinProviders();
   return FromCredentialsProvider("default", providers::NewDefaultCredentialsProvider());
 }
 
-base::Result<CredentialPtr> NewCredential(const Config& c) {
-  RegisterBuiltinProviders();
-  const std::string type = Text(c.Type);
-  const CredentialBuilders builders = RegisteredCredentialBuilders();
+base::Result<CredentialPtr> NewCredential(const Config& c) { return NewCredential(c, BuiltinCredentialFactories()); }
 
+base::Result<CredentialPtr> NewCredential(const Config& c, const CredentialFactories& factories) {
+  const std::string type = Text(c.Type);
+  const providers::ProviderFactories& made = factories.providers;
   if (type == "access_key") return Wrapped(type, StaticAK(c));
   if (type == "sts") return Wrapped(type, StaticSTS(c));
   if (type == "bearer") {
@@ -118,59 +180,20 @@ base::Result<CredentialPtr> NewCredential(const Config& c) {
     return CredentialPtr(std::make_shared<BearerTokenCredential>(*c.BearerToken));
   }
   if (type == "hvx_gkp_role") {
-    if (!builders.instance_role) return NotAvailable(type);
-    InstanceRoleParams params;
+    providers::InstanceRoleParams params;
     params.role_name = Text(c.RoleName);
     params.disable_imds_v1 = c.DisableIMDSv1.value_or(false);
-    return Wrapped(type, builders.instance_role(params));
+    return Wrapped(type, made.instance_role(params));
   }
   if (type == "gkp_role_arn") {
     auto source = Text(c.SecurityToken).empty() ? StaticAK(c) : StaticSTS(c);
     if (!source.ok()) return source.error();
-    if (!builders.role_arn) return NotAvailable(type);
-    RoleArnConfigParams params;
-    params.previous = std::move(*source);
-    params.role_arn = Text(c.RoleArn);
-    params.role_session_name = Text(c.RoleSessionName);
-    params.policy = Text(c.Policy);
-    params.duration_seconds = Number(c.RoleSessionExpiration);
-    params.external_id = Text(c.ExternalId);
-    params.sts_endpoint = Text(c.STSEndpoint);
-    params.http = HttpOptionsOf(c);
-    return Wrapped(type, builders.role_arn(params));
+    return Wrapped(type, made.role_arn(RoleArnParamsOf(c, std::move(*source))));
   }
-  if (type == "rsa_key_pair") {
-    if (!builders.rsa_key_pair) return NotAvailable(type);
-    RsaKeyPairParams params;
-    params.public_key_id = Text(c.PublicKeyId);
-    params.private_key_file = Text(c.PrivateKeyFile);
-    params.session_expiration = Number(c.SessionExpiration);
-    params.sts_endpoint = Text(c.STSEndpoint);
-    params.host = Text(c.Host);
-    params.timeout_seconds = Number(c.Timeout);
-    params.connect_timeout_seconds = Number(c.ConnectTimeout);
-    params.proxy = Text(c.Proxy);
-    return builders.rsa_key_pair(params);
-  }
-  if (type == "oidc_role_arn") {
-    if (!builders.oidc) return NotAvailable(type);
-    OIDCConfigParams params;
-    params.role_arn = Text(c.RoleArn);
-    params.oidc_token_file_path = Text(c.OIDCTokenFilePath);
-    params.oidc_provider_arn = Text(c.OIDCProviderArn);
-    params.duration_seconds = Number(c.RoleSessionExpiration);
-    params.policy = Text(c.Policy);
-    params.role_session_name = Text(c.RoleSessionName);
-    params.sts_endpoint = Text(c.STSEndpoint);
-    params.http = HttpOptionsOf(c);
-    return Wrapped(type, builders.oidc(params));
-  }
+  if (type == "rsa_key_pair") return factories.rsa_key_pair(RsaKeyPairConfigOf(c));
+  if (type == "oidc_role_arn") return Wrapped(type, made.oidc(OIDCParamsOf(c)));
   if (type == "credentials_uri") {
-    if (!builders.credentials_uri) return NotAvailable(type);
-    URIConfigParams params;
-    params.url = Text(c.Url);
-    params.http = HttpOptionsOf(c);
-    return Wrapped(type, builders.credentials_uri(params));
+    return Wrapped(type, made.credentials_uri(providers::URIParams{Text(c.Url), HttpOptionsOf(c)}));
   }
   return base::New(
       "invalid type option, support: access_key, sts, bearer, hvx_gkp_role, gkp_role_arn, "

@@ -3,15 +3,21 @@
 // the Credential for keys whenever a request is signed.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/base/error.h"
 #include "sdk/vessalink/credentials/config.h"
 #include "sdk/vessalink/credentials/model.h"
+#include "sdk/vessalink/credentials/providers/factories.h"
 #include "sdk/vessalink/credentials/providers/provider.h"
 
 namespace vessalink::credentials {
+
+namespace rsakey {
+struct RsaKeyPairConfig;  // rsakey/rsakey.h
+}  // namespace rsakey
 
 class Credential {
  public:
@@ -63,17 +69,24 @@ class BearerTokenCredential : public Credential {
 
 CredentialPtr FromCredentialsProvider(std::string type_name, providers::ProviderPtr provider);
 
+// What NewCredential builds the kinds that call a service with: the
+// providers' factories, and the key-pair credential's own (it holds its
+// session itself, so it yields a Credential rather than a provider).
+struct CredentialFactories {
+  providers::ProviderFactories providers;
+  std::function<base::Result<CredentialPtr>(const rsakey::RsaKeyPairConfig&)> rsa_key_pair;
+};
+
+// The real builders.
+const CredentialFactories& BuiltinCredentialFactories();
+
 // The default provider chain under the type name "default". Never fails; a
 // chain that finds nothing fails when asked for keys.
 CredentialPtr NewCredential();
 // The credential the config describes, by its exact Type, or an error (a
 // provider builder's error unchanged).
 base::Result<CredentialPtr> NewCredential(const Config& config);
-
-// Installs the builders of every provider linked into the program into the
-// slots of providers/registry.h and builders.h, once per process. This is the
-// one place where provider registration functions are called; the entry
-// points above call it, so a program never has to.
-void RegisterBuiltinProviders();
+// The same, built with `factories` (a test's fakes in some of them).
+base::Result<CredentialPtr> NewCredential(const Config& config, const CredentialFactories& factories);
 
 }  // namespace vessalink::credentials

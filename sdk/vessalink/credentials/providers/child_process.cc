@@ -22,6 +22,9 @@ class TooLargeError : public base::SimpleError {
 
 struct Fd {
   int fd = -1;
+  Fd() = default;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
   ~Fd() { Close(); }
   void Close() {
     if (fd >= 0) ::close(fd);
@@ -41,21 +44,19 @@ base::Error ExitErrorOf(int status) {
   return base::New("the command ended abnormally");
 }
 
-}  // namespace
+// Both ends of a new pipe, each closed on exec.
+base::Error OpenPipe(Fd& read_end, Fd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return base::Errorf("pipe: {}", ErrnoText(errno));
+  read_end.fd = fds[0];
+  write_end.fd = fds[1];
+  return nullptr;
+}
 
-base::Error OutputTooLargeError() { return std::make_shared<TooLargeError>(); }
-bool IsOutputTooLarge(const base::Error& err) { return base::As<TooLargeError>(err) != nullptr; }
-
-base::Result<ChildResult> RunChild(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
-  if (argv.empty()) return base::New("no program to run");
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-
-  int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return base::Errorf("pipe: {}", ErrnoText(errno));
-  Fd out_r{out_pipe[0]}, out_w{out_pipe[1]};
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return base::Errorf("pipe: {}", ErrnoText(errno));
-  Fd err_r{err_pipe[0]}, err_w{err_pipe[1]};
-
+// Starts the program in a process group of its own, with stdin from
+// /dev/null, the two write ends as stdout and stderr, SIGPIPE at its default
+// and no signal blocked, whatever this process has set for itself.
+base::Result<pid_t> Spawn(const std::vector<std::string>& argv, const Fd& out_w, const Fd& err_w) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -81,68 +82,100 @@ base::Result<ChildResult> RunChild(const std::vector<std::string>& argv, std::ch
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return base::Errorf("exec: \"{}\": {}", argv[0], ErrnoText(rc));
-  out_w.Close();
-  err_w.Close();
+  return pid;
+}
 
-  ChildResult result;
-  base::Error capture_error;
-  bool exited = false;  // the child has ended (not yet reaped)
-  auto kill_group = [&] { ::kill(-pid, SIGKILL); };
+void KillGroup(pid_t pid) { ::kill(-pid, SIGKILL); }
 
+// Whether the child has ended. It is left unreaped, so that its process
+// group id cannot be taken by another process before the group is killed.
+bool Exited(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Waits up to `wait_ms` for output on the open ends and appends what is
+// ready; an end at end of file is closed.
+base::Error ReadReady(Fd& out_r, Fd& err_r, int wait_ms, ChildResult& result) {
+  pollfd fds[2];
+  Fd* owners[2];
+  int n = 0;
+  for (Fd* f : {&out_r, &err_r}) {
+    if (f->fd < 0) continue;
+    fds[n] = {f->fd, POLLIN, 0};
+    owners[n++] = f;
+  }
+  int ready = ::poll(fds, n, wait_ms);
+  if (ready < 0 && errno != EINTR) return base::Errorf("poll: {}", ErrnoText(errno));
+  for (int i = 0; i < n && ready > 0; ++i) {
+    if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    char buf[65536];
+    ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      owners[i]->Close();
+      continue;
+    }
+    std::string& sink = owners[i] == &out_r ? result.Stdout : result.Stderr;
+    if (sink.size() + static_cast<size_t>(got) > kMaxChildOutputBytes) return OutputTooLargeError();
+    sink.append(buf, static_cast<size_t>(got));
+  }
+  return nullptr;
+}
+
+// Reads both streams until both are closed and the child has ended, or
+// until the deadline, which sets TimedOut.
+base::Error Collect(pid_t pid, Fd& out_r, Fd& err_r, std::chrono::steady_clock::time_point deadline,
+                    ChildResult& result) {
+  bool exited = false;
   while (out_r.fd >= 0 || err_r.fd >= 0 || !exited) {
-    if (!exited) {
-      siginfo_t info{};
-      if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
-        exited = true;
-        // What the command left behind must not keep the pipes open.
-        kill_group();
-        continue;
-      }
+    if (!exited && Exited(pid)) {
+      exited = true;
+      // What the command left behind must not keep the pipes open.
+      KillGroup(pid);
+      continue;
     }
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
       result.TimedOut = true;
-      break;
+      return nullptr;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
     // Child exit is not pollable here, so wake up now and then to look.
     int wait_ms = exited ? static_cast<int>(left) : static_cast<int>(std::min<long long>(left, 20));
-    pollfd fds[2];
-    int n = 0;
-    Fd* owners[2];
-    for (Fd* f : {&out_r, &err_r}) {
-      if (f->fd < 0) continue;
-      fds[n] = {f->fd, POLLIN, 0};
-      owners[n++] = f;
-    }
-    int ready = ::poll(fds, n, wait_ms);
-    if (ready < 0 && errno != EINTR) {
-      capture_error = base::Errorf("poll: {}", ErrnoText(errno));
-      break;
-    }
-    for (int i = 0; i < n && ready > 0; ++i) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[65536];
-      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        owners[i]->Close();
-        continue;
-      }
-      std::string& sink = owners[i] == &out_r ? result.Stdout : result.Stderr;
-      if (sink.size() + static_cast<size_t>(got) > kMaxChildOutputBytes) {
-        capture_error = OutputTooLargeError();
-        break;
-      }
-      sink.append(buf, static_cast<size_t>(got));
-    }
-    if (capture_error) break;
+    RETURN_IF_ERROR(ReadReady(out_r, err_r, wait_ms, result));
   }
+  return nullptr;
+}
 
-  kill_group();
+// Kills whatever is left of the group and reaps the child: its wait status.
+int Reap(pid_t pid) {
+  KillGroup(pid);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  return status;
+}
+
+}  // namespace
+
+base::Error OutputTooLargeError() { return std::make_shared<TooLargeError>(); }
+bool IsOutputTooLarge(const base::Error& err) { return base::As<TooLargeError>(err) != nullptr; }
+
+base::Result<ChildResult> RunChild(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  if (argv.empty()) return base::New("no program to run");
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  Fd out_r, out_w, err_r, err_w;
+  RETURN_IF_ERROR(OpenPipe(out_r, out_w));
+  RETURN_IF_ERROR(OpenPipe(err_r, err_w));
+  ASSIGN_OR_RETURN(pid_t pid, Spawn(argv, out_w, err_w));
+  // Only the child may hold the write ends, or the reads never see their end.
+  out_w.Close();
+  err_w.Close();
+
+  ChildResult result;
+  base::Error capture_error = Collect(pid, out_r, err_r, deadline, result);
+  int status = Reap(pid);
   if (capture_error) return capture_error;
   if (!result.TimedOut) result.ExitError = ExitErrorOf(status);
   return result;

@@ -12,7 +12,6 @@
 #include "sdk/vessalink/credentials/providers/instance_role_provider.h"
 #include "sdk/vessalink/credentials/providers/oauth_provider.h"
 #include "sdk/vessalink/credentials/providers/oidc_provider.h"
-#include "sdk/vessalink/credentials/providers/registry.h"
 #include "sdk/vessalink/credentials/providers/role_arn_provider.h"
 #include "sdk/vessalink/credentials/providers/skypass_provider.h"
 #include "sdk/vessalink/credentials/providers/static_provider.h"
@@ -146,23 +145,30 @@ base::Result<ProviderPtr> CLIProfileCredentialsProvider::getCredentialsProvider(
   return base::Errorf("unsupported profile mode '{}'", mode);
 }
 
-base::Result<Credentials> CLIProfileCredentialsProvider::GetCredentials() {
-  ProviderPtr inner;
-  {
-    std::lock_guard<std::mutex> guard(innerMutex);
-    if (!innerProvider) {
-      if (profileFile.empty()) {
-        std::string home = internal::utils::GetHomePath();
-        if (home.empty()) return base::New("cannot found home dir");
-        profileFile = home + "/.cirrova/config.json";
-      }
-      ASSIGN_OR_RETURN(auto conf, newConfigurationFromPath(profileFile));
-      if (profileName.empty()) profileName = conf.Current;
-      std::vector<std::string> seen;
-      ASSIGN_OR_RETURN(innerProvider, getCredentialsProvider(conf, profileName, seen));
-    }
-    inner = innerProvider;
+std::string CLIProfileCredentialsProvider::profile_file() const {
+  return innerProvider.Peek([this](const ProviderPtr*) { return profileFile; });
+}
+
+std::string CLIProfileCredentialsProvider::profile_name() const {
+  return innerProvider.Peek([this](const ProviderPtr*) { return profileName; });
+}
+
+base::Result<ProviderPtr> CLIProfileCredentialsProvider::resolve() {
+  if (profileFile.empty()) {
+    std::string home = internal::utils::GetHomePath();
+    if (home.empty()) return base::New("cannot found home dir");
+    profileFile = home + "/.cirrova/config.json";
   }
+  ASSIGN_OR_RETURN(auto conf, newConfigurationFromPath(profileFile));
+  if (profileName.empty()) profileName = conf.Current;
+  std::vector<std::string> seen;
+  return getCredentialsProvider(conf, profileName, seen);
+}
+
+// The inner provider is asked outside the lock: its own cache keeps it safe,
+// and its write-backs take fileMutex.
+base::Result<Credentials> CLIProfileCredentialsProvider::GetCredentials() {
+  ASSIGN_OR_RETURN(ProviderPtr inner, innerProvider.Get([this] { return resolve(); }));
   ASSIGN_OR_RETURN(auto cc, inner->GetCredentials());
   std::string inner_name = cc.ProviderName.empty() ? inner->GetProviderName() : cc.ProviderName;
   cc.ProviderName = GetProviderName() + "/" + inner_name;
@@ -273,13 +279,6 @@ base::Result<std::shared_ptr<CLIProfileCredentialsProvider>> CLIProfileCredentia
 
 CLIProfileCredentialsProviderBuilder NewCLIProfileCredentialsProviderBuilder() {
   return CLIProfileCredentialsProviderBuilder();
-}
-
-void RegisterCLIProfileProvider() {
-  RegisterCLIProfileProviderBuilder([]() -> base::Result<ProviderPtr> {
-    ASSIGN_OR_RETURN(auto p, NewCLIProfileCredentialsProviderBuilder().Build());
-    return ProviderPtr(p);
-  });
 }
 
 }  // namespace vessalink::credentials::providers

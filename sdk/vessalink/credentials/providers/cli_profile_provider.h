@@ -3,11 +3,11 @@
 // modes write refreshed tokens and keys back into the file.
 #pragma once
 #include <memory>
-#include <mutex>
 #include <shared_mutex>
 #include <string>
 
 #include "platform/base/error.h"
+#include "sdk/vessalink/credentials/internal/utils/cached.h"
 #include "sdk/vessalink/credentials/providers/cli_profile_file.h"
 #include "sdk/vessalink/credentials/providers/provider.h"
 
@@ -27,19 +27,26 @@ class CLIProfileCredentialsProvider : public CredentialsProvider {
                                         const std::string& securityToken, int64_t expiration);
 
   // For tests: the path and profile name as they are now.
-  const std::string& profile_file() const { return profileFile; }
-  const std::string& profile_name() const { return profileName; }
+  std::string profile_file() const;
+  std::string profile_name() const;
 
  private:
   friend class CLIProfileCredentialsProviderBuilder;
   friend struct CLIProfileProviderTestPeer;
   base::Result<ProviderPtr> getCredentialsProvider(CLIConfiguration& conf, const std::string& name,
                                                    std::vector<std::string>& seen);
+  // Reads the file and picks the profile's provider, with the inner
+  // provider's lock held.
+  base::Result<ProviderPtr> resolve();
 
+  // Filled from the file by the first resolution (under the inner
+  // provider's lock), then only read.
   std::string profileFile;
   std::string profileName;
-  ProviderPtr innerProvider;
-  std::mutex innerMutex;
+  // Resolved on the first call that succeeds, then kept; a failure keeps
+  // nothing, so the next call reads the file again.
+  internal::utils::Cached<ProviderPtr> innerProvider{internal::utils::NeverStale<ProviderPtr>};
+  // Held in write mode around each write-back, beside the file's own lock.
   std::shared_mutex fileMutex;
 };
 
@@ -58,8 +65,5 @@ class CLIProfileCredentialsProviderBuilder {
 };
 
 CLIProfileCredentialsProviderBuilder NewCLIProfileCredentialsProviderBuilder();
-
-// Installs this provider's builder into the registry's CLI profile slot.
-void RegisterCLIProfileProvider();
 
 }  // namespace vessalink::credentials::providers

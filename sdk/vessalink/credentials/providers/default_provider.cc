@@ -1,20 +1,18 @@
 #include "sdk/vessalink/credentials/providers/default_provider.h"
 
+#include <optional>
+
 #include "platform/sys/sys.h"
 #include "platform/text/text.h"
 #include "sdk/vessalink/credentials/providers/env_provider.h"
 #include "sdk/vessalink/credentials/providers/profile_provider.h"
-#include "sdk/vessalink/credentials/providers/registry.h"
 
 namespace vessalink::credentials::providers {
 
 namespace {
 
-// Adds the builder's provider when the slot is filled and the build succeeds.
-template <typename Builder, typename... Args>
-void AddIfBuilt(std::vector<ProviderPtr>& chain, const Builder& builder, Args&&... args) {
-  if (!builder) return;
-  auto built = builder(std::forward<Args>(args)...);
+// A member whose builder fails is left out.
+void AddIfBuilt(std::vector<ProviderPtr>& chain, base::Result<ProviderPtr> built) {
   if (built.ok() && *built) chain.push_back(std::move(*built));
 }
 
@@ -26,38 +24,49 @@ Credentials Answer(Credentials got, CredentialsProvider& member) {
 
 }  // namespace
 
+// The walk holds the chain's lock, so threads that ask a fresh chain at once
+// walk it once; the one that walked answers with what it found, and the
+// others ask the member it remembered.
 base::Result<Credentials> DefaultCredentialsProvider::GetCredentials() {
-  if (last_used_) {
-    ASSIGN_OR_RETURN(Credentials got, last_used_->GetCredentials());
-    return Answer(std::move(got), *last_used_);
-  }
-  std::string texts;
-  for (const auto& member : chain_) {
-    auto got = member->GetCredentials();
-    if (got.ok()) {
-      last_used_ = member;
-      return Answer(std::move(*got), *member);
+  std::optional<Credentials> walked;
+  ASSIGN_OR_RETURN(ProviderPtr member, last_used_.Get([&]() -> base::Result<ProviderPtr> {
+    std::string texts;
+    for (const auto& m : chain_) {
+      auto got = m->GetCredentials();
+      if (got.ok()) {
+        walked = std::move(*got);
+        return m;
+      }
+      if (IsNoCredentialsAnswer(got.error())) continue;
+      if (!texts.empty()) texts += ", ";
+      texts += base::Msg(got.error());
     }
-    if (IsNoCredentialsAnswer(got.error())) continue;
-    if (!texts.empty()) texts += ", ";
-    texts += base::Msg(got.error());
-  }
-  return base::New("unable to get credentials from any of the providers in the chain: " + texts);
+    return base::New("unable to get credentials from any of the providers in the chain: " + texts);
+  }));
+  if (walked) return Answer(std::move(*walked), *member);
+  ASSIGN_OR_RETURN(Credentials got, member->GetCredentials());
+  return Answer(std::move(got), *member);
 }
 
 std::shared_ptr<DefaultCredentialsProvider> NewDefaultCredentialsProvider() {
-  const ProviderBuilders builders = RegisteredProviderBuilders();
+  return NewDefaultCredentialsProvider(BuiltinProviderFactories());
+}
+
+std::shared_ptr<DefaultCredentialsProvider> NewDefaultCredentialsProvider(const ProviderFactories& factories) {
   std::vector<ProviderPtr> chain;
   chain.push_back(NewEnvironmentVariableCredentialsProvider());
-  AddIfBuilt(chain, builders.oidc);
-  AddIfBuilt(chain, builders.cli_profile);
+  // Built with nothing given, each takes its settings from the environment.
+  AddIfBuilt(chain, factories.oidc(OIDCParams{}));
+  AddIfBuilt(chain, factories.cli_profile());
   chain.push_back(NewProfileCredentialsProviderBuilder().Build());
   // The instance-role builder refuses this switch itself; checking it here
   // as well keeps a disabled lookup from ever being set up.
   if (!text::EqualFold(sys::Getenv("ZENTA_CLOUD_HVX_METADATA_DISABLED"), "true")) {
-    AddIfBuilt(chain, builders.instance_role, std::string());
+    AddIfBuilt(chain, factories.instance_role(InstanceRoleParams{}));
   }
-  if (!sys::Getenv("ZENTA_CLOUD_CREDENTIALS_URI").empty()) AddIfBuilt(chain, builders.credentials_uri);
+  if (!sys::Getenv("ZENTA_CLOUD_CREDENTIALS_URI").empty()) {
+    AddIfBuilt(chain, factories.credentials_uri(URIParams{}));
+  }
   return std::make_shared<DefaultCredentialsProvider>(std::move(chain));
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "sdk/vessalink/credentials/internal/utils/cached.h"
+#include "sdk/vessalink/credentials/providers/factories.h"
 #include "sdk/vessalink/credentials/providers/provider.h"
 
 namespace vessalink::credentials::providers {
@@ -19,11 +21,16 @@ class DefaultCredentialsProvider : public CredentialsProvider {
   std::string GetProviderName() override { return "default"; }
 
  private:
-  std::vector<ProviderPtr> chain_;
-  ProviderPtr last_used_;
+  const std::vector<ProviderPtr> chain_;
+  // Set by the first walk that finds an answer, then kept; a walk that finds
+  // none remembers nothing, so the next call walks again.
+  internal::utils::Cached<ProviderPtr> last_used_{internal::utils::NeverStale<ProviderPtr>};
 };
 
-// Builds the chain from the registered builders (registry.h); never fails.
+// Builds the chain with the real providers; never fails.
 std::shared_ptr<DefaultCredentialsProvider> NewDefaultCredentialsProvider();
+// The same with the OIDC, CLI profile, instance-role and credentials-URI
+// members made by `factories`.
+std::shared_ptr<DefaultCredentialsProvider> NewDefaultCredentialsProvider(const ProviderFactories& factories);
 
 }  // namespace vessalink::credentials::providers

@@ -2,11 +2,9 @@
 
 #include <chrono>
 #include <iostream>
-#include <mutex>
 #include <sstream>
 #include <vector>
 
-#include "platform/sys/sys.h"
 #include "sdk/vessalink/credentials/internal/utils/utils.h"
 #include "sdk/vessalink/credentials/providers/child_process.h"
 #include "sdk/vessalink/credentials/providers/json_fields.h"
@@ -24,10 +22,6 @@ std::vector<std::string> SplitWords(const std::string& command) {
   std::string w;
   while (in >> w) words.push_back(w);
   return words;
-}
-
-int64_t NowUnix() {
-  return std::chrono::duration_cast<std::chrono::seconds>(sys::Now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -88,47 +82,30 @@ base::Result<utils::sessionCredentials> ExternalCredentialsProvider::getCredenti
   return utils::sessionCredentials{f["access_key_id"], f["access_key_secret"], f["sts_token"], f["expiration"]};
 }
 
-bool ExternalCredentialsProvider::dueLocked() const {
-  if (!sessionCredentials || expirationTimestamp == 0) return true;
-  return expirationTimestamp - NowUnix() <= utils::kStaleSeconds;
+base::Result<utils::Session> ExternalCredentialsProvider::fetchSession() {
+  ASSIGN_OR_RETURN(utils::sessionCredentials fresh, getCredentials());
+  // An expiry that is absent or does not parse is none: the keys still serve
+  // this call.
+  utils::Session s;
+  if (auto parsed = utils::ParseTimeISO8601(fresh.Expiration); !fresh.Expiration.empty() && parsed.ok()) {
+    s.expiration = *parsed;
+    s.lastUpdateTimestamp = utils::NowSeconds();
+  }
+  s.credentials = std::move(fresh);
+  if (credentialUpdateCallback) {
+    const utils::sessionCredentials& c = s.credentials;
+    if (base::Error err = credentialUpdateCallback(c.AccessKeyId, c.AccessKeySecret, c.SecurityToken, s.expiration)) {
+      std::cout << "Warning: failed to update external credentials in config file: " << base::Msg(err) << "\n";
+      std::cout.flush();
+    }
+  }
+  return s;
 }
 
 base::Result<Credentials> ExternalCredentialsProvider::GetCredentials() {
-  bool due;
-  {
-    std::shared_lock lock(mu);
-    due = dueLocked();
-  }
-  if (due) {
-    ASSIGN_OR_RETURN(utils::sessionCredentials fresh, getCredentials());
-    utils::sessionCredentials stored;
-    int64_t expiry;
-    {
-      std::unique_lock lock(mu);
-      if (dueLocked()) {
-        sessionCredentials = fresh;
-        auto parsed = fresh.Expiration.empty() ? base::Result<int64_t>(base::New("no expiry"))
-                                               : utils::ParseTimeISO8601(fresh.Expiration);
-        if (parsed.ok()) {
-          lastUpdateTimestamp = NowUnix();
-          expirationTimestamp = parsed.value();
-        } else {
-          expirationTimestamp = 0;
-        }
-      }
-      stored = *sessionCredentials;
-      expiry = expirationTimestamp;
-    }
-    if (credentialUpdateCallback) {
-      if (base::Error err = credentialUpdateCallback(stored.AccessKeyId, stored.AccessKeySecret, stored.SecurityToken, expiry)) {
-        std::cout << "Warning: failed to update external credentials in config file: " << base::Msg(err) << "\n";
-        std::cout.flush();
-      }
-    }
-  }
-  std::shared_lock lock(mu);
-  return Credentials{sessionCredentials->AccessKeyId, sessionCredentials->AccessKeySecret,
-                     sessionCredentials->SecurityToken, "external"};
+  ASSIGN_OR_RETURN(utils::Session s, session.Get([this] { return fetchSession(); }));
+  const utils::sessionCredentials& c = s.credentials;
+  return Credentials{c.AccessKeyId, c.AccessKeySecret, c.SecurityToken, "external"};
 }
 
 }  // namespace vessalink::credentials::providers

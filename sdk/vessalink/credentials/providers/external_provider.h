@@ -8,10 +8,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 
 #include "platform/base/error.h"
+#include "sdk/vessalink/credentials/internal/utils/cached.h"
 #include "sdk/vessalink/credentials/internal/utils/session.h"
 #include "sdk/vessalink/credentials/providers/provider.h"
 
@@ -36,15 +36,16 @@ class ExternalCredentialsProvider : public CredentialsProvider {
   ExternalCredentialsProvider() = default;
   // Runs the command once.
   base::Result<internal::utils::sessionCredentials> getCredentials();
-  bool dueLocked() const;
+  // Runs it with the session's lock held and writes the keys back.
+  base::Result<internal::utils::Session> fetchSession();
 
+  // Fixed when built.
   std::string processCommand;
   std::optional<ExternalOptions> options;
-  int64_t lastUpdateTimestamp = 0;
-  int64_t expirationTimestamp = 0;
-  std::optional<internal::utils::sessionCredentials> sessionCredentials;
   ExternalCredentialUpdateCallback credentialUpdateCallback;
-  mutable std::shared_mutex mu;
+  // Keys without a known expiry are stale at once, so each call runs the
+  // command again.
+  internal::utils::Cached<internal::utils::Session> session{internal::utils::SessionIsStale};
 };
 
 class ExternalCredentialsProviderBuilder {

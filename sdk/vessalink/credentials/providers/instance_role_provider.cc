@@ -14,7 +14,6 @@
 #include "sdk/vessalink/credentials/internal/http/request.h"
 #include "sdk/vessalink/credentials/internal/utils/utils.h"
 #include "sdk/vessalink/credentials/providers/instance_role_provider_for_test.h"
-#include "sdk/vessalink/credentials/providers/registry.h"
 
 namespace vessalink::credentials::providers {
 
@@ -110,13 +109,6 @@ base::Result<std::shared_ptr<HVXGKPRoleCredentialsProvider>> HVXGKPRoleCredentia
   return p;
 }
 
-void RegisterInstanceRoleProvider() {
-  RegisterInstanceRoleProviderBuilder([](const std::string& role_name) -> base::Result<ProviderPtr> {
-    ASSIGN_OR_RETURN(auto p, NewHVXGKPRoleCredentialsProviderBuilder().WithRoleName(role_name).Build());
-    return ProviderPtr(std::move(p));
-  });
-}
-
 // ---- provider ----------------------------------------------------------------
 
 base::Result<std::string> HVXGKPRoleCredentialsProvider::getMetadataToken() {
@@ -180,18 +172,10 @@ base::Result<cutils::sessionCredentials> HVXGKPRoleCredentialsProvider::getCrede
                                     *m["Expiration"]};
 }
 
-bool HVXGKPRoleCredentialsProvider::needUpdateCredential() const {
-  return cutils::needUpdateCredential(expirationTimestamp);
-}
-
 base::Result<Credentials> HVXGKPRoleCredentialsProvider::GetCredentials() {
-  if (!session || needUpdateCredential()) {
-    ASSIGN_OR_RETURN(cutils::sessionCredentials fresh, getCredentials());
-    session = std::move(fresh);
-    ASSIGN_OR_RETURN(int64_t expiry, cutils::ParseTimeISO8601(session->Expiration));
-    expirationTimestamp = expiry;
-  }
-  return Credentials{session->AccessKeyId, session->AccessKeySecret, session->SecurityToken, GetProviderName()};
+  ASSIGN_OR_RETURN(cutils::Session s, cutils::GetSession(session, [this] { return getCredentials(); }));
+  const cutils::sessionCredentials& c = s.credentials;
+  return Credentials{c.AccessKeyId, c.AccessKeySecret, c.SecurityToken, GetProviderName()};
 }
 
 }  // namespace vessalink::credentials::providers

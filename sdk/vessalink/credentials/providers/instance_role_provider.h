@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/base/error.h"
+#include "sdk/vessalink/credentials/internal/utils/cached.h"
 #include "sdk/vessalink/credentials/internal/utils/session.h"
 #include "sdk/vessalink/credentials/providers/provider.h"
 
@@ -24,13 +25,12 @@ class HVXGKPRoleCredentialsProvider : public CredentialsProvider {
   base::Result<std::string> getMetadataToken();
   base::Result<std::string> getRoleName();
   base::Result<internal::utils::sessionCredentials> getCredentials();
-  bool needUpdateCredential() const;
 
+  // Fixed when built.
   std::string roleName;
   bool disableIMDSv1 = false;
-  std::optional<internal::utils::sessionCredentials> session;
-  int64_t expirationTimestamp = 0;
   std::optional<HttpOptions> httpOptions;
+  internal::utils::Cached<internal::utils::Session> session{internal::utils::SessionIsStale};
 };
 
 class HVXGKPRoleCredentialsProviderBuilder {
@@ -46,8 +46,5 @@ class HVXGKPRoleCredentialsProviderBuilder {
 };
 
 HVXGKPRoleCredentialsProviderBuilder NewHVXGKPRoleCredentialsProviderBuilder();
-
-// Installs the builder above into the registry's instance-role slot.
-void RegisterInstanceRoleProvider();
 
 }  // namespace vessalink::credentials::providers

@@ -5,7 +5,6 @@
 
 #include "platform/json/json.h"
 #include "platform/net/http.h"
-#include "platform/sys/sys.h"
 #include "sdk/vessalink/credentials/internal/http/options.h"
 #include "sdk/vessalink/credentials/internal/http/request.h"
 #include "sdk/vessalink/credentials/internal/utils/utils.h"
@@ -16,10 +15,6 @@ namespace {
 
 namespace http = internal::http;
 namespace utils = internal::utils;
-
-int64_t NowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(sys::Now().time_since_epoch()).count();
-}
 
 // Only the scheme and host[:port] of the sign-in URL are used.
 base::Result<http::Request> SiteRequest(const std::string& sign_in_url, const std::string& path,
@@ -90,8 +85,14 @@ std::optional<OAuthSite> OAuthSiteFor(const std::string& upperSiteType) {
   return std::nullopt;
 }
 
-bool OAuthCredentialsProvider::needUpdateCredential() const {
-  return utils::needUpdateCredential(expirationTimestamp);
+std::string OAuthCredentialsProvider::RefreshToken() const {
+  return session.Peek([this](const utils::Session*) { return refreshToken; });
+}
+std::string OAuthCredentialsProvider::AccessToken() const {
+  return session.Peek([this](const utils::Session*) { return accessToken; });
+}
+int64_t OAuthCredentialsProvider::AccessTokenExpire() const {
+  return session.Peek([this](const utils::Session*) { return accessTokenExpire; });
 }
 
 base::Error OAuthCredentialsProvider::tryRefreshOauthToken() {
@@ -126,13 +127,14 @@ base::Error OAuthCredentialsProvider::tryRefreshOauthToken() {
   if (!missing.empty()) return base::Errorf("failed to refresh token from OAuth: missing {}", missing);
   refreshToken = fields.value()["refresh_token"];
   accessToken = fields.value()["access_token"];
-  accessTokenExpire = NowSeconds() + expires_in;
+  accessTokenExpire = utils::NowSeconds() + expires_in;
   return nullptr;
 }
 
 base::Result<utils::sessionCredentials> OAuthCredentialsProvider::getCredentials() {
   if (!refreshToken.empty() &&
-      (accessToken.empty() || accessTokenExpire == 0 || accessTokenExpire - NowSeconds() <= kOAuthRenewSeconds)) {
+      (accessToken.empty() || accessTokenExpire == 0 ||
+       accessTokenExpire - utils::NowSeconds() <= kOAuthRenewSeconds)) {
     RETURN_IF_ERROR(tryRefreshOauthToken());
   }
   ASSIGN_OR_RETURN(http::Request req, SiteRequest(signInUrl, "/v1/exchange", httpOptions));
@@ -155,21 +157,24 @@ base::Result<utils::sessionCredentials> OAuthCredentialsProvider::getCredentials
   return utils::sessionCredentials{f["accessKeyId"], f["accessKeySecret"], f["securityToken"], f["expiration"]};
 }
 
-base::Result<Credentials> OAuthCredentialsProvider::GetCredentials() {
-  if (!sessionCredentials || needUpdateCredential()) {
-    ASSIGN_OR_RETURN(utils::sessionCredentials fresh, getCredentials());
-    sessionCredentials = fresh;
-    ASSIGN_OR_RETURN(int64_t expiry, utils::ParseTimeISO8601(fresh.Expiration));
-    lastUpdateTimestamp = NowSeconds();
-    expirationTimestamp = expiry;
-    if (tokenUpdateCallback) {
-      base::Error err = tokenUpdateCallback(refreshToken, accessToken, fresh.AccessKeyId, fresh.AccessKeySecret,
-                                            fresh.SecurityToken, accessTokenExpire, expirationTimestamp);
-      if (err) std::cout << "Warning: failed to update OAuth tokens in config file: " << base::Msg(err) << "\n";
-    }
+// Runs with the session's lock held, so the write-back happens once per
+// fetch and sees the tokens that fetch used.
+base::Result<utils::Session> OAuthCredentialsProvider::fetchSession() {
+  ASSIGN_OR_RETURN(utils::sessionCredentials fresh, getCredentials());
+  ASSIGN_OR_RETURN(utils::Session s, utils::NewSession(std::move(fresh)));
+  if (tokenUpdateCallback) {
+    const utils::sessionCredentials& c = s.credentials;
+    base::Error err = tokenUpdateCallback(refreshToken, accessToken, c.AccessKeyId, c.AccessKeySecret,
+                                          c.SecurityToken, accessTokenExpire, s.expiration);
+    if (err) std::cout << "Warning: failed to update OAuth tokens in config file: " << base::Msg(err) << "\n";
   }
-  return Credentials{sessionCredentials->AccessKeyId, sessionCredentials->AccessKeySecret,
-                     sessionCredentials->SecurityToken, "oauth"};
+  return s;
+}
+
+base::Result<Credentials> OAuthCredentialsProvider::GetCredentials() {
+  ASSIGN_OR_RETURN(utils::Session s, session.Get([this] { return fetchSession(); }));
+  const utils::sessionCredentials& c = s.credentials;
+  return Credentials{c.AccessKeyId, c.AccessKeySecret, c.SecurityToken, "oauth"};
 }
 
 }  // namespace vessalink::credentials::providers

@@ -35,27 +35,29 @@ class OAuthCredentialsProvider : public CredentialsProvider {
   std::string GetProviderName() override { return "oauth"; }
 
   // The tokens as they stand now (renewal changes them in memory).
-  const std::string& RefreshToken() const { return refreshToken; }
-  const std::string& AccessToken() const { return accessToken; }
-  int64_t AccessTokenExpire() const { return accessTokenExpire; }
+  std::string RefreshToken() const;
+  std::string AccessToken() const;
+  int64_t AccessTokenExpire() const;
 
  private:
   friend class OAuthCredentialsProviderBuilder;
   OAuthCredentialsProvider() = default;
   base::Error tryRefreshOauthToken();
   base::Result<internal::utils::sessionCredentials> getCredentials();
-  bool needUpdateCredential() const;
+  base::Result<internal::utils::Session> fetchSession();
 
+  // Fixed when built.
   std::string clientId;
   std::string signInUrl;
+  std::optional<HttpOptions> httpOptions;
+  OAuthTokenUpdateCallback tokenUpdateCallback;
+  // A renewal rewrites the tokens while it holds the session's lock, so they
+  // are read under that lock too. A renewed token is kept even when the
+  // exchange after it fails, since the old refresh token may be spent.
   std::string refreshToken;
   std::string accessToken;
   int64_t accessTokenExpire = 0;
-  int64_t lastUpdateTimestamp = 0;
-  int64_t expirationTimestamp = 0;
-  std::optional<internal::utils::sessionCredentials> sessionCredentials;
-  std::optional<HttpOptions> httpOptions;
-  OAuthTokenUpdateCallback tokenUpdateCallback;
+  internal::utils::Cached<internal::utils::Session> session{internal::utils::SessionIsStale};
 };
 
 class OAuthCredentialsProviderBuilder {

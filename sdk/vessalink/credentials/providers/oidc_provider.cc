@@ -11,7 +11,6 @@
 #include "sdk/vessalink/credentials/internal/http/options.h"
 #include "sdk/vessalink/credentials/internal/http/request.h"
 #include "sdk/vessalink/credentials/internal/utils/utils.h"
-#include "sdk/vessalink/credentials/providers/registry.h"
 #include "sdk/vessalink/credentials/providers/sts_common.h"
 
 namespace vessalink::credentials::providers {
@@ -119,25 +118,9 @@ base::Result<utils::sessionCredentials> OIDCCredentialsProvider::getCredentials(
 }
 
 base::Result<Credentials> OIDCCredentialsProvider::GetCredentials() {
-  if (!sessionCredentials_ || utils::needUpdateCredential(expirationTimestamp_)) {
-    ASSIGN_OR_RETURN(utils::sessionCredentials session, getCredentials());
-    sessionCredentials_ = std::move(session);
-    // A new session whose expiry does not parse is kept with the old expiry,
-    // so the next call fetches again.
-    ASSIGN_OR_RETURN(int64_t expiration, utils::ParseTimeISO8601(sessionCredentials_->Expiration));
-    lastUpdateTimestamp_ = std::chrono::duration_cast<std::chrono::seconds>(sys::Now().time_since_epoch()).count();
-    expirationTimestamp_ = expiration;
-  }
-  return Credentials{sessionCredentials_->AccessKeyId, sessionCredentials_->AccessKeySecret,
-                     sessionCredentials_->SecurityToken, GetProviderName()};
-}
-
-void RegisterOIDCProvider() {
-  RegisterOIDCProviderBuilder([]() -> base::Result<ProviderPtr> {
-    auto built = NewOIDCCredentialsProviderBuilder().Build();
-    if (!built.ok()) return built.error();
-    return ProviderPtr(*built);
-  });
+  ASSIGN_OR_RETURN(utils::Session s, utils::GetSession(session_, [this] { return getCredentials(); }));
+  const utils::sessionCredentials& c = s.credentials;
+  return Credentials{c.AccessKeyId, c.AccessKeySecret, c.SecurityToken, GetProviderName()};
 }
 
 }  // namespace vessalink::credentials::providers

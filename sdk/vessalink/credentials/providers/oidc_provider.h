@@ -37,10 +37,8 @@ class OIDCCredentialsProvider : public CredentialsProvider {
   std::string stsRegionId_;
   bool enableVpc_ = false;
   std::string stsEndpoint_;
-  int64_t lastUpdateTimestamp_ = 0;
-  int64_t expirationTimestamp_ = 0;
-  std::optional<internal::utils::sessionCredentials> sessionCredentials_;
   std::optional<HttpOptions> httpOptions_;
+  internal::utils::Cached<internal::utils::Session> session_{internal::utils::SessionIsStale};
 };
 
 class OIDCCredentialsProviderBuilder {
@@ -67,9 +65,5 @@ class OIDCCredentialsProviderBuilder {
 };
 
 OIDCCredentialsProviderBuilder NewOIDCCredentialsProviderBuilder();
-
-// Installs the OIDC builder (settings from the environment) into the
-// registry (registry.h).
-void RegisterOIDCProvider();
 
 }  // namespace vessalink::credentials::providers

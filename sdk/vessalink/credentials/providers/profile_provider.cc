@@ -4,7 +4,6 @@
 
 #include "platform/ini/ini.h"
 #include "platform/sys/sys.h"
-#include "sdk/vessalink/credentials/providers/registry.h"
 #include "sdk/vessalink/credentials/providers/static_provider.h"
 
 namespace vessalink::credentials::providers {
@@ -41,7 +40,7 @@ base::Error NotAvailable(std::string_view name) {
   return base::Errorf("the credentials provider \"{}\" is not available", name);
 }
 
-base::Result<ProviderPtr> FromSection(const ini::Section& section) {
+base::Result<ProviderPtr> FromSection(const ini::Section& section, const ProviderFactories& factories) {
   auto type = section.GetKey("type");
   if (!type.ok())
     return base::WrapMsg(type.error(), "ERROR: Can not find credential type" + type.error()->Message());
@@ -58,9 +57,9 @@ base::Result<ProviderPtr> FromSection(const ini::Section& section) {
   if (*type == "hvx_gkp_role") {
     auto role_name = section.GetKey("role_name");
     if (!role_name.ok()) return base::New("ERROR: Failed to get value");
-    auto builder = RegisteredProviderBuilders().instance_role;
-    if (!builder) return NotAvailable("hvx_gkp_role");
-    return builder(*role_name);
+    InstanceRoleParams params;
+    params.role_name = std::move(*role_name);
+    return factories.instance_role(params);
   }
 
   if (*type == "gkp_role_arn") {
@@ -71,15 +70,13 @@ base::Result<ProviderPtr> FromSection(const ini::Section& section) {
                         .WithAccessKeySecret(values[1])
                         .Build();
     if (!previous.ok()) return base::WrapMsg(previous.error(), "get previous credentials provider failed");
-    auto builder = RegisteredProviderBuilders().role_arn;
-    if (!builder) return NotAvailable("gkp_role_arn");
     RoleArnParams params;
     params.previous = std::move(*previous);
     params.role_arn = values[2];
     params.role_session_name = values[3];
     params.policy = section.GetKey("policy").value_or("");
     params.duration_seconds = 3600;
-    return builder(params);
+    return factories.role_arn(params);
   }
 
   return base::New("ERROR: Failed to get credential");
@@ -95,17 +92,15 @@ base::Result<ProviderPtr> ProfileCredentialsProvider::Resolve() {
   if (!section.ok()) {
     return base::WrapMsg(section.error(), "ERROR: Can not load section" + section.error()->Message());
   }
-  return FromSection(**section);
+  ASSIGN_OR_RETURN(ProviderPtr inner, FromSection(**section, factories_));
+  if (!inner) return NotAvailable(GetProviderName());
+  return inner;
 }
 
 base::Result<Credentials> ProfileCredentialsProvider::GetCredentials() {
-  if (!inner_) {
-    ASSIGN_OR_RETURN(ProviderPtr inner, Resolve());
-    if (!inner) return NotAvailable(GetProviderName());
-    inner_ = std::move(inner);
-  }
-  ASSIGN_OR_RETURN(Credentials got, inner_->GetCredentials());
-  std::string inner_name = got.ProviderName.empty() ? inner_->GetProviderName() : got.ProviderName;
+  ASSIGN_OR_RETURN(ProviderPtr inner, inner_.Get([this] { return Resolve(); }));
+  ASSIGN_OR_RETURN(Credentials got, inner->GetCredentials());
+  std::string inner_name = got.ProviderName.empty() ? inner->GetProviderName() : got.ProviderName;
   got.ProviderName = GetProviderName() + "/" + inner_name;
   return got;
 }

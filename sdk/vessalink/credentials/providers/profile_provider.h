@@ -7,13 +7,18 @@
 #include <memory>
 #include <string>
 
+#include "sdk/vessalink/credentials/internal/utils/cached.h"
+#include "sdk/vessalink/credentials/providers/factories.h"
 #include "sdk/vessalink/credentials/providers/provider.h"
 
 namespace vessalink::credentials::providers {
 
 class ProfileCredentialsProvider : public CredentialsProvider {
  public:
-  explicit ProfileCredentialsProvider(std::string profile_name) : profile_name_(std::move(profile_name)) {}
+  // `factories` build the instance-role and role-ARN sections' providers.
+  explicit ProfileCredentialsProvider(std::string profile_name,
+                                      ProviderFactories factories = BuiltinProviderFactories())
+      : profile_name_(std::move(profile_name)), factories_(std::move(factories)) {}
   base::Result<Credentials> GetCredentials() override;
   std::string GetProviderName() override { return "profile"; }
   const std::string& ProfileName() const { return profile_name_; }
@@ -21,8 +26,9 @@ class ProfileCredentialsProvider : public CredentialsProvider {
  private:
   base::Result<ProviderPtr> Resolve();
 
-  std::string profile_name_;
-  ProviderPtr inner_;
+  const std::string profile_name_;
+  const ProviderFactories factories_;
+  internal::utils::Cached<ProviderPtr> inner_{internal::utils::NeverStale<ProviderPtr>};
 };
 
 class ProfileCredentialsProviderBuilder {

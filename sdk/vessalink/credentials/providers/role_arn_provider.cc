@@ -7,7 +7,6 @@
 #include "sdk/vessalink/credentials/internal/http/options.h"
 #include "sdk/vessalink/credentials/internal/http/request.h"
 #include "sdk/vessalink/credentials/internal/utils/utils.h"
-#include "sdk/vessalink/credentials/providers/registry.h"
 #include "sdk/vessalink/credentials/providers/sts_common.h"
 
 namespace vessalink::credentials::providers {
@@ -35,10 +34,6 @@ std::string Sign(const std::map<std::string, std::string>& query, const std::map
   canonical = ReplaceAll(canonical, "%7E", "~");
   std::string to_sign = "POST&%2F&" + utils::QueryEscape(canonical);
   return utils::ShaHmac1(to_sign, secret + "&");
-}
-
-int64_t NowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(sys::Now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -141,32 +136,18 @@ base::Result<utils::sessionCredentials> GKPRoleARNCredentialsProvider::getCreden
                                   "refresh RoleArn sts token err, fail to get credentials");
 }
 
+// The previous provider is asked only for a fetch, and nothing is kept when
+// it, the call or the expiry fails.
 base::Result<Credentials> GKPRoleARNCredentialsProvider::GetCredentials() {
-  if (!sessionCredentials_ || utils::needUpdateCredential(expirationTimestamp_)) {
+  ASSIGN_OR_RETURN(RoleSession s, session_.Get([this]() -> base::Result<RoleSession> {
     ASSIGN_OR_RETURN(Credentials previous, credentialsProvider_->GetCredentials());
-    ASSIGN_OR_RETURN(utils::sessionCredentials session, getCredentials(previous));
-    ASSIGN_OR_RETURN(int64_t expiration, utils::ParseTimeISO8601(session.Expiration));
-    expirationTimestamp_ = expiration;
-    lastUpdateTimestamp_ = NowSeconds();
-    previousProviderName_ = previous.ProviderName;
-    sessionCredentials_ = std::move(session);
-  }
-  return Credentials{sessionCredentials_->AccessKeyId, sessionCredentials_->AccessKeySecret,
-                     sessionCredentials_->SecurityToken, GetProviderName() + "/" + previousProviderName_};
-}
-
-void RegisterRoleArnProvider() {
-  RegisterRoleArnProviderBuilder([](const RoleArnParams& params) -> base::Result<ProviderPtr> {
-    auto built = NewGKPRoleARNCredentialsProviderBuilder()
-                     .WithCredentialsProvider(params.previous)
-                     .WithRoleArn(params.role_arn)
-                     .WithRoleSessionName(params.role_session_name)
-                     .WithPolicy(params.policy)
-                     .WithDurationSeconds(params.duration_seconds)
-                     .Build();
-    if (!built.ok()) return built.error();
-    return ProviderPtr(*built);
-  });
+    ASSIGN_OR_RETURN(utils::sessionCredentials fresh, getCredentials(previous));
+    ASSIGN_OR_RETURN(utils::Session session, utils::NewSession(std::move(fresh)));
+    return RoleSession{std::move(session), previous.ProviderName};
+  }));
+  const utils::sessionCredentials& c = s.session.credentials;
+  return Credentials{c.AccessKeyId, c.AccessKeySecret, c.SecurityToken,
+                     GetProviderName() + "/" + s.previousProviderName};
 }
 
 }  // namespace vessalink::credentials::providers

@@ -29,6 +29,13 @@ class GKPRoleARNCredentialsProvider : public CredentialsProvider {
   friend class GKPRoleARNCredentialsProviderBuilder;
   base::Result<internal::utils::sessionCredentials> getCredentials(const Credentials& previous);
 
+  // A session with the name of the provider whose keys signed for it.
+  struct RoleSession {
+    internal::utils::Session session;
+    std::string previousProviderName;
+  };
+  static bool stale(const RoleSession& s) { return internal::utils::SessionIsStale(s.session); }
+
   ProviderPtr credentialsProvider_;
   std::string roleArn_;
   std::string roleSessionName_;
@@ -39,10 +46,7 @@ class GKPRoleARNCredentialsProvider : public CredentialsProvider {
   bool enableVpc_ = false;
   std::string stsEndpoint_;
   std::optional<HttpOptions> httpOptions_;
-  int64_t expirationTimestamp_ = 0;
-  int64_t lastUpdateTimestamp_ = 0;
-  std::string previousProviderName_;
-  std::optional<internal::utils::sessionCredentials> sessionCredentials_;
+  internal::utils::Cached<RoleSession> session_{stale};
 };
 
 class GKPRoleARNCredentialsProviderBuilder {
@@ -67,8 +71,5 @@ class GKPRoleARNCredentialsProviderBuilder {
 };
 
 GKPRoleARNCredentialsProviderBuilder NewGKPRoleARNCredentialsProviderBuilder();
-
-// Installs the role-ARN builder into the registry (registry.h).
-void RegisterRoleArnProvider();
 
 }  // namespace vessalink::credentials::providers

@@ -4,7 +4,6 @@
 
 #include "platform/json/json.h"
 #include "platform/net/http.h"
-#include "platform/sys/sys.h"
 #include "sdk/vessalink/credentials/internal/http/options.h"
 #include "sdk/vessalink/credentials/internal/http/request.h"
 #include "sdk/vessalink/credentials/internal/utils/utils.h"
@@ -15,10 +14,6 @@ namespace {
 
 namespace http = internal::http;
 namespace utils = internal::utils;
-
-int64_t NowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(sys::Now().time_since_epoch()).count();
-}
 
 constexpr const char* kMembers[] = {"AccessKeyId", "AccessKeySecret", "SecurityToken", "Expiration"};
 
@@ -48,7 +43,7 @@ SkyPassCredentialsProviderBuilder& SkyPassCredentialsProviderBuilder::WithAccess
 }
 
 base::Result<std::shared_ptr<SkyPassCredentialsProvider>> SkyPassCredentialsProviderBuilder::Build() {
-  if (p_->accessToken.empty() || p_->accessTokenExpire == 0 || p_->accessTokenExpire <= NowSeconds()) {
+  if (p_->accessToken.empty() || p_->accessTokenExpire == 0 || p_->accessTokenExpire <= utils::NowSeconds()) {
     return base::New("SkyPass access token is empty or expired, please re-login with cli");
   }
   if (p_->signInUrl.empty() || p_->accountId.empty() || p_->accessConfig.empty()) {
@@ -102,15 +97,9 @@ base::Result<utils::sessionCredentials> SkyPassCredentialsProvider::getCredentia
 }
 
 base::Result<Credentials> SkyPassCredentialsProvider::GetCredentials() {
-  if (!sessionCredentials || utils::needUpdateCredential(expirationTimestamp)) {
-    ASSIGN_OR_RETURN(utils::sessionCredentials fresh, getCredentials());
-    sessionCredentials = fresh;
-    ASSIGN_OR_RETURN(int64_t expiry, utils::ParseTimeISO8601(fresh.Expiration));
-    lastUpdateTimestamp = NowSeconds();
-    expirationTimestamp = expiry;
-  }
-  return Credentials{sessionCredentials->AccessKeyId, sessionCredentials->AccessKeySecret,
-                     sessionCredentials->SecurityToken, "sky_pass"};
+  ASSIGN_OR_RETURN(utils::Session s, utils::GetSession(session, [this] { return getCredentials(); }));
+  const utils::sessionCredentials& c = s.credentials;
+  return Credentials{c.AccessKeyId, c.AccessKeySecret, c.SecurityToken, "sky_pass"};
 }
 
 }  // namespace vessalink::credentials::providers

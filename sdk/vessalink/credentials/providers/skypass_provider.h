@@ -23,15 +23,14 @@ class SkyPassCredentialsProvider : public CredentialsProvider {
   SkyPassCredentialsProvider() = default;
   base::Result<internal::utils::sessionCredentials> getCredentials();
 
+  // Fixed when built.
   std::string signInUrl;
   std::string accountId;
   std::string accessConfig;
   std::string accessToken;
   int64_t accessTokenExpire = 0;
-  int64_t lastUpdateTimestamp = 0;
-  int64_t expirationTimestamp = 0;
-  std::optional<internal::utils::sessionCredentials> sessionCredentials;
   std::optional<HttpOptions> httpOptions;
+  internal::utils::Cached<internal::utils::Session> session{internal::utils::SessionIsStale};
 };
 
 class SkyPassCredentialsProviderBuilder {

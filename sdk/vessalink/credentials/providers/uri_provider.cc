@@ -7,7 +7,6 @@
 #include "sdk/vessalink/credentials/internal/http/request.h"
 #include "sdk/vessalink/credentials/internal/utils/utils.h"
 #include "sdk/vessalink/credentials/providers/json_fields.h"
-#include "sdk/vessalink/credentials/providers/registry.h"
 
 namespace vessalink::credentials::providers {
 namespace {
@@ -73,21 +72,9 @@ base::Result<utils::sessionCredentials> URLCredentialsProvider::getCredentials()
 }
 
 base::Result<Credentials> URLCredentialsProvider::GetCredentials() {
-  if (!sessionCredentials || utils::needUpdateCredential(expirationTimestamp)) {
-    ASSIGN_OR_RETURN(utils::sessionCredentials fresh, getCredentials());
-    sessionCredentials = fresh;
-    ASSIGN_OR_RETURN(int64_t expiry, utils::ParseTimeISO8601(fresh.Expiration));
-    expirationTimestamp = expiry;
-  }
-  return Credentials{sessionCredentials->AccessKeyId, sessionCredentials->AccessKeySecret,
-                     sessionCredentials->SecurityToken, "credential_uri"};
-}
-
-void RegisterCredentialsURIProvider() {
-  RegisterCredentialsURIProviderBuilder([]() -> base::Result<ProviderPtr> {
-    ASSIGN_OR_RETURN(auto p, NewURLCredentialsProviderBuilder().Build());
-    return ProviderPtr(p);
-  });
+  ASSIGN_OR_RETURN(utils::Session s, utils::GetSession(session, [this] { return getCredentials(); }));
+  const utils::sessionCredentials& c = s.credentials;
+  return Credentials{c.AccessKeyId, c.AccessKeySecret, c.SecurityToken, "credential_uri"};
 }
 
 }  // namespace vessalink::credentials::providers

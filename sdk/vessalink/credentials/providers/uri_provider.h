@@ -23,10 +23,10 @@ class URLCredentialsProvider : public CredentialsProvider {
   URLCredentialsProvider() = default;
   base::Result<internal::utils::sessionCredentials> getCredentials();
 
+  // Fixed when built.
   std::string url;
-  std::optional<internal::utils::sessionCredentials> sessionCredentials;
   std::optional<HttpOptions> httpOptions;
-  int64_t expirationTimestamp = 0;
+  internal::utils::Cached<internal::utils::Session> session{internal::utils::SessionIsStale};
 };
 
 class URLCredentialsProviderBuilder {
@@ -42,9 +42,5 @@ class URLCredentialsProviderBuilder {
 };
 
 URLCredentialsProviderBuilder NewURLCredentialsProviderBuilder();
-
-// Installs the builder the default chain uses when ZENTA_CLOUD_CREDENTIALS_URI
-// is set.
-void RegisterCredentialsURIProvider();
 
 }  // namespace vessalink::credentials::providers

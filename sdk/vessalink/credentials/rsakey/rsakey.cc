@@ -49,8 +49,11 @@ std::string ReplaceAll(std::string s, std::string_view from, std::string_view to
 
 }  // namespace
 
+// The share of a session's lifetime after which it is renewed, when none is set.
+constexpr double kDefaultInAdvanceScale = 0.95;
+
 bool credentialUpdater::needUpdateCredential() {
-  if (inAdvanceScale == 0) inAdvanceScale = 0.95;
+  if (inAdvanceScale == 0) inAdvanceScale = kDefaultInAdvanceScale;
   const double due = std::trunc(static_cast<double>(credentialExpiration) * inAdvanceScale);
   return static_cast<double>(NowUnix() - lastUpdateTimestamp) >= due;
 }
@@ -186,7 +189,8 @@ RsaKeyPairCredentialsProvider::RsaKeyPairCredentialsProvider(std::string private
       SessionExpiration_(session_expiration),
       runtime_(std::move(runtime)) {}
 
-base::Error RsaKeyPairCredentialsProvider::updateCredential() {
+base::Result<RsaKeyPairCredentialsProvider::Held> RsaKeyPairCredentialsProvider::updateCredential(
+    base::Error& expiry_error) {
   CommonRequest request = NewCommonRequest();
   request.Scheme = "HTTPS";
   request.Method = "GET";
@@ -250,22 +254,34 @@ base::Error RsaKeyPairCredentialsProvider::updateCredential() {
   }
   auto expiry = utils::ParseTimeISO8601(expiration);
   const int64_t now = NowUnix();
-  updater_.lastUpdateTimestamp = now;
+  Held held{sessionCredential{id, secret, ""}, credentialUpdater{}};
+  held.updater.lastUpdateTimestamp = now;
   // A failed parse leaves the expiry at 0: the stored lifetime is negative,
   // so the next call refreshes again.
-  updater_.credentialExpiration = (expiry.ok() ? *expiry : 0) - now;
-  sessionCredential_ = sessionCredential{id, secret, ""};
-  if (!expiry.ok()) return expiry.error();
-  return nullptr;
+  held.updater.credentialExpiration = (expiry.ok() ? *expiry : 0) - now;
+  held.updater.inAdvanceScale = kDefaultInAdvanceScale;
+  if (!expiry.ok()) expiry_error = expiry.error();
+  return held;
+}
+
+// The rule stores its default scale on first use; asking a copy keeps the
+// held state unwritten while readers share the lock.
+bool RsaKeyPairCredentialsProvider::stale(const Held& held) {
+  credentialUpdater updater = held.updater;
+  return updater.needUpdateCredential();
+}
+
+credentialUpdater RsaKeyPairCredentialsProvider::updater() const {
+  return held_.Peek([](const Held* held) { return held ? held->updater : credentialUpdater{}; });
 }
 
 base::Result<CredentialModel> RsaKeyPairCredentialsProvider::GetCredential() {
-  if (!sessionCredential_ || updater_.needUpdateCredential()) {
-    if (base::Error err = updateCredential()) return err;
-  }
+  base::Error expiry_error;
+  ASSIGN_OR_RETURN(Held held, held_.Get([&] { return updateCredential(expiry_error); }));
+  if (expiry_error) return expiry_error;
   CredentialModel model;
-  model.AccessKeyId = sessionCredential_->AccessKeyId;
-  model.AccessKeySecret = sessionCredential_->AccessKeySecret;
+  model.AccessKeyId = held.session.AccessKeyId;
+  model.AccessKeySecret = held.session.AccessKeySecret;
   model.SecurityToken = std::string();
   model.Type = "rsa_key_pair";
   return model;

@@ -15,6 +15,7 @@
 
 #include "platform/base/error.h"
 #include "platform/net/http.h"
+#include "sdk/vessalink/credentials/internal/utils/cached.h"
 
 namespace vessalink::credentials::rsakey {
 
@@ -113,17 +114,25 @@ class RsaKeyPairCredentialsProvider {
   const std::string& PrivateKey() const { return PrivateKey_; }
   const std::string& PublicKeyId() const { return PublicKeyId_; }
   const Runtime& runtime() const { return runtime_; }
-  credentialUpdater& updater() { return updater_; }
+  // A copy of the refresh state as it is now.
+  credentialUpdater updater() const;
 
  private:
-  base::Error updateCredential();
+  // A session and the refresh state measured when it was fetched.
+  struct Held {
+    sessionCredential session;
+    credentialUpdater updater;
+  };
+  static bool stale(const Held& held);
+  // Fetches a session. An expiry that does not parse still gives one (due
+  // at once), with the parse error in `expiry_error`.
+  base::Result<Held> updateCredential(base::Error& expiry_error);
 
-  credentialUpdater updater_;
-  std::string PrivateKey_;
-  std::string PublicKeyId_;
-  int SessionExpiration_ = 0;
-  std::optional<sessionCredential> sessionCredential_;
-  Runtime runtime_;
+  const std::string PrivateKey_;
+  const std::string PublicKeyId_;
+  const int SessionExpiration_ = 0;
+  const Runtime runtime_;
+  internal::utils::Cached<Held> held_{stale};
 };
 
 // The key text of a key file's contents: PEM boundary lines dropped, each

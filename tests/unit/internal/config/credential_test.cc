@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "internal/errs/errs.h"
-#include "sdk/vessalink/credentials/builders.h"
 #include "tests/support/env.h"
 
 namespace vok::config {
@@ -91,56 +90,35 @@ TEST(ConfigCredential, ChoiceFromProfileAndEnvironment) {
 }
 
 TEST(ConfigCredential, ProfileKeysReachTheProviderOnlyWhenNotEmpty) {
-  namespace creds = vessalink::credentials;
-  // Puts the two slots back however the test ends. The built-in wiring runs
-  // first, so that the first NewCredential cannot replace the test's builders.
-  struct Restore {
-    creds::CredentialBuilders saved =
-        (creds::RegisterBuiltinProviders(), creds::RegisteredCredentialBuilders());
-    ~Restore() {
-      creds::RegisterURIConfigBuilder(saved.credentials_uri);
-      creds::RegisterOIDCConfigBuilder(saved.oidc);
-    }
-  } restore;
-  std::optional<creds::URIConfigParams> uri;
-  std::optional<creds::OIDCConfigParams> oidc;
-  creds::RegisterURIConfigBuilder([&](const creds::URIConfigParams& p) -> base::Result<creds::providers::ProviderPtr> {
-    uri = p;
-    return base::New("the url is empty");
-  });
-  creds::RegisterOIDCConfigBuilder([&](const creds::OIDCConfigParams& p) -> base::Result<creds::providers::ProviderPtr> {
-    oidc = p;
-    return base::New("stop");
-  });
-
   testsupport::ScopedTestEnv env;
   // The credential library would fill an empty Url from this variable; the
   // profile road never hands it an empty one to fill.
   env.Set("ZENTA_CLOUD_CREDENTIALS_URI", "http://127.0.0.1:9/from-env");
+  auto uri = providerConfig(MakeConfig({{"credential_type", "credentials_uri"}, {"credentials_uri", ""}}));
+  EXPECT_EQ(uri.Type, "credentials_uri");
+  EXPECT_FALSE(uri.Url.has_value());
+  EXPECT_EQ(providerConfig(MakeConfig({{"credential_type", "credentials_uri"}, {"credentials_uri", "http://h/c"}})).Url,
+            "http://h/c");
+
+  auto oidc = providerConfig(MakeConfig({{"credential_type", "oidc_role_arn"},
+                                         {"role_arn", "arn:r"},
+                                         {"oidc_provider_arn", "arn:p"},
+                                         {"oidc_token_file", "/t"},
+                                         {"role_session_name", "s"},
+                                         {"role_name", ""}}));
+  EXPECT_EQ(oidc.RoleArn, "arn:r");
+  EXPECT_EQ(oidc.OIDCProviderArn, "arn:p");
+  EXPECT_EQ(oidc.OIDCTokenFilePath, "/t");
+  EXPECT_EQ(oidc.RoleSessionName, "s");
+  EXPECT_FALSE(oidc.RoleName.has_value());
+  EXPECT_FALSE(oidc.AccessKeyId.has_value());
+
+  // What the provider's builder says comes back unchanged.
+  env.Set("ZENTA_CLOUD_CREDENTIALS_URI", std::nullopt);
   std::ostringstream diag;
   auto u = Credential(MakeConfig({{"credential_type", "credentials_uri"}, {"credentials_uri", ""}}), diag, false);
   ASSERT_FALSE(u.ok());
   EXPECT_EQ(base::Msg(u.error()), "the url is empty");
-  ASSERT_TRUE(uri);
-  EXPECT_EQ(uri->url, "");
-
-  uri.reset();
-  ASSERT_FALSE(Credential(MakeConfig({{"credential_type", "credentials_uri"}, {"credentials_uri", "http://h/c"}}),
-                          diag, false).ok());
-  ASSERT_TRUE(uri);
-  EXPECT_EQ(uri->url, "http://h/c");
-
-  ASSERT_FALSE(Credential(MakeConfig({{"credential_type", "oidc_role_arn"},
-                                      {"role_arn", "arn:r"},
-                                      {"oidc_provider_arn", "arn:p"},
-                                      {"oidc_token_file", "/t"},
-                                      {"role_session_name", "s"}}),
-                          diag, false).ok());
-  ASSERT_TRUE(oidc);
-  EXPECT_EQ(oidc->role_arn, "arn:r");
-  EXPECT_EQ(oidc->oidc_provider_arn, "arn:p");
-  EXPECT_EQ(oidc->oidc_token_file_path, "/t");
-  EXPECT_EQ(oidc->role_session_name, "s");
 }
 
 TEST(ConfigCredential, ChainFailureIsTheNoCredentialsErrorWithOneDebugLine) {

@@ -7,10 +7,20 @@
 
 namespace vessalink::credentials::internal::utils {
 
+int64_t NowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(sys::Now().time_since_epoch()).count();
+}
+
 bool needUpdateCredential(int64_t expiration_unix) {
   if (expiration_unix == 0) return true;
-  int64_t now = std::chrono::duration_cast<std::chrono::seconds>(sys::Now().time_since_epoch()).count();
-  return expiration_unix - now <= kStaleSeconds;
+  return expiration_unix - NowSeconds() <= kStaleSeconds;
+}
+
+bool SessionIsStale(const Session& s) { return needUpdateCredential(s.expiration); }
+
+base::Result<Session> NewSession(sessionCredentials fresh) {
+  ASSIGN_OR_RETURN(int64_t expiration, ParseTimeISO8601(fresh.Expiration));
+  return Session{std::move(fresh), expiration, NowSeconds()};
 }
 
 int64_t ExpirationOf(const sessionCredentials& s) {

@@ -16,7 +16,7 @@ constexpr const char* kEnvSecretText =
     "environment "
     "variable (ZENTA_CLOUD_ACCESS_KEY_SECRET)";
 
-// Fake members for the slots of the registry, each failing with "<slot>
+// Fake members for the chain's factories, each failing with "<slot>
 // failed" unless a test scripts it otherwise, and counting its builds.
 class DefaultChain : public ProvidersTest {
  protected:
@@ -28,27 +28,23 @@ class DefaultChain : public ProvidersTest {
     }
   }
 
-  p::EnvProviderBuilder Builder(const std::string& slot, bool succeeds = true) {
-    return [this, slot, succeeds]() -> base::Result<p::ProviderPtr> {
-      ++builds_[slot];
-      if (!succeeds) return base::New(slot + " cannot be built");
-      return p::ProviderPtr(fakes_[slot]);
-    };
+  base::Result<p::ProviderPtr> Build(const std::string& slot, bool succeeds) {
+    ++builds_[slot];
+    if (!succeeds) return base::New(slot + " cannot be built");
+    return p::ProviderPtr(fakes_[slot]);
   }
 
-  // Registers every slot; `failing` names the builders that fail.
-  void RegisterAll(const std::set<std::string>& failing = {}) {
-    p::RegisterOIDCProviderBuilder(Builder("oidc", !failing.count("oidc")));
-    p::RegisterCLIProfileProviderBuilder(Builder("cli", !failing.count("cli")));
-    p::RegisterCredentialsURIProviderBuilder(Builder("uri", !failing.count("uri")));
-    bool imds_ok = !failing.count("imds");
-    p::RegisterInstanceRoleProviderBuilder(
-        [this, imds_ok](const std::string& role) -> base::Result<p::ProviderPtr> {
-          ++builds_["imds"];
-          imds_roles_.push_back(role);
-          if (!imds_ok) return base::New("imds cannot be built");
-          return p::ProviderPtr(fakes_["imds"]);
-        });
+  // The chain built over the fakes; `failing` names the factories that fail.
+  std::shared_ptr<p::DefaultCredentialsProvider> Chain(const std::set<std::string>& failing = {}) {
+    p::ProviderFactories f = NoFactories();
+    f.oidc = [=, this](const p::OIDCParams&) { return Build("oidc", !failing.count("oidc")); };
+    f.cli_profile = [=, this] { return Build("cli", !failing.count("cli")); };
+    f.credentials_uri = [=, this](const p::URIParams&) { return Build("uri", !failing.count("uri")); };
+    f.instance_role = [=, this](const p::InstanceRoleParams& params) {
+      imds_roles_.push_back(params.role_name);
+      return Build("imds", !failing.count("imds"));
+    };
+    return p::NewDefaultCredentialsProvider(f);
   }
 
   std::string FailureOf(p::CredentialsProvider& chain) {
@@ -104,8 +100,7 @@ TEST_F(DefaultChain, MembershipAndOrder) {
       if (name != "HOME") UnsetEnv(name);
     }
     for (const auto& [k, v] : c.env) SetEnv(k, v);
-    RegisterAll(c.failing_builders);
-    auto chain = p::NewDefaultCredentialsProvider();
+    auto chain = Chain(c.failing_builders);
     std::string want = kPrefix;
     for (size_t i = 0; i < c.texts.size(); ++i) {
       if (i) want += ", ";
@@ -116,16 +111,15 @@ TEST_F(DefaultChain, MembershipAndOrder) {
   }
 }
 
-TEST_F(DefaultChain, NothingRegisteredAndMetadataDisabled) {
+TEST_F(DefaultChain, NoMemberBuiltAndMetadataDisabled) {
   SetEnv("ZENTA_CLOUD_HVX_METADATA_DISABLED", "true");
-  auto chain = p::NewDefaultCredentialsProvider();
+  auto chain = p::NewDefaultCredentialsProvider(NoFactories());
   EXPECT_EQ(FailureOf(*chain), std::string(kPrefix) + kEnvIdText + ", " + MissingFileText());
 }
 
 TEST_F(DefaultChain, MembershipIsFixedAtBuildFromTheEnvironmentAlone) {
   SetEnv("ZENTA_CLOUD_HVX_METADATA_DISABLED", "True");
-  RegisterAll({"oidc"});
-  auto chain = p::NewDefaultCredentialsProvider();
+  auto chain = Chain({"oidc"});
   EXPECT_EQ(builds_["imds"], 0) << "a disabled metadata member is not even built";
   EXPECT_EQ(builds_["uri"], 0);
   EXPECT_EQ(builds_["cli"], 1);
@@ -139,17 +133,15 @@ TEST_F(DefaultChain, MembershipIsFixedAtBuildFromTheEnvironmentAlone) {
 }
 
 TEST_F(DefaultChain, InstanceRoleBuiltWithNoRoleName) {
-  RegisterAll();
-  p::NewDefaultCredentialsProvider();
+  Chain();
   EXPECT_EQ(imds_roles_, std::vector<std::string>{""});
 }
 
 TEST_F(DefaultChain, RemembersTheMemberThatAnswered) {
-  RegisterAll({"oidc"});
   fakes_["cli"] = std::make_shared<FakeProvider>("cli_profile");
   base::Error later = base::New("cli profile expired");
   fakes_["cli"]->ThenKeys("cli-id").Then(later);
-  auto chain = p::NewDefaultCredentialsProvider();
+  auto chain = Chain({"oidc"});
 
   auto first = chain->GetCredentials();
   ASSERT_TRUE(first.ok()) << base::Msg(first.error());
@@ -167,8 +159,7 @@ TEST_F(DefaultChain, RemembersTheMemberThatAnswered) {
 }
 
 TEST_F(DefaultChain, TotalFailureRemembersNothing) {
-  RegisterAll({"oidc"});
-  auto chain = p::NewDefaultCredentialsProvider();
+  auto chain = Chain({"oidc"});
   ASSERT_FALSE(chain->GetCredentials().ok());
   SetEnv("ZENTA_CLOUD_ACCESS_KEY_ID", "env-id");
   SetEnv("ZENTA_CLOUD_ACCESS_KEY_SECRET", "env-secret");
@@ -180,23 +171,21 @@ TEST_F(DefaultChain, TotalFailureRemembersNothing) {
 }
 
 TEST_F(DefaultChain, MemberWithNeitherKeysNorErrorAddsNoText) {
-  RegisterAll({"oidc"});
   fakes_["cli"] = std::make_shared<FakeProvider>("cli_profile");
   fakes_["cli"]->Then(p::NoCredentialsAnswer());
   fakes_["imds"] = std::make_shared<FakeProvider>("hvx_gkp_role");
   fakes_["imds"]->Then(p::NoCredentialsAnswer());
-  auto chain = p::NewDefaultCredentialsProvider();
+  auto chain = Chain({"oidc"});
   EXPECT_EQ(FailureOf(*chain), std::string(kPrefix) + kEnvIdText + ", " + MissingFileText());
 }
 
 TEST_F(DefaultChain, ProviderNames) {
-  RegisterAll({"oidc"});
   fakes_["cli"] = std::make_shared<FakeProvider>("cli_profile");
   fakes_["cli"]->ThenKeys("a", "");  // an empty name falls back to GetProviderName
-  EXPECT_EQ(p::NewDefaultCredentialsProvider()->GetCredentials()->ProviderName, "default/cli_profile");
+  EXPECT_EQ(Chain({"oidc"})->GetCredentials()->ProviderName, "default/cli_profile");
   fakes_["cli"] = std::make_shared<FakeProvider>("cli_profile");
   fakes_["cli"]->ThenKeys("a", "cli_profile/oauth");
-  EXPECT_EQ(p::NewDefaultCredentialsProvider()->GetCredentials()->ProviderName, "default/cli_profile/oauth");
+  EXPECT_EQ(Chain({"oidc"})->GetCredentials()->ProviderName, "default/cli_profile/oauth");
 }
 
 TEST_F(DefaultChain, OverTheIniFileOverStaticKeys) {

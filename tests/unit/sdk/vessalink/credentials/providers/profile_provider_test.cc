@@ -12,6 +12,10 @@ class ProfileProvider : public ProvidersTest {
   base::Result<p::Credentials> Get(const std::string& profile = "") {
     return p::NewProfileCredentialsProviderBuilder().WithProfileName(profile).Build()->GetCredentials();
   }
+  // A section's provider made by `factories`.
+  base::Result<p::Credentials> GetWith(const p::ProviderFactories& factories, const std::string& profile) {
+    return std::make_shared<p::ProfileCredentialsProvider>(profile, factories)->GetCredentials();
+  }
 };
 
 TEST_F(ProfileProvider, SectionResolution) {
@@ -112,7 +116,9 @@ TEST_F(ProfileProvider, InstanceRoleSection) {
   std::vector<std::string> role_names;
   auto fake = std::make_shared<FakeProvider>("hvx_gkp_role");
   fake->Then(p::Credentials{"rid", "rs", "rt", ""}).ThenFail("metadata said no");
-  p::RegisterInstanceRoleProviderBuilder([&](const std::string& role) -> base::Result<p::ProviderPtr> {
+  p::ProviderFactories factories = NoFactories();
+  factories.instance_role = [&](const p::InstanceRoleParams& params) -> base::Result<p::ProviderPtr> {
+    const std::string& role = params.role_name;
     role_names.push_back(role);
     if (role == "bad") return base::New("role builder failed");
     if (!role.empty()) {
@@ -121,12 +127,12 @@ TEST_F(ProfileProvider, InstanceRoleSection) {
       return p::ProviderPtr(named);
     }
     return p::ProviderPtr(fake);
-  });
+  };
 
   WriteCredentialsFile(
       "[default]\ntype = hvx_gkp_role\nrole_name =\n[named]\ntype = hvx_gkp_role\nrole_name = r1\n"
       "[bad]\ntype = hvx_gkp_role\nrole_name = bad\n");
-  auto provider = p::NewProfileCredentialsProviderBuilder().Build();
+  auto provider = std::make_shared<p::ProfileCredentialsProvider>("default", factories);
   auto got = provider->GetCredentials();
   ASSERT_TRUE(got.ok()) << base::Msg(got.error());
   EXPECT_EQ(got->SecurityToken, "rt");
@@ -136,8 +142,8 @@ TEST_F(ProfileProvider, InstanceRoleSection) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(base::Msg(failed.error()), "metadata said no");
 
-  EXPECT_EQ(Get("named")->AccessKeyId, "r1");
-  auto bad = Get("bad");
+  EXPECT_EQ(GetWith(factories, "named")->AccessKeyId, "r1");
+  auto bad = GetWith(factories, "bad");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(base::Msg(bad.error()), "role builder failed");
   EXPECT_EQ(role_names, (std::vector<std::string>{"", "r1", "bad"}));
@@ -145,19 +151,20 @@ TEST_F(ProfileProvider, InstanceRoleSection) {
 
 TEST_F(ProfileProvider, RoleArnSection) {
   std::vector<p::RoleArnParams> seen;
-  p::RegisterRoleArnProviderBuilder([&](const p::RoleArnParams& params) -> base::Result<p::ProviderPtr> {
+  p::ProviderFactories factories = NoFactories();
+  factories.role_arn = [&](const p::RoleArnParams& params) -> base::Result<p::ProviderPtr> {
     seen.push_back(params);
     auto fake = std::make_shared<FakeProvider>("gkp_role_arn");
     fake->Then(p::Credentials{"sts-id", "sts-secret", "sts-token", "gkp_role_arn/static_ak"});
     return p::ProviderPtr(fake);
-  });
+  };
   WriteCredentialsFile(
       "[default]\ntype = gkp_role_arn\naccess_key_id = src\naccess_key_secret = src-secret\n"
       "role_arn = zrn:role/x\nrole_session_name = sess\n"
       "[policy]\ntype = gkp_role_arn\naccess_key_id = src\naccess_key_secret = s\nrole_arn = r\n"
       "role_session_name = n\npolicy = {\"Statement\": [{\"Effect\": \"Allow\"; \"Action\": \"a:b\"}]}\n");
 
-  auto got = Get();
+  auto got = GetWith(factories, "default");
   ASSERT_TRUE(got.ok()) << base::Msg(got.error());
   EXPECT_EQ(got->ProviderName, "profile/gkp_role_arn/static_ak");
   EXPECT_EQ(got->SecurityToken, "sts-token");
@@ -173,16 +180,19 @@ TEST_F(ProfileProvider, RoleArnSection) {
   EXPECT_EQ(source->AccessKeySecret, "src-secret");
   EXPECT_EQ(source->ProviderName, "static_ak");
 
-  ASSERT_TRUE(Get("policy").ok());
+  ASSERT_TRUE(GetWith(factories, "policy").ok());
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].policy, "{\"Statement\": [{\"Effect\": \"Allow\"; \"Action\": \"a:b\"}]}");
 }
 
-TEST_F(ProfileProvider, UnregisteredBuildersGiveAClearError) {
+// Without fakes a section reaches the real builder, whose error passes
+// through unchanged.
+TEST_F(ProfileProvider, BuiltinFactoriesBuildTheSections) {
   WriteCredentialsFile("[default]\ntype = hvx_gkp_role\nrole_name = r\n");
+  SetEnv("ZENTA_CLOUD_HVX_METADATA_DISABLED", "true");
   auto got = Get();
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(base::Msg(got.error()), "the credentials provider \"hvx_gkp_role\" is not available");
+  EXPECT_EQ(base::Msg(got.error()), "IMDS credentials is disabled");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Shared by the provider tests: a clean environment with a temporary HOME, a
-// cleared builder registry, and a scripted fake provider.
+// Shared by the provider tests: a clean environment with a temporary HOME,
+// factories that build nothing, and a scripted fake provider.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/sys/sys.h"
+#include "sdk/vessalink/credentials/providers/factories.h"
 #include "sdk/vessalink/credentials/providers/provider.h"
-#include "sdk/vessalink/credentials/providers/registry.h"
 
 namespace providers_test {
 
@@ -43,8 +43,8 @@ inline void SetEnv(const std::string& name, const std::string& value) {
 }
 inline void UnsetEnv(const std::string& name) { unsetenv(name.c_str()); }
 
-// Every test starts with the watched variables unset, HOME at an empty
-// temporary folder and no builders registered; all of it is put back after.
+// Every test starts with the watched variables unset and HOME at an empty
+// temporary folder; all of it is put back after.
 class ProvidersTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,20 +56,9 @@ class ProvidersTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     home_ = tmpl;
     SetEnv("HOME", home_);
-    saved_builders_ = p::RegisteredProviderBuilders();
-    p::RegisterOIDCProviderBuilder({});
-    p::RegisterCLIProfileProviderBuilder({});
-    p::RegisterInstanceRoleProviderBuilder({});
-    p::RegisterCredentialsURIProviderBuilder({});
-    p::RegisterRoleArnProviderBuilder({});
   }
 
   void TearDown() override {
-    p::RegisterOIDCProviderBuilder(saved_builders_.oidc);
-    p::RegisterCLIProfileProviderBuilder(saved_builders_.cli_profile);
-    p::RegisterInstanceRoleProviderBuilder(saved_builders_.instance_role);
-    p::RegisterCredentialsURIProviderBuilder(saved_builders_.credentials_uri);
-    p::RegisterRoleArnProviderBuilder(saved_builders_.role_arn);
     std::error_code ec;
     std::filesystem::remove_all(home_, ec);
     for (const auto& [name, value] : saved_env_) {
@@ -92,11 +81,23 @@ class ProvidersTest : public ::testing::Test {
     return "ERROR: Can not open fileopen " + DefaultCredentialsPath() + ": No such file or directory";
   }
 
+  // Every factory fails with "<kind> not built", so a test replaces only
+  // those it looks at.
+  static p::ProviderFactories NoFactories() {
+    auto fail = [](const char* kind) { return base::New(std::string(kind) + " not built"); };
+    return p::ProviderFactories{
+        [=](const p::InstanceRoleParams&) -> base::Result<p::ProviderPtr> { return fail("hvx_gkp_role"); },
+        [=](const p::RoleArnParams&) -> base::Result<p::ProviderPtr> { return fail("gkp_role_arn"); },
+        [=](const p::OIDCParams&) -> base::Result<p::ProviderPtr> { return fail("oidc_role_arn"); },
+        [=](const p::URIParams&) -> base::Result<p::ProviderPtr> { return fail("credential_uri"); },
+        [=]() -> base::Result<p::ProviderPtr> { return fail("cli_profile"); },
+    };
+  }
+
   std::string home_;
 
  private:
   std::map<std::string, std::optional<std::string>> saved_env_;
-  p::ProviderBuilders saved_builders_;
 };
 
 // Answers from a script, one entry per call; the last entry repeats.

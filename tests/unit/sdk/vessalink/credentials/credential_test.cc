@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "sdk/vessalink/credentials/builders.h"
+#include "sdk/vessalink/credentials/rsakey/rsakey.h"
 #include "tests/support/env.h"
 
 namespace vessalink::credentials {
@@ -34,23 +34,6 @@ providers::Credentials Keys(std::string id, std::string secret, std::string toke
   return providers::Credentials{std::move(id), std::move(secret), std::move(token), "fake"};
 }
 
-// Puts every builders.h slot back as it was.
-class SlotsGuard {
- public:
-  // The built-in wiring runs once, at the first NewCredential; running it
-  // first keeps it from replacing the builders a test installs.
-  SlotsGuard() : saved_((RegisterBuiltinProviders(), RegisteredCredentialBuilders())) {}
-  ~SlotsGuard() {
-    RegisterInstanceRoleConfigBuilder(saved_.instance_role);
-    RegisterRoleArnConfigBuilder(saved_.role_arn);
-    RegisterOIDCConfigBuilder(saved_.oidc);
-    RegisterURIConfigBuilder(saved_.credentials_uri);
-    RegisterRsaKeyPairBuilder(saved_.rsa_key_pair);
-  }
-
- private:
-  CredentialBuilders saved_;
-};
 
 struct StaticCase {
   const char* name;
@@ -139,29 +122,43 @@ TEST(NewCredential, WithoutConfigIsTheDefaultChain) {
   EXPECT_EQ(m->AccessKeyId, "ENVAK");
 }
 
-TEST(NewCredential, EmptySlotsAreReportedAsNotAvailable) {
-  SlotsGuard guard;
-  RegisterInstanceRoleConfigBuilder(nullptr);
-  RegisterRoleArnConfigBuilder(nullptr);
-  RegisterOIDCConfigBuilder(nullptr);
-  RegisterURIConfigBuilder(nullptr);
-  RegisterRsaKeyPairBuilder(nullptr);
-  for (const char* type : {"hvx_gkp_role", "gkp_role_arn", "rsa_key_pair", "oidc_role_arn", "credentials_uri"}) {
-    auto cred = NewCredential(Config().SetType(type).SetAccessKeyId("AK1").SetAccessKeySecret("SK1"));
-    ASSERT_FALSE(cred.ok()) << type;
-    EXPECT_EQ(base::Msg(cred.error()),
-              std::string("the ") + type + " credential is not available: its provider is not registered");
+// Without fakes every kind reaches its real builder, whose error passes
+// through unchanged (the suite's environment turns the metadata off).
+TEST(NewCredential, BuiltinFactoriesBuildEveryKind) {
+  testsupport::ScopedTestEnv env;
+  struct Case {
+    Config config;
+    std::string want_error;  // empty: built
+  };
+  const std::vector<Case> cases = {
+      {Config().SetType("hvx_gkp_role"), "IMDS credentials is disabled"},
+      {Config().SetType("gkp_role_arn").SetAccessKeyId("AK1").SetAccessKeySecret("SK1"), "the RoleArn is empty"},
+      {Config().SetType("rsa_key_pair").SetPublicKeyId("pk"), "PrivateKeyFile cannot be empty"},
+      {Config().SetType("oidc_role_arn"), "the OIDCTokenFilePath is empty"},
+      {Config().SetType("credentials_uri"), "the url is empty"},
+      {Config().SetType("credentials_uri").SetURLCredential("http://127.0.0.1:9/c"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config.String());
+    auto cred = NewCredential(c.config);
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(cred.ok()) << base::Msg(cred.error());
+      EXPECT_EQ((*cred)->GetType(), *c.config.Type);
+      continue;
+    }
+    ASSERT_FALSE(cred.ok());
+    EXPECT_EQ(base::Msg(cred.error()), c.want_error);
   }
 }
 
 TEST(NewCredential, RoleArnSourceAndOptionsReachTheBuilder) {
-  SlotsGuard guard;
-  std::optional<RoleArnConfigParams> seen;
-  RegisterRoleArnConfigBuilder([&](const RoleArnConfigParams& p) -> base::Result<providers::ProviderPtr> {
+  CredentialFactories factories = BuiltinCredentialFactories();
+  std::optional<providers::RoleArnParams> seen;
+  factories.providers.role_arn = [&](const providers::RoleArnParams& p) -> base::Result<providers::ProviderPtr> {
     seen = p;
     return providers::ProviderPtr(std::make_shared<FakeProvider>(
         std::vector<base::Result<providers::Credentials>>{Keys("A", "S", "T")}));
-  });
+  };
   auto base_config = [] {
     return Config().SetType("gkp_role_arn").SetAccessKeyId("AK1").SetAccessKeySecret("SK1")
         .SetRoleArn("arn:role").SetRoleSessionName("sess").SetPolicy("{}").SetRoleSessionExpiration(900)
@@ -169,7 +166,7 @@ TEST(NewCredential, RoleArnSourceAndOptionsReachTheBuilder) {
         .SetProxy("http://127.0.0.1:3128");
   };
 
-  auto empty_token = NewCredential(base_config().SetSecurityToken(""));
+  auto empty_token = NewCredential(base_config().SetSecurityToken(""), factories);
   ASSERT_TRUE(empty_token.ok()) << base::Msg(empty_token.error());
   EXPECT_EQ((*empty_token)->GetType(), "gkp_role_arn");
   ASSERT_TRUE(seen);
@@ -185,45 +182,46 @@ TEST(NewCredential, RoleArnSourceAndOptionsReachTheBuilder) {
   EXPECT_EQ(seen->http.Proxy, "http://127.0.0.1:3128");
 
   seen.reset();
-  ASSERT_TRUE(NewCredential(base_config().SetSecurityToken("ST1")).ok());
+  ASSERT_TRUE(NewCredential(base_config().SetSecurityToken("ST1"), factories).ok());
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->previous->GetProviderName(), "static_sts");
 
   // A source that cannot be built ends before the role builder is asked.
   seen.reset();
   testsupport::ScopedTestEnv env;
-  auto no_id = NewCredential(Config().SetType("gkp_role_arn").SetRoleArn("arn:role"));
+  auto no_id = NewCredential(Config().SetType("gkp_role_arn").SetRoleArn("arn:role"), factories);
   ASSERT_FALSE(no_id.ok());
   EXPECT_EQ(base::Msg(no_id.error()), "the access key id is empty");
   EXPECT_FALSE(seen);
 }
 
 TEST(NewCredential, OtherKindsGetTheirFieldsAndBuilderErrorsPassUnchanged) {
-  SlotsGuard guard;
+  CredentialFactories factories = BuiltinCredentialFactories();
   const base::Error builder_err = base::New("the url is empty");
-  std::optional<URIConfigParams> uri;
-  std::optional<OIDCConfigParams> oidc;
-  std::optional<InstanceRoleParams> role;
-  std::optional<RsaKeyPairParams> rsa;
-  RegisterURIConfigBuilder([&](const URIConfigParams& p) -> base::Result<providers::ProviderPtr> {
+  std::optional<providers::URIParams> uri;
+  std::optional<providers::OIDCParams> oidc;
+  std::optional<providers::InstanceRoleParams> role;
+  std::optional<rsakey::RsaKeyPairConfig> rsa;
+  factories.providers.credentials_uri = [&](const providers::URIParams& p) -> base::Result<providers::ProviderPtr> {
     uri = p;
     return builder_err;
-  });
-  RegisterOIDCConfigBuilder([&](const OIDCConfigParams& p) -> base::Result<providers::ProviderPtr> {
+  };
+  factories.providers.oidc = [&](const providers::OIDCParams& p) -> base::Result<providers::ProviderPtr> {
     oidc = p;
     return builder_err;
-  });
-  RegisterInstanceRoleConfigBuilder([&](const InstanceRoleParams& p) -> base::Result<providers::ProviderPtr> {
+  };
+  factories.providers.instance_role =
+      [&](const providers::InstanceRoleParams& p) -> base::Result<providers::ProviderPtr> {
     role = p;
     return builder_err;
-  });
-  RegisterRsaKeyPairBuilder([&](const RsaKeyPairParams& p) -> base::Result<CredentialPtr> {
+  };
+  factories.rsa_key_pair = [&](const rsakey::RsaKeyPairConfig& p) -> base::Result<CredentialPtr> {
     rsa = p;
     return builder_err;
-  });
+  };
 
   testsupport::ScopedTestEnv env;
-  auto u = NewCredential(Config().SetType("credentials_uri").SetURLCredential("").SetTimeout(2000));
+  auto u = NewCredential(Config().SetType("credentials_uri").SetURLCredential("").SetTimeout(2000), factories);
   ASSERT_FALSE(u.ok());
   EXPECT_TRUE(base::Is(u.error(), builder_err));
   ASSERT_TRUE(uri);
@@ -231,7 +229,7 @@ TEST(NewCredential, OtherKindsGetTheirFieldsAndBuilderErrorsPassUnchanged) {
   EXPECT_EQ(uri->http.ReadTimeout, 2000);
 
   auto o = NewCredential(Config().SetType("oidc_role_arn").SetRoleArn("arn:r").SetOIDCTokenFilePath("/t")
-                             .SetOIDCProviderArn("arn:p").SetRoleSessionName("s").SetSTSEndpoint("e"));
+                             .SetOIDCProviderArn("arn:p").SetRoleSessionName("s").SetSTSEndpoint("e"), factories);
   ASSERT_FALSE(o.ok());
   EXPECT_TRUE(base::Is(o.error(), builder_err));
   ASSERT_TRUE(oidc);
@@ -243,7 +241,8 @@ TEST(NewCredential, OtherKindsGetTheirFieldsAndBuilderErrorsPassUnchanged) {
   EXPECT_EQ(oidc->duration_seconds, 0);
   EXPECT_EQ(oidc->http.ReadTimeout, 0);
 
-  ASSERT_FALSE(NewCredential(Config().SetType("hvx_gkp_role").SetRoleName("r1").SetDisableIMDSv1(true)).ok());
+  ASSERT_FALSE(
+      NewCredential(Config().SetType("hvx_gkp_role").SetRoleName("r1").SetDisableIMDSv1(true), factories).ok());
   ASSERT_TRUE(role);
   EXPECT_EQ(role->role_name, "r1");
   EXPECT_TRUE(role->disable_imds_v1);
@@ -251,17 +250,17 @@ TEST(NewCredential, OtherKindsGetTheirFieldsAndBuilderErrorsPassUnchanged) {
   // The key-pair kind takes its time-outs in seconds, as given.
   ASSERT_FALSE(NewCredential(Config().SetType("rsa_key_pair").SetPublicKeyId("pk").SetPrivateKeyFile("/k")
                                  .SetSessionExpiration(3600).SetHost("h").SetSTSEndpoint("e").SetTimeout(5)
-                                 .SetConnectTimeout(2).SetProxy("p"))
+                                 .SetConnectTimeout(2).SetProxy("p"), factories)
                    .ok());
   ASSERT_TRUE(rsa);
-  EXPECT_EQ(rsa->public_key_id, "pk");
-  EXPECT_EQ(rsa->private_key_file, "/k");
-  EXPECT_EQ(rsa->session_expiration, 3600);
-  EXPECT_EQ(rsa->host, "h");
-  EXPECT_EQ(rsa->sts_endpoint, "e");
-  EXPECT_EQ(rsa->timeout_seconds, 5);
-  EXPECT_EQ(rsa->connect_timeout_seconds, 2);
-  EXPECT_EQ(rsa->proxy, "p");
+  EXPECT_EQ(rsa->PublicKeyId, "pk");
+  EXPECT_EQ(rsa->PrivateKeyFile, "/k");
+  EXPECT_EQ(rsa->SessionExpiration, 3600);
+  EXPECT_EQ(rsa->Host, "h");
+  EXPECT_EQ(rsa->STSEndpoint, "e");
+  EXPECT_EQ(rsa->Timeout, 5);
+  EXPECT_EQ(rsa->ConnectTimeout, 2);
+  EXPECT_EQ(rsa->Proxy, "p");
 }
 
 TEST(CredentialsProviderWrap, AsksTheProviderAfreshAndPassesErrorsThrough) {

@@ -14,7 +14,7 @@
 #include "sdk/vessalink/credentials/internal/http/request.h"
 #include "sdk/vessalink/credentials/providers/instance_role_provider.h"
 #include "sdk/vessalink/credentials/providers/instance_role_provider_for_test.h"
-#include "sdk/vessalink/credentials/providers/registry.h"
+#include "sdk/vessalink/credentials/providers/factories.h"
 #include "tests/support/env.h"
 #include "tests/support/gtest_fakes.h"
 
@@ -298,17 +298,13 @@ TEST_F(InstanceRoleTest, HungTokenRequestEndsInAboutTwoSeconds) {
   }
 }
 
-TEST_F(InstanceRoleTest, RegisteredBuilderFillsTheSlot) {
-  auto old = RegisterInstanceRoleProviderBuilder(nullptr);
-  RegisterInstanceRoleProvider();
-  auto builder = RegisteredProviderBuilders().instance_role;
-  ASSERT_TRUE(builder);
-  auto p = builder("x");
+TEST_F(InstanceRoleTest, BuiltinFactoryBuildsIt) {
+  auto builder = [] { return BuiltinProviderFactories().instance_role(InstanceRoleParams{"x"}); };
+  auto p = builder();
   ASSERT_TRUE(p.ok()) << base::Msg(p.error());
   EXPECT_EQ((*p)->GetProviderName(), "hvx_gkp_role");
   env_.Set("ZENTA_CLOUD_HVX_METADATA_DISABLED", "true");
-  EXPECT_FALSE(builder("x").ok());
-  RegisterInstanceRoleProviderBuilder(old);
+  EXPECT_FALSE(builder().ok());
 }
 
 // The metadata host here looks like any remote name and the environment

@@ -16,7 +16,7 @@
 #include "sdk/vessalink/credentials/internal/http/request.h"
 #include "sdk/vessalink/credentials/internal/utils/utils.h"
 #include "sdk/vessalink/credentials/providers/oidc_provider.h"
-#include "sdk/vessalink/credentials/providers/registry.h"
+#include "sdk/vessalink/credentials/providers/factories.h"
 #include "sdk/vessalink/credentials/providers/role_arn_provider.h"
 #include "sdk/vessalink/credentials/providers/sts_common.h"
 #include "tests/support/env.h"
@@ -452,27 +452,21 @@ TEST_F(StsTest, EndpointRules) {
   EXPECT_EQ(hosts_, std::vector<std::string>{"https://sts-vpc.zn-east-1.zentacloudapi.com"});
 }
 
-TEST_F(StsTest, RegisteredBuilders) {
-  auto saved = p::RegisteredProviderBuilders();
-  p::RegisterRoleArnProvider();
-  p::RegisterOIDCProvider();
-  auto slots = p::RegisteredProviderBuilders();
-  ASSERT_TRUE(slots.role_arn && slots.oidc);
-  EXPECT_EQ(Err(slots.oidc()), "the OIDCTokenFilePath is empty");
+TEST_F(StsTest, BuiltinFactories) {
+  const p::ProviderFactories& factories = p::BuiltinProviderFactories();
+  EXPECT_EQ(Err(factories.oidc(p::OIDCParams{})), "the OIDCTokenFilePath is empty");
   p::RoleArnParams params;
   params.previous = std::make_shared<Previous>(p::Credentials{kPrevId, kPrevSecret, "", "static_ak"});
   params.role_arn = "zrn:ram::123:role/test";
   params.role_session_name = "session-1";
   params.policy = kPolicy;
-  auto built = slots.role_arn(params);
+  auto built = factories.role_arn(params);
   ASSERT_TRUE(built.ok()) << Err(built);
   auto got = (*built)->GetCredentials();
   ASSERT_TRUE(got.ok()) << Err(got);
   EXPECT_EQ(got->ProviderName, "gkp_role_arn/static_ak");
   params.duration_seconds = 899;
-  EXPECT_EQ(Err(slots.role_arn(params)), "session duration should be in the range of 900s - max session duration");
-  p::RegisterRoleArnProviderBuilder(saved.role_arn);
-  p::RegisterOIDCProviderBuilder(saved.oidc);
+  EXPECT_EQ(Err(factories.role_arn(params)), "session duration should be in the range of 900s - max session duration");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/unit/sdk/vessalink/credentials/oauth/scripted_site.h"
+#include "tests/unit/sdk/vessalink/credentials/providers/scripted_site.h"
 
 namespace {
 

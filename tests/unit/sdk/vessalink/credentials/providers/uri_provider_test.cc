@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "platform/sys/sys.h"
-#include "sdk/vessalink/credentials/providers/registry.h"
+#include "sdk/vessalink/credentials/providers/factories.h"
 #include "tests/support/env.h"
 #include "tests/support/gtest_fakes.h"
 
@@ -43,10 +43,7 @@ class URIProviderTest : public ::testing::Test {
     ASSERT_NE(fake_, nullptr);
     url_ = fake_->Url("/creds");
   }
-  void TearDown() override {
-    sys::SetNowForTest(nullptr);
-    p::RegisterCredentialsURIProviderBuilder(nullptr);
-  }
+  void TearDown() override { sys::SetNowForTest(nullptr); }
   void Script(const std::vector<std::string>& answers) {
     std::string list = "[";
     for (size_t i = 0; i < answers.size(); ++i) list += (i ? "," : "") + answers[i];
@@ -128,9 +125,7 @@ TEST_F(URIProviderTest, BuilderTakesTheUrlFromTheEnvironment) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(base::Msg(r.error()), "the url is empty");
 
-  p::RegisterCredentialsURIProvider();
-  auto builder = p::RegisteredProviderBuilders().credentials_uri;
-  ASSERT_TRUE(builder);
+  auto builder = [] { return p::BuiltinProviderFactories().credentials_uri(p::URIParams{}); };
   auto none = builder();
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(base::Msg(none.error()), "the url is empty");

@@ -13,7 +13,7 @@
 
 #include "platform/json/json.h"
 #include "platform/sys/sys.h"
-#include "sdk/vessalink/credentials/providers/registry.h"
+#include "sdk/vessalink/credentials/providers/factories.h"
 #include "tests/support/env.h"
 #include "tests/support/files.h"
 
@@ -330,16 +330,11 @@ TEST(CLIProfileWriteBack, ConcurrentProcessesLoseNoUpdate) {
   for (const auto& n : DirEntries(dir.path())) EXPECT_EQ(n.find(".tmp-"), std::string::npos) << n;
 }
 
-TEST(CLIProfileProvider, RegistersItsBuilder) {
+TEST(CLIProfileProvider, BuiltinFactoryBuildsIt) {
   testsupport::ScopedTestEnv env;
-  auto old = RegisterCLIProfileProviderBuilder(nullptr);
-  RegisterCLIProfileProvider();
-  auto builder = RegisteredProviderBuilders().cli_profile;
-  ASSERT_TRUE(builder);
-  auto p = builder();
+  auto p = BuiltinProviderFactories().cli_profile();
   ASSERT_TRUE(p.ok());
   EXPECT_EQ((*p)->GetProviderName(), "cli_profile");
-  RegisterCLIProfileProviderBuilder(old);
 }
 
 }  // namespace
