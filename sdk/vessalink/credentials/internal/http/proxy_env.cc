@@ -61,7 +61,7 @@ bool Bypassed(const std::string& no_proxy, const std::string& host, const std::s
     if (!name.empty() && name[0] == '*') name.remove_prefix(1);
     if (!name.empty() && name[0] == '.') name.remove_prefix(1);
     if (name.empty()) continue;
-    if (host == name || EndsWith(host, "." + std::string(name))) return true;
+    if (host == name || EndsWith(host, std::string(".").append(name))) return true;
   }
   return false;
 }
