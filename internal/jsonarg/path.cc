@@ -2,13 +2,15 @@
 #include <charconv>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "internal/errs/errs.h"
 #include "internal/jsonarg/edits.h"
 #include "platform/text/text.h"
 
 namespace vok::jsonarg {
 
-std::string Step::String() const { return isIdx ? "[" + std::to_string(index) + "]" : key; }
+std::string Step::String() const { return isIdx ? fmt::format("[{}]", index) : key; }
 
 std::string PathString(const std::vector<Step>& path, size_t n) {
   std::string out;

@@ -78,9 +78,11 @@ net::Millis OverallLimit(const net::Transport* t) {
 }
 
 void LogRequest(std::ostream& w, net::Request& request) {
-  std::string target = request.target;
-  if (target.empty() || target[0] == '?') target.insert(0, "/");
-  Line(w, fmt::format("--> {} {}", request.method, RedactUrl(request.scheme + "://" + request.host + target)));
+  const std::string& target = request.target;
+  std::string url = request.scheme + "://" + request.host;
+  if (target.empty() || target[0] == '?') url += '/';
+  url += target;
+  Line(w, fmt::format("--> {} {}", request.method, RedactUrl(url)));
 
   // The Host line is the request's host, shown among the headers in name order.
   std::vector<std::pair<std::string, std::string>> headers;

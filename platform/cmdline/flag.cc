@@ -289,7 +289,7 @@ std::string FlagUsages(const std::vector<const Flag*>& flags) {
   }
 
   std::string out;
-  const std::string continuation = "\n" + std::string(width + 3, ' ');
+  const std::string continuation = std::string("\n").append(width + 3, ' ');
   for (const auto& [left, help] : lines) {
     out += left;
     out.append(width - left.size() + 3, ' ');

@@ -105,7 +105,7 @@ std::optional<json::Value> ElementValue(const pugi::xml_node& el, int depth) {
     if (name == "xmlns" || text::HasPrefix(name, "xmlns:")) continue;
     auto value = Unescape(attr.value());
     if (!value) return std::nullopt;
-    obj.set("@" + std::string(LocalName(name)), json::Value(std::move(*value)));
+    obj.set(std::string("@").append(LocalName(name)), json::Value(std::move(*value)));
     structured = true;
   }
   for (const auto& child : el.children()) {

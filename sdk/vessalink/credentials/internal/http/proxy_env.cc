@@ -44,7 +44,7 @@ bool Bypassed(const std::string& no_proxy, const std::string& host, const std::s
     if (!name.empty() && name[0] == '*') name.remove_prefix(1);
     if (!name.empty() && name[0] == '.') name.remove_prefix(1);
     if (name.empty()) continue;
-    if (host == name || text::HasSuffix(host, "." + std::string(name))) return true;
+    if (host == name || text::HasSuffix(host, std::string(".").append(name))) return true;
   }
   return false;
 }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "sdk/vessalink/credentials/internal/http/request.h"
 
 namespace vessalink::credentials::internal::http {
@@ -34,7 +36,7 @@ std::string Runtime() {
 }  // namespace
 
 const std::string& UserAgent() {
-  static const std::string ua = "ZentaCloud (linux; " + Arch() + ") " + Runtime() + " Credentials/1.4.9 KilnDSL/1";
+  static const std::string ua = fmt::format("ZentaCloud (linux; {}) {} Credentials/1.4.9 KilnDSL/1", Arch(), Runtime());
   return ua;
 }
 

@@ -191,7 +191,7 @@ std::string GetTimeInFormatISO8601() {
 
 base::Result<int64_t> ParseTimeISO8601(std::string_view s) {
   size_t pos = 0;
-  int year, month, day, hour, minute, second;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   bool ok = Digits(s, &pos, 4, &year) && Lit(s, &pos, '-') && Digits(s, &pos, 2, &month) && Lit(s, &pos, '-') &&
             Digits(s, &pos, 2, &day) && Lit(s, &pos, 'T') && Digits(s, &pos, 2, &hour) && Lit(s, &pos, ':') &&
             Digits(s, &pos, 2, &minute) && Lit(s, &pos, ':') && Digits(s, &pos, 2, &second);
