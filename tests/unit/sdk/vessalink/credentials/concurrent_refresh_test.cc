@@ -86,7 +86,8 @@ class ConcurrentRefresh : public ::testing::Test {
     if (req.method == "PUT" && t.rfind("/latest/api/token", 0) == 0) return Ok("metadata-token");
     std::string body;
     if (t.rfind("/latest/meta-data/gkp/security-credentials/r", 0) == 0) {
-      body = R"({"Code":"Success",)" + Members("AccessKeyId", "AccessKeySecret", "SecurityToken", "Expiration", k) + "}";
+      body = R"({"Code":"Success",)" +
+             Members("AccessKeyId", "AccessKeySecret", "SecurityToken", "Expiration", k) + "}";
     } else if (req.host.rfind("sts.", 0) == 0 && t.find("GenerateSessionAccessKey") != std::string::npos) {
       body = R"({"RequestId":"r","SessionAccessKey":{)" +
              Members("SessionAccessKeyId", "SessionAccessKeySecret", "SessionSecurityToken", "Expiration", k) +
