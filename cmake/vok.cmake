@@ -16,14 +16,24 @@ endfunction()
 
 # Adds every folder below the given roots that holds a CMakeLists.txt,
 # shallowest first, so nested packages need no registration of their own.
+# vok_add_package_dirs(root ... [EXCLUDE_FROM_ALL] [ONLY regex]): with ONLY,
+# just the folders whose path matches; with EXCLUDE_FROM_ALL, their targets
+# are built only when something needs them.
 function(vok_add_package_dirs)
-  foreach(root ${ARGN})
+  cmake_parse_arguments(ARG "EXCLUDE_FROM_ALL" "ONLY" "" ${ARGN})
+  set(exclude "")
+  if(ARG_EXCLUDE_FROM_ALL)
+    set(exclude EXCLUDE_FROM_ALL)
+  endif()
+  foreach(root ${ARG_UNPARSED_ARGUMENTS})
     file(GLOB_RECURSE lists CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}
          ${CMAKE_SOURCE_DIR}/${root}/*/CMakeLists.txt)
     list(SORT lists)
     foreach(l ${lists})
       get_filename_component(dir ${l} DIRECTORY)
-      add_subdirectory(${dir})
+      if(NOT ARG_ONLY OR dir MATCHES "${ARG_ONLY}")
+        add_subdirectory(${dir} ${exclude})
+      endif()
     endforeach()
   endforeach()
 endfunction()

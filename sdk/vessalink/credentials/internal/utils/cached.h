@@ -6,6 +6,7 @@
 // stale value would each fetch it again and write over each other.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -37,17 +38,18 @@ class Cached {
   // of them trying the service again in turn.
   template <typename Fetch>
   base::Result<T> Get(Fetch&& fetch) {
-    uint64_t seen = 0;
+    // Counted on arrival, before any wait: every attempt that ends after
+    // this is one the caller waited on.
+    const uint64_t seen = attempts_.load(std::memory_order_acquire);
     {
       std::shared_lock lock(mu_);
       if (FreshLocked()) return *value_;
-      seen = attempts_;
     }
     std::unique_lock lock(mu_);
     if (FreshLocked()) return *value_;
-    if (attempts_ != seen && failure_) return failure_;
+    if (attempts_.load(std::memory_order_relaxed) != seen && failure_) return failure_;
     base::Result<T> fetched = std::forward<Fetch>(fetch)();
-    ++attempts_;
+    attempts_.fetch_add(1, std::memory_order_release);
     if (!fetched.ok()) {
       failure_ = fetched.error();
       return fetched;
@@ -71,8 +73,8 @@ class Cached {
   mutable std::shared_mutex mu_;
   const StaleRule stale_;
   std::optional<T> value_;
-  base::Error failure_;    // of the last attempt, when it failed
-  uint64_t attempts_ = 0;  // fetches that have ended
+  base::Error failure_;                // of the last attempt, when it failed
+  std::atomic<uint64_t> attempts_{0};  // fetches that have ended
 };
 
 // The rule of a value resolved once and then kept for the provider's life.
