@@ -54,8 +54,8 @@ void Reset(void* rec, const Field& f) {
         static_cast<List<T>*>(m)->reset();
       });
       break;
-    case Kind::Record: f.record->ops->reset(m); break;
-    case Kind::RecordList: f.record->ops->list_reset(m); break;
+    case Kind::Record: f.ops->reset(m); break;
+    case Kind::RecordList: f.ops->list_reset(m); break;
     case Kind::TextMap: static_cast<TextMap*>(m)->reset(); break;
     case Kind::AnyMap: static_cast<AnyMap*>(m)->reset(); break;
     case Kind::AnyMapMap: static_cast<AnyMapMap*>(m)->reset(); break;
@@ -193,13 +193,13 @@ class Reader {
         });
       case Kind::Record: {
         if (!v.is_object()) return Mismatch(v, internal::TypeName(f));
-        void* nested = f.record->ops->make(m);
+        void* nested = f.ops->make(m);
         return Record(v, nested, *f.record);
       }
       case Kind::RecordList: {
         if (!v.is_array()) return Mismatch(v, internal::TypeName(f));
         // Sized at once: elements after a misfit stay absent.
-        const RecordOps& ops = *f.record->ops;
+        const MemberOps& ops = *f.ops;
         ops.list_init(m, v.items().size());
         for (size_t i = 0; i < v.items().size(); ++i) {
           const json::Value& item = v.items()[i];
