@@ -1,6 +1,8 @@
 // The definition side of record tables: included only by the one .cc file of
 // each table, where it turns the field lists into constant descriptors (no
-// static constructors) and makes the type-erased helpers once per record type.
+// static constructors) and makes the type-erased helpers: the making of each
+// record type, and the operations on each Rec<T> or RecList<T> that a field
+// holds, for that shape only.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +10,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -16,6 +19,57 @@
 #include "platform/record/record.h"
 
 namespace record::detail {
+
+// Owns `object` under one control-block type shared by every record type,
+// so that no record type instantiates one of its own.
+std::shared_ptr<void> Hold(void* object, void (*destroy)(void*));
+
+// Making and destroying a T: every record type has these.
+template <class T>
+struct Life {
+  static void Destroy(void* t) { delete static_cast<T*>(t); }
+  static std::shared_ptr<void> MakeShared() { return Hold(new T(), &Destroy); }
+  // The old pointer is destroyed and the new one built in its place, since
+  // an assignment would instantiate the move and swap members of
+  // std::shared_ptr<T> for every held type as well. Only Hold can throw (and
+  // it owns `t` even then), so the member is never left destroyed.
+  static void* Make(void* member) {
+    T* t = new T();
+    std::shared_ptr<void> owner = Hold(t, &Destroy);
+    auto* p = static_cast<std::shared_ptr<T>*>(member);
+    p->~shared_ptr();
+    ::new (static_cast<void*>(p)) std::shared_ptr<T>(std::move(owner), t);
+    return t;
+  }
+  static constexpr RecordOps kOps = {&MakeShared};
+};
+
+// A Rec<T> member.
+template <class T>
+struct RecOps {
+  using P = std::shared_ptr<T>;
+  static const void* Get(const void* m) { return static_cast<const P*>(m)->get(); }
+  static void Reset(void* m) { static_cast<P*>(m)->reset(); }
+  static constexpr MemberOps kOps = {&Get, &Reset, &Life<T>::Make,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+};
+
+// A RecList<T> member.
+template <class T>
+struct RecListOps {
+  using L = std::optional<std::vector<std::shared_ptr<T>>>;
+  static bool Present(const void* m) { return static_cast<const L*>(m)->has_value(); }
+  static size_t Size(const void* m) {
+    const L& l = *static_cast<const L*>(m);
+    return l ? l->size() : 0;
+  }
+  static const void* At(const void* m, size_t i) { return (**static_cast<const L*>(m))[i].get(); }
+  static void* Slot(void* m, size_t i) { return &(**static_cast<L*>(m))[i]; }
+  static void Init(void* m, size_t n) { static_cast<L*>(m)->emplace(n); }
+  static void Reset(void* m) { static_cast<L*>(m)->reset(); }
+  static constexpr MemberOps kOps = {nullptr, nullptr, &Life<T>::Make,
+                                     &Present, &Size, &At, &Slot, &Init, &Reset};
+};
 
 // What a member type says about its field.
 template <class T>
@@ -43,6 +97,7 @@ struct Shape<std::optional<E>> {
   static constexpr Kind kind = Kind::Scalar;
   static constexpr Scalar scalar = ScalarOf<E>::value;
   static constexpr const Descriptor* record() { return nullptr; }
+  static constexpr const MemberOps* ops() { return nullptr; }
 };
 template <class E>
 struct Shape<std::optional<std::vector<std::optional<E>>>> {
@@ -50,24 +105,28 @@ struct Shape<std::optional<std::vector<std::optional<E>>>> {
   static constexpr Kind kind = Kind::List;
   static constexpr Scalar scalar = ScalarOf<E>::value;
   static constexpr const Descriptor* record() { return nullptr; }
+  static constexpr const MemberOps* ops() { return nullptr; }
 };
 template <class T>
 struct Shape<std::shared_ptr<T>> {
   static constexpr Kind kind = Kind::Record;
   static constexpr Scalar scalar = Scalar::None;
   static constexpr const Descriptor* record() { return &T::kDescriptor; }
+  static constexpr const MemberOps* ops() { return &RecOps<T>::kOps; }
 };
 template <class T>
 struct Shape<std::optional<std::vector<std::shared_ptr<T>>>> {
   static constexpr Kind kind = Kind::RecordList;
   static constexpr Scalar scalar = Scalar::None;
   static constexpr const Descriptor* record() { return &T::kDescriptor; }
+  static constexpr const MemberOps* ops() { return &RecListOps<T>::kOps; }
 };
 template <class T, Kind K>
 struct Fixed {
   static constexpr Kind kind = K;
   static constexpr Scalar scalar = Scalar::None;
   static constexpr const Descriptor* record() { return nullptr; }
+  static constexpr const MemberOps* ops() { return nullptr; }
 };
 template <> struct Shape<TextMap> : Fixed<TextMap, Kind::TextMap> {};
 template <> struct Shape<AnyMap> : Fixed<AnyMap, Kind::AnyMap> {};
@@ -107,6 +166,7 @@ constexpr Field MakeField(const char* name, size_t offset, std::initializer_list
   f.scalar = Shape<M>::scalar;
   f.offset = static_cast<uint32_t>(offset);
   f.record = Shape<M>::record();
+  f.ops = Shape<M>::ops();
   for (const Opt& o : opts) {
     switch (o.what) {
       case Opt::kKey: f.key = o.text; break;
@@ -125,38 +185,6 @@ constexpr Field MakeField(const char* name, size_t offset, std::initializer_list
   return f;
 }
 
-// Owns `object` under one control-block type shared by every record type,
-// so that no record type instantiates one of its own.
-std::shared_ptr<void> Hold(void* object, void (*destroy)(void*));
-
-// The type-erased helpers of one record type.
-template <class T>
-struct OpsFor {
-  using P = std::shared_ptr<T>;
-  using L = std::optional<std::vector<P>>;
-  static void Destroy(void* t) { delete static_cast<T*>(t); }
-  static const void* Get(const void* m) { return static_cast<const P*>(m)->get(); }
-  static void* Make(void* m) {
-    T* t = new T();
-    *static_cast<P*>(m) = P(Hold(t, &Destroy), t);
-    return t;
-  }
-  static void Reset(void* m) { static_cast<P*>(m)->reset(); }
-  static bool ListPresent(const void* m) { return static_cast<const L*>(m)->has_value(); }
-  static size_t ListSize(const void* m) {
-    const L& l = *static_cast<const L*>(m);
-    return l ? l->size() : 0;
-  }
-  static const void* ListAt(const void* m, size_t i) { return (**static_cast<const L*>(m))[i].get(); }
-  static void* ListSlot(void* m, size_t i) { return &(**static_cast<L*>(m))[i]; }
-  static void ListInit(void* m, size_t n) { static_cast<L*>(m)->emplace(n); }
-  static void ListReset(void* m) { static_cast<L*>(m)->reset(); }
-  static std::shared_ptr<void> MakeShared() { return Hold(new T(), &Destroy); }
-
-  static constexpr RecordOps kOps = {&Get, &Make, &Reset, &ListPresent, &ListSize, &ListAt,
-                                     &ListSlot, &ListInit, &ListReset, &MakeShared};
-};
-
 }  // namespace record::detail
 
 // offsetof on records that are not standard-layout (std::optional members) is
@@ -171,7 +199,7 @@ struct OpsFor {
   _Pragma("GCC diagnostic pop")                                                                \
   constinit const ::record::Descriptor Name::kDescriptor = {                                   \
       #Name, vok_table_##Name::kFields, std::size(vok_table_##Name::kFields) - 1,              \
-      &::record::detail::OpsFor<Name>::kOps};
+      &::record::detail::Life<Name>::kOps};
 
 #define VOK_RECORD_FIELD_(F, T, ...) \
   ::record::detail::MakeField<R::vok_types_::F##_t>(#F, offsetof(R, F), {__VA_ARGS__}),

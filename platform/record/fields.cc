@@ -49,8 +49,8 @@ bool IsSet(const void* rec, const Field& f) {
         using T = typename decltype(t)::type;
         return static_cast<const List<T>*>(m)->has_value();
       });
-    case Kind::Record: return f.record->ops->get(m) != nullptr;
-    case Kind::RecordList: return f.record->ops->list_present(m);
+    case Kind::Record: return f.ops->get(m) != nullptr;
+    case Kind::RecordList: return f.ops->list_present(m);
     case Kind::TextMap: return static_cast<const TextMap*>(m)->has_value();
     case Kind::AnyMap: return static_cast<const AnyMap*>(m)->has_value();
     case Kind::AnyMapMap: return static_cast<const AnyMapMap*>(m)->has_value();
@@ -62,12 +62,12 @@ bool IsSet(const void* rec, const Field& f) {
 
 const void* NestedRecord(const void* rec, const Field& f) {
   if (f.kind != Kind::Record) return nullptr;
-  return f.record->ops->get(MemberPtr(rec, f));
+  return f.ops->get(MemberPtr(rec, f));
 }
 
 size_t ListSize(const void* rec, const Field& f) {
   const void* m = MemberPtr(rec, f);
-  if (f.kind == Kind::RecordList) return f.record->ops->list_size(m);
+  if (f.kind == Kind::RecordList) return f.ops->list_size(m);
   if (f.kind != Kind::List) return 0;
   return internal::WithScalarType(f.scalar, [&](auto t) -> size_t {
     using T = typename decltype(t)::type;
@@ -79,8 +79,8 @@ size_t ListSize(const void* rec, const Field& f) {
 const void* RecordListAt(const void* rec, const Field& f, size_t i) {
   if (f.kind != Kind::RecordList) return nullptr;
   const void* m = MemberPtr(rec, f);
-  if (i >= f.record->ops->list_size(m)) return nullptr;
-  return f.record->ops->list_at(m, i);
+  if (i >= f.ops->list_size(m)) return nullptr;
+  return f.ops->list_at(m, i);
 }
 
 std::vector<std::string> KnownKeys(const Descriptor& d) {

@@ -32,8 +32,8 @@ void Reset(void* rec, const Field& f) {
         static_cast<List<T>*>(m)->reset();
       });
       break;
-    case Kind::Record: f.record->ops->reset(m); break;
-    case Kind::RecordList: f.record->ops->list_reset(m); break;
+    case Kind::Record: f.ops->reset(m); break;
+    case Kind::RecordList: f.ops->list_reset(m); break;
     case Kind::TextMap: static_cast<TextMap*>(m)->reset(); break;
     case Kind::AnyMap: static_cast<AnyMap*>(m)->reset(); break;
     case Kind::AnyMapMap: static_cast<AnyMapMap*>(m)->reset(); break;
@@ -99,15 +99,31 @@ class Reader {
   }
 
  private:
+  // The path one key or index further down, for the life of one step.
+  class Below {
+   public:
+    Below(std::string& path, std::string_view key) : path_(path), mark_(path.size()) {
+      internal::AppendKey(path, key);
+    }
+    Below(std::string& path, size_t index) : path_(path), mark_(path.size()) {
+      internal::AppendIndex(path, index);
+    }
+    Below(const Below&) = delete;
+    Below& operator=(const Below&) = delete;
+    ~Below() { path_.resize(mark_); }
+
+   private:
+    std::string& path_;
+    size_t mark_;
+  };
+
   base::Error Member(const json::Member& m, void* rec, const Field& f) {
-    size_t mark = path_.size();
-    internal::AppendKey(path_, f.key);
+    Below at(path_, f.key);
     base::Error err = FieldValue(m.value, rec, f);
     if (err && mode_ == Mode::Copy) {
       Reset(rec, f);
-      err = nullptr;
+      return nullptr;
     }
-    path_.resize(mark);
     return err;
   }
 
@@ -123,6 +139,15 @@ class Reader {
     return err ? At(err, Path()) : nullptr;
   }
 
+  // A scalar inside a list or map, `step` (an index or key) below the field.
+  template <class Step>
+  base::Error ScalarBelow(const json::Value& v, record::Scalar kind, void* target, Step step) {
+    Below at(path_, step);
+    return Scalar(v, kind, target);
+  }
+
+  // Streams are never read; Any takes whatever stands, null included; for
+  // every other kind null leaves the field absent.
   base::Error FieldValue(const json::Value& v, void* rec, const Field& f) {
     void* m = MemberPtr(rec, f);
     if (f.kind == Kind::Stream) return nullptr;
@@ -135,121 +160,129 @@ class Reader {
       return nullptr;
     }
     switch (f.kind) {
-      case Kind::Scalar:
-        return WithScalarType(f.scalar, [&](auto t) -> base::Error {
-          using T = typename decltype(t)::type;
-          T value{};
-          RETURN_IF_ERROR(Scalar(v, f.scalar, &value));
-          *static_cast<std::optional<T>*>(m) = std::move(value);
-          return nullptr;
-        });
-      case Kind::List:
-        if (!v.is_array()) return Mismatch(v, internal::TypeName(f));
-        return WithScalarType(f.scalar, [&](auto t) -> base::Error {
-          using T = typename decltype(t)::type;
-          auto& list = static_cast<List<T>*>(m)->emplace();
-          list.reserve(v.items().size());
-          for (size_t i = 0; i < v.items().size(); ++i) {
-            const json::Value& item = v.items()[i];
-            if (item.is_null()) {
-              list.emplace_back();
-              continue;
-            }
-            size_t mark = path_.size();
-            internal::AppendIndex(path_, i);
-            T value{};
-            base::Error err = Scalar(item, f.scalar, &value);
-            path_.resize(mark);
-            if (err) {
-              if (mode_ != Mode::Copy) return err;
-              list.emplace_back();
-              continue;
-            }
-            list.emplace_back(std::move(value));
-          }
-          return nullptr;
-        });
-      case Kind::Record: {
-        if (!v.is_object()) return Mismatch(v, internal::TypeName(f));
-        void* nested = f.record->ops->make(m);
-        return Record(v, nested, *f.record);
-      }
-      case Kind::RecordList: {
-        if (!v.is_array()) return Mismatch(v, internal::TypeName(f));
-        // Sized at once: elements after a misfit stay absent.
-        const RecordOps& ops = *f.record->ops;
-        ops.list_init(m, v.items().size());
-        for (size_t i = 0; i < v.items().size(); ++i) {
-          const json::Value& item = v.items()[i];
-          if (item.is_null()) continue;
-          size_t mark = path_.size();
-          internal::AppendIndex(path_, i);
-          base::Error err;
-          if (item.is_object()) {
-            err = Record(item, ops.make(ops.list_slot(m, i)), *f.record);
-          } else if (mode_ != Mode::Copy) {
-            err = Mismatch(item, std::string("record ") + f.record->name);
-          }
-          path_.resize(mark);
-          RETURN_IF_ERROR(err);
-        }
-        return nullptr;
-      }
-      case Kind::TextMap: {
-        if (!v.is_object()) return Mismatch(v, internal::TypeName(f));
-        auto& map = static_cast<TextMap*>(m)->emplace();
-        for (const json::Member& e : v.members()) {
-          if (e.value.is_null()) {
-            map[e.key] = std::nullopt;
-            continue;
-          }
-          size_t mark = path_.size();
-          internal::AppendKey(path_, e.key);
-          std::string text;
-          base::Error err = Scalar(e.value, record::Scalar::Text, &text);
-          path_.resize(mark);
-          if (err) {
-            if (mode_ != Mode::Copy) return err;
-            map[e.key] = std::nullopt;
-            continue;
-          }
-          map[e.key] = std::move(text);
-        }
-        return nullptr;
-      }
-      case Kind::AnyMap: {
-        if (!v.is_object()) return Mismatch(v, internal::TypeName(f));
-        auto& map = static_cast<AnyMap*>(m)->emplace();
-        for (const json::Member& e : v.members()) map[e.key] = e.value;
-        return nullptr;
-      }
-      case Kind::AnyMapMap: {
-        if (!v.is_object()) return Mismatch(v, internal::TypeName(f));
-        auto& map = static_cast<AnyMapMap*>(m)->emplace();
-        for (const json::Member& e : v.members()) {
-          if (e.value.is_null()) {
-            map[e.key] = std::nullopt;
-            continue;
-          }
-          if (!e.value.is_object()) {
-            if (mode_ == Mode::Copy) {
-              map[e.key] = std::nullopt;
-              continue;
-            }
-            size_t mark = path_.size();
-            internal::AppendKey(path_, e.key);
-            base::Error err = Mismatch(e.value, "map of any");
-            path_.resize(mark);
-            return err;
-          }
-          auto& inner = map[e.key].emplace();
-          for (const json::Member& ie : e.value.members()) inner[ie.key] = ie.value;
-        }
-        return nullptr;
-      }
+      case Kind::Scalar: return ScalarField(v, f, m);
+      case Kind::List: return ListField(v, f, m);
+      case Kind::Record: return RecordField(v, f, m);
+      case Kind::RecordList: return RecordListField(v, f, m);
+      case Kind::TextMap: return TextMapField(v, f, m);
+      case Kind::AnyMap: return AnyMapField(v, f, m);
+      case Kind::AnyMapMap: return AnyMapMapField(v, f, m);
       case Kind::Any:
       case Kind::Stream:
         break;
+    }
+    return nullptr;
+  }
+
+  base::Error ScalarField(const json::Value& v, const Field& f, void* m) {
+    return WithScalarType(f.scalar, [&](auto t) -> base::Error {
+      using T = typename decltype(t)::type;
+      T value{};
+      RETURN_IF_ERROR(Scalar(v, f.scalar, &value));
+      *static_cast<std::optional<T>*>(m) = std::move(value);
+      return nullptr;
+    });
+  }
+
+  // A misfit element fails the read, except in a copy, where it is absent.
+  base::Error ListField(const json::Value& v, const Field& f, void* m) {
+    if (!v.is_array()) return Mismatch(v, internal::TypeName(f));
+    return WithScalarType(f.scalar, [&](auto t) -> base::Error {
+      using T = typename decltype(t)::type;
+      const auto& items = v.items();
+      auto& list = static_cast<List<T>*>(m)->emplace();
+      list.reserve(items.size());
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].is_null()) {
+          list.emplace_back();
+          continue;
+        }
+        T value{};
+        base::Error err = ScalarBelow(items[i], f.scalar, &value, i);
+        if (!err) {
+          list.emplace_back(std::move(value));
+        } else if (mode_ == Mode::Copy) {
+          list.emplace_back();
+        } else {
+          return err;
+        }
+      }
+      return nullptr;
+    });
+  }
+
+  base::Error RecordField(const json::Value& v, const Field& f, void* m) {
+    if (!v.is_object()) return Mismatch(v, internal::TypeName(f));
+    return Record(v, f.ops->make(m), *f.record);
+  }
+
+  // Sized at once: elements after a misfit stay absent. A copy skips an
+  // element that is no object.
+  base::Error RecordListField(const json::Value& v, const Field& f, void* m) {
+    if (!v.is_array()) return Mismatch(v, internal::TypeName(f));
+    const MemberOps& ops = *f.ops;
+    const auto& items = v.items();
+    ops.list_init(m, items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      const json::Value& item = items[i];
+      if (item.is_null()) continue;
+      Below at(path_, i);
+      if (item.is_object()) {
+        RETURN_IF_ERROR(Record(item, ops.make(ops.list_slot(m, i)), *f.record));
+      } else if (mode_ != Mode::Copy) {
+        return Mismatch(item, std::string("record ") + f.record->name);
+      }
+    }
+    return nullptr;
+  }
+
+  // Null values are kept as absent ones; a misfit value fails the read,
+  // except in a copy, where it is absent.
+  base::Error TextMapField(const json::Value& v, const Field& f, void* m) {
+    if (!v.is_object()) return Mismatch(v, internal::TypeName(f));
+    auto& map = static_cast<TextMap*>(m)->emplace();
+    for (const json::Member& e : v.members()) {
+      if (e.value.is_null()) {
+        map[e.key] = std::nullopt;
+        continue;
+      }
+      std::string text;
+      base::Error err = ScalarBelow(e.value, record::Scalar::Text, &text, std::string_view(e.key));
+      if (!err) {
+        map[e.key] = std::move(text);
+      } else if (mode_ == Mode::Copy) {
+        map[e.key] = std::nullopt;
+      } else {
+        return err;
+      }
+    }
+    return nullptr;
+  }
+
+  base::Error AnyMapField(const json::Value& v, const Field& f, void* m) {
+    if (!v.is_object()) return Mismatch(v, internal::TypeName(f));
+    auto& map = static_cast<AnyMap*>(m)->emplace();
+    for (const json::Member& e : v.members()) map[e.key] = e.value;
+    return nullptr;
+  }
+
+  // Inner maps hold values of any JSON; a null or (in a copy) misfit inner
+  // map is kept as an absent one.
+  base::Error AnyMapMapField(const json::Value& v, const Field& f, void* m) {
+    if (!v.is_object()) return Mismatch(v, internal::TypeName(f));
+    auto& map = static_cast<AnyMapMap*>(m)->emplace();
+    for (const json::Member& e : v.members()) {
+      bool object = e.value.is_object();
+      if (e.value.is_null() || (!object && mode_ == Mode::Copy)) {
+        map[e.key] = std::nullopt;
+        continue;
+      }
+      if (!object) {
+        Below at(path_, std::string_view(e.key));
+        return Mismatch(e.value, "map of any");
+      }
+      auto& inner = map[e.key].emplace();
+      for (const json::Member& ie : e.value.members()) inner[ie.key] = ie.value;
     }
     return nullptr;
   }

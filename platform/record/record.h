@@ -136,6 +136,7 @@ struct Tags {
 };
 
 struct Descriptor;
+struct MemberOps;
 
 struct Field {
   const char* name = nullptr;  // the field's own name ("RequestId")
@@ -146,27 +147,35 @@ struct Field {
   bool json_declared = true;   // false: the key is the field name by default, not declared
   uint32_t offset = 0;         // of the member inside the record
   const Descriptor* record = nullptr;  // Record and RecordList fields
+  const MemberOps* ops = nullptr;      // Record and RecordList fields
   Tags tags;
 
   // The declared JSON name: the wire key, or "" when none was declared.
   std::string_view JsonName() const { return json_declared ? std::string_view(key) : std::string_view(); }
 };
 
-// Type-erased operations on the nested-record members of one record type T,
-// made once per record type (define.h) and kept small: they are most of what
-// a table's .cc file compiles.
-struct RecordOps {
-  // Rec<T> member (std::shared_ptr<T>), also each element of a RecList<T>.
+// Type-erased operations on one nested-record member of type Rec<T> or
+// RecList<T>. They are made where a record with such a member is defined
+// (define.h), for that shape of T only: every std::shared_ptr and std::vector
+// operation instantiated for a record type costs its table's .cc file, and
+// most record types are never held in a list, many never held at all.
+struct MemberOps {
+  // Rec<T> member (std::shared_ptr<T>); null for a RecList<T>.
   const void* (*get)(const void* member);  // the held T, or nullptr
-  void* (*make)(void* member);             // stores a new empty T; returns it
   void (*reset)(void* member);
-  // RecList<T> member.
+  // Rec<T> member, and each element of a RecList<T>.
+  void* (*make)(void* member);             // stores a new empty T; returns it
+  // RecList<T> member; null for a Rec<T>.
   bool (*list_present)(const void* member);
   size_t (*list_size)(const void* member);                // 0 when absent
   const void* (*list_at)(const void* member, size_t i);   // T, or nullptr for an absent element
   void* (*list_slot)(void* member, size_t i);             // the i-th element's std::shared_ptr<T>
   void (*list_init)(void* member, size_t n);              // present, n absent elements
   void (*list_reset)(void* member);
+};
+
+// What every record type T has, held or not.
+struct RecordOps {
   // A new empty T, owned.
   std::shared_ptr<void> (*make_shared)();
 };

@@ -72,12 +72,12 @@ json::Value FieldValue(const void* rec, const Field& f, const WriteOptions& opti
         return json::Value::MakeArray(std::move(items));
       });
     case Kind::Record: {
-      const void* nested = f.record->ops->get(m);
+      const void* nested = f.ops->get(m);
       if (!nested) return json::Value();
       return RecordJson(nested, *f.record, options, false);
     }
     case Kind::RecordList: {
-      const RecordOps& ops = *f.record->ops;
+      const MemberOps& ops = *f.ops;
       if (!ops.list_present(m)) return json::Value();
       size_t n = ops.list_size(m);
       if (n == 0 && !keep_empty) return json::Value();

@@ -321,6 +321,36 @@ TEST(RecordUser, RefusesWhatDoesNotFit) {
   EXPECT_FALSE(p.Name);
 }
 
+// A read into a record that already holds nested records gives it new ones:
+// nothing read is merged into the old records, and whoever else holds an old
+// record keeps it as it was.
+TEST(RecordRead, ReplacesHeldRecordsWithNewOnes) {
+  json::Value v = J(R"({"ImageConfig": {"RegistryUrl": "r"}, "HistoryPods": [{"name": "x"}, null]})");
+  for (bool user : {false, true}) {
+    SCOPED_TRACE(user ? "user" : "answer");
+    auto config = std::make_shared<ImageConfig>();
+    config->SetPassword("old");
+    auto pod = std::make_shared<Pod>();
+    pod->SetName("old").SetI8(1);
+    Pod p;
+    p.SetImageConfig(config).SetHistoryPods(std::vector<std::shared_ptr<Pod>>{pod, pod, pod});
+    base::Error err = user ? record::ReadUser(v, p) : record::ReadAnswer(v, p);
+    ASSERT_EQ(base::Msg(err), "");
+    ASSERT_TRUE(p.ImageConfig);
+    EXPECT_NE(p.ImageConfig, config);
+    EXPECT_EQ(Compact(record::ToJson(*p.ImageConfig)), R"({"RegistryUrl":"r"})");
+    ASSERT_TRUE(p.HistoryPods);
+    ASSERT_EQ(p.HistoryPods->size(), 2u);
+    EXPECT_EQ(Compact(record::ToJson(*(*p.HistoryPods)[0])), R"({"name":"x"})");
+    EXPECT_EQ((*p.HistoryPods)[1], nullptr);
+    EXPECT_EQ(config.use_count(), 1);  // released by p, and unchanged
+    EXPECT_EQ(config->Password, "old");
+    EXPECT_FALSE(config->RegistryUrl);
+    EXPECT_EQ(pod.use_count(), 1);
+    EXPECT_EQ(pod->Name, "old");
+  }
+}
+
 TEST(RecordRoundTrip, WriteThenReadGivesTheSameRecord) {
   Pod p;
   p.SetName("n").SetFlag(true).SetI8(-128).SetU32(4294967295u).SetI64(-9007199254740993).SetF32(0.3f);
