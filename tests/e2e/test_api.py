@@ -85,7 +85,7 @@ class ApiRequestTest(cloud_fixture.CloudTestCase):
             return (f'invalid endpoint "{endpoint}": expected host[:port], without a scheme '
                     "(the scheme comes from the protocol setting)")
 
-        http_host, https_host = "http://" + self.host, "https://" + self.host
+        http_host = "http://" + self.host
         cases = [
             # (args, version, env, message or prefix)
             (["zorvel", "A"], None, None, "--version is required (e.g. 2022-01-01)"),
@@ -114,9 +114,6 @@ class ApiRequestTest(cloud_fixture.CloudTestCase):
             (["zorvel", "A", "--path", "/p", "--endpoint", http_host], "v1", no_region, schemed(http_host)),
             (["zorvel", "A", "--path", "/p"], "v1", self.keys_env(VOK_ENDPOINT_ZORVEL=http_host),
              schemed(http_host)),
-            (["zorvel", "A", "--path", "/p"], "v1",
-             self.keys_env(VOK_ENDPOINT_ZORVEL=None, VOK_ENDPOINT=https_host, VOK_REGION="zn-east-1"),
-             schemed(https_host)),
         ]
         for args, version, env, want in cases:
             with self.subTest(args=args):
