@@ -69,8 +69,8 @@ base::Result<CLIProfile*> getProfile(CLIConfiguration& conf, const std::string& 
 
 // Replaces the file at `path` with `conf` through a temporary file in the same
 // directory and a rename. The new file is 0600, or the existing file's bits
-// when they allow less than that. The caller
-// holds the file lock (CLIProfileFileLock).
+// when they allow less than that. The caller holds the file lock
+// (CLIProfileFileLock).
 base::Error writeConfigFileAtomically(const std::string& path, const CLIConfiguration& conf);
 
 // An exclusive advisory lock on a stable lock file beside the profile file

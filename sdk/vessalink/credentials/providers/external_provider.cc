@@ -106,7 +106,7 @@ base::Result<utils::Session> ExternalCredentialsProvider::fetchSession() {
   if (credentialUpdateCallback) {
     const utils::sessionCredentials& c = s.credentials;
     if (base::Error err = credentialUpdateCallback(c.AccessKeyId, c.AccessKeySecret, c.SecurityToken, s.expiration)) {
-      // Standard output carries the command's result, which may be JSON.
+      // Standard output belongs to the program's result, which may be JSON.
       std::cerr << "Warning: failed to update external credentials in config file: " << base::Msg(err) << "\n";
     }
   }
