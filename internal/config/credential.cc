@@ -4,6 +4,7 @@
 
 #include "internal/errs/errs.h"
 #include "platform/sys/sys.h"
+#include "sdk/vessalink/credentials/providers/provider.h"
 
 namespace vok::config {
 
@@ -31,7 +32,10 @@ base::Result<creds::CredentialModel> chainCredential::GetCredential() {
   auto m = inner_->GetCredential();
   if (m.ok()) return m;
   if (debug_) diag_ << "[debug] " << OneLine(base::Msg(m.error())) << "\n";
-  return base::Error(std::make_shared<errs::NoCredentialsError>(m.error()));
+  base::Error none = std::make_shared<errs::NoCredentialsError>(m.error());
+  // A source that is there but broken is named, not reported as missing.
+  if (base::Error fault = creds::providers::FindSourceFault(m.error())) return base::WrapMsg(none, base::Msg(fault));
+  return none;
 }
 
 base::Result<std::string> chainCredential::GetAccessKeyId() {

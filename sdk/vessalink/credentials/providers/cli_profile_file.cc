@@ -254,9 +254,11 @@ CLIProfileFileLock::~CLIProfileFileLock() {
 }
 
 base::Error writeConfigFileAtomically(const std::string& path, const CLIConfiguration& conf) {
+  // The file receives secrets: whatever it allowed before, no one but the
+  // owner may read the new one. A mode that already allows less is kept.
   mode_t mode = 0600;
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 07777 & ~mode_t{0600}) == 0) mode = st.st_mode & 0600;
 
   std::string tmp;
   int fd = -1;
@@ -273,8 +275,7 @@ base::Error writeConfigFileAtomically(const std::string& path, const CLIConfigur
     ::unlink(tmp.c_str());
     return base::Errorf("failed to write temp file: {}: {}", what, ErrnoText(e));
   };
-  // The umask may have narrowed the bits at creation; give the new file
-  // exactly those of the file it replaces.
+  // The umask may have narrowed the bits at creation; set them exactly.
   if (::fchmod(fd, mode) != 0) return fail("failed to create config file", errno);
   std::string text = EncodeCLIConfiguration(conf);
   size_t done = 0;

@@ -68,8 +68,9 @@ std::string EncodeCLIConfiguration(const CLIConfiguration& conf);
 base::Result<CLIProfile*> getProfile(CLIConfiguration& conf, const std::string& name);
 
 // Replaces the file at `path` with `conf` through a temporary file in the same
-// directory (0600, then the existing file's bits) and a rename. The caller
-// holds the file lock (CLIProfileFileLock).
+// directory and a rename. The new file is 0600, or the existing file's bits
+// when they allow less than that. The caller holds the file lock
+// (CLIProfileFileLock).
 base::Error writeConfigFileAtomically(const std::string& path, const CLIConfiguration& conf);
 
 // An exclusive advisory lock on a stable lock file beside the profile file

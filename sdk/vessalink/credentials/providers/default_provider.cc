@@ -31,6 +31,9 @@ base::Result<Credentials> DefaultCredentialsProvider::GetCredentials() {
   std::optional<Credentials> walked;
   ASSIGN_OR_RETURN(ProviderPtr member, last_used_.Get([&]() -> base::Result<ProviderPtr> {
     std::string texts;
+    // Kept in the chain of the answer, so that a source fault among them
+    // can still be found and reported.
+    std::vector<base::Error> failures;
     for (const auto& m : chain_) {
       auto got = m->GetCredentials();
       if (got.ok()) {
@@ -40,8 +43,10 @@ base::Result<Credentials> DefaultCredentialsProvider::GetCredentials() {
       if (IsNoCredentialsAnswer(got.error())) continue;
       if (!texts.empty()) texts += ", ";
       texts += base::Msg(got.error());
+      failures.push_back(got.error());
     }
-    return base::New("unable to get credentials from any of the providers in the chain: " + texts);
+    return base::Error(std::make_shared<base::SimpleError>(
+        "unable to get credentials from any of the providers in the chain: " + texts, std::move(failures)));
   }));
   if (walked) return Answer(std::move(*walked), *member);
   ASSIGN_OR_RETURN(Credentials got, member->GetCredentials());

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/text/text.h"
 #include "sdk/vessalink/credentials/internal/utils/utils.h"
 #include "sdk/vessalink/credentials/providers/child_process.h"
 #include "sdk/vessalink/credentials/providers/json_fields.h"
@@ -53,31 +54,41 @@ base::Result<std::shared_ptr<ExternalCredentialsProvider>> ExternalCredentialsPr
   return p;
 }
 
+// The messages name the program, never its arguments (a command line may
+// carry a secret) nor anything it printed: its output is credentials, and
+// what it writes on standard error may quote them.
 base::Result<utils::sessionCredentials> ExternalCredentialsProvider::getCredentials() {
   std::vector<std::string> words = SplitWords(processCommand);
   if (words.empty()) return base::New("process_command is empty");
+  const std::string program = text::Quote(words[0]);
   int64_t limit_ms = options && options->Timeout > 0 ? options->Timeout : kDefaultTimeoutMs;
 
   auto run = RunChild(words, std::chrono::milliseconds(limit_ms));
   if (!run.ok()) {
-    if (IsOutputTooLarge(run.error())) return run.error();
-    return base::WrapMsg(run.error(), "failed to execute external command: " + base::Msg(run.error()) + "\nstderr: ");
+    if (IsOutputTooLarge(run.error())) {
+      return base::WrapMsg(run.error(), "the output of external command " + program + " exceeds the 1 MiB limit");
+    }
+    return base::WrapMsg(run.error(), "failed to execute external command: " + base::Msg(run.error()));
   }
   const ChildResult& child = run.value();
-  if (child.TimedOut) return base::Errorf("command process timed out after {} milliseconds", limit_ms);
+  if (child.TimedOut) {
+    return base::Errorf("external command {} timed out after {} milliseconds", program, limit_ms);
+  }
   if (child.ExitError) {
     return base::WrapMsg(child.ExitError,
-                         "failed to execute external command: " + base::Msg(child.ExitError) + "\nstderr: " + child.Stderr);
+                         "failed to execute external command " + program + ": " + base::Msg(child.ExitError));
   }
 
   auto fields = DecodeStringFields(child.Stdout, {"mode", "access_key_id", "access_key_secret", "sts_token", "expiration"});
-  if (!fields.ok()) return base::Wrap(fields.error(), "failed to parse external command output");
+  if (!fields.ok()) return base::Wrap(fields.error(), "failed to parse the output of external command " + program);
   auto& f = fields.value();
-  if (f["access_key_id"].empty() || f["access_key_secret"].empty()) {
-    return base::New("invalid credential response: access_key_id or access_key_secret is empty");
+  for (const char* required : {"access_key_id", "access_key_secret"}) {
+    if (f[required].empty()) {
+      return base::Errorf("invalid credential response from external command {}: {} is empty", program, required);
+    }
   }
   if (f["mode"] == "StsToken" && f["sts_token"].empty()) {
-    return base::New("invalid StsToken credential response: sts_token is empty");
+    return base::Errorf("invalid StsToken credential response from external command {}: sts_token is empty", program);
   }
   return utils::sessionCredentials{f["access_key_id"], f["access_key_secret"], f["sts_token"], f["expiration"]};
 }
@@ -95,15 +106,18 @@ base::Result<utils::Session> ExternalCredentialsProvider::fetchSession() {
   if (credentialUpdateCallback) {
     const utils::sessionCredentials& c = s.credentials;
     if (base::Error err = credentialUpdateCallback(c.AccessKeyId, c.AccessKeySecret, c.SecurityToken, s.expiration)) {
-      std::cout << "Warning: failed to update external credentials in config file: " << base::Msg(err) << "\n";
-      std::cout.flush();
+      // Standard output belongs to the program's result, which may be JSON.
+      std::cerr << "Warning: failed to update external credentials in config file: " << base::Msg(err) << "\n";
     }
   }
   return s;
 }
 
 base::Result<Credentials> ExternalCredentialsProvider::GetCredentials() {
-  ASSIGN_OR_RETURN(utils::Session s, session.Get([this] { return fetchSession(); }));
+  auto got = session.Get([this] { return fetchSession(); });
+  // The user named this command, so its failure is theirs to see.
+  if (!got.ok()) return SourceFault(base::Msg(got.error()), got.error());
+  const utils::Session& s = got.value();
   const utils::sessionCredentials& c = s.credentials;
   return Credentials{c.AccessKeyId, c.AccessKeySecret, c.SecurityToken, "external"};
 }

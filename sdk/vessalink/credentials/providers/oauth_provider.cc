@@ -166,7 +166,8 @@ base::Result<utils::Session> OAuthCredentialsProvider::fetchSession() {
     const utils::sessionCredentials& c = s.credentials;
     base::Error err = tokenUpdateCallback(refreshToken, accessToken, c.AccessKeyId, c.AccessKeySecret,
                                           c.SecurityToken, accessTokenExpire, s.expiration);
-    if (err) std::cout << "Warning: failed to update OAuth tokens in config file: " << base::Msg(err) << "\n";
+    // Standard output belongs to the program's result, which may be JSON.
+    if (err) std::cerr << "Warning: failed to update OAuth tokens in config file: " << base::Msg(err) << "\n";
   }
   return s;
 }

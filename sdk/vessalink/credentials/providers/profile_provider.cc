@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "platform/ini/ini.h"
+#include "platform/io/file.h"
 #include "platform/sys/sys.h"
 #include "sdk/vessalink/credentials/providers/static_provider.h"
 
@@ -87,7 +88,16 @@ base::Result<ProviderPtr> FromSection(const ini::Section& section, const Provide
 base::Result<ProviderPtr> ProfileCredentialsProvider::Resolve() {
   ASSIGN_OR_RETURN(std::string path, CredentialsFilePath());
   auto file = ini::Load(path);
-  if (!file.ok()) return base::WrapMsg(file.error(), "ERROR: Can not open file" + file.error()->Message());
+  if (!file.ok()) {
+    base::Error err = file.error();
+    // A missing file only means this source has nothing; one that is there
+    // but unreadable or malformed is what the user has to hear about.
+    if (!io::IsNotExist(err)) {
+      const char* what = base::As<io::FileError>(err) ? "unreadable credentials file: " : "malformed credentials file ";
+      err = SourceFault(what + base::Msg(err), err);
+    }
+    return base::WrapMsg(err, "ERROR: Can not open file" + file.error()->Message());
+  }
   auto section = file->GetSection(profile_name_);
   if (!section.ok()) {
     return base::WrapMsg(section.error(), "ERROR: Can not load section" + section.error()->Message());

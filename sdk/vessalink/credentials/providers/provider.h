@@ -45,4 +45,14 @@ using ProviderPtr = std::shared_ptr<CredentialsProvider>;
 base::Error NoCredentialsAnswer();
 bool IsNoCredentialsAnswer(const base::Error& err);
 
+// A source of credentials that is there but broken: a credentials file that
+// cannot be read or parsed, an external command that fails or answers
+// badly. Unlike a source that is simply absent, it is the user's to fix, so
+// whoever reports a failed search shows `message`, which names the file or
+// command and the kind of fault and never a value, instead of "found
+// nothing". The chain walks on past it; `cause` stays in the chain.
+base::Error SourceFault(std::string message, base::Error cause);
+// The first source fault in the chain of `err`, or null.
+base::Error FindSourceFault(const base::Error& err);
+
 }  // namespace vessalink::credentials::providers

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -165,6 +166,28 @@ TEST(ConfigCredential, ChainFailureIsTheNoCredentialsErrorWithOneDebugLine) {
     }
     EXPECT_EQ(count, 4);
   }
+}
+
+TEST(ConfigCredential, BrokenSourceInTheChainIsNamedInsteadOfNoCredentials) {
+  const std::string secret = "SECRETONBADLINE";
+  testsupport::ScopedTestEnv env;
+  env.Set("ZENTA_CLOUD_HVX_METADATA_DISABLED", "true");
+  const std::string path = env.root() + "/credentials";
+  std::ofstream(path) << "[default]\naccess_key_secret " << secret << "\n";
+  env.Set("ZENTA_CLOUD_CREDENTIALS_FILE", path);
+  std::ostringstream diag;
+  auto cred = Credential(MakeConfig({}), diag, false);
+  ASSERT_TRUE(cred.ok());
+  base::Error err = (*cred)->GetCredential().error();
+  ASSERT_TRUE(err);
+  const std::string want = "malformed credentials file " + path + ": line 2: expected \"key = value\"";
+  EXPECT_EQ(base::Msg(err), want);
+  for (const auto& e : base::Chain(err)) EXPECT_EQ(base::Msg(e).find(secret), std::string::npos);
+  // Still a credential failure to the report: its type and exit code.
+  std::ostringstream report;
+  EXPECT_EQ(errs::ReportFormat(report, "json", err), 3);
+  EXPECT_NE(report.str().find("\"AuthenticationFailed\""), std::string::npos) << report.str();
+  EXPECT_NE(report.str().find("line 2: expected"), std::string::npos) << report.str();
 }
 
 TEST(ConfigCredential, ChainSuccessPassesTheModelThrough) {

@@ -185,7 +185,7 @@ TEST(CLIProfileWriteBack, OAuthWalksSourceProfilesAndKeepsTheRest) {
   EXPECT_EQ(profiles[0].find("access_key_id")->text(), "old");
   EXPECT_EQ(profiles[0].find("unknown")->text(), "1.0");
   EXPECT_EQ(doc->find("extra_top")->items()[0].text(), "1.0");
-  EXPECT_EQ(testsupport::ModeOf(file), 0640u);
+  EXPECT_EQ(testsupport::ModeOf(file), 0600u);  // it holds secrets now
   EXPECT_EQ(testsupport::Slurp(file).substr(0, 6), "{\n    ");
 
   struct Case {
@@ -223,6 +223,30 @@ TEST(CLIProfileWriteBack, ExternalUpdatesSelectedProfileAndExpiryWhenPositive) {
   auto missing = Make(file, "ghost")->updateExternalCredentials("I", "S", "T", 0);
   ASSERT_NE(missing, nullptr);
   EXPECT_EQ(base::Msg(missing), "failed to get profile ghost: unable to get profile with 'ghost'");
+}
+
+TEST(CLIProfileWriteBack, FileThatReceivesSecretsEndsOwnerOnly) {
+  struct Case {
+    mode_t before, after;
+  };
+  // Anything wider than 0600 narrows to it; a mode that allows less stays.
+  const Case cases[] = {{0644, 0600}, {0666, 0600}, {0640, 0600}, {0604, 0600}, {0755, 0600},
+                        {04600, 0600}, {0600, 0600}, {0400, 0400}};
+  const mode_t old_umask = ::umask(0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.before);
+    testsupport::TempDir dir;
+    const std::string file = dir.Sub("config.json");
+    testsupport::Spit(file, kWriteBack);
+    ASSERT_EQ(::chmod(file.c_str(), c.before), 0);
+    for (auto err : {Make(file, "oa")->updateExternalCredentials("I", kSecret, "T", 1),
+                     Make(file, "oa")->updateOAuthTokens("R", "A", "I", kSecret, "T", 1, 2)}) {
+      ASSERT_EQ(err, nullptr) << base::Msg(err);
+      EXPECT_EQ(testsupport::ModeOf(file), c.after);
+    }
+    EXPECT_NE(testsupport::Slurp(file).find(kSecret), std::string::npos);
+  }
+  ::umask(old_umask);
 }
 
 TEST(CLIProfileWriteBack, RemovedFileIsNotRecreated) {

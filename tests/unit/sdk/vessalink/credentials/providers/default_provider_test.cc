@@ -179,6 +179,33 @@ TEST_F(DefaultChain, MemberWithNeitherKeysNorErrorAddsNoText) {
   EXPECT_EQ(FailureOf(*chain), std::string(kPrefix) + kEnvIdText + ", " + MissingFileText());
 }
 
+TEST_F(DefaultChain, SourceFaultOfAMemberStaysFindableInTheAnswer) {
+  fakes_["cli"] = std::make_shared<FakeProvider>("cli_profile");
+  fakes_["cli"]->Then(p::SourceFault("external command \"x\" failed", base::New("exit status 1")));
+  WriteCredentialsFile("[default\n");
+  auto chain = Chain({"oidc"});
+  auto got = chain->GetCredentials();
+  ASSERT_FALSE(got.ok());
+  // The walk goes on past a fault, and the first fault is the one found.
+  EXPECT_EQ(fakes_["imds"]->calls, 1);
+  EXPECT_EQ(base::Msg(p::FindSourceFault(got.error())), "external command \"x\" failed");
+  EXPECT_NE(base::Msg(got.error()).find("line 1: unterminated section header"), std::string::npos);
+
+  // Without the command's fault, the ini file's is found.
+  fakes_["cli"] = std::make_shared<FakeProvider>("cli_profile");
+  fakes_["cli"]->ThenFail("cli failed");
+  got = Chain({"oidc"})->GetCredentials();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(base::Msg(p::FindSourceFault(got.error())),
+            "malformed credentials file " + DefaultCredentialsPath() + ": line 1: unterminated section header");
+
+  // Faults only where a source is broken: members that found nothing add none.
+  std::filesystem::remove(DefaultCredentialsPath());
+  got = Chain({"oidc"})->GetCredentials();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(p::FindSourceFault(got.error()), nullptr);
+}
+
 TEST_F(DefaultChain, ProviderNames) {
   fakes_["cli"] = std::make_shared<FakeProvider>("cli_profile");
   fakes_["cli"]->ThenKeys("a", "");  // an empty name falls back to GetProviderName

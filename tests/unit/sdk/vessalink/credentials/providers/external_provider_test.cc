@@ -28,6 +28,25 @@ const std::string kSecret = "SeCrEtValue0002";
 const std::string kToken = "SeCrEtToken0003";
 
 std::string Cmd(const std::string& script) { return std::string(VOK_TEST_CMD_DIR) + "/" + script; }
+// How the messages name a script: its path, quoted.
+std::string Named(const std::string& script) { return "\"" + Cmd(script) + "\""; }
+
+// Sends std::cout and std::cerr to strings for the object's life.
+class CapturedStreams {
+ public:
+  CapturedStreams() : old_out_(std::cout.rdbuf(out_.rdbuf())), old_err_(std::cerr.rdbuf(err_.rdbuf())) {}
+  ~CapturedStreams() {
+    std::cout.rdbuf(old_out_);
+    std::cerr.rdbuf(old_err_);
+  }
+  std::string out() const { return out_.str(); }
+  std::string err() const { return err_.str(); }
+
+ private:
+  std::ostringstream out_, err_;
+  std::streambuf* old_out_;
+  std::streambuf* old_err_;
+};
 
 struct Call {
   std::string id, secret, token;
@@ -152,21 +171,25 @@ TEST_F(ExternalProviderTest, AnswerValidation) {
   };
   const std::vector<Case> cases = {
       {"sts without token", "{\"mode\":\"StsToken\",\"access_key_id\":\"" + kId + "\",\"access_key_secret\":\"" + kSecret + "\"}",
-       "invalid StsToken credential response: sts_token is empty"},
+       "invalid StsToken credential response from external command " + Named("print_json.sh") + ": sts_token is empty"},
       {"no id", "{\"mode\":\"AK\",\"access_key_secret\":\"" + kSecret + "\"}",
-       "invalid credential response: access_key_id or access_key_secret is empty"},
+       "invalid credential response from external command " + Named("print_json.sh") + ": access_key_id is empty"},
       {"empty secret", "{\"mode\":\"AK\",\"access_key_id\":\"" + kId + "\",\"access_key_secret\":\"\"}",
-       "invalid credential response: access_key_id or access_key_secret is empty"},
+       "invalid credential response from external command " + Named("print_json.sh") + ": access_key_secret is empty"},
       {"not JSON", "{\"access_key_secret\":\"" + kSecret + "\",\"access_key_id\":" + kId + "}",
-       "failed to parse external command output: invalid character looking for beginning of value at offset 55"},
+       "failed to parse the output of external command " + Named("print_json.sh") +
+           ": invalid character looking for beginning of value at offset 55"},
       {"wrong type", "{\"access_key_id\":5,\"access_key_secret\":\"" + kSecret + "\"}",
-       "failed to parse external command output: json: cannot decode number into member \"access_key_id\" of type string"},
+       "failed to parse the output of external command " + Named("print_json.sh") +
+           ": json: cannot decode number into member \"access_key_id\" of type string"},
   };
   for (const auto& c : cases) {
     auto provider = Make(Cmd("print_json.sh") + " " + c.json);
     auto r = provider->GetCredentials();
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(base::Msg(r.error()), c.want) << c.name;
+    // A broken answer is a fault of the source, for the user to see.
+    EXPECT_EQ(base::Msg(p::FindSourceFault(r.error())), c.want) << c.name;
   }
   // A lower-case mode is a long-term key: no token needed.
   auto provider = Make(Cmd("print_json.sh") + " {\"mode\":\"ststoken\",\"access_key_id\":\"a\",\"access_key_secret\":\"b\"}");
@@ -212,15 +235,28 @@ TEST_F(ExternalProviderTest, StdinIsTheNullDevice) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
 }
 
-TEST_F(ExternalProviderTest, FailuresToRun) {
-  auto r = Make(Cmd("fail_stderr.sh") + " went-wrong")->GetCredentials();
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(base::Msg(r.error()), "failed to execute external command: exit status 1\nstderr: went-wrong");
-
-  r = Make("no-such-program-vok-test")->GetCredentials();
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(base::Msg(r.error()),
-            "failed to execute external command: exec: \"no-such-program-vok-test\": No such file or directory\nstderr: ");
+TEST_F(ExternalProviderTest, FailuresToRunNameTheProgramAndNeverItsArgumentsOrOutput) {
+  struct Case {
+    std::string command, want;
+  };
+  // The arguments stand for a secret given on the command line; the scripts
+  // also write them to stderr.
+  const std::vector<Case> cases = {
+      {Cmd("fail_stderr.sh") + " " + kSecret, "failed to execute external command " + Named("fail_stderr.sh") + ": exit status 1"},
+      {Cmd("die_by_signal.sh") + " " + kSecret,
+       "failed to execute external command " + Named("die_by_signal.sh") + ": signal: Terminated"},
+      {"no-such-program-vok-test " + kSecret,
+       "failed to execute external command: exec: \"no-such-program-vok-test\": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    CapturedStreams streams;
+    auto r = Make(c.command)->GetCredentials();
+    ASSERT_FALSE(r.ok()) << c.command;
+    EXPECT_EQ(base::Msg(r.error()), c.want);
+    EXPECT_EQ(base::Msg(p::FindSourceFault(r.error())), c.want);
+    for (const auto& e : base::Chain(r.error())) EXPECT_EQ(base::Msg(e).find(kSecret), std::string::npos) << base::Msg(e);
+    EXPECT_EQ(streams.out() + streams.err(), "");
+  }
   EXPECT_TRUE(calls_.empty());
 }
 
@@ -229,7 +265,8 @@ TEST_F(ExternalProviderTest, DeadlineKillsTheCommand) {
   auto r = Make(Cmd("sleeper.sh") + " 30", 300)->GetCredentials();
   auto took = Clock::now() - start;
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(base::Msg(r.error()), "command process timed out after 300 milliseconds");
+  EXPECT_EQ(base::Msg(r.error()), "external command " + Named("sleeper.sh") + " timed out after 300 milliseconds");
+  EXPECT_NE(p::FindSourceFault(r.error()), nullptr);
   EXPECT_GE(took, std::chrono::milliseconds(290));
   EXPECT_LT(took, std::chrono::seconds(3));
 }
@@ -261,7 +298,8 @@ TEST_F(ExternalProviderTest, DeadlineKillsTheWholeProcessGroup) {
   auto start = Clock::now();
   auto r = Make(Cmd("background_child.sh") + " " + AkJson() + " " + pid_file + " wait", 300)->GetCredentials();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(base::Msg(r.error()), "command process timed out after 300 milliseconds");
+  EXPECT_EQ(base::Msg(r.error()),
+            "external command " + Named("background_child.sh") + " timed out after 300 milliseconds");
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
   int pid = 0;
   std::ifstream(pid_file) >> pid;
@@ -274,7 +312,8 @@ TEST_F(ExternalProviderTest, OutputIsCappedAtOneMebibyte) {
   auto start = Clock::now();
   auto r = Make(Cmd("endless_printer.sh"), 20000)->GetCredentials();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(base::Msg(r.error()), "external command output exceeds the 1 MiB limit");
+  EXPECT_EQ(base::Msg(r.error()), "the output of external command " + Named("endless_printer.sh") +
+                                      " exceeds the 1 MiB limit");
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
 
   // Exactly at the cap is still read.
@@ -283,16 +322,15 @@ TEST_F(ExternalProviderTest, OutputIsCappedAtOneMebibyte) {
   EXPECT_EQ(run.value().Stdout.size(), p::kMaxChildOutputBytes);
 }
 
-TEST_F(ExternalProviderTest, FailedCallbackWarnsOnStdoutAndKeepsTheKeys) {
+TEST_F(ExternalProviderTest, FailedCallbackWarnsOnStderrAndKeepsTheKeys) {
   callback_error_ = base::New("disk full");
   auto provider = Make(Cmd("print_json.sh") + " " + AkJson());
-  std::ostringstream captured;
-  auto* old = std::cout.rdbuf(captured.rdbuf());
+  CapturedStreams streams;
   auto r = provider->GetCredentials();
-  std::cout.rdbuf(old);
   ASSERT_TRUE(r.ok()) << base::Msg(r.error());
   EXPECT_EQ(r.value().AccessKeyId, kId);
-  EXPECT_EQ(captured.str(), "Warning: failed to update external credentials in config file: disk full\n");
+  EXPECT_EQ(streams.err(), "Warning: failed to update external credentials in config file: disk full\n");
+  EXPECT_EQ(streams.out(), "");
 }
 
 TEST_F(ExternalProviderTest, ConcurrentCallersAllGetTheStoredKeys) {
@@ -321,15 +359,16 @@ TEST_F(ExternalProviderTest, NoSecretInAnyErrorOrOutput) {
       Cmd("print_json.sh") + " \"" + kSecret + "\"",
       Cmd("print_json.sh") + " " + kSecret,
   };
-  std::ostringstream captured;
-  auto* old = std::cout.rdbuf(captured.rdbuf());
   std::vector<std::string> texts;
-  for (const auto& c : commands) {
-    auto r = Make(c)->GetCredentials();
-    texts.push_back(r.ok() ? "unexpected success" : base::Msg(r.error()));
+  {
+    CapturedStreams streams;
+    for (const auto& c : commands) {
+      auto r = Make(c)->GetCredentials();
+      texts.push_back(r.ok() ? "unexpected success" : base::Msg(r.error()));
+    }
+    texts.push_back(streams.out());
+    texts.push_back(streams.err());
   }
-  std::cout.rdbuf(old);
-  texts.push_back(captured.str());
   for (const auto& t : texts) {
     for (const auto& s : {kId, kSecret, kToken}) EXPECT_EQ(t.find(s), std::string::npos) << t;
     EXPECT_NE(t, "unexpected success");

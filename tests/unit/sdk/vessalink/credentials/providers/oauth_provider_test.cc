@@ -153,7 +153,8 @@ TEST_F(OAuthTest, FailingCallbackWarnsAndStillAnswers) {
   answers.push_back({200, kCreds});
   auto got = prov->GetCredentials();
   ASSERT_TRUE(got.ok());
-  EXPECT_EQ(out.str(), "Warning: failed to update OAuth tokens in config file: disk full\n");
+  EXPECT_EQ(err.str(), "Warning: failed to update OAuth tokens in config file: disk full\n");
+  EXPECT_EQ(out.str(), "");
 }
 
 TEST_F(OAuthTest, ExchangeFailures) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/unit/sdk/vessalink/credentials/providers/test_support.h"
 
 namespace providers_test {
@@ -64,6 +66,46 @@ TEST_F(ProfileProvider, SectionResolution) {
     EXPECT_EQ(got->SecurityToken, "");
     EXPECT_EQ(got->ProviderName, "profile/static_ak");
   }
+}
+
+TEST_F(ProfileProvider, UnusableFileIsASourceFaultNamingPathLineAndKind) {
+  const std::string secret = "SeCrEtInAbadLine";
+  const std::string path = DefaultCredentialsPath();
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string fault;  // empty: no fault, the section is merely unusable
+  };
+  const std::vector<Case> cases = {
+      {"line without separator", "[default]\ntype = access_key\naccess_key_secret " + secret + "\n",
+       "malformed credentials file " + path + ": line 3: expected \"key = value\""},
+      {"unterminated header", "# keys\n[default " + secret + "\n",
+       "malformed credentials file " + path + ": line 2: unterminated section header"},
+      {"empty key", "[default]\n = " + secret + "\n", "malformed credentials file " + path + ": line 2: empty key name"},
+      {"NUL byte", "[default]\naccess_key_secret = " + secret + std::string(1, '\0') + "\n",
+       "malformed credentials file " + path + ": line 2: NUL byte in line"},
+      {"well formed, other section", "[other]\ntype = access_key\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteCredentialsFile(c.file);
+    auto got = Get();
+    ASSERT_FALSE(got.ok());
+    base::Error fault = p::FindSourceFault(got.error());
+    EXPECT_EQ(base::Msg(fault), c.fault);
+    for (const auto& e : base::Chain(got.error())) EXPECT_EQ(base::Msg(e).find(secret), std::string::npos);
+  }
+
+  // A missing file is no fault; one that cannot be read is.
+  std::filesystem::remove(path);
+  auto missing = Get();
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(p::FindSourceFault(missing.error()), nullptr) << base::Msg(missing.error());
+  std::filesystem::create_directories(path);
+  auto directory = Get();
+  ASSERT_FALSE(directory.ok());
+  EXPECT_EQ(base::Msg(p::FindSourceFault(directory.error())),
+            "unreadable credentials file: read " + path + ": Is a directory");
 }
 
 TEST_F(ProfileProvider, FileLocation) {

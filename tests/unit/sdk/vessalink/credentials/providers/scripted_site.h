@@ -83,13 +83,15 @@ class SiteTest : public ::testing::Test {
     now = std::chrono::system_clock::time_point(std::chrono::seconds(kNow));
     sys::SetNowForTest([this] { return now; });
     old_cout_ = std::cout.rdbuf(out.rdbuf());
+    old_cerr_ = std::cerr.rdbuf(err.rdbuf());
   }
   void TearDown() override {
     std::cout.rdbuf(old_cout_);
+    std::cerr.rdbuf(old_cerr_);
     h::doExchange = saved_;
     sys::SetNowForTest({});
     kiln::debug::Flush();
-    std::string all = out.str() + Traces().str();
+    std::string all = out.str() + err.str() + Traces().str();
     for (const auto& e : errors) all += e + "\n";
     for (const auto& secret : kSecrets) EXPECT_EQ(all.find(secret), std::string::npos) << secret << " leaked";
   }
@@ -107,11 +109,13 @@ class SiteTest : public ::testing::Test {
   std::deque<Answer> answers;
   std::vector<Seen> seen;
   std::vector<std::string> errors;
-  std::ostringstream out;
+  std::ostringstream out;  // what the provider wrote on std::cout
+  std::ostringstream err;  // and on std::cerr
 
  private:
   decltype(h::doExchange) saved_;
   std::streambuf* old_cout_ = nullptr;
+  std::streambuf* old_cerr_ = nullptr;
 };
 
 // Turns the helper's traces on once for the whole run and captures them.

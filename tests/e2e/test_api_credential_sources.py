@@ -1,0 +1,117 @@
+"""`vok api` over credential sources of the maker's files: the CLI profile
+file with an external command, and the ini credentials file. What the
+write-back leaves on disk, where its warning goes, and what a broken source
+is reported as."""
+
+import json
+import os
+import stat
+
+import cloud_fixture
+from cloud_fixture import AK, SECRET
+
+CMD_DIR = os.path.join(cloud_fixture.ROOT, "tests", "fakes", "cmd")
+# Stands for a secret that a broken source holds: it must show nowhere.
+HIDDEN = "hidden-Secret-5e0b"
+
+
+class CredentialSourcesTest(cloud_fixture.CloudTestCase):
+    def profile_file(self):
+        return os.path.join(self.home, ".cirrova", "config.json")
+
+    def write_profile(self, command, mode=0o600):
+        path = self.profile_file()
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        doc = {"current": "ext", "profiles": [{"name": "ext", "mode": "External", "process_command": command}]}
+        with open(path, "w") as f:
+            json.dump(doc, f)
+        os.chmod(path, mode)
+        return path
+
+    def script(self, name, body):
+        path = os.path.join(self.tmp, name)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n" + body)
+        os.chmod(path, 0o755)
+        return path
+
+    def bare_env(self, **extra):
+        return self.keys_env(**{"VOK_ACCESS_KEY_ID": None, "VOK_ACCESS_KEY_SECRET": None, **extra})
+
+    def echo_api(self, *flags, env=None):
+        return self.api("zorvel", "Echo", "--path", "/echo", *flags, env=env or self.bare_env())
+
+    @staticmethod
+    def keys_json():
+        return json.dumps({"mode": "AK", "access_key_id": AK, "access_key_secret": SECRET},
+                          separators=(",", ":"))
+
+    # ---- the write-back ------------------------------------------------------
+
+    def test_write_back_leaves_the_file_owner_only(self):
+        old = os.umask(0)
+        self.addCleanup(os.umask, old)
+        for before, after in [(0o644, 0o600), (0o666, 0o600), (0o640, 0o600), (0o600, 0o600), (0o400, 0o400)]:
+            with self.subTest(mode=oct(before)):
+                path = self.write_profile(os.path.join(CMD_DIR, "print_json.sh") + " " + self.keys_json(), before)
+                r = self.echo_api("-o", "json")
+                self.assertEqual(r.code, 0, r)
+                self.assertEqual(json.loads(r.out)["provider"], "default/cli_profile/external")
+                self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), after)
+                with open(path) as f:
+                    self.assertEqual(json.load(f)["profiles"][0]["access_key_secret"], SECRET)
+                self.assertEqual([n for n in os.listdir(os.path.dirname(path)) if ".tmp-" in n], [])
+
+    def test_failed_write_back_warns_on_stderr_and_output_stays_json(self):
+        # The command takes the file away before it answers, so the write-back
+        # that follows finds nothing to update.
+        path = self.profile_file()
+        gone = self.script("answer_and_remove.sh", f"rm -f '{path}'\nprintf '%s\\n' '{self.keys_json()}'\n")
+        self.write_profile(gone)
+        r = self.echo_api("-o", "json")
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(json.loads(r.out)["provider"], "default/cli_profile/external")
+        self.assertTrue(r.err.startswith("Warning: failed to update external credentials in config file: "
+                                         "failed to read config file: "), r)
+        self.assertFalse(os.path.exists(path))
+
+    # ---- broken sources --------------------------------------------------------
+
+    def test_broken_source_is_named_not_reported_as_missing(self):
+        ini = os.path.join(self.tmp, "credentials")
+        with open(ini, "w") as f:
+            f.write(f"[default]\ntype = access_key\naccess_key_secret {HIDDEN}\n")
+        fail = os.path.join(CMD_DIR, "fail_stderr.sh")
+        answer = os.path.join(CMD_DIR, "print_json.sh")
+        cases = [
+            ("malformed ini file", None, {"ZENTA_CLOUD_CREDENTIALS_FILE": ini},
+             f'malformed credentials file {ini}: line 3: expected "key = value"'),
+            ("command that fails", f"{fail} {HIDDEN}", {},
+             f'failed to execute external command "{fail}": exit status 1'),
+            ("answer without a secret", answer + " " + json.dumps({"mode": "AK", "access_key_id": HIDDEN}, separators=(",", ":")), {},
+             f'invalid credential response from external command "{answer}": access_key_secret is empty'),
+        ]
+        for name, command, extra, message in cases:
+            with self.subTest(name):
+                if command:
+                    self.write_profile(command)
+                elif os.path.exists(self.profile_file()):
+                    os.remove(self.profile_file())
+                env = self.bare_env(**extra)
+                r = self.echo_api("-o", "json", env=env)
+                self.assertEqual(r.code, 3, r)
+                self.assertEqual(r.out, "")
+                report = r.json_err()
+                self.assertEqual(report["error"], "AuthenticationFailed")
+                self.assertEqual(report["message"], message)
+                # Nor does the trace show what the source held or printed.
+                r = self.echo_api("--debug", env=env)
+                self.assertEqual(r.code, 3, r)
+                self.assertIn("Error: " + message + "\n", r.err)
+                self.assertNotIn(HIDDEN, r.out + r.err)
+                self.assertEqual(self.requests(), [])
+
+
+if __name__ == "__main__":
+    import unittest
+    unittest.main()
