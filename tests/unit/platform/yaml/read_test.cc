@@ -101,6 +101,7 @@ TEST(YamlRead, Documents) {
       // first document only: what follows is not even parsed
       {"a: 1\n---\nb: [", "{\"a\":1}"},
       {"---\na: 1\n...\n%%% garbage", "{\"a\":1}"},
+      {"\xef\xbb\xbf" "a: 1", "{\"a\":1}"},
       // aliases
       {"a: &x [1, 2]\nb: *x\n", "{\"a\":[1,2],\"b\":[1,2]}"},
       {"a: &k key\n*k : v\n", "{\"a\":\"key\",\"key\":\"v\"}"},
@@ -116,6 +117,9 @@ TEST(YamlRead, Errors) {
       {"a: [1, 2", "error: yaml: line"},
       {"a: b: c", "error: yaml: line 1, column"},
       {"*nope", "error: yaml: line 1, column 1: "},
+      // text after the top-level node that can start no next document
+      {"[a]\nb\n", "error: yaml: line 2, column 1: "},
+      {"a: 1\n]\n", "error: yaml: line 2, column 1: "},
       {"a: 1\na: 2\n", "error: yaml: line 2, column 1: the mapping key \"a\" is given twice"},
       {"&a [*a]", "error: yaml: line 1, column 5: the alias *a stands inside the node it refers to"},
   };
@@ -169,7 +173,7 @@ TEST(YamlRead, NestingLimitIsAnErrorNotACrash) {
       {"flow 11 of 10", NestedFlow(11), 10, false},
       {"block 10 of 10", NestedBlock(10), 10, true},
       {"block 11 of 10", NestedBlock(11), 10, false},
-      // yaml-cpp's guard, lower than the default limit
+      // the reader's fixed guard, lower than the default limit
       {"flow 499", NestedFlow(499), 1000, true},
       {"flow 500", NestedFlow(500), 1000, false},
       {"block 498 and a scalar", NestedBlock(498), 1000, true},
