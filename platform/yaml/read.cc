@@ -194,6 +194,7 @@ struct Frame {
   Mark key_mark;
   std::unordered_set<std::string> keys;
   std::optional<std::string> bad_key;  // message for the first key that is not text
+  std::string bad_key_what;            // that key, until its value gives it a place
 };
 
 class Builder {
@@ -325,15 +326,22 @@ class Builder {
       parent.key_mark = n.mark;
       if (parent.key_is_text) {
         parent.key = n.value.text();
-      } else if (!parent.bad_key) {
-        std::string what = n.collection ? fmt::format("a mapping key is {}", n.collection)
-                                        : fmt::format("the mapping key {} is not text", n.key_text);
-        parent.bad_key = fmt::format("line {}, column {}: {}; JSON object keys must be text", n.mark.line + 1,
-                                     n.mark.column + 1, what);
+      } else if (!parent.bad_key && parent.bad_key_what.empty()) {
+        parent.bad_key_what = n.collection ? fmt::format("a mapping key is {}", n.collection)
+                                           : fmt::format("the mapping key {} is not text", n.key_text);
       }
       return;
     }
     parent.have_key = false;
+    // An empty key has no token, so no place of its own: it takes its value's,
+    // or its mapping's.
+    if (parent.key_mark.line < 0) parent.key_mark = n.mark.line >= 0 ? n.mark : parent.mark;
+    if (!parent.bad_key_what.empty()) {
+      const Mark& m = parent.key_mark;
+      parent.bad_key = (m.line < 0 ? "" : fmt::format("line {}, column {}: ", m.line + 1, m.column + 1)) +
+                       parent.bad_key_what + "; JSON object keys must be text";
+      parent.bad_key_what.clear();
+    }
     if (!parent.key_is_text) return;
     if (!parent.keys.insert(parent.key).second) {
       throw Abort{base::New(Where(parent.key_mark) + "the mapping key " + text::Quote(parent.key) +

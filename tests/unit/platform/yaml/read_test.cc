@@ -138,6 +138,9 @@ TEST(YamlRead, NonTextKeys) {
       {"1: a", true, "line 1, column 1: the mapping key 1 is not text; JSON object keys must be text"},
       {"a: x\ntrue: b", true, "line 2, column 1: the mapping key true is not text"},
       {"~: a", true, "line 1, column 1: the mapping key null is not text"},
+      // an empty key has no place of its own: its value's, else its mapping's
+      {"a: x\n: y", true, "line 2, column 3: the mapping key null is not text"},
+      {"- { : }", false, "line 1, column 3: the mapping key null is not text"},
       {"? [a]\n: b", true, "line 1, column 3: a mapping key is a sequence"},
       {"a: {2: x}", false, "line 1, column 5: the mapping key 2 is not text"},
       {"- {1.5: x}", false, "line 1, column 4: the mapping key 1.5 is not text"},
