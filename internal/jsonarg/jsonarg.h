@@ -36,12 +36,18 @@ inline constexpr int kMaxDepth = 1000;
 
 // The request body that `flag_text` gives, as JSON text. `in` is read only
 // for "@-". `flag_name` is the flag as messages name it ("--body-json").
-// JSON (first non-blank byte `{` or `[`) comes back byte for byte when there
-// are no edits; YAML (its first document) comes back as compact JSON with
+// A UTF-8 byte-order mark at the start is dropped. JSON (first non-blank byte
+// `{` or `[`) comes back byte for byte when there are no edits; YAML (its first document) comes back as compact JSON with
 // keys in byte order, as does any body that was edited. `overrides` may be
 // null.
 base::Result<std::string> Read(std::istream& in, std::string_view flag_text, std::string_view flag_name,
                                const Overrides* overrides);
+
+// The YAML road of Read: the first document of `text` as compact JSON with
+// keys in byte order. A document that is no mapping or sequence, or whose
+// top-level mapping has a key that is not text, is no request body. `label`
+// names the source in messages ("--body-json body.yaml").
+base::Result<std::string> ReadYaml(std::string_view text, std::string_view label);
 
 // Refuses a file reference ("@...") in a flag that takes a JSON fragment.
 base::Error RejectFileRef(std::string_view flag_text, std::string_view flag_name);

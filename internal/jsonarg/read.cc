@@ -89,6 +89,22 @@ base::Error NotABody(const std::string& label) {
 
 }  // namespace
 
+base::Result<std::string> ReadYaml(std::string_view text, std::string_view label_view) {
+  const std::string label(label_view);
+  yaml::ReadOptions options;
+  options.max_depth = kMaxDepth;
+  auto doc = yaml::Read(text, options);
+  if (!doc.ok()) {
+    const auto* key_error = base::As<yaml::NonTextKeyError>(doc.error());
+    if (key_error && key_error->top_level()) return NotABody(label);
+    return errs::Usagef("{}: {}", label, base::Msg(doc.error()));
+  }
+  if (!doc->is_object() && !doc->is_array()) return NotABody(label);
+  auto encoded = Encode(*doc);
+  if (!encoded.ok()) return errs::Usagef("{}: {}", label, base::Msg(encoded.error()));
+  return std::move(*encoded);
+}
+
 base::Result<std::string> Read(std::istream& in, std::string_view flag_text, std::string_view flag_name,
                                const Overrides* overrides) {
   const bool editing = overrides && !overrides->Empty();
@@ -113,6 +129,10 @@ base::Result<std::string> Read(std::istream& in, std::string_view flag_text, std
   }
 
   const std::string label = source.empty() ? flag : flag + " " + source;
+  // Editors on some systems save UTF-8 with a byte-order mark; it is no part
+  // of the body, and JSON has no place for it.
+  constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
+  if (std::string_view(bytes).starts_with(kByteOrderMark)) bytes.erase(0, kByteOrderMark.size());
   const size_t start = SkipBlanks(bytes, 0);
   if (start == bytes.size()) return errs::Usage(label + " is empty");
 
@@ -133,18 +153,7 @@ base::Result<std::string> Read(std::istream& in, std::string_view flag_text, std
     }
     body = std::move(bytes);
   } else {
-    yaml::ReadOptions options;
-    options.max_depth = kMaxDepth;
-    auto doc = yaml::Read(bytes, options);
-    if (!doc.ok()) {
-      const auto* key_error = base::As<yaml::NonTextKeyError>(doc.error());
-      if (key_error && key_error->top_level()) return NotABody(label);
-      return errs::Usagef("{}: {}", label, base::Msg(doc.error()));
-    }
-    if (!doc->is_object() && !doc->is_array()) return NotABody(label);
-    auto encoded = Encode(*doc);
-    if (!encoded.ok()) return errs::Usagef("{}: {}", label, base::Msg(encoded.error()));
-    body = std::move(*encoded);
+    ASSIGN_OR_RETURN(body, ReadYaml(bytes, label));
   }
 
   if (!editing) return body;

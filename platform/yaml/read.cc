@@ -1,22 +1,17 @@
-// YAML reading: yaml-cpp's event parser feeds our own builder, so that the
-// nesting limit stops the parser's recursion before it runs deep (an event
-// for a collection arrives before the parser descends into it), and no
-// yaml-cpp node tree is built only to be copied.
+// YAML reading: libfyaml's event parser feeds our own builder, so that the
+// nesting limit stops the parse before it runs deep (an event for a
+// collection arrives before the parser goes into it), and no document tree
+// is built only to be copied.
 #include "platform/yaml/read.h"
 
-#include <yaml-cpp/depthguard.h>
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/exceptions.h>
-#include <yaml-cpp/mark.h>
-#include <yaml-cpp/parser.h>
+#include <libfyaml.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <istream>
 #include <map>
+#include <memory>
 #include <optional>
-#include <streambuf>
 #include <unordered_set>
 #include <vector>
 
@@ -139,18 +134,38 @@ json::Value Resolve(const std::string& s) {
   return json::Value(s);
 }
 
-// yaml-cpp refuses documents whose nodes nest 500 deep (a scalar inside the
-// innermost collection counts as a level).
+// However high the caller sets the limit, nodes nested 500 deep (a scalar
+// inside the innermost collection counts as a level) are refused: no body
+// or configuration file comes near it.
 constexpr int kParserMaxDepth = 499;
 
 // ---- building ---------------------------------------------------------------
 
-std::string Where(const YAML::Mark& mark) {
-  if (mark.is_null()) return "yaml: ";
+// A place in the input, lines and columns from 0; line < 0 when unknown.
+struct Mark {
+  int line = -1;
+  int column = 0;
+};
+
+Mark MarkOf(const fy_mark* m) {
+  if (m == nullptr) return {};
+  return {m->line, m->column};
+}
+
+Mark MarkOf(fy_token* t) { return t == nullptr ? Mark{} : MarkOf(fy_token_start_mark(t)); }
+
+std::string Where(const Mark& mark) {
+  if (mark.line < 0) return "yaml: ";
   return fmt::format("yaml: line {}, column {}: ", mark.line + 1, mark.column + 1);
 }
 
-// Thrown from the event handler to stop the parser; never leaves this file.
+std::string TokenText(fy_token* t) {
+  size_t len = 0;
+  const char* p = t == nullptr ? nullptr : fy_token_get_text(t, &len);
+  return p == nullptr ? std::string() : std::string(p, len);
+}
+
+// Thrown from the builder to stop the parse; never leaves this file.
 struct Abort {
   base::Error err;
 };
@@ -160,28 +175,29 @@ struct Node {
   json::Value value;
   int height = 0;      // nesting levels of collections inside it, itself included
   uint64_t count = 1;  // values in it, itself included
-  YAML::Mark mark;
-  std::string key_text;     // a scalar's source text, for messages
+  Mark mark;
+  std::string key_text;              // a scalar's source text, for messages
   const char* collection = nullptr;  // "a mapping" or "a sequence"
 };
 
 struct Frame {
   json::Value value;
   bool is_map = false;
-  YAML::anchor_t anchor = 0;
-  YAML::Mark mark;
+  std::string anchor;  // empty when none
+  Mark mark;
   int height = 1;
   uint64_t count = 1;
   // Mappings: the key waiting for its value.
   bool have_key = false;
   bool key_is_text = false;
   std::string key;
-  YAML::Mark key_mark;
+  Mark key_mark;
   std::unordered_set<std::string> keys;
   std::optional<std::string> bad_key;  // message for the first key that is not text
+  std::string bad_key_what;            // that key, until its value gives it a place
 };
 
-class Builder : public YAML::EventHandler {
+class Builder {
  public:
   Builder(const ReadOptions& options, size_t input_size)
       : options_(options), max_count_(100000 + static_cast<uint64_t>(input_size)) {}
@@ -191,24 +207,17 @@ class Builder : public YAML::EventHandler {
   std::optional<std::string> top_bad_key;
   std::optional<std::string> nested_bad_key;
 
-  void OnDocumentStart(const YAML::Mark&) override {}
-  void OnDocumentEnd() override {}
-
-  void OnAnchor(const YAML::Mark&, const std::string& name) override { pending_anchor_name_ = name; }
-
-  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    NameAnchor(anchor);
-    Count(1, mark);
-    Finish(Node{json::Value(), 0, 1, mark, "null"}, anchor);
-  }
-
-  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                const std::string& value) override {
-    NameAnchor(anchor);
-    // "!" is a quoted or block scalar; !!str asks for text and !!null for
-    // null. Other tags carry no meaning here: the plain typing applies.
+  void Scalar(fy_event* e) {
+    const Mark mark = MarkOf(e->scalar.value);
+    CheckParserDepth(static_cast<int>(stack_.size()) + 1, mark);
+    const std::string value = TokenText(e->scalar.value);
+    const std::string tag = TokenText(e->scalar.tag);
+    // An untagged quoted or block scalar, the non-specific tag "!" and !!str
+    // are text, and !!null is null. Other tags carry no meaning here: the
+    // plain typing applies, to a quoted scalar's text too.
     json::Value v;
-    if (tag == "!" || tag == "tag:yaml.org,2002:str") {
+    const bool quoted_or_block = fy_token_scalar_style(e->scalar.value) != FYSS_PLAIN;
+    if ((quoted_or_block && tag.empty()) || tag == "!" || tag == "tag:yaml.org,2002:str") {
       v = json::Value(value);
     } else if (tag == "tag:yaml.org,2002:null") {
       v = json::Value();
@@ -216,62 +225,45 @@ class Builder : public YAML::EventHandler {
       v = Resolve(value);
     }
     Count(1, mark);
-    Finish(Node{std::move(v), 0, 1, mark, value}, anchor);
+    std::string key_text = v.is_null() ? "null" : value;
+    Finish(Node{std::move(v), 0, 1, mark, std::move(key_text)}, TokenText(e->scalar.anchor));
   }
 
-  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    auto it = anchors_.find(anchor);
+  void Alias(fy_event* e) {
+    // The alias token starts at the name, after its "*".
+    Mark mark = MarkOf(fy_event_start_mark(e));
+    if (mark.column > 0) --mark.column;
+    const std::string name = TokenText(e->alias.anchor);
+    auto it = anchors_.find(name);
     if (it == anchors_.end()) {
-      std::string name = anchor_names_.count(anchor) ? anchor_names_[anchor] : "";
-      throw Abort{base::New(Where(mark) + "the alias *" + name + " stands inside the node it refers to")};
+      for (const Frame& f : stack_) {
+        if (f.anchor == name) {
+          throw Abort{base::New(Where(mark) + "the alias *" + name + " stands inside the node it refers to")};
+        }
+      }
+      throw Abort{base::New(Where(mark) + "the alias *" + name + " names no anchor before it")};
     }
     const Node& n = it->second;
     if (static_cast<int>(stack_.size()) + n.height > options_.max_depth) TooDeep(mark);
     Count(n.count, mark);
     Node copy = n;
     copy.mark = mark;
-    Finish(std::move(copy), 0);
+    Finish(std::move(copy), "");
   }
 
-  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                       YAML::EmitterStyle::value) override {
-    Open(mark, anchor, false);
-  }
-  void OnSequenceEnd() override { Close(); }
-
-  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                  YAML::EmitterStyle::value) override {
-    Open(mark, anchor, true);
-  }
-  void OnMapEnd() override { Close(); }
-
- private:
-  void NameAnchor(YAML::anchor_t anchor) {
-    if (anchor != 0 && !pending_anchor_name_.empty()) anchor_names_[anchor] = pending_anchor_name_;
-    pending_anchor_name_.clear();
-  }
-
-  [[noreturn]] void TooDeep(const YAML::Mark& mark) {
-    throw Abort{base::New(Where(mark) + fmt::format("nesting deeper than {} levels", options_.max_depth))};
-  }
-
-  // Aliases can make a small document expand to any size; no document
-  // without them holds more values than bytes.
-  void Count(uint64_t n, const YAML::Mark& mark) {
-    total_ += n;
-    if (total_ > max_count_) {
-      throw Abort{base::New(Where(mark) + fmt::format("the aliases expand to more than {} values", max_count_))};
-    }
-  }
-
-  void Open(const YAML::Mark& mark, YAML::anchor_t anchor, bool is_map) {
-    NameAnchor(anchor);
+  void Open(fy_event* e, bool is_map) {
+    fy_token* start = is_map ? e->mapping_start.mapping_start : e->sequence_start.sequence_start;
+    fy_token* anchor = is_map ? e->mapping_start.anchor : e->sequence_start.anchor;
+    const Mark mark = MarkOf(start);
     if (static_cast<int>(stack_.size()) >= options_.max_depth) TooDeep(mark);
+    CheckParserDepth(static_cast<int>(stack_.size()) + 1, mark);
     Count(1, mark);
     Frame f;
     f.value = is_map ? json::Value::MakeObject() : json::Value::MakeArray();
     f.is_map = is_map;
-    f.anchor = anchor;
+    f.anchor = TokenText(anchor);
+    // A newer node of the same anchor name hides the older one from here on.
+    if (!f.anchor.empty()) anchors_.erase(f.anchor);
     f.mark = mark;
     stack_.push_back(std::move(f));
   }
@@ -291,13 +283,37 @@ class Builder : public YAML::EventHandler {
     Finish(std::move(n), f.anchor);
   }
 
-  void Finish(Node n, YAML::anchor_t anchor) {
-    if (anchor != 0) anchors_[anchor] = n;
+ private:
+  [[noreturn]] void TooDeep(const Mark& mark) {
+    throw Abort{base::New(Where(mark) + fmt::format("nesting deeper than {} levels", options_.max_depth))};
+  }
+
+  void CheckParserDepth(int depth, const Mark& mark) {
+    if (depth > kParserMaxDepth) {
+      throw Abort{base::New(
+          Where(mark) + fmt::format("nesting too deep: the YAML reader takes at most {} levels", kParserMaxDepth))};
+    }
+  }
+
+  // Aliases can make a small document expand to any size; no document
+  // without them holds more values than bytes.
+  void Count(uint64_t n, const Mark& mark) {
+    total_ += n;
+    if (total_ > max_count_) {
+      throw Abort{base::New(Where(mark) + fmt::format("the aliases expand to more than {} values", max_count_))};
+    }
+  }
+
+  void Finish(Node n, const std::string& anchor) {
+    if (!anchor.empty()) anchors_[anchor] = n;
     if (stack_.empty()) {
       root = std::move(n.value);
       return;
     }
     Frame& parent = stack_.back();
+    // A block collection has no token of its own: it starts where its first
+    // entry does.
+    if (parent.mark.line < 0) parent.mark = n.mark;
     parent.height = std::max(parent.height, n.height + 1);
     parent.count += n.count;
     if (!parent.is_map) {
@@ -310,15 +326,22 @@ class Builder : public YAML::EventHandler {
       parent.key_mark = n.mark;
       if (parent.key_is_text) {
         parent.key = n.value.text();
-      } else if (!parent.bad_key) {
-        std::string what = n.collection ? fmt::format("a mapping key is {}", n.collection)
-                                        : fmt::format("the mapping key {} is not text", n.key_text);
-        parent.bad_key = fmt::format("line {}, column {}: {}; JSON object keys must be text",
-                                     n.mark.line + 1, n.mark.column + 1, what);
+      } else if (!parent.bad_key && parent.bad_key_what.empty()) {
+        parent.bad_key_what = n.collection ? fmt::format("a mapping key is {}", n.collection)
+                                           : fmt::format("the mapping key {} is not text", n.key_text);
       }
       return;
     }
     parent.have_key = false;
+    // An empty key has no token, so no place of its own: it takes its value's,
+    // or its mapping's.
+    if (parent.key_mark.line < 0) parent.key_mark = n.mark.line >= 0 ? n.mark : parent.mark;
+    if (!parent.bad_key_what.empty()) {
+      const Mark& m = parent.key_mark;
+      parent.bad_key = (m.line < 0 ? "" : fmt::format("line {}, column {}: ", m.line + 1, m.column + 1)) +
+                       parent.bad_key_what + "; JSON object keys must be text";
+      parent.bad_key_what.clear();
+    }
     if (!parent.key_is_text) return;
     if (!parent.keys.insert(parent.key).second) {
       throw Abort{base::New(Where(parent.key_mark) + "the mapping key " + text::Quote(parent.key) +
@@ -332,39 +355,113 @@ class Builder : public YAML::EventHandler {
   uint64_t max_count_;
   uint64_t total_ = 0;
   std::vector<Frame> stack_;
-  std::map<YAML::anchor_t, Node> anchors_;
-  std::map<YAML::anchor_t, std::string> anchor_names_;
-  std::string pending_anchor_name_;
+  std::map<std::string, Node> anchors_;
 };
 
-// An istream over bytes that are not ours to copy.
-class ViewBuf : public std::streambuf {
- public:
-  explicit ViewBuf(std::string_view s) {
-    char* p = const_cast<char*>(s.data());
-    setg(p, p, p + s.size());
-  }
+struct ParserDeleter {
+  void operator()(fy_parser* p) const { fy_parser_destroy(p); }
 };
+struct DiagDeleter {
+  void operator()(fy_diag* d) const { fy_diag_unref(d); }
+};
+
+// An event, handed back to its parser when done with.
+class Event {
+ public:
+  Event(fy_parser* parser, fy_event* event) : parser_(parser), event_(event) {}
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+  ~Event() { fy_parser_event_free(parser_, event_); }
+  fy_event* get() const { return event_; }
+
+ private:
+  fy_parser* parser_;
+  fy_event* event_;
+};
+
+// The parser reports through the diagnostics' output, one line at a time
+// ("<input>:LINE:COLUMN: error: MESSAGE", then the source line and a caret);
+// the first error line is kept for the message.
+void KeepFirstError(fy_diag*, void* user, const char* buf, size_t len) {
+  auto* first = static_cast<std::string*>(user);
+  if (first->empty()) first->assign(buf, len);
+}
+
+base::Error ParserError(const std::string& report) {
+  constexpr std::string_view kError = ": error: ";
+  const size_t at = report.find(kError);
+  if (at == std::string::npos) return base::New("yaml: invalid YAML");
+  std::string_view msg = std::string_view(report).substr(at + kError.size());
+  msg = msg.substr(0, msg.find('\n'));
+  // Backwards from the message: the column, then the line, each after a ':'.
+  std::string_view head = std::string_view(report).substr(0, at);
+  int numbers[2] = {0, 0};
+  for (int& n : numbers) {
+    const size_t colon = head.rfind(':');
+    if (colon == std::string_view::npos) return base::New("yaml: " + std::string(msg));
+    auto [p, ec] = std::from_chars(head.data() + colon + 1, head.data() + head.size(), n);
+    if (ec != std::errc() || p != head.data() + head.size()) return base::New("yaml: " + std::string(msg));
+    head = head.substr(0, colon);
+  }
+  return base::New(Where(Mark{numbers[1] - 1, numbers[0] - 1}) + std::string(msg));
+}
 
 }  // namespace
 
 base::Result<json::Value> Read(std::string_view text, const ReadOptions& options) {
-  ViewBuf buf(text);
-  std::istream in(&buf);
+  // Messages are kept, never printed: the caller words the error.
+  std::string report;
+  fy_diag_cfg diag_cfg;
+  fy_diag_cfg_default(&diag_cfg);
+  diag_cfg.fp = nullptr;
+  diag_cfg.output_fn = KeepFirstError;
+  diag_cfg.user = &report;
+  diag_cfg.level = FYET_ERROR;
+  diag_cfg.colorize = false;
+  std::unique_ptr<fy_diag, DiagDeleter> diag(fy_diag_create(&diag_cfg));
+  if (!diag) return base::New("yaml: out of memory");
+
+  fy_parse_cfg cfg{};
+  cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE);
+  cfg.diag = diag.get();
+  std::unique_ptr<fy_parser, ParserDeleter> parser(fy_parser_create(&cfg));
+  if (!parser || fy_parser_set_string(parser.get(), text.data(), text.size()) != 0) {
+    return base::New("yaml: out of memory");
+  }
+
   Builder builder(options, text.size());
   try {
-    YAML::Parser parser(in);
-    parser.HandleNextDocument(builder);
+    // Only the first document is read. The parser ends a document without
+    // "..." before it looks at what follows, and text that can start no next
+    // document is an error of this one; so an implicit end is confirmed by
+    // one more event (the stream's end, or a "---"). Past an explicit end
+    // nothing is looked at.
+    bool confirm = false;
+    for (bool done = false; !done;) {
+      fy_event* raw = fy_parser_parse(parser.get());
+      if (raw == nullptr) {
+        if (fy_parser_get_stream_error(parser.get())) return ParserError(report);
+        break;
+      }
+      Event event(parser.get(), raw);
+      if (confirm) break;
+      switch (raw->type) {
+        case FYET_SCALAR: builder.Scalar(raw); break;
+        case FYET_ALIAS: builder.Alias(raw); break;
+        case FYET_SEQUENCE_START: builder.Open(raw, false); break;
+        case FYET_MAPPING_START: builder.Open(raw, true); break;
+        case FYET_SEQUENCE_END:
+        case FYET_MAPPING_END: builder.Close(); break;
+        case FYET_DOCUMENT_END:
+          confirm = raw->document_end.implicit;
+          done = !confirm;
+          break;
+        case FYET_STREAM_END: done = true; break;
+        default: break;
+      }
+    }
   } catch (const Abort& a) {
     return a.err;
-  } catch (const YAML::DeepRecursion& e) {
-    // yaml-cpp's own guard, which stops below our limit.
-    return base::New(Where(e.mark) + fmt::format("nesting too deep: the YAML reader takes at most {} levels",
-                                                  kParserMaxDepth));
-  } catch (const YAML::Exception& e) {
-    return base::New(Where(e.mark) + e.msg);
-  } catch (const std::exception& e) {
-    return base::New(std::string("yaml: ") + e.what());
   }
   if (builder.top_bad_key) return base::Error(std::make_shared<NonTextKeyError>(true, *builder.top_bad_key));
   if (builder.nested_bad_key) return base::Error(std::make_shared<NonTextKeyError>(false, *builder.nested_bad_key));

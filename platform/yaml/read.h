@@ -1,5 +1,5 @@
-// Reading YAML into json::Value. yaml-cpp does the parsing; the typing of
-// plain scalars is ours (YAML 1.2 core schema), since yaml-cpp types nothing:
+// Reading YAML into json::Value. libfyaml does the parsing; the typing of
+// plain scalars is ours (YAML 1.2 core schema), since its events type nothing:
 //   null   null, Null, NULL, ~ and the empty node
 //   bool   true, True, TRUE, false, False, FALSE (yes/no/on/off stay text)
 //   int    decimal with an optional sign, 0x hexadecimal, 0o octal; written
@@ -20,8 +20,8 @@ namespace yaml {
 
 struct ReadOptions {
   // Nesting deeper than this many sequences/mappings is an error, not a crash.
-  // yaml-cpp has a fixed guard of its own that stops at 499 nested nodes, a
-  // scalar included; that one applies first when it is the lower.
+  // A fixed guard also stops at 499 nested nodes, a scalar included, however
+  // high this is set; that one applies first when it is the lower.
   int max_depth = 1000;
 };
 
@@ -40,7 +40,10 @@ class NonTextKeyError : public base::ErrorBase {
   std::string msg_;
 };
 
-// Reads the first document of `text` (later documents are not looked at).
+// Reads the first document of `text`: an error in what follows it is not
+// seen, except text that can start no next document (that belongs to the
+// first), and past a "..." nothing is looked at. A byte-order mark at the
+// start is skipped.
 // Input with no document at all (blank, or only comments) reads as null.
 // Mappings keep their keys in document order; a key given twice is an error.
 base::Result<json::Value> Read(std::string_view text, const ReadOptions& options = {});

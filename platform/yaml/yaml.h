@@ -1,6 +1,6 @@
-// YAML in and out. Reading goes through yaml-cpp with our own scalar typing;
-// writing is our own block emitter, since yaml-cpp's misplaces values and
-// leaves texts such as "true" or "123" unquoted.
+// YAML in and out. Reading goes through libfyaml with our own scalar typing;
+// writing is our own block emitter, which quotes every text that would read
+// back as another type ("true", "123") and places values as block YAML does.
 #pragma once
 
 #include <string>

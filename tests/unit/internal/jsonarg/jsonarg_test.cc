@@ -64,6 +64,24 @@ const std::vector<Case>& Cases() {
       {.name = "yaml nan", .body = "- .NaN", .error = "--body-json: cannot encode .nan as JSON: JSON has no infinity or NaN"},
       {.name = "yaml syntax error", .body = "a: [1, 2", .error = "--body-json: yaml: line ", .error_prefix = true},
 
+      // ---- YAML that a reader can get wrong ----
+      {.name = "quoted line breaks fold to one", .body = "a: \"\n\n  \"", .want = "{\"a\":\"\\n\"}"},
+      {.name = "surrogate pair escape is one character", .body = "a: \"\\ud83d\\ude00\"",
+       .want = "{\"a\":\"\xf0\x9f\x98\x80\"}"},
+      {.name = "multi-line flow key", .body = "k: {\n k\n :\n v\n }", .want = "{\"k\":{\"k\":\"v\"}}"},
+      {.name = "unclosed quote", .body = "key: \"missing closing quote", .error = "--body-json: yaml: line ",
+       .error_prefix = true},
+      {.name = "plain text after a mapping", .body = "foo:\n  bar\ninvalid\n", .error = "--body-json: yaml: line ",
+       .error_prefix = true},
+      {.name = "flow sequence opening with a comma", .body = "---\n[ , a, b, c ]", .error = "--body-json: yaml: line ",
+       .error_prefix = true},
+      {.name = "text after the root flow sequence", .body = "---\n[a]\nb\n", .error = "--body-json: yaml: line ",
+       .error_prefix = true},
+      {.name = "byte-order mark before json", .body = "\xef\xbb\xbf{\"a\": 1, \"a\": 2}",
+       .want = "{\"a\": 1, \"a\": 2}"},
+      {.name = "byte-order mark before yaml", .body = "\xef\xbb\xbf" "a: 1", .want = "{\"a\":1}"},
+      {.name = "byte-order mark alone", .body = "\xef\xbb\xbf \n", .error = "--body-json is empty"},
+
       // ---- parsing the edits ----
       {.name = "no = in --override", .body = "{}", .set = {"abc"},
        .error = "--override \"abc\" needs PATH=VALUE; to remove a field use --override-unset abc"},

@@ -101,6 +101,7 @@ TEST(YamlRead, Documents) {
       // first document only: what follows is not even parsed
       {"a: 1\n---\nb: [", "{\"a\":1}"},
       {"---\na: 1\n...\n%%% garbage", "{\"a\":1}"},
+      {"\xef\xbb\xbf" "a: 1", "{\"a\":1}"},
       // aliases
       {"a: &x [1, 2]\nb: *x\n", "{\"a\":[1,2],\"b\":[1,2]}"},
       {"a: &k key\n*k : v\n", "{\"a\":\"key\",\"key\":\"v\"}"},
@@ -116,6 +117,9 @@ TEST(YamlRead, Errors) {
       {"a: [1, 2", "error: yaml: line"},
       {"a: b: c", "error: yaml: line 1, column"},
       {"*nope", "error: yaml: line 1, column 1: "},
+      // text after the top-level node that can start no next document
+      {"[a]\nb\n", "error: yaml: line 2, column 1: "},
+      {"a: 1\n]\n", "error: yaml: line 2, column 1: "},
       {"a: 1\na: 2\n", "error: yaml: line 2, column 1: the mapping key \"a\" is given twice"},
       {"&a [*a]", "error: yaml: line 1, column 5: the alias *a stands inside the node it refers to"},
   };
@@ -134,6 +138,9 @@ TEST(YamlRead, NonTextKeys) {
       {"1: a", true, "line 1, column 1: the mapping key 1 is not text; JSON object keys must be text"},
       {"a: x\ntrue: b", true, "line 2, column 1: the mapping key true is not text"},
       {"~: a", true, "line 1, column 1: the mapping key null is not text"},
+      // an empty key has no place of its own: its value's, else its mapping's
+      {"a: x\n: y", true, "line 2, column 3: the mapping key null is not text"},
+      {"- { : }", false, "line 1, column 3: the mapping key null is not text"},
       {"? [a]\n: b", true, "line 1, column 3: a mapping key is a sequence"},
       {"a: {2: x}", false, "line 1, column 5: the mapping key 2 is not text"},
       {"- {1.5: x}", false, "line 1, column 4: the mapping key 1.5 is not text"},
@@ -169,7 +176,7 @@ TEST(YamlRead, NestingLimitIsAnErrorNotACrash) {
       {"flow 11 of 10", NestedFlow(11), 10, false},
       {"block 10 of 10", NestedBlock(10), 10, true},
       {"block 11 of 10", NestedBlock(11), 10, false},
-      // yaml-cpp's guard, lower than the default limit
+      // the reader's fixed guard, lower than the default limit
       {"flow 499", NestedFlow(499), 1000, true},
       {"flow 500", NestedFlow(500), 1000, false},
       {"block 498 and a scalar", NestedBlock(498), 1000, true},

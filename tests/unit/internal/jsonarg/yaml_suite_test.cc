@@ -1,0 +1,164 @@
+// The public YAML test suite through the YAML road of the body reader: every
+// case folder holds in.yaml, and either `error` (the input must be refused)
+// or, mostly, in.json (the value of each document, of which the first is
+// the one read here).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "internal/jsonarg/jsonarg.h"
+#include "platform/json/json.h"
+#include "platform/yaml/read.h"
+
+namespace vok::jsonarg {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Cases whose verdict differs from the suite's by this program's own choice.
+struct Excluded {
+  const char* id;
+  const char* reason;
+};
+const std::vector<Excluded> kExcluded = {
+    // Only the first document of a stream is read, and what follows it is
+    // not parsed: these streams go wrong after a first document that is fine.
+    {"QLJ7", "only the first document is read: the third uses a tag handle that only the first declares"},
+};
+
+// A top-level scalar (or no document at all) is no request body: the road
+// refuses it, and the value is checked on the YAML reader itself. A case with
+// no in.json has keys that JSON cannot hold; the road reads it or refuses
+// it for such a key, and never for its syntax.
+const std::string kNotABody = " is not a request body";
+const std::string kNonTextKey = "JSON object keys must be text";
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Equal as JSON values: members in any order, numbers by value.
+bool Same(const json::Value& a, const json::Value& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case json::Type::Number:
+      return a.text() == b.text() || a.as_double() == b.as_double();
+    case json::Type::Array:
+      if (a.items().size() != b.items().size()) return false;
+      for (size_t i = 0; i < a.items().size(); ++i) {
+        if (!Same(a.items()[i], b.items()[i])) return false;
+      }
+      return true;
+    case json::Type::Object:
+      if (a.members().size() != b.members().size()) return false;
+      for (const auto& m : a.members()) {
+        const json::Value* other = b.find(m.key);
+        if (other == nullptr || !Same(m.value, *other)) return false;
+      }
+      return true;
+    default:
+      return a == b;
+  }
+}
+
+std::string Show(const json::Value& v) {
+  std::string s = json::Write(v);
+  return s.size() > 200 ? s.substr(0, 200) + "..." : s;
+}
+
+TEST(YamlSuite, EveryCaseThroughTheYamlRoad) {
+  const fs::path dir = VOK_YAML_SUITE_DIR;
+  if (!fs::is_directory(dir)) GTEST_SKIP() << "the YAML test suite is not at " << dir << ": nothing to run";
+
+  std::map<std::string, std::string> excluded;
+  for (const auto& e : kExcluded) excluded[e.id] = e.reason;
+
+  std::vector<fs::path> cases;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.is_directory() && fs::exists(entry.path() / "in.yaml")) cases.push_back(entry.path());
+  }
+  std::sort(cases.begin(), cases.end());
+  ASSERT_GT(cases.size(), 300u) << "the suite at " << dir << " looks incomplete";
+
+  std::set<std::string> seen;
+  int wrong_value = 0, valid_refused = 0, invalid_accepted = 0, checked = 0;
+  for (const auto& c : cases) {
+    const std::string id = c.filename().string();
+    if (excluded.count(id)) {
+      seen.insert(id);
+      continue;
+    }
+    ++checked;
+    const std::string title = id + " (" + Slurp(c / "===") + ")";
+    const std::string yaml = Slurp(c / "in.yaml");
+    auto body = ReadYaml(yaml, "in.yaml");
+
+    if (fs::exists(c / "error")) {
+      if (body.ok()) {
+        ++invalid_accepted;
+        ADD_FAILURE() << title << ": invalid input accepted as " << *body;
+      }
+      continue;
+    }
+    if (!fs::exists(c / "in.json")) {
+      if (!body.ok()) {
+        const std::string msg = base::Msg(body.error());
+        if (msg.find(kNotABody) == std::string::npos && msg.find(kNonTextKey) == std::string::npos) {
+          ++valid_refused;
+          ADD_FAILURE() << title << ": valid input refused: " << msg;
+        }
+      }
+      continue;
+    }
+
+    const std::string want_text = Slurp(c / "in.json");
+    json::Value want;  // null when the stream has no document
+    if (want_text.find_first_not_of(" \t\r\n") != std::string::npos) {
+      auto first = json::ParseFirst(want_text);
+      ASSERT_TRUE(first.ok()) << title << ": in.json: " << base::Msg(first.error());
+      want = std::move(first->value);
+    }
+    if (!want.is_object() && !want.is_array()) {
+      if (body.ok() || base::Msg(body.error()).find(kNotABody) == std::string::npos) {
+        ++valid_refused;
+        ADD_FAILURE() << title << ": a scalar document should be refused as no request body, got "
+                      << (body.ok() ? *body : base::Msg(body.error()));
+      }
+      auto doc = yaml::Read(yaml);
+      if (!doc.ok()) {
+        ++valid_refused;
+        ADD_FAILURE() << title << ": valid input refused: " << base::Msg(doc.error());
+      } else if (!Same(*doc, want)) {
+        ++wrong_value;
+        ADD_FAILURE() << title << ": read as " << Show(*doc) << ", want " << Show(want);
+      }
+      continue;
+    }
+    if (!body.ok()) {
+      ++valid_refused;
+      ADD_FAILURE() << title << ": valid input refused: " << base::Msg(body.error());
+      continue;
+    }
+    auto got = json::Parse(*body);
+    ASSERT_TRUE(got.ok()) << title << ": the road gave no JSON: " << *body;
+    if (!Same(*got, want)) {
+      ++wrong_value;
+      ADD_FAILURE() << title << ": read as " << Show(*got) << ", want " << Show(want);
+    }
+  }
+  for (const auto& e : kExcluded) EXPECT_TRUE(seen.count(e.id)) << "excluded case " << e.id << " is not in the suite";
+  std::cout << checked << " cases checked, " << kExcluded.size() << " excluded; wrong value " << wrong_value
+            << ", valid refused " << valid_refused << ", invalid accepted " << invalid_accepted << "\n";
+}
+
+}  // namespace
+}  // namespace vok::jsonarg
