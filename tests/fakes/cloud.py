@@ -16,6 +16,8 @@ over the built-in routes, which answer any method:
                    "userAgent", "contentType"}, header x-zmx-request-id: req-echo
   /array           200 [{"InstanceId": "i-1"}, {"InstanceId": "i-2"}]
   /error/NAME      the answers of ERRORS below
+  /api/v1/...      the workspace service (zorvel.py)
+  /api/v2/...      the notebook-instance service (nbk.py)
 
 Products are told apart by host or path by the tests themselves: each record
 carries the Host and the x-zmx-action it came with ("host", "action").
@@ -85,6 +87,12 @@ def _errors():
 ERROR_NAMES = sorted(_errors())
 
 
+def error_answer(name):
+    """A fresh answer of the table below /error/, or None for an unknown name;
+    the service fakes answer with the same bodies."""
+    return _errors().get(name)
+
+
 def _keys(d):
     """{AK: SECRET | [SECRET, TOKEN] | (SECRET, TOKEN)} -> {AK: (SECRET, TOKEN)}"""
     out = {}
@@ -114,6 +122,9 @@ class CloudServer(base.Server):
         # The workspace service's routes and fixture sets (see zorvel.py).
         import zorvel
         self.zorvel = zorvel.install(self)
+        # The notebook-instance service's routes and store (see nbk.py).
+        import nbk
+        self.nbk = nbk.install(self)
 
     # --- control
     def settings(self, d):
