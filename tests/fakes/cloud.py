@@ -119,6 +119,7 @@ class CloudServer(base.Server):
         self.route(None, "/array", lambda req: base.Answer.json(
             [{"InstanceId": "i-1"}, {"InstanceId": "i-2"}]))
         self.route(None, "/error/*", self._error)
+        self.services = []  # (settings key, apply, reset) of each service's store
         # The workspace service's routes and fixture sets (see zorvel.py).
         import zorvel
         self.zorvel = zorvel.install(self)
@@ -131,6 +132,9 @@ class CloudServer(base.Server):
         """{"keys": {AK: SECRET | [SECRET, TOKEN] | null (removes)}, "date_check": bool}"""
         if not isinstance(d, dict):
             raise ValueError("settings are an object")
+        for key, apply, _ in self.services:
+            if key in d:
+                apply(d[key])
         keys = d.get("keys") or {}
         if not isinstance(keys, dict):
             raise ValueError('"keys" is an object')
@@ -146,6 +150,13 @@ class CloudServer(base.Server):
     def reset(self):
         super().reset()
         self.dates.forget()
+        for _, _, reset in self.services:
+            reset()
+
+    def add_service(self, key, apply, reset):
+        """A service's store: settings hand the value under `key` to apply
+        (which raises ValueError on a bad one), and /reset calls reset."""
+        self.services.append((key, apply, reset))
 
     # --- checks
     def verify(self, req):

@@ -761,18 +761,5 @@ def install(server):
     for p in ("/api/v2/instances", "/api/v2/instances/*", "/api/v2/instance/*",
               "/api/v2/sanitychecks/*", "/api/v2/tokens", "/api/v2/hvxspecs"):
         server.route(None, p, n.handle)
-    settings, reset = server.settings, server.reset
-
-    def settings_with_nbk(d):
-        if isinstance(d, dict) and "nbk" in d:
-            d = dict(d)
-            n.settings(d.pop("nbk"))
-        settings(d)
-
-    def reset_with_nbk():
-        reset()
-        n.reset()
-
-    server.settings = settings_with_nbk
-    server.reset = reset_with_nbk
+    server.add_service("nbk", n.settings, n.reset)
     return n
