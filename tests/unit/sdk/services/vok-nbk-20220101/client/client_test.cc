@@ -438,6 +438,7 @@ TEST_F(NbkCall, ConversionErrorsKeepWhatWasFilled) {
   ASSERT_FALSE(got.ok()) << "HttpStatusCode is 32-bit";
   EXPECT_EQ(base::As<kiln::SDKError>(got.error()), nullptr);
   ASSERT_TRUE(view && view->Body) << "the twin hands back what was filled";
+  EXPECT_EQ(view->Body->InstanceId, "nbk-1001");
   auto plain = client_->GetInstance("nbk-1001", Make<GetInstanceRequest>());
   ASSERT_FALSE(plain.ok());
   EXPECT_EQ(base::Msg(plain.error()), base::Msg(got.error()));
