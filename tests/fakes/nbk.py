@@ -363,7 +363,7 @@ class Nbk:
             "PaymentType": "Subscription" if spec.get("ResourceId") else "PayAsYouGo",
             "GmtCreateTime": self._stamp(inst["created"]),
             "GmtModifiedTime": self._stamp(inst["modified"]),
-            "TenantId": "t-1", "UserName": "owner", "WorkspaceName": "ws-%s" % spec.get("WorkspaceId", ""),
+            "TenantId": "t-1", "UserName": "owner", "WorkspaceName": spec.get("WorkspaceId", "").replace("ws-", "workspace-"),
             "InstanceUrl": "https://nbk-gateway.invalid/notebook/?instance=%s" % proxy,
             "ProxyPath": "/proxy/%s/" % proxy,
             "JupyterlabUrl": "https://nbk-gateway.invalid/notebook/%s/lab" % proxy,
