@@ -225,7 +225,7 @@ def _fwd(port, name, access=("intranet",)):
 
 
 def _seed():
-    """(id, spec, status, extra) of the default store."""
+    """(id, conf, status, extra) of the default store."""
     vpc = {"VpcId": "vpc-1", "VSwitchId": "vsw-1", "SecurityGroupId": "sg-1"}
     return [
         ("nbk-1001", {"InstanceName": "alpha", "WorkspaceId": "ws-1001", "HvxSpec": "hvx.c6.large",
@@ -273,8 +273,8 @@ class Nbk:
             self.serial = 1000
             self.clock = 0
             self.requests = 0
-            for iid, spec, status, extra in _seed():
-                inst = self._new(iid, spec, [status])
+            for iid, conf, status, extra in _seed():
+                inst = self._new(iid, conf, [status])
                 inst["phase"] = extra.pop("phase", "Ready")
                 inst.update(extra)
 
@@ -318,10 +318,10 @@ class Nbk:
     def _stamp(self, t):
         return t.strftime("%Y-%m-%dT%H:%M:%SZ")
 
-    def _new(self, iid, spec, statuses):
+    def _new(self, iid, conf, statuses):
         self.serial += 1
         t = self._tick()
-        inst = {"id": iid, "serial": self.serial, "spec": spec, "status": statuses[0],
+        inst = {"id": iid, "serial": self.serial, "conf": conf, "status": statuses[0],
                 "pending": list(statuses[1:]), "created": t, "modified": t, "events": [],
                 "culler": None, "phase": "Ready"}
         self.instances[iid] = inst
@@ -354,16 +354,16 @@ class Nbk:
         return "req-nbk-%d" % self.requests
 
     def view(self, inst):
-        spec = inst["spec"]
+        conf = inst["conf"]
         proxy = "nbk-%d" % inst["serial"]
-        v = {k: copy.deepcopy(spec[k]) for k in VIEW_KEYS if k in spec}
+        v = {k: copy.deepcopy(conf[k]) for k in VIEW_KEYS if k in conf}
         v.update({
             "InstanceId": inst["id"], "Status": inst["status"],
-            "AcceleratorType": "GPU" if "gn" in spec.get("HvxSpec", "") else "CPU",
-            "PaymentType": "Subscription" if spec.get("ResourceId") else "PayAsYouGo",
+            "AcceleratorType": "GPU" if "gn" in conf.get("HvxSpec", "") else "CPU",
+            "PaymentType": "Subscription" if conf.get("ResourceId") else "PayAsYouGo",
             "GmtCreateTime": self._stamp(inst["created"]),
             "GmtModifiedTime": self._stamp(inst["modified"]),
-            "TenantId": "t-1", "UserName": "owner", "WorkspaceName": spec.get("WorkspaceId", "").replace("ws-", "workspace-"),
+            "TenantId": "t-1", "UserName": "owner", "WorkspaceName": conf.get("WorkspaceId", "").replace("ws-", "workspace-"),
             "InstanceUrl": "https://nbk-gateway.invalid/notebook/?instance=%s" % proxy,
             "ProxyPath": "/proxy/%s/" % proxy,
             "JupyterlabUrl": "https://nbk-gateway.invalid/notebook/%s/lab" % proxy,
@@ -378,13 +378,13 @@ class Nbk:
             "RequestId": self._request_id(), "Success": True, "Code": "200", "Message": "",
             "HttpStatusCode": 200,
         })
-        if spec.get("Tag") is not None:
+        if conf.get("Tag") is not None:
             v["Tags"] = [{k2: t[k] for k, k2 in (("Key", "TagKey"), ("Value", "TagValue"))
-                          if isinstance(t, dict) and k in t} for t in spec["Tag"]]
-        if spec.get("UserCommand") is not None:
+                          if isinstance(t, dict) and k in t} for t in conf["Tag"]]
+        if conf.get("UserCommand") is not None:
             v["UserCommandId"] = "uc-%d" % inst["serial"]
-        if spec.get("UserVpc") is not None:
-            vpc = copy.deepcopy(spec["UserVpc"])
+        if conf.get("UserVpc") is not None:
+            vpc = copy.deepcopy(conf["UserVpc"])
             if vpc.get("ForwardInfos") is not None:
                 vpc["ForwardInfos"] = [_forward(fi, inst["serial"] + i, inst["phase"])
                                        for i, fi in enumerate(vpc["ForwardInfos"])
@@ -403,8 +403,8 @@ class Nbk:
         for k in NOT_IN_ROW:
             v.pop(k, None)
         for k in ("OversoldInfo", "OversoldType"):
-            if k in inst["spec"]:
-                v[k] = inst["spec"][k]
+            if k in inst["conf"]:
+                v[k] = inst["conf"][k]
         if v.get("CloudDisks") is not None:
             v["CloudDisks"] = [{k: x for k, x in d.items() if k != "Status"}
                                for d in v["CloudDisks"] if isinstance(d, dict)]
@@ -479,21 +479,21 @@ class Nbk:
         rows = sorted(self.instances.values(), key=lambda i: i["serial"])
         name = query.get("InstanceName")
         if name:
-            rows = [i for i in rows if name in i["spec"].get("InstanceName", "")]
+            rows = [i for i in rows if name in i["conf"].get("InstanceName", "")]
         for key in ("WorkspaceId", "Status"):
             if query.get(key):
                 want = query[key]
-                rows = [i for i in rows if (i["status"] if key == "Status" else i["spec"].get(key)) == want]
+                rows = [i for i in rows if (i["status"] if key == "Status" else i["conf"].get(key)) == want]
         group = query.get("ResourceId")
         if group is not None and group != "ALL":
-            rows = [i for i in rows if (i["spec"].get("ResourceId") or "") == group]
+            rows = [i for i in rows if (i["conf"].get("ResourceId") or "") == group]
         labels = _json_text(query, "Labels", dict)
         for k, v in (labels or {}).items():
-            rows = [i for i in rows if {"Key": k, "Value": v} in (i["spec"].get("Labels") or [])]
+            rows = [i for i in rows if {"Key": k, "Value": v} in (i["conf"].get("Labels") or [])]
         for t in _json_text(query, "Tag", list) or []:
             if isinstance(t, dict):
                 rows = [i for i in rows if any(isinstance(x, dict) and all(x.get(k) == t[k] for k in t)
-                                               for x in (i["spec"].get("Tag") or []))]
+                                               for x in (i["conf"].get("Tag") or []))]
         sort_by = query.get("SortBy")
         if sort_by in ("GmtCreateTime", "GmtModifiedTime"):
             field = "created" if sort_by == "GmtCreateTime" else "modified"
@@ -510,8 +510,8 @@ class Nbk:
         if body.get("Labels") and body.get("Tag"):
             raise _bad("an instance takes Labels or Tag, not both")
         iid = "nbk-%d" % (self.serial + 1)
-        spec = {k: copy.deepcopy(v) for k, v in body.items() if v is not None}
-        self._new(iid, spec, self.sequences["create"])
+        conf = {k: copy.deepcopy(v) for k, v in body.items() if v is not None}
+        self._new(iid, conf, self.sequences["create"])
         return 200, self._done(iid)
 
     def _done(self, iid):
@@ -526,20 +526,20 @@ class Nbk:
 
     def _update(self, _query, body, iid):
         inst = self._instance(iid)
-        spec = inst["spec"]
+        conf = inst["conf"]
         for k, v in body.items():
             if k in UPDATE_KEYS:
                 if v is None:
                     continue
-                spec[k] = copy.deepcopy(v)
+                conf[k] = copy.deepcopy(v)
         for switch, section in REMOVALS.items():
             if body.get(switch) is not True:
                 continue
             if section == "ForwardInfos":
-                if isinstance(spec.get("UserVpc"), dict):
-                    spec["UserVpc"].pop("ForwardInfos", None)
+                if isinstance(conf.get("UserVpc"), dict):
+                    conf["UserVpc"].pop("ForwardInfos", None)
             else:
-                spec.pop(section, None)
+                conf.pop(section, None)
         inst["modified"] = self._tick()
         return 200, self._done(iid)
 
