@@ -157,7 +157,8 @@ class LifecycleTest(NbkCase):
         # A scripted answer does not reach the store.
         self.srv.reset()
         self.ok("PUT", "/api/v2/instances/nbk-1001/stop")
-        self.srv.script("GET /api/v2/instances/nbk-1001", [{"status": 200, "body": "{}", "headers": [["Content-Type", "application/json"]]}])
+        self.srv.script("GET /api/v2/instances/nbk-1001",
+                        [{"status": 200, "body": "{}", "headers": [["Content-Type", "application/json"]]}])
         self.assertEqual(self.ok("GET", "/api/v2/instances/nbk-1001"), {})
         self.assertEqual(self.status_of("nbk-1001"), "Stopping")
         with self.assertRaises(ValueError):
@@ -196,7 +197,8 @@ class LifecycleTest(NbkCase):
         self.assertIn("MigrationOptions", self.listed())
 
     def test_default_store(self):
-        fwd = {f["ForwardPort"]: f for f in self.ok("GET", "/api/v2/instances/nbk-1001")["UserVpc"]["ForwardInfos"]}
+        alpha = self.ok("GET", "/api/v2/instances/nbk-1001")
+        fwd = {f["ForwardPort"]: f for f in alpha["UserVpc"]["ForwardInfos"]}
         self.assertEqual(sorted(fwd), ["8080", "9806"])
         self.assertEqual(fwd["9806"]["ConnectInfo"]["Internet"]["Port"], "9806")
         self.assertEqual([f["ForwardPort"] for f in
