@@ -16,6 +16,8 @@ over the built-in routes, which answer any method:
                    "userAgent", "contentType"}, header x-zmx-request-id: req-echo
   /array           200 [{"InstanceId": "i-1"}, {"InstanceId": "i-2"}]
   /error/NAME      the answers of ERRORS below
+  /api/v1/...      the workspace service (zorvel.py)
+  /api/v2/...      the notebook-instance service (nbk.py)
 
 Products are told apart by host or path by the tests themselves: each record
 carries the Host and the x-zmx-action it came with ("host", "action").
@@ -85,6 +87,12 @@ def _errors():
 ERROR_NAMES = sorted(_errors())
 
 
+def error_answer(name):
+    """A fresh answer of the table below /error/, or None for an unknown name;
+    the service fakes answer with the same bodies."""
+    return _errors().get(name)
+
+
 def _keys(d):
     """{AK: SECRET | [SECRET, TOKEN] | (SECRET, TOKEN)} -> {AK: (SECRET, TOKEN)}"""
     out = {}
@@ -111,15 +119,22 @@ class CloudServer(base.Server):
         self.route(None, "/array", lambda req: base.Answer.json(
             [{"InstanceId": "i-1"}, {"InstanceId": "i-2"}]))
         self.route(None, "/error/*", self._error)
+        self.services = []  # (settings key, apply, reset) of each service's store
         # The workspace service's routes and fixture sets (see zorvel.py).
         import zorvel
         self.zorvel = zorvel.install(self)
+        # The notebook-instance service's routes and store (see nbk.py).
+        import nbk
+        self.nbk = nbk.install(self)
 
     # --- control
     def settings(self, d):
         """{"keys": {AK: SECRET | [SECRET, TOKEN] | null (removes)}, "date_check": bool}"""
         if not isinstance(d, dict):
             raise ValueError("settings are an object")
+        for key, apply, _ in self.services:
+            if key in d:
+                apply(d[key])
         keys = d.get("keys") or {}
         if not isinstance(keys, dict):
             raise ValueError('"keys" is an object')
@@ -135,6 +150,13 @@ class CloudServer(base.Server):
     def reset(self):
         super().reset()
         self.dates.forget()
+        for _, _, reset in self.services:
+            reset()
+
+    def add_service(self, key, apply, reset):
+        """A service's store: settings hand the value under `key` to apply
+        (which raises ValueError on a bad one), and /reset calls reset."""
+        self.services.append((key, apply, reset))
 
     # --- checks
     def verify(self, req):

@@ -288,24 +288,10 @@ class Zorvel:
 
 def install(server):
     """Plugs the routes into `server` (a cloud.CloudServer) and teaches its
-    settings the "zorvel" key; returns the store."""
+    settings the "zorvel" key, which /reset sets back; returns the store."""
     z = Zorvel()
     for p in ("/api/v1/workspaces", "/api/v1/datasets", "/api/v1/images"):
         server.route("GET", p, z.handle)
         server.route("GET", p + "/*", z.handle)
-    settings, reset = server.settings, server.reset
-
-    def settings_with_set(d):
-        if isinstance(d, dict) and "zorvel" in d:
-            d = dict(d)
-            z.select(d.pop("zorvel"))
-        settings(d)
-
-    def reset_to_default():
-        reset()
-        z.select("default")
-
-    server.settings = settings_with_set
-    server.reset = reset_to_default
+    server.add_service("zorvel", z.select, lambda: z.select("default"))
     return z
-

@@ -190,13 +190,17 @@ base::Result<CallResult> Client::doRequest_opResponse(morv::Response& response, 
     return result;
   }
   if (body_type == "json" || body_type == "array") {
-    morv::JSONRead read = morv::ReadAsJSON(*response.Body);
+    ASSIGN_OR_RETURN(std::string bytes, morv::ReadAsBytes(*response.Body));
+    io::StringReader whole(bytes);
+    morv::JSONRead read = morv::ReadAsJSON(whole);
     if (read.error) return read.error;
     json::Value body = std::move(read.value);
     if (body_type == "json") {
-      // A list stays a list: the caller prints the whole answer.
+      // A list stays a list: the caller prints the whole answer. An empty
+      // answer is an empty map, while a JSON null is no map at all, so that
+      // a caller can tell "{}" from "null".
       if (body.is_null()) {
-        body = json::Value::MakeObject();
+        if (bytes.empty()) body = json::Value::MakeObject();
       } else if (!body.is_array()) {
         body = morv::ToMap(body).value_or(json::Value::MakeObject());
       }

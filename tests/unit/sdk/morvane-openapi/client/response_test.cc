@@ -221,6 +221,8 @@ TEST(ClientAnswer, SuccessBodiesByBodyType) {
   const Case cases[] = {
       {"json", 200, R"({"b":1,"a":{"n":9007199254740993}})", R"({"a":{"n":9007199254740993},"b":1})"},
       {"json", 200, "", "{}"},
+      {"json", 200, "null", "null"},
+      {"json", 200, " null\n", "null"},
       {"json", 200, R"([{"InstanceId":"i-1"},{"InstanceId":"i-2"}])", R"([{"InstanceId":"i-1"},{"InstanceId":"i-2"}])"},
       {"array", 200, "[1,2]", "[1,2]"},
       {"string", 200, R"({"a":1})", R"("{\"a\":1}")"},
