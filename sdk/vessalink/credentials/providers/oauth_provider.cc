@@ -142,8 +142,8 @@ base::Result<utils::sessionCredentials> OAuthCredentialsProvider::getCredentials
   req.Headers["Authorization"] = "Bearer " + accessToken;
   req.Body = std::string();
   ASSIGN_OR_RETURN(http::Response res, http::Do(req));
-  // An error answer carries no keys; its body is the service's diagnosis.
-  if (res.StatusCode != 200) return base::Errorf("get session token from OAuth failed: {}", res.Body);
+  // The body of an error answer may echo what was sent: only its status is told.
+  if (res.StatusCode != 200) return base::Errorf("get session token from OAuth failed: status {}", res.StatusCode);
 
   auto fields = DecodeStringFields(res.Body, {"accessKeyId", "accessKeySecret", "securityToken", "expiration", "requestId"});
   if (!fields.ok()) {

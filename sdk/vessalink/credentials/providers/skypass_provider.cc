@@ -75,8 +75,8 @@ base::Result<utils::sessionCredentials> SkyPassCredentialsProvider::getCredentia
   http::ApplyHttpOptions(req, std::chrono::seconds(5), std::chrono::seconds(10), opts ? &*opts : nullptr);
 
   ASSIGN_OR_RETURN(http::Response res, http::Do(req));
-  // An error answer carries no keys; its body is the service's diagnosis.
-  if (res.StatusCode != 200) return base::Errorf("get session token from sso failed: {}", res.Body);
+  // The body of an error answer may echo what was sent: only its status is told.
+  if (res.StatusCode != 200) return base::Errorf("get session token from sso failed: status {}", res.StatusCode);
 
   auto parsed = json::Parse(res.Body);
   auto top = DecodeStringFields(res.Body, {"RequestId"});

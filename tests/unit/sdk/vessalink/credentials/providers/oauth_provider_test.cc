@@ -162,7 +162,7 @@ TEST_F(OAuthTest, ExchangeFailures) {
     Answer answer;
     std::string want;  // whole message, or prefix when ending in "*"
   } cases[] = {
-      {"status keeps body with %", {403, "denied 100%s %d"}, "get session token from OAuth failed: denied 100%s %d"},
+      {"status without the body", {403, "denied 100%s %d"}, "get session token from OAuth failed: status 403"},
       {"not json", {200, "{oops"}, "get session token from OAuth failed, json unmarshal fail: *"},
       {"wrong type", {200, R"({"accessKeyId":5})"}, "get session token from OAuth failed, json unmarshal fail: *"},
       {"empty security token",
