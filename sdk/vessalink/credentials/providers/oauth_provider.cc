@@ -19,7 +19,9 @@ namespace utils = internal::utils;
 // Only the scheme and host[:port] of the sign-in URL are used.
 base::Result<http::Request> SiteRequest(const std::string& sign_in_url, const std::string& path,
                                         const std::optional<HttpOptions>& options) {
-  ASSIGN_OR_RETURN(net::Url u, net::ParseUrl(sign_in_url));
+  base::Result<net::Url> parsed = net::ParseUrl(sign_in_url);
+  if (!parsed.ok()) return base::Wrap(parsed.error(), "the OAuth sign-in URL");
+  const net::Url& u = *parsed;
   http::Request req;
   req.Method = "POST";
   req.Protocol = u.scheme;

@@ -53,7 +53,9 @@ base::Result<std::shared_ptr<SkyPassCredentialsProvider>> SkyPassCredentialsProv
 }
 
 base::Result<utils::sessionCredentials> SkyPassCredentialsProvider::getCredentials() {
-  ASSIGN_OR_RETURN(net::Url u, net::ParseUrl(signInUrl));
+  base::Result<net::Url> site = net::ParseUrl(signInUrl);
+  if (!site.ok()) return base::Wrap(site.error(), "the SkyPass sign-in URL");
+  const net::Url& u = *site;
   std::string body = "{\"AccountId\":";
   json::AppendQuoted(body, accountId, true);
   body += ",\"AccessConfigurationId\":";

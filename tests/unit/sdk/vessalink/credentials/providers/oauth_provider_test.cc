@@ -243,6 +243,14 @@ TEST_F(OAuthTest, BadSignInUrlFails) {
   ASSERT_TRUE(prov.ok());
   EXPECT_FALSE(Err(prov.value()->GetCredentials()).empty());
   EXPECT_TRUE(seen.empty());
+
+  auto secret = p::NewOAuthCredentialsProviderBuilder().WithClientId("1")
+                    .WithSignInUrl("https://u:pw-Secret-1@signin.test:99999/x?code=c-Secret-2")
+                    .WithAccessToken("at-secret-1").Build();
+  ASSERT_TRUE(secret.ok());
+  EXPECT_EQ(Err(secret.value()->GetCredentials()),
+            "the OAuth sign-in URL: invalid URL \"https://u:***@signin.test:99999/x?code=***\": invalid port");
+  EXPECT_TRUE(seen.empty());
 }
 
 }  // namespace
