@@ -327,9 +327,13 @@ TEST_F(ConfigProfilesTest, UrlsMaskedInListings) {
   EXPECT_EQ(values["endpoint_zorvel"], "https://***@zorvel.example");
   EXPECT_EQ(values["role_session_name"], "me@corp?x=1") << "not a URL";
   EXPECT_EQ(cfg->Get("credentials_uri", ""), "http://u:pw-9@127.0.0.1:8/c?token=tok-9&role=r");
+  bool listed = false;
   for (const auto& e : cfg->EffectiveValues("")) {
-    if (e.Key == "credentials_uri") EXPECT_EQ(e.Value, "http://u:***@127.0.0.1:8/c?token=***&role=***");
+    if (e.Key != "credentials_uri") continue;
+    listed = true;
+    EXPECT_EQ(e.Value, "http://u:***@127.0.0.1:8/c?token=***&role=***");
   }
+  EXPECT_TRUE(listed);
 }
 
 // ---- Set, Get, listings ---------------------------------------------------
