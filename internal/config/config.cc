@@ -80,8 +80,7 @@ std::map<std::string, std::string> Config::ProfileValues(const std::string& prof
   auto p = file_.Profiles.find(ProfileFor(profile));
   if (p == file_.Profiles.end()) return out;
   for (const auto& [key, value] : p->second) {
-    auto spec = LookupKey(key);
-    out[key] = spec && spec->Secret ? Mask(value) : value;
+    out[key] = ShownValue(LookupKey(key), value);
   }
   return out;
 }
@@ -101,7 +100,7 @@ std::vector<Effective> Config::EffectiveValues(const std::string& profile) const
       source = "flag:--region";
     }
     if (value.empty() && spec.Key != "region") continue;
-    out.push_back({spec.Key, spec.Secret ? Mask(value) : value, source});
+    out.push_back({spec.Key, ShownValue(spec, value), source});
   }
   std::sort(out.begin(), out.end(),
             [](const Effective& a, const Effective& b) { return a.Key < b.Key; });

@@ -31,6 +31,7 @@ struct KeySpec {
   std::string Env;
   bool Secret = false;
   std::string Desc;
+  bool Url = false;  // a URL, which may carry a password or a token
 };
 
 struct Effective {
@@ -52,6 +53,10 @@ const std::vector<std::string>& RegionEnvNames();
 // How a secret is shown: "" stays "", under 24 bytes "***", else the first
 // 4 bytes, "***" and the last 4 (so at least 16 bytes stay hidden).
 std::string Mask(std::string_view value);
+
+// A stored value as listings show it: a secret key's Mask, a URL key's value
+// with its user information and query values masked (redact::MaskUrl).
+std::string ShownValue(const std::optional<KeySpec>& spec, std::string_view value);
 
 // The known key closest to `key` (byte edit distance 1 or 2, ties to the
 // first in sorted order), or "".

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "internal/config/config.h"
+#include "platform/redact/redact.h"
 #include "platform/text/text.h"
 
 namespace vok::config {
@@ -13,17 +14,17 @@ const std::vector<KeySpec>& KeyTable() {
       {"workspace_id", KeyKind::General, "VOK_WORKSPACE_ID", false,
        "Default workspace for list commands."},
       {"endpoint", KeyKind::General, "VOK_ENDPOINT", false,
-       "Override the API host for EVERY product. Last resort; prefer endpoint_<product>."},
+       "Override the API host for EVERY product. Last resort; prefer endpoint_<product>.", true},
       {"endpoint_nbk", KeyKind::General, "VOK_ENDPOINT_NBK", false,
-       "Override the API host for NBK only."},
+       "Override the API host for NBK only.", true},
       {"endpoint_trn", KeyKind::General, "VOK_ENDPOINT_TRN", false,
-       "Override the API host for TRN only."},
+       "Override the API host for TRN only.", true},
       {"endpoint_zorvel", KeyKind::General, "VOK_ENDPOINT_ZORVEL", false,
-       "Override the API host for Zorvel only."},
+       "Override the API host for Zorvel only.", true},
       {"endpoint_qel", KeyKind::General, "VOK_ENDPOINT_QEL", false,
-       "Override the API host for QEL only."},
+       "Override the API host for QEL only.", true},
       {"endpoint_vokstudio", KeyKind::General, "VOK_ENDPOINT_VOKSTUDIO", false,
-       "Override the API host for vokstudio (resource quota/group) only."},
+       "Override the API host for vokstudio (resource quota/group) only.", true},
       {"protocol", KeyKind::General, "VOK_PROTOCOL", false, "http or https (default https)."},
       {"access_key_id", KeyKind::Credentials, "VOK_ACCESS_KEY_ID", false, "AccessKey id."},
       {"access_key_secret", KeyKind::Credentials, "VOK_ACCESS_KEY_SECRET", true,
@@ -44,7 +45,7 @@ const std::vector<KeySpec>& KeyTable() {
       {"oidc_token_file", KeyKind::CredentialProvider, "", false,
        "Path to the projected OIDC token file (credential_type=oidc_role_arn)."},
       {"credentials_uri", KeyKind::CredentialProvider, "", false,
-       "HTTP endpoint serving credentials (credential_type=credentials_uri)."},
+       "HTTP endpoint serving credentials (credential_type=credentials_uri).", true},
   };
   return table;
 }
@@ -78,6 +79,12 @@ std::string Mask(std::string_view value) {
   out += "***";
   out += value.substr(value.size() - 4);
   return out;
+}
+
+std::string ShownValue(const std::optional<KeySpec>& spec, std::string_view value) {
+  if (spec && spec->Secret) return Mask(value);
+  if (spec && spec->Url) return redact::MaskUrl(value);
+  return std::string(value);
 }
 
 std::string SuggestKey(std::string_view key) {

@@ -8,6 +8,7 @@
 #include "internal/config/credential.h"
 #include "internal/errs/errs.h"
 #include "internal/openapi/trace.h"
+#include "platform/redact/redact.h"
 #include "platform/text/text.h"
 #include "sdk/morvane-openapi/client/client.h"
 #include "sdk/morvane-openapi/models/models.h"
@@ -44,12 +45,20 @@ std::string WithoutVokPrefix(const std::string& product) {
 
 // An endpoint names a host and maybe its port: the scheme comes from the
 // protocol setting, and one written here would be taken for part of the
-// host name.
+// host name. So would user information, which would then go out in the
+// Host line. The text is quoted masked: it may hold a password.
 base::Error CheckEndpoint(const std::optional<std::string>& endpoint) {
-  if (!endpoint || endpoint->find("://") == std::string::npos) return nullptr;
-  return errs::Usagef("invalid endpoint {}: expected host[:port], without a scheme (the scheme comes from the "
-                      "protocol setting)",
-                      text::Quote(*endpoint));
+  if (!endpoint) return nullptr;
+  const std::string shown = text::Quote(redact::MaskUrl(*endpoint));
+  if (endpoint->find("://") != std::string::npos) {
+    return errs::Usagef("invalid endpoint {}: expected host[:port], without a scheme (the scheme comes from the "
+                        "protocol setting)",
+                        shown);
+  }
+  if (endpoint->find('@') != std::string::npos) {
+    return errs::Usagef("invalid endpoint {}: expected host[:port], without user information", shown);
+  }
+  return nullptr;
 }
 
 // The configuration of one service, at `endpoint_override` when that is

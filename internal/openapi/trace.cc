@@ -1,7 +1,6 @@
 #include "internal/openapi/trace.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -11,26 +10,14 @@
 #include <fmt/format.h>
 
 #include "platform/json/json.h"
+#include "platform/redact/redact.h"
 #include "platform/text/text.h"
 
 namespace vok::openapi {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kSecretHeaderNames = {
-    "authorization",      "proxy-authorization", "x-zmx-security-token", "vok-cirrova-com-authorization",
-    "x-zmx-bearer-token", "x-zmx-zero-trust-idtoken",
-};
-
-constexpr std::array<std::string_view, 5> kSecretKeyFragments = {
-    "password", "secret", "token", "accesskeyid", "imageauth",
-};
-
 constexpr std::string_view kRedacted = "(redacted)";
-
-// Form decoding of a query name: "+" is a blank, "%XX" its byte; a broken
-// escape stays as written.
-std::string QueryUnescape(std::string_view s) { return text::PercentDecode(s, true); }
 
 void Line(std::ostream& w, const std::string& text) {
   w << "[debug] " << text << '\n';
@@ -39,7 +26,7 @@ void Line(std::ostream& w, const std::string& text) {
 
 // Numbers as 64-bit floats (the trace shows what a float reader sees);
 // false when a number does not fit one.
-bool Redact(json::Value& v) {
+bool AsFloats(json::Value& v) {
   switch (v.type()) {
     case json::Type::Number: {
       double d = v.as_double();
@@ -49,16 +36,12 @@ bool Redact(json::Value& v) {
     }
     case json::Type::Array:
       for (json::Value& item : v.items()) {
-        if (!Redact(item)) return false;
+        if (!AsFloats(item)) return false;
       }
       return true;
     case json::Type::Object:
       for (auto& member : v.members()) {
-        if (IsSecretKey(member.key)) {
-          member.value = json::Value(std::string(kRedacted));
-        } else if (!Redact(member.value)) {
-          return false;
-        }
+        if (!AsFloats(member.value)) return false;
       }
       return true;
     default:
@@ -104,48 +87,14 @@ void LogRequest(std::ostream& w, net::Request& request) {
 
 }  // namespace
 
-bool IsSecretHeaderName(std::string_view name) {
-  std::string lower = text::ToLower(name);
-  return std::find(kSecretHeaderNames.begin(), kSecretHeaderNames.end(), lower) != kSecretHeaderNames.end();
-}
+bool IsSecretHeaderName(std::string_view name) { return redact::IsSecretHeader(name); }
 
-bool IsSecretKey(std::string_view key) {
-  std::string lower = text::ToLower(key);
-  for (std::string_view f : kSecretKeyFragments) {
-    if (lower.find(f) != std::string::npos) return true;
-  }
-  return false;
-}
-
-std::string RedactUrl(const std::string& url) {
-  size_t qmark = url.find('?');
-  if (qmark == std::string::npos) return url;
-  size_t end = url.find('#', qmark);
-  if (end == std::string::npos) end = url.size();
-  std::string out = url.substr(0, qmark + 1);
-  size_t pos = qmark + 1;
-  while (true) {
-    size_t amp = url.find('&', pos);
-    if (amp == std::string::npos || amp > end) amp = end;
-    std::string_view part(url.data() + pos, amp - pos);
-    size_t eq = part.find('=');
-    if (eq != std::string_view::npos && IsSecretKey(QueryUnescape(part.substr(0, eq)))) {
-      out.append(part.substr(0, eq + 1));
-      out.append(kRedacted);
-    } else {
-      out.append(part);
-    }
-    if (amp == end) break;
-    out += '&';
-    pos = amp + 1;
-  }
-  out.append(url, end, std::string::npos);
-  return out;
-}
+std::string RedactUrl(const std::string& url) { return redact::MaskSecretQuery(url, kRedacted); }
 
 std::string RedactBody(std::string_view data, bool full_head) {
   base::Result<json::Value> parsed = json::Parse(data);
-  if (!parsed.ok() || !Redact(*parsed)) return fmt::format("({}, not JSON)", SizeText(data.size(), full_head));
+  if (parsed.ok()) redact::MaskSecretFields(*parsed, kRedacted);
+  if (!parsed.ok() || !AsFloats(*parsed)) return fmt::format("({}, not JSON)", SizeText(data.size(), full_head));
   json::WriteOptions opts;
   opts.sort_keys = true;
   std::string out = json::Write(*parsed, opts);

@@ -44,12 +44,11 @@ class joinedBody : public io::ReadCloser {
   base::Error pending_;
 };
 
-// Whether a request header's value is never shown (name in any case).
+// Whether a request header's value is never shown (redact::IsSecretHeader).
 bool IsSecretHeaderName(std::string_view name);
-// Whether a JSON key or query parameter name marks a secret value.
-bool IsSecretKey(std::string_view key);
 
-// The URL with the value of every secret query parameter as "(redacted)".
+// The URL with the value of every secret query parameter
+// (redact::IsSecretName) as "(redacted)".
 std::string RedactUrl(const std::string& url);
 // The body as the trace shows it: compact JSON, keys sorted, secret keys'
 // values "(redacted)" at any depth; "(N bytes, not JSON)" otherwise. With

@@ -8,6 +8,7 @@
 
 #include "platform/net/connect.h"
 #include "platform/net/http.h"
+#include "platform/redact/redact.h"
 #include "platform/text/text.h"
 
 namespace net {
@@ -40,23 +41,6 @@ bool PercentDecode(std::string_view in, std::string* out) {
   return true;
 }
 
-// The URL for an error text: a password in the user info becomes "***".
-std::string Redact(std::string_view text) {
-  size_t sep = text.find("://");
-  if (sep == std::string_view::npos) return std::string(text);
-  size_t start = sep + 3;
-  size_t end = text.find_first_of("/?#", start);
-  if (end == std::string_view::npos) end = text.size();
-  size_t at = text.rfind('@', end - 1);
-  if (at == std::string_view::npos || at < start || end == start) return std::string(text);
-  size_t colon = text.find(':', start);
-  if (colon == std::string_view::npos || colon > at) return std::string(text);
-  std::string out(text.substr(0, colon + 1));
-  out += "***";
-  out += text.substr(at);
-  return out;
-}
-
 bool ValidPort(std::string_view port) {
   if (port.size() > 5) return false;
   unsigned value = 0;
@@ -71,7 +55,7 @@ bool ValidPort(std::string_view port) {
 
 base::Result<Url> ParseUrl(const std::string& text) {
   auto fail = [&](std::string_view why) -> base::Error {
-    return base::Errorf("invalid URL \"{}\": {}", Redact(text), why);
+    return base::Errorf("invalid URL \"{}\": {}", redact::MaskUrl(text), why);
   };
   for (unsigned char c : text) {
     // Sent byte for byte, a blank or a control character would break the

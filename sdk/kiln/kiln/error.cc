@@ -5,16 +5,31 @@
 #include <fmt/format.h>
 
 #include "platform/json/json.h"
+#include "platform/redact/redact.h"
 #include "platform/text/text.h"
 
 namespace kiln {
+
+namespace {
+
+// The data as a report shows it: an error answer may carry a token, masked
+// as the --debug trace masks it; the text stays as it is otherwise.
+std::string ShownData(const std::string& data) {
+  base::Result<json::Value> parsed = json::Parse(data);
+  if (!parsed.ok() || !redact::MaskSecretFields(*parsed, "(redacted)")) return data;
+  json::WriteOptions opts;
+  opts.sort_keys = true;
+  return json::Write(*parsed, opts);
+}
+
+}  // namespace
 
 std::string SDKErrorText(std::optional<int64_t> status, const std::optional<std::string>& code,
                          const std::optional<std::string>& message,
                          const std::optional<std::string>& data) {
   return fmt::format("SDKError:\n   StatusCode: {}\n   Code: {}\n   Message: {}\n   Data: {}\n",
                      status.value_or(0), code.value_or(""), message.value_or(""),
-                     data.value_or(""));
+                     ShownData(data.value_or("")));
 }
 
 std::string SDKError::Error() const {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/json/json.h"
+#include "platform/redact/redact.h"
 #include "platform/text/text.h"
 #include "sdk/kiln/debug/debug.h"
 #include "sdk/kiln/morv/client_cache.h"
@@ -155,13 +156,7 @@ Target Complete(Request& request) {
 // transport has had its say.
 base::Result<net::Request> RequestLine(const Request& request, const Target& t) {
   if (!ValidMethod(t.method)) return base::Errorf("invalid method {}", text::Quote(t.method));
-  base::Result<net::Url> parse = net::ParseUrl(t.url);
-  if (!parse.ok()) {
-    // The error quotes the URL: let it quote the one without query tokens.
-    base::Result<net::Url> shown = net::ParseUrl(MaskUrl(t.url));
-    return shown.ok() ? parse.error() : shown.error();
-  }
-  net::Url parsed = std::move(parse).value();
+  ASSIGN_OR_RETURN(net::Url parsed, net::ParseUrl(t.url));
   net::Request out;
   out.method = t.method;
   out.scheme = parsed.scheme;
@@ -246,7 +241,7 @@ void LogRequest(kiln::utils::LogFields& fields, const net::Request& out, const T
   fields["{version}"] = "1.1";
   fields["{hostname}"] = Hostname();
   for (auto& [name, values] : sent) {
-    if (IsSecretHeader(name)) values = {"***"};
+    if (redact::IsSecretHeader(name)) values = {"***"};
   }
   fields["{req_headers}"] = HeadersJson(sent);
   // {target} has no "?" between path and query; mask on the joined form

@@ -1,5 +1,6 @@
 #include "sdk/kiln/morv/exchange_text.h"
 
+#include "platform/redact/redact.h"
 #include "platform/text/text.h"
 
 namespace morv {
@@ -10,8 +11,6 @@ bool Unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '_' || c == '.' || c == '~';
 }
-
-std::string QueryUnescape(std::string_view s) { return text::PercentDecode(s, true); }
 
 bool TokenChar(unsigned char c) {
   if (Unreserved(c)) return true;
@@ -38,43 +37,11 @@ std::string EncodeQuery(const TextMap& query) {
   return out;
 }
 
-bool IsSecretHeader(std::string_view name) {
-  static const char* const kSecret[] = {"authorization", "proxy-authorization", "x-zmx-security-token",
-                                        "x-zmx-bearer-token", "x-zmx-zero-trust-idtoken"};
-  for (const char* s : kSecret) {
-    if (text::EqualFold(name, s)) return true;
-  }
-  return false;
-}
-
 std::string ShownHeaderValue(std::string_view name, std::string_view value) {
-  return IsSecretHeader(name) ? std::string("***") : std::string(value);
+  return redact::IsSecretHeader(name) ? std::string("***") : std::string(value);
 }
 
-std::string MaskUrl(std::string_view url) {
-  size_t q = url.find('?');
-  if (q == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, q + 1));
-  std::string_view rest = url.substr(q + 1);
-  while (true) {
-    size_t amp = rest.find('&');
-    std::string_view pair = rest.substr(0, amp);
-    size_t eq = pair.find('=');
-    // Keys are compared decoded, so an escaped spelling of the name is
-    // masked too.
-    std::string key = QueryUnescape(pair.substr(0, eq));
-    if (eq != std::string_view::npos && (key == "SecurityToken" || key == "BearerToken")) {
-      out += pair.substr(0, eq + 1);
-      out += "***";
-    } else {
-      out += pair;
-    }
-    if (amp == std::string_view::npos) break;
-    out += '&';
-    rest.remove_prefix(amp + 1);
-  }
-  return out;
-}
+std::string MaskUrl(std::string_view url) { return redact::MaskSecretQuery(url, "***"); }
 
 std::string CanonicalHeaderKey(std::string_view name) {
   for (unsigned char c : name) {

@@ -17,15 +17,12 @@ std::string QueryEscape(std::string_view s);
 // "key=". An empty map gives "".
 std::string EncodeQuery(const TextMap& query);
 
-// authorization, Proxy-Authorization, x-zmx-security-token,
-// x-zmx-bearer-token, x-zmx-zero-trust-idtoken, in any case.
-bool IsSecretHeader(std::string_view name);
-
-// The value as it may be shown: "***" for a secret header.
+// The value as it may be shown: "***" for a secret header
+// (redact::IsSecretHeader).
 std::string ShownHeaderValue(std::string_view name, std::string_view value);
 
-// The URL with the values of its SecurityToken and BearerToken query
-// parameters replaced by a literal "***".
+// The URL with the value of every secret-named query parameter
+// (redact::IsSecretName) replaced by a literal "***".
 std::string MaskUrl(std::string_view url);
 
 // "content-type" -> "Content-Type"; a name holding a byte that is no token

@@ -13,15 +13,30 @@ namespace morv {
 
 namespace {
 
+// A setting's text and where it came from, for messages.
+struct Setting {
+  std::string value;
+  std::string source;
+};
+
 // The option when set and non-empty, else the first non-empty variable.
-std::string FirstNonEmpty(const std::optional<std::string>& option,
-                          std::initializer_list<const char*> variables) {
-  if (option && !option->empty()) return *option;
+Setting FirstNonEmpty(const std::optional<std::string>& option, const char* option_name,
+                      std::initializer_list<const char*> variables) {
+  if (option && !option->empty()) return {*option, std::string(option_name) + " option"};
   for (const char* name : variables) {
     std::string v = sys::Getenv(name);
-    if (!v.empty()) return v;
+    if (!v.empty()) return {v, name};
   }
-  return "";
+  return {};
+}
+
+// The proxy URL of a setting; an error names the setting (its text masked
+// by the parser: it may hold the proxy's password).
+base::Result<std::optional<net::Url>> ProxyUrl(const Setting& setting) {
+  if (setting.value.empty()) return std::optional<net::Url>();
+  base::Result<net::Url> url = net::ParseUrl(setting.value);
+  if (!url.ok()) return base::Wrap(url.error(), "proxy from " + setting.source);
+  return std::optional<net::Url>(std::move(url).value());
 }
 
 net::Millis NonNegative(int64_t ms) { return net::Millis(ms > 0 ? ms : 0); }
@@ -45,7 +60,7 @@ base::Error checkRoots(const std::string& ca_pem) {
 }
 
 std::vector<std::string> getNoProxy(const std::string& /*protocol*/, const RuntimeObject& runtime) {
-  std::string list = FirstNonEmpty(runtime.NoProxy, {"NO_PROXY", "no_proxy"});
+  std::string list = FirstNonEmpty(runtime.NoProxy, "noProxy", {"NO_PROXY", "no_proxy"}).value;
   std::vector<std::string> out;
   if (list.empty()) return out;
   size_t start = 0;
@@ -64,18 +79,12 @@ base::Result<std::optional<net::Url>> getHttpProxy(const std::string& protocol,
   for (const std::string& entry : getNoProxy(protocol, runtime)) {
     if (entry == host) return std::optional<net::Url>();
   }
-  std::string text = protocol == "https"
-                         ? FirstNonEmpty(runtime.HttpsProxy, {"HTTPS_PROXY", "https_proxy"})
-                         : FirstNonEmpty(runtime.HttpProxy, {"HTTP_PROXY", "http_proxy"});
-  if (text.empty()) return std::optional<net::Url>();
-  ASSIGN_OR_RETURN(net::Url url, net::ParseUrl(text));
-  return std::optional<net::Url>(std::move(url));
+  if (protocol == "https") return ProxyUrl(FirstNonEmpty(runtime.HttpsProxy, "httpsProxy", {"HTTPS_PROXY", "https_proxy"}));
+  return ProxyUrl(FirstNonEmpty(runtime.HttpProxy, "httpProxy", {"HTTP_PROXY", "http_proxy"}));
 }
 
 base::Result<std::optional<net::Url>> getSocks5Proxy(const RuntimeObject& runtime) {
-  if (!runtime.Socks5Proxy || runtime.Socks5Proxy->empty()) return std::optional<net::Url>();
-  ASSIGN_OR_RETURN(net::Url url, net::ParseUrl(*runtime.Socks5Proxy));
-  return std::optional<net::Url>(std::move(url));
+  return ProxyUrl(FirstNonEmpty(runtime.Socks5Proxy, "socks5Proxy", {}));
 }
 
 std::optional<TcpAddr> getLocalAddr(const std::string& text) {

@@ -120,9 +120,8 @@ base::Result<std::string> HVXGKPRoleCredentialsProvider::getMetadataToken() {
     return std::string();
   }
   if (resp->StatusCode == 200) return resp->Body;
-  if (disableIMDSv1) {
-    return base::Errorf("refresh Hvx sts token err, httpStatus: {}, message = {}", resp->StatusCode, resp->Body);
-  }
+  // The body of an error answer may echo what was sent: only its status is told.
+  if (disableIMDSv1) return base::Errorf("refresh Hvx sts token err, httpStatus: {}", resp->StatusCode);
   return std::string();
 }
 
@@ -148,9 +147,7 @@ base::Result<cutils::sessionCredentials> HVXGKPRoleCredentialsProvider::getCrede
   if (!token.empty()) req.Headers[kTokenHeader] = token;
   auto resp = Exchange(req);
   if (!resp.ok()) return base::WrapMsg(resp.error(), "refresh Hvx sts token err: " + base::Msg(resp.error()));
-  if (resp->StatusCode != 200) {
-    return base::Errorf("refresh Hvx sts token err, httpStatus: {}, message = {}", resp->StatusCode, resp->Body);
-  }
+  if (resp->StatusCode != 200) return base::Errorf("refresh Hvx sts token err, httpStatus: {}", resp->StatusCode);
 
   auto decode_failed = [](const base::Error& e) {
     return base::WrapMsg(e, "refresh Hvx sts token err, decoding the JSON answer failed: " + base::Msg(e));

@@ -19,7 +19,9 @@ namespace utils = internal::utils;
 // Only the scheme and host[:port] of the sign-in URL are used.
 base::Result<http::Request> SiteRequest(const std::string& sign_in_url, const std::string& path,
                                         const std::optional<HttpOptions>& options) {
-  ASSIGN_OR_RETURN(net::Url u, net::ParseUrl(sign_in_url));
+  base::Result<net::Url> parsed = net::ParseUrl(sign_in_url);
+  if (!parsed.ok()) return base::Wrap(parsed.error(), "the OAuth sign-in URL");
+  const net::Url& u = *parsed;
   http::Request req;
   req.Method = "POST";
   req.Protocol = u.scheme;
@@ -142,8 +144,8 @@ base::Result<utils::sessionCredentials> OAuthCredentialsProvider::getCredentials
   req.Headers["Authorization"] = "Bearer " + accessToken;
   req.Body = std::string();
   ASSIGN_OR_RETURN(http::Response res, http::Do(req));
-  // An error answer carries no keys; its body is the service's diagnosis.
-  if (res.StatusCode != 200) return base::Errorf("get session token from OAuth failed: {}", res.Body);
+  // The body of an error answer may echo what was sent: only its status is told.
+  if (res.StatusCode != 200) return base::Errorf("get session token from OAuth failed: status {}", res.StatusCode);
 
   auto fields = DecodeStringFields(res.Body, {"accessKeyId", "accessKeySecret", "securityToken", "expiration", "requestId"});
   if (!fields.ok()) {

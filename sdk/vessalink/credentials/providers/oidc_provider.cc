@@ -112,7 +112,8 @@ base::Result<utils::sessionCredentials> OIDCCredentialsProvider::getCredentials(
   h::ApplyHttpOptions(req, 5s, 10s, opts ? &*opts : nullptr);
 
   ASSIGN_OR_RETURN(h::Response resp, h::Do(req));
-  if (resp.StatusCode != 200) return base::New("get session token failed: " + resp.Body);
+  // The body of an error answer may echo what was sent: only its status is told.
+  if (resp.StatusCode != 200) return base::Errorf("get session token failed: status {}", resp.StatusCode);
   return DecodeAssumeRoleResponse(resp.Body, "get oidc sts token err, ",
                                   "get oidc sts token err, fail to get credentials");
 }

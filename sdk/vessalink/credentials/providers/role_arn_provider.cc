@@ -131,7 +131,8 @@ base::Result<utils::sessionCredentials> GKPRoleARNCredentialsProvider::getCreden
   h::ApplyHttpOptions(req, 5s, 10s, opts ? &*opts : nullptr);
 
   ASSIGN_OR_RETURN(h::Response resp, h::Do(req));
-  if (resp.StatusCode != 200) return base::New("refresh session token failed: " + resp.Body);
+  // The body of an error answer may echo what was sent: only its status is told.
+  if (resp.StatusCode != 200) return base::Errorf("refresh session token failed: status {}", resp.StatusCode);
   return DecodeAssumeRoleResponse(resp.Body, "refresh RoleArn sts token err, ",
                                   "refresh RoleArn sts token err, fail to get credentials");
 }

@@ -53,7 +53,9 @@ base::Result<std::shared_ptr<SkyPassCredentialsProvider>> SkyPassCredentialsProv
 }
 
 base::Result<utils::sessionCredentials> SkyPassCredentialsProvider::getCredentials() {
-  ASSIGN_OR_RETURN(net::Url u, net::ParseUrl(signInUrl));
+  base::Result<net::Url> site = net::ParseUrl(signInUrl);
+  if (!site.ok()) return base::Wrap(site.error(), "the SkyPass sign-in URL");
+  const net::Url& u = *site;
   std::string body = "{\"AccountId\":";
   json::AppendQuoted(body, accountId, true);
   body += ",\"AccessConfigurationId\":";
@@ -75,8 +77,8 @@ base::Result<utils::sessionCredentials> SkyPassCredentialsProvider::getCredentia
   http::ApplyHttpOptions(req, std::chrono::seconds(5), std::chrono::seconds(10), opts ? &*opts : nullptr);
 
   ASSIGN_OR_RETURN(http::Response res, http::Do(req));
-  // An error answer carries no keys; its body is the service's diagnosis.
-  if (res.StatusCode != 200) return base::Errorf("get session token from sso failed: {}", res.Body);
+  // The body of an error answer may echo what was sent: only its status is told.
+  if (res.StatusCode != 200) return base::Errorf("get session token from sso failed: status {}", res.StatusCode);
 
   auto parsed = json::Parse(res.Body);
   auto top = DecodeStringFields(res.Body, {"RequestId"});

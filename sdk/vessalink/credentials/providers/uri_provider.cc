@@ -2,6 +2,9 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
+#include "platform/redact/redact.h"
 #include "platform/sys/sys.h"
 #include "sdk/vessalink/credentials/internal/http/options.h"
 #include "sdk/vessalink/credentials/internal/http/request.h"
@@ -46,12 +49,15 @@ base::Result<utils::sessionCredentials> URLCredentialsProvider::getCredentials()
   std::optional<http::HttpOptions> opts;
   if (httpOptions) opts = http::HttpOptions{httpOptions->Proxy, httpOptions->ConnectTimeout, httpOptions->ReadTimeout};
   http::ApplyHttpOptions(req, std::chrono::seconds(5), std::chrono::seconds(10), opts ? &*opts : nullptr);
-  const std::string request_text = req.BuildRequestURL();
+  // The URI may carry a token in its query or a password: shown masked.
+  const std::string request_text = req.Method + " " + redact::MaskUrl(url);
 
-  ASSIGN_OR_RETURN(http::Response res, http::Do(req));
+  base::Result<http::Response> answer = http::Do(req);
+  if (!answer.ok()) return base::Wrap(answer.error(), fmt::format("get credentials from {} failed", request_text));
+  const http::Response& res = *answer;
   if (res.StatusCode != 200) {
-    // An error answer carries no keys; its body is the service's diagnosis.
-    return base::Errorf("get credentials from {} failed: {}", request_text, res.Body);
+    // The body of an error answer may echo what was sent: only its status is told.
+    return base::Errorf("get credentials from {} failed: status {}", request_text, res.StatusCode);
   }
   auto fields = DecodeStringFields(res.Body, {std::begin(kMembers), std::end(kMembers)});
   if (!fields.ok()) {

@@ -148,7 +148,7 @@ base::Result<std::string> doAction(const CommonRequest& request, const Runtime& 
   transport->connect_timeout = std::chrono::seconds(runtime.ConnectTimeout);
   if (!runtime.Proxy.empty()) {
     auto proxy = net::ParseUrl(runtime.Proxy);
-    if (!proxy.ok()) return proxy.error();
+    if (!proxy.ok()) return base::Wrap(proxy.error(), "proxy from the Proxy option");
     transport->proxy = std::move(*proxy);
   }
   net::Client client;
@@ -176,8 +176,8 @@ base::Result<std::string> doAction(const CommonRequest& request, const Runtime& 
   debuglog("{}", masked);
 
   if (response.GetHTTPStatus() == 200) return response.GetHTTPContentString();
-  // The masked text: an answer body may carry a session secret.
-  return base::Errorf("httpStatus: {}, message = {}", response.GetHTTPStatus(), masked);
+  // The body of an error answer may echo what was sent: only its status is told.
+  return base::Errorf("httpStatus: {}", response.GetHTTPStatus());
 }
 
 RsaKeyPairCredentialsProvider::RsaKeyPairCredentialsProvider(std::string private_key,
@@ -247,11 +247,17 @@ base::Result<RsaKeyPairCredentialsProvider::Held> RsaKeyPairCredentialsProvider:
   const std::string id = member("SessionAccessKeyId");
   const std::string secret = member("SessionAccessKeySecret");
   const std::string expiration = member("Expiration");
-  if (id.empty() || secret.empty() || expiration.empty()) {
-    return base::Errorf(
-        "refresh KeyPair err: SessionAccessKeyId: {}, SessionAccessKeySecret: {}, Expiration: {}", id,
-        secret.empty() ? "" : "***", expiration);
+  // Names what is missing, never a value: the id and the expiry are the
+  // credential's too.
+  std::string missing;
+  for (auto [name, value] : {std::pair<const char*, const std::string*>{"SessionAccessKeyId", &id},
+                             {"SessionAccessKeySecret", &secret},
+                             {"Expiration", &expiration}}) {
+    if (!value->empty()) continue;
+    missing += missing.empty() ? "" : ", ";
+    missing += name;
   }
+  if (!missing.empty()) return base::Errorf("refresh KeyPair err: missing {}", missing);
   auto expiry = utils::ParseTimeISO8601(expiration);
   const int64_t now = NowUnix();
   Held held{sessionCredential{id, secret, ""}, credentialUpdater{}};

@@ -316,6 +316,26 @@ TEST_F(ConfigProfilesTest, SecretsMaskedInListings) {
   EXPECT_EQ(eff[1].Source, "env:VOK_SECURITY_TOKEN");
 }
 
+TEST_F(ConfigProfilesTest, UrlsMaskedInListings) {
+  auto cfg = LoadWith(R"({"profiles": {"default": {
+      "credentials_uri": "http://u:pw-9@127.0.0.1:8/c?token=tok-9&role=r",
+      "endpoint_zorvel": "https://ep-token-9@zorvel.example",
+      "role_session_name": "me@corp?x=1"}}})");
+  ASSERT_TRUE(cfg);
+  auto values = cfg->ProfileValues("");
+  EXPECT_EQ(values["credentials_uri"], "http://u:***@127.0.0.1:8/c?token=***&role=***");
+  EXPECT_EQ(values["endpoint_zorvel"], "https://***@zorvel.example");
+  EXPECT_EQ(values["role_session_name"], "me@corp?x=1") << "not a URL";
+  EXPECT_EQ(cfg->Get("credentials_uri", ""), "http://u:pw-9@127.0.0.1:8/c?token=tok-9&role=r");
+  bool listed = false;
+  for (const auto& e : cfg->EffectiveValues("")) {
+    if (e.Key != "credentials_uri") continue;
+    listed = true;
+    EXPECT_EQ(e.Value, "http://u:***@127.0.0.1:8/c?token=***&role=***");
+  }
+  EXPECT_TRUE(listed);
+}
+
 // ---- Set, Get, listings ---------------------------------------------------
 
 TEST_F(ConfigProfilesTest, SetUnknownKeySuggestsAndWritesNothing) {

@@ -248,6 +248,13 @@ TEST_F(OpenApi, EndpointWithASchemeIsAUsageError) {
       {"the quoted form escapes", kProduct, {{"endpoint", "http://h\n"}}, {}, "",
        "invalid endpoint \"http://h\\n\": expected host[:port], without a scheme (the scheme comes from the "
        "protocol setting)"},
+      {"a password is not quoted", kProduct, {{"endpoint_nbk", "https://u:pw-1@h?k=tok-1"}}, {}, "",
+       "invalid endpoint \"https://u:***@h?k=***\": expected host[:port], without a scheme (the scheme comes "
+       "from the protocol setting)"},
+      {"user information", kProduct, {}, {"VOK_ENDPOINT_NBK", "u:pw-1@127.0.0.1:8080"}, "",
+       "invalid endpoint \"u:***@127.0.0.1:8080\": expected host[:port], without user information"},
+      {"user information in the flag", kInvoker, {{"region", "zn-east-1"}}, {}, "tok-1@h.local:1",
+       "invalid endpoint \"***@h.local:1\": expected host[:port], without user information"},
       {"host and port", kProduct, {{"endpoint_nbk", "127.0.0.1:8080"}}, {}, "", ""},
       {"IPv6 with port", kProduct, {{"endpoint_nbk", "[::1]:8080"}}, {}, "", ""},
       {"a replaced endpoint is not looked at", kProduct,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "platform/net/connect.h"
 #include "platform/sys/sys.h"
@@ -13,9 +14,11 @@ namespace vessalink::credentials::internal::http {
 
 namespace {
 
-std::string FirstSet(const char* upper, const char* lower) {
+// The value of the first of the two variables that is set, and its name.
+std::pair<std::string, const char*> FirstSet(const char* upper, const char* lower) {
   std::string v = sys::Getenv(upper);
-  return v.empty() ? sys::Getenv(lower) : v;
+  if (!v.empty()) return {v, upper};
+  return {sys::Getenv(lower), lower};
 }
 
 bool IsLoopback(const std::string& host) {
@@ -55,13 +58,15 @@ base::Result<std::optional<net::Url>> ProxyFromEnvironment(const std::string& sc
                                                           const std::string& port) {
   std::string h = text::ToLower(host);
   if (IsLoopback(h)) return std::optional<net::Url>();
-  std::string value = scheme == "https" ? FirstSet("HTTPS_PROXY", "https_proxy") : FirstSet("HTTP_PROXY", "http_proxy");
+  auto [value, variable] = scheme == "https" ? FirstSet("HTTPS_PROXY", "https_proxy") : FirstSet("HTTP_PROXY", "http_proxy");
   if (value.empty()) return std::optional<net::Url>();
   std::string effective_port = port.empty() ? (scheme == "https" ? "443" : "80") : port;
-  if (Bypassed(FirstSet("NO_PROXY", "no_proxy"), h, effective_port)) return std::optional<net::Url>();
+  if (Bypassed(FirstSet("NO_PROXY", "no_proxy").first, h, effective_port)) return std::optional<net::Url>();
   if (value.find("://") == std::string::npos) value = "http://" + value;
-  ASSIGN_OR_RETURN(net::Url url, net::ParseUrl(value));
-  return std::optional<net::Url>(std::move(url));
+  // The parser's error shows the value masked; the variable tells where it is.
+  base::Result<net::Url> url = net::ParseUrl(value);
+  if (!url.ok()) return base::Wrap(url.error(), std::string("proxy from ") + variable);
+  return std::optional<net::Url>(std::move(url).value());
 }
 
 }  // namespace vessalink::credentials::internal::http

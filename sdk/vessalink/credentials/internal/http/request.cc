@@ -8,6 +8,7 @@
 
 #include "platform/io/io.h"
 #include "platform/net/connect.h"
+#include "platform/redact/redact.h"
 #include "platform/text/base64.h"
 #include "platform/text/text.h"
 #include "sdk/kiln/debug/debug.h"
@@ -23,11 +24,6 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 const kiln::debug::Printer& Trace() {
   static const kiln::debug::Printer printer = kiln::debug::Init("credential");
   return printer;
-}
-
-// Values of these headers are secrets and never reach the trace.
-bool Masked(const std::string& name) {
-  return text::EqualFold(name, "authorization") || text::EqualFold(name, "x-cirrova-hvx-metadata-token");
 }
 
 // One header per name: a later value under any spelling replaces the first.
@@ -115,7 +111,7 @@ base::Result<Response> Do(const Request& request) {
   if (request.Form) SetHeader(req.headers, "Content-Type", "application/x-www-form-urlencoded");
   for (const auto& [name, value] : request.Headers) {
     if (value.empty()) continue;
-    Trace()("> {}: {}", name, Masked(name) ? "***" : value);
+    Trace()("> {}: {}", name, redact::IsSecretHeader(name) ? "***" : value);
     SetHeader(req.headers, CanonicalHeaderName(name), value);
   }
 
@@ -129,8 +125,9 @@ base::Result<Response> Do(const Request& request) {
   if (request.Direct) {
     // no proxy, and so no proxy credentials either
   } else if (!request.Proxy.empty()) {
-    ASSIGN_OR_RETURN(net::Url p, net::ParseUrl(request.Proxy));
-    proxy = std::move(p);
+    base::Result<net::Url> p = net::ParseUrl(request.Proxy);
+    if (!p.ok()) return base::Wrap(p.error(), "proxy from the Proxy option");
+    proxy = std::move(p).value();
   } else {
     net::HostPort hp = net::SplitHostPort(req.host);
     ASSIGN_OR_RETURN(proxy, ProxyFromEnvironment(req.scheme, hp.host, hp.port));

@@ -19,8 +19,9 @@ bool needUpdateCredential(int64_t expiration_unix) {
 bool SessionIsStale(const Session& s) { return needUpdateCredential(s.expiration); }
 
 base::Result<Session> NewSession(sessionCredentials fresh) {
-  ASSIGN_OR_RETURN(int64_t expiration, ParseTimeISO8601(fresh.Expiration));
-  return Session{std::move(fresh), expiration, NowSeconds()};
+  base::Result<int64_t> expiration = ParseTimeISO8601(fresh.Expiration);
+  if (!expiration.ok()) return base::Wrap(expiration.error(), "malformed Expiration in the credential answer");
+  return Session{std::move(fresh), *expiration, NowSeconds()};
 }
 
 int64_t ExpirationOf(const sessionCredentials& s) {

@@ -202,10 +202,12 @@ base::Result<int64_t> ParseTimeISO8601(std::string_view s) {
     ok = pos > start;
   }
   ok = ok && Lit(s, &pos, 'Z') && pos == s.size();
-  if (!ok) return base::Errorf("parsing time \"{}\": not of the form 2006-01-02T15:04:05Z", s);
+  // The text is not quoted: it comes from credential answers, whose values
+  // stay out of messages.
+  if (!ok) return base::New("parsing time: not of the form 2006-01-02T15:04:05Z");
   if (month < 1 || month > 12 || day < 1 || day > DaysIn(year, month) || hour > 23 || minute > 59 ||
       second > 59) {
-    return base::Errorf("parsing time \"{}\": a field is out of range", s);
+    return base::New("parsing time: a field is out of range");
   }
   struct tm tm {};
   tm.tm_year = year - 1900;

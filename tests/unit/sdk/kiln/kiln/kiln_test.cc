@@ -112,6 +112,24 @@ TEST(KilnSDKErrorText, FieldsSetBeforeFirstUseShow) {
   EXPECT_EQ(e.Error(), "SDKError:\n   StatusCode: 0\n   Code: \n   Message: \n   Data: {\"a\":1}\n");
 }
 
+TEST(KilnSDKErrorText, SecretFieldsOfTheDataMasked) {
+  struct Case {
+    const char* data;
+    const char* shown;
+  } cases[] = {
+      {R"({"Code":"Forbidden","SecurityToken":"tok-1"})", R"j({"Code":"Forbidden","SecurityToken":"(redacted)"})j"},
+      {R"({"a":{"AccessKeySecret":"s","n":1.50}})", R"j({"a":{"AccessKeySecret":"(redacted)","n":1.50}})j"},
+      {R"({"b":"<&>","a":1})", R"({"b":"<&>","a":1})"},  // nothing masked: the text as it is
+      {"not json SecurityToken", "not json SecurityToken"},
+  };
+  for (const auto& c : cases) {
+    kiln::SDKError e;
+    e.Data = c.data;
+    EXPECT_EQ(e.Error(), std::string("SDKError:\n   StatusCode: 0\n   Code: \n   Message: \n   Data: ") + c.shown + "\n")
+        << c.data;
+  }
+}
+
 TEST(KilnOptionalValues, HeldOrZero) {
   EXPECT_EQ(kiln::StringValue(std::nullopt), "");
   EXPECT_EQ(kiln::StringValue(kiln::String("x")), "x");

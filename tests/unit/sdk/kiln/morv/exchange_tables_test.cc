@@ -171,7 +171,7 @@ TEST(MorvMask, TokenQueryValuesInUrls) {
       {"http://h/p", "http://h/p"},
       {"http://h/p?SecurityToken=abc%2Bdef&a=1", "http://h/p?SecurityToken=***&a=1"},
       {"http://h/p?a=1&BearerToken=x&b=SecurityToken", "http://h/p?a=1&BearerToken=***&b=SecurityToken"},
-      {"http://h/p?securitytoken=x", "http://h/p?securitytoken=x"},
+      {"http://h/p?securitytoken=x&AccessKeySecret=s&my_password=p", "http://h/p?securitytoken=***&AccessKeySecret=***&my_password=***"},
       {"http://h/p?Security%54oken=x", "http://h/p?Security%54oken=***"},
       {"http://h/p?SecurityToken=", "http://h/p?SecurityToken=***"},
       {"http://h/p?x=1?SecurityToken=2", "http://h/p?x=1?SecurityToken=2"},
@@ -249,6 +249,32 @@ TEST_F(MorvProxy, NoProxyList) {
   EXPECT_EQ(morv::getNoProxy("http", RuntimeObject()), (std::vector<std::string>{"a", " b", "", "c"}));
   unsetenv("NO_PROXY");
   EXPECT_TRUE(morv::getNoProxy("http", RuntimeObject()).empty());
+}
+
+TEST_F(MorvProxy, ErrorsNameTheSettingAndHideThePassword) {
+  struct Case {
+    const char* options;
+    std::vector<std::pair<const char*, const char*>> env;
+    const char* protocol;
+    const char* want;
+  } cases[] = {
+      {"{}", {{"HTTPS_PROXY", "user:S3cret@127.0.0.1:3128"}}, "https",
+       R"(proxy from HTTPS_PROXY: invalid URL "user:***@127.0.0.1:3128": not an absolute URL)"},
+      {"{}", {{"http_proxy", "http://user:S3cret@h:99999"}}, "http",
+       R"(proxy from http_proxy: invalid URL "http://user:***@h:99999": invalid port)"},
+      {R"({"httpsProxy":"http://u:pa/S3cret@h:x"})", {}, "https",
+       R"(proxy from httpsProxy option: invalid URL "http://u:***@h:x": invalid port)"},
+  };
+  for (const auto& c : cases) {
+    for (const char* v : kProxyVars) unsetenv(v);
+    for (const auto& [k, v] : c.env) setenv(k, v, 1);
+    EXPECT_EQ(ProxyOf(c.protocol, "h", FromJson(c.options)), std::string("error: ") + c.want);
+  }
+  for (const char* v : kProxyVars) unsetenv(v);
+  auto socks = morv::getSocks5Proxy(FromJson(R"({"socks5Proxy":"socks5://u:S3cret@h:x"})"));
+  ASSERT_FALSE(socks.ok());
+  EXPECT_EQ(base::Msg(socks.error()),
+            R"(proxy from socks5Proxy option: invalid URL "socks5://u:***@h:x": invalid port)");
 }
 
 TEST_F(MorvProxy, UnparsableProxyIsTheError) {

@@ -466,7 +466,8 @@ TEST_F(Exchange, AccessLogAndProgress) {
   r3.HttpProxy = "http://[bad";
   morv::Request early = Get(fake->port(), "/api/jobs");
   ASSERT_FALSE(morv::DoRequest(early, &r3).ok());
-  EXPECT_EQ(logger->GetLastLogMsg().substr(0, 4), "  |i");
+  EXPECT_EQ(logger->GetLastLogMsg().rfind("  |proxy from httpProxy option: invalid URL", 0), 0u)
+      << logger->GetLastLogMsg();
 }
 
 }  // namespace

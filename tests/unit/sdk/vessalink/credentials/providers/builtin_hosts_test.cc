@@ -89,7 +89,8 @@ TEST_F(BuiltinHostsTest, WrongSecretIsRefusedByTheFakeAndNotRepeated) {
   auto creds = Fetch("notTHEsecret");
   ASSERT_FALSE(creds.ok());
   std::string msg = base::Msg(creds.error());
-  EXPECT_NE(msg.find("SignatureDoesNotMatch"), std::string::npos) << msg;
+  // Refused by the fake's signature check; its answer is not echoed.
+  EXPECT_EQ(msg, "refresh session token failed: status 400");
   EXPECT_EQ(msg.find("notTHEsecret"), std::string::npos) << msg;
   EXPECT_EQ(msg.find(kPrevSecret), std::string::npos) << msg;
 }

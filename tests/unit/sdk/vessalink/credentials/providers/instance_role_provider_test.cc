@@ -148,7 +148,7 @@ TEST_F(InstanceRoleTest, TokenRefusedFallsBackOnlyWithoutTheSwitch) {
   ASSERT_EQ(reqs.size(), 4u);
   for (const RecordedRequest& r : reqs) EXPECT_EQ(r.Header("X-Cirrova-Hvx-Metadata-Token"), std::nullopt);
 
-  const std::string want = "refresh Hvx sts token err, httpStatus: 404, message = token not supported";
+  const std::string want = "refresh Hvx sts token err, httpStatus: 404";
   EXPECT_EQ(ErrorOf(*Build("", true)), want);
   for (const char* v : {"true", "TRUE"}) {
     env_.Set("ZENTA_CLOUD_IMDSV1_DISABLED", v);
@@ -212,7 +212,8 @@ TEST_F(InstanceRoleTest, CredentialAnswers) {
        ""},
       {"not json", 200, std::string("{\"AccessKeySecret\":\"") + kSecret + "\",", "refresh Hvx sts token err, *"},
       {"wrong type", 200, "{\"Code\":\"Success\",\"AccessKeyId\":5}", "refresh Hvx sts token err, *"},
-      {"status", 403, "denied", "refresh Hvx sts token err, httpStatus: 403, message = denied"},
+      {"status, body not echoed", 403, std::string("{\"AccessKeySecret\":\"") + kSecret + "\"}",
+       "refresh Hvx sts token err, httpStatus: 403"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

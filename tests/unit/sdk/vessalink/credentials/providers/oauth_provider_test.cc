@@ -163,7 +163,7 @@ TEST_F(OAuthTest, ExchangeFailures) {
     Answer answer;
     std::string want;  // whole message, or prefix when ending in "*"
   } cases[] = {
-      {"status keeps body with %", {403, "denied 100%s %d"}, "get session token from OAuth failed: denied 100%s %d"},
+      {"status without the body", {403, "denied 100%s %d"}, "get session token from OAuth failed: status 403"},
       {"not json", {200, "{oops"}, "get session token from OAuth failed, json unmarshal fail: *"},
       {"wrong type", {200, R"({"accessKeyId":5})"}, "get session token from OAuth failed, json unmarshal fail: *"},
       {"empty security token",
@@ -243,6 +243,14 @@ TEST_F(OAuthTest, BadSignInUrlFails) {
   auto prov = p::NewOAuthCredentialsProviderBuilder().WithClientId("1").WithSignInUrl("::not a url").WithAccessToken("at-secret-1").Build();
   ASSERT_TRUE(prov.ok());
   EXPECT_FALSE(Err(prov.value()->GetCredentials()).empty());
+  EXPECT_TRUE(seen.empty());
+
+  auto secret = p::NewOAuthCredentialsProviderBuilder().WithClientId("1")
+                    .WithSignInUrl("https://u:pw-Secret-1@signin.test:99999/x?code=c-Secret-2")
+                    .WithAccessToken("at-secret-1").Build();
+  ASSERT_TRUE(secret.ok());
+  EXPECT_EQ(Err(secret.value()->GetCredentials()),
+            "the OAuth sign-in URL: invalid URL \"https://u:***@signin.test:99999/x?code=***\": invalid port");
   EXPECT_TRUE(seen.empty());
 }
 

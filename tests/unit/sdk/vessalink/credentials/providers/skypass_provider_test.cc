@@ -94,7 +94,7 @@ TEST_F(SkyPassTest, Failures) {
     Answer answer;
     std::string want;  // prefix when ending in "*"
   } cases[] = {
-      {"status keeps body with %", {500, "oops %v 50%"}, "get session token from sso failed: oops %v 50%"},
+      {"status without the body", {500, "oops %v 50%"}, "get session token from sso failed: status 500"},
       {"not json", {200, "[1,"}, "get session token from sso failed, json unmarshal fail: *"},
       {"credential not an object", {200, R"({"CloudCredential":"x"})"},
        "get session token from sso failed, json unmarshal fail: *"},

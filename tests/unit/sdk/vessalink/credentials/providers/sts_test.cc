@@ -245,8 +245,7 @@ TEST_F(StsTest, RoleArnWithoutPreviousNameSendsNoHeaderAndWrongSecretFails) {
   auto bad = std::make_shared<Previous>(p::Credentials{kPrevId, "wrong-secret", "", "static_ak"});
   auto prov2 = RoleArn(bad);
   std::string e = Err(prov2->GetCredentials());
-  EXPECT_EQ(e.rfind("refresh session token failed: ", 0), 0u) << e;
-  EXPECT_NE(e.find("SignatureDoesNotMatch"), std::string::npos) << e;
+  EXPECT_EQ(e, "refresh session token failed: status 400");
   // Nothing was stored: the next call asks the previous provider again.
   Err(prov2->GetCredentials());
   EXPECT_EQ(bad->calls, 2);
@@ -260,7 +259,8 @@ TEST_F(StsTest, FailureTextsPerProvider) {
     std::string role_arn;  // prefix of the role-ARN error
     std::string oidc;      // prefix of the OIDC error
   } cases[] = {
-      {testsupport::AnswerJson(500, "boom"), "refresh session token failed: boom", "get session token failed: boom"},
+      // An error answer's body is never echoed: it may hold what was sent.
+      {testsupport::AnswerJson(500, "boom"), "refresh session token failed: status 500", "get session token failed: status 500"},
       {testsupport::AnswerJson(200, "{not json"), "refresh RoleArn sts token err, failed to decode the JSON answer: ",
        "get oidc sts token err, failed to decode the JSON answer: "},
       {testsupport::AnswerJson(200, R"({"RequestId": "x"})"), "refresh RoleArn sts token err, fail to get credentials",
@@ -302,7 +302,7 @@ TEST_F(StsTest, RoleArnRefreshesOnlyWhenStaleAndStoresNothingOnFailure) {
   Expire("never");
   EXPECT_NE(Err(prov->GetCredentials()), "");
   ASSERT_TRUE(fake_->Script("POST /", R"([{"status": 503, "body": "busy"}])"));
-  EXPECT_EQ(Err(prov->GetCredentials()), "refresh session token failed: busy");
+  EXPECT_EQ(Err(prov->GetCredentials()), "refresh session token failed: status 503");
   Expire("2026-12-15T13:00:00Z");
   ASSERT_EQ(prov->GetCredentials()->AccessKeyId, "STS.ak-4");
   EXPECT_EQ(prev->calls, 5);

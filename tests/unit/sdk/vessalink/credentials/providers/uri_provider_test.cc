@@ -93,7 +93,8 @@ TEST_F(URIProviderTest, FailuresNameTheRequestAndNotTheKeys) {
       {"no expiration", Answer(Body("", false)), "refresh credentials from " + req + " failed: missing Expiration"},
       {"only the id", Answer("{\"AccessKeyId\":\"" + kId + "\"}"),
        "refresh credentials from " + req + " failed: missing AccessKeySecret, SecurityToken, Expiration"},
-      {"status", Answer("{\"Code\":\"Forbidden\"}", 403), "get credentials from " + req + " failed: {\"Code\":\"Forbidden\"}"},
+      {"status, body not echoed", Answer("{\"Code\":\"Forbidden\",\"SecurityToken\":\"" + kToken + "\"}", 403),
+       "get credentials from " + req + " failed: status 403"},
       {"not JSON", Answer("{\"AccessKeyId\":" + kId + "}"),
        "get credentials from " + req + " failed with error, json unmarshal fail: invalid character looking for beginning of value at offset 15"},
       {"wrong type", Answer("{\"AccessKeyId\":[\"" + kId + "\"]}"),
@@ -110,11 +111,42 @@ TEST_F(URIProviderTest, FailuresNameTheRequestAndNotTheKeys) {
   }
 }
 
+TEST_F(URIProviderTest, FailuresMaskTheUrisTokenAndPassword) {
+  const std::string secret_uri = "http://user:uRiPass@127.0.0.1:" + std::to_string(fake_->port()) +
+                                 "/creds?token=uRiToken&x=1";
+  const std::string shown = "GET http://user:***@127.0.0.1:" + std::to_string(fake_->port()) +
+                            "/creds?token=***&x=***";
+  // (answers, message) for an error answer, keys missing, and a URI that no
+  // longer parses once its port is out of range.
+  struct Case {
+    std::string uri, answer, want;
+  };
+  const std::vector<Case> cases = {
+      {secret_uri, Answer("{}", 500), "get credentials from " + shown + " failed: status 500"},
+      {secret_uri, Answer("{\"AccessKeyId\":\"a\"}"),
+       "refresh credentials from " + shown + " failed: missing AccessKeySecret, SecurityToken, Expiration"},
+      {"http://user:uRiPass@h:99999/creds?token=uRiToken", Answer("{}"),
+       "get credentials from GET http://user:***@h:99999/creds?token=*** failed: invalid URL "
+       "\"http://user:***@h:99999/creds?token=***\": invalid port"},
+  };
+  for (const auto& c : cases) {
+    Script({c.answer});
+    auto r = p::NewURLCredentialsProviderBuilder().WithUrl(c.uri).Build();
+    ASSERT_TRUE(r.ok());
+    auto got = r.value()->GetCredentials();
+    ASSERT_FALSE(got.ok()) << c.want;
+    EXPECT_EQ(base::Msg(got.error()), c.want);
+  }
+}
+
 TEST_F(URIProviderTest, UnparseableExpirationFailsAndTheNextCallFetchesAgain) {
   Script({Answer(Body("soon")), Answer(Body("2030-03-17T17:56:40Z"))});
   auto provider = Make();
   auto r = provider->GetCredentials();
   ASSERT_FALSE(r.ok());
+  // What was malformed, never the value.
+  EXPECT_EQ(base::Msg(r.error()),
+            "malformed Expiration in the credential answer: parsing time: not of the form 2006-01-02T15:04:05Z");
   for (const auto& s : {kId, kSecret, kToken}) EXPECT_EQ(base::Msg(r.error()).find(s), std::string::npos);
   ASSERT_TRUE(provider->GetCredentials().ok());
   EXPECT_EQ(fake_->Requests().size(), 2u);

@@ -395,7 +395,7 @@ TEST_F(RsaKeyTest, FailedRefreshKeepsTheOldSession) {
   now_ += 4000;
   auto got = p->GetAccessKeyId();
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(base::Msg(got.error()), "refresh KeyPair err: httpStatus: 500, message = oops");
+  EXPECT_EQ(base::Msg(got.error()), "refresh KeyPair err: httpStatus: 500");
 }
 
 TEST_F(RsaKeyTest, SecurityTokenBearerAndTypeNeverCallTheService) {
@@ -416,15 +416,17 @@ TEST_F(RsaKeyTest, AnswerErrors) {
   };
   const std::vector<Case> cases = {
       {{403, R"({"Code":"Forbidden","SessionAccessKey":{"SessionAccessKeySecret":")" + secret + "\"}}"},
-       R"(refresh KeyPair err: httpStatus: 403, message = {"Code":"Forbidden","SessionAccessKey":{"SessionAccessKeySecret":"***"}})"},
+       "refresh KeyPair err: httpStatus: 403"},
       {{200, "not json"}, "refresh KeyPair err: Unmarshal fail: ..."},
       {{200, "{}"}, "refresh KeyPair err: SessionAccessKey is empty"},
       {{200, R"({"SessionAccessKey":null})"}, "refresh KeyPair err: SessionAccessKey is empty"},
       {{200, R"({"SessionAccessKey":{"SessionAccessKeyId":"ID","SessionAccessKeySecret":")" + secret + "\"}}"},
-       "refresh KeyPair err: SessionAccessKeyId: ID, SessionAccessKeySecret: ***, Expiration: "},
+       "refresh KeyPair err: missing Expiration"},
       {{200, std::string((1 << 20) + 1, ' ')}, "refresh KeyPair err: the body is larger than 1048576 bytes"},
       {{200, R"({"SessionAccessKey":{"SessionAccessKeyId":"ID","Expiration":"2030-01-01T00:00:00Z"}})"},
-       "refresh KeyPair err: SessionAccessKeyId: ID, SessionAccessKeySecret: , Expiration: 2030-01-01T00:00:00Z"},
+       "refresh KeyPair err: missing SessionAccessKeySecret"},
+      {{200, R"({"SessionAccessKey":{"SessionAccessKeySecret":"s"}})"},
+       "refresh KeyPair err: missing SessionAccessKeyId, Expiration"},
   };
   for (const auto& c : cases) {
     answers_ = {c.answer};
@@ -505,8 +507,7 @@ TEST_F(RsaKeyTest, LoopbackStsVerifiesTheSignature) {
   auto bad = Make(cfg)->GetCredential();
   ASSERT_FALSE(bad.ok());
   const std::string msg = base::Msg(bad.error());
-  EXPECT_EQ(msg.rfind("refresh KeyPair err: httpStatus: 400, message = ", 0), 0u) << msg;
-  EXPECT_NE(msg.find("SignatureDoesNotMatch"), std::string::npos) << msg;
+  EXPECT_EQ(msg, "refresh KeyPair err: httpStatus: 400");
 }
 
 }  // namespace

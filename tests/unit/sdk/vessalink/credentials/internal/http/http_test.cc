@@ -287,6 +287,28 @@ TEST(CredHttpProxyEnv, Rules) {
   }
 }
 
+TEST(CredHttpProxyEnv, ErrorsNameTheVariableAndHideThePassword) {
+  testsupport::ScopedTestEnv env;
+  struct Case {
+    const char* variable;
+    const char* value;
+    const char* scheme;
+    const char* want;
+  } cases[] = {
+      {"HTTPS_PROXY", "user:S3cret@127.0.0.1:99999", "https",
+       R"(proxy from HTTPS_PROXY: invalid URL "http://user:***@127.0.0.1:99999": invalid port)"},
+      {"http_proxy", "http://user:S3cret@bad host", "http",
+       R"(proxy from http_proxy: invalid URL "http://user:***@bad host": invalid character in URL)"},
+  };
+  for (const auto& c : cases) {
+    for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) env.Set(v, std::nullopt);
+    env.Set(c.variable, c.value);
+    auto got = h::ProxyFromEnvironment(c.scheme, "sts.example.com", "");
+    ASSERT_FALSE(got.ok()) << c.value;
+    EXPECT_EQ(base::Msg(got.error()), c.want);
+  }
+}
+
 // Through the exchange seam: an https request with no path, and what the
 // transport and the overall limit are made of.
 TEST(CredHttpSeam, HttpsEmptyPathAndTransport) {
