@@ -68,6 +68,27 @@ std::string Config::ProductEndpoint(const std::string& product) const {
   return resolveValue("", "endpoint_" + it->second, {"VOK_ENDPOINT_" + text::ToUpper(it->second)}).first;
 }
 
+namespace {
+
+// "profile:default" names the key, "env:VOK_X" the variable.
+std::string OriginName(const std::string& key, const std::string& source) {
+  if (text::HasPrefix(source, "env:")) return source.substr(4);
+  return source.empty() ? "" : key;
+}
+
+}  // namespace
+
+std::string Config::EndpointOrigin() const {
+  return OriginName("endpoint", resolveValue("", "endpoint", {"VOK_ENDPOINT"}).second);
+}
+
+std::string Config::ProductEndpointOrigin(const std::string& product) const {
+  auto it = ProductShortNames().find(product);
+  if (it == ProductShortNames().end()) return "";
+  const std::string key = "endpoint_" + it->second;
+  return OriginName(key, resolveValue("", key, {"VOK_ENDPOINT_" + text::ToUpper(it->second)}).second);
+}
+
 std::string Config::Get(const std::string& key, const std::string& profile) const {
   auto p = file_.Profiles.find(ProfileFor(profile));
   if (p == file_.Profiles.end()) return "";

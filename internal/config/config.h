@@ -116,6 +116,10 @@ class Config {
   std::string Protocol() const;
   // "vok-nbk" reads endpoint_nbk, then VOK_ENDPOINT_NBK; an unknown product gives "".
   std::string ProductEndpoint(const std::string& product) const;
+  // Where Endpoint and ProductEndpoint found their value, for messages that
+  // quote it: the key ("endpoint_nbk") or the variable ("VOK_ENDPOINT_NBK").
+  std::string EndpointOrigin() const;
+  std::string ProductEndpointOrigin(const std::string& product) const;
 
   // Stores `value` (even an empty one) under `key` in `profile` (else the
   // active profile) and rewrites config.json, as SetAll does with one pair.

@@ -47,9 +47,10 @@ std::string WithoutVokPrefix(const std::string& product) {
 // protocol setting, and one written here would be taken for part of the
 // host name. So would user information, which would then go out in the
 // Host line. The text is quoted masked: it may hold a password.
-base::Error CheckEndpoint(const std::optional<std::string>& endpoint) {
+base::Error CheckEndpoint(const std::optional<std::string>& endpoint, const std::string& origin) {
   if (!endpoint) return nullptr;
-  const std::string shown = text::Quote(redact::MaskUrl(*endpoint));
+  std::string shown = text::Quote(redact::MaskUrl(*endpoint));
+  if (!origin.empty()) shown += " from " + origin;
   if (endpoint->find("://") != std::string::npos) {
     return errs::Usagef("invalid endpoint {}: expected host[:port], without a scheme (the scheme comes from the "
                         "protocol setting)",
@@ -61,6 +62,13 @@ base::Error CheckEndpoint(const std::optional<std::string>& endpoint) {
   return nullptr;
 }
 
+// The setting a configured endpoint of `product` came from, as its message
+// names it; "" when the endpoint is derived from the region.
+std::string ConfiguredEndpointOrigin(const config::Config& cfg, const std::string& product) {
+  if (!cfg.ProductEndpoint(product).empty()) return cfg.ProductEndpointOrigin(product);
+  return cfg.EndpointOrigin();
+}
+
 // The configuration of one service, at `endpoint_override` when that is
 // given, else at its own endpoint, the derived one or the global one (which
 // the warning on `w` points out). The endpoint used is checked before the
@@ -69,7 +77,7 @@ base::Result<std::shared_ptr<morvane::models::Config>> ServiceConfig(const confi
                                                                      const std::string& product,
                                                                      const std::string& endpoint_override,
                                                                      std::ostream* w) {
-  RETURN_IF_ERROR(CheckEndpoint(endpoint_override));
+  RETURN_IF_ERROR(CheckEndpoint(endpoint_override, "--endpoint"));
   ASSIGN_OR_RETURN(std::shared_ptr<morvane::models::Config> out, BaseConfig(cfg, w ? *w : NullStream()));
   if (cfg.Debug() && w) out->HttpClient = std::make_shared<debugClient>(*w);
 
@@ -86,7 +94,7 @@ base::Result<std::shared_ptr<morvane::models::Config>> ServiceConfig(const confi
     out->Endpoint = endpoint_override;
     return out;
   }
-  RETURN_IF_ERROR(CheckEndpoint(out->Endpoint));
+  RETURN_IF_ERROR(CheckEndpoint(out->Endpoint, ConfiguredEndpointOrigin(cfg, product)));
   if (global && w) {
     base::Result<std::string> derived = DeriveEndpoint(product, cfg.Region());
     if (derived.ok() && *derived != *out->Endpoint) {
@@ -147,7 +155,7 @@ base::Result<std::shared_ptr<morvane::models::Config>> ConfigForProbe(const conf
     ASSIGN_OR_RETURN(std::string derived, DeriveEndpoint(product, region));
     out->Endpoint = std::move(derived);
   }
-  RETURN_IF_ERROR(CheckEndpoint(out->Endpoint));
+  RETURN_IF_ERROR(CheckEndpoint(out->Endpoint, ConfiguredEndpointOrigin(cfg, product)));
   return out;
 }
 

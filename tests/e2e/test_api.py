@@ -81,8 +81,8 @@ class ApiRequestTest(cloud_fixture.CloudTestCase):
     def test_checks_in_order(self):
         no_region = self.keys_env(VOK_ENDPOINT_ZORVEL=None)
 
-        def schemed(endpoint):
-            return (f'invalid endpoint "{endpoint}": expected host[:port], without a scheme '
+        def schemed(endpoint, origin):
+            return (f'invalid endpoint "{endpoint}" from {origin}: expected host[:port], without a scheme '
                     "(the scheme comes from the protocol setting)")
 
         http_host = "http://" + self.host
@@ -111,9 +111,10 @@ class ApiRequestTest(cloud_fixture.CloudTestCase):
              "product is required to derive an endpoint"),
             # An endpoint is host[:port] wherever it comes from; the flag's is
             # checked before the region is looked for.
-            (["zorvel", "A", "--path", "/p", "--endpoint", http_host], "v1", no_region, schemed(http_host)),
+            (["zorvel", "A", "--path", "/p", "--endpoint", http_host], "v1", no_region,
+             schemed(http_host, "--endpoint")),
             (["zorvel", "A", "--path", "/p"], "v1", self.keys_env(VOK_ENDPOINT_ZORVEL=http_host),
-             schemed(http_host)),
+             schemed(http_host, "VOK_ENDPOINT_ZORVEL")),
         ]
         for args, version, env, want in cases:
             with self.subTest(args=args):

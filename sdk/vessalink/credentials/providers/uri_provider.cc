@@ -38,6 +38,7 @@ base::Result<std::shared_ptr<URLCredentialsProvider>> URLCredentialsProviderBuil
   if (url.empty()) return base::New("the url is empty");
   std::shared_ptr<URLCredentialsProvider> p(new URLCredentialsProvider());
   p->url = url;
+  if (url_.empty()) p->origin = "ZENTA_CLOUD_CREDENTIALS_URI";
   p->httpOptions = options_;
   return p;
 }
@@ -50,7 +51,8 @@ base::Result<utils::sessionCredentials> URLCredentialsProvider::getCredentials()
   if (httpOptions) opts = http::HttpOptions{httpOptions->Proxy, httpOptions->ConnectTimeout, httpOptions->ReadTimeout};
   http::ApplyHttpOptions(req, std::chrono::seconds(5), std::chrono::seconds(10), opts ? &*opts : nullptr);
   // The URI may carry a token in its query or a password: shown masked.
-  const std::string request_text = req.Method + " " + redact::MaskUrl(url);
+  std::string request_text = req.Method + " " + redact::MaskUrl(url);
+  if (!origin.empty()) request_text += " (from " + origin + ")";
 
   base::Result<http::Response> answer = http::Do(req);
   if (!answer.ok()) return base::Wrap(answer.error(), fmt::format("get credentials from {} failed", request_text));

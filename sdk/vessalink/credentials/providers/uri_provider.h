@@ -25,6 +25,8 @@ class URLCredentialsProvider : public CredentialsProvider {
 
   // Fixed when built.
   std::string url;
+  // The variable the URL came from, for messages; "" when the caller gave it.
+  std::string origin;
   std::optional<HttpOptions> httpOptions;
   internal::utils::Cached<internal::utils::Session> session{internal::utils::SessionIsStale};
 };

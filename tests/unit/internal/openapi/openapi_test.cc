@@ -223,8 +223,12 @@ TEST_F(OpenApi, NewInvoker) {
 }
 
 TEST_F(OpenApi, EndpointWithASchemeIsAUsageError) {
-  const std::string want = "invalid endpoint \"http://127.0.0.1:8080\": expected host[:port], without a scheme "
-                           "(the scheme comes from the protocol setting)";
+  // The message quotes the endpoint masked and names the setting it came from.
+  auto schemed = [](const std::string& shown) {
+    return "invalid endpoint " + shown + ": expected host[:port], without a scheme (the scheme comes from the "
+           "protocol setting)";
+  };
+  const std::string plain = "\"http://127.0.0.1:8080\"";
   enum Road { kProduct, kProbe, kInvoker };
   struct Case {
     const char* name;
@@ -234,27 +238,28 @@ TEST_F(OpenApi, EndpointWithASchemeIsAUsageError) {
     std::string override_endpoint;
     std::string want_error;  // "" = accepted
   } cases[] = {
-      {"global key", kProduct, {{"endpoint", "http://127.0.0.1:8080"}}, {}, "", want},
-      {"global variable", kProduct, {}, {"VOK_ENDPOINT", "http://127.0.0.1:8080"}, "", want},
-      {"service key", kProduct, {{"endpoint_nbk", "http://127.0.0.1:8080"}}, {}, "", want},
-      {"service variable", kProduct, {}, {"VOK_ENDPOINT_NBK", "http://127.0.0.1:8080"}, "", want},
-      {"probe", kProbe, {{"endpoint_zorvel", "http://127.0.0.1:8080"}}, {}, "", want},
-      {"flag, before the missing region", kInvoker, {}, {}, "http://127.0.0.1:8080", want},
+      {"global key", kProduct, {{"endpoint", "http://127.0.0.1:8080"}}, {}, "", schemed(plain + " from endpoint")},
+      {"global variable", kProduct, {}, {"VOK_ENDPOINT", "http://127.0.0.1:8080"}, "",
+       schemed(plain + " from VOK_ENDPOINT")},
+      {"service key", kProduct, {{"endpoint_nbk", "http://127.0.0.1:8080"}}, {}, "",
+       schemed(plain + " from endpoint_nbk")},
+      {"service variable", kProduct, {}, {"VOK_ENDPOINT_NBK", "http://127.0.0.1:8080"}, "",
+       schemed(plain + " from VOK_ENDPOINT_NBK")},
+      {"probe", kProbe, {{"endpoint_zorvel", "http://127.0.0.1:8080"}}, {}, "", schemed(plain + " from endpoint_zorvel")},
+      {"flag, before the missing region", kInvoker, {}, {}, "http://127.0.0.1:8080", schemed(plain + " from --endpoint")},
       {"configured, no flag", kInvoker, {{"region", "zn-east-1"}, {"endpoint_nbk", "http://127.0.0.1:8080"}}, {},
-       "", want},
+       "", schemed(plain + " from endpoint_nbk")},
       {"an https scheme too", kProduct, {{"endpoint", "https://h.local"}}, {}, "",
-       "invalid endpoint \"https://h.local\": expected host[:port], without a scheme (the scheme comes from the "
-       "protocol setting)"},
+       schemed("\"https://h.local\" from endpoint")},
       {"the quoted form escapes", kProduct, {{"endpoint", "http://h\n"}}, {}, "",
-       "invalid endpoint \"http://h\\n\": expected host[:port], without a scheme (the scheme comes from the "
-       "protocol setting)"},
+       schemed("\"http://h\\n\" from endpoint")},
       {"a password is not quoted", kProduct, {{"endpoint_nbk", "https://u:pw-1@h?k=tok-1"}}, {}, "",
-       "invalid endpoint \"https://u:***@h?k=***\": expected host[:port], without a scheme (the scheme comes "
-       "from the protocol setting)"},
+       schemed("\"https://u:***@h?k=***\" from endpoint_nbk")},
       {"user information", kProduct, {}, {"VOK_ENDPOINT_NBK", "u:pw-1@127.0.0.1:8080"}, "",
-       "invalid endpoint \"u:***@127.0.0.1:8080\": expected host[:port], without user information"},
+       "invalid endpoint \"u:***@127.0.0.1:8080\" from VOK_ENDPOINT_NBK: expected host[:port], without user "
+       "information"},
       {"user information in the flag", kInvoker, {{"region", "zn-east-1"}}, {}, "tok-1@h.local:1",
-       "invalid endpoint \"***@h.local:1\": expected host[:port], without user information"},
+       "invalid endpoint \"***@h.local:1\" from --endpoint: expected host[:port], without user information"},
       {"host and port", kProduct, {{"endpoint_nbk", "127.0.0.1:8080"}}, {}, "", ""},
       {"IPv6 with port", kProduct, {{"endpoint_nbk", "[::1]:8080"}}, {}, "", ""},
       {"a replaced endpoint is not looked at", kProduct,

@@ -169,6 +169,15 @@ TEST_F(URIProviderTest, BuilderTakesTheUrlFromTheEnvironment) {
   auto creds = built.value()->GetCredentials();
   ASSERT_TRUE(creds.ok()) << base::Msg(creds.error());
   EXPECT_EQ(creds.value().AccessKeyId, kId);
+
+  // A failure says where the URL came from, since the caller never gave one.
+  Script({Answer("{}", 500)});
+  auto failing = builder();
+  ASSERT_TRUE(failing.ok()) << base::Msg(failing.error());
+  auto refused = failing.value()->GetCredentials();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(base::Msg(refused.error()),
+            "get credentials from GET " + url_ + " (from ZENTA_CLOUD_CREDENTIALS_URI) failed: status 500");
 }
 
 }  // namespace
