@@ -10,6 +10,9 @@
 
 namespace vessalink::credentials::providers {
 
+// The members of an answer that hands out session keys.
+inline constexpr const char* kSessionMembers[] = {"AccessKeyId", "AccessKeySecret", "SecurityToken", "Expiration"};
+
 // The wanted members that are present and not null. Other members are
 // ignored; a wanted member of another type is an error.
 base::Result<std::map<std::string, std::string>> DecodeStringFields(const std::string& text,

@@ -15,8 +15,6 @@ namespace {
 namespace http = internal::http;
 namespace utils = internal::utils;
 
-constexpr const char* kMembers[] = {"AccessKeyId", "AccessKeySecret", "SecurityToken", "Expiration"};
-
 }  // namespace
 
 SkyPassCredentialsProviderBuilder NewSkyPassCredentialsProviderBuilder() { return {}; }
@@ -87,7 +85,7 @@ base::Result<utils::sessionCredentials> SkyPassCredentialsProvider::getCredentia
   }
   const json::Value* cc = parsed.ok() ? parsed.value().find("CloudCredential") : nullptr;
   if (!cc || cc->is_null()) return base::New("get session token from sso failed, fail to get credentials");
-  auto fields = DecodeStringFields(json::Write(*cc), {std::begin(kMembers), std::end(kMembers)});
+  auto fields = DecodeStringFields(json::Write(*cc), {std::begin(kSessionMembers), std::end(kSessionMembers)});
   if (!fields.ok()) {
     return base::Errorf("get session token from sso failed, json unmarshal fail: {}", base::Msg(fields.error()));
   }

@@ -17,8 +17,6 @@ namespace {
 namespace http = internal::http;
 namespace utils = internal::utils;
 
-constexpr const char* kMembers[] = {"AccessKeyId", "AccessKeySecret", "SecurityToken", "Expiration"};
-
 }  // namespace
 
 URLCredentialsProviderBuilder NewURLCredentialsProviderBuilder() { return {}; }
@@ -61,7 +59,7 @@ base::Result<utils::sessionCredentials> URLCredentialsProvider::getCredentials()
     // The body of an error answer may echo what was sent: only its status is told.
     return base::Errorf("get credentials from {} failed: status {}", request_text, res.StatusCode);
   }
-  auto fields = DecodeStringFields(res.Body, {std::begin(kMembers), std::end(kMembers)});
+  auto fields = DecodeStringFields(res.Body, {std::begin(kSessionMembers), std::end(kSessionMembers)});
   if (!fields.ok()) {
     return base::Errorf("get credentials from {} failed with error, json unmarshal fail: {}", request_text,
                         base::Msg(fields.error()));
@@ -70,7 +68,7 @@ base::Result<utils::sessionCredentials> URLCredentialsProvider::getCredentials()
   // The answer holds keys, so the message names what is missing instead of
   // repeating it.
   std::string missing;
-  for (const char* m : kMembers) {
+  for (const char* m : kSessionMembers) {
     if (f.count(m)) continue;
     missing += missing.empty() ? "" : ", ";
     missing += m;
