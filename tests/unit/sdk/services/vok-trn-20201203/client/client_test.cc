@@ -1,0 +1,431 @@
+// The training-job client against the fake cloud, which verifies every
+// signature and records every request: the endpoint choice, what each
+// operation puts on the wire (method, raw target, body bytes, content type,
+// action and version), and how answers and errors come back.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/base/error.h"
+#include "platform/json/json.h"
+#include "platform/record/record.h"
+#include "sdk/kiln/kiln/error.h"
+#include "sdk/morvane-openapi/client/errors.h"
+#include "sdk/services/vok-trn-20201203/client/client.h"
+#include "sdk/services/vok-trn-20201203/client/models.h"
+#include "sdk/vessalink/credentials/config.h"
+#include "sdk/vessalink/credentials/credential.h"
+#include "tests/support/gtest_fakes.h"
+
+namespace {
+
+using namespace vok_trn_20201203::client;
+
+std::shared_ptr<morvane::models::Config> Keys() {
+  auto config = std::make_shared<morvane::models::Config>();
+  vessalink::credentials::Config keys;
+  keys.SetType("access_key").SetAccessKeyId("AKID").SetAccessKeySecret("trn-SECRET-1");
+  auto cred = vessalink::credentials::NewCredential(keys);
+  EXPECT_TRUE(cred.ok()) << base::Msg(cred.error());
+  if (cred.ok()) config->Credential = *cred;
+  return config;
+}
+
+// A request record from user JSON, as the commands build them.
+template <class T>
+std::shared_ptr<T> FromUser(std::string_view text) {
+  auto r = std::make_shared<T>();
+  auto v = json::Parse(text);
+  EXPECT_TRUE(v.ok()) << base::Msg(v.error());
+  if (v.ok()) {
+    base::Error err = record::ReadUser(*v, *r);
+    EXPECT_FALSE(err) << base::Msg(err);
+  }
+  return r;
+}
+
+TEST(TrnClient, EndpointChoice) {
+  struct Case {
+    std::optional<std::string> region;
+    std::optional<std::string> endpoint;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"zn-east-1", "127.0.0.1:1", "127.0.0.1:1"},
+      {std::nullopt, "127.0.0.1:2", "127.0.0.1:2"},
+      {"", "", ""},
+      {"xx-nowhere-9", "h.example", "h.example"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.region.value_or("<none>") + " / " + c.endpoint.value_or("<none>"));
+    auto config = Keys();
+    config->RegionId = c.region;
+    config->Endpoint = c.endpoint;
+    auto made = NewClient(config);
+    ASSERT_TRUE(made.client);
+    ASSERT_FALSE(made.error) << base::Msg(made.error);
+    EXPECT_EQ(made.client->Endpoint, c.want);
+    EXPECT_EQ(made.client->EndpointRule, "regional");
+    EXPECT_FALSE(made.client->EnableValidate);
+  }
+  auto none = NewClient(Keys());
+  ASSERT_TRUE(none.client) << "the client comes back beside Init's error";
+  EXPECT_EQ(base::Msg(none.error), "RegionId is empty, please set a valid RegionId");
+  EXPECT_FALSE(none.client->Endpoint);
+
+  auto absent = NewClient(nullptr);
+  ASSERT_TRUE(absent.client);
+  ASSERT_TRUE(absent.error);
+  EXPECT_NE(base::Msg(absent.error).find("'config' can not be unset"), std::string::npos) << base::Msg(absent.error);
+  const auto* missing = base::As<morvane::client::ClientError>(absent.error);
+  ASSERT_NE(missing, nullptr) << base::Msg(absent.error);
+  EXPECT_EQ(missing->Code, "ParameterMissing");
+}
+
+class TrnCall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cloud_ = testsupport::StartFake("cloud", {"--key", "AKID:trn-SECRET-1"});
+    ASSERT_TRUE(cloud_);
+    auto config = Keys();
+    config->SetEndpoint(cloud_->Authority()).SetProtocol("http").SetRegionId("zn-east-1");
+    auto made = NewClient(config);
+    ASSERT_FALSE(made.error) << base::Msg(made.error);
+    client_ = made.client;
+  }
+
+  // Every request gets this answer (replaces what was scripted before).
+  void Answer(const std::string& body, int status = 200,
+              std::vector<std::pair<std::string, std::string>> headers = {{"content-type", "application/json"}}) {
+    ASSERT_TRUE(cloud_->Reset());
+    testsupport::ScriptJson(cloud_, R"({"default": )" + testsupport::AnswerJson(status, body, headers) + "}");
+  }
+
+  testsupport::RecordedRequest Last() {
+    auto reqs = cloud_->Requests();
+    EXPECT_FALSE(reqs.empty());
+    if (reqs.empty()) return {};
+    const json::Value* verdict = reqs.back().raw.find("verdict");
+    EXPECT_TRUE(verdict && verdict->find("ok") && verdict->find("ok")->as_bool()) << "the signature holds";
+    return reqs.back();
+  }
+
+  testsupport::FakePtr cloud_;
+  std::shared_ptr<Client> client_;
+};
+
+constexpr const char* kJson = "application/json; charset=utf-8";
+
+TEST_F(TrnCall, RequestsOnTheWire) {
+  Answer(R"({"RequestId":"r-1"})");
+  auto get_job = [&](std::optional<bool> detail) {
+    auto r = std::make_shared<GetJobRequest>();
+    if (detail) r->SetNeedDetail(*detail);
+    return r;
+  };
+  auto logs = [](std::function<void(GetPodLogsRequest&)> f) {
+    auto r = std::make_shared<GetPodLogsRequest>();
+    f(*r);
+    return r;
+  };
+  auto list = [](std::function<void(ListJobsRequest&)> f) {
+    auto r = std::make_shared<ListJobsRequest>();
+    f(*r);
+    return r;
+  };
+  auto tags = [&](std::map<std::string, std::optional<std::string>> m) { return list([m](ListJobsRequest& r) { r.SetTags(m); }); };
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    const char* method;
+    std::string target;
+    const char* action;
+    std::string body = "";
+    std::optional<std::string> content_type = std::nullopt;
+  } cases[] = {
+      {"GetJob, NeedDetail unset: no query at all", [&] { (void)client_->GetJob("j1", get_job(std::nullopt)); },
+       "GET", "/api/v1/jobs/j1", "GetJob"},
+      {"GetJob, no request", [&] { (void)client_->GetJob("j1", nullptr); }, "GET", "/api/v1/jobs/j1", "GetJob"},
+      {"GetJob, NeedDetail false is sent", [&] { (void)client_->GetJob("j1", get_job(false)); }, "GET",
+       "/api/v1/jobs/j1?NeedDetail=false", "GetJob"},
+      {"GetJob, ids encoded", [&] { (void)client_->GetJob("a b/c*d+e~f", get_job(true)); }, "GET",
+       "/api/v1/jobs/a%20b%2Fc%2Ad%2Be~f?NeedDetail=true", "GetJob"},
+      {"GetJob, a dot id verbatim", [&] { (void)client_->GetJob(".", nullptr); }, "GET", "/api/v1/jobs/.", "GetJob"},
+      {"StopJob: POST, dot-dot verbatim, no body, no query", [&] { (void)client_->StopJob(".."); }, "POST",
+       "/api/v1/jobs/../stop", "StopJob"},
+      {"StopJob", [&] { (void)client_->StopJob("j1"); }, "POST", "/api/v1/jobs/j1/stop", "StopJob"},
+      {"DeleteJob, empty id keeps the slash", [&] { (void)client_->DeleteJob(""); }, "DELETE", "/api/v1/jobs/",
+       "DeleteJob"},
+      {"DeleteJob, absent id", [&] { (void)client_->DeleteJob(std::nullopt); }, "DELETE", "/api/v1/jobs/",
+       "DeleteJob"},
+      {"GetJobEvents",
+       [&] {
+         auto r = std::make_shared<GetJobEventsRequest>();
+         r->SetMaxEventsNum(5).SetStartTime("2024-01-02T15:04:05Z");
+         (void)client_->GetJobEvents("j1", r);
+       },
+       "GET", "/api/v1/jobs/j1/events?MaxEventsNum=5&StartTime=2024-01-02T15%3A04%3A05Z", "GetJobEvents"},
+      {"GetPodEvents, absent job id: an empty segment",
+       [&] {
+         auto r = std::make_shared<GetPodEventsRequest>();
+         r->SetPodUid("u-1").SetEndTime("");
+         (void)client_->GetPodEvents(std::nullopt, "p", r);
+       },
+       "GET", "/api/v1/jobs//pods/p/events?EndTime=&PodUid=u-1", "GetPodEvents"},
+      {"GetPodLogs, only MaxLines",
+       [&] { (void)client_->GetPodLogs("j1", "j1-worker-0", logs([](auto& r) { r.SetMaxLines(100); })); }, "GET",
+       "/api/v1/jobs/j1/pods/j1-worker-0/logs?MaxLines=100", "GetPodLogs"},
+      {"GetPodLogs, empty pod id, times and a boolean",
+       [&] {
+         (void)client_->GetPodLogs("j1", "", logs([](auto& r) {
+           r.SetStartTime("2024-01-02T15:04:05Z").SetDownloadToFile(false);
+         }));
+       },
+       "GET", "/api/v1/jobs/j1/pods//logs?DownloadToFile=false&StartTime=2024-01-02T15%3A04%3A05Z", "GetPodLogs"},
+      {"GetWebTerminal: one lower-case word",
+       [&] {
+         auto r = std::make_shared<GetWebTerminalRequest>();
+         r->SetIsShared(true).SetPodUid("u 1");
+         (void)client_->GetWebTerminal("j1", "p1", r);
+       },
+       "GET", "/api/v1/jobs/j1/pods/p1/webterminal?IsShared=true&PodUid=u+1", "GetWebTerminal"},
+      {"ListJobs: what the command sets, no trailing slash",
+       [&] {
+         (void)client_->ListJobs(
+             list([](auto& r) { r.SetPageNumber(1).SetPageSize(20).SetStartTime("2024-01-02T15:04:05Z"); }));
+       },
+       "GET", "/api/v1/jobs?PageNumber=1&PageSize=20&StartTime=2024-01-02T15%3A04%3A05Z", "ListJobs"},
+      {"ListJobs: texts, 64-bit and a false boolean unchanged",
+       [&] {
+         (void)client_->ListJobs(list([](auto& r) {
+           r.SetEnableAssignNode("true").SetNumericRangeMax(9007199254740993LL).SetShowOwn(false).SetJobIds("a,b");
+         }));
+       },
+       "GET", "/api/v1/jobs?EnableAssignNode=true&JobIds=a%2Cb&NumericRangeMax=9007199254740993&ShowOwn=false",
+       "ListJobs"},
+      {"ListJobs: Tags unset sends no key", [&] { (void)client_->ListJobs(list([](auto&) {})); }, "GET",
+       "/api/v1/jobs", "ListJobs"},
+      {"ListJobs: Tags given empty", [&] { (void)client_->ListJobs(tags({})); }, "GET", "/api/v1/jobs?Tags=%7B%7D",
+       "ListJobs"},
+      {"ListJobs: Tags as one sorted JSON text",
+       [&] { (void)client_->ListJobs(tags({{"b", "2"}, {"a", "1"}, {"n", std::nullopt}})); }, "GET",
+       "/api/v1/jobs?Tags=%7B%22a%22%3A%221%22%2C%22b%22%3A%222%22%2C%22n%22%3Anull%7D", "ListJobs"},
+      {"ListJobs: Tags text raw inside, encoded in the query",
+       [&] { (void)client_->ListJobs(tags({{"k", "<&> x"}})); }, "GET",
+       "/api/v1/jobs?Tags=%7B%22k%22%3A%22%3C%26%3E+x%22%7D", "ListJobs"},
+      {"CreateJob, no request: {}", [&] { (void)client_->CreateJob(nullptr); }, "POST", "/api/v1/jobs", "CreateJob",
+       "{}", kJson},
+      {"CreateJob, nothing set: {}", [&] { (void)client_->CreateJob(std::make_shared<CreateJobRequest>()); }, "POST",
+       "/api/v1/jobs", "CreateJob", "{}", kJson},
+      {"CreateJob: top-level empties and zero values are sent",
+       [&] {
+         (void)client_->CreateJob(FromUser<CreateJobRequest>(
+             R"({"WorkspaceId":"w","DisplayName":"","ThirdpartyLibs":[],"CustomEnvs":[],"JobSpecs":[],"Envs":{},
+                 "CredentialConfig":{"EnableCredentialInject":false},
+                 "JobMaxRunningTimeMinutes":9223372036854775807})"));
+       },
+       "POST", "/api/v1/jobs", "CreateJob",
+       R"({"CredentialConfig":{"EnableCredentialInject":false},"CustomEnvs":[],"DisplayName":"","Envs":{},)"
+       R"("JobMaxRunningTimeMinutes":9223372036854775807,"JobSpecs":[],"ThirdpartyLibs":[],"WorkspaceId":"w"})",
+       kJson},
+      {"CreateJob: roles in byte order, nested empties dropped, float32 short",
+       [&] {
+         (void)client_->CreateJob(FromUser<CreateJobRequest>(R"({"Envs":{"a":"1","B":"2"},"JobSpecs":[
+             {"Type":"Worker","HvxSpec":"h","ElasticSpotSpecs":[{"SpotPriceLimit":1.0,"SpotDiscountLimit":0.25}],
+              "ExtraPodSpec":{"PodLabels":{},"SideCarContainers":[]},"ResourceConfig":{},"LocalMountSpecs":[],
+              "IsCheif":true,"IsChief":false,"SpotSpec":{"SpotDiscountLimit":0.3,"SpotPriceLimit":0.1}},
+             null,
+             {"Type":"Master","ExtraPodSpec":{"Lifecycle":{"PostStart":{}},
+                                              "MainContainerSecurityContext":{"Privileged":false}}}],
+             "UserVpc":{"VpcId":"v","ExtendedCIDRs":[]}})"));
+       },
+       "POST", "/api/v1/jobs", "CreateJob",
+       R"({"Envs":{"B":"2","a":"1"},"JobSpecs":[{"ElasticSpotSpecs":[{"SpotDiscountLimit":0.25,"SpotPriceLimit":1}],)"
+       R"("ExtraPodSpec":{},"HvxSpec":"h","IsCheif":true,"IsChief":false,"ResourceConfig":{},)"
+       R"("SpotSpec":{"SpotDiscountLimit":0.3,"SpotPriceLimit":0.1},"Type":"Worker"},null,)"
+       R"({"ExtraPodSpec":{"Lifecycle":{"PostStart":{}},"MainContainerSecurityContext":{"Privileged":false}},)"
+       R"("Type":"Master"}],"UserVpc":{"VpcId":"v"}})",
+       kJson},
+      {"CreateJob: settings and elastic spec in byte order, literal numbers kept",
+       [&] {
+         (void)client_->CreateJob(FromUser<CreateJobRequest>(R"({"Settings":{
+             "PelvaneConfig":{"ExecutionMode":"m"},"Caller":"c","EnableCPUAffinity":true,"EnableNBKDev":false,
+             "EnableErrorMonitoringInQuorvex":true,"EnableBktAppend":false,"EnableSanityCheck":false,"Tags":{},
+             "AdvancedSettings":{"x":1.0,"big":9007199254740993,"e":1e2,"a":"<&>",
+                                 "n":[{"z":1,"Y":{"b":1,"B":2}}]}},
+             "ElasticSpec":{"QuorvexDockerImage":"i","QuorvexType":"t","EnableElasticTraining":true,
+                            "MaxParallelism":2}})"));
+       },
+       "POST", "/api/v1/jobs", "CreateJob",
+       R"({"ElasticSpec":{"EnableElasticTraining":true,"MaxParallelism":2,"QuorvexDockerImage":"i","QuorvexType":"t"},)"
+       R"("Settings":{"AdvancedSettings":{"a":"<&>","big":9007199254740993,"e":1e2,)"
+       R"("n":[{"Y":{"B":2,"b":1},"z":1}],"x":1.0},"Caller":"c","EnableBktAppend":false,"EnableCPUAffinity":true,)"
+       R"("EnableErrorMonitoringInQuorvex":true,"EnableNBKDev":false,"EnableSanityCheck":false,)"
+       R"("PelvaneConfig":{"ExecutionMode":"m"}}})",
+       kJson},
+      {"CreateJob: secrets in full, text bytes as the JSON writer puts them",
+       [&] {
+         auto r = FromUser<CreateJobRequest>(R"({"JobSpecs":[{"ImageConfig":{"Password":"p<w>&"}}],
+             "CredentialConfig":{"CredentialConfigItems":[{"Roles":[{"AssumeUserInfo":{"SecurityToken":"tok"}}]}]}})");
+         r->SetDescription("a\xe2\x80\xa8" "b\xe2\x80\xa9" "c\xff" "d<&>");
+         (void)client_->CreateJob(r);
+       },
+       "POST", "/api/v1/jobs", "CreateJob",
+       R"({"CredentialConfig":{"CredentialConfigItems":[{"Roles":[{"AssumeUserInfo":{"SecurityToken":"tok"}}]}]},)"
+       R"("Description":"a\u2028b\u2029c\ufffdd<&>","JobSpecs":[{"ImageConfig":{"Password":"p<w>&"}}]})",
+       kJson},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(cloud_->Reset());
+    testsupport::ScriptJson(cloud_, R"({"default": )" +
+                                        testsupport::AnswerJson(200, R"({"RequestId":"r-1"})",
+                                                                {{"content-type", "application/json"}}) +
+                                        "}");
+    c.call();
+    auto req = Last();
+    EXPECT_EQ(req.method, c.method);
+    EXPECT_EQ(req.target, c.target);
+    EXPECT_EQ(req.body, c.body);
+    EXPECT_EQ(req.Header("content-type"), c.content_type);
+    EXPECT_EQ(req.Header("x-zmx-action"), c.action);
+    EXPECT_EQ(req.Header("x-zmx-version"), "2020-12-03");
+    if (c.body.empty()) {
+      // A POST without body says so; DELETE and GET say nothing of a body.
+      EXPECT_EQ(req.Header("content-length"),
+                std::string(c.method) == "POST" ? std::optional<std::string>("0") : std::nullopt);
+    }
+  }
+}
+
+TEST_F(TrnCall, RecordTextKeepsDeclaredOrderAndMasks) {
+  // The same records the wire sorts: String keeps the declared order.
+  auto r = FromUser<CreateJobRequest>(R"({"JobSpecs":[{"HvxSpec":"h","ElasticSpotSpecs":[{"InstanceType":"t"}],
+      "ImageConfig":{"Password":"p<w>&"}}],
+      "Settings":{"PelvaneConfig":{"ExecutionMode":"m"},"Caller":"c","EnableBktAppend":true,"EnableCPUAffinity":true},
+      "ElasticSpec":{"QuorvexType":"t","EnableQuorvex":true},
+      "CredentialConfig":{"CredentialConfigItems":[{"Roles":[{"AssumeUserInfo":{"SecurityToken":"tok"}}]}]}})");
+  const std::string text = r->String();
+  auto before = [&](const char* a, const char* b) {
+    EXPECT_LT(text.find(a), text.find(b)) << a << " before " << b << " in\n" << text;
+  };
+  before("\"HvxSpec\"", "\"ElasticSpotSpecs\"");
+  before("\"Caller\"", "\"PelvaneConfig\"");
+  before("\"EnableCPUAffinity\"", "\"EnableBktAppend\"");
+  before("\"QuorvexType\"", "\"EnableQuorvex\"");
+  EXPECT_EQ(text.find("tok"), std::string::npos) << text;
+  EXPECT_EQ(text.find("p<w>"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"Password\": \"***\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"SecurityToken\": \"***\""), std::string::npos) << text;
+}
+
+TEST_F(TrnCall, AnswersAreConverted) {
+  // An empty or null body is a present, empty Body.
+  for (const char* body : {"", "null", "{}"}) {
+    SCOPED_TRACE(std::string("body: ") + body);
+    Answer(body);
+    auto got = client_->CreateJob(std::make_shared<CreateJobRequest>());
+    ASSERT_TRUE(got.ok()) << base::Msg(got.error());
+    ASSERT_TRUE((*got)->Body);
+    EXPECT_FALSE((*got)->Body->JobId);
+    EXPECT_EQ((*got)->StatusCode, 200);
+  }
+
+  Answer(R"({"JobId":"j-1","RequestId":"r-9"})", 200,
+         {{"Content-Type", "application/json"}, {"X-Zmx-Request-Id", "first"}, {"x-zmx-request-id", "second"}});
+  auto made = client_->CreateJob(std::make_shared<CreateJobRequest>());
+  ASSERT_TRUE(made.ok()) << base::Msg(made.error());
+  EXPECT_EQ((*made)->Body->JobId, "j-1");
+  ASSERT_TRUE((*made)->Headers);
+  EXPECT_EQ((*made)->Headers->at("x-zmx-request-id"), "first") << "lower-case names, the first value";
+
+  Answer(R"({"RequestId":"r","TotalCount":"12","Jobs":[{"jobId":"lower","NodeCount":4,"Pods":[{"PodIp":"1.2.3.4"}]},
+      null]})");
+  auto listed = client_->ListJobs(std::make_shared<ListJobsRequest>());
+  ASSERT_TRUE(listed.ok()) << base::Msg(listed.error());
+  const auto& body = (*listed)->Body;
+  ASSERT_TRUE(body && body->Jobs);
+  EXPECT_EQ(body->TotalCount, 12);
+  ASSERT_EQ(body->Jobs->size(), 2u);
+  EXPECT_FALSE((*body->Jobs)[0]->JobId) << "keys match exactly";
+  EXPECT_EQ((*body->Jobs)[0]->NodeCount, "4");
+  EXPECT_EQ((*(*body->Jobs)[0]->Pods)[0]->PodIp, "1.2.3.4");
+  EXPECT_FALSE((*body->Jobs)[1]);
+
+  Answer(R"({"RequestId":"r","TotalCount":1152921504606846976})");
+  listed = client_->ListJobs(std::make_shared<ListJobsRequest>());
+  ASSERT_TRUE(listed.ok()) << base::Msg(listed.error());
+  EXPECT_FALSE((*listed)->Body->Jobs);
+  EXPECT_EQ((*listed)->Body->TotalCount, 1152921504606846976LL);
+
+  Answer(R"({"RequestId":"r","Logs":["a",null,"b"]})");
+  auto lines = client_->GetPodLogs("j", "p", nullptr);
+  ASSERT_TRUE(lines.ok()) << base::Msg(lines.error());
+  ASSERT_EQ((*lines)->Body->Logs->size(), 3u);
+  EXPECT_FALSE((*(*lines)->Body->Logs)[1]);
+}
+
+TEST_F(TrnCall, FailuresComeBackUnchanged) {
+  // A replica count beyond 32 bits: the rows read so far stay.
+  Answer(R"({"RequestId":"r-3","Jobs":[{"JobId":"j-1"},
+      {"JobId":"j-2","JobReplicaStatuses":[{"Type":"Worker","Active":3000000000}]}]})");
+  std::shared_ptr<ListJobsResponse> partial;
+  auto twin = client_->ListJobsWithOptions(std::make_shared<ListJobsRequest>(), {}, {}, &partial);
+  ASSERT_FALSE(twin.ok());
+  ASSERT_TRUE(partial && partial->Body && partial->Body->Jobs);
+  EXPECT_EQ(partial->Body->RequestId, "r-3");
+  EXPECT_EQ((*partial->Body->Jobs)[0]->JobId, "j-1");
+  EXPECT_EQ((*partial->Body->Jobs)[1]->JobId, "j-2");
+  auto plain = client_->ListJobs(std::make_shared<ListJobsRequest>());
+  ASSERT_FALSE(plain.ok());
+  EXPECT_EQ(base::Msg(plain.error()), base::Msg(twin.error()));
+
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string says;
+  } bad_bodies[] = {
+      {"an array is no object: a conversion error", R"([{"JobId":"j"}])", "cannot read an array into record"},
+      {"no JSON at all: a read error", "not json", "invalid character"},
+  };
+  for (const auto& c : bad_bodies) {
+    SCOPED_TRACE(c.name);
+    Answer(c.body);
+    std::shared_ptr<GetJobResponse> got_partial;
+    auto got = client_->GetJobWithOptions("j", nullptr, {}, {}, &got_partial);
+    ASSERT_FALSE(got.ok());
+    ASSERT_TRUE(got_partial);
+    EXPECT_EQ(got_partial->String(), "{}");
+    EXPECT_NE(base::Msg(got.error()).find(c.says), std::string::npos) << base::Msg(got.error());
+    EXPECT_EQ(base::As<kiln::SDKError>(got.error()), nullptr) << base::Msg(got.error());
+  }
+
+  // A service error: code, status and message as the service gave them.
+  Answer(R"({"RequestId":"r-4","Code":"JobNotFound","Message":"The job j-9 does not exist."})", 404);
+  std::shared_ptr<StopJobResponse> stop_partial;
+  auto missing = client_->StopJobWithOptions("j-9", {}, {}, &stop_partial);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(cloud_->Requests().size(), 1u) << "never retried";
+  const auto* sdk = dynamic_cast<const kiln::SDKError*>(missing.error().get());
+  ASSERT_NE(sdk, nullptr) << "not wrapped: " << base::Msg(missing.error());
+  EXPECT_EQ(sdk->Code, "JobNotFound");
+  EXPECT_EQ(sdk->StatusCode, 404);
+  EXPECT_NE(base::Msg(missing.error()).find("The job j-9 does not exist."), std::string::npos);
+  ASSERT_TRUE(stop_partial);
+  EXPECT_EQ(stop_partial->String(), "{}") << "a fresh empty response after a failed call";
+
+  // A transport failure is the transport's own error.
+  auto config = Keys();
+  cloud_->Stop();
+  config->SetEndpoint(cloud_->Authority()).SetProtocol("http");
+  auto gone = NewClient(config);
+  ASSERT_FALSE(gone.error);
+  auto down = gone.client->DeleteJob("j");
+  ASSERT_FALSE(down.ok());
+  EXPECT_EQ(base::As<kiln::SDKError>(down.error()), nullptr) << base::Msg(down.error());
+}
+
+}  // namespace
