@@ -114,6 +114,9 @@ class CloudServer(base.Server):
         # The workspace service's routes and fixture sets (see zorvel.py).
         import zorvel
         self.zorvel = zorvel.install(self)
+        # The training-job service's routes and job store (see trn.py).
+        import trn
+        self.trn = trn.install(self)
 
     # --- control
     def settings(self, d):
