@@ -107,9 +107,9 @@ class Client : public services::common::ServiceClient {
       std::shared_ptr<ListJobsResponse>* partial = nullptr);
 
   base::Result<std::shared_ptr<StopJobResponse>> StopJob(const Id& JobId);
-  base::Result<std::shared_ptr<StopJobResponse>> StopJobWithOptions(const Id& JobId, const HeaderMap& headers,
-                                                                    const Runtime& runtime,
-                                                                    std::shared_ptr<StopJobResponse>* partial = nullptr);
+  base::Result<std::shared_ptr<StopJobResponse>> StopJobWithOptions(
+      const Id& JobId, const HeaderMap& headers, const Runtime& runtime,
+      std::shared_ptr<StopJobResponse>* partial = nullptr);
 };
 
 // A client with every field absent on which Init(config) has run; the

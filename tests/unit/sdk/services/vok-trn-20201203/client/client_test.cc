@@ -120,7 +120,6 @@ class TrnCall : public ::testing::Test {
 constexpr const char* kJson = "application/json; charset=utf-8";
 
 TEST_F(TrnCall, RequestsOnTheWire) {
-  Answer(R"({"RequestId":"r-1"})");
   auto get_job = [&](std::optional<bool> detail) {
     auto r = std::make_shared<GetJobRequest>();
     if (detail) r->SetNeedDetail(*detail);
@@ -136,7 +135,9 @@ TEST_F(TrnCall, RequestsOnTheWire) {
     f(*r);
     return r;
   };
-  auto tags = [&](std::map<std::string, std::optional<std::string>> m) { return list([m](ListJobsRequest& r) { r.SetTags(m); }); };
+  auto tags = [&](std::map<std::string, std::optional<std::string>> m) {
+    return list([m](ListJobsRequest& r) { r.SetTags(m); });
+  };
   struct Case {
     const char* name;
     std::function<void()> call;
@@ -280,11 +281,7 @@ TEST_F(TrnCall, RequestsOnTheWire) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(cloud_->Reset());
-    testsupport::ScriptJson(cloud_, R"({"default": )" +
-                                        testsupport::AnswerJson(200, R"({"RequestId":"r-1"})",
-                                                                {{"content-type", "application/json"}}) +
-                                        "}");
+    Answer(R"({"RequestId":"r-1"})");  // also forgets the record
     c.call();
     auto req = Last();
     EXPECT_EQ(req.method, c.method);
@@ -429,3 +426,87 @@ TEST_F(TrnCall, FailuresComeBackUnchanged) {
 }
 
 }  // namespace
+
+// The same operations against the fake's job store, unscripted: its routes
+// accept a call only with the method, path, action and version of that
+// operation, so a swapped or misspelt row fails here.
+TEST_F(TrnCall, JobLifeAgainstTheStore) {
+  std::string err;
+  ASSERT_TRUE(cloud_->Settings(
+      R"({"trn": {"next_statuses": ["Queuing", "Running", "Running", "Running", "Succeeded"]}})", &err))
+      << err;
+  auto req = FromUser<CreateJobRequest>(R"({"DisplayName":"life","WorkspaceId":"ws-life","JobType":"PyTorchJob",
+      "JobSpecs":[{"Type":"Worker","PodCount":1}],"Settings":{"Tags":{"team":"a b"}},
+      "UserVpc":{"VpcId":"v","ExtendedCIDRs":["10.0.0.0/8"]}})");
+  auto made = client_->CreateJob(req);
+  ASSERT_TRUE(made.ok()) << base::Msg(made.error());
+  ASSERT_TRUE((*made)->Body && (*made)->Body->JobId);
+  const std::string id = *(*made)->Body->JobId;
+
+  auto list = std::make_shared<ListJobsRequest>();
+  list->SetWorkspaceId("ws-life").SetTags({{"team", "a b"}});
+  auto listed = client_->ListJobs(list);
+  ASSERT_TRUE(listed.ok()) << base::Msg(listed.error());
+  ASSERT_TRUE((*listed)->Body->Jobs);
+  ASSERT_EQ((*listed)->Body->Jobs->size(), 1u) << "the tag's blank arrives as a blank";
+  EXPECT_EQ((*(*listed)->Body->Jobs)[0]->JobId, id);
+  EXPECT_EQ((*(*listed)->Body->Jobs)[0]->NodeCount, "4");
+
+  auto detail = std::make_shared<GetJobRequest>();
+  detail->SetNeedDetail(true);
+  std::vector<std::string> statuses;
+  for (int i = 0; i < 2; ++i) {
+    auto got = client_->GetJob(id, detail);
+    ASSERT_TRUE(got.ok()) << base::Msg(got.error());
+    statuses.push_back((*got)->Body->Status.value_or("?"));
+    ASSERT_TRUE((*got)->Body->UserVpc);
+    EXPECT_EQ((*got)->Body->UserVpc->ExtendedCidrs, (record::List<std::string>{{"10.0.0.0/8"}}));
+  }
+  EXPECT_EQ(statuses, (std::vector<std::string>{"Queuing", "Running"}));
+
+  auto running = client_->GetJob(id, detail);
+  ASSERT_TRUE(running.ok()) << base::Msg(running.error());
+  ASSERT_TRUE((*running)->Body->Pods);
+  const auto pod = (*(*running)->Body->Pods)[0];
+  EXPECT_EQ(pod->PodId, id + "-worker-0");
+
+  // The seeded running job: pods, logs, events and its terminal.
+  const std::string seeded = "dlc-running", seeded_pod = "dlc-running-worker-0";
+  auto logs = std::make_shared<GetPodLogsRequest>();
+  logs->SetMaxLines(1);
+  auto lines = client_->GetPodLogs(seeded, seeded_pod, logs);
+  ASSERT_TRUE(lines.ok()) << base::Msg(lines.error());
+  EXPECT_EQ((*lines)->Body->PodId, seeded_pod);
+  EXPECT_EQ((*lines)->Body->Logs->size(), 1u);
+  auto events = client_->GetJobEvents(seeded, std::make_shared<GetJobEventsRequest>());
+  ASSERT_TRUE(events.ok()) << base::Msg(events.error());
+  EXPECT_EQ((*events)->Body->JobId, seeded);
+  auto pod_events = client_->GetPodEvents(seeded, seeded_pod, std::make_shared<GetPodEventsRequest>());
+  ASSERT_TRUE(pod_events.ok()) << base::Msg(pod_events.error());
+  auto terminal = std::make_shared<GetWebTerminalRequest>();
+  terminal->SetIsShared(true);
+  auto url = client_->GetWebTerminal(seeded, seeded_pod, terminal);
+  ASSERT_TRUE(url.ok()) << base::Msg(url.error());
+  EXPECT_EQ((*url)->Body->WebTerminalUrl->rfind("ws://127.0.0.1:", 0), 0u) << *(*url)->Body->WebTerminalUrl;
+
+  auto stopped = client_->StopJob(id);
+  ASSERT_TRUE(stopped.ok()) << base::Msg(stopped.error());
+  EXPECT_EQ((*stopped)->Body->JobId, id);
+  auto stopping = client_->GetJob(id, nullptr);
+  ASSERT_TRUE(stopping.ok()) << base::Msg(stopping.error());
+  EXPECT_EQ((*stopping)->Body->Status, "Stopping");
+  EXPECT_FALSE((*stopping)->Body->Pods) << "a brief view";
+
+  auto deleted = client_->DeleteJob(id);
+  ASSERT_TRUE(deleted.ok()) << base::Msg(deleted.error());
+  auto gone = client_->GetJob(id, nullptr);
+  ASSERT_FALSE(gone.ok());
+  const auto* sdk = base::As<kiln::SDKError>(gone.error());
+  ASSERT_NE(sdk, nullptr) << base::Msg(gone.error());
+  EXPECT_EQ(sdk->Code, "JobNotFound");
+  EXPECT_EQ(sdk->StatusCode, 404);
+  for (const auto& r : cloud_->Requests()) {
+    const json::Value* verdict = r.raw.find("verdict");
+    EXPECT_TRUE(verdict && verdict->find("ok")->as_bool()) << r.target;
+  }
+}
