@@ -81,7 +81,8 @@ HOUR = 3600
 _NOT_IN_DETAIL = ("DebuggerConfigContent", "JobMaxRunningTimeMinutes", "Options", "SuccessPolicy",
                   "TemplateId", "TemplateVersion")
 _DATA_SOURCE_KEYS = ("DataSourceId", "MountPath", "Uri")
-_NOT_IN_ROW = ("Description", "RequestId", "CustomEnvs")
+_NOT_IN_ROW = ("Description", "RequestId", "CustomEnvs", "DebuggerConfigContent", "Options",
+               "SuccessPolicy", "TemplateVersion")
 
 
 def stamp(t):
@@ -417,10 +418,12 @@ class Trn:
             return base.Answer(200, body=text, headers=[("Content-Type", "application/json")])
         return base.Answer.json(view)
 
-    def _detail(self, j, need_detail):
-        v = {k: val for k, val in j.body.items() if k not in _NOT_IN_DETAIL}
+    def _view(self, j, drop, source_keys):
+        """The create body as a view shows it: keys in `drop` left out, data
+        sources cut to `source_keys`, the network's ranges renamed."""
+        v = {k: val for k, val in j.body.items() if k not in drop}
         if isinstance(v.get("DataSources"), list):
-            v["DataSources"] = [{k: d[k] for k in _DATA_SOURCE_KEYS if k in d}
+            v["DataSources"] = [{k: d[k] for k in source_keys if k in d}
                                 if isinstance(d, dict) else d for d in v["DataSources"]]
         vpc = v.get("UserVpc")
         if isinstance(vpc, dict) and "ExtendedCIDRs" in vpc:
@@ -428,6 +431,10 @@ class Trn:
             vpc["ExtendedCidrs"] = vpc.pop("ExtendedCIDRs")
             v["UserVpc"] = vpc
         v.update(self._common(j))
+        return v
+
+    def _detail(self, j, need_detail):
+        v = self._view(j, _NOT_IN_DETAIL, _DATA_SOURCE_KEYS)
         v["RequestId"] = "req-get-job"
         if need_detail:
             v["Pods"] = j.pods(row=False)
@@ -448,16 +455,7 @@ class Trn:
         return out
 
     def _row(self, j):
-        r = {k: val for k, val in j.body.items() if k not in _NOT_IN_ROW}
-        if isinstance(r.get("DataSources"), list):
-            r["DataSources"] = [{k: d[k] for k in _DATA_SOURCE_KEYS[:2] if k in d}
-                                if isinstance(d, dict) else d for d in r["DataSources"]]
-        vpc = r.get("UserVpc")
-        if isinstance(vpc, dict) and "ExtendedCIDRs" in vpc:
-            vpc = dict(vpc)
-            vpc["ExtendedCidrs"] = vpc.pop("ExtendedCIDRs")
-            r["UserVpc"] = vpc
-        r.update(self._common(j))
+        r = self._view(j, _NOT_IN_ROW, ("DataSourceId", "MountPath"))
         r["NodeCount"] = 4
         r["Pods"] = j.pods(row=True)
         return r
