@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/base/error.h"
 #include "platform/json/json.h"
@@ -319,100 +321,119 @@ TEST_F(TrnCall, RecordTextKeepsDeclaredOrderAndMasks) {
   EXPECT_NE(text.find("\"SecurityToken\": \"***\""), std::string::npos) << text;
 }
 
-TEST_F(TrnCall, AnswersAreConverted) {
-  // An empty or null body is a present, empty Body.
-  for (const char* body : {"", "null", "{}"}) {
-    SCOPED_TRACE(std::string("body: ") + body);
-    Answer(body);
+// One scripted answer per case, and what the client makes of it: the filled
+// record, or the error beside the partial response.
+TEST_F(TrnCall, ScriptedAnswers) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const Headers json_type = {{"content-type", "application/json"}};
+  auto empty_body = [&] {
     auto got = client_->CreateJob(std::make_shared<CreateJobRequest>());
     ASSERT_TRUE(got.ok()) << base::Msg(got.error());
-    ASSERT_TRUE((*got)->Body);
+    ASSERT_TRUE((*got)->Body) << "present, and empty";
     EXPECT_FALSE((*got)->Body->JobId);
     EXPECT_EQ((*got)->StatusCode, 200);
-  }
-
-  Answer(R"({"JobId":"j-1","RequestId":"r-9"})", 200,
-         {{"Content-Type", "application/json"}, {"X-Zmx-Request-Id", "first"}, {"x-zmx-request-id", "second"}});
-  auto made = client_->CreateJob(std::make_shared<CreateJobRequest>());
-  ASSERT_TRUE(made.ok()) << base::Msg(made.error());
-  EXPECT_EQ((*made)->Body->JobId, "j-1");
-  ASSERT_TRUE((*made)->Headers);
-  EXPECT_EQ((*made)->Headers->at("x-zmx-request-id"), "first") << "lower-case names, the first value";
-
-  Answer(R"({"RequestId":"r","TotalCount":"12","Jobs":[{"jobId":"lower","NodeCount":4,"Pods":[{"PodIp":"1.2.3.4"}]},
-      null]})");
-  auto listed = client_->ListJobs(std::make_shared<ListJobsRequest>());
-  ASSERT_TRUE(listed.ok()) << base::Msg(listed.error());
-  const auto& body = (*listed)->Body;
-  ASSERT_TRUE(body && body->Jobs);
-  EXPECT_EQ(body->TotalCount, 12);
-  ASSERT_EQ(body->Jobs->size(), 2u);
-  EXPECT_FALSE((*body->Jobs)[0]->JobId) << "keys match exactly";
-  EXPECT_EQ((*body->Jobs)[0]->NodeCount, "4");
-  EXPECT_EQ((*(*body->Jobs)[0]->Pods)[0]->PodIp, "1.2.3.4");
-  EXPECT_FALSE((*body->Jobs)[1]);
-
-  Answer(R"({"RequestId":"r","TotalCount":1152921504606846976})");
-  listed = client_->ListJobs(std::make_shared<ListJobsRequest>());
-  ASSERT_TRUE(listed.ok()) << base::Msg(listed.error());
-  EXPECT_FALSE((*listed)->Body->Jobs);
-  EXPECT_EQ((*listed)->Body->TotalCount, 1152921504606846976LL);
-
-  Answer(R"({"RequestId":"r","Logs":["a",null,"b"]})");
-  auto lines = client_->GetPodLogs("j", "p", nullptr);
-  ASSERT_TRUE(lines.ok()) << base::Msg(lines.error());
-  ASSERT_EQ((*lines)->Body->Logs->size(), 3u);
-  EXPECT_FALSE((*(*lines)->Body->Logs)[1]);
-}
-
-TEST_F(TrnCall, FailuresComeBackUnchanged) {
-  // A replica count beyond 32 bits: the rows read so far stay.
-  Answer(R"({"RequestId":"r-3","Jobs":[{"JobId":"j-1"},
-      {"JobId":"j-2","JobReplicaStatuses":[{"Type":"Worker","Active":3000000000}]}]})");
-  std::shared_ptr<ListJobsResponse> partial;
-  auto twin = client_->ListJobsWithOptions(std::make_shared<ListJobsRequest>(), {}, {}, &partial);
-  ASSERT_FALSE(twin.ok());
-  ASSERT_TRUE(partial && partial->Body && partial->Body->Jobs);
-  EXPECT_EQ(partial->Body->RequestId, "r-3");
-  EXPECT_EQ((*partial->Body->Jobs)[0]->JobId, "j-1");
-  EXPECT_EQ((*partial->Body->Jobs)[1]->JobId, "j-2");
-  auto plain = client_->ListJobs(std::make_shared<ListJobsRequest>());
-  ASSERT_FALSE(plain.ok());
-  EXPECT_EQ(base::Msg(plain.error()), base::Msg(twin.error()));
-
+  };
+  // A body the client cannot take: the error, and a partial response with nothing in it.
+  auto unreadable = [&](const std::string& says) {
+    return [&, says] {
+      std::shared_ptr<GetJobResponse> got_partial;
+      auto got = client_->GetJobWithOptions("j", nullptr, {}, {}, &got_partial);
+      ASSERT_FALSE(got.ok());
+      ASSERT_TRUE(got_partial);
+      EXPECT_EQ(got_partial->String(), "{}");
+      EXPECT_NE(base::Msg(got.error()).find(says), std::string::npos) << base::Msg(got.error());
+      EXPECT_EQ(base::As<kiln::SDKError>(got.error()), nullptr) << base::Msg(got.error());
+    };
+  };
   struct Case {
     const char* name;
+    int status;
     std::string body;
-    std::string says;
-  } bad_bodies[] = {
-      {"an array is no object: a conversion error", R"([{"JobId":"j"}])", "cannot read an array into record"},
-      {"no JSON at all: a read error", "not json", "invalid character"},
+    Headers headers;
+    std::function<void()> check;
+  } cases[] = {
+      {"an empty 200", 200, "", json_type, empty_body},
+      {"a null body", 200, "null", json_type, empty_body},
+      {"an empty object", 200, "{}", json_type, empty_body},
+      {"headers: lower-case names, the first value", 200, R"({"JobId":"j-1","RequestId":"r-9"})",
+       {{"Content-Type", "application/json"}, {"X-Zmx-Request-Id", "first"}, {"x-zmx-request-id", "second"}},
+       [&] {
+         auto made = client_->CreateJob(std::make_shared<CreateJobRequest>());
+         ASSERT_TRUE(made.ok()) << base::Msg(made.error());
+         EXPECT_EQ((*made)->Body->JobId, "j-1");
+         ASSERT_TRUE((*made)->Headers);
+         EXPECT_EQ((*made)->Headers->at("x-zmx-request-id"), "first");
+       }},
+      {"a list read leniently, keys matched exactly", 200,
+       R"({"RequestId":"r","TotalCount":"12","Jobs":[{"jobId":"lower","NodeCount":4,"Pods":[{"PodIp":"1.2.3.4"}]},
+           null]})",
+       json_type,
+       [&] {
+         auto listed = client_->ListJobs(std::make_shared<ListJobsRequest>());
+         ASSERT_TRUE(listed.ok()) << base::Msg(listed.error());
+         const auto& body = (*listed)->Body;
+         ASSERT_TRUE(body && body->Jobs);
+         EXPECT_EQ(body->TotalCount, 12);
+         ASSERT_EQ(body->Jobs->size(), 2u);
+         EXPECT_FALSE((*body->Jobs)[0]->JobId) << "\"jobId\" is not JobId";
+         EXPECT_EQ((*body->Jobs)[0]->NodeCount, "4");
+         EXPECT_EQ((*(*body->Jobs)[0]->Pods)[0]->PodIp, "1.2.3.4");
+         EXPECT_FALSE((*body->Jobs)[1]);
+       }},
+      {"no Jobs, a 64-bit total", 200, R"({"RequestId":"r","TotalCount":1152921504606846976})", json_type,
+       [&] {
+         auto listed = client_->ListJobs(std::make_shared<ListJobsRequest>());
+         ASSERT_TRUE(listed.ok()) << base::Msg(listed.error());
+         EXPECT_FALSE((*listed)->Body->Jobs);
+         EXPECT_EQ((*listed)->Body->TotalCount, 1152921504606846976LL);
+       }},
+      {"a null log line", 200, R"({"RequestId":"r","Logs":["a",null,"b"]})", json_type,
+       [&] {
+         auto lines = client_->GetPodLogs("j", "p", nullptr);
+         ASSERT_TRUE(lines.ok()) << base::Msg(lines.error());
+         ASSERT_EQ((*lines)->Body->Logs->size(), 3u);
+         EXPECT_FALSE((*(*lines)->Body->Logs)[1]);
+       }},
+      {"a replica count beyond 32 bits: the rows read so far stay", 200,
+       R"({"RequestId":"r-3","Jobs":[{"JobId":"j-1"},
+           {"JobId":"j-2","JobReplicaStatuses":[{"Type":"Worker","Active":3000000000}]}]})",
+       json_type,
+       [&] {
+         std::shared_ptr<ListJobsResponse> partial;
+         auto twin = client_->ListJobsWithOptions(std::make_shared<ListJobsRequest>(), {}, {}, &partial);
+         ASSERT_FALSE(twin.ok());
+         ASSERT_TRUE(partial && partial->Body && partial->Body->Jobs);
+         EXPECT_EQ(partial->Body->RequestId, "r-3");
+         EXPECT_EQ((*partial->Body->Jobs)[0]->JobId, "j-1");
+         EXPECT_EQ((*partial->Body->Jobs)[1]->JobId, "j-2");
+         auto plain = client_->ListJobs(std::make_shared<ListJobsRequest>());
+         ASSERT_FALSE(plain.ok());
+         EXPECT_EQ(base::Msg(plain.error()), base::Msg(twin.error()));
+       }},
+      {"an array is no object: a conversion error", 200, R"([{"JobId":"j"}])", json_type,
+       unreadable("cannot read an array into record")},
+      {"no JSON at all: a read error", 200, "not json", json_type, unreadable("invalid character")},
+      {"a service error: code, status and message as given, once", 404,
+       R"({"RequestId":"r-4","Code":"JobNotFound","Message":"The job j-9 does not exist."})", json_type,
+       [&] {
+         std::shared_ptr<StopJobResponse> stop_partial;
+         auto missing = client_->StopJobWithOptions("j-9", {}, {}, &stop_partial);
+         ASSERT_FALSE(missing.ok());
+         EXPECT_EQ(cloud_->Requests().size(), 1u) << "never retried";
+         const auto* sdk = dynamic_cast<const kiln::SDKError*>(missing.error().get());
+         ASSERT_NE(sdk, nullptr) << "not wrapped: " << base::Msg(missing.error());
+         EXPECT_EQ(sdk->Code, "JobNotFound");
+         EXPECT_EQ(sdk->StatusCode, 404);
+         EXPECT_NE(base::Msg(missing.error()).find("The job j-9 does not exist."), std::string::npos);
+         ASSERT_TRUE(stop_partial);
+         EXPECT_EQ(stop_partial->String(), "{}") << "a fresh empty response after a failed call";
+       }},
   };
-  for (const auto& c : bad_bodies) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Answer(c.body);
-    std::shared_ptr<GetJobResponse> got_partial;
-    auto got = client_->GetJobWithOptions("j", nullptr, {}, {}, &got_partial);
-    ASSERT_FALSE(got.ok());
-    ASSERT_TRUE(got_partial);
-    EXPECT_EQ(got_partial->String(), "{}");
-    EXPECT_NE(base::Msg(got.error()).find(c.says), std::string::npos) << base::Msg(got.error());
-    EXPECT_EQ(base::As<kiln::SDKError>(got.error()), nullptr) << base::Msg(got.error());
+    Answer(c.body, c.status, c.headers);
+    c.check();
   }
-
-  // A service error: code, status and message as the service gave them.
-  Answer(R"({"RequestId":"r-4","Code":"JobNotFound","Message":"The job j-9 does not exist."})", 404);
-  std::shared_ptr<StopJobResponse> stop_partial;
-  auto missing = client_->StopJobWithOptions("j-9", {}, {}, &stop_partial);
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(cloud_->Requests().size(), 1u) << "never retried";
-  const auto* sdk = dynamic_cast<const kiln::SDKError*>(missing.error().get());
-  ASSERT_NE(sdk, nullptr) << "not wrapped: " << base::Msg(missing.error());
-  EXPECT_EQ(sdk->Code, "JobNotFound");
-  EXPECT_EQ(sdk->StatusCode, 404);
-  EXPECT_NE(base::Msg(missing.error()).find("The job j-9 does not exist."), std::string::npos);
-  ASSERT_TRUE(stop_partial);
-  EXPECT_EQ(stop_partial->String(), "{}") << "a fresh empty response after a failed call";
 
   // A transport failure is the transport's own error.
   auto config = Keys();
@@ -424,8 +445,6 @@ TEST_F(TrnCall, FailuresComeBackUnchanged) {
   ASSERT_FALSE(down.ok());
   EXPECT_EQ(base::As<kiln::SDKError>(down.error()), nullptr) << base::Msg(down.error());
 }
-
-}  // namespace
 
 // The same operations against the fake's job store, unscripted: its routes
 // accept a call only with the method, path, action and version of that
@@ -510,3 +529,5 @@ TEST_F(TrnCall, JobLifeAgainstTheStore) {
     EXPECT_TRUE(verdict && verdict->find("ok")->as_bool()) << r.target;
   }
 }
+
+}  // namespace
