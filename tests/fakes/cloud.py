@@ -126,6 +126,9 @@ class CloudServer(base.Server):
         # The notebook-instance service's routes and store (see nbk.py).
         import nbk
         self.nbk = nbk.install(self)
+        # The training-job service's routes and job store (see trn.py).
+        import trn
+        self.trn = trn.install(self)
 
     # --- control
     def settings(self, d):

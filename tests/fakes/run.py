@@ -49,6 +49,9 @@ Control port: plain HTTP/1.0 on 127.0.0.1, JSON in and out, 400 with
                   cloud, the notebook-instance service: {"nbk": {"statuses": ..,
                           "token": .., "errors": .., "answers": ..}} (see nbk.py;
                           /reset restores its store and settings)
+                  cloud, the training-job store: {"trn": SET | {"set", "statuses",
+                          "next_statuses", "terminal", "log_failures", "null_line",
+                          "error"}} (see trn.py; /reset restores the seeded store)
   GET  /info      -> the start line
 
 ROUTE: "METHOD /path", "/path", "METHOD *" or "*"; the path is the raw

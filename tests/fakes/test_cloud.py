@@ -209,14 +209,14 @@ class DateCheckTest(unittest.TestCase):
 # ------------------------------------------------------------------ the server
 
 def sign(port, method, target, body=b"", ak="AKID", secret="SECRET", token=None,
-         extra=(), provider=None, host=None):
+         extra=(), provider=None, host=None, action="TestAction", version="2024-01-01"):
     """Headers of a request signed now, as a client would send them."""
     path, _, query = target.partition("?")
     headers = [("host", host or "127.0.0.1:%d" % port),
                ("x-zmx-date", datetime.datetime.now(datetime.timezone.utc).strftime(
                    "%Y-%m-%dT%H:%M:%SZ")),
                ("x-zmx-signature-nonce", uuid.uuid4().hex),
-               ("x-zmx-action", "TestAction"), ("x-zmx-version", "2024-01-01"),
+               ("x-zmx-action", action), ("x-zmx-version", version),
                ("x-zmx-content-sha256", hashlib.sha256(body).hexdigest()),
                ("user-agent", "test-agent")]
     if body:
