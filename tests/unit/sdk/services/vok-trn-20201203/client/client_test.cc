@@ -333,6 +333,13 @@ TEST_F(TrnCall, ScriptedAnswers) {
     EXPECT_FALSE((*got)->Body->JobId);
     EXPECT_EQ((*got)->StatusCode, 200);
   };
+  // A JSON null is no body at all, which a caller tells from an empty one.
+  auto no_body = [&] {
+    auto got = client_->CreateJob(std::make_shared<CreateJobRequest>());
+    ASSERT_TRUE(got.ok()) << base::Msg(got.error());
+    EXPECT_FALSE((*got)->Body) << "absent";
+    EXPECT_EQ((*got)->StatusCode, 200);
+  };
   // A body the client cannot take: the error, and a partial response with nothing in it.
   auto unreadable = [&](const std::string& says) {
     return [&, says] {
@@ -353,7 +360,7 @@ TEST_F(TrnCall, ScriptedAnswers) {
     std::function<void()> check;
   } cases[] = {
       {"an empty 200", 200, "", json_type, empty_body},
-      {"a null body", 200, "null", json_type, empty_body},
+      {"a null body", 200, "null", json_type, no_body},
       {"an empty object", 200, "{}", json_type, empty_body},
       {"headers: lower-case names, the first value", 200, R"({"JobId":"j-1","RequestId":"r-9"})",
        {{"Content-Type", "application/json"}, {"X-Zmx-Request-Id", "first"}, {"x-zmx-request-id", "second"}},
