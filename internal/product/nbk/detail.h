@@ -1,0 +1,48 @@
+// What the commands of the instance group share: the run's environment,
+// client and state store, the instance a command acts on, and the pieces of
+// output they build. Internal to the package.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "internal/appctx/appctx.h"
+#include "internal/state/state.h"
+#include "platform/base/error.h"
+#include "platform/cmdline/cmdline.h"
+#include "platform/json/value.h"
+#include "sdk/services/vok-nbk-20220101/client/client.h"
+
+namespace vok::product::nbk {
+
+namespace nc = ::vok_nbk_20220101::client;
+
+// ---- context.cc
+
+// The Env the root's pre-run stored in the command's context.
+base::Result<std::shared_ptr<appctx::Env>> envOf(const cmdline::Command& command);
+// A new client for the run. `writer` gets the --debug trace and the endpoint
+// warning; a null one keeps both quiet (the token fetchers rely on it).
+base::Result<std::shared_ptr<nc::Client>> newClient(const config::Config& config, std::ostream* writer);
+// The state files in the configuration directory; a damaged file's warning
+// goes to the run's error stream.
+state::Store stateStore(const appctx::Env& env);
+// The first argument when given and not empty, else the current instance,
+// else a usage error.
+base::Result<std::string> instanceIDFromArgs(const appctx::Env& env, const std::vector<std::string>& args);
+// The gateway proxy id of an instance: the URL's first "instance" value,
+// else the digits of "nbk-<digits>" in the proxy path; "" when neither.
+std::string extractProxyID(const nc::GetInstanceResponseBody* body);
+
+// A printed map: its keys go out in byte order, as every printed map's do.
+using Row = std::map<std::string, json::Value>;
+json::Value toValue(Row row);
+
+// ---- context_cmds.cc
+std::unique_ptr<cmdline::Command> newUseCmd();
+std::unique_ptr<cmdline::Command> newCurrentCmd();
+
+}  // namespace vok::product::nbk
