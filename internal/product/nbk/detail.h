@@ -6,7 +6,9 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/appctx/appctx.h"
@@ -14,6 +16,7 @@
 #include "platform/base/error.h"
 #include "platform/cmdline/cmdline.h"
 #include "platform/json/value.h"
+#include "platform/record/record.h"
 #include "sdk/services/vok-nbk-20220101/client/client.h"
 
 namespace vok::product::nbk {
@@ -40,6 +43,42 @@ std::string extractProxyID(const nc::GetInstanceResponseBody* body);
 // A printed map: its keys go out in byte order, as every printed map's do.
 using Row = std::map<std::string, json::Value>;
 json::Value toValue(Row row);
+
+// ---- serialize.cc: the printed shapes of the service's records.
+json::Value serializeInstanceSummary(const nc::ListInstancesResponseBodyInstances& instance);
+json::Value serializeInstanceDetail(const nc::GetInstanceResponseBody& body);
+// The table keys of a detail that are not blank, then `extra` likewise; a
+// new map.
+json::Value summariseInstanceDetail(const json::Value& detail, const std::vector<std::string>& extra);
+// The secrets of `body` back into `detail` in the clear.
+json::Value& revealSecrets(json::Value& detail, const nc::GetInstanceResponseBody& body);
+json::Value serializeServiceConfig(const nc::ServiceConfig& config);
+json::Value serializeRequestedResource(const nc::GetInstanceResponseBodyRequestedResource& resource);
+json::Value serializeDatasets(const record::RecList<nc::GetInstanceResponseBodyDatasets>& list);
+json::Value serializeTags(const record::RecList<nc::GetInstanceResponseBodyTags>& list);
+json::Value serializeLabels(const record::RecList<nc::GetInstanceResponseBodyLabels>& list);
+json::Value serializeHvxSpec(const nc::ListHvxSpecsResponseBodyHvxSpecs& spec);
+json::Value serializeSanityCheck(const nc::GetSanityCheckTaskResponseBody& body);
+json::Value serializeCheckDetails(
+    const record::RecList<nc::GetSanityCheckTaskResponseBodyCheckDetails>& list);
+// A free-form map copied with the service's own keys; null stays null.
+json::Value jsonRoundTripKeepingKeys(const json::Value& value);
+
+// ---- columns.cc
+const std::set<std::string>& instanceColumnNames();
+const std::set<std::string>& hvxSpecColumnNames();
+const std::vector<std::string>& instanceDefaultColumns();
+const std::vector<std::string>& hvxSpecDefaultColumns();
+// ResolveColumns, its error as a usage error.
+base::Result<std::vector<std::string>> resolveColumns(std::string_view flag,
+                                                      const std::vector<std::string>& defaults,
+                                                      const std::set<std::string>& known);
+std::string columnsFlagUsage(const std::vector<std::string>& defaults);
+
+// ---- lifecycle_cmds.cc
+std::unique_ptr<cmdline::Command> newListCmd();
+std::unique_ptr<cmdline::Command> newGetCmd();
+std::unique_ptr<cmdline::Command> newListHvxSpecsCmd();
 
 // ---- context_cmds.cc
 std::unique_ptr<cmdline::Command> newUseCmd();

@@ -11,6 +11,9 @@ using Builder = std::unique_ptr<cmdline::Command> (*)();
 // suggestions are searched in. Each command joins at its own place.
 const std::vector<Builder>& subcommands() {
   static const std::vector<Builder> builders = {
+      newListCmd,
+      newGetCmd,
+      newListHvxSpecsCmd,
       newUseCmd,
       newCurrentCmd,
   };
