@@ -3,6 +3,8 @@
 // output they build. Internal to the package.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -17,6 +19,7 @@
 #include "platform/cmdline/cmdline.h"
 #include "platform/json/value.h"
 #include "platform/record/record.h"
+#include "platform/sys/sys.h"
 #include "sdk/services/vok-nbk-20220101/client/client.h"
 
 namespace vok::product::nbk {
@@ -39,6 +42,11 @@ base::Result<std::string> instanceIDFromArgs(const appctx::Env& env, const std::
 // The gateway proxy id of an instance: the URL's first "instance" value,
 // else the digits of "nbk-<digits>" in the proxy path; "" when neither.
 std::string extractProxyID(const nc::GetInstanceResponseBody* body);
+
+// What the long help of a command with an optional id ends with.
+extern const char kOptionalIdSentence[];
+// The short help, a blank line and that sentence.
+std::string optionalIdLong(const std::string& short_desc);
 
 // A printed map: its keys go out in byte order, as every printed map's do.
 using Row = std::map<std::string, json::Value>;
@@ -79,6 +87,27 @@ std::string columnsFlagUsage(const std::vector<std::string>& defaults);
 std::unique_ptr<cmdline::Command> newListCmd();
 std::unique_ptr<cmdline::Command> newGetCmd();
 std::unique_ptr<cmdline::Command> newListHvxSpecsCmd();
+
+// ---- actions_cmds.cc
+std::unique_ptr<cmdline::Command> newStartCmd();
+std::unique_ptr<cmdline::Command> newStopCmd();
+std::unique_ptr<cmdline::Command> newDeleteCmd();
+std::unique_ptr<cmdline::Command> newWaitCmd();
+
+// One look at an instance for `wait`: its status, or that it is gone.
+struct PollResult {
+  std::string status;
+  bool gone = false;
+};
+// A usage error when `now` plus the time-out leaves the clock's range, or the
+// interval's milliseconds leave 64 bits.
+base::Error checkWaitRange(int64_t timeout_seconds, int64_t interval_seconds, sys::TimePoint now);
+// Polls until the status equals `target` (case folded; the service's spelling
+// comes back), the instance is gone, or a poll after the deadline; the range
+// must have been checked.
+base::Result<std::string> waitUntil(const std::function<base::Result<PollResult>()>& poll,
+                                    const std::string& id, const std::string& target,
+                                    int64_t timeout_seconds, int64_t interval_seconds);
 
 // ---- context_cmds.cc
 std::unique_ptr<cmdline::Command> newUseCmd();

@@ -14,8 +14,12 @@ const std::vector<Builder>& subcommands() {
       newListCmd,
       newGetCmd,
       newListHvxSpecsCmd,
+      newStartCmd,
+      newStopCmd,
+      newDeleteCmd,
       newUseCmd,
       newCurrentCmd,
+      newWaitCmd,
   };
   return builders;
 }

@@ -10,14 +10,6 @@ namespace vok::product::nbk {
 
 namespace {
 
-constexpr char kOptionalIdSentence[] =
-    "The instance id is optional: with none given, the instance set by 'vok nbk instance use' is acted "
-    "on.";
-
-std::string optionalIdLong(const std::string& short_desc) {
-  return short_desc + "\n\n" + kOptionalIdSentence;
-}
-
 // One shape per present entry of an answer's list, in the service's order;
 // no answer, body or list gives none.
 template <class T, class Fn>
