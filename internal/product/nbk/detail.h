@@ -88,6 +88,22 @@ std::unique_ptr<cmdline::Command> newListCmd();
 std::unique_ptr<cmdline::Command> newGetCmd();
 std::unique_ptr<cmdline::Command> newListHvxSpecsCmd();
 
+// ---- create_cmd.cc
+std::unique_ptr<cmdline::Command> newCreateCmd();
+// The value parsers of the flags; every error is a usage error.
+// KEY=VALUE items as a map (cut at the first "=", the last repeat wins).
+base::Result<json::Value> parseKV(const std::vector<std::string>& items, const std::string& flag);
+// KEY=VALUE items as a list of {Key, Value}, repeats kept in order.
+base::Result<json::Value> parseKVList(const std::vector<std::string>& items, const std::string& flag);
+// id:mount_path[:version] items as dataset groups.
+base::Result<json::Value> parseDatasets(const std::vector<std::string>& items);
+// One JSON value of any kind given inline (a file reference is refused).
+base::Result<json::Value> loadJSON(const std::string& value, const std::string& flag);
+// Comma-separated pieces, trimmed, empty ones dropped.
+json::Value splitCSV(const std::string& value);
+// One --service value as a forwarding entry.
+base::Result<json::Value> parseService(const std::string& value);
+
 // ---- actions_cmds.cc
 std::unique_ptr<cmdline::Command> newStartCmd();
 std::unique_ptr<cmdline::Command> newStopCmd();

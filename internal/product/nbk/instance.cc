@@ -13,6 +13,7 @@ const std::vector<Builder>& subcommands() {
   static const std::vector<Builder> builders = {
       newListCmd,
       newGetCmd,
+      newCreateCmd,
       newListHvxSpecsCmd,
       newStartCmd,
       newStopCmd,
