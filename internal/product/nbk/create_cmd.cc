@@ -177,6 +177,16 @@ base::Result<json::Value> loadJSON(const std::string& value, const std::string& 
   return parsed;
 }
 
+base::Result<json::Value> decodeBodyJSON(const std::string& text) {
+  base::Result<json::Value> body = json::Parse(text);
+  if (!body.ok()) return errs::Usage("invalid --body-json: " + body.error()->Message());
+  if (!body->is_object()) {
+    return errs::Usage("invalid --body-json: cannot decode a JSON " +
+                       std::string(body->is_array() ? "array" : "value") + " into an object");
+  }
+  return body;
+}
+
 json::Value splitCSV(const std::string& value) {
   json::Value out = json::Value::MakeArray();
   for (const std::string& piece : splitAll(value, ',')) {
@@ -474,14 +484,9 @@ base::Error runCreate(const appctx::Env& env, const cmdline::Command& cmd, const
     RETURN_IF_ERROR(rejectFlagsTheBodyPathIgnores(cmd));
     std::istream& in = env.In != nullptr ? *env.In : cmd.InOrStdin();
     ASSIGN_OR_RETURN(std::string text, jsonarg::Read(in, f.bodyJSON, "--body-json", &f.overrides));
-    base::Result<json::Value> body = json::Parse(text);
-    if (!body.ok()) return errs::Usage("invalid --body-json: " + body.error()->Message());
-    if (!body->is_object()) {
-      return errs::Usage("invalid --body-json: cannot decode a JSON " +
-                         std::string(body->is_array() ? "array" : "value") + " into an object");
-    }
-    if (!workspace.empty()) body->set("WorkspaceId", workspace);
-    return doCreateRaw(env, *body, f.idleTimeout, f.dryRun);
+    ASSIGN_OR_RETURN(json::Value body, decodeBodyJSON(text));
+    if (!workspace.empty()) body.set("WorkspaceId", workspace);
+    return doCreateRaw(env, body, f.idleTimeout, f.dryRun);
   }
   if (f.name.empty()) return errs::Usage("--name is required (unless using --body-json or --generate-skeleton).");
   if (!f.image.empty() && !f.imageURL.empty()) return errs::Usage("--image and --image-url are mutually exclusive.");

@@ -99,10 +99,15 @@ base::Result<json::Value> parseKVList(const std::vector<std::string>& items, con
 base::Result<json::Value> parseDatasets(const std::vector<std::string>& items);
 // One JSON value of any kind given inline (a file reference is refused).
 base::Result<json::Value> loadJSON(const std::string& value, const std::string& flag);
+// The text jsonarg::Read gave for --body-json as a JSON object.
+base::Result<json::Value> decodeBodyJSON(const std::string& text);
 // Comma-separated pieces, trimmed, empty ones dropped.
 json::Value splitCSV(const std::string& value);
 // One --service value as a forwarding entry.
 base::Result<json::Value> parseService(const std::string& value);
+
+// ---- update_cmd.cc
+std::unique_ptr<cmdline::Command> newUpdateCmd();
 
 // ---- actions_cmds.cc
 std::unique_ptr<cmdline::Command> newStartCmd();

@@ -14,6 +14,7 @@ const std::vector<Builder>& subcommands() {
       newListCmd,
       newGetCmd,
       newCreateCmd,
+      newUpdateCmd,
       newListHvxSpecsCmd,
       newStartCmd,
       newStopCmd,
