@@ -52,6 +52,9 @@ base::Result<std::string> ReadYaml(std::string_view text, std::string_view label
 // Refuses a file reference ("@...") in a flag that takes a JSON fragment.
 base::Error RejectFileRef(std::string_view flag_text, std::string_view flag_name);
 
+// Refuses edits given to a command that has no body for them to act on:
+// "--override has nothing to act on: " + `reason` when any list has one.
+base::Error RejectOverrides(const Overrides& overrides, std::string_view reason);
 // Parses the edits, applies them to the JSON `body` and writes the report
 // line; the edited body as compact JSON with keys in byte order.
 base::Result<std::string> ApplyEdits(std::string_view body, const Overrides& overrides);

@@ -168,4 +168,9 @@ base::Error RejectFileRef(std::string_view flag_text, std::string_view flag_name
       flag_name);
 }
 
+base::Error RejectOverrides(const Overrides& overrides, std::string_view reason) {
+  if (overrides.Empty()) return nullptr;
+  return errs::Usagef("--override has nothing to act on: {}", reason);
+}
+
 }  // namespace vok::jsonarg

@@ -29,6 +29,9 @@ class RootTest(harness.VokTestCase):
             self.assertEqual(r.err, "", args)
             self.assertIsNone(re.search(r"^\s+help\s", r.out, re.M), (args, r.out))
 
+    def test_nbk_lists_instance(self):
+        self.assertTrue(self.has_command("nbk", "instance"))
+
     def test_help_command(self):
         r = self.vok("help", "config")
         self.assertEqual(r.code, 0, r)
@@ -48,9 +51,12 @@ class RootTest(harness.VokTestCase):
             (["workspace", "foo"],
              'Error: unknown command "foo" for "vok workspace"\n'
              "Hint: Run 'vok workspace --help' to see available commands.\n"),
-            # `instance` has no commands yet, so it is neither listed nor suggested.
+            # `instance` has commands, so it is suggested.
             (["nbk", "instanse"],
-             'Error: unknown command "instanse" for "vok nbk"\n'
+             'Error: unknown command "instanse" for "vok nbk"; did you mean "vok nbk instance"?\n'
+             "Hint: Run 'vok nbk --help' to see available commands.\n"),
+            (["nbk", "instanc"],
+             'Error: unknown command "instanc" for "vok nbk"; did you mean "vok nbk instance"?\n'
              "Hint: Run 'vok nbk --help' to see available commands.\n"),
         ]
         for args, err in cases:

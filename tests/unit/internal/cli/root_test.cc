@@ -154,8 +154,8 @@ TEST_F(RootTest, UnknownCommandReports) {
            {{"workspace", "foo"},
             "Error: unknown command \"foo\" for \"vok workspace\"\n"
             "Hint: Run 'vok workspace --help' to see available commands.\n"},
-           {{"nbk", "instanse"},  // `instance` has no commands yet, so it is not suggested
-            "Error: unknown command \"instanse\" for \"vok nbk\"\n"
+           {{"nbk", "instanse"},  // `instance` has commands, so it is suggested
+            "Error: unknown command \"instanse\" for \"vok nbk\"; did you mean \"vok nbk instance\"?\n"
             "Hint: Run 'vok nbk --help' to see available commands.\n"},
            {{"resource", "quota", "x", "--region", "r"},
             "Error: unknown command \"x\" for \"vok resource quota\"\n"

@@ -168,6 +168,21 @@ TEST(JsonargRejectFileRef, OnlyAtIsRefused) {
             "Pass the JSON inline, or put these fields in a --body-json file instead");
 }
 
+TEST(JsonargRejectOverrides, AnyEditIsRefused) {
+  EXPECT_EQ(RejectOverrides(Overrides{}, "why"), nullptr);
+  Overrides set, str, unset;
+  set.set = {"a=1"};
+  str.setStr = {"a=x"};
+  unset.unset = {"a"};
+  for (const Overrides* ov : {&set, &str, &unset}) {
+    base::Error err = RejectOverrides(*ov, "--generate-skeleton prints a template and sends nothing");
+    ASSERT_NE(err, nullptr);
+    EXPECT_NE(base::As<errs::UsageError>(err), nullptr);
+    EXPECT_EQ(base::Msg(err),
+              "--override has nothing to act on: --generate-skeleton prints a template and sends nothing");
+  }
+}
+
 TEST(JsonargFlags, RepeatableAndReportedOnTheErrorStream) {
   cmdline::Command cmd("create");
   Overrides ov;

@@ -1,0 +1,200 @@
+#include <map>
+#include <string>
+
+#include "internal/cmdargs/cmdargs.h"
+#include "internal/errs/errs.h"
+#include "internal/product/nbk/detail.h"
+#include "internal/serialize/serialize.h"
+
+namespace vok::product::nbk {
+
+namespace {
+
+// One shape per present entry of an answer's list, in the service's order;
+// no answer, body or list gives none.
+template <class T, class Fn>
+json::Value rowsOf(const record::RecList<T>* list, Fn one) {
+  json::Value rows = json::Value::MakeArray();
+  if (list == nullptr || !*list) return rows;
+  for (const auto& item : **list) {
+    if (item) rows.items().push_back(one(*item));
+  }
+  return rows;
+}
+
+// ---- list
+
+struct listFlags {
+  std::string status, name, workspace_id, resource_id, sort_by, order, columns;
+  int64_t page = 1;
+  int64_t page_size = 20;
+};
+
+base::Error runList(cmdline::Command& cmd, const listFlags& flags) {
+  ASSIGN_OR_RETURN(std::vector<std::string> columns,
+                   resolveColumns(flags.columns, instanceDefaultColumns(), instanceColumnNames()));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, newClient(*env->Config, env->Err));
+  std::string workspace = flags.workspace_id.empty() ? env->Config->WorkspaceID() : flags.workspace_id;
+  auto req = std::make_shared<nc::ListInstancesRequest>();
+  req->PageNumber = flags.page;
+  req->PageSize = flags.page_size;
+  // Always sent: empty asks for the pay-as-you-go instances only.
+  req->ResourceId = flags.resource_id;
+  auto setIf = [](std::optional<std::string>& field, const std::string& v) {
+    if (!v.empty()) field = v;
+  };
+  setIf(req->Status, flags.status);
+  setIf(req->InstanceName, flags.name);
+  setIf(req->WorkspaceId, workspace);
+  setIf(req->SortBy, flags.sort_by);
+  setIf(req->Order, flags.order);
+  ASSIGN_OR_RETURN(std::shared_ptr<nc::ListInstancesResponse> resp, client->ListInstances(req));
+  json::Value rows =
+      rowsOf(resp && resp->Body ? &resp->Body->Instances : nullptr, serializeInstanceSummary);
+  return env->Printer.RenderColumns(rows, "instance_id", columns);
+}
+
+// ---- get
+
+struct getFlags {
+  bool raw = false;
+  bool all = false;
+  bool show_secrets = false;
+};
+
+// The body as the service sent it, keys in snake_case, except inside the
+// three free-form maps, whose keys are the user's; those three are always
+// shown, null when absent.
+json::Value rawView(const nc::GetInstanceResponseBody& body) {
+  record::WriteOptions keep;
+  keep.keep_empty_top = true;
+  json::Value nested = serialize::Nested(record::ToJson(body, keep));
+  if (!nested.is_object()) return nested;
+  Row row;
+  for (json::Member& m : nested.members()) row[m.key] = std::move(m.value);
+  json::Value wire = record::ToJson(body, keep);
+  auto verbatim = [&wire](const char* key) {
+    const json::Value* v = wire.find(key);
+    return v == nullptr ? json::Value() : jsonRoundTripKeepingKeys(*v);
+  };
+  row["environment_variables"] = verbatim("EnvironmentVariables");
+  row["access_restriction_rules"] = verbatim("AccessRestrictionRules");
+  row["migration_options"] = verbatim("MigrationOptions");
+  return toValue(std::move(row));
+}
+
+base::Error runGet(cmdline::Command& cmd, const getFlags& flags, const std::vector<std::string>& args) {
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::string id, instanceIDFromArgs(*env, args));
+  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, newClient(*env->Config, env->Err));
+  ASSIGN_OR_RETURN(std::shared_ptr<nc::GetInstanceResponse> resp,
+                   client->GetInstance(id, std::make_shared<nc::GetInstanceRequest>()));
+  nc::GetInstanceResponseBody empty;
+  const nc::GetInstanceResponseBody& body = resp && resp->Body ? *resp->Body : empty;
+  if (flags.raw) return env->Printer.Render(rawView(body), "instance_id");
+  json::Value detail = serializeInstanceDetail(body);
+  std::vector<std::string> extra;
+  if (flags.show_secrets) {
+    revealSecrets(detail, body);
+    extra = {"service_config", "image_auth"};
+  }
+  if (env->Printer.Format == "table" && !flags.all) {
+    return env->Printer.Render(summariseInstanceDetail(detail, extra), "instance_id");
+  }
+  return env->Printer.Render(detail, "instance_id");
+}
+
+// ---- list-hvx-specs
+
+struct specFlags {
+  std::string accelerator_type, sort_by, order, columns;
+  int64_t page = 1;
+  int64_t page_size = 100;
+};
+
+base::Error runListHvxSpecs(cmdline::Command& cmd, const specFlags& flags) {
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::vector<std::string> columns,
+                   resolveColumns(flags.columns, hvxSpecDefaultColumns(), hvxSpecColumnNames()));
+  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, newClient(*env->Config, env->Err));
+  auto req = std::make_shared<nc::ListHvxSpecsRequest>();
+  req->PageNumber = flags.page;
+  req->PageSize = flags.page_size;
+  req->AcceleratorType = flags.accelerator_type;
+  if (!flags.sort_by.empty()) req->SortBy = flags.sort_by;
+  if (!flags.order.empty()) req->Order = flags.order;
+  ASSIGN_OR_RETURN(std::shared_ptr<nc::ListHvxSpecsResponse> resp, client->ListHvxSpecs(req));
+  json::Value rows = rowsOf(resp && resp->Body ? &resp->Body->HvxSpecs : nullptr, serializeHvxSpec);
+  return env->Printer.RenderColumns(rows, "instance_type", columns);
+}
+
+}  // namespace
+
+std::unique_ptr<cmdline::Command> newListCmd() {
+  auto cmd = std::make_unique<cmdline::Command>("list", "List NBK instances.");
+  auto flags = std::make_shared<listFlags>();
+  cmd->Args = cmdargs::NoArgs;
+  cmdline::FlagSet& f = cmd->Flags();
+  f.StringVar(&flags->status, "status", "", "Filter by status (e.g. Running, Stopped).");
+  f.StringVar(&flags->name, "name", "", "Filter by instance name.");
+  f.StringVar(&flags->workspace_id, "workspace-id", "", "Workspace ID (default: from config).");
+  f.StringVar(&flags->resource_id, "resource-id", "ALL",
+              "Resource group ID. 'ALL' = all instances; empty = pay-as-you-go only.");
+  f.StringVar(&flags->sort_by, "sort-by", "", "Sort field: GmtCreateTime|GmtModifiedTime.");
+  f.StringVar(&flags->order, "order", "", "Sort order: ASC|DESC.");
+  f.Int64Var(&flags->page, "page", 1, "Page number.");
+  f.Int64Var(&flags->page_size, "page-size", 20, "Page size.");
+  f.StringVar(&flags->columns, "columns", "", columnsFlagUsage(instanceDefaultColumns()));
+  cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>&) { return runList(c, *flags); };
+  return cmd;
+}
+
+std::unique_ptr<cmdline::Command> newGetCmd() {
+  auto cmd = std::make_unique<cmdline::Command>("get [instance-id]", "Get NBK instance details.");
+  cmd->Long =
+      "Get NBK instance details.\n\n"
+      "The table shows the fields most often asked for. An instance carries about fifty, many of them "
+      "empty on a given instance; --all shows the rest. JSON and YAML output are never narrowed: they "
+      "always hold every field.\n\n"
+      "The two built-in server passwords and the image registry auth are shown as \"(set)\" or \"(not "
+      "set)\" rather than printed, because this output ends up in logs and tickets; --show-secrets "
+      "prints them.\n\n" +
+      std::string(kOptionalIdSentence);
+  auto flags = std::make_shared<getFlags>();
+  cmd->Args = cmdline::MaximumNArgs(1);
+  cmdline::FlagSet& f = cmd->Flags();
+  f.BoolVar(&flags->raw, "raw", false,
+            "Output the response body without processing: credentials verbatim, the HTTP envelope "
+            "included, and fields the API left unset omitted rather than shown as null \u2014 so it can be "
+            "shorter than the default view, not longer.");
+  f.BoolVar(&flags->all, "all", false,
+            "Show every field in the table. Machine formats already include them all.");
+  f.BoolVar(&flags->show_secrets, "show-secrets", false,
+            "Print the server passwords and registry auth instead of whether they are set.");
+  cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>& args) {
+    return runGet(c, *flags, args);
+  };
+  return cmd;
+}
+
+std::unique_ptr<cmdline::Command> newListHvxSpecsCmd() {
+  auto cmd = std::make_unique<cmdline::Command>("list-hvx-specs",
+                                                "List available HVX specs for --hvx-spec (postpaid).");
+  auto flags = std::make_shared<specFlags>();
+  cmd->Args = cmdargs::NoArgs;
+  cmdline::FlagSet& f = cmd->Flags();
+  f.StringVar(&flags->accelerator_type, "accelerator-type", "", "Accelerator type (required): CPU or GPU.")
+      .Require();
+  f.StringVar(&flags->sort_by, "sort-by", "", "Sort field.");
+  f.StringVar(&flags->order, "order", "", "Sort order: ASC|DESC.");
+  f.Int64Var(&flags->page, "page", 1, "Page number.");
+  f.Int64Var(&flags->page_size, "page-size", 100, "Page size.");
+  f.StringVar(&flags->columns, "columns", "", columnsFlagUsage(hvxSpecDefaultColumns()));
+  cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>&) {
+    return runListHvxSpecs(c, *flags);
+  };
+  return cmd;
+}
+
+}  // namespace vok::product::nbk
