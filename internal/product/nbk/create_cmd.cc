@@ -110,6 +110,14 @@ json::Value object() { return json::Value::MakeObject(); }
 
 }  // namespace
 
+json::Value startupCommand(const std::string& script) {
+  json::Value on_start = object();
+  on_start.set("Content", script);
+  json::Value command = object();
+  command.set("OnStart", std::move(on_start));
+  return command;
+}
+
 // ---- value parsers
 
 base::Result<json::Value> parseKV(const std::vector<std::string>& items, const std::string& flag) {
@@ -358,11 +366,7 @@ base::Result<json::Value> buildCreateBody(const createFlags& f, const std::strin
     return errs::Usage("--startup-script and --user-command are mutually exclusive.");
   }
   if (!f.startupScript.empty()) {
-    json::Value on_start = object();
-    on_start.set("Content", f.startupScript);
-    json::Value command = object();
-    command.set("OnStart", std::move(on_start));
-    body.set("UserCommand", std::move(command));
+    body.set("UserCommand", startupCommand(f.startupScript));
   } else if (!f.userCommandJSON.empty()) {
     ASSIGN_OR_RETURN(json::Value command, loadJSON(f.userCommandJSON, "--user-command"));
     body.set("UserCommand", std::move(command));

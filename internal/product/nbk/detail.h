@@ -53,6 +53,10 @@ using Row = std::map<std::string, json::Value>;
 json::Value toValue(Row row);
 
 // ---- serialize.cc: the printed shapes of the service's records.
+// The UserCommand that runs `script` on every start of the instance, as
+// --startup-script gives it to create and update alike.
+json::Value startupCommand(const std::string& script);
+
 json::Value serializeInstanceSummary(const nc::ListInstancesResponseBodyInstances& instance);
 json::Value serializeInstanceDetail(const nc::GetInstanceResponseBody& body);
 // The table keys of a detail that are not blank, then `extra` likewise; a

@@ -113,13 +113,7 @@ base::Result<json::Value> buildUpdateBody(std::istream& in, const updateFlags& f
     ASSIGN_OR_RETURN(json::Value list, loadJSON(f.datasetsJSON, "--datasets"));
     body.set("Datasets", std::move(list));
   }
-  if (!f.startupScript.empty()) {
-    json::Value on_start = json::Value::MakeObject();
-    on_start.set("Content", f.startupScript);
-    json::Value command = json::Value::MakeObject();
-    command.set("OnStart", std::move(on_start));
-    body.set("UserCommand", std::move(command));
-  }
+  if (!f.startupScript.empty()) body.set("UserCommand", startupCommand(f.startupScript));
   for (const removal& r : kRemovals) {
     if (f.*r.on) body.set(r.key, true);
   }
