@@ -48,6 +48,10 @@ struct Printer {
   // quiet form prints as "[]" where a plain absent value prints an empty line.
   base::Error RenderList(const json::Value& list, const std::string& idField,
                          const std::vector<std::string>& columns = {}) const;
+  // A record, whose members stand in the order of its declared fields: the
+  // table and JSON forms write it as indented JSON in that order, YAML keeps
+  // the order too, and quiet prints its identifier line.
+  base::Error RenderRecord(const json::Value& record, const std::string& idField) const;
 };
 
 // The names of a --columns flag: split at commas, trimmed, empty ones

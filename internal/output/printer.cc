@@ -202,7 +202,23 @@ base::Error Dispatch(const Printer& p, const Request& r) {
   return WriteAll(p.Out, JSONText(r.value));
 }
 
+base::Error RenderRecordYAML(std::ostream* out, const json::Value& record) {
+  yaml::EmitOptions opts;
+  opts.indent = 4;
+  opts.sort_keys = false;
+  opts.short_numbers = true;
+  auto doc = yaml::Emit(record, opts);
+  if (!doc.ok()) return WriteAll(out, JSONText(record));
+  return WriteAll(out, *doc);
+}
+
 }  // namespace
+
+base::Error Printer::RenderRecord(const json::Value& record, const std::string& idField) const {
+  if (Format == "yaml") return RenderRecordYAML(Out, record);
+  if (Format == "quiet") return RenderQuiet(Out, Request{record, idField, {}, false});
+  return WriteAll(Out, JSONText(record));
+}
 
 base::Error Printer::Render(const json::Value& value, const std::string& idField) const {
   return RenderColumns(value, idField, {});

@@ -49,6 +49,29 @@ TEST(OutputPrinter, RecordInEveryFormat) {
   EXPECT_EQ(Out("xml", rec), Out("json", rec));
 }
 
+// A record keeps its field order in every form, where a map's keys are sorted.
+TEST(OutputPrinter, RecordFormKeepsFieldOrder) {
+  json::Value rec = J(R"({"valid":false,"instance_name":"web","fields":[],"a_list":["x"]})");
+  const std::string json_form = "{\n  \"valid\": false,\n  \"instance_name\": \"web\",\n  \"fields\": [],\n"
+                                "  \"a_list\": [\n    \"x\"\n  ]\n}\n";
+  struct Case {
+    std::string format, want;
+  };
+  const Case cases[] = {
+      {"table", json_form},
+      {"json", json_form},
+      {"yaml", "valid: false\ninstance_name: web\nfields: []\na_list:\n    - x\n"},
+      {"quiet", "web\n"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out, err;
+    Printer p{&out, &err, c.format};
+    EXPECT_EQ(p.RenderRecord(rec, "instance_name"), nullptr) << c.format;
+    EXPECT_EQ(out.str(), c.want) << c.format;
+    EXPECT_EQ(err.str(), "");
+  }
+}
+
 TEST(OutputPrinter, ListsEmptyAndAbsent) {
   json::Value list = J(R"([{"b":1,"a":"x"},{"a":"yy","c":3}])");
   // Columns come from the first record; "c" only in a later one is dropped,
