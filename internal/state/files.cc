@@ -1,6 +1,7 @@
 #include "internal/state/files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,7 +120,25 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-base::Error WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode) {
+namespace {
+
+// Puts `tmp` in place at `path` without ever replacing a file there, even
+// one that appeared a moment ago: a no-replace rename, or, where the file
+// system has none, a hard link (which fails on an existing name too) and the
+// removal of the temporary name.
+base::Error RenameNoReplace(const std::string& tmp, const std::string& path) {
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return nullptr;
+  if (errno != EINVAL && errno != ENOSYS) {
+    return base::Errorf("rename {} {}: {}", tmp, path, std::strerror(errno));
+  }
+  if (::link(tmp.c_str(), path.c_str()) != 0) {
+    return base::Errorf("link {} {}: {}", tmp, path, std::strerror(errno));
+  }
+  ::unlink(tmp.c_str());
+  return nullptr;
+}
+
+base::Error WriteThroughTemp(const std::string& path, const std::string& data, mode_t mode, bool replace) {
   std::string tmpl = DirOf(path) + "/" + BaseOf(path) + ".tmpXXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
@@ -141,10 +160,24 @@ base::Error WriteFileAtomic(const std::string& path, const std::string& data, mo
   int rc = ::close(fd);
   fd = -1;
   if (rc != 0) return fail(OsError("close", tmp, errno));
+  if (!replace) {
+    if (auto err = RenameNoReplace(tmp, path)) return fail(err);
+    return nullptr;
+  }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     return fail(base::Errorf("rename {} {}: {}", tmp, path, std::strerror(errno)));
   }
   return nullptr;
+}
+
+}  // namespace
+
+base::Error WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode) {
+  return WriteThroughTemp(path, data, mode, true);
+}
+
+base::Error WriteFileAtomicNew(const std::string& path, const std::string& data, mode_t mode) {
+  return WriteThroughTemp(path, data, mode, false);
 }
 
 base::Error WriteJSONAtomic(const std::string& path, const json::Value& value, mode_t mode) {

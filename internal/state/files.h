@@ -52,6 +52,10 @@ class FileLock {
 // renames it over `path`. On any failure the temporary file is removed and
 // `path` keeps its old content; the first error is returned.
 base::Error WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode);
+// As WriteFileAtomic, but a file at `path` is never replaced, not even one
+// that appears while the data is written: that is an error ("File exists"),
+// and the temporary file is removed.
+base::Error WriteFileAtomicNew(const std::string& path, const std::string& data, mode_t mode);
 
 // Writes `value` as JSON (two-space indent, HTML not escaped, final newline)
 // with WriteFileAtomic. Key order is the value's own: callers build objects

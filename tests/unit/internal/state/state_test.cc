@@ -492,6 +492,22 @@ TEST_F(StateStoreTest, WriteJSONAtomicReplacesWholeFileWithMode) {
   EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"f.json"}));
 }
 
+// The no-replace writer puts a new file in place and refuses a file that is
+// already there, leaving it and no temporary file behind.
+TEST_F(StateStoreTest, WriteFileAtomicNewNeverReplaces) {
+  ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
+  const std::string path = dir_ + "/new.yaml";
+  ASSERT_EQ(WriteFileAtomicNew(path, "a: 1\n", 0640), nullptr);
+  EXPECT_EQ(Slurp(path), "a: 1\n");
+  EXPECT_EQ(ModeOf(path), 0640u);
+
+  base::Error err = WriteFileAtomicNew(path, "b: 2\n", 0600);
+  ASSERT_NE(err, nullptr);
+  EXPECT_NE(base::Msg(err).find("File exists"), std::string::npos) << base::Msg(err);
+  EXPECT_EQ(Slurp(path), "a: 1\n");
+  EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"new.yaml"}));
+}
+
 // ---- concurrency ----------------------------------------------------------
 
 TEST_F(StateStoreTest, ConcurrentProcessesLoseNoEntryAndReadersSeeWholeFiles) {
