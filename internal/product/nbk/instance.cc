@@ -1,3 +1,4 @@
+#include "internal/product/nbk/declarative.h"
 #include "internal/product/nbk/detail.h"
 #include "internal/product/nbk/nbk.h"
 
@@ -15,6 +16,9 @@ const std::vector<Builder>& subcommands() {
       newGetCmd,
       newCreateCmd,
       newUpdateCmd,
+      newApplyCmd,
+      newRenderCmd,
+      newSaveCmd,
       newListHvxSpecsCmd,
       newStartCmd,
       newStopCmd,

@@ -1,0 +1,390 @@
+"""The instance configuration file end to end: `render` checks a file without
+the service, `save` writes a live instance as one, and `apply` creates or
+reconciles an instance from one. The rich instance of
+testdata/nbk_rich_instance.json drives the goldens and both round trips."""
+
+import base64
+import json
+import os
+import stat
+
+import nbk_fixture
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DATA = os.path.join(HERE, "testdata")
+
+VALID = {"InstanceName": "n", "ImageId": "img-1", "HvxSpec": "hvx.c6.large"}
+
+
+def answer(body):
+    return {"status": 200, "headers": [["Content-Type", "application/json"]], "body": json.dumps(body)}
+
+
+def read(name):
+    with open(os.path.join(DATA, name)) as f:
+        return f.read()
+
+
+def slurp(path):
+    with open(path) as f:
+        return f.read()
+
+
+def rich():
+    return json.loads(read("nbk_rich_instance.json"))
+
+
+def row(name, iid, **extra):
+    r = {"InstanceName": name, "Status": "Running", "WorkspaceId": "ws-1001"}
+    if iid is not None:
+        r["InstanceId"] = iid
+    r.update(extra)
+    return r
+
+
+def page(rows, total):
+    return answer({"RequestId": "req-list", "TotalCount": total, "Instances": rows})
+
+
+class DeclarativeTestCase(nbk_fixture.NbkTestCase):
+    def write(self, name, text):
+        path = os.path.join(self.tmp, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def sent(self, action):
+        """The JSON bodies of the requests of `action`, in order."""
+        return [json.loads(base64.b64decode(r["body_b64"])) for r in self.requests() if r["action"] == action]
+
+    def script_rich(self, times):
+        self.script("GET /api/v2/instances/nbk-rich", dict(answer(rich()), times=times))
+
+
+class RenderTest(DeclarativeTestCase):
+    def render(self, *args, stdin=None):
+        # No keys, no endpoint: render needs neither.
+        return self.vok("nbk", "instance", "render", *args, stdin=stdin)
+
+    def test_valid_file_in_every_form(self):
+        path = self.write("i.yaml", "instanceName: web\nImageId: img-1\nHvxSpec: h\nInstanceId: nbk-1\n")
+        r = self.render("-f", path, "-o", "json")
+        self.assertEqual((r.code, r.err), (0, ""), r)
+        self.assertEqual(r.out, json.dumps({
+            "valid": True, "instance_name": "web", "fields": ["HvxSpec", "ImageId", "InstanceId", "instanceName"],
+            "unknown_fields": [], "missing_fields": [], "dropped_fields": [],
+            "loose_spelling": ["instanceName -> InstanceName"]}, indent=2) + "\n")
+        self.assertEqual(self.render("-f", path, "-o", "table").out, r.out)
+        y = self.render("-f", path, "-o", "yaml").out
+        self.assertTrue(y.startswith("valid: true\ninstance_name: web\nfields:\n"), y)
+        self.assertLess(y.index("missing_fields"), y.index("dropped_fields"))
+        self.assertEqual(self.render("-f", path, "-o", "quiet").out, "web\n")
+        # The edits act on the file before the checks.
+        r = self.render("-f", path, "--override-unset", "HvxSpec", "-o", "json")
+        self.assertEqual(r.code, 2, r)
+        self.assertEqual(json.loads(r.out)["missing_fields"], ["HvxSpec or ResourceId"])
+        self.assertEqual(self.requests(), [])
+
+    def test_unusable_file_prints_report_then_fails(self):
+        # The table form prints a record as JSON too.
+        r = self.render("-f", "-", stdin=json.dumps({"instance_name": "a", "ImageId": "i", "HvxSpec": "h", "Foo": 1}))
+        self.assertEqual(r.code, 2, r)
+        report = json.loads(r.out)
+        self.assertEqual((report["valid"], report["unknown_fields"], report["dropped_fields"]),
+                         (False, ["Foo", "instance_name"], ["instance_name -> InstanceName"]))
+        self.assertIn("the config is not usable: missing InstanceName; silently dropped, the separator is the "
+                      "problem: instance_name -> InstanceName; unknown fields: Foo\n", r.err)
+        self.assertFalse(r.err.rstrip().endswith("."), r.err)
+
+    def test_reading_errors(self):
+        cases = [
+            (["-f", "  "], None, "-f/--file is required"),
+            ([], None, "-f/--file is required"),
+            (["-f", "-"], "{}", "- is empty"),
+            (["-f", "@-"], "[1, 2]", "could not parse @- as JSON or YAML: "),
+            (["-f", "-"], '{"InstanceName": "a", "InstanceName": "b"}',
+             'could not parse - as JSON or YAML: the mapping key "InstanceName" is given twice'),
+        ]
+        for args, stdin, message in cases:
+            with self.subTest(args=args, stdin=stdin):
+                r = self.render(*args, stdin=stdin)
+                self.assertEqual((r.code, r.out), (2, ""), r)
+                self.assertIn(message, r.err)
+        r = self.render("-f", os.path.join(self.tmp, "missing.yaml"))
+        self.assertEqual((r.code, r.out), (2, ""), r)
+        self.assertIn("missing.yaml", r.err)
+        r = self.render("extra", "-f", "-", stdin="{}")
+        self.assertEqual(r.code, 2, r)
+        self.assertIn("arg(s)", r.err)
+
+
+class SaveTest(DeclarativeTestCase):
+    def test_goldens_of_the_rich_instance(self):
+        self.script_rich(2)
+        r = self.n("save", "nbk-rich")
+        self.assertEqual((r.code, r.err), (0, ""), r)
+        self.assertEqual(r.out, read("nbk_rich_save.yaml"))
+        r = self.n("save", "nbk-rich", "--format", "json")
+        self.assertEqual((r.code, r.err), (0, ""), r)
+        self.assertEqual(r.out, read("nbk_rich_save.json"))
+        for secret in ("STS.AKID", "tok-1", "dXNlcjpwYXNz", "u-42", "2222", "ConnectInfo", "Status", "Ip"):
+            self.assertNotIn(secret, r.out)
+
+    def test_formats_header_and_refusals(self):
+        r = self.vok("nbk", "instance", "save", "nbk-1002", "--format", " YAML ",
+                     env=self.keys_env(VOK_ENDPOINT_NBK=self.host))
+        self.assertEqual(r.code, 0, r)
+        self.assertTrue(r.out.startswith("# Saved from nbk-1002 by `vok nbk instance save`.\n#\n"), r.out)
+        self.assertNotIn("Left out", r.out)
+        cases = [
+            (["save", "nbk-1002", "--format", "xml"], "--format must be yaml or json", 2),
+            (["save"], "no instance specified", 2),
+            (["save", "a", "b"], "accepts at most 1 arg(s), received 2", 2),
+        ]
+        for args, message, code in cases:
+            with self.subTest(args=args):
+                control_before = len(self.requests())
+                r = self.n(*args)
+                self.assertEqual((r.code, r.out), (code, ""), r)
+                self.assertIn(message, r.err)
+                self.assertEqual(len(self.requests()), control_before)
+        r = self.n("save", "nbk-404")
+        self.assertEqual(r.code, 1, r)
+        self.settings({"answers": "null"})
+        r = self.n("save", "nbk-1002")
+        self.assertEqual((r.code, r.out), (4, ""), r)
+        self.assertIn("GetInstance returned no body", r.err)
+
+    def test_out_file_modes_and_force(self):
+        path = os.path.join(self.tmp, "saved.yaml")
+        got = self.ok_json("save", "nbk-1002", "--out", path)
+        self.assertEqual(got, {"action": "saved", "file": path, "instance_id": "nbk-1002"})
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+        first = slurp(path)
+        self.assertIn("InstanceName: beta\n", first)
+        # Refused before any request, and the file stays.
+        before = len(self.requests())
+        r = self.n("save", "nbk-1001", "--out", path)
+        self.assertEqual((r.code, r.out), (2, ""), r)
+        self.assertIn(path + " already exists; pass --force to overwrite it", r.err)
+        self.assertEqual(len(self.requests()), before)
+        self.assertEqual(slurp(path), first)
+        os.chmod(path, 0o644)
+        r = self.n("save", "nbk-1001", "--out", path, "--force", "-o", "quiet")
+        self.assertEqual((r.code, r.out), (0, path + "\n"), r)
+        self.assertIn("InstanceName: alpha\n", slurp(path))
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o644)
+        self.assertEqual(sorted(os.listdir(self.tmp)), sorted(["saved.yaml", "home", "config"]))
+
+
+class RoundTripTest(DeclarativeTestCase):
+    def test_save_render_and_apply_round_trip(self):
+        self.script_rich(3)
+        saved = self.n("save", "nbk-rich")
+        self.assertEqual(saved.code, 0, saved)
+        r = self.vok("nbk", "instance", "render", "-f", "-", "-o", "json", stdin=saved.out)
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(json.loads(r.out)["valid"], True)
+        # The name lookup finds it; nothing differs, so nothing is sent.
+        self.script("GET /api/v2/instances", page([row("rich", "nbk-rich")], 1))
+        r = self.n("apply", "-f", "-", "-o", "json", stdin=saved.out)
+        self.assertEqual((r.code, r.err), (0, ""), r)
+        self.assertEqual(json.loads(r.out), {"action": "unchanged", "instance_id": "nbk-rich"})
+        self.script_rich(2)
+        json_saved = self.n("save", "nbk-rich", "--format", "json").out
+        r = self.n("apply", "-f", "-", "--instance-id", "nbk-rich", "-o", "json", stdin=json_saved)
+        self.assertEqual(json.loads(r.out), {"action": "unchanged", "instance_id": "nbk-rich"}, r)
+        self.assertNotIn("UpdateInstance", self.actions())
+        self.assertNotIn("CreateInstance", self.actions())
+
+    def test_store_instances_round_trip(self):
+        for iid in ("nbk-1001", "nbk-1005"):
+            with self.subTest(iid=iid):
+                saved = self.n("save", iid)
+                r = self.n("apply", "-f", "-", "-o", "json", stdin=saved.out)
+                self.assertEqual((r.code, r.err), (0, ""), r)
+                self.assertEqual(json.loads(r.out)["action"], "unchanged")
+        self.assertNotIn("UpdateInstance", self.actions())
+
+
+class ApplyLookupTest(DeclarativeTestCase):
+    def test_every_page_is_searched(self):
+        near = [row("rich-%d" % i, "nbk-n%d" % i) for i in range(100)]
+        self.script("GET /api/v2/instances", page(near, 150),
+                    page([row("rich-x", "nbk-x"), row("rich", "nbk-rich")] + near[:48], 150))
+        self.script_rich(1)
+        conf = dict(json.loads(read("nbk_rich_save.json")), Priority=3)
+        r = self.n("apply", "-f", "-", "--dry-run", stdin=json.dumps(conf))
+        self.assertEqual(r.code, 0, r)
+        plan = json.loads(r.out)["plan"]
+        self.assertEqual((plan["action"], plan["target"], plan["detail"]),
+                         ("update", "nbk-rich", {"body": {"Priority": 3}, "changing": ["Priority"]}))
+        lists = [self.query_of(q) for q in self.requests() if q["action"] == "ListInstances"]
+        self.assertEqual([(q["PageNumber"], q["PageSize"], q["InstanceName"], q["ResourceId"], q["WorkspaceId"])
+                          for q in lists], [("1", "100", "rich", "ALL", "ws-1001"),
+                                            ("2", "100", "rich", "ALL", "ws-1001")])
+
+    def test_ambiguous_and_idless_matches(self):
+        self.script("GET /api/v2/instances", page([row("n", "nbk-9"), row("nx", "nbk-1"), row("n", "nbk-10")], 3))
+        r = self.n("apply", "-f", "-", stdin=json.dumps(VALID))
+        self.assertEqual((r.code, r.out), (2, ""), r)
+        self.assertIn('"n" matches 2 instances (nbk-10, nbk-9); apply cannot tell which one the file means. '
+                      "Pass --instance-id, or add InstanceId to the file\n", r.err)
+        self.assertEqual(self.actions(), ["ListInstances"])
+        # An exact match without an id is no instance: apply would create.
+        self.script("GET /api/v2/instances", page([row("n", None)], 1))
+        r = self.n("apply", "-f", "-", stdin=json.dumps(VALID))
+        self.assertEqual(r.code, 5, r)
+        self.assertEqual(json.loads(r.out)["plan"]["action"], "create")
+
+    def test_ids_skip_the_lookup(self):
+        conf = dict(VALID, InstanceName="beta", ImageId="img-2", HvxSpec="hvx.c6.xlarge", WorkspaceId="ws-1002",
+                    Accessibility="PUBLIC", InstanceId="nbk-404")
+        r = self.n("apply", "-f", "-", "--instance-id", "nbk-1002", "-o", "json", stdin=json.dumps(conf))
+        self.assertEqual(json.loads(r.out), {"action": "unchanged", "instance_id": "nbk-1002"}, r)
+        r = self.n("apply", "-f", "-", "-o", "json", stdin=json.dumps(dict(conf, InstanceId="nbk-1002",
+                                                                             Priority=3)))
+        self.assertEqual(json.loads(r.out), {"action": "updated", "changed": ["Priority"],
+                                             "instance_id": "nbk-1002"}, r)
+        self.assertEqual(self.sent("UpdateInstance"), [{"Priority": 3}])
+        self.assertNotIn("ListInstances", self.actions())
+        r = self.n("apply", "-f", "-", stdin=json.dumps(conf))
+        self.assertEqual(r.code, 1, r)
+        self.assertIn("nbk-404", self.requests()[-1]["path"])
+        self.settings({"answers": "null"})
+        r = self.n("apply", "-f", "-", "--instance-id", "nbk-1002", stdin=json.dumps(conf))
+        self.assertEqual((r.code, r.out), (4, ""), r)
+        self.assertIn("GetInstance returned no body", r.err)
+
+    def test_lookup_stops_at_the_total_and_gives_up_after_100_pages(self):
+        full = [row("n-%d" % i, "nbk-%d" % i) for i in range(100)]
+        self.script("GET /api/v2/instances", page(full, 100))
+        r = self.n("apply", "-f", "-", stdin=json.dumps(VALID))
+        self.assertEqual(r.code, 5, r)
+        self.assertEqual(self.actions(), ["ListInstances"])
+        # Full pages and no total: the lookup never learns where the end is.
+        self.script("GET /api/v2/instances", dict(answer({"Instances": full}), times=101))
+        r = self.n("apply", "-f", "-", stdin=json.dumps(VALID))
+        self.assertEqual((r.code, r.out), (4, ""), r)
+        self.assertIn("gave up after 100 pages", r.err)
+        self.assertEqual(self.actions().count("ListInstances"), 101)
+
+
+class ApplyCreateTest(DeclarativeTestCase):
+    def test_create_asks_then_creates(self):
+        conf = dict(VALID, InstanceName="alp", Priority=5.0, WorkspaceId="ws-1001")
+        r = self.n("apply", "-f", "-", stdin=json.dumps(conf))
+        self.assertEqual(r.code, 5, r)
+        self.assertEqual(json.loads(r.out)["plan"], {"action": "create", "target": "alp", "api": "CreateInstance",
+                                                     "detail": {"body": conf}})
+        self.assertEqual(self.actions(), ["ListInstances"])
+        r = self.n("apply", "-f", "-", "--prune", "--dry-run", stdin=json.dumps(conf))
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(r.err, "[info] --prune has no effect when the instance does not exist yet\n")
+        self.assertEqual(json.loads(r.out)["dry_run"], True)
+        self.assertNotIn("CreateInstance", self.actions())
+        got = self.ok_json("apply", "-f", "-", "-y", stdin=json.dumps(conf))
+        self.assertEqual(got["action"], "created")
+        self.assertEqual(self.sent("CreateInstance"), [dict(conf, Priority=5)])
+        self.assertEqual(self.ok_json("get", got["instance_id"])["instance_name"], "alp")
+
+    def test_invalid_files_print_nothing(self):
+        cases = [
+            (dict(VALID, Priority="high"), "the config is not a valid create request: "),
+            ({"instance_name": "n", "ImageId": "i", "HvxSpec": "h"}, "the config is not usable: missing InstanceName"),
+        ]
+        for conf, message in cases:
+            with self.subTest(conf=conf):
+                r = self.n("apply", "-f", "-", "-y", stdin=json.dumps(conf))
+                self.assertEqual((r.code, r.out), (2, ""), r)
+                self.assertIn(message, r.err)
+        self.assertNotIn("CreateInstance", self.actions())
+
+
+class ApplyUpdateTest(DeclarativeTestCase):
+    def live(self, iid):
+        r = self.n("save", iid, "--format", "json")
+        self.assertEqual(r.code, 0, r)
+        conf = json.loads(r.out)
+        conf["InstanceId"] = iid
+        return conf
+
+    def apply(self, conf, *args):
+        return self.n("apply", "-f", "-", *args, stdin=json.dumps(conf))
+
+    def test_changes_are_sent_alone(self):
+        conf = self.live("nbk-1005")
+        conf["Priority"] = 7
+        r = self.apply(conf, "-o", "json")
+        self.assertEqual((r.code, r.err), (0, ""), r)
+        self.assertEqual(json.loads(r.out), {"action": "updated", "changed": ["Priority"], "instance_id": "nbk-1005"})
+        self.assertEqual(self.sent("UpdateInstance"), [{"Priority": 7}])
+        self.assertEqual(self.live("nbk-1005")["Priority"], 7)
+
+    def test_removals_need_prune_and_confirmation(self):
+        conf = self.live("nbk-1001")
+        del conf["Datasets"]
+        r = self.apply(conf)
+        self.assertEqual((r.code, r.out), (2, ""), r)
+        self.assertIn("the file no longer mentions settings the instance has, and an update cannot drop them by "
+                      "omission:\n  Datasets                 [{\"DatasetId\":\"ds-1\",\"MountPath\":\"/mnt/data/\"}]\n"
+                      "Add them back to keep them, or re-run with --prune to remove them\n", r.err)
+        r = self.apply(conf, "--prune", "--dry-run")
+        self.assertEqual(json.loads(r.out)["plan"]["detail"], {"body": {"DisassociateDatasets": True},
+                                                               "changing": [], "removing": ["Datasets"]})
+        r = self.apply(conf, "--prune")
+        self.assertEqual(r.code, 5, r)
+        self.assertEqual(json.loads(r.out)["plan"]["action"], "update")
+        self.assertEqual(self.sent("UpdateInstance"), [])
+        r = self.apply(conf, "--prune", "-y", "-o", "json")
+        self.assertEqual(json.loads(r.out), {"action": "updated", "changed": [], "instance_id": "nbk-1001",
+                                             "removed": ["Datasets"]}, r)
+        self.assertEqual(self.sent("UpdateInstance"), [{"DisassociateDatasets": True}])
+        self.assertNotIn("Datasets", self.live("nbk-1001"))
+
+    def test_fixed_settings_are_refused_first(self):
+        conf = self.live("nbk-1001")
+        conf["WorkspaceId"] = "ws-2"
+        conf["DockerConfig"] = {"Enable": True}
+        conf["Priority"] = 9
+        del conf["Datasets"]
+        for args in ([], ["--dry-run"], ["--prune", "-y"]):
+            with self.subTest(args=args):
+                r = self.apply(conf, *args)
+                self.assertEqual((r.code, r.out), (2, ""), r)
+                self.assertIn("the instance exists and the file changes settings the API cannot update:\n"
+                              "  DockerConfig             (not set) -> {\"Enable\":true}\n"
+                              "  WorkspaceId              \"ws-1001\" -> \"ws-2\"\n"
+                              "These are fixed at creation. Delete and recreate the instance, or revert them in "
+                              "the file\n", r.err)
+        self.assertEqual(self.sent("UpdateInstance"), [])
+
+    def test_reported_only_and_loose_keys(self):
+        conf = self.live("nbk-1005")
+        del conf["Priority"]
+        del conf["WorkspaceId"]
+        r = self.apply(conf, "-o", "json")
+        self.assertEqual(json.loads(r.out), {"action": "unchanged", "instance_id": "nbk-1005",
+                                             "reported_only": ["Priority", "WorkspaceId"]}, r)
+        conf = self.live("nbk-1001")
+        conf["Labels"] = [{"Key": "team", "Value": "other"}]
+        conf["Accessibility"] = "PUBLIC"
+        r = self.apply(conf, "-o", "json")
+        self.assertEqual(json.loads(r.out), {"action": "updated", "changed": ["Accessibility"],
+                                             "instance_id": "nbk-1001", "reported_only": ["Labels"]}, r)
+        self.assertEqual(self.sent("UpdateInstance"), [{"Accessibility": "PUBLIC"}])
+        # A key in another case is compared and sent under its own spelling.
+        conf = self.live("nbk-1005")
+        conf["priority"] = 8
+        del conf["Priority"]
+        r = self.apply(conf, "-o", "json")
+        self.assertEqual(json.loads(r.out), {"action": "updated", "changed": ["priority"],
+                                             "instance_id": "nbk-1005", "reported_only": ["Priority"]}, r)
+        # The decoder puts it in Priority.
+        self.assertEqual(self.sent("UpdateInstance")[-1], {"Priority": 8})
+        self.assertEqual(self.live("nbk-1005")["Priority"], 8)
+
+
+if __name__ == "__main__":
+    import unittest
+    unittest.main()
