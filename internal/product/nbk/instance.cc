@@ -1,4 +1,5 @@
 #include "internal/product/nbk/detail.h"
+#include "internal/product/nbk/insight.h"
 #include "internal/product/nbk/nbk.h"
 
 namespace vok::product::nbk {
@@ -22,6 +23,9 @@ const std::vector<Builder>& subcommands() {
       newUseCmd,
       newCurrentCmd,
       newWaitCmd,
+      newSanityCheckCmd,
+      newMetricsCmd,
+      newLogsCmd,
   };
   return builders;
 }
