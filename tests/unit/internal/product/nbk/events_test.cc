@@ -112,10 +112,11 @@ TEST(NbkEvents, CursorPrintsEachLineOnce) {
 // Answers from a script: "F" fails, anything else is one line; records the
 // window each poll asked for. The sleep ends the loop once the script is done.
 struct FollowScript {
+  FollowScript(std::vector<std::string> a, FakeClock* c) : answers(std::move(a)), clock(c) {}
   std::vector<std::string> answers;
+  FakeClock* clock;
   size_t polls = 0;
   std::vector<std::pair<bool, sys::TimePoint>> windows;
-  FakeClock* clock = nullptr;
 
   EventsPoll poll() {
     return [this](bool has_start, sys::TimePoint start) -> base::Result<std::vector<std::string>> {
@@ -141,8 +142,7 @@ TEST(NbkEvents, FollowSurvivesFiveFailuresAndEndsOnTheSixth) {
   FakeClock clock;
   const sys::TimePoint t0 = clock.now();
   {
-    FollowScript script{{"F", "F", "F", "F", "F", "2024-05-01 10:00:00: up", "F", "F", "F", "F", "F"}};
-    script.clock = &clock;
+    FollowScript script({"F", "F", "F", "F", "F", "2024-05-01 10:00:00: up", "F", "F", "F", "F", "F"}, &clock);
     std::ostringstream out, err;
     base::Error got = followLoop("nbk-1", true, minutes(30), script.poll(), script.sleep(), out, err);
     EXPECT_EQ(got, nullptr) << base::Msg(got);
@@ -160,8 +160,7 @@ TEST(NbkEvents, FollowSurvivesFiveFailuresAndEndsOnTheSixth) {
     for (size_t i = 6; i < 11; ++i) EXPECT_EQ(script.windows[i], std::make_pair(true, sixth_start - seconds(10))) << i;
   }
   {
-    FollowScript script{{"F", "F", "F", "F", "F", "F"}};
-    script.clock = &clock;
+    FollowScript script({"F", "F", "F", "F", "F", "F"}, &clock);
     std::ostringstream out, err;
     base::Error got = followLoop("nbk-1", false, seconds(0), script.poll(), script.sleep(), out, err);
     ASSERT_NE(got, nullptr);
