@@ -170,6 +170,17 @@ class MetricsTest(nbk_fixture.NbkTestCase):
         self.assertEqual(got["datapoints"][1], {"gpu": "10", "pod": "p-0", "timestamp": "2026-08-16T11:00:00Z",
                                                 "value": 2})
 
+    def test_answers_without_a_body(self):
+        self.settings({"answers": "bare"})
+        r = self.metrics("nbk-1005", "--metric", "INSTANCE_CPU_UTIL", "-o", "json")
+        self.assertEqual((r.code, r.out), (4, ""), r)
+        # An empty answer carries no Success either.
+        self.assertEqual(json.loads(r.err)["message"], "the API reported failure without a message")
+        r = self.n("sanity-check", "nbk-1005", "-o", "json")
+        self.assertEqual((r.code, json.loads(r.err)["message"]),
+                         (4, "CreateSanityCheckTask returned no task id for nbk-1005"), r)
+        self.assertEqual(self.ok_json("logs", "nbk-1005"), [])
+
     def test_unreadable_and_failed_answers(self):
         raw = "x" * 199 + "\u00e9" + "y" * 30
         self.script(METRICS.format("nbk-1005"), metrics_answer(Datapoints=raw))
