@@ -1,6 +1,6 @@
 #include "internal/cli/completion.h"
 
-#include "internal/cli/metric_catalogue.h"
+#include "internal/product/nbk/metric_catalogue.h"
 #include "internal/config/config.h"
 #include "internal/output/output.h"
 #include "internal/prompt/regions.h"
@@ -9,6 +9,9 @@
 namespace vok::cli {
 
 namespace {
+
+using product::nbk::MetricCatalogue;
+using product::nbk::MetricSpec;
 
 constexpr size_t kMaxDescription = 72;
 constexpr size_t kMinCut = 37;

@@ -31,6 +31,24 @@ class CompletionTest(harness.VokTestCase):
         self.assertIn("region", keys)
         self.assertEqual(self.vok("__complete", "config", "set", "region", "").out, ":4\n")
 
+    def test_complete_metric_names_through_the_real_tree(self):
+        # The registration finds the command by name in the built tree; a
+        # renamed or moved command would lose its completion silently.
+        for config in [None, MALFORMED]:
+            if config:
+                self.write_config(config)
+            r = self.vok("__complete", "nbk", "instance", "metrics", "--metric", "card_gpu")
+            self.assertEqual((r.code, r.err), (0, ""), r)
+            lines = r.out.splitlines()
+            self.assertEqual(len(lines), 15, r.out)
+            self.assertEqual(lines[-1], ":4")
+            names = [l.split("\t")[0] for l in lines[:-1]]
+            self.assertEqual(names[0], "CARD_GPU_ACCELERATOR_MEMORY_UTIL")
+            self.assertEqual(names[-1], "CARD_GPU_TENSORTFLOPS_USED")
+            self.assertTrue(all("\t" in l and l.endswith(")") for l in lines[:-1]), lines)
+            r = self.vok("__complete", "nbk", "instance", "metrics", "--metric=instance_gpu_temp")
+            self.assertEqual(r.out, "--metric=INSTANCE_GPU_TEMPERATURE\t\u5b9e\u4f8b GPU \u6e29\u5ea6 (\u2103)\n:4\n")
+
     def test_bash_script_completes(self):
         script = self.vok("completion", "bash")
         self.assertEqual(script.code, 0)

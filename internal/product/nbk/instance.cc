@@ -1,5 +1,6 @@
 #include "internal/product/nbk/declarative.h"
 #include "internal/product/nbk/detail.h"
+#include "internal/product/nbk/insight.h"
 #include "internal/product/nbk/nbk.h"
 
 namespace vok::product::nbk {
@@ -26,6 +27,9 @@ const std::vector<Builder>& subcommands() {
       newUseCmd,
       newCurrentCmd,
       newWaitCmd,
+      newSanityCheckCmd,
+      newMetricsCmd,
+      newLogsCmd,
   };
   return builders;
 }

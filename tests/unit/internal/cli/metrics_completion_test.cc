@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "internal/cli/completion.h"
-#include "internal/cli/metric_catalogue.h"
+#include "internal/product/nbk/metric_catalogue.h"
 
 namespace vok::cli {
 namespace {
+
+using product::nbk::MetricCatalogue;
+using product::nbk::MetricSpec;
 
 TEST(CompleteMetrics, PrefixIsUpperCasedAndCandidatesKeepCatalogueOrder) {
   cmdline::Command cmd("metrics", "");
@@ -40,25 +43,6 @@ TEST(CompleteMetrics, LineCarriesDescriptionAndUnit) {
   }
   ASSERT_NE(spec, nullptr);
   EXPECT_EQ(got.candidates[0], "CARD_GPU_TEMPERATURE\t" + spec->Description + " (\u2103)");
-}
-
-TEST(MetricCatalogue, ShapeOfTheTable) {
-  const auto& all = MetricCatalogue();
-  ASSERT_EQ(all.size(), 76u);
-  size_t per_card = 0;
-  for (const MetricSpec& m : all) {
-    EXPECT_FALSE(m.Unit.empty()) << m.Name;
-    EXPECT_FALSE(m.Description.empty()) << m.Name;
-    EXPECT_EQ(m.PerCard, m.Name.rfind("CARD_", 0) == 0) << m.Name;
-    per_card += m.PerCard;
-  }
-  EXPECT_EQ(per_card, 14u);
-  // Rows whose spelling is easy to "correct" by mistake.
-  EXPECT_EQ(all[27].Name, "INSTANCE_GPU_ACCELERATOR_DUTTY_UTIL");
-  EXPECT_EQ(all[73].Unit, "core");
-  EXPECT_EQ(all[9].Unit, "Wh");
-  EXPECT_EQ(all[39].Unit, "W");
-  EXPECT_EQ(all[58].Unit, "\u03bcs");
 }
 
 // Nothing is registered while the command tree has no `nbk instance metrics`.

@@ -8,33 +8,10 @@
 
 #include "internal/errs/errs.h"
 #include "internal/product/nbk/detail.h"
+#include "tests/unit/internal/product/nbk/fake_clock.h"
 
 namespace vok::product::nbk {
 namespace {
-
-// A clock that moves only by what is slept, plus `tick` per reading.
-class FakeClock {
- public:
-  explicit FakeClock(std::chrono::milliseconds tick = std::chrono::milliseconds(0)) : tick_(tick) {
-    sys::SetNowForTest([this] {
-      now_ += tick_;
-      return now_;
-    });
-    sys::SetSleepForTest([this](std::chrono::milliseconds d) {
-      sleeps.push_back(d.count());
-      now_ += d;
-    });
-  }
-  ~FakeClock() {
-    sys::SetNowForTest(nullptr);
-    sys::SetSleepForTest(nullptr);
-  }
-  std::vector<int64_t> sleeps;
-
- private:
-  sys::TimePoint now_ = sys::TimePoint(std::chrono::hours(24 * 365 * 50));
-  std::chrono::milliseconds tick_;
-};
 
 // Answers the statuses in turn, the last one over and over; "<gone>" is a
 // vanished instance.

@@ -1,6 +1,6 @@
-#include "internal/cli/metric_catalogue.h"
+#include "internal/product/nbk/metric_catalogue.h"
 
-namespace vok::cli {
+namespace vok::product::nbk {
 
 const std::vector<MetricSpec>& MetricCatalogue() {
   static const std::vector<MetricSpec> catalogue = {
@@ -84,4 +84,4 @@ const std::vector<MetricSpec>& MetricCatalogue() {
   return catalogue;
 }
 
-}  // namespace vok::cli
+}  // namespace vok::product::nbk

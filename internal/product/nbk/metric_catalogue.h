@@ -1,11 +1,12 @@
-// The metrics that `nbk instance metrics` knows, for the completion of its
+// The metrics that `nbk instance metrics` knows: its --list-metrics table,
+// the unit of a result, the nearest-name hint, and the shell completion of
 // --metric values.
 #pragma once
 
 #include <string>
 #include <vector>
 
-namespace vok::cli {
+namespace vok::product::nbk {
 
 struct MetricSpec {
   std::string Name;         // what the monitoring service accepts
@@ -17,4 +18,4 @@ struct MetricSpec {
 // The 76 metrics, in the fixed order: CARD_GPU_*, CONTAINER_*, INSTANCE_*.
 const std::vector<MetricSpec>& MetricCatalogue();
 
-}  // namespace vok::cli
+}  // namespace vok::product::nbk
