@@ -306,7 +306,15 @@ class AnswerTest(resource_fixture.ResourceTestCase):
                     with self.subTest(set=name, form=form, args=args):
                         r = self.r(*args, "-o", form)
                         self.assertEqual((r.code, r.out), (0, out), r)
+        # A JSON null is no body at all: still an empty list.
+        self.fixture("default")
+        self.script("GET /api/v1/quotas/", {"status": 200, "headers": [["Content-Type", "application/json"]],
+                                            "body": "null", "times": 2})
+        for form, out in (("json", "[]\n"), ("table", "(no results)\n")):
+            r = self.r("quota", "list", "-o", form)
+            self.assertEqual((r.code, r.out), (0, out), r)
         # An empty body is an empty record: every key, null.
+        self.fixture("bare")
         body = self.ok_json("quota", "get", "quota-1")
         self.assertEqual(len(body), 29)
         self.assertTrue(all(v is None for v in body.values()), body)

@@ -224,14 +224,12 @@ TEST_F(VokStudioCall, RequestsOnTheWire) {
       {"GetResourceGroup: one element with Key and Value, no HTML escapes",
        [&] { return tags([&](auto& r) { r.Tag.emplace().push_back(tag("k", "<v&>")); }); }, "GetResourceGroup",
        "/api/v1/resources/rg-1", {R"(Tag=[{"Key":"k","Value":"<v&>"}])"}},
-      {"GetResourceGroup: only Key, then an absent element",
-       [&] {
-         return tags([&](auto& r) {
-           r.Tag.emplace().push_back(tag("k", std::nullopt));
-           r.Tag->push_back(nullptr);
-         });
-       },
-       "GetResourceGroup", "/api/v1/resources/rg-1", {R"(Tag=[{"Key":"k"},null])"}},
+      {"GetResourceGroup: only Key",
+       [&] { return tags([&](auto& r) { r.Tag.emplace().push_back(tag("k", std::nullopt)); }); },
+       "GetResourceGroup", "/api/v1/resources/rg-1", {R"(Tag=[{"Key":"k"}])"}},
+      {"GetResourceGroup: an absent element",
+       [&] { return tags([&](auto& r) { r.Tag.emplace().push_back(nullptr); }); }, "GetResourceGroup",
+       "/api/v1/resources/rg-1", {"Tag=[null]"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
