@@ -7,6 +7,14 @@ import urllib.parse
 
 import cloud_fixture
 
+QUOTA_DEFAULT = ["quota_id", "quota_name", "resource_type", "gpu_type", "status", "gpu_capacity", "gpu_used"]
+QUOTA_KEYS = sorted([
+    "quota_id", "quota_name", "description", "status", "reason_code", "reason_message", "resource_type",
+    "gpu_type", "version", "creator_id", "parent_quota_id", "allocate_strategy", "queue_strategy",
+    "latest_operation_id", "gmt_created_time", "gmt_modified_time", "min", "quota_details", "quota_config",
+    "quota_cluster", "sub_quotas", "resource_group_ids", "workspaces", "hyper_zones", "labels", "gpu_capacity",
+    "gpu_used", "node_capacity", "node_used"])
+
 
 class ResourceTestCase(cloud_fixture.CloudTestCase):
     def env_for(self, **extra):

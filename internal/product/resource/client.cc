@@ -4,6 +4,7 @@
 #include "internal/openapi/openapi.h"
 #include "internal/output/output.h"
 #include "internal/product/resource/detail.h"
+#include "internal/product/resource/list.h"
 
 namespace vok::product::resource {
 
@@ -36,6 +37,18 @@ base::Result<std::vector<std::string>> resolveColumns(std::string_view flag, con
 
 bool containsColumn(const std::vector<std::string>& columns, std::string_view name) {
   return std::find(columns.begin(), columns.end(), name) != columns.end();
+}
+
+base::Result<listRun> startList(const cmdline::Command& cmd, const listFlags& flags,
+                                const std::vector<std::string>& defaults, const json::Value& empty_row,
+                                const std::function<base::Error()>& check) {
+  listRun run;
+  ASSIGN_OR_RETURN(run.env, envOf(cmd));
+  RETURN_IF_ERROR(checkPaging(flags.page, flags.page_size));
+  if (check) RETURN_IF_ERROR(check());
+  ASSIGN_OR_RETURN(run.columns, resolveColumns(flags.columns, defaults, empty_row));
+  ASSIGN_OR_RETURN(run.client, client(*run.env));
+  return run;
 }
 
 }  // namespace vok::product::resource

@@ -22,12 +22,8 @@ struct groupListFlags : listFlags {
 };
 
 base::Error runGroupList(cmdline::Command& cmd, const groupListFlags& flags) {
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
-  RETURN_IF_ERROR(checkPaging(flags.page, flags.page_size));
   vc::ResourceGroup empty;
-  ASSIGN_OR_RETURN(std::vector<std::string> columns,
-                   resolveColumns(flags.columns, groupDefaultColumns(), serializeResourceGroup(&empty)));
-  ASSIGN_OR_RETURN(std::shared_ptr<vc::Client> c, client(*env));
+  ASSIGN_OR_RETURN(listRun run, startList(cmd, flags, groupDefaultColumns(), serializeResourceGroup(&empty)));
 
   // Paging is 64-bit in this request: sent as given.
   auto req = std::make_shared<vc::ListResourceGroupsRequest>();
@@ -41,9 +37,9 @@ base::Error runGroupList(cmdline::Command& cmd, const groupListFlags& flags) {
   if (flags.all) req->ShowAll = true;
   if (flags.has_resource) req->HasResource = true;
 
-  ASSIGN_OR_RETURN(std::shared_ptr<vc::ListResourceGroupsResponse> resp, c->ListResourceGroups(req));
+  ASSIGN_OR_RETURN(std::shared_ptr<vc::ListResourceGroupsResponse> resp, run.client->ListResourceGroups(req));
   json::Value rows = rowsOf(resp->Body ? &resp->Body->ResourceGroups : nullptr, serializeResourceGroup);
-  return env->Printer.RenderColumns(rows, "resource_group_id", columns);
+  return run.env->Printer.RenderColumns(rows, "resource_group_id", run.columns);
 }
 
 struct groupGetFlags {

@@ -2,6 +2,7 @@
 // rows of an answer's list.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "internal/output/output.h"
 #include "internal/product/resource/detail.h"
+#include "sdk/services/common/service_client.h"
 
 namespace vok::product::resource {
 
@@ -24,6 +26,27 @@ inline void addListFlags(cmdline::Command& cmd, listFlags& flags, std::string_vi
   f.StringVar(&flags.columns, "columns", "", output::ColumnsFlagHelp(example, defaults));
   f.Int64Var(&flags.page, "page", 1, "Page number.");
   f.Int64Var(&flags.page_size, "page-size", 20, "Page size.");
+}
+
+// What a list command holds once its input is checked: the environment, the
+// columns to print and the client.
+struct listRun {
+  std::shared_ptr<appctx::Env> env;
+  std::vector<std::string> columns;
+  std::shared_ptr<vc::Client> client;
+};
+
+// envOf, the paging, `check` when given, the columns (known: the keys of
+// `empty_row`), then the client; the first failure is returned.
+base::Result<listRun> startList(const cmdline::Command& cmd, const listFlags& flags,
+                                const std::vector<std::string>& defaults, const json::Value& empty_row,
+                                const std::function<base::Error()>& check = nullptr);
+
+// The 32-bit paging of a request, narrowed from the checked 64-bit flags.
+template <class Request>
+void setPaging32(Request& req, const listFlags& flags) {
+  req.PageNumber = services::common::NarrowInt32(flags.page);
+  req.PageSize = services::common::NarrowInt32(flags.page_size);
 }
 
 // One row per element of the list, in the service's order (a missing

@@ -6,13 +6,10 @@
 #include "internal/errs/errs.h"
 #include "internal/product/resource/detail.h"
 #include "internal/product/resource/list.h"
-#include "sdk/services/common/service_client.h"
 
 namespace vok::product::resource {
 
 namespace {
-
-using services::common::NarrowInt32;
 
 const std::vector<std::string>& quotaDefaultColumns() {
   static const std::vector<std::string> cols = {"quota_id", "quota_name", "resource_type", "gpu_type",
@@ -41,16 +38,11 @@ struct quotaListFlags : listFlags {
 };
 
 base::Error runQuotaList(cmdline::Command& cmd, const quotaListFlags& flags) {
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
-  RETURN_IF_ERROR(checkPaging(flags.page, flags.page_size));
   vc::Quota empty;
-  ASSIGN_OR_RETURN(std::vector<std::string> columns,
-                   resolveColumns(flags.columns, quotaDefaultColumns(), serializeQuota(&empty)));
-  ASSIGN_OR_RETURN(std::shared_ptr<vc::Client> c, client(*env));
+  ASSIGN_OR_RETURN(listRun run, startList(cmd, flags, quotaDefaultColumns(), serializeQuota(&empty)));
 
   auto req = std::make_shared<vc::ListQuotasRequest>();
-  req->PageNumber = NarrowInt32(flags.page);
-  req->PageSize = NarrowInt32(flags.page_size);
+  setPaging32(*req, flags);
   setText(req->QuotaName, flags.name);
   setText(req->ResourceType, flags.resource_type);
   setText(req->Statuses, flags.status);
@@ -64,16 +56,16 @@ base::Error runQuotaList(cmdline::Command& cmd, const quotaListFlags& flags) {
   setText(req->Order, flags.order);
   if (flags.has_resource) req->HasResource = "true";
   if (flags.verbose) req->Verbose = true;
-  setText(req->WorkspaceIds, env->Config->WorkspaceID());
+  setText(req->WorkspaceIds, run.env->Config->WorkspaceID());
 
-  ASSIGN_OR_RETURN(std::shared_ptr<vc::ListQuotasResponse> resp, c->ListQuotas(req));
+  ASSIGN_OR_RETURN(std::shared_ptr<vc::ListQuotasResponse> resp, run.client->ListQuotas(req));
   json::Value rows = rowsOf(resp->Body ? &resp->Body->Quotas : nullptr, serializeQuota);
   // The configuration is a row's largest field and says how the cluster is
   // set up rather than what it holds.
-  if (!flags.with_config && !containsColumn(columns, "quota_config")) {
+  if (!flags.with_config && !containsColumn(run.columns, "quota_config")) {
     for (json::Value& row : rows.items()) row.erase("quota_config");
   }
-  return env->Printer.RenderColumns(rows, "quota_id", columns);
+  return run.env->Printer.RenderColumns(rows, "quota_id", run.columns);
 }
 
 // ---- quota get
@@ -101,21 +93,19 @@ struct workloadFlags : listFlags {
 };
 
 base::Error runQuotaWorkloads(cmdline::Command& cmd, const std::string& id, const workloadFlags& flags) {
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
-  RETURN_IF_ERROR(checkPaging(flags.page, flags.page_size));
-  if (flags.with_historical_data && flags.workload_ids.empty()) {
+  // Finished workloads are found only by their ids.
+  auto historical = [&flags]() -> base::Error {
+    if (!flags.with_historical_data || !flags.workload_ids.empty()) return nullptr;
     return errs::Usage(
         "--with-historical-data requires --workload-ids (the server only looks up finished workloads by explicit "
         "id)");
-  }
+  };
   vc::QueueInfo empty;
-  ASSIGN_OR_RETURN(std::vector<std::string> columns,
-                   resolveColumns(flags.columns, workloadDefaultColumns(), serializeQueueInfo(&empty)));
-  ASSIGN_OR_RETURN(std::shared_ptr<vc::Client> c, client(*env));
+  ASSIGN_OR_RETURN(listRun run,
+                   startList(cmd, flags, workloadDefaultColumns(), serializeQueueInfo(&empty), historical));
 
   auto req = std::make_shared<vc::ListQuotaWorkloadsRequest>();
-  req->PageNumber = NarrowInt32(flags.page);
-  req->PageSize = NarrowInt32(flags.page_size);
+  setPaging32(*req, flags);
   setText(req->Status, flags.status);
   setText(req->WorkloadType, flags.workload_type);
   setText(req->WorkloadStatuses, flags.workload_status);
@@ -128,9 +118,9 @@ base::Error runQuotaWorkloads(cmdline::Command& cmd, const std::string& id, cons
   if (flags.all_users) req->ShowOwn = false;
   if (flags.with_historical_data) req->WithHistoricalData = true;
 
-  ASSIGN_OR_RETURN(std::shared_ptr<vc::ListQuotaWorkloadsResponse> resp, c->ListQuotaWorkloads(id, req));
+  ASSIGN_OR_RETURN(std::shared_ptr<vc::ListQuotaWorkloadsResponse> resp, run.client->ListQuotaWorkloads(id, req));
   json::Value rows = rowsOf(resp->Body ? &resp->Body->Workloads : nullptr, serializeQueueInfo);
-  return env->Printer.RenderColumns(rows, "workload_id", columns);
+  return run.env->Printer.RenderColumns(rows, "workload_id", run.columns);
 }
 
 // ---- quota user-usage
@@ -143,16 +133,11 @@ struct userUsageFlags : listFlags {
 };
 
 base::Error runQuotaUserUsage(cmdline::Command& cmd, const std::string& id, const userUsageFlags& flags) {
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
-  RETURN_IF_ERROR(checkPaging(flags.page, flags.page_size));
   vc::QuotaUser empty;
-  ASSIGN_OR_RETURN(std::vector<std::string> columns,
-                   resolveColumns(flags.columns, userDefaultColumns(), serializeQuotaUser(&empty)));
-  ASSIGN_OR_RETURN(std::shared_ptr<vc::Client> c, client(*env));
+  ASSIGN_OR_RETURN(listRun run, startList(cmd, flags, userDefaultColumns(), serializeQuotaUser(&empty)));
 
   auto req = std::make_shared<vc::ListQuotaActiveUserUsagesRequest>();
-  req->PageNumber = NarrowInt32(flags.page);
-  req->PageSize = NarrowInt32(flags.page_size);
+  setPaging32(*req, flags);
   setText(req->UserId, flags.user_id);
   setText(req->Username, flags.username);
   setText(req->WorkspaceId, flags.workspace_id);
@@ -160,13 +145,13 @@ base::Error runQuotaUserUsage(cmdline::Command& cmd, const std::string& id, cons
   setText(req->Order, flags.order);
   if (flags.self_only) req->SelfOnly = true;
   // Zero is a count like any other: the flag is sent whenever it was given.
-  if (flags.workload_count_flag->Changed()) req->WorkloadCount = NarrowInt32(flags.workload_count);
+  if (flags.workload_count_flag->Changed()) req->WorkloadCount = services::common::NarrowInt32(flags.workload_count);
 
   ASSIGN_OR_RETURN(std::shared_ptr<vc::ListQuotaActiveUserUsagesResponse> resp,
-                   c->ListQuotaActiveUserUsages(id, req));
+                   run.client->ListQuotaActiveUserUsages(id, req));
   const auto* list = resp->Body ? &resp->Body->QuotaUserUsages : nullptr;
   if (list && (!*list || (*list)->empty())) list = &resp->Body->QuotaUserUsage;
-  return env->Printer.RenderColumns(rowsOf(list, serializeQuotaUser), "user_id", columns);
+  return run.env->Printer.RenderColumns(rowsOf(list, serializeQuotaUser), "user_id", run.columns);
 }
 
 // ---- the commands
