@@ -16,7 +16,8 @@ over the built-in routes, which answer any method:
                    "userAgent", "contentType"}, header x-zmx-request-id: req-echo
   /array           200 [{"InstanceId": "i-1"}, {"InstanceId": "i-2"}]
   /error/NAME      the answers of ERRORS below
-  /api/v1/...      the workspace service (zorvel.py)
+  /api/v1/...      the workspace service (zorvel.py); quotas/ and resources,
+                   the resource service (vokstudio.py)
   /api/v2/...      the notebook-instance service (nbk.py)
 
 Products are told apart by host or path by the tests themselves: each record
@@ -129,6 +130,9 @@ class CloudServer(base.Server):
         # The training-job service's routes and job store (see trn.py).
         import trn
         self.trn = trn.install(self)
+        # The resource service's routes and fixture sets (see vokstudio.py).
+        import vokstudio
+        self.vokstudio = vokstudio.install(self)
 
     # --- control
     def settings(self, d):

@@ -52,6 +52,8 @@ Control port: plain HTTP/1.0 on 127.0.0.1, JSON in and out, 400 with
                   cloud, the training-job store: {"trn": SET | {"set", "statuses",
                           "next_statuses", "terminal", "log_failures", "null_line",
                           "error"}} (see trn.py; /reset restores the seeded store)
+                  cloud, the resource service's fixture set: {"vokstudio": SET}
+                          (see vokstudio.py; /reset goes back to "default")
   GET  /info      -> the start line
 
 ROUTE: "METHOD /path", "/path", "METHOD *" or "*"; the path is the raw

@@ -1,12 +1,13 @@
 #include "internal/product/resource/resource.h"
 
+#include "internal/product/resource/detail.h"
+
 namespace vok::product::resource {
 
 std::unique_ptr<cmdline::Command> NewResourceCmd() {
-  auto cmd = std::make_unique<cmdline::Command>(
-      "resource", "Inspect VOK resource quotas and resource groups.");
-  cmd->AddCommand(std::make_unique<cmdline::Command>("quota", "Resource quotas (read-only)."));
-  cmd->AddCommand(std::make_unique<cmdline::Command>("group", "Resource groups."));
+  auto cmd = std::make_unique<cmdline::Command>("resource", "Inspect VOK resource quotas and resource groups.");
+  cmd->AddCommand(newQuotaCmd());
+  cmd->AddCommand(newGroupCmd());
   return cmd;
 }
 

@@ -1,0 +1,64 @@
+// The pieces of the resource commands: the environment and client builder,
+// the checks every list command runs, and the rows the printer shows, with
+// their CPU, GPU and memory amounts put into one form.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/appctx/appctx.h"
+#include "platform/base/error.h"
+#include "platform/cmdline/cmdline.h"
+#include "platform/json/value.h"
+#include "sdk/services/vokstudio-20220112/client/client.h"
+
+namespace vok::product::resource {
+
+namespace vc = ::vokstudio_20220112::client;
+
+// ---- quota.cc, group.cc: the two sub-groups of `resource`
+std::unique_ptr<cmdline::Command> newQuotaCmd();
+std::unique_ptr<cmdline::Command> newGroupCmd();
+
+// ---- client.cc
+base::Result<std::shared_ptr<appctx::Env>> envOf(const cmdline::Command& command);
+base::Result<std::shared_ptr<vc::Client>> client(const appctx::Env& env);
+// The page is tested first; each failure is a usage error.
+base::Error checkPaging(int64_t page, int64_t page_size);
+// The known names are the keys of `row` (built from an empty record); an
+// unknown name is a usage error with ResolveColumns' text.
+base::Result<std::vector<std::string>> resolveColumns(std::string_view flag, const std::vector<std::string>& defaults,
+                                                      const json::Value& row);
+bool containsColumn(const std::vector<std::string>& columns, std::string_view name);
+
+// ---- amounts.cc
+// A count: a plain number or one with the suffix "m" (thousandths).
+std::optional<json::Value> parseCount(std::string_view text);
+// A memory amount in MiB: a number with one of the ten units (bytes without).
+std::optional<json::Value> parseMiB(std::string_view text);
+// The 64-bit integer v when v is whole and |v| < 2^63, else v itself.
+json::Value number(double v);
+// Whether an object holds text under cpu, gpu or memory.
+bool isAmount(const json::Value& map);
+// cpu and gpu texts that parse become numbers; a memory text that parses
+// gains memory_mib beside it, at its place in byte order.
+void normalizeAmountFields(json::Value& map);
+// Every object at every depth, children first.
+json::Value normalizeAmounts(json::Value value);
+// The GPU count of an amount, or null when it is absent or does not parse.
+json::Value amountGPU(const std::shared_ptr<vc::ResourceAmount>& amount);
+
+// ---- serialize.cc
+// Each row holds all of its keys (null when the record leaves a field unset);
+// a missing record gives an empty row.
+json::Value serializeQuota(const vc::Quota* quota);
+json::Value serializeQuotaBody(const vc::GetQuotaResponseBody* body);
+json::Value serializeQueueInfo(const vc::QueueInfo* workload);
+json::Value serializeQuotaUser(const vc::QuotaUser* user);
+json::Value serializeResourceGroup(const vc::ResourceGroup* group);
+json::Value serializeResourceGroupBody(const vc::GetResourceGroupResponseBody* body);
+
+}  // namespace vok::product::resource

@@ -1,0 +1,97 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/cmdargs/cmdargs.h"
+#include "internal/product/resource/detail.h"
+#include "internal/product/resource/list.h"
+
+namespace vok::product::resource {
+
+namespace {
+
+const std::vector<std::string>& groupDefaultColumns() {
+  static const std::vector<std::string> cols = {"resource_group_id", "name", "resource_type", "status",
+                                                "node_count",        "gmt_created_time"};
+  return cols;
+}
+
+struct groupListFlags : listFlags {
+  std::string name, resource_type, status, sort_by, order;
+  bool all = false, has_resource = false;
+};
+
+base::Error runGroupList(cmdline::Command& cmd, const groupListFlags& flags) {
+  vc::ResourceGroup empty;
+  ASSIGN_OR_RETURN(listRun run, startList(cmd, flags, groupDefaultColumns(), serializeResourceGroup(&empty)));
+
+  // Paging is 64-bit in this request: sent as given.
+  auto req = std::make_shared<vc::ListResourceGroupsRequest>();
+  req->PageNumber = flags.page;
+  req->PageSize = flags.page_size;
+  setText(req->Name, flags.name);
+  setText(req->ResourceType, flags.resource_type);
+  setText(req->Status, flags.status);
+  setText(req->SortBy, flags.sort_by);
+  setText(req->Order, flags.order);
+  if (flags.all) req->ShowAll = true;
+  if (flags.has_resource) req->HasResource = true;
+
+  ASSIGN_OR_RETURN(std::shared_ptr<vc::ListResourceGroupsResponse> resp, run.client->ListResourceGroups(req));
+  json::Value rows = rowsOf(resp->Body ? &resp->Body->ResourceGroups : nullptr, serializeResourceGroup);
+  return run.env->Printer.RenderColumns(rows, "resource_group_id", run.columns);
+}
+
+struct groupGetFlags {
+  bool with_workspace_data = false;
+};
+
+// The group's body carries no id: its name identifies it in quiet output.
+base::Error runGroupGet(cmdline::Command& cmd, const std::string& id, const groupGetFlags& flags) {
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<vc::Client> c, client(*env));
+  auto req = std::make_shared<vc::GetResourceGroupRequest>();
+  if (flags.with_workspace_data) req->IsZorvelDataEnabled = true;
+  ASSIGN_OR_RETURN(std::shared_ptr<vc::GetResourceGroupResponse> resp, c->GetResourceGroup(id, req));
+  return env->Printer.Render(serializeResourceGroupBody(resp->Body.get()), "name");
+}
+
+std::unique_ptr<cmdline::Command> newGroupListCmd() {
+  auto flags = std::make_shared<groupListFlags>();
+  auto cmd = std::make_unique<cmdline::Command>("list", "List resource groups.");
+  cmd->Args = cmdargs::NoArgs;
+  cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>&) { return runGroupList(c, *flags); };
+  addListFlags(*cmd, *flags, "resource_group_id,status,node_count", groupDefaultColumns());
+  cmdline::FlagSet& f = cmd->Flags();
+  f.StringVar(&flags->name, "name", "", "Filter by resource group name.");
+  f.StringVar(&flags->resource_type, "resource-type", "", "Filter by resource type.");
+  f.StringVar(&flags->status, "status", "", "Filter by status.");
+  f.StringVar(&flags->sort_by, "sort-by", "", "Field to sort by.");
+  f.StringVar(&flags->order, "order", "", "Sort order: asc or desc.");
+  f.BoolVar(&flags->all, "all", false, "Include groups outside the current workspace.");
+  f.BoolVar(&flags->has_resource, "has-resource", false, "Only groups that have resources.");
+  return cmd;
+}
+
+std::unique_ptr<cmdline::Command> newGroupGetCmd() {
+  auto flags = std::make_shared<groupGetFlags>();
+  auto cmd = std::make_unique<cmdline::Command>("get <resource-group-id>", "Get resource group details.");
+  cmd->Args = cmdline::ExactArgs(1);
+  cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>& args) {
+    return runGroupGet(c, args[0], *flags);
+  };
+  cmd->Flags().BoolVar(&flags->with_workspace_data, "with-workspace-data", false,
+                       "Include AI workspace association data.");
+  return cmd;
+}
+
+}  // namespace
+
+std::unique_ptr<cmdline::Command> newGroupCmd() {
+  auto cmd = std::make_unique<cmdline::Command>("group", "Resource groups.");
+  cmd->AddCommand(newGroupListCmd());
+  cmd->AddCommand(newGroupGetCmd());
+  return cmd;
+}
+
+}  // namespace vok::product::resource

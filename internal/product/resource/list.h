@@ -1,0 +1,67 @@
+// What the list commands share: the paging and --columns flags, and the
+// rows of an answer's list.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/output/output.h"
+#include "internal/product/resource/detail.h"
+#include "sdk/services/common/service_client.h"
+
+namespace vok::product::resource {
+
+struct listFlags {
+  std::string columns;
+  int64_t page = 1;
+  int64_t page_size = 20;
+};
+
+inline void addListFlags(cmdline::Command& cmd, listFlags& flags, std::string_view example,
+                         const std::vector<std::string>& defaults) {
+  cmdline::FlagSet& f = cmd.Flags();
+  f.StringVar(&flags.columns, "columns", "", output::ColumnsFlagHelp(example, defaults));
+  f.Int64Var(&flags.page, "page", 1, "Page number.");
+  f.Int64Var(&flags.page_size, "page-size", 20, "Page size.");
+}
+
+// What a list command holds once its input is checked: the environment, the
+// columns to print and the client.
+struct listRun {
+  std::shared_ptr<appctx::Env> env;
+  std::vector<std::string> columns;
+  std::shared_ptr<vc::Client> client;
+};
+
+// envOf, the paging, `check` when given, the columns (known: the keys of
+// `empty_row`), then the client; the first failure is returned.
+base::Result<listRun> startList(const cmdline::Command& cmd, const listFlags& flags,
+                                const std::vector<std::string>& defaults, const json::Value& empty_row,
+                                const std::function<base::Error()>& check = nullptr);
+
+// The 32-bit paging of a request, narrowed from the checked 64-bit flags.
+template <class Request>
+void setPaging32(Request& req, const listFlags& flags) {
+  req.PageNumber = services::common::NarrowInt32(flags.page);
+  req.PageSize = services::common::NarrowInt32(flags.page_size);
+}
+
+// One row per element of the list, in the service's order (a missing
+// element gives an empty row); an empty list when there is none.
+template <class T, class Fn>
+json::Value rowsOf(const std::optional<std::vector<std::shared_ptr<T>>>* list, Fn serialize_one) {
+  json::Value rows = json::Value::MakeArray();
+  if (list == nullptr || !*list) return rows;
+  for (const auto& item : **list) rows.items().push_back(serialize_one(item.get()));
+  return rows;
+}
+
+// A text flag fills its field only when it is not empty.
+inline void setText(std::optional<std::string>& field, const std::string& value) {
+  if (!value.empty()) field = value;
+}
+
+}  // namespace vok::product::resource
