@@ -97,6 +97,15 @@ class FdConn : public Conn {
     return r == 0;
   }
 
+  base::Error WaitReadable(SteadyClock::time_point at) override {
+    if (fd_ < 0) return base::New("read on a closed connection");
+    return Wait(POLLIN, at);
+  }
+
+  void Shutdown() override {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  }
+
   void Close() override {
     if (fd_ >= 0) {
       ::close(fd_);
@@ -112,11 +121,13 @@ class FdConn : public Conn {
     return nullptr;
   }
 
-  base::Error Wait(short events) {
+  base::Error Wait(short events) { return Wait(events, deadline_); }
+
+  base::Error Wait(short events, SteadyClock::time_point deadline) {
     for (;;) {
       int timeout_ms = -1;
-      if (deadline_ != SteadyClock::time_point::max()) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - SteadyClock::now()).count();
+      if (deadline != SteadyClock::time_point::max()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
         if (left <= 0) return std::make_shared<TimeoutError>("i/o timeout");
         timeout_ms = left > INT_MAX ? INT_MAX : static_cast<int>(left);
       }

@@ -247,6 +247,16 @@ class TlsConn : public Conn {
 
   bool IdleAlive() override { return ssl_ != nullptr && SSL_pending(ssl_) == 0 && inner_->IdleAlive(); }
 
+  // Decrypted bytes already buffered count as readable; otherwise the
+  // socket's readiness is the best guess (a partial record may still block).
+  base::Error WaitReadable(SteadyClock::time_point at) override {
+    if (ssl_ == nullptr) return base::New("read on a closed connection");
+    if (SSL_pending(ssl_) > 0) return nullptr;
+    return inner_->WaitReadable(at);
+  }
+
+  void Shutdown() override { inner_->Shutdown(); }
+
   void Close() override {
     if (ssl_ == nullptr) return;
     // A close_notify if it can go out at once; no waiting for the peer.
