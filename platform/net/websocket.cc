@@ -24,6 +24,8 @@ constexpr size_t kMaxHead = 64 * 1024;
 constexpr size_t kReadChunk = 16 * 1024;
 constexpr size_t kMaxControlPayload = 125;
 constexpr size_t kMaxCloseReason = kMaxControlPayload - 2;
+// The close frames this side sends on its own never wait longer on a dead peer.
+constexpr auto kAutoCloseWait = std::chrono::seconds(1);
 
 constexpr int kOpContinuation = 0x0;
 constexpr int kOpText = 0x1;
@@ -303,7 +305,7 @@ void WebSocket::Disconnect() {
   }
 }
 
-base::Error WebSocket::WriteFrame(int opcode, std::string_view payload) {
+base::Error WebSocket::WriteFrame(int opcode, std::string_view payload, SteadyClock::time_point cap) {
   unsigned char mask[4];
   if (!RandomBytes(mask, sizeof mask)) return base::New("websocket: no random bytes for the mask");
   std::string frame;
@@ -332,7 +334,7 @@ base::Error WebSocket::WriteFrame(int opcode, std::string_view payload) {
   }
   if (disconnected_) return base::New("websocket: write on a closed connection");
   if (opcode == kOpClose) close_sent_ = true;
-  conn_->SetDeadline(write_deadline_);
+  conn_->SetDeadline(std::min(write_deadline_, cap));
   if (base::Error e = conn_->WriteAll(frame)) return base::Wrap(e, "websocket");
   return nullptr;
 }
@@ -346,13 +348,17 @@ base::Error WebSocket::Ping(std::string_view payload) {
 }
 
 base::Error WebSocket::SendClose(int code, std::string_view reason) {
+  return SendCloseBy(code, reason, SteadyClock::time_point::max());
+}
+
+base::Error WebSocket::SendCloseBy(int code, std::string_view reason, SteadyClock::time_point cap) {
   if (!SendableCloseCode(code)) return base::Errorf("websocket: {} is not a close code to send", code);
   if (reason.size() > kMaxCloseReason) return base::New("websocket: a close reason holds at most 123 bytes");
   std::string payload;
   payload += static_cast<char>(code >> 8);
   payload += static_cast<char>(code & 0xff);
   payload += reason;
-  return WriteFrame(kOpClose, payload);
+  return WriteFrame(kOpClose, payload, cap);
 }
 
 // Reads until `in_` holds `want` bytes. The wait for bytes runs outside the
@@ -428,7 +434,8 @@ base::Result<WebSocket::Frame> WebSocket::ReadFrame() {
 // A broken stream: tell the peer why (best effort) and keep the error for
 // every later Read.
 base::Error WebSocket::Fail(base::Error err, int close_code) {
-  (void)SendClose(close_code);  // the peer may be gone; the read error is what counts
+  // The peer may be gone, or not reading: the read error is what counts.
+  (void)SendCloseBy(close_code, "", SteadyClock::now() + kAutoCloseWait);
   return err;
 }
 
@@ -466,7 +473,8 @@ base::Result<WsMessage> WebSocket::Read() {
         }
         // The answering close repeats the code; a code that may not travel
         // is answered with a plain normal closure.
-        (void)SendClose(SendableCloseCode(code) ? code : kCloseNormal);  // the peer may not wait for it
+        // The peer may not wait for it.
+        (void)SendCloseBy(SendableCloseCode(code) ? code : kCloseNormal, "", SteadyClock::now() + kAutoCloseWait);
         read_err_ = std::make_shared<WsCloseError>(code, std::move(reason), true);
         return read_err_;
       }

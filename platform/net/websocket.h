@@ -104,12 +104,14 @@ class WebSocket {
   void SetReadDeadline(SteadyClock::time_point at);
   void SetWriteDeadline(SteadyClock::time_point at);
 
-  // Called on the reader's thread for every pong that arrives.
+  // Called on the reader's thread for every pong that arrives; set it
+  // before the first Read.
   void SetPongHandler(std::function<void(std::string_view payload)> handler);
 
   // The next text or binary message, fragments joined. Pings are answered
   // and pongs handed to the pong handler on the way. A close from the peer
-  // is answered with the same code and comes back as WsCloseError; so does
+  // is answered with the same code (waiting at most 1 s for the write) and
+  // comes back as WsCloseError; so does
   // the end of the link (1006). Once it failed, every later call fails alike.
   base::Result<WsMessage> Read();
 
@@ -135,7 +137,10 @@ class WebSocket {
   };
   base::Result<Frame> ReadFrame();
   base::Error Fill(size_t want);
-  base::Error WriteFrame(int opcode, std::string_view payload);
+  // `cap` shortens the write deadline for this frame.
+  base::Error WriteFrame(int opcode, std::string_view payload,
+                         SteadyClock::time_point cap = SteadyClock::time_point::max());
+  base::Error SendCloseBy(int code, std::string_view reason, SteadyClock::time_point cap);
   base::Error Fail(base::Error err, int close_code);
 
 

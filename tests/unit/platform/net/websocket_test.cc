@@ -37,13 +37,14 @@ class WebSocketTest : public ::testing::Test {
     ws_ = StartFake("websocket", {"--certs", certs_.dir, "--ipv6"}).release();
     wrong_name_ = StartFake("websocket", {"--certs", certs_.dir, "--tls", "wrong-name"}).release();
     proxy_ = StartFake("proxy", {"--user", "u", "--password", "p"}).release();
+    socks_ = StartFake("socks5", {"--user", "su", "--password", "sp"}).release();
     silent_ = StartFake("server", {}).release();
     auto tls = net::NewTlsContext(net::TlsSettings{true, testsupport::Slurp(certs_.ca), "", ""});
     ASSERT_TRUE(tls.ok()) << Text(tls.error());
     tls_ = new std::shared_ptr<const net::TlsContext>(*tls);
   }
   static void TearDownTestSuite() {
-    for (auto** f : {&ws_, &wrong_name_, &proxy_, &silent_}) {
+    for (auto** f : {&ws_, &wrong_name_, &proxy_, &socks_, &silent_}) {
       delete *f;
       *f = nullptr;
     }
@@ -51,7 +52,7 @@ class WebSocketTest : public ::testing::Test {
     delete dir_;
   }
   void SetUp() override {
-    for (auto* f : {ws_, wrong_name_, proxy_, silent_}) {
+    for (auto* f : {ws_, wrong_name_, proxy_, socks_, silent_}) {
       ASSERT_NE(f, nullptr);
       ASSERT_TRUE(f->Reset());
     }
@@ -74,6 +75,7 @@ class WebSocketTest : public ::testing::Test {
   static std::vector<Frame> ClientFrames(testsupport::Fake* f = ws_) {
     std::vector<Frame> out;
     auto recs = f->Requests();
+    while (!recs.empty() && recs.back().kind != "websocket") recs.pop_back();
     if (recs.empty()) return out;
     const json::Value* frames = recs.back().raw.find("frames");
     if (frames == nullptr) return out;
@@ -102,7 +104,8 @@ class WebSocketTest : public ::testing::Test {
 
   static inline testsupport::TempDir* dir_ = nullptr;
   static inline testsupport::TestCerts certs_;
-  static inline testsupport::Fake *ws_ = nullptr, *wrong_name_ = nullptr, *proxy_ = nullptr, *silent_ = nullptr;
+  static inline testsupport::Fake *ws_ = nullptr, *wrong_name_ = nullptr, *proxy_ = nullptr, *socks_ = nullptr,
+                                  *silent_ = nullptr;
   static inline std::shared_ptr<const net::TlsContext>* tls_ = nullptr;
 };
 
@@ -236,12 +239,13 @@ TEST_F(WebSocketTest, ServerFrames) {
        1009, "", 16},
       {"exactly the limit", "ok/text:0123456789abcdef/close:1000", {"0123456789abcdef"}, 1000, "", 1000, "", 16},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  // TLS too: a link that ends without close_notify is still 1006.
+  for (const auto& c : cases) for (bool tls : {false, true}) {
+    SCOPED_TRACE(std::string(c.name) + (tls ? " (wss)" : " (ws)"));
     ASSERT_TRUE(ws_->Reset());
     net::WsDialOptions opts;
     if (c.max_message) opts.max_message_bytes = c.max_message;
-    auto ws = Dial(WsUrl(c.script), opts);
+    auto ws = Dial(tls ? WssUrl(c.script) : WsUrl(c.script), opts);
     ASSERT_TRUE(ws.ok()) << Text(ws.error());
     for (const auto& want : c.messages) {
       auto got = (*ws)->Read();
@@ -516,6 +520,24 @@ TEST_F(WebSocketTest, ThroughAnHttpProxyTunnel) {
     EXPECT_EQ(at_server[0].tls, c.tls);
     // The proxy's credentials stay with the proxy.
     EXPECT_FALSE(at_server[0].Header("Proxy-Authorization").has_value());
+  }
+}
+
+TEST_F(WebSocketTest, ThroughSocks5) {
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "wss" : "ws");
+    ASSERT_TRUE(socks_->Reset());
+    ASSERT_TRUE(ws_->Reset());
+    net::Transport t;
+    t.socks5 = net::Socks5{"127.0.0.1", std::to_string(socks_->port()), "su", "sp", true, ""};
+    auto ws = Dial(tls ? WssUrl("ok/echo") : WsUrl("ok/echo"), {}, t);
+    ASSERT_TRUE(ws.ok()) << Text(ws.error());
+    ASSERT_EQ((*ws)->WriteText("via socks"), nullptr);
+    auto got = (*ws)->Read();
+    ASSERT_TRUE(got.ok()) << Text(got.error());
+    EXPECT_EQ(got->data, "via socks");
+    EXPECT_EQ(socks_->Requests().size(), 1u);
+    EXPECT_EQ(ws_->Requests().size(), 1u);
   }
 }
 
