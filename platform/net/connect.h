@@ -62,6 +62,10 @@ class Conn {
   // Ends the stream both ways without releasing it: safe while another
   // thread waits in WaitReadable or ReadSome, which then return.
   virtual void Shutdown() {}
+  // The two ends of the link below ("ip:port", "[v6]:port"); "" when unknown.
+  // Through a proxy the remote end is the proxy.
+  virtual std::string LocalAddress() const { return ""; }
+  virtual std::string RemoteAddress() const { return ""; }
 };
 
 // TLS client settings turned into a ready context: roots loaded, the client

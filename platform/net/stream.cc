@@ -2,6 +2,8 @@
 // mode the dial left them: every call here asks for a non-blocking
 // operation and waits with poll() until the deadline, so one deadline covers
 // any number of partial reads or writes.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,6 +51,28 @@ base::Error Phase(const base::Error& err, const Deadline& deadline, const std::s
 }
 
 namespace {
+
+// "ip:port" of a socket's own or its peer's address.
+std::string SocketAddress(int fd, bool peer) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  auto* sa = reinterpret_cast<sockaddr*>(&ss);
+  if (fd < 0 || (peer ? ::getpeername(fd, sa, &len) : ::getsockname(fd, sa, &len)) != 0) return "";
+  char ip[INET6_ADDRSTRLEN] = {0};
+  unsigned port = 0;
+  if (ss.ss_family == AF_INET) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&ss);
+    ::inet_ntop(AF_INET, &in->sin_addr, ip, sizeof ip);
+    port = ntohs(in->sin_port);
+  } else if (ss.ss_family == AF_INET6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    ::inet_ntop(AF_INET6, &in6->sin6_addr, ip, sizeof ip);
+    port = ntohs(in6->sin6_port);
+  } else {
+    return "";
+  }
+  return JoinHostPort(ip, std::to_string(port));
+}
 
 class FdConn : public Conn {
  public:
@@ -105,6 +129,9 @@ class FdConn : public Conn {
   void Shutdown() override {
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
   }
+
+  std::string LocalAddress() const override { return SocketAddress(fd_, false); }
+  std::string RemoteAddress() const override { return SocketAddress(fd_, true); }
 
   void Close() override {
     if (fd_ >= 0) {

@@ -256,6 +256,8 @@ class TlsConn : public Conn {
   }
 
   void Shutdown() override { inner_->Shutdown(); }
+  std::string LocalAddress() const override { return inner_->LocalAddress(); }
+  std::string RemoteAddress() const override { return inner_->RemoteAddress(); }
 
   void Close() override {
     if (ssl_ == nullptr) return;

@@ -276,7 +276,12 @@ base::Result<std::unique_ptr<WebSocket>> DialWebSocket(const std::string& url, c
 // ---- the connection -----------------------------------------------------------
 
 WebSocket::WebSocket(std::unique_ptr<Conn> conn, std::string pending, WsResponse handshake, size_t max_message)
-    : conn_(std::move(conn)), handshake_(std::move(handshake)), max_message_(max_message), in_(std::move(pending)) {}
+    : conn_(std::move(conn)),
+      handshake_(std::move(handshake)),
+      local_address_(conn_->LocalAddress()),
+      remote_address_(conn_->RemoteAddress()),
+      max_message_(max_message),
+      in_(std::move(pending)) {}
 
 WebSocket::~WebSocket() { conn_->Close(); }
 

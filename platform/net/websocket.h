@@ -7,7 +7,10 @@
 // frame goes out whole under one lock, control frames included, so frames
 // never interleave. A blocked Read never holds that lock while it waits for
 // bytes, and Disconnect from another thread wakes it without closing the
-// descriptor under it.
+// descriptor under it. A write that waits for the peer to take its bytes
+// does hold the lock (TLS allows one call at a time), so a read waits for it
+// too, at most until the write deadline; so does a TLS read that found only
+// part of a record, until the rest arrives or the read deadline passes.
 #pragma once
 
 #include <atomic>
@@ -98,6 +101,9 @@ class WebSocket {
   WebSocket& operator=(const WebSocket&) = delete;
 
   const WsResponse& handshake() const { return handshake_; }
+  // The two ends of the link as "ip:port" (through a proxy, the proxy's).
+  const std::string& local_address() const { return local_address_; }
+  const std::string& remote_address() const { return remote_address_; }
 
   // Reads and writes after these points fail with a TimeoutError; the
   // read deadline never ends a write, nor the write deadline a read.
@@ -146,6 +152,7 @@ class WebSocket {
 
   std::unique_ptr<Conn> conn_;
   WsResponse handshake_;
+  const std::string local_address_, remote_address_;
   const size_t max_message_;
 
   // Reader side: touched by the one reader only.

@@ -118,6 +118,9 @@ TEST_F(WebSocketTest, HandshakeSendsExactlyItsHeadersAndTheExtraOnes) {
   ASSERT_TRUE(ws.ok()) << Text(ws.error());
   EXPECT_EQ((*ws)->handshake().status, 101);
   EXPECT_EQ((*ws)->handshake().status_text, "101 Switching Protocols");
+  EXPECT_EQ((*ws)->remote_address(), "127.0.0.1:" + std::to_string(ws_->port()));
+  EXPECT_EQ((*ws)->local_address().rfind("127.0.0.1:", 0), 0u) << (*ws)->local_address();
+  EXPECT_NE((*ws)->local_address(), (*ws)->remote_address());
   ASSERT_EQ((*ws)->SendClose(net::kCloseNormal), nullptr);
   auto recs = ws_->Requests();
   ASSERT_EQ(recs.size(), 1u);
@@ -511,6 +514,7 @@ TEST_F(WebSocketTest, ThroughAnHttpProxyTunnel) {
     }
     ASSERT_TRUE(ws.ok()) << Text(ws.error());
     EXPECT_EQ(at_proxy[0].Header("Proxy-Authorization"), "Basic dTpw");
+    EXPECT_EQ((*ws)->remote_address(), proxy_->Authority());  // the link's own end
     ASSERT_EQ((*ws)->WriteText("tunnelled"), nullptr);
     auto got = (*ws)->Read();
     ASSERT_TRUE(got.ok()) << Text(got.error());
