@@ -154,8 +154,8 @@ base::Result<Endpoint> ParseEndpoint(const std::string& url) {
   } else {
     ep.host_line = JoinHostPort(u.host, u.port);
   }
-  ep.target = u.target.empty() ? "/" : u.target;
-  if (ep.target[0] == '?') ep.target.insert(0, "/");
+  // "/" without a path, also before a query alone.
+  ep.target = u.target.empty() || u.target[0] == '?' ? "/" + u.target : u.target;
   return ep;
 }
 
