@@ -55,6 +55,17 @@ class Conn {
   virtual bool IdleAlive() = 0;
   // Idempotent; reads and writes fail afterwards.
   virtual void Close() = 0;
+  // Waits until a read would not block (bytes, the end of the stream or an
+  // error), at most until `at`: a TimeoutError then. Touches no deadline.
+  // A stream that cannot tell returns at once.
+  virtual base::Error WaitReadable(SteadyClock::time_point) { return nullptr; }
+  // Ends the stream both ways without releasing it: safe while another
+  // thread waits in WaitReadable or ReadSome, which then return.
+  virtual void Shutdown() {}
+  // The two ends of the link below ("ip:port", "[v6]:port"); "" when unknown.
+  // Through a proxy the remote end is the proxy.
+  virtual std::string LocalAddress() const { return ""; }
+  virtual std::string RemoteAddress() const { return ""; }
 };
 
 // TLS client settings turned into a ready context: roots loaded, the client

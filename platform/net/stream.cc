@@ -2,6 +2,8 @@
 // mode the dial left them: every call here asks for a non-blocking
 // operation and waits with poll() until the deadline, so one deadline covers
 // any number of partial reads or writes.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -50,6 +52,28 @@ base::Error Phase(const base::Error& err, const Deadline& deadline, const std::s
 
 namespace {
 
+// "ip:port" of a socket's own or its peer's address.
+std::string SocketAddress(int fd, bool peer) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  auto* sa = reinterpret_cast<sockaddr*>(&ss);
+  if (fd < 0 || (peer ? ::getpeername(fd, sa, &len) : ::getsockname(fd, sa, &len)) != 0) return "";
+  char ip[INET6_ADDRSTRLEN] = {0};
+  unsigned port = 0;
+  if (ss.ss_family == AF_INET) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&ss);
+    ::inet_ntop(AF_INET, &in->sin_addr, ip, sizeof ip);
+    port = ntohs(in->sin_port);
+  } else if (ss.ss_family == AF_INET6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    ::inet_ntop(AF_INET6, &in6->sin6_addr, ip, sizeof ip);
+    port = ntohs(in6->sin6_port);
+  } else {
+    return "";
+  }
+  return JoinHostPort(ip, std::to_string(port));
+}
+
 class FdConn : public Conn {
  public:
   explicit FdConn(int fd) : fd_(fd) {}
@@ -97,6 +121,18 @@ class FdConn : public Conn {
     return r == 0;
   }
 
+  base::Error WaitReadable(SteadyClock::time_point at) override {
+    if (fd_ < 0) return base::New("read on a closed connection");
+    return Wait(POLLIN, at);
+  }
+
+  void Shutdown() override {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  }
+
+  std::string LocalAddress() const override { return SocketAddress(fd_, false); }
+  std::string RemoteAddress() const override { return SocketAddress(fd_, true); }
+
   void Close() override {
     if (fd_ >= 0) {
       ::close(fd_);
@@ -112,11 +148,13 @@ class FdConn : public Conn {
     return nullptr;
   }
 
-  base::Error Wait(short events) {
+  base::Error Wait(short events) { return Wait(events, deadline_); }
+
+  base::Error Wait(short events, SteadyClock::time_point deadline) {
     for (;;) {
       int timeout_ms = -1;
-      if (deadline_ != SteadyClock::time_point::max()) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - SteadyClock::now()).count();
+      if (deadline != SteadyClock::time_point::max()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
         if (left <= 0) return std::make_shared<TimeoutError>("i/o timeout");
         timeout_ms = left > INT_MAX ? INT_MAX : static_cast<int>(left);
       }

@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -217,7 +218,10 @@ class TlsConn : public Conn {
     if (n == 0) return size_t{0};
     ERR_clear_error();
     size_t got = 0;
-    if (SSL_read_ex(ssl_, buf, n, &got) == 1) return got;
+    if (SSL_read_ex(ssl_, buf, n, &got) == 1) {
+      buffered_ = SSL_pending(ssl_) > 0;
+      return got;
+    }
     int code = SSL_get_error(ssl_, 0);
     if (code == SSL_ERROR_ZERO_RETURN) {
       ERR_clear_error();
@@ -247,6 +251,19 @@ class TlsConn : public Conn {
 
   bool IdleAlive() override { return ssl_ != nullptr && SSL_pending(ssl_) == 0 && inner_->IdleAlive(); }
 
+  // Decrypted bytes already buffered count as readable; otherwise the
+  // socket's readiness is the best guess (a partial record may still block).
+  // The session itself is not touched: a writer may be using it.
+  base::Error WaitReadable(SteadyClock::time_point at) override {
+    if (ssl_ == nullptr) return base::New("read on a closed connection");
+    if (buffered_) return nullptr;
+    return inner_->WaitReadable(at);
+  }
+
+  void Shutdown() override { inner_->Shutdown(); }
+  std::string LocalAddress() const override { return inner_->LocalAddress(); }
+  std::string RemoteAddress() const override { return inner_->RemoteAddress(); }
+
   void Close() override {
     if (ssl_ == nullptr) return;
     // A close_notify if it can go out at once; no waiting for the peer.
@@ -269,6 +286,7 @@ class TlsConn : public Conn {
   std::unique_ptr<Conn> inner_;
   std::shared_ptr<BioState> state_;
   SSL* ssl_;
+  std::atomic<bool> buffered_{false};  // the last read left decrypted bytes behind
 };
 
 }  // namespace

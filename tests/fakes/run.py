@@ -13,6 +13,7 @@
                   [--oauth-host HOST]... [--oauth-refresh TOKEN]...   see tls_proxy.py
     run.py cloud [--key AK:SECRET[:TOKEN]]... [--certs DIR] [--no-date-check]
                   the fake cloud (see cloud.py): HTTPS only with --certs
+    run.py websocket [--certs DIR [--tls ca|wrong-name]] [--ipv6]   see websocket.py
     run.py certs --dir DIR    makes the test certificates, prints their paths, exits
 
 Once listening, it prints one JSON line on stdout and serves until stdin
@@ -255,6 +256,8 @@ def parse_args(argv):
     w.add_argument("--key", action="append", default=[])  # AK:SECRET[:TOKEN]
     w.add_argument("--certs")
     w.add_argument("--no-date-check", action="store_true")
+    import websocket
+    websocket.add_args(sub.add_parser("websocket"))  # see websocket.py
     c = sub.add_parser("certs")
     c.add_argument("--dir", required=True)
     for q in sub.choices.values():
@@ -319,6 +322,9 @@ def main(argv):
         keys = {k.split(":", 2)[0]: tuple((k.split(":", 2) + [""])[1:3]) for k in args.key}
         service = cloud.CloudServer(keys=keys, date_check=not args.no_date_check, tls=ctx)
         info = {"port": service.port, "tls_port": service.tls_port, "ipv6": False}
+    elif args.kind == "websocket":
+        import websocket
+        service, info, made = websocket.from_args(args, certs)
     else:
         service = Idle(base.NeverAccept())
         info = {"port": service.na.port, "tls_port": None, "ipv6": False}

@@ -8,11 +8,11 @@
 
 #include "platform/io/io.h"
 #include "platform/net/connect.h"
+#include "platform/net/proxy_env.h"
 #include "platform/redact/redact.h"
 #include "platform/text/base64.h"
 #include "platform/text/text.h"
 #include "sdk/kiln/debug/debug.h"
-#include "sdk/vessalink/credentials/internal/http/proxy_env.h"
 #include "sdk/vessalink/credentials/internal/utils/utils.h"
 
 namespace vessalink::credentials::internal::http {
@@ -130,7 +130,7 @@ base::Result<Response> Do(const Request& request) {
     proxy = std::move(p).value();
   } else {
     net::HostPort hp = net::SplitHostPort(req.host);
-    ASSIGN_OR_RETURN(proxy, ProxyFromEnvironment(req.scheme, hp.host, hp.port));
+    ASSIGN_OR_RETURN(proxy, net::ProxyFromEnvironment(req.scheme, hp.host, hp.port));
   }
   if (proxy && proxy->has_user) {
     std::string auth = "Basic " + text::Base64Encode(proxy->user + ":" + proxy->password);

@@ -22,7 +22,7 @@ struct Request {
   std::string Host;  // "name" or "name:port"
   std::chrono::nanoseconds ReadTimeout{0};     // 0: no overall limit
   std::chrono::nanoseconds ConnectTimeout{0};  // 0: the platform's dialling
-  std::string Proxy;  // "" = the proxy the environment names (see proxy_env.h)
+  std::string Proxy;  // "" = the proxy the environment names (see platform/net/proxy_env.h)
   // true: always connect straight to Host, through no proxy at all; Proxy and
   // the environment's proxy settings are ignored. For services whose answers
   // must never leave the machine's own link (e.g. the instance metadata).

@@ -1,6 +1,7 @@
-// The proxy the environment names for one credential-service request.
+// The proxy the environment names for one connection, for the clients that
+// follow the environment (the credential services, the pod web terminal).
 //
-// Rules (this library's own; the request runtime has different ones):
+// Rules (the request runtime has different ones, from its options):
 //  - the proxy: for "https" HTTPS_PROXY, else https_proxy; for "http"
 //    HTTP_PROXY, else http_proxy; the first non-empty one wins. A value
 //    without "://" is taken as "http://<value>".
@@ -19,10 +20,10 @@
 #include "platform/base/error.h"
 #include "platform/net/http.h"
 
-namespace vessalink::credentials::internal::http {
+namespace net {
 
 // nullopt: connect directly. An unparsable proxy value is an error.
-base::Result<std::optional<net::Url>> ProxyFromEnvironment(const std::string& scheme, const std::string& host,
-                                                          const std::string& port);
+base::Result<std::optional<Url>> ProxyFromEnvironment(const std::string& scheme, const std::string& host,
+                                                     const std::string& port);
 
-}  // namespace vessalink::credentials::internal::http
+}  // namespace net

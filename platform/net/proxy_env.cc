@@ -1,4 +1,4 @@
-#include "sdk/vessalink/credentials/internal/http/proxy_env.h"
+#include "platform/net/proxy_env.h"
 
 #include <arpa/inet.h>
 
@@ -10,7 +10,7 @@
 #include "platform/sys/sys.h"
 #include "platform/text/text.h"
 
-namespace vessalink::credentials::internal::http {
+namespace net {
 
 namespace {
 
@@ -41,7 +41,7 @@ bool Bypassed(const std::string& no_proxy, const std::string& host, const std::s
     start = comma + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;
-    net::HostPort hp = net::SplitHostPort(entry);
+    HostPort hp = SplitHostPort(entry);
     if (!hp.port.empty() && hp.port != port) continue;
     std::string_view name = hp.host;
     if (!name.empty() && name[0] == '*') name.remove_prefix(1);
@@ -54,19 +54,19 @@ bool Bypassed(const std::string& no_proxy, const std::string& host, const std::s
 
 }  // namespace
 
-base::Result<std::optional<net::Url>> ProxyFromEnvironment(const std::string& scheme, const std::string& host,
-                                                          const std::string& port) {
+base::Result<std::optional<Url>> ProxyFromEnvironment(const std::string& scheme, const std::string& host,
+                                                     const std::string& port) {
   std::string h = text::ToLower(host);
-  if (IsLoopback(h)) return std::optional<net::Url>();
+  if (IsLoopback(h)) return std::optional<Url>();
   auto [value, variable] = scheme == "https" ? FirstSet("HTTPS_PROXY", "https_proxy") : FirstSet("HTTP_PROXY", "http_proxy");
-  if (value.empty()) return std::optional<net::Url>();
+  if (value.empty()) return std::optional<Url>();
   std::string effective_port = port.empty() ? (scheme == "https" ? "443" : "80") : port;
-  if (Bypassed(FirstSet("NO_PROXY", "no_proxy").first, h, effective_port)) return std::optional<net::Url>();
+  if (Bypassed(FirstSet("NO_PROXY", "no_proxy").first, h, effective_port)) return std::optional<Url>();
   if (value.find("://") == std::string::npos) value = "http://" + value;
   // The parser's error shows the value masked; the variable tells where it is.
-  base::Result<net::Url> url = net::ParseUrl(value);
+  base::Result<Url> url = ParseUrl(value);
   if (!url.ok()) return base::Wrap(url.error(), std::string("proxy from ") + variable);
-  return std::optional<net::Url>(std::move(url).value());
+  return std::optional<Url>(std::move(url).value());
 }
 
-}  // namespace vessalink::credentials::internal::http
+}  // namespace net
