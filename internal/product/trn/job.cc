@@ -1,9 +1,15 @@
+#include "internal/product/trn/detail.h"
 #include "internal/product/trn/trn.h"
 
 namespace vok::product::trn {
 
 std::unique_ptr<cmdline::Command> NewJobCmd() {
-  return std::make_unique<cmdline::Command>("job", "Manage TRN jobs.");
+  auto group = std::make_unique<cmdline::Command>("job", "Manage TRN jobs.");
+  group->AddCommand(newListCmd());
+  group->AddCommand(newGetCmd());
+  group->AddCommand(newStopCmd());
+  group->AddCommand(newDeleteCmd());
+  return group;
 }
 
 }  // namespace vok::product::trn
