@@ -16,6 +16,7 @@
 #include "platform/cmdline/cmdline.h"
 #include "platform/json/value.h"
 #include "platform/sys/sys.h"
+#include "internal/product/trn/wait.h"
 #include "sdk/services/vok-trn-20201203/client/client.h"
 
 namespace vok_trn_20201203::client {
@@ -61,5 +62,19 @@ std::unique_ptr<cmdline::Command> newListCmd();
 std::unique_ptr<cmdline::Command> newGetCmd();
 std::unique_ptr<cmdline::Command> newStopCmd();
 std::unique_ptr<cmdline::Command> newDeleteCmd();
+
+// ---- watch_cmds.cc
+PollResult pollJobStatus(tc::Client& c, const std::string& job_id);
+// The job's pods in the service's order; a job without any is a usage error.
+base::Result<std::vector<PodInfo>> jobPods(tc::Client& c, const std::string& job_id);
+base::Result<std::vector<std::string>> allPodIDs(tc::Client& c, const std::string& job_id);
+using PodChoiceError = std::function<base::Error(const std::string& job_id, const std::vector<PodInfo>& pods)>;
+// The main pod, announced on the error stream with `verb`; `choice_error`
+// makes the refusal when no role is a main one.
+base::Result<PodInfo> autoPickPodInfo(const appctx::Env& env, tc::Client& c, const std::string& job_id,
+                                      std::string_view verb, const PodChoiceError& choice_error);
+std::unique_ptr<cmdline::Command> newWaitCmd();
+std::unique_ptr<cmdline::Command> newLogsCmd();
+std::unique_ptr<cmdline::Command> newEventsCmd();
 
 }  // namespace vok::product::trn

@@ -9,6 +9,9 @@ std::unique_ptr<cmdline::Command> NewJobCmd() {
   group->AddCommand(newGetCmd());
   group->AddCommand(newStopCmd());
   group->AddCommand(newDeleteCmd());
+  group->AddCommand(newWaitCmd());
+  group->AddCommand(newLogsCmd());
+  group->AddCommand(newEventsCmd());
   return group;
 }
 
