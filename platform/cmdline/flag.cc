@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/cmdline/cmdline.h"
+#include "platform/cmdline/parse.h"
 #include "platform/text/text.h"
 
 namespace cmdline {
@@ -19,14 +20,6 @@ base::Error Syntax(std::string_view text) {
 
 base::Error OutOfRange(std::string_view text) {
   return base::Errorf("parsing {}: value out of range", text::Quote(text));
-}
-
-base::Result<bool> ParseBool(std::string_view s) {
-  if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") return true;
-  if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False") {
-    return false;
-  }
-  return Syntax(s);
 }
 
 // Decimal only, with an optional sign: "010" is ten, not eight.
@@ -94,6 +87,14 @@ std::string TypeWord(FlagKind k) {
 }
 
 }  // namespace
+
+base::Result<bool> ParseBool(std::string_view s) {
+  if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") return true;
+  if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False") {
+    return false;
+  }
+  return Syntax(s);
+}
 
 // ---- Flag -------------------------------------------------------------------
 
