@@ -1,4 +1,5 @@
 #include "internal/product/trn/detail.h"
+#include "internal/product/trn/submit.h"
 #include "internal/product/trn/trn.h"
 
 namespace vok::product::trn {
@@ -7,6 +8,7 @@ std::unique_ptr<cmdline::Command> NewJobCmd() {
   auto group = std::make_unique<cmdline::Command>("job", "Manage TRN jobs.");
   group->AddCommand(newListCmd());
   group->AddCommand(newGetCmd());
+  group->AddCommand(newJobSubmitCmd());
   group->AddCommand(newStopCmd());
   group->AddCommand(newDeleteCmd());
   group->AddCommand(newWaitCmd());
