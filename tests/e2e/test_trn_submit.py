@@ -193,6 +193,44 @@ class SubmitTest(trn_fixture.TrnTestCase):
                     self.assertTrue(r.err.startswith("Error: invalid --body-json: "), r.err)
         self.assertEqual(self.requests(), [])
 
+    def test_sanity_check_and_fault_tolerance_options(self):
+        def settings_of(*args):
+            r = self.t("submit", *BASE, "--worker-spec", "s", "--dry-run", *args)
+            self.assertEqual(r.code, 0, r)
+            return json.loads(r.out)["plan"]["detail"]["body"].get("Settings")
+
+        self.assertEqual(settings_of("--fault-tolerant", "--max-tolerated-failure-rate", "0.3",
+                                     "--enable-job-restart=false"),
+                         {"EnableErrorMonitoringInQuorvex": True,
+                          "ErrorMonitoringArgs": "--enable-job-restart=False --max-tolerated-failure-rate=0.3"})
+        self.assertEqual(settings_of("--settings", '{"EnableSanityCheck":true}', "--sanity-check-max-time", "30"),
+                         {"EnableSanityCheck": True, "SanityCheckArgs": "--sanity-check-max-time=30"})
+        r = self.t("submit", "--body-json", '{"DisplayName":"b","Settings":{"EnableSanityCheck":true,'
+                   '"SanityCheckArgs":"--sanity-check-timing=AfterJobFaultTolerant"}}',
+                   "--fault-tolerant", "--dry-run")
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(json.loads(r.out)["plan"]["detail"]["body"]["Settings"]["EnableErrorMonitoringInQuorvex"],
+                         True)
+        cases = [
+            (["--settings", "[1]", "--sanity-check"],
+             "--settings must be a JSON object to combine with --sanity-check or --fault-tolerant, since each of "
+             "those sets one field inside it."),
+            (["--sanity-check", "--sanity-check-timing", "AfterJobFaultTolerant"],
+             "--sanity-check-timing=AfterJobFaultTolerant runs the check after a restart, and nothing restarts the "
+             "job unless Quorvex is watching it: pass --fault-tolerant as well, or use "
+             "--sanity-check-timing=BeforeJobRunning, which needs nothing else."),
+            (["--fault-tolerant", "--fault-tolerant-args=--max-num-of-job-restart=5", "--max-num-of-job-restart", "4"],
+             "--max-num-of-job-restart and --fault-tolerant-args both set --max-num-of-job-restart, and which one "
+             "wins is up to Quorvex fault tolerance rather than this CLI. Set it one way or the other."),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                r = self.t("submit", *BASE, "--worker-spec", "s", *args)
+                self.assertEqual((r.code, r.err), (2, "Error: %s\n" % message))
+        r = self.t("submit", *BASE, "--worker-spec", "s", "--fault-tolerant", "--max-tolerated-failure-rate", "x")
+        self.assertEqual(r.code, 2, r)
+        self.assertEqual(self.requests(), [])
+
     def test_yes_without_batch_changes_nothing(self):
         r = self.t("submit", *BASE, "--worker-spec", "s", "--yes", "-o", "quiet")
         self.assertEqual((r.code, r.out), (0, "dlc-new-1\n"))

@@ -11,6 +11,7 @@
 
 #include "internal/appctx/appctx.h"
 #include "internal/jsonarg/jsonarg.h"
+#include "internal/product/trn/settings_args.h"
 #include "platform/base/error.h"
 #include "platform/cmdline/cmdline.h"
 #include "platform/json/value.h"
@@ -38,6 +39,8 @@ struct submitFlags {
   std::string code_source, code_branch, code_commit, code_mount_path;
   std::vector<std::string> thirdparty_libs;
   std::string thirdparty_lib_dir;
+  sanityCheckFlags sanity;
+  quorvexFlags quorvex;
   std::string settings_json, elastic_spec_json, user_vpc_json, credential_config_json;
   std::string body_json, from_file, batch;
   bool yes = false, generate_skeleton = false;

@@ -174,6 +174,7 @@ base::Result<std::shared_ptr<Request>> fromOptions(const appctx::Env& env, const
     ASSIGN_OR_RETURN(json::Value value, loadJSON(*v, option));
     m.set(key, std::move(value));
   }
+  RETURN_IF_ERROR(applySettingsFlagsToBody(f, m));
 
   auto req = std::make_shared<Request>();
   std::vector<std::string> unknown;
@@ -207,7 +208,7 @@ base::Error applyBodyOverrides(const submitFlags& f, Request& req, const std::st
     req.JobMaxRunningTimeMinutes.reset();
     if (f.max_running_time_minutes != 0) req.JobMaxRunningTimeMinutes = f.max_running_time_minutes;
   }
-  return nullptr;
+  return applySettingsFlagsToRequest(f, req);
 }
 
 base::Result<std::shared_ptr<Request>> fromBody(const appctx::Env& env, const submitFlags& f,
@@ -343,6 +344,8 @@ void bindSubmitCoreFlags(cmdline::Command& cmd, submitFlags& f) {
   s.StringVar(&f.code_mount_path, "code-mount-path", "", "Where the code is mounted (needs --code-source).");
   s.StringListVar(&f.thirdparty_libs, "thirdparty-lib", {}, "Package installed before the command (repeatable).");
   s.StringVar(&f.thirdparty_lib_dir, "thirdparty-lib-dir", "", "Directory holding requirements.txt.");
+  bindSanityCheckFlags(s, f.sanity);
+  bindQuorvexFlags(s, f.quorvex);
   s.StringVar(&f.settings_json, "settings", "", "Job settings as inline JSON.");
   s.StringVar(&f.elastic_spec_json, "elastic-spec", "", "Elastic training spec as inline JSON.");
   s.StringVar(&f.user_vpc_json, "user-vpc", "", "User VPC as inline JSON.");
