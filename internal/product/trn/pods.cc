@@ -1,21 +1,11 @@
 #include <fmt/format.h>
 
 #include "internal/product/trn/wait.h"
+#include "platform/text/text.h"
 
 namespace vok::product::trn {
 
 namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string orDash(const std::string& s) { return s.empty() ? "-" : s; }
 
@@ -46,7 +36,7 @@ std::optional<size_t> pickPod(const std::vector<PodInfo>& pods) {
   for (const char* role : roles) {
     std::optional<size_t> best;
     for (size_t i = 0; i < pods.size(); i++) {
-      if (!equalFold(pods[i].type, role)) continue;
+      if (!text::EqualFold(pods[i].type, role)) continue;
       // Strictly less: among equals the first listed stays.
       if (!best || podIDLess(pods[i].id, pods[*best].id)) best = i;
     }

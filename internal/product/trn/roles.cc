@@ -77,14 +77,6 @@ std::string describeKeys(const KeyTable& table) {
   return out;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string trim(std::string_view s) { return std::string(text::TrimSpace(s)); }
 
 std::vector<std::string> splitAll(std::string_view s, char sep) {
@@ -191,7 +183,7 @@ base::Result<role> parseRole(std::string_view entry) {
                         text::Quote(entry));
   }
   role r;
-  r.name = lower(trim(entry.substr(0, colon)));
+  r.name = text::ToLower(trim(entry.substr(0, colon)));
   auto type = roleTypes().find(r.name);
   if (type == roleTypes().end()) {
     return errs::Usagef("unknown --role name {}; valid names are {}", text::Quote(r.name), sortedKeys(roleTypes()));
@@ -256,7 +248,7 @@ base::Result<roleJSON> parseRoleJSON(std::string_view entry) {
     return errs::Usagef("invalid --role-json {}; expected NAME:{{...}}", text::Quote(entry));
   }
   roleJSON r;
-  r.name = lower(trim(entry.substr(0, colon)));
+  r.name = text::ToLower(trim(entry.substr(0, colon)));
   if (!roleTypes().count(r.name)) {
     return errs::Usagef("unknown --role-json name {}; valid names are {}", text::Quote(r.name),
                         sortedKeys(roleTypes()));

@@ -69,21 +69,12 @@ struct argSet {
 
   bool argOn(const submitFlags& f, const std::string& name, const std::map<std::string, std::string>& tokens) const {
     const promotedArg* a = find(name);
-    if (a != nullptr && f.changed(name)) return equalFold(a->value(f), "True");
+    if (a != nullptr && f.changed(name)) return text::EqualFold(a->value(f), "True");
     auto it = tokens.find(name);
     if (it == tokens.end()) return false;
-    return it->second.empty() || equalFold(it->second, "True");
+    return it->second.empty() || text::EqualFold(it->second, "True");
   }
 
-  static bool equalFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++) {
-      if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-        return false;
-      }
-    }
-    return true;
-  }
 
   base::Error checkValue(const promotedArg& a, const std::string& v) const {
     if (v.find_first_of(" \t\n") != std::string::npos) {

@@ -26,14 +26,6 @@ bool isTerminal(const std::string& status) {
   return status == "Succeeded" || status == "Failed" || status == "Stopped";
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // now + seconds, held at the clock's last instant when it would pass it.
 sys::TimePoint deadlineAfter(sys::TimePoint now, int64_t seconds) {
   using std::chrono::duration_cast;
@@ -64,7 +56,7 @@ const std::string& waitTargetList() {
 }
 
 base::Result<std::string> validateWaitTarget(std::string_view value) {
-  std::string key = lower(text::TrimSpace(value));
+  std::string key = text::ToLower(text::TrimSpace(value));
   if (key.empty()) return errs::Usage("--for is required; one of " + waitTargetList());
   auto it = waitTargets().find(key);
   if (it == waitTargets().end()) {
@@ -95,12 +87,12 @@ base::Result<std::string> waitForJob(const Poller& poll, const std::string& job_
                                      int64_t interval_seconds) {
   ASSIGN_OR_RETURN(std::string target, validateWaitTarget(target_value));
   const sys::TimePoint deadline = deadlineAfter(sys::Now(), timeout_seconds);
-  const std::string target_key = lower(target);
+  const std::string target_key = text::ToLower(target);
   while (true) {
     PollResult r = poll();
     if (r.gone && target == "Deleted") return std::string("Deleted");
     if (r.error) return r.error;
-    if (!r.status.empty() && lower(r.status) == target_key) return r.status;
+    if (!r.status.empty() && text::ToLower(r.status) == target_key) return r.status;
     if (isTerminal(r.status)) return base::Error(std::make_shared<WaitFailedError>(job_id, target, r.status));
     if (sys::Now() > deadline) {
       return base::Error(std::make_shared<WaitTimeoutError>(job_id, target, r.status, timeout_seconds));
