@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/cmdline/cmdline.h"
+#include "platform/cmdline/parse.h"
 #include "platform/text/text.h"
 
 namespace cmdline {
@@ -19,14 +20,6 @@ base::Error Syntax(std::string_view text) {
 
 base::Error OutOfRange(std::string_view text) {
   return base::Errorf("parsing {}: value out of range", text::Quote(text));
-}
-
-base::Result<bool> ParseBool(std::string_view s) {
-  if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") return true;
-  if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False") {
-    return false;
-  }
-  return Syntax(s);
 }
 
 // Decimal only, with an optional sign: "010" is ten, not eight.
@@ -56,6 +49,27 @@ std::string ListText(const std::vector<std::string>& v) {
   return out;
 }
 
+// The shortest text that reads back as the same double.
+std::string FloatText(double v) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  if (ec != std::errc()) return std::to_string(v);
+  return std::string(buf, end);
+}
+
+// Decimal or exponent form with an optional sign ("+" too); the whole text
+// must be the number.
+base::Result<double> ParseFloat(std::string_view s) {
+  std::string_view digits = s;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty() || digits.front() == '+') return Syntax(s);
+  double v = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec == std::errc::result_out_of_range) return OutOfRange(s);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return Syntax(s);
+  return v;
+}
+
 std::string StorageText(const Flag::Storage& s) {
   struct Visitor {
     std::string operator()(const std::string& v) const { return v; }
@@ -63,6 +77,7 @@ std::string StorageText(const Flag::Storage& s) {
     std::string operator()(int64_t v) const { return std::to_string(v); }
     std::string operator()(int32_t v) const { return std::to_string(v); }
     std::string operator()(const std::vector<std::string>& v) const { return ListText(v); }
+    std::string operator()(double v) const { return FloatText(v); }
   };
   return std::visit(Visitor{}, s);
 }
@@ -89,11 +104,20 @@ std::string TypeWord(FlagKind k) {
     case FlagKind::kInt64: return "int";
     case FlagKind::kInt32: return "int32";
     case FlagKind::kTextList: return "stringArray";
+    case FlagKind::kFloat64: return "float";
   }
   return "";
 }
 
 }  // namespace
+
+base::Result<bool> ParseBool(std::string_view s) {
+  if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") return true;
+  if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False") {
+    return false;
+  }
+  return Syntax(s);
+}
 
 // ---- Flag -------------------------------------------------------------------
 
@@ -138,6 +162,7 @@ Flag& Flag::Complete(CompletionFunc fn) {
 const std::string& Flag::GetString() const { return *TargetAs<std::string>(target_); }
 bool Flag::GetBool() const { return *TargetAs<bool>(target_); }
 int64_t Flag::GetInt64() const { return *TargetAs<int64_t>(target_); }
+double Flag::GetFloat64() const { return *TargetAs<double>(target_); }
 int32_t Flag::GetInt32() const { return *TargetAs<int32_t>(target_); }
 const std::vector<std::string>& Flag::GetList() const {
   return *TargetAs<std::vector<std::string>>(target_);
@@ -156,6 +181,7 @@ bool Flag::DefaultIsZero() const {
     bool operator()(int64_t v) const { return v == 0; }
     bool operator()(int32_t v) const { return v == 0; }
     bool operator()(const std::vector<std::string>& v) const { return v.empty(); }
+    bool operator()(double v) const { return v == 0; }
   };
   return std::visit(Visitor{}, default_);
 }
@@ -183,6 +209,12 @@ base::Error Flag::Set(std::string_view text) {
                         std::numeric_limits<int32_t>::max());
       if (!v.ok()) return v.error();
       *TargetAs<int32_t>(target_) = static_cast<int32_t>(*v);
+      break;
+    }
+    case FlagKind::kFloat64: {
+      auto v = ParseFloat(text);
+      if (!v.ok()) return v.error();
+      *TargetAs<double>(target_) = *v;
       break;
     }
     case FlagKind::kTextList: {
@@ -223,6 +255,14 @@ Flag& FlagSet::BoolVar(bool* target, std::string name, bool def, std::string usa
   return Add(std::make_unique<Flag>(std::move(name), FlagKind::kSwitch, std::move(usage), def,
                                     target));
 }
+Flag& FlagSet::Float64(std::string name, double def, std::string usage) {
+  return Float64Var(nullptr, std::move(name), def, std::move(usage));
+}
+Flag& FlagSet::Float64Var(double* target, std::string name, double def, std::string usage) {
+  return Add(std::make_unique<Flag>(std::move(name), FlagKind::kFloat64, std::move(usage), def,
+                                    target));
+}
+
 Flag& FlagSet::Int64(std::string name, int64_t def, std::string usage) {
   return Int64Var(nullptr, std::move(name), def, std::move(usage));
 }

@@ -41,13 +41,14 @@ enum class FlagKind {
   kInt64,     // --name 12
   kInt32,     // --name 12, range checked
   kTextList,  // repeatable: every use adds one element, commas never split
+  kFloat64,   // --name 0.3
 };
 
 class Flag {
  public:
-  using Storage = std::variant<std::string, bool, int64_t, int32_t, std::vector<std::string>>;
+  using Storage = std::variant<std::string, bool, int64_t, int32_t, std::vector<std::string>, double>;
   using Target =
-      std::variant<std::string*, bool*, int64_t*, int32_t*, std::vector<std::string>*>;
+      std::variant<std::string*, bool*, int64_t*, int32_t*, std::vector<std::string>*, double*>;
 
   Flag(std::string name, FlagKind kind, std::string usage, Storage def, Target target);
   Flag(const Flag&) = delete;
@@ -77,9 +78,10 @@ class Flag {
   int64_t GetInt64() const;
   int32_t GetInt32() const;
   const std::vector<std::string>& GetList() const;
+  double GetFloat64() const;
 
   // The value as text: a text as it is, a switch "true"/"false", a number in
-  // decimal, a list "[a,b]".
+  // decimal (a float in its shortest round-trip form), a list "[a,b]".
   std::string ValueText() const;
   // The default as text, in the same form.
   std::string DefaultText() const;
@@ -121,6 +123,8 @@ class FlagSet {
   Flag& Int64Var(int64_t* target, std::string name, int64_t def, std::string usage);
   Flag& Int32(std::string name, int32_t def, std::string usage);
   Flag& Int32Var(int32_t* target, std::string name, int32_t def, std::string usage);
+  Flag& Float64(std::string name, double def, std::string usage);
+  Flag& Float64Var(double* target, std::string name, double def, std::string usage);
   Flag& StringList(std::string name, std::vector<std::string> def, std::string usage);
   Flag& StringListVar(std::vector<std::string>* target, std::string name,
                       std::vector<std::string> def, std::string usage);

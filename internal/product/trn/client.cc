@@ -1,0 +1,20 @@
+#include "internal/openapi/openapi.h"
+#include "internal/product/trn/detail.h"
+
+namespace vok::product::trn {
+
+base::Result<std::shared_ptr<appctx::Env>> envOf(const cmdline::Command& command) {
+  std::shared_ptr<appctx::Env> env = appctx::FromContext(command.GetContext());
+  if (!env || !env->Config) return base::New("internal error: command environment not initialized");
+  return env;
+}
+
+base::Result<std::shared_ptr<tc::Client>> client(const appctx::Env& env) {
+  ASSIGN_OR_RETURN(std::shared_ptr<morvane::models::Config> config,
+                   openapi::ConfigForProduct(*env.Config, "vok-trn", env.Err));
+  tc::NewClientResult made = tc::NewClient(config);
+  if (made.error) return made.error;
+  return made.client;
+}
+
+}  // namespace vok::product::trn

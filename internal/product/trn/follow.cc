@@ -1,0 +1,123 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "internal/product/trn/detail.h"
+#include "internal/product/trn/wait.h"
+
+namespace vok::product::trn {
+
+namespace {
+
+constexpr int kMaxFailures = 5;
+constexpr std::chrono::seconds kFollowInterval(3);
+constexpr std::chrono::seconds kWindowOverlap(5);
+
+volatile std::sig_atomic_t g_signalled = 0;
+int g_wake[2] = {-1, -1};
+
+void onSignal(int) {
+  g_signalled = 1;
+  if (g_wake[1] >= 0) {
+    const char byte = 1;
+    // The pipe is non-blocking: a full pipe already wakes the pause.
+    ssize_t n = write(g_wake[1], &byte, 1);
+    (void)n;
+  }
+}
+
+struct sigaction g_old_int, g_old_term;
+
+}  // namespace
+
+size_t overlap(const std::vector<std::string>& prev, const std::vector<std::string>& next) {
+  for (size_t k = std::min(prev.size(), next.size()); k > 0; k--) {
+    if (std::equal(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(k),
+                   prev.end() - static_cast<std::ptrdiff_t>(k))) {
+      return k;
+    }
+  }
+  return 0;
+}
+
+base::Error followLogs(const LogFetch& fetch, const FollowOptions& options, std::ostream& out,
+                       std::ostream& err, const Pause& pause) {
+  std::string start = options.since.empty() ? apiTimestamp(sys::Now() - kWindowOverlap) : options.since;
+  int failures = 0;
+  std::optional<std::vector<std::string>> prev;
+  while (true) {
+    const sys::TimePoint began = sys::Now();
+    base::Result<std::vector<std::string>> batch = fetch(start);
+    if (!batch.ok()) {
+      failures++;
+      if (failures > kMaxFailures) {
+        return std::make_shared<PollFailedError>(options.job_id, options.pod_id, failures, batch.error());
+      }
+      err << fmt::format("[warn] log poll failed ({}/{}): {}\n", failures, kMaxFailures,
+                         base::Msg(batch.error()));
+      err.flush();
+    } else {
+      const std::vector<std::string>& lines = *batch;
+      const size_t k = prev ? overlap(*prev, lines) : 0;
+      if (prev && k == 0 && static_cast<int64_t>(lines.size()) == options.tail) {
+        err << "[warn] some log lines may have been skipped\n";
+        err.flush();
+      }
+      for (size_t i = k; i < lines.size(); i++) out << lines[i] << '\n';
+      out.flush();
+      start = apiTimestamp(began - kWindowOverlap);
+      failures = 0;
+      prev = lines;
+    }
+    if (pause(std::chrono::duration_cast<std::chrono::milliseconds>(kFollowInterval))) return nullptr;
+  }
+}
+
+SignalPause::SignalPause() {
+  g_signalled = 0;
+  if (pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0) g_wake[0] = g_wake[1] = -1;
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  // Restarted calls: a poll under way runs to its end, only the pause is cut.
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, &g_old_int);
+  sigaction(SIGTERM, &sa, &g_old_term);
+}
+
+SignalPause::~SignalPause() {
+  sigaction(SIGINT, &g_old_int, nullptr);
+  sigaction(SIGTERM, &g_old_term, nullptr);
+  for (int& fd : g_wake) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}
+
+bool SignalPause::operator()(std::chrono::milliseconds d) {
+  const auto end = std::chrono::steady_clock::now() + d;
+  while (!g_signalled) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (g_wake[0] < 0) {
+      // No pipe to wake on: short naps that look at the mark.
+      ::usleep(static_cast<useconds_t>(std::min<int64_t>(left.count(), 100) * 1000));
+      continue;
+    }
+    struct pollfd p {g_wake[0], POLLIN, 0};
+    int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 60000)));
+    if (n < 0 && errno != EINTR) return g_signalled != 0;
+  }
+  return true;
+}
+
+}  // namespace vok::product::trn

@@ -1,0 +1,175 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/cmdargs/cmdargs.h"
+#include "internal/confirm/confirm.h"
+#include "internal/errs/errs.h"
+#include "internal/output/output.h"
+#include "internal/product/trn/detail.h"
+#include "sdk/services/vok-trn-20201203/client/models.h"
+
+namespace vok::product::trn {
+
+namespace {
+
+struct listFlags {
+  std::string display_name;
+  std::string status;
+  std::string job_type;
+  std::string workspace_id;
+  std::string sort_by;
+  std::string order;
+  bool all_workspaces = false;
+  bool show_own = false;
+  std::string since = "7d";
+  int64_t page = 1;
+  int64_t page_size = 20;
+  std::string columns;
+};
+
+base::Error runList(cmdline::Command& cmd, const listFlags& flags) {
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::vector<std::string> columns, resolveListColumns(flags.columns));
+  if (flags.page < 1) return errs::Usage("--page must be >= 1");
+  if (flags.page_size < 1) return errs::Usage("--page-size must be >= 1");
+  ASSIGN_OR_RETURN(std::string since, resolveSince(flags.since));
+  ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, client(*env));
+
+  auto req = std::make_shared<tc::ListJobsRequest>();
+  req->PageNumber = clampInt32(flags.page);
+  req->PageSize = clampInt32(flags.page_size);
+  if (!since.empty()) req->StartTime = since;
+  if (flags.show_own) req->ShowOwn = true;
+  if (!flags.display_name.empty()) req->DisplayName = flags.display_name;
+  if (!flags.status.empty()) req->Status = flags.status;
+  if (!flags.job_type.empty()) req->JobType = flags.job_type;
+  if (!flags.sort_by.empty()) req->SortBy = flags.sort_by;
+  if (!flags.order.empty()) req->Order = flags.order;
+  std::string workspace = flags.workspace_id;
+  if (workspace.empty() && !flags.all_workspaces) workspace = env->Config->WorkspaceID();
+  if (!workspace.empty()) req->WorkspaceId = workspace;
+  if (flags.all_workspaces) {
+    req->FromAllWorkspaces = true;
+    req->ShowOwn = true;
+  }
+
+  ASSIGN_OR_RETURN(std::shared_ptr<tc::ListJobsResponse> resp, c->ListJobs(req));
+  std::vector<json::Value> rows;
+  if (resp && resp->Body && resp->Body->Jobs) {
+    // A null element is still a row: the service sent it.
+    for (const auto& item : *resp->Body->Jobs) rows.push_back(serializeJobItem(item.get()));
+  }
+  return env->Printer.RenderColumns(forFormat(json::Value::MakeArray(std::move(rows)), env->Printer.Format),
+                                    "job_id", columns);
+}
+
+base::Error runGet(cmdline::Command& cmd, const std::string& id, bool brief) {
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, client(*env));
+  auto req = std::make_shared<tc::GetJobRequest>();
+  if (!brief) req->NeedDetail = true;
+  ASSIGN_OR_RETURN(std::shared_ptr<tc::GetJobResponse> resp, c->GetJob(id, req));
+  return env->Printer.Render(forFormat(serializeJob(resp ? resp->Body.get() : nullptr), env->Printer.Format),
+                             "job_id");
+}
+
+struct changeFlags {
+  bool dry_run = false;
+  bool yes = false;
+};
+
+// stop and delete: the same road with other words.
+struct changeWords {
+  const char* action;  // "stop"
+  const char* api;     // "StopJob"
+  const char* done;    // "stopped"
+};
+
+base::Error runChange(cmdline::Command& cmd, const std::string& id, const changeFlags& flags,
+                      const changeWords& words) {
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  if (flags.dry_run) {
+    confirm::PrintDryRun(*env->Out, {words.action, id, words.api, json::Value()});
+    return nullptr;
+  }
+  RETURN_IF_ERROR(confirm::Require(*env->Out, words.action, id, words.api, json::Value(), flags.yes));
+  ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, client(*env));
+  if (std::string(words.api) == "StopJob") {
+    RETURN_IF_ERROR(c->StopJob(id).error());
+  } else {
+    RETURN_IF_ERROR(c->DeleteJob(id).error());
+  }
+  return env->Printer.Render(sortedObject({{"job_id", json::Value(id)}, {"action", json::Value(words.done)}}),
+                             "job_id");
+}
+
+std::unique_ptr<cmdline::Command> changeCmd(const std::string& use, const std::string& short_desc,
+                                            const changeWords& words) {
+  auto cmd = std::make_unique<cmdline::Command>(use, short_desc);
+  auto flags = std::make_shared<changeFlags>();
+  cmd->Args = cmdline::ExactArgs(1);
+  cmd->Flags().BoolVar(&flags->dry_run, "dry-run", false, "Show planned action without executing.");
+  cmd->Flags()
+      .BoolVar(&flags->yes, "yes", false, "Skip confirmation (required for non-interactive use).")
+      .Short('y');
+  cmd->Run = [flags, words](cmdline::Command& c, const std::vector<std::string>& args) {
+    return runChange(c, args[0], *flags, words);
+  };
+  return cmd;
+}
+
+}  // namespace
+
+std::unique_ptr<cmdline::Command> newListCmd() {
+  auto cmd = std::make_unique<cmdline::Command>("list", "List TRN jobs.");
+  auto flags = std::make_shared<listFlags>();
+  cmd->Args = cmdargs::NoArgs;
+  cmdline::FlagSet& f = cmd->Flags();
+  f.StringVar(&flags->display_name, "display-name", "", "Filter by job display name.");
+  f.StringVar(&flags->status, "status", "", "Filter by status (e.g. Running, Succeeded, Failed).");
+  f.StringVar(&flags->job_type, "job-type", "", "Filter by job type (e.g. PyTorchJob, TFJob).");
+  f.StringVar(&flags->workspace_id, "workspace-id", "",
+              "Workspace ID (defaults to the configured workspace_id).");
+  f.StringVar(&flags->sort_by, "sort-by", "", "Field to sort by (e.g. GmtCreateTime).");
+  f.StringVar(&flags->order, "order", "", "Sort order: asc or desc.");
+  f.BoolVar(&flags->all_workspaces, "all-workspaces", false,
+            "List your own jobs across every workspace you can reach (ignores the configured "
+            "workspace).");
+  f.BoolVar(&flags->show_own, "show-own", false, "Only jobs submitted by the current user.");
+  f.StringVar(&flags->since, "since", "7d",
+              "Only jobs created within this window (e.g. 48h, 7d, 90d). The service's own default "
+              "window is also 7 days, so older jobs stay hidden unless you widen it.");
+  f.Int64Var(&flags->page, "page", 1, "Page number.");
+  f.Int64Var(&flags->page_size, "page-size", 20, "Page size.");
+  f.StringVar(&flags->columns, "columns", "",
+              output::ColumnsFlagHelp("job_id,status,reason_code", defaultListColumns()));
+  cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>&) { return runList(c, *flags); };
+  return cmd;
+}
+
+std::unique_ptr<cmdline::Command> newGetCmd() {
+  auto cmd = std::make_unique<cmdline::Command>("get <job-id>", "Get TRN job details.");
+  auto brief = std::make_shared<bool>(false);
+  cmd->Args = cmdline::ExactArgs(1);
+  cmd->Flags().BoolVar(brief.get(), "brief", false,
+                       "Skip the detailed sections (pods, specs, history).");
+  cmd->Run = [brief](cmdline::Command& c, const std::vector<std::string>& args) {
+    return runGet(c, args[0], *brief);
+  };
+  return cmd;
+}
+
+std::unique_ptr<cmdline::Command> newStopCmd() {
+  auto cmd = changeCmd("stop <job-id>", "Stop a running TRN job.", {"stop", "StopJob", "stopped"});
+  cmd->Long =
+      "Stop a running TRN job.\n\nA stopped job cannot be resumed: work in progress is lost. "
+      "Preview with --dry-run, then execute with --yes.";
+  return cmd;
+}
+
+std::unique_ptr<cmdline::Command> newDeleteCmd() {
+  return changeCmd("delete <job-id>", "Delete a TRN job.", {"delete", "DeleteJob", "deleted"});
+}
+
+}  // namespace vok::product::trn

@@ -1,0 +1,79 @@
+#include <charconv>
+#include <limits>
+
+#include <re2/re2.h>
+
+#include "internal/errs/errs.h"
+#include "internal/product/trn/detail.h"
+#include "internal/state/rfc3339.h"
+#include "platform/text/text.h"
+
+namespace vok::product::trn {
+
+namespace {
+
+const RE2& sincePattern() {
+  static const RE2* re = new RE2("^(\\d+)([mhd])$");
+  return *re;
+}
+
+int64_t unitSeconds(char unit) {
+  switch (unit) {
+    case 'm':
+      return 60;
+    case 'h':
+      return 3600;
+    default:
+      return 86400;
+  }
+}
+
+}  // namespace
+
+std::string apiTimestamp(sys::TimePoint t) { return state::FormatRFC3339(t); }
+
+// A window wider than the clock can reach back starts at the clock's earliest
+// instant: the service then lists everything it keeps.
+base::Result<std::string> resolveSince(std::string_view value) {
+  std::string trimmed(text::TrimSpace(value));
+  if (trimmed.empty()) return std::string();
+  std::string digits, unit;
+  if (!RE2::FullMatch(trimmed, sincePattern(), &digits, &unit)) {
+    return errs::Usagef("invalid --since {}; use a count and unit such as 7d, 48h or 90d",
+                        text::Quote(trimmed));
+  }
+  int64_t count = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), count, 10);
+  if (ec != std::errc() || end != digits.data() + digits.size() || count == 0) {
+    return errs::Usagef("invalid --since {}; must be positive", text::Quote(trimmed));
+  }
+  // In whole seconds: the clock's nanoseconds cannot hold the distance from
+  // now to its earliest instant.
+  using std::chrono::seconds;
+  const int64_t now_s = std::chrono::floor<seconds>(sys::Now()).time_since_epoch().count();
+  const int64_t min_s = std::chrono::ceil<seconds>(sys::TimePoint::min()).time_since_epoch().count();
+  const int64_t per = unitSeconds(unit[0]);
+  if (count > (now_s - min_s) / per) return apiTimestamp(sys::TimePoint::min());
+  return apiTimestamp(sys::TimePoint(seconds(now_s - count * per)));
+}
+
+std::string humanDuration(int64_t s) {
+  if (s < 0) return std::to_string(s) + "s";
+  if (s < 60) return std::to_string(s) + "s";
+  auto with = [](int64_t big, const char* big_unit, int64_t small, const char* small_unit) {
+    std::string out = std::to_string(big) + big_unit;
+    if (small != 0) out += std::to_string(small) + small_unit;
+    return out;
+  };
+  if (s < 3600) return with(s / 60, "m", s % 60, "s");
+  if (s < 86400) return with(s / 3600, "h", (s % 3600) / 60, "m");
+  return with(s / 86400, "d", (s % 86400) / 3600, "h");
+}
+
+int32_t clampInt32(int64_t v) {
+  if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace vok::product::trn
