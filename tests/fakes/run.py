@@ -13,6 +13,9 @@
                   [--oauth-host HOST]... [--oauth-refresh TOKEN]...   see tls_proxy.py
     run.py cloud [--key AK:SECRET[:TOKEN]]... [--certs DIR] [--no-date-check]
                   the fake cloud (see cloud.py): HTTPS only with --certs
+    run.py mcp [--role gateway|direct] [--certs DIR] [--tls ca|self-signed] [--no-http]
+                  the notebook tool service (see mcp.py): the gateway behind a
+                  TLS-terminating proxy (--certs needed), or a direct endpoint
     run.py certs --dir DIR    makes the test certificates, prints their paths, exits
 
 Once listening, it prints one JSON line on stdout and serves until stdin
@@ -253,6 +256,11 @@ def parse_args(argv):
     w.add_argument("--key", action="append", default=[])  # AK:SECRET[:TOKEN]
     w.add_argument("--certs")
     w.add_argument("--no-date-check", action="store_true")
+    m = sub.add_parser("mcp")  # see mcp.py: the notebook tool service
+    m.add_argument("--role", choices=["gateway", "direct"], default="gateway")
+    m.add_argument("--certs")
+    m.add_argument("--tls", choices=["ca", "self-signed"])
+    m.add_argument("--no-http", action="store_true")
     c = sub.add_parser("certs")
     c.add_argument("--dir", required=True)
     for q in sub.choices.values():
@@ -317,6 +325,14 @@ def main(argv):
         keys = {k.split(":", 2)[0]: tuple((k.split(":", 2) + [""])[1:3]) for k in args.key}
         service = cloud.CloudServer(keys=keys, date_check=not args.no_date_check, tls=ctx)
         info = {"port": service.port, "tls_port": service.tls_port, "ipv6": False}
+    elif args.kind == "mcp":
+        import mcp
+        if args.role == "gateway":
+            service, made = mcp.gateway_behind_proxy(args.certs)
+            info = {"port": service.port, "tls_port": None, "ipv6": False}
+        else:
+            service, made = mcp.direct(args.certs, args.tls, http=not args.no_http)
+            info = {"port": service.port, "tls_port": service.tls_port, "ipv6": False}
     else:
         service = Idle(base.NeverAccept())
         info = {"port": service.na.port, "tls_port": None, "ipv6": False}
