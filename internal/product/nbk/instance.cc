@@ -1,5 +1,6 @@
 #include "internal/product/nbk/detail.h"
 #include "internal/product/nbk/nbk.h"
+#include "internal/product/nbk/remote.h"
 
 namespace vok::product::nbk {
 
@@ -22,6 +23,9 @@ const std::vector<Builder>& subcommands() {
       newUseCmd,
       newCurrentCmd,
       newWaitCmd,
+
+      newExecCmd,
+      newCpCmd,
   };
   return builders;
 }
