@@ -26,6 +26,8 @@ const std::vector<Builder>& subcommands() {
 
       newExecCmd,
       newCpCmd,
+      newRootfsUsageCmd,
+      newMCPConfigCmd,
   };
   return builders;
 }

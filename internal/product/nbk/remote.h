@@ -50,6 +50,13 @@ base::Error runAndReport(const appctx::Env& env, dataplane::Client& client, cons
 base::Result<std::string> readLocalForUpload(const dataplane::Client& client, const std::string& path,
                                              const std::string& missing_prefix, bool refuse_directory);
 
+// The disk-usage scan's pieces.
+std::vector<std::string> parseMountExcludes(const std::string& mountinfo);
+std::vector<std::string> computeExcludes(const std::string& mountinfo, const std::vector<std::string>& extra);
+std::vector<std::string> relevantExcludes(const std::vector<std::string>& excludes, const std::string& path);
+json::Value parseDuOutput(const std::string& text);
+std::string scanStartCommand(const std::string& path, int64_t depth, const std::vector<std::string>& excludes);
+
 // ---- commands
 std::unique_ptr<cmdline::Command> newExecCmd();
 std::unique_ptr<cmdline::Command> newCpCmd();
