@@ -128,6 +128,7 @@ std::unique_ptr<cmdline::Command> newExecCmd() {
       "  vok nbk instance exec -- \"ls | wc -l\"\n"
       "Several words are quoted one by one, so spaces inside a word survive.\n\n" +
       std::string(kOptionalIdSentence);
+  cmd->DisableFlagsInUseLine = true;
   auto flags = std::make_shared<execFlags>();
   cmd->Flags().StringVar(&flags->code, "code", "", "Python code to execute.");
   cmd->Flags().StringVar(&flags->file, "file", "", "Local file to upload and execute on the instance.");
