@@ -270,13 +270,15 @@ base::Error Client::FileWrite(const std::string& path, std::string_view data) {
   b = requestHead(++request_id_, call.name) + R"({"path":)";
   json::AppendQuoted(b, path, false);
   b += R"(,"content":")";
+  static constexpr std::string_view kTail = R"(","encoding":"base64"}}})";
+  b.reserve(b.size() + 4 * ((data.size() + 2) / 3) + kTail.size());
   size_t at = b.size();
   b.resize(at + 4 * ((data.size() + 2) / 3));
   int n = data.empty() ? 0
                        : EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b.data() + at),
                                          reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
   b.resize(at + static_cast<size_t>(n));
-  b += R"(","encoding":"base64"}}})";
+  b += kTail;
   ASSIGN_OR_RETURN(json::Value result, exchange(call));
   // A failed upload is never reported as done.
   if (const json::Value* e = result.find("isError"); e && e->is_bool() && e->as_bool()) {

@@ -1,7 +1,6 @@
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
+#include <limits>
 
 #include "internal/errs/errs.h"
 #include "internal/product/nbk/remote.h"
@@ -66,12 +65,8 @@ base::Result<std::string> readLocalForUpload(const dataplane::Client& client, co
   if (client.EnforceTransferLimit && static_cast<int64_t>(st.st_size) > dataplane::kTransferLimit) {
     return base::Error(std::make_shared<errs::DataPlaneLimitError>(dataplane::TooLargeMessage(st.st_size)));
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return base::Errorf("open {}: cannot read the file", path);
-  std::ostringstream data;
-  data << in.rdbuf();
-  if (in.bad()) return base::Errorf("read {}: failed", path);
-  return data.str();
+  // The channel's own ceiling was checked above; a direct channel has none.
+  return io::ReadRegularFile(path, std::numeric_limits<size_t>::max());
 }
 
 namespace {
