@@ -91,18 +91,18 @@ TEST(FailEndpoint, ReportsAsUsageWithItsOwnTypeAndHint) {
     const char* msg;
     const char* hint;
   } cases[] = {
-      {{"not_exposed_via"}, "vpc", false, "McpNotExposedVia",
+      {{"not_exposed_via", "", "", ""}, "vpc", false, "McpNotExposedVia",
        "the instance's MCP service does not expose a VPC (intranet) address",
        "Add intranet access to the MCP custom service on the instance, or --via internet if that address is "
        "configured."},
-      {{"not_exposed_via"}, "internet", true, "McpNotExposedVia",
+      {{"not_exposed_via", "", "", ""}, "internet", true, "McpNotExposedVia",
        "the instance's MCP service does not expose a public (internet) address",
        "Add internet access to the MCP custom service on the instance, or use --via gateway."},
       {{"not_ready", "", "", "Pending"}, "vpc", false, "McpNotReady",
        "the instance's MCP custom service is not ready yet (phase=Pending)", "Retry shortly."},
-      {{"odd"}, "internet", false, "McpUnreachable", "the instance's MCP internet endpoint is unreachable",
+      {{"odd", "", "", ""}, "internet", false, "McpUnreachable", "the instance's MCP internet endpoint is unreachable",
        "Check network/security-group reachability."},
-      {{"not_exposed"}, "vpc", false, "McpNotExposed",
+      {{"not_exposed", "", "", ""}, "vpc", false, "McpNotExposed",
        "this instance does not expose an MCP custom service (forward port 9806)",
        "Configure the MCP custom service on the instance."},
   };
@@ -222,7 +222,6 @@ TEST_F(GatewayAuthTest, RefreshAlwaysFetchesAndEmptyTokenStoresNothing) {
   EXPECT_EQ(fetched.size(), 2u);
 
   testsupport::TempDir other{"vok-dataplane-empty-"};
-  std::vector<std::string> none;
   dp::GatewayAuth empty("i-2", vok::state::New(other.path()),
                         [](const std::string&, int64_t) -> base::Result<std::string> { return std::string(); });
   base::Result<dp::HeaderMap> h = empty.Headers();
