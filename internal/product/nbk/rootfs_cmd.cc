@@ -108,11 +108,26 @@ json::Value parseDuOutput(const std::string& text) {
 }
 
 std::string scanStartCommand(const std::string& path, int64_t depth, const std::vector<std::string>& excludes) {
-  std::string inner = "du -h --max-depth=" + std::to_string(depth);
-  for (const std::string& e : excludes) inner += " --exclude=" + shellcmd::Quote(e);
-  inner += " " + shellcmd::Quote(path) + " 2>/dev/null | sort -rh > " + kScanOut + "; echo $? > " + kScanDone;
-  return "rm -f " + shellcmd::Quote(kScanOut) + " " + shellcmd::Quote(kScanDone) + "; nohup sh -c " +
-         shellcmd::Quote(inner) + " >/dev/null 2>&1 &";
+  std::string inner = "du -h --max-depth=";
+  inner += std::to_string(depth);
+  for (const std::string& e : excludes) {
+    inner += " --exclude=";
+    inner += shellcmd::Quote(e);
+  }
+  inner += " ";
+  inner += shellcmd::Quote(path);
+  inner += " 2>/dev/null | sort -rh > ";
+  inner += kScanOut;
+  inner += "; echo $? > ";
+  inner += kScanDone;
+  std::string cmd = "rm -f ";
+  cmd += shellcmd::Quote(kScanOut);
+  cmd += " ";
+  cmd += shellcmd::Quote(kScanDone);
+  cmd += "; nohup sh -c ";
+  cmd += shellcmd::Quote(inner);
+  cmd += " >/dev/null 2>&1 &";
+  return cmd;
 }
 
 namespace {
