@@ -161,7 +161,9 @@ std::string resolvedFormat(const cmdline::Command& command) {
 int executeRoot(cmdline::Command& root, std::ostream& err_writer,
                 const std::vector<std::string>& args) {
   if (base::Error err = root.Execute(args)) {
-    return errs::ReportFormat(err_writer, resolvedFormat(root), err);
+    // The shell sees only the low eight bits: a failure must not read as 0.
+    int code = errs::ReportFormat(err_writer, resolvedFormat(root), err);
+    return code != 0 && (code & 0xff) == 0 ? 255 : code;
   }
   auto it = root.Annotations.find(kUnknownCommandAnnotation);
   return it != root.Annotations.end() && !it->second.empty() ? 2 : 0;

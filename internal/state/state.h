@@ -49,7 +49,7 @@ struct State {
 // The file's JSON form: field order, maps sorted.
 json::Value Encode(const State& s);
 
-// Seconds a cached token must still be valid for to be handed out.
+// A cached token is handed out only with more than this many seconds left.
 inline constexpr int64_t kTokenMinRemainingSeconds = 300;
 
 // The token rule: the value when it is usable at `now`, else "".

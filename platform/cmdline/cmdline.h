@@ -60,6 +60,9 @@ class Command {
   std::vector<std::string> SuggestFor;  // words that suggest this command
   int SuggestionsMinimumDistance = 0;   // read by SuggestionsFor; 2 when not positive
   bool Hidden = false;
+  // The use line then shows no "[flags]" (for commands whose words after
+  // "--" are the point, not the flags).
+  bool DisableFlagsInUseLine = false;
   std::map<std::string, std::string> Annotations;
   std::string Version;  // on the root: enables --version/-v
 

@@ -126,6 +126,7 @@ std::string Command::CommandPath() const {
 
 std::string Command::UseLine() const {
   std::string line = parent_ == nullptr ? Use : parent_->CommandPath() + " " + Use;
+  if (DisableFlagsInUseLine) return line;
   bool has_flags = false;
   for (Flag* f : MergedFlags()) has_flags = has_flags || !f->Hidden();
   if (has_flags && line.find("[flags]") == std::string::npos) line += " [flags]";

@@ -511,6 +511,7 @@ class Server(TcpService):
     """
 
     name = "server"
+    record_body_limit = RECORD_BODY_LIMIT  # a fake taking larger bodies raises it
 
     def __init__(self, tls=None, ipv6=False, http=True):
         super().__init__(ipv6=ipv6)
@@ -574,7 +575,7 @@ class Server(TcpService):
 
             def sink(piece):
                 total[0] += len(piece)
-                room = RECORD_BODY_LIMIT - len(kept)
+                room = self.record_body_limit - len(kept)
                 if room > 0:
                     kept.extend(piece[:room])
 

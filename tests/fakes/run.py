@@ -14,6 +14,9 @@
     run.py cloud [--key AK:SECRET[:TOKEN]]... [--certs DIR] [--no-date-check]
                   the fake cloud (see cloud.py): HTTPS only with --certs
     run.py websocket [--certs DIR [--tls ca|wrong-name]] [--ipv6]   see websocket.py
+    run.py mcp [--role gateway|direct] [--certs DIR] [--tls ca|self-signed] [--no-http]
+                  the notebook tool service (see mcp.py): the gateway behind a
+                  TLS-terminating proxy (--certs needed), or a direct endpoint
     run.py certs --dir DIR    makes the test certificates, prints their paths, exits
 
 Once listening, it prints one JSON line on stdout and serves until stdin
@@ -258,6 +261,11 @@ def parse_args(argv):
     w.add_argument("--no-date-check", action="store_true")
     import websocket
     websocket.add_args(sub.add_parser("websocket"))  # see websocket.py
+    m = sub.add_parser("mcp")  # see mcp.py: the notebook tool service
+    m.add_argument("--role", choices=["gateway", "direct"], default="gateway")
+    m.add_argument("--certs")
+    m.add_argument("--tls", choices=["ca", "self-signed"])
+    m.add_argument("--no-http", action="store_true")
     c = sub.add_parser("certs")
     c.add_argument("--dir", required=True)
     for q in sub.choices.values():
@@ -325,6 +333,14 @@ def main(argv):
     elif args.kind == "websocket":
         import websocket
         service, info, made = websocket.from_args(args, certs)
+    elif args.kind == "mcp":
+        import mcp
+        if args.role == "gateway":
+            service, made = mcp.gateway_behind_proxy(args.certs)
+            info = {"port": service.port, "tls_port": None, "ipv6": False}
+        else:
+            service, made = mcp.direct(args.certs, args.tls, http=not args.no_http)
+            info = {"port": service.port, "tls_port": service.tls_port, "ipv6": False}
     else:
         service = Idle(base.NeverAccept())
         info = {"port": service.na.port, "tls_port": None, "ipv6": False}

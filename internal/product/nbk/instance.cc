@@ -2,6 +2,7 @@
 #include "internal/product/nbk/detail.h"
 #include "internal/product/nbk/insight.h"
 #include "internal/product/nbk/nbk.h"
+#include "internal/product/nbk/remote.h"
 
 namespace vok::product::nbk {
 
@@ -29,6 +30,10 @@ const std::vector<Builder>& subcommands() {
       newWaitCmd,
       newSanityCheckCmd,
       newMetricsCmd,
+      newExecCmd,
+      newCpCmd,
+      newRootfsUsageCmd,
+      newMCPConfigCmd,
       newLogsCmd,
   };
   return builders;

@@ -155,6 +155,8 @@ TEST(Help, UseLineAndPath) {
   Command* leaf = root->FindSubcommand("grp")->FindSubcommand("leaf");
   EXPECT_EQ(leaf->CommandPath(), "app grp leaf");
   EXPECT_EQ(leaf->UseLine(), "app grp leaf [flags]");
+  leaf->DisableFlagsInUseLine = true;
+  EXPECT_EQ(leaf->UseLine(), "app grp leaf");
   EXPECT_FALSE(root->FindSubcommand("help")->IsAvailableCommand());
   EXPECT_FALSE(root->FindSubcommand("empty")->IsAvailableCommand());
   EXPECT_TRUE(root->FindSubcommand("empty")->IsAdditionalHelpTopicCommand());

@@ -1,0 +1,187 @@
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include <re2/re2.h>
+
+#include "internal/dataplane/dataplane.h"
+#include "platform/io/io.h"
+#include "platform/json/json.h"
+#include "platform/sys/sys.h"
+#include "platform/text/text.h"
+
+namespace vok::dataplane {
+
+namespace {
+
+constexpr std::chrono::seconds kAdminTimeout{30};
+constexpr double kDefaultBackoff = 2.0;
+constexpr double kMaxBackoff = 5.0;
+
+// The gateway's host for an instance; only the proxy id, the forward port
+// and the region vary.
+constexpr const char* kGatewayDomain = "nbk-gateway.zentacloudapi.com";
+
+struct AdminToken {
+  bool active = false;
+  std::string token;
+  int64_t remaining = 0;
+  std::string expires_at;
+};
+
+net::Request adminRequest(const std::string& method, const std::string& url, const dataplane::HeaderMap& auth) {
+  net::Request req;
+  req.method = method;
+  base::Result<net::Url> u = net::ParseUrl(url);
+  if (u.ok()) {
+    req.scheme = u->scheme;
+    req.host = u->port.empty() ? u->host : u->host + ":" + u->port;
+    req.target = u->target;
+  }
+  applyHeaders(req, auth);
+  req.headers.emplace_back("Content-Type", "application/json");
+  return req;
+}
+
+// The whole answer as a JSON object; nullopt when it is not one.
+std::optional<json::Value> readObject(net::Response& resp) {
+  std::optional<json::Value> out;
+  if (resp.body) {
+    base::Result<std::string> text = io::ReadAll(*resp.body);
+    (void)resp.body->Close();  // the answer is read whole or given up
+    if (text.ok()) {
+      base::Result<json::Value> v = json::Parse(*text);
+      if (v.ok() && v->is_object()) out = std::move(*v);
+    }
+  }
+  return out;
+}
+
+std::optional<AdminToken> adminTokenGet(const BearerAuth& auth, const dataplane::HeaderMap& gateway) {
+  net::Request req = adminRequest("GET", auth.AdminBase + "/v1/admin/auth/token", gateway);
+  base::Result<net::Response> resp = send(auth.HTTP, req, kAdminTimeout);
+  if (!resp.ok()) return std::nullopt;
+  std::optional<json::Value> answer = readObject(*resp);
+  if (resp->status != 200 || !answer) return std::nullopt;
+  const json::Value* success = answer->find("success");
+  if (success == nullptr || !success->is_bool() || !success->as_bool()) return std::nullopt;
+  const json::Value* data = answer->find("data");
+  if (data == nullptr || !data->is_object()) return std::nullopt;
+  AdminToken out;
+  if (const json::Value* v = data->find("active"); v && v->is_bool()) out.active = v->as_bool();
+  if (const json::Value* v = data->find("token"); v && v->is_string()) out.token = v->text();
+  if (const json::Value* v = data->find("remaining_seconds"); v && v->is_number()) {
+    out.remaining = truncatedInt(*v).value_or(0);
+  }
+  if (const json::Value* v = data->find("expires_at"); v && v->is_string()) out.expires_at = v->text();
+  return out;
+}
+
+std::optional<AdminToken> adminTokenRotate(const BearerAuth& auth, const dataplane::HeaderMap& gateway) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    net::Request req = adminRequest("POST", auth.AdminBase + "/v1/admin/auth/token/rotate", gateway);
+    req.body = std::make_shared<io::StringReader>("{}");
+    base::Result<net::Response> resp = send(auth.HTTP, req, kAdminTimeout);
+    if (!resp.ok()) return std::nullopt;
+    json::Value answer = readObject(*resp).value_or(json::Value::MakeObject());
+    if (resp->status == 200) {
+      const json::Value* data = answer.find("data");
+      if (data == nullptr || !data->is_object()) return std::nullopt;
+      const json::Value* token = data->find("token");
+      if (token == nullptr || !token->is_string() || token->text().empty()) return std::nullopt;
+      AdminToken out;
+      out.token = token->text();
+      if (const json::Value* v = data->find("expires_at"); v && v->is_string()) out.expires_at = v->text();
+      return out;
+    }
+    if (resp->status != 429 || attempt > 0) return std::nullopt;
+    sys::Sleep(std::chrono::milliseconds(static_cast<int64_t>(rotateBackoff(answer) * 1000)));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string TokenUnavailableError::Message() const {
+  return "could not obtain a custom-service token (rotation may be rate-limited); please retry shortly";
+}
+
+std::string GatewayURL(const std::string& proxy_id, const std::string& region, const std::string& path) {
+  return "https://" + proxy_id + "-" + kForwardPort + "." + region + "." + kGatewayDomain + path;
+}
+
+double rotateBackoff(const json::Value& answer) {
+  static const RE2* pattern = new RE2(R"(([\d.]+)\s*s)");
+  const json::Value* message = answer.is_object() ? answer.find("message") : nullptr;
+  if (message == nullptr || !message->is_string()) return kDefaultBackoff;
+  std::string digits;
+  if (!RE2::PartialMatch(message->text(), *pattern, &digits)) return kDefaultBackoff;
+  // Strict: the whole capture is one decimal number ("1.2.3" is not).
+  static const RE2* number = new RE2(R"(\d+(\.\d*)?|\.\d+)");
+  if (!RE2::FullMatch(digits, *number)) return kDefaultBackoff;
+  double seconds = std::strtod(digits.c_str(), nullptr);
+  if (!std::isfinite(seconds)) return kDefaultBackoff;
+  return seconds > kMaxBackoff ? kMaxBackoff : seconds;
+}
+
+void applyHeaders(net::Request& req, const dataplane::HeaderMap& headers) {
+  for (const auto& [name, value] : headers) {
+    std::erase_if(req.headers, [&](const auto& h) { return text::EqualFold(h.first, name); });
+    req.headers.emplace_back(name, value);
+  }
+}
+
+// ---- GatewayAuth
+
+base::Result<HeaderMap> GatewayAuth::Headers() {
+  std::string token = Store.CachedGatewayToken(InstanceID);
+  if (token.empty()) {
+    ASSIGN_OR_RETURN(token, fetchAndSave());
+  }
+  return dataplane::HeaderMap{{kGatewayHeader, token}};
+}
+
+base::Result<std::string> GatewayAuth::Refresh() { return fetchAndSave(); }
+
+base::Result<std::string> GatewayAuth::fetchAndSave() {
+  ASSIGN_OR_RETURN(std::string token, Fetch(InstanceID, kGatewayTokenSeconds));
+  if (token.empty()) return base::Errorf("control plane returned an empty gateway token for {}", InstanceID);
+  // A token that could not be cached still serves this run.
+  (void)Store.SaveGatewayToken(InstanceID, token, kGatewayTokenSeconds);
+  return token;
+}
+
+// ---- BearerAuth
+
+base::Result<HeaderMap> BearerAuth::Headers() {
+  if (token_.empty()) token_ = Store.CachedMCPToken(InstanceID);
+  if (token_.empty()) {
+    ASSIGN_OR_RETURN(token_, obtain());
+  }
+  return dataplane::HeaderMap{{"Authorization", "Bearer " + token_}};
+}
+
+base::Result<std::string> BearerAuth::Refresh() {
+  ASSIGN_OR_RETURN(token_, obtain());
+  return token_;
+}
+
+base::Result<std::string> BearerAuth::obtain() {
+  ASSIGN_OR_RETURN(dataplane::HeaderMap gateway, Gateway->Headers());
+  std::optional<AdminToken> current = adminTokenGet(*this, gateway);
+  if (current && current->active && !current->token.empty() && current->remaining >= kMinAdminRemainingSeconds) {
+    // A token that could not be cached still serves this run.
+    (void)Store.SaveMCPToken(InstanceID, current->token, current->expires_at);
+    return current->token;
+  }
+  std::optional<AdminToken> rotated = adminTokenRotate(*this, gateway);
+  if (!rotated) return base::Error(std::make_shared<TokenUnavailableError>());
+  if (Warn != nullptr) {
+    *Warn << "[warn] rotated the instance MCP custom-service token; any previously issued token is now "
+             "invalid.\n";
+  }
+  (void)Store.SaveMCPToken(InstanceID, rotated->token, rotated->expires_at);  // as above
+  return rotated->token;
+}
+
+}  // namespace vok::dataplane

@@ -1,0 +1,391 @@
+#include <openssl/evp.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "internal/dataplane/dataplane.h"
+#include "internal/shellcmd/shellcmd.h"
+#include "platform/io/io.h"
+#include "platform/json/json.h"
+#include "platform/net/connect.h"
+#include "platform/text/text.h"
+
+namespace vok::dataplane {
+
+namespace {
+
+constexpr std::chrono::seconds kDefaultTimeout{120};
+// What a shell call may take beyond its own tool time-out before the
+// exchange gives up.
+constexpr int64_t kShellMarginSeconds = 30;
+
+std::string gatewayHint(const std::string& id) {
+  return fmt::format("Verify the instance is running ('vok nbk instance get {}'). If the instance is healthy, "
+                     "contact VOK support.",
+                     id);
+}
+
+std::string requestHead(int64_t id, const std::string& name) {
+  std::string out = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":)";
+  json::AppendQuoted(out, name, false);
+  out += R"(,"arguments":)";
+  return out;
+}
+
+// Whether the bytes are valid UTF-8 and every \u escape of a JSON text pairs
+// its surrogates: the reader would turn either fault into U+FFFD silently.
+bool exactText(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t len = 1;
+    if (text::DecodeRune(s, i, &len) == U'\uFFFD' && len == 1) return false;
+    i += len;
+  }
+  return true;
+}
+
+int hexValue(std::string_view s, size_t at) {
+  if (at + 4 > s.size()) return -1;
+  int v = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    char c = s[i];
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+bool pairedSurrogates(std::string_view json_text) {
+  for (size_t i = 0; i < json_text.size(); ++i) {
+    if (json_text[i] != '\\') continue;
+    if (i + 1 >= json_text.size()) return true;
+    if (json_text[i + 1] != 'u') {
+      ++i;
+      continue;
+    }
+    int v = hexValue(json_text, i + 2);
+    if (v >= 0xDC00 && v <= 0xDFFF) return false;
+    if (v >= 0xD800 && v <= 0xDBFF) {
+      int low = i + 8 <= json_text.size() && json_text.substr(i + 6, 2) == "\\u" ? hexValue(json_text, i + 8) : -1;
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      i += 11;
+      continue;
+    }
+    i += 5;
+  }
+  return true;
+}
+
+base::Error notByteExact(const std::string& path) {
+  return base::Error(std::make_shared<ToolError>(fmt::format(
+      "{} is not UTF-8 text, so it cannot be copied byte for byte over this channel", path)));
+}
+
+}  // namespace
+
+std::string UnreachableError::Message() const {
+  return fmt::format("failed to reach vokmcp on instance {}: {}", InstanceID, Reason);
+}
+
+std::string GatewayRejectedError::Hint() const {
+  return fmt::format("The instance may not be running. Check with 'vok nbk instance get {}'.", InstanceID);
+}
+
+std::string FileNotFoundError::Message() const {
+  if (Detail.empty()) return "remote file not found: " + Path;
+  return fmt::format("remote file not found: {} ({})", Path, Detail);
+}
+
+std::optional<int64_t> truncatedInt(const json::Value& number) {
+  if (!number.is_number()) return std::nullopt;
+  double d = std::trunc(number.as_double());
+  // 2^63 is the first double beyond int64.
+  if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) return std::nullopt;
+  return static_cast<int64_t>(d);
+}
+
+// ---- the exchange
+
+std::string Client::body(const std::string& name, const json::Value& arguments) {
+  return requestHead(++request_id_, name) + json::Write(arguments) + "}}";
+}
+
+base::Result<net::Response> Client::post(const Call& call, const dataplane::HeaderMap& auth) {
+  ASSIGN_OR_RETURN(net::Url url, net::ParseUrl(BaseURL));
+  net::Request req;
+  req.method = "POST";
+  req.scheme = url.scheme;
+  req.host = url.port.empty() ? url.host : url.host + ":" + url.port;
+  req.target = url.target;
+  applyHeaders(req, auth);
+  req.headers.emplace_back("Content-Type", "application/json");
+  req.headers.emplace_back("Accept", "application/json, text/event-stream");
+  req.body = std::make_shared<io::StringReader>(call.body);
+  std::chrono::milliseconds limit = call.timeout.count() > 0 ? call.timeout : kDefaultTimeout;
+  return send(HTTP, req, limit);
+}
+
+base::Error Client::classifyNetErr(const base::Error& err) {
+  std::string reason = base::As<net::TimeoutError>(err) ? "connection timeout" : "connection refused";
+  if (Via == "vpc" || Via == "internet") {
+    if (Store) Store->ClearMCPEndpoint(InstanceID, Via);
+    return base::Error(std::make_shared<UnreachableError>(
+        InstanceID, reason,
+        fmt::format("Cached direct endpoint dropped; re-run the command to re-resolve, or run 'vok nbk instance "
+                    "use {} --via gateway' to fall back.",
+                    InstanceID)));
+  }
+  return base::Error(std::make_shared<UnreachableError>(InstanceID, reason, gatewayHint(InstanceID)));
+}
+
+base::Result<json::Value> Client::exchange(const Call& call) {
+  // Headers the provider cannot give are its own error, reported as such.
+  ASSIGN_OR_RETURN(dataplane::HeaderMap auth, Auth->Headers());
+  base::Result<net::Response> resp = post(call, auth);
+  if (!resp.ok()) return classifyNetErr(resp.error());
+  if (resp->status == 401) {
+    if (resp->body) (void)resp->body->Close();  // the refusal's body says nothing we use
+    ASSIGN_OR_RETURN(std::string token, Auth->Refresh());
+    (void)token;
+    ASSIGN_OR_RETURN(auth, Auth->Headers());
+    resp = post(call, auth);
+    if (!resp.ok()) {
+      return base::Error(std::make_shared<UnreachableError>(
+          InstanceID, "unreachable after token refresh",
+          fmt::format("Verify the instance is running ('vok nbk instance get {}').", InstanceID)));
+    }
+  }
+  net::Response& r = *resp;
+  auto close = [&r] {
+    if (r.body) (void)r.body->Close();  // nothing more is read from it
+  };
+  if (r.status >= 200 && r.status <= 299) {
+    base::Result<std::string> text = r.body ? io::ReadAll(*r.body) : base::Result<std::string>(std::string());
+    close();
+    if (!text.ok()) return classifyNetErr(text.error());
+    if (call.name == "file_read" && (!exactText(*text) || !pairedSurrogates(*text))) {
+      return notByteExact("the file");
+    }
+    base::Result<json::Value> v = json::Parse(*text);
+    if (v.ok() && !v->is_object()) v = base::New("the answer is not a JSON object");
+    if (!v.ok()) return base::Wrap(v.error(), "vokmcp returned an unparseable response");
+    if (const json::Value* e = v->find("error")) {
+      const json::Value* m = e->is_object() ? e->find("message") : nullptr;
+      if (m != nullptr && m->is_string() && !m->text().empty()) return base::Error(std::make_shared<ToolError>(m->text()));
+      return base::Error(std::make_shared<ToolError>(json::Write(*e)));
+    }
+    const json::Value* result = v->find("result");
+    if (result != nullptr && result->is_object()) return *result;
+    return std::move(*v);
+  }
+  close();
+  switch (r.status) {
+    case 401:
+      return base::Error(std::make_shared<GatewayRejectedError>(InstanceID));
+    case 413:
+      return base::Error(std::make_shared<errs::DataPlaneLimitError>(ServerRefusedSizeMessage(
+          call.file_size >= 0 ? call.file_size : static_cast<int64_t>(call.body.size()))));
+    case 502:
+    case 503:
+      return base::Error(std::make_shared<UnreachableError>(InstanceID, fmt::format("vokmcp service unavailable (HTTP {})", r.status),
+                                                "Instance vokmcp service may not be running. Contact VOK support."));
+    default:
+      return base::Error(std::make_shared<UnreachableError>(InstanceID, fmt::format("unexpected HTTP {} from vokmcp", r.status),
+                                                fmt::format("Check the instance with 'vok nbk instance get {}'.", InstanceID)));
+  }
+}
+
+base::Result<json::Value> Client::CallTool(const std::string& name, json::Value arguments) {
+  Call call;
+  call.name = name;
+  call.body = body(name, arguments);
+  return exchange(call);
+}
+
+base::Result<json::Value> Client::ExecShell(const std::string& cmd, const std::string& cwd, int64_t timeout_seconds) {
+  json::Value args = json::Value::MakeObject();
+  args.set("cmd", cmd);
+  args.set("new_session", true);
+  if (!cwd.empty()) args.set("cwd", cwd);
+  if (timeout_seconds > 0) args.set("timeout", static_cast<long long>(timeout_seconds));
+  Call call;
+  call.name = "shell_exec";
+  call.body = body(call.name, args);
+  // A long remote run keeps the exchange open that long and a margin more.
+  int64_t max_seconds = std::numeric_limits<int64_t>::max() / 1000 - kShellMarginSeconds;
+  if (timeout_seconds > kDefaultTimeout.count() - kShellMarginSeconds) {
+    int64_t s = timeout_seconds > max_seconds ? max_seconds : timeout_seconds;
+    call.timeout = std::chrono::seconds(std::max<int64_t>(kDefaultTimeout.count(), s + kShellMarginSeconds));
+  }
+  ASSIGN_OR_RETURN(json::Value result, exchange(call));
+  std::string session = SessionID(result);
+  if (!session.empty()) {
+    json::Value kill = json::Value::MakeObject();
+    kill.set("session_id", session);
+    (void)CallTool("shell_kill", std::move(kill));  // a session left behind ends on its own
+  }
+  return result;
+}
+
+base::Result<std::string> Client::FileRead(const std::string& path) {
+  json::Value args = json::Value::MakeObject();
+  args.set("path", path);
+  base::Result<json::Value> result = CallTool("file_read", std::move(args));
+  if (!result.ok()) {
+    if (auto* t = base::As<ToolError>(result.error()); t && t->Msg.find("cannot be copied byte for byte") != std::string::npos) {
+      return notByteExact(path);
+    }
+    return result.error();
+  }
+  std::optional<std::string> first = ExtractText(*result);
+  if (const json::Value* e = result->find("isError"); e && e->is_bool() && e->as_bool()) {
+    return base::Error(std::make_shared<FileNotFoundError>(path, first.value_or("")));
+  }
+  if (!first) return std::string();
+  if (!first->empty() && first->front() == '{') {
+    base::Result<json::Value> inner = json::Parse(*first);
+    if (inner.ok() && inner->is_object()) {
+      const json::Value* content = inner->find("content");
+      if (content != nullptr && content->is_string()) {
+        if (!pairedSurrogates(*first)) return notByteExact(path);
+        return content->text();
+      }
+    }
+  }
+  return std::move(*first);
+}
+
+base::Error Client::FileWrite(const std::string& path, std::string_view data) {
+  int64_t size = static_cast<int64_t>(data.size());
+  if (EnforceTransferLimit && size > kTransferLimit) {
+    return base::Error(std::make_shared<errs::DataPlaneLimitError>(TooLargeMessage(size)));
+  }
+  Call call;
+  call.name = "file_write";
+  call.file_size = size;
+  // Encoded straight into the body: 10 MiB of data is some 13.4 MiB of JSON.
+  std::string& b = call.body;
+  b = requestHead(++request_id_, call.name) + R"({"path":)";
+  json::AppendQuoted(b, path, false);
+  b += R"(,"content":")";
+  static constexpr std::string_view kTail = R"(","encoding":"base64"}}})";
+  b.reserve(b.size() + 4 * ((data.size() + 2) / 3) + kTail.size());
+  size_t at = b.size();
+  b.resize(at + 4 * ((data.size() + 2) / 3));
+  int n = data.empty() ? 0
+                       : EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b.data() + at),
+                                         reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+  b.resize(at + static_cast<size_t>(n));
+  b += kTail;
+  ASSIGN_OR_RETURN(json::Value result, exchange(call));
+  // A failed upload is never reported as done.
+  if (const json::Value* e = result.find("isError"); e && e->is_bool() && e->as_bool()) {
+    std::optional<std::string> first = ExtractText(result);
+    if (!first || first->empty()) return base::Error(std::make_shared<ToolError>("upload failed: the tool service gave no reason"));
+    return base::Error(std::make_shared<ToolError>(*first));
+  }
+  return nullptr;
+}
+
+std::optional<int64_t> Client::RemoteFileSize(const std::string& path) {
+  base::Result<json::Value> result = ExecShell("stat -c %s -- " + shellcmd::Quote(path), "", 30);
+  if (!result.ok()) return std::nullopt;
+  std::string out(text::TrimSpace(ShellOutput(*result)));
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(out.data(), out.data() + out.size(), n, 10);
+  if (out.empty() || ec != std::errc() || end != out.data() + out.size()) return std::nullopt;
+  return n;
+}
+
+// ---- answers
+
+std::optional<std::string> ExtractText(const json::Value& result) {
+  const json::Value* content = result.is_object() ? result.find("content") : nullptr;
+  if (content == nullptr || !content->is_array()) return std::nullopt;
+  for (const json::Value& item : content->items()) {
+    if (!item.is_object()) continue;
+    const json::Value* type = item.find("type");
+    const json::Value* t = item.find("text");
+    if (type && type->is_string() && type->text() == "text" && t && t->is_string()) return t->text();
+  }
+  return std::nullopt;
+}
+
+namespace {
+std::optional<json::Value> firstTextObject(const json::Value& result) {
+  std::optional<std::string> first = ExtractText(result);
+  if (!first) return std::nullopt;
+  base::Result<json::Value> v = json::Parse(*first);
+  if (!v.ok() || !v->is_object()) return std::nullopt;
+  return std::move(*v);
+}
+}  // namespace
+
+std::optional<json::Value> ShellEnvelope(const json::Value& result) {
+  std::optional<json::Value> v = firstTextObject(result);
+  if (!v || !v->contains("output")) return std::nullopt;
+  return v;
+}
+
+std::string ShellOutput(const json::Value& result) {
+  if (std::optional<json::Value> env = ShellEnvelope(result)) {
+    const json::Value* out = env->find("output");
+    return out->is_string() ? out->text() : "";
+  }
+  return ExtractText(result).value_or("");
+}
+
+std::optional<int> ShellExitCode(const json::Value& result) {
+  std::optional<json::Value> env = ShellEnvelope(result);
+  if (!env) return std::nullopt;
+  const json::Value* code = env->find("exit_code");
+  if (code == nullptr || !code->is_number()) return std::nullopt;
+  std::optional<int64_t> n = truncatedInt(*code);
+  // A status no process can have still means failure.
+  if (!n || *n < std::numeric_limits<int>::min() || *n > std::numeric_limits<int>::max()) return 255;
+  return static_cast<int>(*n);
+}
+
+std::string SessionID(const json::Value& result) {
+  if (const json::Value* sc = result.is_object() ? result.find("structuredContent") : nullptr; sc && sc->is_object()) {
+    const json::Value* id = sc->find("session_id");
+    if (id && id->is_string() && !id->text().empty()) return id->text();
+  }
+  if (std::optional<json::Value> obj = firstTextObject(result)) {
+    const json::Value* id = obj->find("session_id");
+    if (id && id->is_string()) return id->text();
+  }
+  return "";
+}
+
+// ---- sizes
+
+std::string FormatSize(int64_t bytes) {
+  static const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  double n = static_cast<double>(bytes);
+  size_t unit = 0;
+  while (n >= 1024 && unit + 1 < std::size(units)) {
+    n /= 1024;
+    ++unit;
+  }
+  return fmt::format("{:.1f} {}", n, units[unit]);
+}
+
+std::string TooLargeMessage(int64_t size) {
+  return fmt::format(
+      "File is {}, over the {} single-file transfer limit. That limit is this tool's ceiling — the service may "
+      "refuse less, so large files belong on an BKT or dataset mount rather than this channel.",
+      FormatSize(size), FormatSize(kTransferLimit));
+}
+
+std::string ServerRefusedSizeMessage(int64_t size) {
+  return fmt::format(
+      "The service refused this transfer as too large (HTTP 413). The file is {}, under this tool's {} ceiling, but "
+      "the channel accepts less than that — measured, a few MiB is the practical maximum. Use an BKT or dataset "
+      "mount, or split the file.",
+      FormatSize(size), FormatSize(kTransferLimit));
+}
+
+}  // namespace vok::dataplane

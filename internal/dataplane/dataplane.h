@@ -1,0 +1,255 @@
+// The client of the tool service inside a notebook instance: the channels'
+// authorisation, the choice of a direct endpoint, and the JSON-RPC tool
+// calls with their transfer ceiling.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "internal/errs/errs.h"
+#include "internal/state/state.h"
+#include "platform/base/error.h"
+#include "platform/json/value.h"
+#include "platform/net/http.h"
+
+namespace vok::dataplane {
+
+using HeaderMap = std::map<std::string, std::string>;
+
+// ---- authorisation (auth.cc) ------------------------------------------------
+
+inline constexpr int64_t kGatewayTokenSeconds = 3600;
+inline constexpr const char* kForwardPort = "9806";
+// A custom-service token is reused only with at least this many whole seconds left.
+inline constexpr int64_t kMinAdminRemainingSeconds = 60;
+inline constexpr const char* kGatewayHeader = "Vok-Cirrova-Com-Authorization";
+
+class AuthProvider {
+ public:
+  virtual ~AuthProvider() = default;
+  virtual base::Result<HeaderMap> Headers() = 0;
+  // A fresh token after the server refused the current one.
+  virtual base::Result<std::string> Refresh() = 0;
+};
+
+// (instance id, lifetime in seconds) -> token.
+using TokenFetcher = std::function<base::Result<std::string>(const std::string&, int64_t)>;
+
+// The gateway token of one instance. Nothing is held in memory: every call
+// reads state.json again, so processes sharing the file share the token.
+class GatewayAuth : public AuthProvider {
+ public:
+  GatewayAuth(std::string instance_id, state::Store store, TokenFetcher fetch)
+      : InstanceID(std::move(instance_id)), Store(std::move(store)), Fetch(std::move(fetch)) {}
+  base::Result<dataplane::HeaderMap> Headers() override;
+  base::Result<std::string> Refresh() override;
+
+  std::string InstanceID;
+  state::Store Store;
+  TokenFetcher Fetch;
+
+ private:
+  base::Result<std::string> fetchAndSave();
+};
+
+// The bearer token of an instance's custom service, read or rotated through
+// the admin endpoints behind the gateway.
+class BearerAuth : public AuthProvider {
+ public:
+  base::Result<dataplane::HeaderMap> Headers() override;
+  base::Result<std::string> Refresh() override;
+
+  std::string InstanceID;
+  state::Store Store;
+  std::shared_ptr<GatewayAuth> Gateway;
+  std::string AdminBase;  // the gateway URL with an empty path
+  std::shared_ptr<net::Client> HTTP;  // null: a new 30 s client per admin call
+  std::ostream* Warn = nullptr;
+
+ private:
+  base::Result<std::string> obtain();
+  std::string token_;
+};
+
+class TokenUnavailableError : public base::ErrorBase, public errs::TypedError, public errs::CodedError {
+ public:
+  std::string Message() const override;
+  std::string ErrorType() const override { return "TokenUnavailable"; }
+  std::string ErrCode() const override { return "TokenUnavailable"; }
+  int HTTPStatus() const override { return 0; }
+};
+
+// The https URL of the instance's gateway proxy followed by `path` as given.
+std::string GatewayURL(const std::string& proxy_id, const std::string& region, const std::string& path);
+
+// Seconds to wait after a rate-limited rotation, from the answer's "message".
+double rotateBackoff(const json::Value& answer);
+
+// Sets every entry on the request, replacing earlier ones of the same name in any case.
+void applyHeaders(net::Request& req, const dataplane::HeaderMap& headers);
+
+// ---- endpoints (endpoint.cc) ------------------------------------------------
+
+struct HostPort {
+  std::string Host;
+  std::string Port;
+};
+
+struct ForwardInfo {
+  std::string ForwardPort;
+  std::string Phase;
+  std::optional<HostPort> Intranet;
+  std::optional<HostPort> Internet;
+};
+
+struct EndpointResolution {
+  std::string Status;  // ok, not_exposed, not_exposed_via, not_ready, unreachable
+  std::string Host;
+  std::string Port;
+  std::string Phase;
+};
+
+class EndpointError : public base::ErrorBase,
+                      public errs::TypedError,
+                      public errs::Hinter,
+                      public errs::CodedError {
+ public:
+  std::string Message() const override { return Msg; }
+  std::string ErrorType() const override;
+  std::string ErrCode() const override { return ErrorType(); }
+  int HTTPStatus() const override { return 0; }
+  std::string Hint() const override { return HintMsg; }
+  std::vector<base::Error> Unwrap() const override;
+
+  std::string Status, Via, Phase, Msg, HintMsg;
+};
+
+EndpointResolution ResolveEndpoint(const std::vector<ForwardInfo>& infos, const std::string& via);
+
+struct ProbeResult {
+  std::string scheme;  // "" when nothing answered 200
+  bool ready = false;
+};
+// `client` null: a new client per attempt with `timeout` and no certificate check.
+ProbeResult Probe(const std::string& host, const std::string& port, std::chrono::milliseconds timeout,
+                  const std::shared_ptr<net::Client>& client = nullptr);
+// Which schemes the probe tries, in order: the public address never gets
+// plain http, since the bearer token would cross the network in clear.
+std::vector<std::string> probeSchemes(const std::string& via);
+ProbeResult ProbeSchemes(const std::vector<std::string>& schemes, const std::string& host,
+                         const std::string& port, std::chrono::milliseconds timeout,
+                         const std::shared_ptr<net::Client>& client = nullptr);
+
+base::Error FailEndpoint(const std::string& via, bool gateway_fallback, const EndpointResolution& r);
+
+std::string DirectURL(const std::string& scheme, const std::string& host, const std::string& port);
+
+// ---- transport (transport.cc) -------------------------------------------------
+
+// Sends through `client`, or a new one with `timeout` when null, over the
+// proxy the environment names for the request's host (never for loopback).
+base::Result<net::Response> send(const std::shared_ptr<net::Client>& client, const net::Request& req,
+                                 std::chrono::milliseconds timeout, bool verify_tls = true);
+
+// ---- tool calls (client.cc) -------------------------------------------------
+
+inline constexpr int64_t kTransferLimit = 10485760;
+
+class UnreachableError : public base::ErrorBase,
+                         public errs::TypedError,
+                         public errs::Hinter,
+                         public errs::CodedError {
+ public:
+  UnreachableError(std::string id, std::string reason, std::string hint)
+      : InstanceID(std::move(id)), Reason(std::move(reason)), HintText(std::move(hint)) {}
+  std::string Message() const override;
+  std::string ErrorType() const override { return "VokmcpUnreachable"; }
+  std::string ErrCode() const override { return "VokmcpUnreachable"; }
+  int HTTPStatus() const override { return 0; }
+  std::string Hint() const override { return HintText; }
+  std::string InstanceID, Reason, HintText;
+};
+
+class ToolError : public base::ErrorBase, public errs::TypedError, public errs::CodedError {
+ public:
+  explicit ToolError(std::string msg) : Msg(std::move(msg)) {}
+  std::string Message() const override { return Msg; }
+  std::string ErrorType() const override { return "VokmcpError"; }
+  std::string ErrCode() const override { return "VokmcpError"; }
+  int HTTPStatus() const override { return 0; }
+  std::string Msg;
+};
+
+class GatewayRejectedError : public base::ErrorBase, public errs::Hinter, public errs::CodedError {
+ public:
+  explicit GatewayRejectedError(std::string id) : InstanceID(std::move(id)) {}
+  std::string Message() const override { return "gateway token rejected after refresh"; }
+  std::string Hint() const override;
+  std::string ErrCode() const override { return "Unauthorized"; }
+  int HTTPStatus() const override { return 401; }
+  std::string InstanceID;
+};
+
+class FileNotFoundError : public base::ErrorBase, public errs::CodedError {
+ public:
+  FileNotFoundError(std::string path, std::string detail) : Path(std::move(path)), Detail(std::move(detail)) {}
+  std::string Message() const override;
+  std::string ErrCode() const override { return "ResourceNotFound"; }
+  int HTTPStatus() const override { return 404; }
+  std::string Path, Detail;
+};
+
+class Client {
+ public:
+  std::string BaseURL;
+  std::shared_ptr<AuthProvider> Auth;
+  std::string InstanceID;
+  bool EnforceTransferLimit = false;
+  std::string Via;
+  std::optional<state::Store> Store;
+  std::shared_ptr<net::Client> HTTP;  // null: a new 120 s client per exchange
+
+  base::Result<json::Value> CallTool(const std::string& name, json::Value arguments);
+  // `timeout_seconds` > 0 is sent as the tool's time-out; the exchange's own
+  // limit grows with it beyond the default 120 s.
+  base::Result<json::Value> ExecShell(const std::string& cmd, const std::string& cwd, int64_t timeout_seconds);
+  base::Result<std::string> FileRead(const std::string& path);
+  base::Error FileWrite(const std::string& path, std::string_view data);
+  std::optional<int64_t> RemoteFileSize(const std::string& path);
+
+ private:
+  struct Call {
+    std::string name;
+    std::string body;
+    int64_t file_size = -1;  // the file content the request carries, -1: none
+    std::chrono::milliseconds timeout{0};
+  };
+  base::Result<json::Value> exchange(const Call& call);
+  base::Result<net::Response> post(const Call& call, const HeaderMap& auth);
+  base::Error classifyNetErr(const base::Error& err);
+  std::string body(const std::string& name, const json::Value& arguments);
+  int64_t request_id_ = 0;
+};
+
+// The first "text" of the result's text items; nullopt when none.
+std::optional<std::string> ExtractText(const json::Value& result);
+std::optional<json::Value> ShellEnvelope(const json::Value& result);
+std::string ShellOutput(const json::Value& result);
+std::optional<int> ShellExitCode(const json::Value& result);
+std::string SessionID(const json::Value& result);
+
+std::string FormatSize(int64_t bytes);
+std::string TooLargeMessage(int64_t size);
+std::string ServerRefusedSizeMessage(int64_t size);
+
+// The truncated integer of a JSON number, nullopt when it is out of range.
+std::optional<int64_t> truncatedInt(const json::Value& number);
+
+}  // namespace vok::dataplane

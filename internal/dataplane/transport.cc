@@ -1,0 +1,58 @@
+#include "internal/dataplane/dataplane.h"
+#include "sdk/vessalink/credentials/internal/http/proxy_env.h"
+
+namespace vok::dataplane {
+
+namespace {
+
+// The request's own host and port, split for the proxy rules.
+std::pair<std::string, std::string> splitHost(const std::string& host) {
+  if (!host.empty() && host.front() == '[') {
+    size_t close = host.find(']');
+    if (close != std::string::npos) {
+      std::string port = close + 2 <= host.size() ? host.substr(close + 2) : "";
+      return {host.substr(1, close - 1), port};
+    }
+  }
+  size_t colon = host.rfind(':');
+  if (colon == std::string::npos || host.find(':') != colon) return {host, ""};
+  return {host.substr(0, colon), host.substr(colon + 1)};
+}
+
+}  // namespace
+
+base::Result<net::Response> send(const std::shared_ptr<net::Client>& client, const net::Request& req,
+                                 std::chrono::milliseconds timeout, bool verify_tls) {
+  auto [host, port] = splitHost(req.host);
+  ASSIGN_OR_RETURN(std::optional<net::Url> proxy,
+                   vessalink::credentials::internal::http::ProxyFromEnvironment(req.scheme, host, port));
+  std::shared_ptr<net::Client> use = client;
+  if (!use) {
+    use = std::make_shared<net::Client>();
+    use->SetTimeout(timeout);
+  }
+  std::shared_ptr<net::Transport> transport;
+  if (proxy || !verify_tls || !use->HasTransport()) {
+    transport = std::make_shared<net::Transport>();
+    transport->proxy = proxy;
+    transport->tls.verify = verify_tls;
+    transport->pooled = client != nullptr;
+  }
+  base::Result<net::Response> resp = use->Do(req, transport);
+  if (resp.ok() && !client && resp->body) {
+    // The one-shot client must outlive the body it hands back.
+    struct Holder : io::ReadCloser {
+      std::unique_ptr<io::ReadCloser> inner;
+      std::shared_ptr<net::Client> owner;
+      base::Result<size_t> Read(char* buf, size_t n) override { return inner->Read(buf, n); }
+      base::Error Close() override { return inner->Close(); }
+    };
+    auto holder = std::make_unique<Holder>();
+    holder->inner = std::move(resp->body);
+    holder->owner = use;
+    resp->body = std::move(holder);
+  }
+  return resp;
+}
+
+}  // namespace vok::dataplane

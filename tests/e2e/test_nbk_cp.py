@@ -1,0 +1,157 @@
+"""`vok nbk instance cp`: uploads and downloads over the gateway within and
+above its 10 MiB ceiling, local targets, dry runs, and the tool service's
+refusals."""
+
+import base64
+import json
+import os
+import stat
+
+import mcp_fixture
+from mcp_fixture import INSTANCE
+
+LIMIT = 10485760
+
+
+class CpTest(mcp_fixture.McpTestCase):
+    def setUp(self):
+        super().setUp()
+        self.use()
+
+    def local(self, name, data):
+        path = os.path.join(self.tmp, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def test_upload_at_and_over_the_gateway_ceiling(self):
+        cases = [(LIMIT, 0), (LIMIT + 1, 2), (5, 0)]
+        for size, code in cases:
+            with self.subTest(size=size):
+                mcp_fixture.cloud_fixture.control(self.gw_info, "POST", "/reset")
+                data = bytes(i % 251 for i in range(size))
+                path = self.local("blob.bin", data)
+                r = self.r("cp", "-o", "json", path, "nbk:/tmp/blob.bin")
+                self.assertEqual(r.code, code, r.err)
+                if code:
+                    self.assertEqual(r.json_err(), {"error": "FileTooLarge", "message": (
+                        "File is 10.0 MiB, over the 10.0 MiB single-file transfer limit. That limit is this tool's "
+                        "ceiling — the service may refuse less, so large files belong on an BKT or dataset mount "
+                        "rather than this channel.")})
+                    self.assertEqual(self.calls(), [])
+                    continue
+                self.assertEqual(r.out, json.dumps({"action": "uploaded", "instance_id": INSTANCE, "local": path,
+                                                    "remote": "/tmp/blob.bin", "size": size}, indent=2) + "\n")
+                (tool, args, _), = self.calls()
+                self.assertEqual(tool, "file_write")
+                self.assertEqual(base64.b64decode(args["content"]), data)
+
+    def test_upload_refusals(self):
+        path = self.local("a.txt", b"a")
+        cases = [
+            (["a.txt", "b.txt"], 2, "one of src/dst must be remote (nbk:path), the other local"),
+            (["nbk:/a", "nbk:/b"], 2, "one of src/dst must be remote (nbk:path), the other local"),
+            ([os.path.join(self.tmp, "nope"), "nbk:/x"], 2, "local file not found: " + os.path.join(self.tmp, "nope")),
+            ([self.tmp, "nbk:/x"], 2,
+             "directory upload is not supported; use 'vok nbk instance exec -- tar ...' for directories"),
+        ]
+        for args, code, msg in cases:
+            with self.subTest(args=args):
+                r = self.r("cp", "-o", "json", *args)
+                self.assertEqual(r.code, code, r)
+                self.assertEqual(r.json_err()["message"], msg)
+        self.assertEqual(self.mcp_records(), [])
+        self.mcp_settings({"write_error": "text"})
+        r = self.r("cp", "-o", "json", path, "nbk:/tmp/")
+        self.assertEqual((r.code, r.json_err()), (4, {"error": "VokmcpError", "message": "disk full"}))
+
+    def test_server_refusing_the_size_names_the_file(self):
+        path = self.local("a.bin", b"x" * 2048)
+        self.mcp_script("POST /mcp", {"status": 413})
+        r = self.r("cp", "-o", "json", path, "nbk:/tmp/a.bin")
+        self.assertEqual(r.code, 2)
+        self.assertIn("The file is 2.0 KiB, under this tool's 10.0 MiB ceiling", r.json_err()["message"])
+
+    def test_dry_run_sends_nothing(self):
+        r = self.n("cp", "--dry-run", "./x", "nbk:/y")
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(json.loads(r.out), {"dry_run": True, "plan": {
+            "action": "upload", "target": "(current)", "api": "vokmcp file_transfer",
+            "detail": {"dst": "nbk:/y", "src": "./x"}}})
+        self.assertEqual(list(json.loads(r.out)["plan"]["detail"]), ["dst", "src"])
+        r = self.n("cp", "--dry-run", "--instance", "nbk-9", "nbk:/y", "./x")
+        self.assertEqual(json.loads(r.out)["plan"]["action"], "download")
+        self.assertEqual(json.loads(r.out)["plan"]["target"], "nbk-9")
+        self.assertEqual(self.requests(), [])
+        self.assertEqual(self.mcp_records(), [])
+
+    def test_download_targets(self):
+        os.mkdir(os.path.join(self.tmp, "existing"))
+        cases = [
+            ("./results", "./results/out.csv"),
+            ("./copy.csv", "./copy.csv"),
+            ("./existing", "./existing/out.csv"),
+            ("./new/", "./new/out.csv"),
+            ("./.config", "./.config"),
+            ("deep/er/file.txt", "deep/er/file.txt"),
+        ]
+        for given, target in cases:
+            with self.subTest(given=given):
+                r = self.r("cp", "-o", "json", "nbk:/data/out.csv", given)
+                self.assertEqual(r.code, 0, r)
+                self.assertEqual(json.loads(r.out), {"action": "downloaded", "instance_id": INSTANCE,
+                                                     "local": target, "remote": "/data/out.csv", "size": 8})
+                full = os.path.join(self.tmp, target)
+                with open(full, "rb") as f:
+                    self.assertEqual(f.read(), b"a,b\n1,2\n")
+                self.assertEqual(stat.S_IMODE(os.stat(full).st_mode), 0o644)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.tmp, "results")).st_mode), 0o755)
+        calls = [t for t, _, _ in self.calls()]
+        self.assertEqual(calls[:3], ["shell_exec", "shell_kill", "file_read"])
+
+    def test_download_keeps_an_existing_files_mode_and_plain_text_answers(self):
+        path = self.local("keep.csv", b"old")
+        os.chmod(path, 0o600)
+        self.mcp_settings({"read": "plain"})
+        r = self.r("cp", "nbk:/data/out.csv", path)
+        self.assertEqual(r.code, 0, r)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), b"a,b\n1,2\n")
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+
+    def test_download_size_check(self):
+        target = os.path.join(self.tmp, "o.csv")
+        self.mcp_settings({"stat": "not a number"})
+        r = self.r("cp", "nbk:/data/out.csv", target)
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(r.err, "[warn] could not determine the size of /data/out.csv; proceeding without a "
+                                "size check.\n")
+        self.mcp_settings({"stat": "20971520\n"})
+        mcp_fixture.cloud_fixture.control(self.gw_info, "POST", "/reset")
+        self.mcp_settings({"stat": "20971520\n"})
+        r = self.r("cp", "-o", "json", "nbk:/data/out.csv", os.path.join(self.tmp, "big.csv"))
+        self.assertEqual(r.code, 2)
+        self.assertTrue(r.json_err()["message"].startswith("File is 20.0 MiB, over the 10.0 MiB"))
+        self.assertNotIn("file_read", [t for t, _, _ in self.calls()])
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "big.csv")))
+        stat_call = self.calls()[0][1]
+        self.assertEqual(stat_call, {"cmd": "stat -c %s -- '/data/out.csv'", "new_session": True, "timeout": 30})
+
+    def test_download_failures_leave_the_target_alone(self):
+        path = self.local("keep.bin", b"old")
+        self.mcp_settings({"files": {"/bin.dat": "\udcff\udcfe raw"}})
+        cases = [
+            ("nbk:/missing", 1, "ResourceNotFound", "remote file not found: /missing (No such file: /missing)"),
+            ("nbk:/x.notext", 1, "ResourceNotFound", "remote file not found: /x.notext"),
+            ("nbk:/bin.dat", 4, "VokmcpError",
+             "/bin.dat is not UTF-8 text, so it cannot be copied byte for byte over this channel"),
+        ]
+        for src, code, kind, msg in cases:
+            with self.subTest(src=src):
+                r = self.r("cp", "-o", "json", src, path)
+                self.assertEqual(r.code, code, r)
+                # The size query of a missing file warns first.
+                self.assertEqual(json.loads(r.err.splitlines()[-1]), {"error": kind, "message": msg})
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), b"old")
+        self.assertEqual(sorted(os.listdir(self.tmp)), sorted(["home", "config", "keep.bin"]))

@@ -1,0 +1,120 @@
+"""`vok nbk instance rootfs-usage` (the background scan, its polls and its
+record) and `vok nbk instance mcp-config` (the direct tool-client block)."""
+
+import json
+
+import mcp_fixture
+from mcp_fixture import INSTANCE
+
+START = ("rm -f '/tmp/.nbk_rootfs_usage.out' '/tmp/.nbk_rootfs_usage.done'; nohup sh -c 'du -h --max-depth=2 "
+         "--exclude='\\''/mnt/data'\\'' --exclude='\\''/mnt/workspace'\\'' '\\''/'\\'' 2>/dev/null | sort -rh > "
+         "/tmp/.nbk_rootfs_usage.out; echo $? > /tmp/.nbk_rootfs_usage.done' >/dev/null 2>&1 &")
+POLL = "cat '/tmp/.nbk_rootfs_usage.done' 2>/dev/null"
+
+
+class RootfsTest(mcp_fixture.McpTestCase):
+    def setUp(self):
+        super().setUp()
+        self.use()
+
+    def shell(self):
+        return [a["cmd"] for t, a, _ in self.calls() if t == "shell_exec"]
+
+    def test_scan_polls_reads_and_cleans_up(self):
+        r = self.r("rootfs-usage", "--interval", "1", "-o", "json")
+        self.assertEqual((r.code, r.err), (0, ""), r)
+        self.assertEqual(r.out, json.dumps({
+            "depth": 2,
+            "entries": [{"path": "/usr", "size": "1.2G"}, {"path": "/var", "size": "800M"}],
+            "excludes": ["/mnt/data", "/mnt/workspace"], "instance_id": INSTANCE, "path": "/"}, indent=2) + "\n")
+        self.assertEqual(self.shell(), ["cat /proc/self/mountinfo", START, POLL, POLL,
+                                        "cat '/tmp/.nbk_rootfs_usage.out'",
+                                        "rm -f '/tmp/.nbk_rootfs_usage.out' '/tmp/.nbk_rootfs_usage.done'"])
+        timeouts = [a.get("timeout") for t, a, _ in self.calls() if t == "shell_exec"]
+        self.assertEqual(timeouts, [30, 30, 30, 30, 60, 30])
+        # Each shell call reported a session, so each is followed by a kill.
+        self.assertEqual([t for t, _, _ in self.calls()][:4], ["shell_exec", "shell_kill"] * 2)
+
+    def test_flags_shape_the_record(self):
+        self.mcp_settings({"marker": ["1"], "du": ""})
+        r = self.r("rootfs-usage", "--path", "/opt", "--exclude", "/opt/", "--show-excludes=false", "-d", "3",
+                   "-o", "json")
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(json.loads(r.out), {"depth": 3, "entries": [], "instance_id": INSTANCE, "path": "/opt"})
+        self.assertEqual(r.err, "[warn] the remote scan exited with status 1; results may be incomplete.\n")
+        self.assertIn("du -h --max-depth=3 --exclude='\\''/opt'\\'' '\\''/opt'\\'' 2>", self.shell()[1])
+
+        self.mcp_settings({"marker": ["0"]})
+        r = self.r("rootfs-usage", "--path", "/mnt/data/x", "-o", "json")
+        self.assertEqual(json.loads(r.out)["excludes"], [])
+
+    def test_refusals_and_time_out(self):
+        for args, msg in ((["--depth", "0"], "--depth must be >= 1"), (["--interval", "0"], "--interval must be >= 1"),
+                          (["--via", "x"], 'invalid --via "x"; expected gateway|vpc|internet')):
+            with self.subTest(args=args):
+                r = self.r("rootfs-usage", "-o", "json", *args)
+                self.assertEqual((r.code, r.json_err()["message"]), (2, msg))
+        self.assertEqual(self.mcp_records(), [])
+
+        for t in ("0", "-5"):
+            with self.subTest(timeout=t):
+                mcp_fixture.cloud_fixture.control(self.gw_info, "POST", "/reset")
+                r = self.r("rootfs-usage", "--timeout", t, "-o", "json")
+                self.assertEqual(r.code, 4, r)
+                self.assertEqual(r.json_err(), {"error": "Timeout",
+                                                "message": f"the rootfs scan on nbk-1001 did not finish within {t}s",
+                                                "hint": "Narrow the scan with --path or --exclude, or raise --timeout."})
+                self.assertEqual(self.shell().count(POLL), 1)
+
+
+class MCPConfigTest(mcp_fixture.McpTestCase):
+    def setUp(self):
+        super().setUp()
+        self.use()
+
+    def test_prints_the_block_with_the_token(self):
+        self.point_forwards(intranet=self.direct_info["port"], internet=self.direct_info["tls_port"])
+        cases = [("vpc", "http", self.direct_info["port"]), ("internet", "https", self.direct_info["tls_port"])]
+        for via, scheme, port in cases:
+            with self.subTest(via=via):
+                args = ["mcp-config", "-o", "json"] + (["--via", via] if via != "internet" else [])
+                r = self.r(*args)
+                self.assertEqual((r.code, r.err), (0, ""), r)
+                self.assertEqual(r.out, json.dumps({"mcpServers": {"vokmcp-nbk": {
+                    "headers": {"Authorization": "Bearer mcp-tok-1"}, "transport": "streamable-http",
+                    "url": f"{scheme}://127.0.0.1:{port}/mcp"}}}, indent=2) + "\n")
+        # No endpoint was cached: mcp-config reads and writes none.
+        self.assertNotIn("mcp_endpoints", self.state()["instances"][INSTANCE])
+
+    def test_unready_endpoint_still_prints_with_a_warning(self):
+        port = self.direct_info["port"]
+        self.point_forwards(intranet=port, internet=port)
+        self.mcp_settings({"ready": "starting"}, info=self.direct_info)
+        r = self.r("mcp-config", "--via", "vpc")
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(r.err, f"[warn] vpc endpoint 127.0.0.1:{port} did not report ready (or is unreachable "
+                                "from here); the config is still printed.\n")
+        # The public address is printed as https even when nothing answered there.
+        r = self.r("mcp-config", "-o", "json")
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(json.loads(r.out)["mcpServers"]["vokmcp-nbk"]["url"], f"https://127.0.0.1:{port}/mcp")
+        self.assertTrue(r.err.startswith("[warn] internet endpoint"), r.err)
+
+    def test_refusals(self):
+        cases = [
+            (["--via", "gateway"], 2, "BadInput",
+             'invalid --via "gateway"; mcp-config needs a direct endpoint (vpc|internet)', None),
+            (["nbk-1004", "--via", "vpc"], 2, "McpNotReady",
+             "the instance's MCP custom service is not ready yet (phase=ready)", "Retry shortly."),
+            (["nbk-1003"], 2, "McpNotExposed", "this instance does not expose an MCP custom service (forward port 9806)",
+             "Configure the MCP custom service on the instance."),
+        ]
+        for args, code, kind, msg, hint in cases:
+            with self.subTest(args=args):
+                r = self.r("mcp-config", "-o", "json", *args)
+                self.assertEqual(r.code, code, r)
+                want = {"error": kind, "message": msg}
+                if hint:
+                    want["hint"] = hint
+                self.assertEqual(r.json_err(), want)
+        self.assertEqual(self.mcp_records(), [])

@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "internal/dataplane/dataplane.h"
+#include "internal/errs/errs.h"
+#include "internal/state/rfc3339.h"
+#include "platform/json/json.h"
+#include "platform/sys/sys.h"
+#include "tests/support/files.h"
+#include "tests/support/gtest_fakes.h"
+
+namespace {
+
+namespace dp = vok::dataplane;
+using namespace std::chrono_literals;
+
+json::Value J(const std::string& text) {
+  base::Result<json::Value> v = json::Parse(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return v.ok() ? *v : json::Value();
+}
+
+// A shell result whose first text item holds `text`.
+json::Value ShellResult(const std::string& text) {
+  json::Value item = json::Value::MakeObject();
+  item.set("type", "text");
+  item.set("text", text);
+  json::Value r = json::Value::MakeObject();
+  r.set("content", json::Value::MakeArray({item}));
+  return r;
+}
+
+TEST(RotateBackoff, SecondsFromTheMessage) {
+  struct Case {
+    const char* answer;
+    double want;
+  } cases[] = {
+      {R"({"message":"retry in 3.5s"})", 3.5},   {R"({"message":"wait 30 s"})", 5},
+      {R"({"message":"10ms"})", 2},              {R"({"message":"1.2.3s"})", 2},
+      {R"({"message":"no number"})", 2},         {R"({"message":7})", 2},
+      {R"({})", 2},                              {R"({"message":"0.01s then 4s"})", 0.01},
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(dp::rotateBackoff(J(c.answer)), c.want) << c.answer;
+}
+
+TEST(FormatSize, UnitsAndRounding) {
+  struct Case {
+    int64_t n;
+    const char* want;
+  } cases[] = {{0, "0.0 B"},          {1536, "1.5 KiB"},       {1048575, "1024.0 KiB"},
+               {10485760, "10.0 MiB"}, {10485761, "10.0 MiB"}, {int64_t(1) << 52, "4096.0 TiB"}};
+  for (const auto& c : cases) EXPECT_EQ(dp::FormatSize(c.n), c.want) << c.n;
+}
+
+TEST(ResolveEndpoint, FirstForwardOfThePortAndExactPhase) {
+  dp::ForwardInfo web{"8080", "Ready", dp::HostPort{"10.0.0.8", "8080"}, std::nullopt};
+  dp::ForwardInfo mcp{"9806", "Ready", dp::HostPort{"10.0.0.9", "9806"}, std::nullopt};
+  dp::ForwardInfo later{"9806", "Ready", dp::HostPort{"10.0.0.10", "9806"}, dp::HostPort{"1.2.3.4", "1"}};
+  dp::ForwardInfo zero{"09806", "Ready", dp::HostPort{"10.0.0.11", "9806"}, std::nullopt};
+  dp::ForwardInfo lower{"9806", "ready", dp::HostPort{"10.0.0.12", "9806"}, std::nullopt};
+  struct Case {
+    std::vector<dp::ForwardInfo> infos;
+    const char* via;
+    const char* status;
+    const char* host;
+  } cases[] = {
+      {{web, mcp, later}, "vpc", "ok", "10.0.0.9"},
+      {{web, mcp, later}, "internet", "not_exposed_via", ""},
+      {{zero}, "vpc", "not_exposed", ""},
+      {{}, "vpc", "not_exposed", ""},
+      {{lower}, "vpc", "not_ready", ""},
+  };
+  for (const auto& c : cases) {
+    dp::EndpointResolution r = dp::ResolveEndpoint(c.infos, c.via);
+    EXPECT_EQ(r.Status, c.status) << c.via;
+    EXPECT_EQ(r.Host, c.host);
+  }
+  EXPECT_EQ(dp::ResolveEndpoint({lower}, "vpc").Phase, "ready");
+}
+
+TEST(FailEndpoint, ReportsAsUsageWithItsOwnTypeAndHint) {
+  struct Case {
+    dp::EndpointResolution r;
+    const char* via;
+    bool fallback;
+    const char* type;
+    const char* msg;
+    const char* hint;
+  } cases[] = {
+      {{"not_exposed_via", "", "", ""}, "vpc", false, "McpNotExposedVia",
+       "the instance's MCP service does not expose a VPC (intranet) address",
+       "Add intranet access to the MCP custom service on the instance, or --via internet if that address is "
+       "configured."},
+      {{"not_exposed_via", "", "", ""}, "internet", true, "McpNotExposedVia",
+       "the instance's MCP service does not expose a public (internet) address",
+       "Add internet access to the MCP custom service on the instance, or use --via gateway."},
+      {{"not_ready", "", "", "Pending"}, "vpc", false, "McpNotReady",
+       "the instance's MCP custom service is not ready yet (phase=Pending)", "Retry shortly."},
+      {{"odd", "", "", ""}, "internet", false, "McpUnreachable", "the instance's MCP internet endpoint is unreachable",
+       "Check network/security-group reachability."},
+      {{"not_exposed", "", "", ""}, "vpc", false, "McpNotExposed",
+       "this instance does not expose an MCP custom service (forward port 9806)",
+       "Configure the MCP custom service on the instance."},
+  };
+  for (const auto& c : cases) {
+    base::Error err = dp::FailEndpoint(c.via, c.fallback, c.r);
+    std::ostringstream out;
+    EXPECT_EQ(vok::errs::ReportFormat(out, "json", err), 2);
+    json::Value rep = J(out.str());
+    EXPECT_EQ(rep.find("error")->text(), c.type);
+    EXPECT_EQ(rep.find("message")->text(), c.msg);
+    EXPECT_EQ(rep.find("hint")->text(), c.hint);
+  }
+}
+
+TEST(ErrorReport, DataPlaneErrorsClassify) {
+  struct Case {
+    base::Error err;
+    int code;
+    const char* type;
+  } cases[] = {
+      {std::make_shared<dp::GatewayRejectedError>("nbk-1"), 3, "AuthenticationFailed"},
+      {std::make_shared<dp::UnreachableError>("nbk-1", "connection refused", "h"), 4, "VokmcpUnreachable"},
+      {std::make_shared<dp::ToolError>("boom"), 4, "VokmcpError"},
+      {std::make_shared<dp::FileNotFoundError>("/x", ""), 1, "ResourceNotFound"},
+      {std::make_shared<dp::TokenUnavailableError>(), 4, "TokenUnavailable"},
+      {std::make_shared<vok::errs::DataPlaneLimitError>(dp::TooLargeMessage(1)), 2, "FileTooLarge"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    EXPECT_EQ(vok::errs::ReportFormat(out, "json", c.err), c.code) << c.type;
+    EXPECT_EQ(J(out.str()).find("error")->text(), c.type);
+  }
+}
+
+TEST(ShellAnswers, EnvelopeOutputExitCodeAndSession) {
+  // Items that are not text are skipped; only the first text counts.
+  json::Value skipped = J(R"({"content":[{"type":"image"},{"type":"text","text":7},{"type":"text","text":"first"},
+                              {"type":"text","text":"second"}]})");
+  EXPECT_EQ(dp::ExtractText(skipped), "first");
+  EXPECT_EQ(dp::ShellOutput(skipped), "first");
+  EXPECT_EQ(dp::ShellExitCode(skipped), std::nullopt);
+
+  struct Case {
+    const char* text;
+    std::optional<int> code;
+    const char* output;
+  } cases[] = {
+      {R"({"output":"o","exit_code":2.0})", 2, "o"},
+      {R"({"output":"o","exit_code":1e300})", 255, "o"},
+      {R"({"output":"o","exit_code":"3"})", std::nullopt, "o"},
+      {R"({"output":5,"exit_code":-1.7})", -1, ""},
+      {R"({"exit_code":4})", std::nullopt, R"({"exit_code":4})"},
+  };
+  for (const auto& c : cases) {
+    json::Value r = ShellResult(c.text);
+    EXPECT_EQ(dp::ShellExitCode(r), c.code) << c.text;
+    EXPECT_EQ(dp::ShellOutput(r), c.output) << c.text;
+  }
+
+  json::Value both = ShellResult(R"({"output":"","session_id":"from-text"})");
+  EXPECT_EQ(dp::SessionID(both), "from-text");
+  both.set("structuredContent", J(R"({"session_id":"abc"})"));
+  EXPECT_EQ(dp::SessionID(both), "abc");
+  EXPECT_EQ(dp::SessionID(ShellResult(R"({"session_id":"no-output"})")), "no-output");
+  EXPECT_EQ(dp::SessionID(ShellResult("plain")), "");
+}
+
+TEST(ApplyHeaders, ReplacesSameNameInAnyCase) {
+  net::Request req;
+  req.headers = {{"vok-cirrova-com-authorization", "old"}, {"X-Keep", "1"}};
+  dp::applyHeaders(req, {{dp::kGatewayHeader, "new"}});
+  std::vector<std::pair<std::string, std::string>> want = {{"X-Keep", "1"}, {"Vok-Cirrova-Com-Authorization", "new"}};
+  EXPECT_EQ(req.headers, want);
+}
+
+class GatewayAuthTest : public ::testing::Test {
+ protected:
+  void TearDown() override { sys::SetNowForTest(nullptr); }
+  dp::GatewayAuth Auth(std::vector<std::string>* fetched, std::string token = "gt-new") {
+    return dp::GatewayAuth("i-1", vok::state::New(dir_.path()),
+                           [fetched, token](const std::string& id, int64_t seconds) -> base::Result<std::string> {
+                             fetched->push_back(id + "/" + std::to_string(seconds));
+                             return token;
+                           });
+  }
+  testsupport::TempDir dir_{"vok-dataplane-"};
+};
+
+TEST_F(GatewayAuthTest, CachedTokenNeedsMoreThan300SecondsLeft) {
+  sys::TimePoint now = *vok::state::ParseRFC3339("2024-01-01T00:00:00Z");
+  sys::SetNowForTest([&now] { return now; });
+  struct Case {
+    int64_t left;
+    bool reused;
+  } cases[] = {{299, false}, {300, false}, {301, true}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(vok::state::New(dir_.path()).SaveGatewayToken("i-1", "gt-cached", c.left), nullptr);
+    std::vector<std::string> fetched;
+    dp::GatewayAuth auth = Auth(&fetched);
+    base::Result<dp::HeaderMap> h = auth.Headers();
+    ASSERT_TRUE(h.ok());
+    EXPECT_EQ(h->at(dp::kGatewayHeader), c.reused ? "gt-cached" : "gt-new") << c.left;
+    EXPECT_EQ(fetched.size(), c.reused ? 0u : 1u);
+    if (!c.reused) {
+      EXPECT_EQ(fetched[0], "i-1/3600");
+      EXPECT_EQ(vok::state::New(dir_.path()).Read().Instances["i-1"].GatewayToken->ExpiresAt,
+                "2024-01-01T01:00:00Z");
+    }
+  }
+}
+
+TEST_F(GatewayAuthTest, RefreshAlwaysFetchesAndEmptyTokenStoresNothing) {
+  std::vector<std::string> fetched;
+  dp::GatewayAuth auth = Auth(&fetched);
+  ASSERT_TRUE(auth.Headers().ok());
+  ASSERT_TRUE(auth.Refresh().ok());
+  EXPECT_EQ(fetched.size(), 2u);
+
+  testsupport::TempDir other{"vok-dataplane-empty-"};
+  dp::GatewayAuth empty("i-2", vok::state::New(other.path()),
+                        [](const std::string&, int64_t) -> base::Result<std::string> { return std::string(); });
+  base::Result<dp::HeaderMap> h = empty.Headers();
+  ASSERT_FALSE(h.ok());
+  EXPECT_EQ(base::Msg(h.error()), "control plane returned an empty gateway token for i-2");
+  EXPECT_EQ(vok::state::New(other.path()).Read().Instances.count("i-2"), 0u);
+}
+
+// ---- the exchange against a scripted server
+
+class ClientTest : public ::testing::Test {
+ protected:
+  struct NoAuth : dp::AuthProvider {
+    int refreshed = 0;
+    base::Result<dp::HeaderMap> Headers() override { return dp::HeaderMap{{"Authorization", "Bearer t"}}; }
+    base::Result<std::string> Refresh() override {
+      ++refreshed;
+      return std::string("t");
+    }
+  };
+  void SetUp() override {
+    server_ = testsupport::StartFake("server");
+    ASSERT_NE(server_, nullptr);
+    client_.BaseURL = server_->Url("/mcp");
+    client_.Auth = auth_;
+    client_.InstanceID = "nbk-1";
+  }
+  std::vector<json::Value> Bodies() {
+    std::vector<json::Value> out;
+    for (const auto& r : server_->Requests()) out.push_back(J(r.body));
+    return out;
+  }
+  testsupport::FakePtr server_;
+  std::shared_ptr<NoAuth> auth_ = std::make_shared<NoAuth>();
+  dp::Client client_;
+};
+
+TEST_F(ClientTest, IdsCountUpAndARetryKeepsItsId) {
+  std::string ok = testsupport::AnswerJson(200, R"({"result":{"content":[]}})");
+  ASSERT_TRUE(server_->Script("POST /mcp", "[" + testsupport::AnswerJson(401) + "," + ok + "," + ok + "]"));
+  ASSERT_TRUE(client_.CallTool("file_read", J(R"({"path":"/a"})")).ok());
+  ASSERT_TRUE(client_.CallTool("file_read", J(R"({"path":"/b"})")).ok());
+  std::vector<json::Value> bodies = Bodies();
+  ASSERT_EQ(bodies.size(), 3u);
+  std::vector<std::string> ids;
+  for (const auto& b : bodies) ids.push_back(b.find("id")->text());
+  EXPECT_EQ(ids, (std::vector<std::string>{"1", "1", "2"}));
+  EXPECT_EQ(auth_->refreshed, 1);
+  EXPECT_EQ(json::Write(*bodies[0].find("params")), R"({"name":"file_read","arguments":{"path":"/a"}})");
+}
+
+TEST_F(ClientTest, AnswersThatAreNotAResult) {
+  struct Case {
+    const char* body;
+    const char* want;  // the result written back, or the error text
+    bool ok;
+  } cases[] = {
+      {R"({"result":"text"})", R"({"result":"text"})", true},
+      {R"({"result":{"a":1},"x":2})", R"({"a":1})", true},
+      {R"({"error":{"message":"bad"},"result":{}})", "bad", false},
+      {R"({"error":{"message":""}})", R"({"message":""})", false},
+      {"", "vokmcp returned an unparseable response: unexpected end of JSON input at offset 0", false},
+      {"data: {}\n\n", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(server_->Script("POST /mcp", testsupport::AnswerJson(200, c.body)));
+    base::Result<json::Value> r = client_.CallTool("shell_exec", json::Value::MakeObject());
+    ASSERT_EQ(r.ok(), c.ok) << c.body;
+    if (c.want == nullptr) continue;
+    EXPECT_EQ(r.ok() ? json::Write(*r) : base::Msg(r.error()), c.want) << c.body;
+  }
+}
+
+TEST_F(ClientTest, HeldBackHeadersTimeOut) {
+  auto http = std::make_shared<net::Client>();
+  http->SetTimeout(300ms);
+  client_.HTTP = http;
+  ASSERT_TRUE(server_->Script("POST /mcp", R"({"status":200,"delay_ms":2000,"body":"{}"})"));
+  base::Result<json::Value> r = client_.ExecShell("sleep 9", "", 0);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(base::Msg(r.error()), "failed to reach vokmcp on instance nbk-1: connection timeout");
+}
+
+TEST_F(ClientTest, TransferCeilingOnlyOnTheGateway) {
+  std::string ok = testsupport::AnswerJson(200, R"({"result":{"content":[]}})");
+  ASSERT_TRUE(server_->SetDefault(ok));
+  std::string limit(dp::kTransferLimit, 'x');
+  std::string over(dp::kTransferLimit + 1, 'x');
+  client_.EnforceTransferLimit = true;
+  EXPECT_EQ(client_.FileWrite("/a", limit), nullptr);
+  base::Error refused = client_.FileWrite("/a", over);
+  ASSERT_NE(refused, nullptr);
+  EXPECT_NE(base::As<vok::errs::DataPlaneLimitError>(refused), nullptr);
+  EXPECT_EQ(server_->Requests().size(), 1u);
+  client_.EnforceTransferLimit = false;
+  EXPECT_EQ(client_.FileWrite("/a", over), nullptr);
+  EXPECT_EQ(server_->Requests().size(), 2u);
+}
+
+TEST(ProbeTest, SchemesInOrderAndStatus) {
+  testsupport::TempDir certs{"vok-probe-certs-"};
+  testsupport::FakePtr plain = testsupport::StartFake("server");
+  testsupport::FakePtr tls = testsupport::StartFake("server", {"--certs", certs.path(), "--tls", "self-signed", "--no-http"});
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(tls, nullptr);
+  ASSERT_TRUE(plain->Script("GET /ready", testsupport::AnswerJson(200, R"({"status":"starting"})")));
+  ASSERT_TRUE(tls->Script("GET /ready", testsupport::AnswerJson(200, R"({"status":"ready"})")));
+
+  dp::ProbeResult p = dp::Probe("127.0.0.1", std::to_string(plain->port()), 2s);
+  EXPECT_EQ(p.scheme, "http");
+  EXPECT_FALSE(p.ready);
+  EXPECT_EQ(plain->Requests().size(), 1u);
+
+  p = dp::Probe("127.0.0.1", std::to_string(tls->tls_port()), 2s);
+  EXPECT_EQ(p.scheme, "https");
+  EXPECT_TRUE(p.ready);
+
+  p = dp::ProbeSchemes(dp::probeSchemes("internet"), "127.0.0.1", std::to_string(plain->port()), 1s);
+  EXPECT_EQ(p.scheme, "");
+
+  plain->Stop();
+  p = dp::Probe("127.0.0.1", std::to_string(plain->port()), 1s);
+  EXPECT_EQ(p.scheme, "");
+  EXPECT_FALSE(p.ready);
+}
+
+}  // namespace
