@@ -1,5 +1,5 @@
 #include "internal/dataplane/dataplane.h"
-#include "sdk/vessalink/credentials/internal/http/proxy_env.h"
+#include "platform/net/proxy_env.h"
 
 namespace vok::dataplane {
 
@@ -25,7 +25,7 @@ base::Result<net::Response> send(const std::shared_ptr<net::Client>& client, con
                                  std::chrono::milliseconds timeout, bool verify_tls) {
   auto [host, port] = splitHost(req.host);
   ASSIGN_OR_RETURN(std::optional<net::Url> proxy,
-                   vessalink::credentials::internal::http::ProxyFromEnvironment(req.scheme, host, port));
+                   net::ProxyFromEnvironment(req.scheme, host, port));
   std::shared_ptr<net::Client> use = client;
   if (!use) {
     use = std::make_shared<net::Client>();
