@@ -414,8 +414,16 @@ std::unique_ptr<cmdline::Command> newJobSubmitCmd() {
       "      --resource-id quota-1 --cpu 8 --memory 32Gi\n"
       "  vok trn job submit --name dist --image registry/train:1 --command 'python train.py' \\\n"
       "      --role master:spec=hvx.tq4.4xlarge --role worker:count=4,spec=hvx.tq4.4xlarge\n"
+      "  vok trn job submit --name dist --image registry/train:1 --command 'python train.py' --resource-id quota-1 \\\n"
+      "      --role master:cpu=8,memory=32Gi --role worker:count=4,cpu=16,memory=64Gi,gpu=1\n"
+      "  vok trn job submit --from-file job.yaml --name run-2\n"
+      "  vok trn job submit --batch sweep/ --dry-run\n"
+      "  vok trn job submit --batch sweep/ --yes\n"
       "  vok trn job submit --generate-skeleton > body.json\n"
-      "  vok trn job submit --body-json @body.json --name run-2";
+      "  vok trn job submit --body-json @body.json --name run-2\n"
+      "  vok trn job submit --name mnist --image registry/train:1 --command 'python train.py' \\\n"
+      "      --worker-spec hvx.tq4v-r8m1.2xlarge --sanity-check --sanity-check-timing BeforeJobRunning \\\n"
+      "      --fault-tolerant --enable-job-restart --max-num-of-job-restart 3";
   bindSubmitFlags(*cmd, *flags);
   cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>&) -> base::Error {
     ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(c));
