@@ -143,8 +143,9 @@ base::Error WriteThroughTemp(const std::string& path, const std::string& data, m
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   // mkstemp creates the file 0600, so a secret is never readable by others,
-  // not even for the moment before the final mode is set.
-  int fd = ::mkstemp(name.data());
+  // not even for the moment before the final mode is set; close-on-exec, so
+  // a child started meanwhile never inherits it.
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return OsError("create temporary file for", path, errno);
   const std::string tmp(name.data());
 

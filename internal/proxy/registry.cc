@@ -1,0 +1,176 @@
+#include "internal/proxy/registry.h"
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "internal/state/files.h"
+#include "internal/state/rfc3339.h"
+#include "platform/json/json.h"
+#include "platform/json/value.h"
+#include "platform/sys/sys.h"
+
+namespace vok::proxy {
+namespace {
+
+constexpr size_t kRegistryCap = 4u << 20;
+
+int64_t MaxPid() {
+  std::ifstream f("/proc/sys/kernel/pid_max");
+  int64_t v = 0;
+  if (f >> v && v > 0) return v;
+  return 4194304;  // the kernel's own upper bound
+}
+
+// The state letter after the last ")" of /proc/<pid>/stat (the command name
+// may hold blanks and parentheses).
+char ProcState(int64_t pid) {
+  std::ifstream f(fmt::format("/proc/{}/stat", pid));
+  std::stringstream ss;
+  ss << f.rdbuf();
+  std::string s = ss.str();
+  size_t close = s.rfind(')');
+  if (close == std::string::npos || close + 2 >= s.size()) return '?';
+  return s[close + 2];
+}
+
+std::vector<Entry> ReadEntries(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return {};
+  std::string text(kRegistryCap + 1, '\0');
+  f.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(f.gcount()));
+  if (text.size() > kRegistryCap) return {};
+  auto v = json::Parse(text);
+  if (!v.ok() || !v->is_object()) return {};
+  const json::Value* list = v->find("proxies");
+  if (!list || !list->is_array()) return {};
+  std::vector<Entry> out;
+  for (const auto& item : list->items()) {
+    // Any malformed entry makes the whole file count as empty.
+    if (!item.is_object()) return {};
+    const auto *id = item.find("instance_id"), *port = item.find("port"), *pid = item.find("pid"),
+               *at = item.find("started_at");
+    if (!id || !id->is_string() || !port || !port->is_integer() || !pid || !pid->is_integer()) return {};
+    auto p = port->as_int64();
+    auto q = pid->as_int64();
+    if (!p || !q) return {};
+    out.push_back({id->text(), *p, *q, at && at->is_string() ? at->text() : ""});
+  }
+  return out;
+}
+
+json::Value ToJson(const std::vector<Entry>& entries) {
+  auto list = json::Value::MakeArray();
+  for (const auto& e : entries) {
+    auto o = json::Value::MakeObject();
+    o.set("instance_id", e.instance_id);
+    o.set("port", static_cast<long long>(e.port));
+    o.set("pid", static_cast<long long>(e.pid));
+    o.set("started_at", e.started_at);
+    list.items().push_back(std::move(o));
+  }
+  auto root = json::Value::MakeObject();
+  root.set("proxies", std::move(list));
+  return root;
+}
+
+}  // namespace
+
+std::string StillRunningError::Message() const {
+  return fmt::format("the proxy for {} (PID {}) did not exit after 5s", InstanceID, PID);
+}
+std::string StillRunningError::Hint() const { return fmt::format("Terminate it manually: kill -9 {}", PID); }
+
+std::string AlreadyRunningError::Message() const {
+  return fmt::format("a proxy for {} is already running on port {} (PID {})", InstanceID, Port, PID);
+}
+std::string AlreadyRunningError::Hint() const {
+  return fmt::format("Stop it with 'vok nbk instance proxy stop {}', or start on a different --port.", InstanceID);
+}
+
+bool PIDAlive(int64_t pid) {
+  // A pid outside the range would reach kill as -1 or a group: never send it.
+  if (pid <= 0 || pid > MaxPid()) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  char st = ProcState(pid);
+  return st != 'Z' && st != 'X';
+}
+
+std::string SafeFileName(const std::string& id) {
+  std::string out = id;
+  for (auto& c : out) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) c = '_';
+  }
+  return out;
+}
+
+Registry::Registry(std::string dir)
+    : Dir(std::move(dir)), path_(state::JoinPath(Dir, "proxy.json")), lock_(state::JoinPath(Dir, "proxy.json.lock")) {}
+
+std::string Registry::LogsDir() const { return state::JoinPath(Dir, "logs"); }
+std::string Registry::LogPath(const std::string& id) const {
+  return state::JoinPath(LogsDir(), "proxy-" + SafeFileName(id) + ".log");
+}
+
+base::Error Registry::update(const std::function<base::Error(std::vector<Entry>&)>& change) {
+  auto ensure = [&]() -> base::Error {
+    if (auto e = state::EnsureDir(Dir)) return e;
+    return state::EnsureDir(LogsDir());
+  };
+  if (auto e = ensure()) return e;
+  auto lock = state::FileLock::Acquire(lock_);
+  if (!lock.ok()) return lock.error();
+  std::vector<Entry> entries = ReadEntries(path_);
+  base::Error refused = change(entries);
+  if (auto e = ensure()) return e;
+  if (auto e = state::WriteJSONAtomic(path_, ToJson(entries), 0600)) return e;
+  return refused;
+}
+
+base::Result<std::vector<Entry>> Registry::Live() {
+  std::vector<Entry> kept;
+  auto err = update([&](std::vector<Entry>& entries) {
+    std::erase_if(entries, [](const Entry& e) { return !PIDAlive(e.pid); });
+    kept = entries;
+    return base::Error();
+  });
+  if (err) return err;
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const Entry& a, const Entry& b) { return a.instance_id < b.instance_id; });
+  return kept;
+}
+
+base::Result<std::optional<Entry>> Registry::Find(const std::string& id) {
+  auto live = Live();
+  if (!live.ok()) return live.error();
+  for (const auto& e : *live)
+    if (e.instance_id == id) return std::optional<Entry>(e);
+  return std::optional<Entry>();
+}
+
+base::Error Registry::Add(const std::string& id, int64_t port, int64_t pid) {
+  return update([&](std::vector<Entry>& entries) {
+    std::erase_if(entries, [](const Entry& e) { return !PIDAlive(e.pid); });
+    for (const auto& e : entries)
+      if (e.instance_id == id) return base::Error(std::make_shared<AlreadyRunningError>(id, e.port, e.pid));
+    entries.push_back({id, port, pid, state::FormatRFC3339(sys::Now())});
+    return base::Error();
+  });
+}
+
+base::Error Registry::Remove(const std::string& id, int64_t pid) {
+  return update([&](std::vector<Entry>& entries) {
+    std::erase_if(entries, [&](const Entry& e) { return e.instance_id == id && (pid <= 0 || e.pid == pid); });
+    return base::Error();
+  });
+}
+
+}  // namespace vok::proxy

@@ -1,0 +1,321 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "internal/errs/errs.h"
+#include "internal/proxy/proxy.h"
+#include "tests/support/fakes.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vok::proxy::Millis;
+
+class FakeAuth : public vok::dataplane::AuthProvider {
+ public:
+  base::Result<vok::dataplane::HeaderMap> Headers() override {
+    return vok::dataplane::HeaderMap{{vok::dataplane::kGatewayHeader, "tok-" + std::to_string(refreshes)}};
+  }
+  base::Result<std::string> Refresh() override {
+    if (fail_refresh) return base::New("token service down");
+    ++refreshes;
+    return std::string("tok");
+  }
+  int refreshes = 0;
+  bool fail_refresh = false;
+};
+
+// A raw loopback client: what it sends is exactly what the proxy reads.
+class Raw {
+ public:
+  explicit Raw(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  }
+  ~Raw() { ::close(fd_); }
+  void Send(const std::string& s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
+  // Reads until `want` appears (or the peer closes when `want` is empty), at most `limit`.
+  std::string ReadUntil(const std::string& want, Millis limit = 10000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (want.empty() || got_.find(want) == std::string::npos) {
+      auto left = std::chrono::duration_cast<Millis>(end - std::chrono::steady_clock::now()).count();
+      if (left <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+      char buf[65536];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      got_.append(buf, static_cast<size_t>(n));
+    }
+    return got_;
+  }
+  bool closed() const { return closed_; }
+
+ private:
+  int fd_ = -1;
+  std::string got_;
+  bool closed_ = false;
+};
+
+class ProxyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string err;
+    fake_ = testsupport::Fake::Start("server", {}, &err);
+    ASSERT_NE(fake_, nullptr) << err;
+    ASSERT_EQ(::pipe2(log_, O_CLOEXEC | O_NONBLOCK), 0);
+  }
+  void StartProxy(vok::proxy::Limits limits = {}) {
+    auto l = vok::proxy::Listener::Listen(0);
+    ASSERT_TRUE(l.ok()) << l.error()->Message();
+    listener_ = std::move(*l);
+    std::string authority = fake_->Authority();
+    server_ = std::make_unique<vok::proxy::Server>(
+        [authority](const std::string& target) -> base::Result<vok::proxy::Upstream> {
+          return vok::proxy::Upstream{"http", authority, target};
+        },
+        &auth_, log_[1], limits);
+    thread_ = std::thread([this] { serve_err_ = vok::proxy::Serve(stop_, *listener_, *server_); });
+  }
+  void TearDown() override {
+    StopProxy();
+    ::close(log_[0]);
+    ::close(log_[1]);
+  }
+  void StopProxy() {
+    stop_.Stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string Log() {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(log_[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    return out;
+  }
+  std::string Host() { return "127.0.0.1:" + std::to_string(listener_->port()); }
+  std::string Get(const std::string& target, const std::string& extra = "") {
+    Raw c(listener_->port());
+    c.Send("GET " + target + " HTTP/1.1\r\nHost: " + Host() + "\r\n" + extra + "Connection: close\r\n\r\n");
+    return c.ReadUntil("");
+  }
+
+  std::unique_ptr<testsupport::Fake> fake_;
+  FakeAuth auth_;
+  int log_[2] = {-1, -1};
+  std::unique_ptr<vok::proxy::Listener> listener_;
+  std::unique_ptr<vok::proxy::Server> server_;
+  vok::proxy::StopSignal stop_;
+  std::thread thread_;
+  base::Error serve_err_;
+};
+
+TEST_F(ProxyTest, RefusesWithoutContactingUpstream) {
+  StartProxy();
+  ASSERT_TRUE(fake_->SetDefault(testsupport::AnswerJson(200, "up")));
+  std::string port = std::to_string(listener_->port());
+  struct Case {
+    std::string name, head, status, body;
+  } cases[] = {
+      {"put", "PUT /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n", "405", "method not allowed\n"},
+      {"options before host", "OPTIONS * HTTP/1.1\r\nHost: evil.example\r\n", "405", "method not allowed\n"},
+      {"foreign host", "GET /mcp HTTP/1.1\r\nHost: evil.example:" + port + "\r\n", "403", "forbidden\n"},
+      {"no port", "GET /mcp HTTP/1.1\r\nHost: localhost\r\n", "403", "forbidden\n"},
+      {"other port", "GET /mcp HTTP/1.1\r\nHost: localhost:1\r\n", "403", "forbidden\n"},
+      {"no host", "GET /mcp HTTP/1.0\r\n", "403", "forbidden\n"},
+      {"web origin", "GET /mcp HTTP/1.1\r\nHost: localhost:" + port + "\r\nOrigin: https://evil.example\r\n", "403",
+       "forbidden\n"},
+      {"null origin", "GET /mcp HTTP/1.1\r\nHost: localhost:" + port + "\r\nOrigin: null\r\n", "403", "forbidden\n"},
+      {"lookalike origin", "GET /mcp HTTP/1.1\r\nHost: localhost:" + port + "\r\nOrigin: http://localhost.evil\r\n",
+       "403", "forbidden\n"},
+      {"absolute target", "GET http://localhost:" + port + "/mcp HTTP/1.1\r\nHost: localhost:" + port + "\r\n", "400",
+       "invalid request target\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Raw r(listener_->port());
+    r.Send(c.head + "Connection: close\r\n\r\n");
+    std::string got = r.ReadUntil("");
+    EXPECT_EQ(got.substr(0, 12).substr(9), c.status) << got;
+    EXPECT_NE(got.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << got;
+    EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), c.body);
+  }
+  EXPECT_TRUE(fake_->Requests().empty());
+
+  // Loopback names in any case, and loopback origins on any port, pass.
+  for (std::string extra : {"", "Origin: http://LOCALHOST:9\r\n", "Origin: https://[::1]:443\r\n",
+                            "Origin: http://127.0.0.1\r\n"}) {
+    Raw r(listener_->port());
+    r.Send("GET /mcp HTTP/1.1\r\nHost: LocalHost:" + port + "\r\n" + extra + "Connection: close\r\n\r\n");
+    EXPECT_EQ(r.ReadUntil("").substr(0, 12), "HTTP/1.1 200") << extra;
+  }
+}
+
+TEST_F(ProxyTest, ForwardsOnlyGatewayAndSessionHeaders) {
+  StartProxy();
+  ASSERT_TRUE(fake_->Script("GET /mcp?x=1", R"({"status":200,"body":"ok","headers":[["Set-Cookie","s=1"],["X-Other","1"],
+      ["Content-Encoding","gzip"],["Cache-Control","no-cache"],["Cache-Control","no-store"],
+      ["Mcp-Session-Id","sess-9"],["Content-Type","application/json"]]})"));
+  std::string got = Get("/mcp?x=1", "Authorization: Bearer mine\r\nCookie: c=1\r\nMcp-Session-Id: sess-9\r\n"
+                                    "User-Agent: tool\r\nContent-Type: application/json\r\n");
+  auto reqs = fake_->Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].target, "/mcp?x=1");
+  EXPECT_EQ(reqs[0].Header(vok::dataplane::kGatewayHeader), "tok-0");
+  EXPECT_EQ(reqs[0].Header("Mcp-Session-Id"), "sess-9");
+  EXPECT_EQ(reqs[0].Header("Accept"), "application/json, text/event-stream");
+  for (const char* gone : {"Authorization", "Cookie", "User-Agent", "Accept-Encoding"})
+    EXPECT_FALSE(reqs[0].Header(gone).has_value()) << gone;
+
+  std::string head = got.substr(0, got.find("\r\n\r\n") + 2);
+  EXPECT_EQ(head.find("Set-Cookie"), std::string::npos) << head;
+  EXPECT_EQ(head.find("X-Other"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Content-Encoding"), std::string::npos) << head;
+  EXPECT_NE(head.find("Cache-Control: no-cache\r\nCache-Control: no-store\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("Mcp-Session-Id: sess-9\r\n"), std::string::npos) << head;
+  EXPECT_EQ(got.substr(got.size() - 2), "ok");
+}
+
+TEST_F(ProxyTest, RetriesOnceAfter401) {
+  StartProxy();
+  ASSERT_TRUE(fake_->Script("POST /mcp", "[" + testsupport::AnswerJson(401, "first") + "," +
+                                             testsupport::AnswerJson(401, "second") + "]"));
+  Raw r(listener_->port());
+  r.Send("POST /mcp HTTP/1.1\r\nHost: " + Host() + "\r\nContent-Length: 4\r\nConnection: close\r\n\r\nbody");
+  std::string got = r.ReadUntil("");
+  EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 401");
+  EXPECT_EQ(got.substr(got.size() - 6), "second");
+  auto reqs = fake_->Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  // The retry carries the refreshed token and the same body again.
+  EXPECT_EQ(reqs[1].Header(vok::dataplane::kGatewayHeader), "tok-1");
+  EXPECT_EQ(reqs[1].body, "body");
+}
+
+TEST_F(ProxyTest, FailedRefreshAnswers401AndLogsTwoLines) {
+  auth_.fail_refresh = true;
+  StartProxy();
+  ASSERT_TRUE(fake_->Script("GET /mcp", testsupport::AnswerJson(401, "no")));
+  std::string got = Get("/mcp");
+  EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 401");
+  EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), "gateway authentication failed\n");
+  std::string log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+  EXPECT_NE(log.find(" upstream 401; refreshing gateway token and retrying once\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" token refresh failed: token service down\n"), std::string::npos) << log;
+}
+
+TEST_F(ProxyTest, StreamsEachPieceAsItArrives) {
+  StartProxy();
+  std::string ev1 = "data: one\n\n", ev2 = "data: two\n\n";
+  ASSERT_TRUE(fake_->Script("GET /sse", R"({"status":200,"framing":"chunked","body":")" + std::string("data: one\\n\\ndata: two\\n\\n") +
+                                            R"(","stall_at":11,"stall_body_ms":2000,"headers":[["Content-Type","text/event-stream"]]})"));
+  Raw r(listener_->port());
+  r.Send("GET /sse HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n");
+  auto t0 = std::chrono::steady_clock::now();
+  std::string first = r.ReadUntil(ev1, 1500ms);
+  EXPECT_NE(first.find(ev1), std::string::npos) << first;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  std::string all = r.ReadUntil("0\r\n\r\n");
+  EXPECT_NE(all.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+  EXPECT_NE(all.find(ev2), std::string::npos) << all;
+}
+
+TEST_F(ProxyTest, HttpOneZeroClientGetsCloseDelimitedBody) {
+  StartProxy();
+  ASSERT_TRUE(fake_->Script("GET /s", R"({"status":200,"framing":"chunked","body":"abc"})"));
+  Raw r(listener_->port());
+  r.Send("GET /s HTTP/1.0\r\nHost: " + Host() + "\r\n\r\n");
+  std::string got = r.ReadUntil("");
+  EXPECT_TRUE(r.closed());
+  EXPECT_EQ(got.find("Transfer-Encoding"), std::string::npos) << got;
+  EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), "abc");
+}
+
+TEST_F(ProxyTest, UpstreamFailures) {
+  vok::proxy::Limits limits;
+  limits.response_header = 300ms;
+  StartProxy(limits);
+  ASSERT_TRUE(fake_->Script("GET /slow", R"({"status":200,"delay_ms":2000,"body":"late"})"));
+  std::string got = Get("/slow");
+  EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 504") << got;
+  EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), "gateway timeout\n");
+  EXPECT_NE(Log().find(" gateway timeout: "), std::string::npos);
+
+  // A body cut short: one log line, the local connection closed, no final chunk.
+  ASSERT_TRUE(fake_->Script("GET /cut", R"({"status":200,"framing":"chunked","chunk_size":10,"body_size":100,
+      "cut":"mid_body","cut_at":50,"reset":true})"));
+  Raw r(listener_->port());
+  r.Send("GET /cut HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n");
+  std::string cut = r.ReadUntil("");
+  EXPECT_TRUE(r.closed());
+  EXPECT_EQ(cut.find("0\r\n\r\n"), std::string::npos) << cut;
+  std::string log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(log.find(" upstream stream ended: "), std::string::npos) << log;
+}
+
+TEST_F(ProxyTest, ExpectContinueAndBodyLimit) {
+  StartProxy();
+  ASSERT_TRUE(fake_->Script("POST /mcp", testsupport::AnswerJson(200, "done")));
+  Raw r(listener_->port());
+  r.Send("POST /mcp HTTP/1.1\r\nHost: " + Host() + "\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_NE(r.ReadUntil("\r\n\r\n", 2000ms).find("HTTP/1.1 100 Continue\r\n\r\n"), std::string::npos);
+  r.Send("abc");
+  EXPECT_NE(r.ReadUntil("done").find("HTTP/1.1 200"), std::string::npos);
+
+  Raw big(listener_->port());
+  big.Send("POST /mcp HTTP/1.1\r\nHost: " + Host() + "\r\nContent-Length: " +
+           std::to_string(vok::proxy::kBodyLimit + 1) + "\r\n\r\n");
+  std::string got = big.ReadUntil("");
+  EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 400") << got;
+  EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), "failed to read request body\n");
+  EXPECT_EQ(fake_->Requests().size(), 1u);
+}
+
+TEST_F(ProxyTest, ShutdownEndsIdleConnectionsAtOnce) {
+  StartProxy();
+  ASSERT_TRUE(fake_->Script("GET /a", testsupport::AnswerJson(200, "a")));
+  Raw idle(listener_->port());
+  idle.Send("GET /a HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n");
+  ASSERT_NE(idle.ReadUntil("\r\n\r\na").find("HTTP/1.1 200"), std::string::npos);
+  auto t0 = std::chrono::steady_clock::now();
+  StopProxy();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_FALSE(serve_err_) << serve_err_->Message();
+  idle.ReadUntil("", 2000ms);
+  EXPECT_TRUE(idle.closed());
+  EXPECT_NE(Log().find(" shutting down\n"), std::string::npos);
+}
+
+TEST(ProxyListen, PortInUseIsAUsageError) {
+  auto first = vok::proxy::Listener::Listen(0);
+  ASSERT_TRUE(first.ok());
+  auto second = vok::proxy::Listener::Listen((*first)->port());
+  ASSERT_FALSE(second.ok());
+  const auto* e = base::As<vok::proxy::PortInUseError>(second.error());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Port, (*first)->port());
+  EXPECT_NE(base::As<vok::errs::UsageError>(second.error()), nullptr);
+  EXPECT_EQ(second.error()->Message().rfind("local port " + std::to_string((*first)->port()) + " is not available: ", 0),
+            0u);
+  int flags = ::fcntl((*first)->fd(), F_GETFD);
+  EXPECT_TRUE(flags & FD_CLOEXEC);
+}
+
+}  // namespace
