@@ -127,12 +127,20 @@ class DirectTest(mcp_fixture.McpTestCase):
         self.assertEqual(self.entry()["mcp_endpoints"]["internet"]["scheme"], "https")
         self.assertTrue(all(x["tls"] for x in self.mcp_records(self.direct_info)))
 
-        # A cached plain-http entry is probed again, over https.
-        state = self.state()
-        state["instances"][INSTANCE]["mcp_endpoints"]["internet"]["scheme"] = ""
-        self.write_state(state)
-        self.assertEqual(self.r("exec", "--via", "internet", "--", "ls").code, 0)
-        self.assertEqual(self.entry()["mcp_endpoints"]["internet"]["scheme"], "https")
+        # A cached plain-http entry is probed again at its own address, over
+        # https, without reading the instance again.
+        for cached_scheme in ("", "http"):
+            with self.subTest(cached_scheme=cached_scheme):
+                state = self.state()
+                state["instances"][INSTANCE]["mcp_endpoints"]["internet"]["scheme"] = cached_scheme
+                self.write_state(state)
+                for info in (self.info, self.direct_info):
+                    mcp_fixture.cloud_fixture.control(info, "POST", "/reset")
+                self.assertEqual(self.r("exec", "--via", "internet", "--", "ls").code, 0)
+                self.assertEqual(self.entry()["mcp_endpoints"]["internet"]["scheme"], "https")
+                self.assertEqual(self.gets(), [])
+                direct = self.mcp_records(self.direct_info)
+                self.assertEqual([(x["path"], x["tls"]) for x in direct][:2], [("/ready", True), ("/mcp", True)])
 
         # Nothing on https: the command fails and names the gateway.
         state = self.state()

@@ -25,6 +25,14 @@ base::Result<std::tuple<std::string, std::string, std::string>> resolveDirectEnd
     if (std::find(schemes.begin(), schemes.end(), scheme) != schemes.end()) {
       return std::make_tuple(cached->Endpoint, cached->Port, scheme);
     }
+    // A scheme this channel refuses was cached by an older run: the address
+    // is likely still right, so only the scheme is checked again.
+    dataplane::ProbeResult again = dataplane::ProbeSchemes(schemes, cached->Endpoint, cached->Port, kProbeTimeout);
+    if (!again.scheme.empty()) {
+      // An endpoint that could not be cached is probed again next run.
+      (void)store.SaveMCPEndpoint(ctx.InstanceID, via, cached->Endpoint, cached->Port, again.scheme);
+      return std::make_tuple(cached->Endpoint, cached->Port, again.scheme);
+    }
   }
   ASSIGN_OR_RETURN(std::shared_ptr<nc::GetInstanceResponseBody> body, describeInstance(env, ctx.InstanceID));
   dataplane::EndpointResolution r = dataplane::ResolveEndpoint(forwardInfosOf(body.get()), via);
