@@ -1,4 +1,5 @@
 #include "internal/product/trn/detail.h"
+#include "internal/product/trn/exec.h"
 #include "internal/product/trn/submit.h"
 #include "internal/product/trn/trn.h"
 
@@ -14,6 +15,7 @@ std::unique_ptr<cmdline::Command> NewJobCmd() {
   group->AddCommand(newWaitCmd());
   group->AddCommand(newLogsCmd());
   group->AddCommand(newEventsCmd());
+  group->AddCommand(newExecCmd());
   return group;
 }
 
