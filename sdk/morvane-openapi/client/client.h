@@ -76,8 +76,27 @@ class Client {
   base::Result<CallResult> DoRequest(const models::Params& params, const ApiRequest& request,
                                      const CallOptions& options);
 
+  // The legacy roads, signed with HMAC-SHA1: every parameter in the query
+  // of "/" (RPC), or the operation's path with a JSON or form body (ROA).
+  using Text = std::optional<std::string>;
+  base::Result<CallResult> DoRPCRequest(const Text& action, const Text& version, const Text& protocol,
+                                        const Text& method, const Text& auth_type, const Text& body_type,
+                                        const ApiRequest& request, const CallOptions& options);
+  base::Result<CallResult> DoROARequest(const Text& action, const Text& version, const Text& protocol,
+                                        const Text& method, const Text& auth_type, const Text& pathname,
+                                        const Text& body_type, const ApiRequest& request, const CallOptions& options);
+  base::Result<CallResult> DoROARequestWithForm(const Text& action, const Text& version, const Text& protocol,
+                                                const Text& method, const Text& auth_type, const Text& pathname,
+                                                const Text& body_type, const ApiRequest& request,
+                                                const CallOptions& options);
+
   // The answer of one exchange as a result or an error record.
   base::Result<CallResult> doRequest_opResponse(morv::Response& response, const models::Params& params);
+  // The legacy roads' answers: error bodies are always JSON, and a body
+  // type none of them names leaves the body unread.
+  base::Result<CallResult> doRPCRequest_opResponse(morv::Response& response, const Text& body_type);
+  base::Result<CallResult> doROARequest_opResponse(morv::Response& response, const Text& body_type);
+  base::Result<CallResult> doROARequestWithForm_opResponse(morv::Response& response, const Text& body_type);
   // The access-denied detail of an error map, as an object; null = absent.
   json::Value GetAccessDeniedDetail(const json::Value& error_map) const;
 
