@@ -113,7 +113,9 @@ base::Result<CallResult> Client::CallApi(const std::shared_ptr<models::Params>& 
                                          const CallOptions& options) {
   if (!params) return NewClientError("ParameterMissing", "'params' can not be unset");
   if (SignatureVersion && *SignatureVersion == "v4") {
-    return base::New("the gateway-hook road (signature version \"v4\") is not supported by this build");
+    // The road calls the hook unconditionally: without one, nothing is sent.
+    if (!Spi) return base::New("signature version \"v4\" needs a gateway hook: the client's Spi is not set");
+    return Execute(*params, request, options);
   }
   if (SignatureAlgorithm && *SignatureAlgorithm == "v2") {
     const models::Params& p = *params;

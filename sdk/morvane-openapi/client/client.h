@@ -16,6 +16,7 @@
 #include "sdk/kiln/morv/runtime_object.h"
 #include "sdk/kiln/service/service.h"
 #include "sdk/morvane-openapi/client/errors.h"
+#include "sdk/morvane-openapi/gateway-spi/gateway_spi.h"
 #include "sdk/morvane-openapi/models/models.h"
 #include "sdk/vessalink/credentials/credential.h"
 
@@ -76,6 +77,12 @@ class Client {
   base::Result<CallResult> DoRequest(const models::Params& params, const ApiRequest& request,
                                      const CallOptions& options);
 
+  // The gateway-hook road: the hook signs, encodes and decodes; the client
+  // collects the inputs, sends what the hook prepared and returns what it
+  // decoded, whatever the status.
+  base::Result<CallResult> Execute(const models::Params& params, const ApiRequest& request,
+                                   const CallOptions& options);
+
   // The legacy roads, signed with HMAC-SHA1: every parameter in the query
   // of "/" (RPC), or the operation's path with a JSON or form body (ROA).
   using Text = std::optional<std::string>;
@@ -132,8 +139,9 @@ class Client {
   std::optional<std::string> SignatureAlgorithm;
   // Taken (and cleared) by the next "RPC"-style call.
   std::optional<TextMap> Headers;
-  // The gateway hook; nothing in this build provides one.
-  std::shared_ptr<void> Spi;
+  // The gateway hook that signature version "v4" hands each request to;
+  // only code holding the client sets it.
+  std::shared_ptr<gateway_spi::ClientInterface> Spi;
   std::shared_ptr<models::GlobalParameters> GlobalParameters;
   std::optional<std::string> Key;
   std::optional<std::string> Cert;
@@ -142,7 +150,9 @@ class Client {
   std::shared_ptr<morv::RetryOptions> RetryOptions;
   std::shared_ptr<morv::HttpClient> HttpClient;
   std::optional<std::string> TlsMinVersion;
-  json::Value AttributeMap;  // gateway-hook road only
+  // Handed to every hook call of every call when set; else each attempt
+  // gets a fresh one.
+  std::shared_ptr<gateway_spi::AttributeMap> AttributeMap;
 };
 
 // "ZentaCloud (linux; amd64) gcc/12.2.0 Core/0.01 KilnDSL/2": fixed at start.

@@ -20,12 +20,7 @@ using Text = std::optional<std::string>;
 
 bool NonEmpty(const Text& s) { return s && !s->empty(); }
 
-// Later maps win; entries without a value leave what was there.
-void Merge(TextMap& out, const TextMap& in) {
-  for (const auto& [k, v] : in) {
-    if (v) out[k] = v;
-  }
-}
+using attempts::Merge;
 
 enum class Style { kRpc, kRoaJson, kRoaForm };
 
