@@ -1,5 +1,6 @@
 """Fake cloud service front: every request's ZMX3 signature is checked (see
-zmx3.py) before anything answers it, on plain HTTP and on HTTPS.
+zmx3.py; the older HMAC-SHA1 forms by their shape, see legacy_sign.py)
+before anything answers it, on plain HTTP and on HTTPS.
 
     srv = CloudServer(keys={"AKID": ("SECRET", "")}, tls=ctx).start()
     srv.settings({"keys": {"AK2": "S2", "STS.1": ["S", "TOK"], "OLD": None},
@@ -28,6 +29,7 @@ import json
 import threading
 
 import base
+import legacy_sign
 import zmx3
 
 
@@ -171,8 +173,14 @@ class CloudServer(base.Server):
         with self.keys_lock:
             keys = dict(self.keys)
             date_check = self.date_check
-        v = zmx3.verify(req.method, zmx3.wire_text(req.path), zmx3.wire_text(req.query or ""),
-                        headers, req.body, keys)
+        kind = legacy_sign.shape(headers, zmx3.wire_text(req.query or ""))
+        if kind:
+            v = legacy_sign.verify(kind, req.method, zmx3.wire_text(req.path), zmx3.wire_text(req.query or ""),
+                                   headers, req.body, keys)
+            date_check = False  # the legacy date is RFC 1123, which the ZMX3 check does not read
+        else:
+            v = zmx3.verify(req.method, zmx3.wire_text(req.path), zmx3.wire_text(req.query or ""),
+                            headers, req.body, keys)
         if v.ok and req.body_size > len(req.body):
             v = zmx3.Verdict(False, "the body is too large to check", v.access_key_id)
         if v.ok and date_check:

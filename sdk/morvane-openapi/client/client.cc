@@ -1,5 +1,6 @@
 // Init, CheckConfig, the road choice and the one signed request road.
 #include "sdk/morvane-openapi/client/client.h"
+#include "sdk/morvane-openapi/client/attempts.h"
 
 #include <chrono>
 
@@ -112,10 +113,21 @@ base::Result<CallResult> Client::CallApi(const std::shared_ptr<models::Params>& 
                                          const CallOptions& options) {
   if (!params) return NewClientError("ParameterMissing", "'params' can not be unset");
   if (SignatureVersion && *SignatureVersion == "v4") {
-    return base::New("the gateway-hook road (signature version \"v4\") is not supported by this build");
+    // The road calls the hook unconditionally: without one, nothing is sent.
+    if (!Spi) return base::New("signature version \"v4\" needs a gateway hook: the client's Spi is not set");
+    return Execute(*params, request, options);
   }
   if (SignatureAlgorithm && *SignatureAlgorithm == "v2") {
-    return base::New("the legacy RPC and ROA roads (signature algorithm \"v2\") are not supported by this build");
+    const models::Params& p = *params;
+    if (p.Style == std::optional<std::string>("ROA")) {
+      if (p.ReqBodyType == std::optional<std::string>("json")) {
+        return DoROARequest(p.Action, p.Version, p.Protocol, p.Method, p.AuthType, p.Pathname, p.BodyType, request,
+                            options);
+      }
+      return DoROARequestWithForm(p.Action, p.Version, p.Protocol, p.Method, p.AuthType, p.Pathname, p.BodyType,
+                                  request, options);
+    }
+    return DoRPCRequest(p.Action, p.Version, p.Protocol, p.Method, p.AuthType, p.BodyType, request, options);
   }
   return DoRequest(*params, request, options);
 }
@@ -156,12 +168,6 @@ morv::RuntimeOptions Client::RuntimeOptionsFor(const models::Params& params, con
 }
 
 namespace {
-
-struct Attempt {
-  std::shared_ptr<morv::Request> request = std::make_shared<morv::Request>();
-  std::shared_ptr<morv::Response> response;
-  bool final = false;  // no further attempt, whatever the retry policy says
-};
 
 bool IsRpc(const models::Params& params) { return params.Style == std::optional<std::string>("RPC"); }
 
@@ -261,7 +267,7 @@ base::Error Sign(const Client& client, const models::Params& params, const std::
   }
   if (!client.Credential) {
     *final = true;
-    return NewClientError("InvalidCredentials", kInvalidCredentials);
+    return attempts::InvalidCredentials();
   }
   ASSIGN_OR_RETURN(vessalink::credentials::CredentialModel model, client.Credential->GetCredential());
   TextMap& h = req.Headers;
@@ -298,9 +304,25 @@ base::Result<CallResult> Client::DoRequest(const models::Params& params, const A
   if (protocol == "ws" || protocol == "wss") return WebSocketRoad(params, options, protocol);
 
   ASSIGN_OR_RETURN(morv::RuntimeObject runtime, morv::NewRuntimeObject(RuntimeOptionsFor(params, options, false)));
-  const morv::RetryOptions* retry = runtime.RetryOptions.get();
   const std::string algorithm = NonEmpty(SignatureAlgorithm) ? *SignatureAlgorithm : kDefaultAlgorithm;
 
+  return attempts::Run(*this, runtime, [&](attempts::Attempt& a, int retries, int64_t delay) -> base::Result<CallResult> {
+    morv::Request& req = *a.request;
+    BuildRequest(*this, params, api_request, options, req);
+    ApplyRetryHeaders(&req.Headers, retries, delay);
+    ASSIGN_OR_RETURN(std::string payload_hex, AttachBody(api_request, params, algorithm, req));
+    RETURN_IF_ERROR(Sign(*this, params, algorithm, payload_hex, req, &a.final));
+    ASSIGN_OR_RETURN(a.response, morv::DoRequest(req, &runtime));
+    return doRequest_opResponse(*a.response, params);
+  });
+}
+
+namespace attempts {
+
+base::Error InvalidCredentials() { return NewClientError("InvalidCredentials", kInvalidCredentials); }
+
+base::Result<CallResult> Run(const Client& client, const morv::RuntimeObject& runtime, const AttemptFn& attempt) {
+  const morv::RetryOptions* retry = runtime.RetryOptions.get();
   morv::RetryPolicyContext context;
   base::Error last;
   while (morv::ShouldRetry(retry, context)) {
@@ -308,15 +330,7 @@ base::Result<CallResult> Client::DoRequest(const models::Params& params, const A
     if (delay > 0) sys::Sleep(std::chrono::milliseconds(delay));
 
     Attempt a;
-    base::Result<CallResult> r = [&]() -> base::Result<CallResult> {
-      morv::Request& req = *a.request;
-      BuildRequest(*this, params, api_request, options, req);
-      ApplyRetryHeaders(&req.Headers, context.RetriesAttempted, delay);
-      ASSIGN_OR_RETURN(std::string payload_hex, AttachBody(api_request, params, algorithm, req));
-      RETURN_IF_ERROR(Sign(*this, params, algorithm, payload_hex, req, &a.final));
-      ASSIGN_OR_RETURN(a.response, morv::DoRequest(req, &runtime));
-      return doRequest_opResponse(*a.response, params);
-    }();
+    base::Result<CallResult> r = attempt(a, context.RetriesAttempted, delay);
     if (r.ok()) return r;
     last = r.error();
     if (a.final) break;
@@ -328,8 +342,10 @@ base::Result<CallResult> Client::DoRequest(const models::Params& params, const A
     context = std::move(next);
   }
   if (!last) return base::New("no attempt was made");
-  if (DisableSDKError.value_or(false)) return last;
+  if (client.DisableSDKError.value_or(false)) return last;
   return morv::KilnSDKError(last);
 }
+
+}  // namespace attempts
 
 }  // namespace morvane::client

@@ -16,6 +16,7 @@
 #include "sdk/kiln/morv/runtime_object.h"
 #include "sdk/kiln/service/service.h"
 #include "sdk/morvane-openapi/client/errors.h"
+#include "sdk/morvane-openapi/gateway-spi/gateway_spi.h"
 #include "sdk/morvane-openapi/models/models.h"
 #include "sdk/vessalink/credentials/credential.h"
 
@@ -76,8 +77,33 @@ class Client {
   base::Result<CallResult> DoRequest(const models::Params& params, const ApiRequest& request,
                                      const CallOptions& options);
 
+  // The gateway-hook road: the hook signs, encodes and decodes; the client
+  // collects the inputs, sends what the hook prepared and returns what it
+  // decoded, whatever the status.
+  base::Result<CallResult> Execute(const models::Params& params, const ApiRequest& request,
+                                   const CallOptions& options);
+
+  // The legacy roads, signed with HMAC-SHA1: every parameter in the query
+  // of "/" (RPC), or the operation's path with a JSON or form body (ROA).
+  using Text = std::optional<std::string>;
+  base::Result<CallResult> DoRPCRequest(const Text& action, const Text& version, const Text& protocol,
+                                        const Text& method, const Text& auth_type, const Text& body_type,
+                                        const ApiRequest& request, const CallOptions& options);
+  base::Result<CallResult> DoROARequest(const Text& action, const Text& version, const Text& protocol,
+                                        const Text& method, const Text& auth_type, const Text& pathname,
+                                        const Text& body_type, const ApiRequest& request, const CallOptions& options);
+  base::Result<CallResult> DoROARequestWithForm(const Text& action, const Text& version, const Text& protocol,
+                                                const Text& method, const Text& auth_type, const Text& pathname,
+                                                const Text& body_type, const ApiRequest& request,
+                                                const CallOptions& options);
+
   // The answer of one exchange as a result or an error record.
   base::Result<CallResult> doRequest_opResponse(morv::Response& response, const models::Params& params);
+  // The legacy roads' answers: error bodies are always JSON, and a body
+  // type none of them names leaves the body unread.
+  base::Result<CallResult> doRPCRequest_opResponse(morv::Response& response, const Text& body_type);
+  base::Result<CallResult> doROARequest_opResponse(morv::Response& response, const Text& body_type);
+  base::Result<CallResult> doROARequestWithForm_opResponse(morv::Response& response, const Text& body_type);
   // The access-denied detail of an error map, as an object; null = absent.
   json::Value GetAccessDeniedDetail(const json::Value& error_map) const;
 
@@ -113,8 +139,9 @@ class Client {
   std::optional<std::string> SignatureAlgorithm;
   // Taken (and cleared) by the next "RPC"-style call.
   std::optional<TextMap> Headers;
-  // The gateway hook; nothing in this build provides one.
-  std::shared_ptr<void> Spi;
+  // The gateway hook that signature version "v4" hands each request to;
+  // only code holding the client sets it.
+  std::shared_ptr<gateway_spi::ClientInterface> Spi;
   std::shared_ptr<models::GlobalParameters> GlobalParameters;
   std::optional<std::string> Key;
   std::optional<std::string> Cert;
@@ -123,7 +150,9 @@ class Client {
   std::shared_ptr<morv::RetryOptions> RetryOptions;
   std::shared_ptr<morv::HttpClient> HttpClient;
   std::optional<std::string> TlsMinVersion;
-  json::Value AttributeMap;  // gateway-hook road only
+  // Handed to every hook call of every call when set; else each attempt
+  // gets a fresh one.
+  std::shared_ptr<gateway_spi::AttributeMap> AttributeMap;
 };
 
 // "ZentaCloud (linux; amd64) gcc/12.2.0 Core/0.01 KilnDSL/2": fixed at start.

@@ -103,18 +103,13 @@ base::Result<ErrorBody> ReadErrorBody(morv::Response& response) {
   return out;
 }
 
-base::Error ErrorAnswer(Client& client, morv::Response& response) {
-  ASSIGN_OR_RETURN(ErrorBody body, ReadErrorBody(response));
-  const json::Value& map = body.map;
-
+// The error record of an answer from 400 to 599, from its error map.
+base::Error ErrorFromMap(Client& client, const morv::Response& response, const json::Value& map, std::string request_id,
+                        const std::string& message) {
   const int64_t status = response.StatusCode.value_or(0);
   ErrorFields f;
   f.StatusCode = status;
-  // What an undecoded body says stays out of the record: it may be a page
-  // of any size, from anyone on the way.
-  f.RequestId = body.decoded ? Pick(map, "RequestId", "requestId")
-                             : Header(response, "x-zmx-request-id").value_or("<nil>");
-  const std::string message = body.decoded ? Pick(map, "Message", "message") : Reason(response);
+  f.RequestId = std::move(request_id);
   f.Code = Pick(map, "Code", "code");
   f.Detail = Pick(map, "Detail", "detail");
   f.Description = Pick(map, "Description", "description");
@@ -132,6 +127,17 @@ base::Error ErrorAnswer(Client& client, morv::Response& response) {
   return std::make_shared<ServerError>(std::move(f));
 }
 
+base::Error ErrorAnswer(Client& client, morv::Response& response) {
+  ASSIGN_OR_RETURN(ErrorBody body, ReadErrorBody(response));
+  const json::Value& map = body.map;
+  // What an undecoded body says stays out of the record: it may be a page
+  // of any size, from anyone on the way.
+  std::string request_id = body.decoded ? Pick(map, "RequestId", "requestId")
+                                        : Header(response, "x-zmx-request-id").value_or("<nil>");
+  const std::string message = body.decoded ? Pick(map, "Message", "message") : Reason(response);
+  return ErrorFromMap(client, response, map, std::move(request_id), message);
+}
+
 // No redirect is followed: the answer is reported with where it pointed.
 base::Error RedirectAnswer(morv::Response& response) {
   const int64_t status = response.StatusCode.value_or(0);
@@ -143,40 +149,9 @@ base::Error RedirectAnswer(morv::Response& response) {
   return std::make_shared<ClientError>(std::move(f));
 }
 
-}  // namespace
-
-std::optional<int64_t> GetThrottlingTimeLeft(const TextMap& headers) {
-  auto it = headers.find("x-zmx-retry-after");
-  if (it == headers.end() || !it->second || it->second->empty()) return std::nullopt;
-  const std::string& s = *it->second;
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
-json::Value Client::GetAccessDeniedDetail(const json::Value& error_map) const {
-  const json::Value* v = error_map.is_object() ? error_map.find("AccessDeniedDetail") : nullptr;
-  if (v == nullptr || v->is_null()) v = error_map.is_object() ? error_map.find("accessDeniedDetail") : nullptr;
-  if (v == nullptr || v->is_null()) return json::Value();
-  return morv::ToMap(*v).value_or(json::Value::MakeObject());
-}
-
-base::Result<CallResult> Client::doRequest_opResponse(morv::Response& response, const models::Params& params) {
-  const int status = response.StatusCode.value_or(0);
-  if (!response.Body) response.Body = std::make_shared<io::StringReader>("");
-  const std::string body_type = params.BodyType.value_or("");
-  // Every body but a binary one is read whole here; closing it either way
-  // hands the connection back.
-  struct Closer {
-    std::shared_ptr<io::ReadCloser> body;
-    ~Closer() {
-      if (body) (void)body->Close();
-    }
-  } closer{body_type == "binary" && !(status >= 300 && status < 600) ? nullptr : response.Body};
-  if (status >= 400 && status < 600) return ErrorAnswer(*this, response);
-  if (status >= 300 && status < 400) return RedirectAnswer(response);
-
+// A success answer in the form the body type asks for. The legacy roads
+// read no body for a type they do not name; the others read it as text.
+base::Result<CallResult> SuccessAnswer(morv::Response& response, const std::string& body_type, bool legacy) {
   CallResult result;
   if (body_type == "binary") {
     result.map = AnswerMap(json::Value(), response);
@@ -208,10 +183,100 @@ base::Result<CallResult> Client::doRequest_opResponse(morv::Response& response, 
     result.map = AnswerMap(std::move(body), response);
     return result;
   }
+  if (legacy && body_type != "string") {
+    result.map = json::Value::MakeObject();
+    result.map.set("headers", HeadersJson(response.Headers));
+    result.map.set("statusCode", json::Value(static_cast<long long>(response.StatusCode.value_or(0))));
+    return result;
+  }
   morv::StringRead read = morv::ReadAsString(*response.Body);
   if (read.error) return read.error;
   result.map = AnswerMap(json::Value(read.text), response);
   return result;
+}
+
+enum class Legacy { kRpc, kRoa, kRoaForm };
+
+// Closes a body on every way out unless it was handed on.
+struct BodyCloser {
+  std::shared_ptr<io::ReadCloser> body;
+  ~BodyCloser() {
+    if (body) (void)body->Close();  // the answer is complete; a close error changes nothing
+  }
+};
+
+base::Result<CallResult> LegacyAnswer(Client& client, morv::Response& response, const std::string& body_type,
+                                      Legacy kind) {
+  const int status = response.StatusCode.value_or(0);
+  if (!response.Body) response.Body = std::make_shared<io::StringReader>("");
+  const bool hands_on = body_type == "binary" && !(status >= 300 && status < 600) &&
+                        !(status == 204 && kind != Legacy::kRpc);
+  BodyCloser closer{hands_on ? nullptr : response.Body};
+  if (status == 204 && kind != Legacy::kRpc) {
+    CallResult result;
+    result.map = json::Value::MakeObject();
+    result.map.set("headers", HeadersJson(response.Headers));
+    return result;
+  }
+  if (status >= 400 && status < 600) {
+    // Legacy error bodies are JSON whatever their type says; one that is
+    // not is the answer's error.
+    ASSIGN_OR_RETURN(std::string bytes, morv::ReadAsBytes(*response.Body));
+    io::StringReader whole(bytes);
+    morv::JSONRead read = morv::ReadAsJSON(whole);
+    if (read.error) return read.error;
+    json::Value map = morv::ToMap(read.value).value_or(json::Value::MakeObject());
+    if (!map.is_object()) map = json::Value::MakeObject();
+    std::string request_id = Pick(map, "RequestId", "requestId");
+    if (kind == Legacy::kRoa && request_id.empty()) request_id = TextOf(map.find("requestid"));
+    return ErrorFromMap(client, response, map, std::move(request_id), Pick(map, "Message", "message"));
+  }
+  if (status >= 300 && status < 400) return RedirectAnswer(response);
+  return SuccessAnswer(response, body_type, true);
+}
+
+}  // namespace
+
+std::optional<int64_t> GetThrottlingTimeLeft(const TextMap& headers) {
+  auto it = headers.find("x-zmx-retry-after");
+  if (it == headers.end() || !it->second || it->second->empty()) return std::nullopt;
+  const std::string& s = *it->second;
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+json::Value Client::GetAccessDeniedDetail(const json::Value& error_map) const {
+  const json::Value* v = error_map.is_object() ? error_map.find("AccessDeniedDetail") : nullptr;
+  if (v == nullptr || v->is_null()) v = error_map.is_object() ? error_map.find("accessDeniedDetail") : nullptr;
+  if (v == nullptr || v->is_null()) return json::Value();
+  return morv::ToMap(*v).value_or(json::Value::MakeObject());
+}
+
+base::Result<CallResult> Client::doRequest_opResponse(morv::Response& response, const models::Params& params) {
+  const int status = response.StatusCode.value_or(0);
+  if (!response.Body) response.Body = std::make_shared<io::StringReader>("");
+  const std::string body_type = params.BodyType.value_or("");
+  // Every body but a binary one is read whole here; closing it either way
+  // hands the connection back.
+  BodyCloser closer{body_type == "binary" && !(status >= 300 && status < 600) ? nullptr : response.Body};
+  if (status >= 400 && status < 600) return ErrorAnswer(*this, response);
+  if (status >= 300 && status < 400) return RedirectAnswer(response);
+
+  return SuccessAnswer(response, body_type, false);
+}
+
+base::Result<CallResult> Client::doRPCRequest_opResponse(morv::Response& response, const Text& body_type) {
+  return LegacyAnswer(*this, response, body_type.value_or(""), Legacy::kRpc);
+}
+
+base::Result<CallResult> Client::doROARequest_opResponse(morv::Response& response, const Text& body_type) {
+  return LegacyAnswer(*this, response, body_type.value_or(""), Legacy::kRoa);
+}
+
+base::Result<CallResult> Client::doROARequestWithForm_opResponse(morv::Response& response, const Text& body_type) {
+  return LegacyAnswer(*this, response, body_type.value_or(""), Legacy::kRoaForm);
 }
 
 }  // namespace morvane::client

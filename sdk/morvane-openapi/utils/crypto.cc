@@ -4,7 +4,9 @@
 // functions: the EVP layer initialises the library's providers and reads its
 // configuration on first use, which costs a short run about a millisecond.
 #define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/md5.h>
 #include <openssl/sha.h>
 #include <openssl/pem.h>
@@ -81,40 +83,65 @@ struct PkeyFree {
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
+// The oldest queued OpenSSL error as text, clearing the queue.
+std::string OpensslError(const char* fallback) {
+  unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return fallback;
+  char buf[256];
+  ERR_error_string_n(code, buf, sizeof buf);
+  return buf;
+}
+
+}  // namespace
+
+struct PrivateKey {
+  Pkey pkey;
+};
+
 // The key text as a PEM block labelled as an RSA private key (added around
-// a bare key), whose bytes are read as PKCS#8 whatever the label says. Not
-// an RSA key, or anything that does not parse: no key.
-Pkey ParsePrivateKey(std::string key) {
+// a bare key), whose bytes are read as PKCS#8 whatever the label says.
+base::Result<std::shared_ptr<PrivateKey>> parsePrivateKey(const std::string& text) {
   constexpr std::string_view kBegin = "-----BEGIN RSA PRIVATE KEY-----";
   constexpr std::string_view kEnd = "-----END RSA PRIVATE KEY-----";
+  std::string key = text;
   if (!key.starts_with(std::string(kBegin) + "\n")) key = std::string(kBegin) + "\n" + key;
   if (!key.ends_with("\n" + std::string(kEnd))) key = key + "\n" + std::string(kEnd);
 
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(key.data(), static_cast<int>(key.size())), BIO_free);
-  if (!bio) return nullptr;
+  if (!bio) return base::New("PrivateKey is invalid");
   char* name = nullptr;
   char* header = nullptr;
   unsigned char* data = nullptr;
   long len = 0;
-  if (PEM_read_bio(bio.get(), &name, &header, &data, &len) != 1) return nullptr;
+  if (PEM_read_bio(bio.get(), &name, &header, &data, &len) != 1) {
+    ERR_clear_error();
+    return base::New("PrivateKey is invalid");
+  }
   const unsigned char* p = data;
   PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, len);
   OPENSSL_free(name);
   OPENSSL_free(header);
   OPENSSL_free(data);
-  if (info == nullptr) return nullptr;
+  if (info == nullptr) return base::New(OpensslError("asn1: structure error"));
   Pkey pkey(EVP_PKCS82PKEY(info));
   PKCS8_PRIV_KEY_INFO_free(info);
-  if (!pkey || EVP_PKEY_get_base_id(pkey.get()) != EVP_PKEY_RSA) return nullptr;
-  return pkey;
+  if (!pkey) return base::New(OpensslError("x509: unknown private key algorithm"));
+  if (EVP_PKEY_get_base_id(pkey.get()) != EVP_PKEY_RSA) return std::shared_ptr<PrivateKey>();
+  auto out = std::make_shared<PrivateKey>();
+  out->pkey = std::move(pkey);
+  return out;
 }
+
+namespace {
 
 // RSASSA-PKCS1-v1_5 over SHA-256; every failure gives an empty signature.
 std::string RsaSign(std::string_view data, const std::string& key) {
-  Pkey pkey = ParsePrivateKey(key);
-  if (!pkey) return {};
+  auto parsed = parsePrivateKey(key);
+  if (!parsed.ok() || !*parsed) return {};
+  EVP_PKEY* pkey = (*parsed)->pkey.get();
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, Sha256(), nullptr, pkey.get()) != 1) return {};
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, Sha256(), nullptr, pkey) != 1) return {};
   size_t len = 0;
   auto in = reinterpret_cast<const unsigned char*>(data.data());
   if (EVP_DigestSign(ctx.get(), nullptr, &len, in, data.size()) != 1) return {};
@@ -137,6 +164,16 @@ std::string SignatureMethod(const std::string& secret, const std::string& text, 
   if (algorithm == kHmacSm3) return Hmac(Sm3(), false, secret, text);
   if (algorithm == kRsaSha256) return RsaSign(text, secret);
   return {};
+}
+
+std::string shaHmac1(const std::string& data, const std::string& key) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+           data.size(), out, &len) == nullptr) {
+    return {};
+  }
+  return std::string(reinterpret_cast<char*>(out), len);
 }
 
 std::string Md5(std::string_view bytes) {

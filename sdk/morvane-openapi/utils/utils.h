@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@
 #include "platform/base/error.h"
 #include "platform/json/value.h"
 #include "platform/record/record.h"
+
+namespace morv {
+struct Request;
+}
 
 namespace morvane::utils {
 
@@ -67,6 +72,32 @@ std::string SignatureMethod(const std::string& secret, const std::string& text, 
 // The MD5 digest (raw bytes), for request nonces.
 std::string Md5(std::string_view bytes);
 std::string HexEncode(std::string_view bytes);                                          // lower case
+
+// An RSA private key, opaque outside the signing code.
+struct PrivateKey;
+// A bare Base64 key or a PEM block, read as PKCS#8 whatever its label says.
+// No PEM block: "PrivateKey is invalid"; bytes that do not parse: the
+// parser's error; a key of another kind: no key (null) and no error.
+base::Result<std::shared_ptr<PrivateKey>> parsePrivateKey(const std::string& key);
+
+// ---------------------------------------------------------------------------
+// The legacy signatures: ROA over the method, four standard headers, the
+// x-zmx- headers and the resource; RPC over the sorted parameters.
+
+std::string getStringToSign(const morv::Request& request);
+std::string getSignedStr(const morv::Request& request, const std::string& canonical_resource);
+// Base64 of HMAC-SHA1 keyed with the secret itself.
+std::optional<std::string> GetROASignature(const std::optional<std::string>& string_to_sign,
+                                           const std::optional<std::string>& secret);
+// "Tue, 03 Jun 2025 08:09:10 GMT" for the current time.
+std::optional<std::string> GetDateUTCString();
+// Base64 of HMAC-SHA1 over the twice-encoded parameters, keyed with secret + "&".
+std::optional<std::string> GetRPCSignature(const TextMap& signed_params, const std::optional<std::string>& method,
+                                           const std::optional<std::string>& secret);
+std::string buildRpcStringToSign(const std::map<std::string, std::string>& params, const std::string& method);
+std::string getUrlFormedMap(const std::map<std::string, std::string>& params);
+std::string sign(const std::string& string_to_sign, const std::string& secret, const std::string& separator);
+std::string shaHmac1(const std::string& data, const std::string& key);  // the 20 raw bytes
 
 // ---------------------------------------------------------------------------
 // Parameters.

@@ -151,8 +151,8 @@ TEST(ClientCallApi, ArgumentChecksAndRoadsThisBuildLacks) {
   };
   const Case cases[] = {
       {"no params", std::nullopt, std::nullopt, true, std::nullopt, std::nullopt, false, "'params' can not be unset"},
-      {"gateway hook", "v4", std::nullopt, false, "HTTPS", std::nullopt, false, "not supported by this build"},
-      {"legacy", std::nullopt, "v2", false, "HTTPS", std::nullopt, false, "not supported by this build"},
+      {"gateway hook road without a hook", "v4", "v2", false, "HTTPS", std::nullopt, false,
+       "signature version \"v4\" needs a gateway hook"},
       {"ws without sub-protocol", std::nullopt, std::nullopt, false, "WS", std::nullopt, false,
        "websocketSubProtocol is required: please set it in params.WebsocketSubProtocol"},
       {"ws empty sub-protocol", std::nullopt, std::nullopt, false, "wss", "", false,

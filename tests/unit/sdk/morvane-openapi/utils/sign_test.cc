@@ -210,6 +210,49 @@ TEST(MorvaneUtilsRsaSignature, KeyForms) {
   for (const Case& c : cases) EXPECT_EQ(HexEncode(SignatureMethod(c.key, text, "ZMX3-RSA-SHA256")), c.want) << c.name;
 }
 
+TEST(MorvaneUtilsParsePrivateKey, Forms) {
+  const std::string body = kPkcs8Body;
+  struct Case {
+    const char* name;
+    std::string key;
+    enum { kKey, kNoKey, kInvalid, kParserError } want;
+  };
+  const std::vector<Case> cases = {
+      {"bare base64 pkcs8", body, Case::kKey},
+      {"rsa label holding pkcs8", "-----BEGIN RSA PRIVATE KEY-----\n" + body + "\n-----END RSA PRIVATE KEY-----",
+       Case::kKey},
+      {"no pem block", "!!! not base64 !!!", Case::kInvalid},
+      {"base64 that is no pkcs8", "bm90IGEga2V5", Case::kParserError},
+      {"ec key is no rsa key",
+       "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgvflA2WiLLMYqwFl9\n"
+       "x7aX3534/vw6DdsqgR/uSDBSIS6hRANCAASrui9aqhDYrXmO14MFda7V1YtWFHIe\n"
+       "K+RJrfAzWoG2dgYkjIndjC1e13NwEmA8FRUkaAAxJmUlr/i/VqN6DLWI",
+       Case::kNoKey},
+  };
+  for (const Case& c : cases) {
+    auto got = parsePrivateKey(c.key);
+    switch (c.want) {
+      case Case::kKey:
+        ASSERT_TRUE(got.ok()) << c.name;
+        EXPECT_NE(*got, nullptr) << c.name;
+        break;
+      case Case::kNoKey:
+        ASSERT_TRUE(got.ok()) << c.name;
+        EXPECT_EQ(*got, nullptr) << c.name;
+        break;
+      case Case::kInvalid:
+        ASSERT_FALSE(got.ok()) << c.name;
+        EXPECT_EQ(got.error()->Message(), "PrivateKey is invalid") << c.name;
+        break;
+      case Case::kParserError:
+        ASSERT_FALSE(got.ok()) << c.name;
+        EXPECT_NE(got.error()->Message(), "PrivateKey is invalid") << c.name;
+        EXPECT_FALSE(got.error()->Message().empty()) << c.name;
+        break;
+    }
+  }
+}
+
 TEST(MorvaneUtilsSorter, SortsBothListsByKey) {
   Sorter s{{"b", "A", "a"}, {"2", "3", "1"}};
   s.Sort();
