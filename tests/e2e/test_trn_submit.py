@@ -138,15 +138,16 @@ class SubmitTest(trn_fixture.TrnTestCase):
     def test_refusals_send_nothing(self):
         body = '{"DisplayName":"b"}'
         cases = [
-            (["--batch", "d", "--from-file", "f"], 4,
-             "--batch: submitting a directory of job files is not available yet"),
+            (["--batch", "d", "--from-file", "f"], 2,
+             "--batch and --from-file cannot be combined: --from-file submits the one job in one file, --batch submits "
+             "every file in a directory. Each file in the directory is written exactly as --from-file expects."),
             (["--from-file", "f.yaml", "--body-json", body], 2,
              "--from-file and --body-json cannot be combined: both supply the whole job, one in this command's "
              "option names and one in the API's field names. Pick the file you have."),
             (["--from-file", "f.yaml", "--override", "A=1"], 2,
              "--override has nothing to act on: --from-file is written in this command's option names, so the "
              "way to change one value is to pass that option on the command line"),
-            (["--from-file", "f.yaml"], 4, "--from-file: job files are not available yet"),
+            (["--from-file", "f.yaml"], 2, "--from-file: open f.yaml: No such file or directory"),
             ([*BASE, "--worker-spec", "s", "--override", "A=1"], 2,
              "--override has nothing to act on: without --body-json there is no body to edit; pass the field's "
              "own option instead"),

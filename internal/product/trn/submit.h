@@ -61,6 +61,8 @@ std::string dataSourceFlagHelp();
 
 // ---- submit_cmd.cc
 std::unique_ptr<cmdline::Command> newJobSubmitCmd();
+// Every option of submit, on `cmd`.
+void bindSubmitFlags(cmdline::Command& cmd, submitFlags& f);
 base::Result<std::shared_ptr<vok_trn_20201203::client::CreateJobRequest>> buildSubmitRequest(
     const appctx::Env& env, const submitFlags& f);
 base::Result<std::map<std::string, std::string>> parseKV(const std::vector<std::string>& items,

@@ -11,6 +11,7 @@
 #include "internal/jsonarg/flags.h"
 #include "internal/output/output.h"
 #include "internal/product/trn/detail.h"
+#include "internal/product/trn/jobfile.h"
 #include "internal/product/trn/submit.h"
 #include "internal/serialize/serialize.h"
 #include "platform/json/json.h"
@@ -265,7 +266,7 @@ base::Error runSubmit(cmdline::Command& cmd, appctx::Env& env, submitFlags& f) {
     env.Out->flush();
     return nullptr;
   }
-  if (!f.batch.empty()) return base::New("--batch: submitting a directory of job files is not available yet");
+  if (!f.batch.empty()) return runBatchSubmit(cmd, env, f);
   if (!f.from_file.empty()) {
     if (!f.body_json.empty()) {
       return errs::Usage(
@@ -276,7 +277,7 @@ base::Error runSubmit(cmdline::Command& cmd, appctx::Env& env, submitFlags& f) {
         f.overrides,
         "--from-file is written in this command's option names, so the way to change one value is to pass that "
         "option on the command line"));
-    return base::New("--from-file: job files are not available yet");
+    RETURN_IF_ERROR(applyFromFile(cmd, *env.In, f.from_file));
   }
   f.worker_flags_changed = anyWorkerFlagChanged(f);
   if (!f.body_json.empty()) {
@@ -357,6 +358,8 @@ void bindSubmitCoreFlags(cmdline::Command& cmd, submitFlags& f) {
   s.Int64Var(&f.wait_interval, "wait-interval", 10, "Polling interval of --wait in seconds.");
 }
 
+}  // namespace
+
 void bindSubmitFlags(cmdline::Command& cmd, submitFlags& f) {
   bindSubmitCoreFlags(cmd, f);
   jsonarg::AddOverrideFlags(cmd, f.overrides);
@@ -372,8 +375,6 @@ void bindSubmitFlags(cmdline::Command& cmd, submitFlags& f) {
   s.BoolVar(&f.yes, "yes", false, "Confirm --batch.").Short('y');
   s.BoolVar(&f.generate_skeleton, "generate-skeleton", false, "Print a --body-json template and stop.");
 }
-
-}  // namespace
 
 base::Result<std::map<std::string, std::string>> parseKV(const std::vector<std::string>& items,
                                                          std::string_view option) {
