@@ -95,6 +95,31 @@ std::string AlreadyRunningError::Hint() const {
   return fmt::format("Stop it with 'vok nbk instance proxy stop {}', or start on a different --port.", InstanceID);
 }
 
+bool IsServeProcess(int64_t pid, const std::string& id, int64_t port) {
+  if (pid <= 0 || pid > MaxPid()) return false;
+  std::ifstream f(fmt::format("/proc/{}/cmdline", pid), std::ios::binary);
+  if (!f) return false;
+  std::stringstream ss;
+  ss << f.rdbuf();
+  std::string text = ss.str();
+  std::vector<std::string> words;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\0', at);
+    if (end == std::string::npos) end = text.size();
+    words.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  // argv[0] is left out: the executable's path changes with an upgrade.
+  bool serve = false, has_id = false, has_port = false;
+  const std::string want_port = std::to_string(port);
+  for (size_t i = 1; i < words.size(); ++i) {
+    if (words[i] == "--__serve") serve = true;
+    if (words[i] == id) has_id = true;
+    if (words[i] == "--port" && i + 1 < words.size() && words[i + 1] == want_port) has_port = true;
+  }
+  return serve && has_id && has_port;
+}
+
 bool PIDAlive(int64_t pid) {
   // A pid outside the range would reach kill as -1 or a group: never send it.
   if (pid <= 0 || pid > MaxPid()) return false;
@@ -171,6 +196,54 @@ base::Error Registry::Remove(const std::string& id, int64_t pid) {
     std::erase_if(entries, [&](const Entry& e) { return e.instance_id == id && (pid <= 0 || e.pid == pid); });
     return base::Error();
   });
+}
+
+namespace {
+
+// Polls until the process is gone or the wait is over; whether it is gone.
+// The wait counts polls rather than reading a clock, so that a test's sleep
+// seam makes it instant.
+bool WaitGone(int64_t pid) {
+  for (int waited = 0;; waited += kStopPollMillis) {
+    if (!PIDAlive(pid)) return true;
+    if (waited >= kStopWaitMillis) return false;
+    sys::Sleep(std::chrono::milliseconds(kStopPollMillis));
+  }
+}
+
+}  // namespace
+
+base::Result<bool> Registry::Stop(const std::string& id) {
+  ASSIGN_OR_RETURN(std::optional<Entry> found, Find(id));
+  if (!found) return false;
+  if (!IsServeProcess(found->pid, id, found->port)) {
+    // The pid now belongs to another process: leave it alone.
+    RETURN_IF_ERROR(Remove(id, found->pid));
+    return false;
+  }
+  (void)::kill(static_cast<pid_t>(found->pid), SIGTERM);  // one that is already gone is found by the wait
+  if (!WaitGone(found->pid)) return base::Error(std::make_shared<StillRunningError>(id, found->pid));
+  RETURN_IF_ERROR(Remove(id, found->pid));
+  return true;
+}
+
+base::Result<int64_t> Registry::StopAll() {
+  std::vector<int64_t> signalled;
+  RETURN_IF_ERROR(update([&](std::vector<Entry>& entries) {
+    std::erase_if(entries, [&](const Entry& e) {
+      if (!PIDAlive(e.pid) || !IsServeProcess(e.pid, e.instance_id, e.port)) return true;
+      (void)::kill(static_cast<pid_t>(e.pid), SIGTERM);  // checked by the wait below
+      signalled.push_back(e.pid);
+      return false;
+    });
+    return base::Error();
+  }));
+  for (int64_t pid : signalled) (void)WaitGone(pid);
+  RETURN_IF_ERROR(update([](std::vector<Entry>& entries) {
+    std::erase_if(entries, [](const Entry& e) { return !PIDAlive(e.pid); });
+    return base::Error();
+  }));
+  return static_cast<int64_t>(signalled.size());
 }
 
 }  // namespace vok::proxy

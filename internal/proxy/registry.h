@@ -21,27 +21,25 @@ struct Entry {
 };
 
 // "the proxy for %s (PID %d) did not exit after 5s".
-class StillRunningError : public base::ErrorBase, public errs::TypedError, public errs::Hinter,
-                          public errs::ExitCoder {
+// Reported with its type and exit code 4, so it carries no exit code of its
+// own (that would end the run without a word).
+class StillRunningError : public base::ErrorBase, public errs::TypedError, public errs::Hinter {
  public:
   StillRunningError(std::string id, int64_t pid) : InstanceID(std::move(id)), PID(pid) {}
   std::string Message() const override;
   std::string ErrorType() const override { return "ProxyStillRunning"; }
   std::string Hint() const override;
-  int ExitCode() const override { return 4; }
   std::string InstanceID;
   int64_t PID;
 };
 
 // "a proxy for %s is already running on port %d (PID %d)".
-class AlreadyRunningError : public base::ErrorBase, public errs::TypedError, public errs::Hinter,
-                            public errs::ExitCoder {
+class AlreadyRunningError : public base::ErrorBase, public errs::TypedError, public errs::Hinter {
  public:
   AlreadyRunningError(std::string id, int64_t port, int64_t pid) : InstanceID(std::move(id)), Port(port), PID(pid) {}
   std::string Message() const override;
   std::string ErrorType() const override { return "ProxyAlreadyRunning"; }
   std::string Hint() const override;
-  int ExitCode() const override { return 4; }
   std::string InstanceID;
   int64_t Port, PID;
 };
@@ -49,6 +47,16 @@ class AlreadyRunningError : public base::ErrorBase, public errs::TypedError, pub
 // Alive: signal 0 succeeds or is refused for lack of permission, and the
 // process is no zombie. Ids out of the pid range are never signalled.
 bool PIDAlive(int64_t pid);
+
+// Whether `pid` is this program's serve process for the instance on `port`:
+// its arguments after the executable hold "--__serve", the instance id and
+// "--port" followed by the port. Checked before any signal, so that a pid
+// the system gave to another process since is never signalled.
+bool IsServeProcess(int64_t pid, const std::string& instance_id, int64_t port);
+
+// How long Stop and StopAll wait for a signalled process, polled every 50 ms.
+inline constexpr int kStopWaitMillis = 5000;
+inline constexpr int kStopPollMillis = 50;
 
 // A file name part: everything but A-Z, a-z, 0-9, "-" and "_" becomes "_".
 std::string SafeFileName(const std::string& instance_id);
@@ -65,6 +73,13 @@ class Registry {
   base::Error Add(const std::string& instance_id, int64_t port, int64_t pid);
   // Drops the entries of the instance; with `pid` > 0 only that process's.
   base::Error Remove(const std::string& instance_id, int64_t pid = 0);
+  // Terminates the instance's proxy and waits for it. False when none runs
+  // (a recycled pid counts as none: its entry goes, nothing is signalled);
+  // StillRunningError, with the entry kept, when it outlives the wait.
+  base::Result<bool> Stop(const std::string& instance_id);
+  // Terminates every live proxy and waits for each; the number signalled.
+  // Entries of proxies still alive after the wait are kept.
+  base::Result<int64_t> StopAll();
 
   std::string Dir;
 

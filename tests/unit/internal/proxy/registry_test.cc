@@ -1,13 +1,17 @@
 #include "internal/proxy/registry.h"
 
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "platform/sys/sys.h"
 #include "tests/support/files.h"
+
+extern char** environ;
 
 namespace {
 
@@ -33,9 +37,43 @@ class RegistryTest : public ::testing::Test {
     zombies_.push_back(pid);
     return pid;
   }
+  // A shell whose arguments look like a serve process's (or not, with
+  // other words); with `ignore_term` it outlives SIGTERM.
+  pid_t Spawn(std::vector<std::string> words, bool ignore_term = false) {
+    std::string script = std::string(ignore_term ? "trap '' TERM; " : "") + "while :; do sleep 0.1; done";
+    std::vector<std::string> argv = {"/bin/sh", "-c", script};
+    argv.insert(argv.end(), words.begin(), words.end());
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    EXPECT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, args.data(), environ), 0);
+    children_.push_back(pid);
+    if (ignore_term) WaitIgnoringTerm(pid);
+    return pid;
+  }
+  // Until the shell has run its trap, a SIGTERM would still end it.
+  static void WaitIgnoringTerm(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+      std::string status = testsupport::Slurp("/proc/" + std::to_string(pid) + "/status");
+      size_t at = status.find("SigIgn:\t");
+      if (at != std::string::npos && (std::stoull(status.substr(at + 8, 16), nullptr, 16) & (1ull << (SIGTERM - 1))))
+        return;
+      ::usleep(10000);
+    }
+    ADD_FAILURE() << "the shell never ignored SIGTERM";
+  }
+  pid_t SpawnServe(const std::string& id, int port, bool ignore_term = false) {
+    return Spawn({"nbk", "instance", "proxy", "start", id, "--port", std::to_string(port), "--__serve"}, ignore_term);
+  }
   std::string dir_;
-  std::vector<pid_t> zombies_;
+  std::vector<pid_t> zombies_, children_;
   ~RegistryTest() override {
+    sys::SetSleepForTest(nullptr);
+    for (pid_t p : children_) {
+      ::kill(p, SIGKILL);
+      ::waitpid(p, nullptr, 0);
+    }
     for (pid_t p : zombies_) ::waitpid(p, nullptr, 0);
   }
 };
@@ -115,6 +153,112 @@ TEST_F(RegistryTest, AddRefusesASecondLiveEntryAndRemoveMatchesThePid) {
   // An ended process's entry does not block a new start.
   ASSERT_FALSE(reg.Add("b", 8003, Zombie()));
   EXPECT_FALSE(reg.Add("b", 8004, self));
+}
+
+TEST_F(RegistryTest, IsServeProcessNeedsEveryWordOfTheInstancesServeLine) {
+  struct Case {
+    std::vector<std::string> words;
+    bool want;
+  };
+  const Case cases[] = {
+      {{"nbk", "instance", "proxy", "start", "a", "--port", "8001", "--__serve"}, true},
+      {{"nbk", "instance", "proxy", "start", "a", "--port", "8001"}, false},
+      {{"nbk", "instance", "proxy", "start", "b", "--port", "8001", "--__serve"}, false},
+      {{"nbk", "instance", "proxy", "start", "ab", "--port", "8001", "--__serve"}, false},
+      {{"nbk", "instance", "proxy", "start", "a", "--port", "8002", "--__serve"}, false},
+      {{"nbk", "instance", "proxy", "start", "a", "8001", "--port", "--__serve"}, false},
+  };
+  for (const auto& c : cases) {
+    pid_t pid = Spawn(c.words);
+    EXPECT_EQ(vok::proxy::IsServeProcess(pid, "a", 8001), c.want) << ::testing::PrintToString(c.words);
+  }
+  EXPECT_FALSE(vok::proxy::IsServeProcess(int64_t{4294967295}, "a", 8001));
+  EXPECT_FALSE(vok::proxy::IsServeProcess(::getpid(), "a", 8001));
+}
+
+TEST_F(RegistryTest, StopTerminatesTheServeProcessAndDropsItsEntry) {
+  Registry reg(dir_);
+  pid_t pid = SpawnServe("a", 8001);
+  ASSERT_FALSE(reg.Add("a", 8001, pid));
+  auto stopped = reg.Stop("a");
+  ASSERT_TRUE(stopped.ok()) << stopped.error()->Message();
+  EXPECT_TRUE(*stopped);
+  EXPECT_FALSE(vok::proxy::PIDAlive(pid));
+  EXPECT_EQ(testsupport::Slurp(File()), "{\n  \"proxies\": []\n}\n");
+
+  auto again = reg.Stop("a");
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(*again);
+}
+
+TEST_F(RegistryTest, StopLeavesARecycledPidAloneAndDropsItsEntry) {
+  Registry reg(dir_);
+  // The entry's pid now belongs to a process that is no serve process of
+  // this instance: this test itself, and a serve process of another port.
+  pid_t other = SpawnServe("a", 9999);
+  for (int64_t pid : {static_cast<int64_t>(::getpid()), static_cast<int64_t>(other)}) {
+    SCOPED_TRACE(pid);
+    ASSERT_FALSE(reg.Add("a", 8001, pid));
+    auto stopped = reg.Stop("a");
+    ASSERT_TRUE(stopped.ok());
+    EXPECT_FALSE(*stopped);
+    EXPECT_EQ(testsupport::Slurp(File()), "{\n  \"proxies\": []\n}\n");
+  }
+  EXPECT_TRUE(vok::proxy::PIDAlive(other));
+}
+
+TEST_F(RegistryTest, StopOfAProcessThatIgnoresTermKeepsItsEntry) {
+  int sleeps = 0;
+  sys::SetSleepForTest([&](std::chrono::milliseconds d) {
+    EXPECT_EQ(d.count(), 50);
+    ++sleeps;
+  });
+  Registry reg(dir_);
+  pid_t pid = SpawnServe("a", 8001, true);
+  ASSERT_FALSE(reg.Add("a", 8001, pid));
+  auto stopped = reg.Stop("a");
+  ASSERT_FALSE(stopped.ok());
+  const auto* e = base::As<vok::proxy::StillRunningError>(stopped.error());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(stopped.error()->Message(), "the proxy for a (PID " + std::to_string(pid) + ") did not exit after 5s");
+  EXPECT_EQ(e->Hint(), "Terminate it manually: kill -9 " + std::to_string(pid));
+  EXPECT_EQ(sleeps, 100);
+  auto found = reg.Find("a");
+  ASSERT_TRUE(found.ok());
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->pid, pid);
+}
+
+TEST_F(RegistryTest, StopAllCountsTheSignalledAndKeepsOnlyThoseStillAlive) {
+  Registry reg(dir_);
+  pid_t a = SpawnServe("a", 8001), b = SpawnServe("b", 8002);
+  ASSERT_FALSE(reg.Add("a", 8001, a));
+  ASSERT_FALSE(reg.Add("b", 8002, b));
+  ASSERT_FALSE(reg.Add("dead", 8003, Zombie()));
+  ASSERT_FALSE(reg.Add("recycled", 8004, ::getpid()));  // never signalled: this test lives on
+  auto count = reg.StopAll();
+  ASSERT_TRUE(count.ok()) << count.error()->Message();
+  EXPECT_EQ(*count, 2);
+  EXPECT_EQ(testsupport::Slurp(File()), "{\n  \"proxies\": []\n}\n");
+  EXPECT_FALSE(vok::proxy::PIDAlive(a));
+  EXPECT_FALSE(vok::proxy::PIDAlive(b));
+
+  sys::SetSleepForTest([](std::chrono::milliseconds) {});
+  pid_t stubborn = SpawnServe("s", 8005, true);
+  ASSERT_FALSE(reg.Add("s", 8005, stubborn));
+  count = reg.StopAll();
+  ASSERT_TRUE(count.ok());
+  EXPECT_EQ(*count, 1);
+  auto live = reg.Live();
+  ASSERT_TRUE(live.ok());
+  ASSERT_EQ(live->size(), 1u);
+  EXPECT_EQ((*live)[0].pid, stubborn);
+
+  sys::SetSleepForTest(nullptr);
+  ASSERT_FALSE(reg.Remove("s"));
+  count = reg.StopAll();
+  ASSERT_TRUE(count.ok());
+  EXPECT_EQ(*count, 0);
 }
 
 }  // namespace
