@@ -106,8 +106,12 @@ std::string TokenUnavailableError::Message() const {
   return "could not obtain a custom-service token (rotation may be rate-limited); please retry shortly";
 }
 
+std::string GatewayHost(const std::string& proxy_id, const std::string& region) {
+  return proxy_id + "-" + kForwardPort + "." + region + "." + kGatewayDomain;
+}
+
 std::string GatewayURL(const std::string& proxy_id, const std::string& region, const std::string& path) {
-  return "https://" + proxy_id + "-" + kForwardPort + "." + region + "." + kGatewayDomain + path;
+  return "https://" + GatewayHost(proxy_id, region) + path;
 }
 
 double rotateBackoff(const json::Value& answer) {

@@ -86,6 +86,8 @@ class TokenUnavailableError : public base::ErrorBase, public errs::TypedError, p
   int HTTPStatus() const override { return 0; }
 };
 
+// The host name of the instance's gateway proxy.
+std::string GatewayHost(const std::string& proxy_id, const std::string& region);
 // The https URL of the instance's gateway proxy followed by `path` as given.
 std::string GatewayURL(const std::string& proxy_id, const std::string& region, const std::string& path);
 

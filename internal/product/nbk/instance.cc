@@ -2,6 +2,7 @@
 #include "internal/product/nbk/detail.h"
 #include "internal/product/nbk/insight.h"
 #include "internal/product/nbk/nbk.h"
+#include "internal/product/nbk/proxy_cmd.h"
 #include "internal/product/nbk/remote.h"
 
 namespace vok::product::nbk {
@@ -34,6 +35,7 @@ const std::vector<Builder>& subcommands() {
       newCpCmd,
       newRootfsUsageCmd,
       newMCPConfigCmd,
+      newProxyCmd,
       newLogsCmd,
   };
   return builders;

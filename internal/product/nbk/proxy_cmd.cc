@@ -1,0 +1,216 @@
+#include "internal/product/nbk/proxy_cmd.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ostream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "internal/cmdargs/cmdargs.h"
+#include "internal/product/nbk/remote.h"
+#include "internal/proxy/proxy.h"
+#include "internal/proxy/registry.h"
+
+namespace vok::product::nbk {
+
+namespace {
+
+// Interrupt and terminate end the serve through its stop signal. Both are
+// put back to their defaults first (a script's background job starts with
+// SIGINT ignored, and an ignored signal is dropped even while blocked), then
+// blocked before any thread starts, so that only the waiting thread takes
+// them. A second one during shutdown stays pending and is dropped at the end.
+// SIGPIPE is ignored: the log may be a pipe whose reader left.
+class ServeSignals {
+ public:
+  ServeSignals() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(SIGINT, &dfl, &old_int_);
+    ::sigaction(SIGTERM, &dfl, &old_term_);
+    struct sigaction ign = dfl;
+    ign.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ign, &old_pipe_);
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &set_, &old_mask_);
+  }
+  ~ServeSignals() {
+    Disarm();
+    const timespec zero{0, 0};
+    while (::sigtimedwait(&set_, nullptr, &zero) > 0) {
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+    ::sigaction(SIGINT, &old_int_, nullptr);
+    ::sigaction(SIGTERM, &old_term_, nullptr);
+    ::sigaction(SIGPIPE, &old_pipe_, nullptr);
+  }
+  ServeSignals(const ServeSignals&) = delete;
+  ServeSignals& operator=(const ServeSignals&) = delete;
+
+  // From now on the first interrupt or terminate stops `stop`.
+  // Ends the waiting thread; called before `stop` goes.
+  void Disarm() {
+    if (!waiter_.joinable()) return;
+    done_ = true;
+    waiter_.join();
+  }
+
+  void Arm(proxy::StopSignal& stop) {
+    waiter_ = std::thread([this, &stop] {
+      while (!done_) {
+        const timespec tick{0, 100 * 1000 * 1000};
+        if (::sigtimedwait(&set_, nullptr, &tick) > 0) {
+          stop.Stop();
+          return;
+        }
+      }
+    });
+  }
+
+ private:
+  sigset_t set_;
+  sigset_t old_mask_;
+  struct sigaction old_int_ {}, old_term_ {}, old_pipe_ {};
+  std::atomic<bool> done_{false};
+  std::thread waiter_;
+};
+
+base::Error runStart(cmdline::Command& cmd, const std::vector<std::string>& args, int64_t port, bool background,
+                     bool serve) {
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  if (port < 1 || port > 65535) return errs::Usage("--port must be between 1 and 65535");
+  std::string id = args.empty() ? "" : args[0];
+  if (serve) return runProxyServe(*env, id, port, false);
+  if (background) return startProxyBackground(*env, id, port);
+  return runProxyServe(*env, id, port, true);
+}
+
+base::Error runStop(cmdline::Command& cmd, const std::vector<std::string>& args, bool all) {
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  proxy::Registry reg(env->Config->Paths().Dir);
+  if (all) {
+    ASSIGN_OR_RETURN(int64_t count, reg.StopAll());
+    return env->Printer.Render(toValue({{"action", "stopped_all"}, {"count", static_cast<long long>(count)}}),
+                               "count");
+  }
+  std::string id = args.empty() ? "" : args[0];
+  if (id.empty()) id = stateStore(*env).CurrentInstanceID();
+  if (id.empty()) {
+    return errs::Usage(
+        "no instance specified; pass an instance id, run 'vok nbk instance use <id>' first, or use --all");
+  }
+  ASSIGN_OR_RETURN(bool found, reg.Stop(id));
+  if (!found) return base::Error(std::make_shared<proxyNotFoundError>(id));
+  return env->Printer.Render(toValue({{"action", "stopped"}, {"instance_id", id}}), "instance_id");
+}
+
+base::Error runList(cmdline::Command& cmd) {
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  proxy::Registry reg(env->Config->Paths().Dir);
+  ASSIGN_OR_RETURN(std::vector<proxy::Entry> live, reg.Live());
+  json::Value rows = json::Value::MakeArray();
+  for (const auto& e : live) {
+    rows.items().push_back(toValue({{"instance_id", e.instance_id},
+                                    {"pid", static_cast<long long>(e.pid)},
+                                    {"port", static_cast<long long>(e.port)},
+                                    {"started_at", e.started_at},
+                                    {"status", "running"}}));
+  }
+  return env->Printer.Render(rows, "instance_id");
+}
+
+std::unique_ptr<cmdline::Command> newProxyStartCmd() {
+  auto cmd = std::make_unique<cmdline::Command>("start [instance-id]",
+                                                "Start the local MCP proxy (foreground by default).");
+  cmd->Long = optionalIdLong(cmd->Short);
+  cmd->Args = cmdline::MaximumNArgs(1);
+  auto port = std::make_shared<int64_t>(kDefaultProxyPort);
+  auto background = std::make_shared<bool>(false);
+  auto serve = std::make_shared<bool>(false);
+  cmd->Flags().Int64Var(port.get(), "port", kDefaultProxyPort, "Local port to listen on.");
+  cmd->Flags().BoolVar(background.get(), "background", false, "Run the proxy in the background.").Short('d');
+  cmd->Flags().BoolVar(serve.get(), "__serve", false, "Internal: serve in the foreground of a spawned process.").Hide();
+  cmd->Run = [port, background, serve](cmdline::Command& c, const std::vector<std::string>& args) {
+    return runStart(c, args, *port, *background, *serve);
+  };
+  return cmd;
+}
+
+std::unique_ptr<cmdline::Command> newProxyStopCmd() {
+  auto cmd = std::make_unique<cmdline::Command>("stop [instance-id]", "Stop a background MCP proxy.");
+  cmd->Long = optionalIdLong(cmd->Short);
+  cmd->Args = cmdline::MaximumNArgs(1);
+  auto all = std::make_shared<bool>(false);
+  cmd->Flags().BoolVar(all.get(), "all", false, "Stop every running proxy.");
+  cmd->Run = [all](cmdline::Command& c, const std::vector<std::string>& args) { return runStop(c, args, *all); };
+  return cmd;
+}
+
+std::unique_ptr<cmdline::Command> newProxyListCmd() {
+  auto cmd = std::make_unique<cmdline::Command>("list", "List running MCP proxies.");
+  cmd->Args = cmdargs::NoArgs;
+  cmd->Run = [](cmdline::Command& c, const std::vector<std::string>&) { return runList(c); };
+  return cmd;
+}
+
+}  // namespace
+
+base::Error runProxyServe(const appctx::Env& env, const std::string& instance_id, int64_t port, bool foreground) {
+  ServeSignals signals;  // before anything may start a thread
+  ASSIGN_OR_RETURN(instanceContext ctx, resolveInstance(env, instance_id));
+  dataplane::GatewayAuth auth(ctx.InstanceID, stateStore(env), gatewayTokenFetcher(env));
+  // A missing credential is reported now, not on the first request.
+  {
+    ASSIGN_OR_RETURN(dataplane::HeaderMap first, auth.Headers());
+  }
+  ASSIGN_OR_RETURN(std::unique_ptr<proxy::Listener> listener, proxy::Listener::Listen(static_cast<int>(port)));
+  std::string host = dataplane::GatewayHost(ctx.ProxyID, ctx.Region);
+  proxy::TargetFunc target = [host](const std::string& request_target) -> base::Result<proxy::Upstream> {
+    proxy::Upstream up;
+    up.host = host;
+    up.target = request_target;
+    return up;
+  };
+  proxy::Server server(std::move(target), &auth, STDERR_FILENO);
+  if (foreground) {
+    *env.Out << "MCP proxy listening on http://localhost:" << port << "\n"
+             << "Forwarding to instance " << ctx.InstanceID << " (" << ctx.Region << ")\n"
+             << "Press Ctrl+C to stop.\n";
+    env.Out->flush();
+  } else {
+    server.Logf(fmt::format("proxy for {} listening on 127.0.0.1:{}", ctx.InstanceID, port));
+  }
+  proxy::StopSignal stop;
+  signals.Arm(stop);
+  base::Error served = proxy::Serve(stop, *listener, server);
+  signals.Disarm();
+  if (!foreground) {
+    // Only this process's own entry: a refused second start leaving must
+    // not take the running proxy's entry along. Failing here changes
+    // nothing for the exit: the next registry operation drops it.
+    (void)proxy::Registry(env.Config->Paths().Dir).Remove(ctx.InstanceID, ::getpid());
+  }
+  return served;
+}
+
+std::unique_ptr<cmdline::Command> newProxyCmd() {
+  auto group = std::make_unique<cmdline::Command>("proxy", "Run a local MCP proxy to a NBK instance.");
+  group->Long =
+      "Run a local MCP proxy to a NBK instance.\n\n"
+      "The proxy forwards MCP traffic to the instance's tool service and injects the gateway credentials, so "
+      "an MCP client pointed at http://localhost:<port>/mcp needs no Zenta Cloud credentials of its own.";
+  group->AddCommand(newProxyStartCmd());
+  group->AddCommand(newProxyStopCmd());
+  group->AddCommand(newProxyListCmd());
+  return group;
+}
+
+}  // namespace vok::product::nbk
