@@ -1,0 +1,335 @@
+"""`vok nbk instance proxy start|stop|list` as processes: a background proxy
+started under captured output, traffic through its loopback port reaching
+the gateway, event streams passed on piece by piece, the registry through
+list and stop, and the refusals.
+
+The background proxy dials the gateway by its built-in host name with no
+proxy taken from the environment, so this module runs in a mount and
+network namespace of its own: a hosts file of its own names the gateway
+127.0.0.1, where the gateway fake listens on port 443 with a test-CA leaf
+for that name. Where such namespaces are refused, the module is skipped."""
+
+import ctypes
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import cloud_fixture
+import nbk_fixture
+from mcp_fixture import GATEWAY_HOST, INSTANCE, REGION
+
+sys.path.insert(0, os.path.join(cloud_fixture.ROOT, "tests", "fakes"))
+import base  # noqa: E402
+import certs  # noqa: E402
+import mcp  # noqa: E402
+
+CLONE_NEWNS = 0x00020000
+CLONE_NEWNET = 0x40000000
+
+_hosts_dir = None
+
+
+def _enter_own_namespace():
+    """A mount and network namespace with loopback up and /etc/hosts naming
+    the gateway 127.0.0.1; the reason it could not be made, or None."""
+    global _hosts_dir
+    if threading.active_count() != 1:
+        return "the test process already runs threads"
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNS | CLONE_NEWNET) != 0:
+        return "unshare: " + os.strerror(ctypes.get_errno())
+    _hosts_dir = tempfile.mkdtemp(prefix="vok-e2e-hosts-")
+    hosts = os.path.join(_hosts_dir, "hosts")
+    with open(hosts, "w") as f:
+        f.write("127.0.0.1 localhost\n::1 localhost\n127.0.0.1 %s\n" % GATEWAY_HOST)
+    for argv in (["mount", "--make-rprivate", "/"], ["ip", "link", "set", "lo", "up"],
+                 ["mount", "--bind", hosts, "/etc/hosts"]):
+        r = subprocess.run(argv, capture_output=True, text=True)
+        if r.returncode != 0:
+            return "%s: %s" % (" ".join(argv), r.stderr.strip())
+    return None
+
+
+def setUpModule():
+    why = _enter_own_namespace()
+    if why:
+        raise unittest.SkipTest("no mount and network namespace of its own here (%s)" % why)
+
+
+class Gateway(mcp.ToolService):
+    """The gateway fake on 127.0.0.1:443 with a leaf for the gateway names."""
+
+    def __init__(self, made):
+        super().__init__("gateway", http=False)
+        cert, key = certs.named_leaf(made, "gateway-443", ["*.%s.%s" % (REGION, mcp.GATEWAY_DOMAIN)])
+        ctx = base.ssl.SSLContext(base.ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(cert, key)
+        base._note_sni(ctx)
+        s = base._bind(base.LOOPBACK, 443)
+        self.listeners["https"] = [s]
+        self.threads.append(threading.Thread(target=self._accept_loop, args=(s, "https", ctx), daemon=True))
+        self.tls_port = 443
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def exchange(port, request, until=None, timeout=10):
+    """Sends raw bytes to the proxy; the answer until the connection closes
+    (or `until` occurs), with the time each piece arrived."""
+    pieces = []
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        start = time.monotonic()
+        s.sendall(request)
+        got = b""
+        while until is None or until not in got:
+            data = s.recv(65536)
+            if not data:
+                break
+            got += data
+            pieces.append((time.monotonic() - start, got))
+    return got, pieces
+
+
+def post(port, body, headers=()):
+    head = ["POST /mcp HTTP/1.1", "Host: localhost:%d" % port, "Content-Type: application/json",
+            "Content-Length: %d" % len(body), "Connection: close", *headers]
+    return ("\r\n".join(head) + "\r\n\r\n").encode() + body
+
+
+class ProxyProcessTest(nbk_fixture.NbkTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.gw = Gateway(certs.make(cls.certs_dir)).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.gw.stop()
+        super().tearDownClass()
+
+    def setUp(self):
+        super().setUp()
+        self.gw.reset()
+        self.port = free_port()
+
+    def p(self, *args, timeout=60, **extra):
+        env = self.keys_env(VOK_ENDPOINT_NBK=self.host, VOK_REGION=REGION, SSL_CERT_FILE=self.ca, **extra)
+        return self.vok("nbk", "instance", "proxy", *args, env=env, timeout=timeout)
+
+    def use(self):
+        r = self.n("use", INSTANCE)
+        self.assertEqual(r.code, 0, r)
+
+    def start_background(self, *args, **extra):
+        t0 = time.monotonic()
+        r = self.p("start", "-d", "--port", str(self.port), "-o", "json", *args, timeout=30, **extra)
+        took = time.monotonic() - t0
+        if r.code == 0:
+            rec = json.loads(r.out)
+            self.addCleanup(self.kill_quietly, rec["pid"])
+            return r, rec, took
+        return r, None, took
+
+    @staticmethod
+    def kill_quietly(pid):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+    def registry(self):
+        with open(os.path.join(self.config_dir, "proxy.json")) as f:
+            return json.load(f)
+
+    @staticmethod
+    def gone(pid, within=10):
+        """Whether the process ended (a zombie counts: nobody may reap it)."""
+        deadline = time.monotonic() + within
+        while time.monotonic() < deadline:
+            try:
+                with open("/proc/%d/stat" % pid) as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X"):
+                        return True
+            except OSError:
+                return True
+            time.sleep(0.05)
+        return False
+
+    def test_background_proxy_forwards_streams_lists_and_stops(self):
+        self.use()
+        r, rec, took = self.start_background()
+        self.assertEqual(r.code, 0, r)
+        self.assertLess(took, 20)
+        log = os.path.join(self.config_dir, "logs", "proxy-%s.log" % INSTANCE)
+        self.assertEqual(list(rec), ["action", "instance_id", "log", "pid", "port", "region", "url"])
+        self.assertEqual(rec, {"action": "started", "instance_id": INSTANCE, "log": log, "pid": rec["pid"],
+                               "port": self.port, "region": REGION,
+                               "url": "http://localhost:%d/mcp" % self.port})
+        self.assertEqual(r.err, "")
+        with open("/proc/%d/cmdline" % rec["pid"], "rb") as f:
+            argv = f.read().split(b"\0")[1:-1]
+        self.assertEqual([a.decode() for a in argv],
+                         ["nbk", "instance", "proxy", "start", INSTANCE, "--port", str(self.port), "--__serve",
+                          "--region", REGION, "--profile", "default"])
+        fds = "/proc/%d/fd/" % rec["pid"]
+        self.assertEqual([os.readlink(fds + n) for n in ("0", "1", "2")], ["/dev/null", log, log])
+
+        # A call through the loopback port carries the gateway's header and
+        # none of the client's own credentials.
+        call = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "tools/call",
+                           "params": {"name": "shell_exec", "arguments": {"cmd": "pwd"}}}).encode()
+        got, _ = exchange(self.port, post(self.port, call, ["Authorization: Bearer client-secret",
+                                                            "Cookie: sid=client-cookie", "Mcp-Session-Id: m-7"]))
+        self.assertTrue(got.startswith(b"HTTP/1.1 200 "), got)
+        self.assertIn(b"ran: pwd", got)
+        rec_up = [x for x in self.gw.requests_json() if x.get("kind") == "http"][-1]
+        self.assertEqual(rec_up["sni"], GATEWAY_HOST)
+        names = {n.lower(): v for n, v in rec_up["headers"]}
+        self.assertTrue(names[mcp.GATEWAY_HEADER].startswith("gt-"), names)
+        self.assertEqual(names["mcp-session-id"], "m-7")
+        self.assertNotIn("authorization", names)
+        self.assertNotIn("cookie", names)
+        self.assertNotIn(b"client-secret", json.dumps(rec_up).encode())
+
+        # An event stream: event 1 reaches the client while the gateway still
+        # holds event 2 back.
+        first, second = "event: a\ndata: 1\n\n", "event: b\ndata: 2\n\n"
+        self.gw.script("POST /mcp", [{"status": 200, "headers": [["Content-Type", "text/event-stream"]],
+                                      "body": first + second, "framing": "chunked",
+                                      "stall_at": len(first), "stall_body_ms": 2000}])
+        got, pieces = exchange(self.port, post(self.port, b"{}"), until=b"data: 2")
+        at_first = next(t for t, text in pieces if b"data: 1" in text)
+        at_second = next(t for t, text in pieces if b"data: 2" in text)
+        self.assertLess(at_first, 1.5, pieces)
+        self.assertGreater(at_second - at_first, 1.0, pieces)
+
+        # list shows it; stop ends it and empties the registry.
+        r = self.p("list", "-o", "json")
+        self.assertEqual(r.code, 0, r)
+        rows = json.loads(r.out)
+        self.assertEqual(len(rows), 1, rows)
+        self.assertEqual(list(rows[0]), ["instance_id", "pid", "port", "started_at", "status"])
+        self.assertEqual({k: rows[0][k] for k in ("instance_id", "pid", "port", "status")},
+                         {"instance_id": INSTANCE, "pid": rec["pid"], "port": self.port, "status": "running"})
+        self.assertRegex(rows[0]["started_at"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+
+        r = self.p("stop", "-o", "json")
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(json.loads(r.out), {"action": "stopped", "instance_id": INSTANCE})
+        self.assertTrue(self.gone(rec["pid"]))
+        self.assertEqual(self.registry(), {"proxies": []})
+        with open(log) as f:
+            text = f.read()
+        self.assertRegex(text, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ proxy for %s listening on 127\.0\.0\.1:%d\n"
+                         % (INSTANCE, self.port))
+        self.assertIn(" shutting down\n", text)
+
+        r = self.p("stop", INSTANCE, "-o", "json")
+        self.assertEqual(r.code, 1, r)
+        self.assertEqual(r.json_err(), {"error": "ResourceNotFound",
+                                        "message": "no running proxy found for instance " + INSTANCE,
+                                        "hint": "List proxies with 'vok nbk instance proxy list'."})
+
+    def test_killed_proxy_leaves_the_list_and_a_second_start_is_refused(self):
+        self.use()
+        r, rec, _ = self.start_background()
+        self.assertEqual(r.code, 0, r)
+
+        r2, _, _ = self.start_background()
+        self.assertEqual(r2.code, 4, r2)
+        self.assertEqual(r2.json_err(), {
+            "error": "ProxyAlreadyRunning",
+            "message": "a proxy for %s is already running on port %d (PID %d)" % (INSTANCE, self.port, rec["pid"]),
+            "hint": "Stop it with 'vok nbk instance proxy stop %s', or start on a different --port." % INSTANCE})
+
+        os.kill(rec["pid"], signal.SIGKILL)
+        self.assertTrue(self.gone(rec["pid"]))
+        r = self.p("list", "-o", "json")
+        self.assertEqual((r.code, json.loads(r.out)), (0, []), r)
+        self.assertEqual(self.registry(), {"proxies": []})
+
+        # A dead entry blocks nothing: the proxy starts again on that port.
+        r, again, _ = self.start_background()
+        self.assertEqual(r.code, 0, r)
+        r = self.p("stop", "--all", "-o", "json")
+        self.assertEqual((r.code, json.loads(r.out)), (0, {"action": "stopped_all", "count": 1}), r)
+        self.assertTrue(self.gone(again["pid"]))
+        r = self.p("stop", "--all", "-o", "json")
+        self.assertEqual((r.code, json.loads(r.out)), (0, {"action": "stopped_all", "count": 0}), r)
+
+    def test_port_in_use_is_refused_before_any_child_starts(self):
+        self.use()
+        with socket.socket() as held:
+            held.bind(("127.0.0.1", self.port))
+            held.listen(1)
+            r, _, _ = self.start_background()
+        self.assertEqual(r.code, 2, r)
+        e = r.json_err()
+        self.assertEqual((e["error"], e["hint"]), ("PortInUse", "Choose another port with --port."))
+        self.assertTrue(e["message"].startswith("local port %d is not available: " % self.port), e)
+        self.assertFalse(os.path.exists(os.path.join(self.config_dir, "logs", "proxy-%s.log" % INSTANCE)))
+        self.assertEqual(self.registry(), {"proxies": []})
+
+    def test_a_child_that_cannot_get_a_token_ends_the_start_with_its_status(self):
+        self.use()
+        state = self.state()
+        state["instances"][INSTANCE].pop("gateway_token", None)
+        self.write_state(state)
+        r, _, _ = self.start_background(VOK_ACCESS_KEY_SECRET="wrong-secret")
+        self.assertEqual((r.code, r.out, r.err), (3, "", ""))
+        with open(os.path.join(self.config_dir, "logs", "proxy-%s.log" % INSTANCE)) as f:
+            self.assertIn("Error: ", f.read())
+        self.assertEqual(self.registry(), {"proxies": []})
+
+    def test_foreground_proxy_prints_its_lines_at_once_and_ends_on_interrupt(self):
+        self.use()
+        env = self.env(self.keys_env(VOK_ENDPOINT_NBK=self.host, VOK_REGION=REGION, SSL_CERT_FILE=self.ca))
+        p = subprocess.Popen([harness_vok(), "nbk", "instance", "proxy", "start", "--port", str(self.port)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                             env=env, cwd=self.tmp, text=True)
+        self.addCleanup(self.kill_quietly, p.pid)
+        lines = [p.stdout.readline() for _ in range(3)]
+        self.assertEqual(lines, ["MCP proxy listening on http://localhost:%d\n" % self.port,
+                                 "Forwarding to instance %s (%s)\n" % (INSTANCE, REGION),
+                                 "Press Ctrl+C to stop.\n"])
+        got, _ = exchange(self.port, post(self.port, b"{}"))
+        self.assertTrue(got.startswith(b"HTTP/1.1 200 "), got)
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=15)
+        self.assertEqual(p.returncode, 0, err)
+        self.assertFalse(os.path.exists(os.path.join(self.config_dir, "proxy.json")))
+
+    def test_refusals_send_nothing(self):
+        cases = [
+            (["start", "--port", "0"], 2, "--port must be between 1 and 65535"),
+            (["start", "-d", "--port", "65536"], 2, "--port must be between 1 and 65535"),
+            (["start", "--port", "4294967296"], 2, "--port must be between 1 and 65535"),
+            (["stop"], 2, "no instance specified; pass an instance id, run 'vok nbk instance use <id>' first, "
+                          "or use --all"),
+            (["stop", "--all", "a", "b"], 2, "accepts at most 1 arg(s), received 2"),
+        ]
+        for args, code, msg in cases:
+            with self.subTest(args=args):
+                r = self.p(*args, "-o", "json")
+                self.assertEqual(r.code, code, r)
+                self.assertEqual(r.json_err()["message"], msg)
+        self.assertEqual(self.requests(), [])
+
+
+def harness_vok():
+    return nbk_fixture.cloud_fixture.harness.VOK
+
+
+if __name__ == "__main__":
+    unittest.main()
