@@ -12,6 +12,7 @@ for that name. Where such namespaces are refused, the module is skipped."""
 import ctypes
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -61,6 +62,12 @@ def setUpModule():
     why = _enter_own_namespace()
     if why:
         raise unittest.SkipTest("no mount and network namespace of its own here (%s)" % why)
+
+
+def tearDownModule():
+    if _hosts_dir:
+        # The bind mount keeps its file; the namespace goes with the process.
+        shutil.rmtree(_hosts_dir, True)
 
 
 class Gateway(mcp.ToolService):
