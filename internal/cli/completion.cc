@@ -18,30 +18,29 @@ constexpr size_t kMinCut = 37;
 
 }  // namespace
 
-void registerValueCompletions(cmdline::Command& root) {
-  (void)root.RegisterFlagCompletion("output", completeFormats);
-  (void)root.RegisterFlagCompletion("region", completeRegions);
-  if (cmdline::Command* nbk = findCommand(root, "nbk")) {
-    if (cmdline::Command* instance = findCommand(*nbk, "instance")) {
-      if (cmdline::Command* metrics = findCommand(*instance, "metrics")) {
-        (void)metrics->RegisterFlagCompletion("metric", completeMetrics);
-      }
-    }
+void registerValueCompletions(cmdline::Command& command) {
+  if (command.Parent() == nullptr) {
+    (void)command.RegisterFlagCompletion("output", completeFormats);
+    (void)command.RegisterFlagCompletion("region", completeRegions);
   }
-  if (cmdline::Command* config = findCommand(root, "config")) {
-    for (const char* name : {"get", "set"}) {
-      if (cmdline::Command* cmd = findCommand(*config, name)) {
-        cmd->ValidArgsFunction = completeConfigKeys;
-      }
-    }
+  // By path below the root, so that a branch built late gets the same.
+  std::string path = command.CommandPath();
+  size_t blank = path.find(' ');
+  path = blank == std::string::npos ? "" : path.substr(blank + 1);
+  if (path == "nbk instance metrics") {
+    // A command without the flag has nothing to register; that is no fault.
+    (void)command.RegisterFlagCompletion("metric", completeMetrics);
+  } else if (path == "config get" || path == "config set") {
+    command.ValidArgsFunction = completeConfigKeys;
+  }
+  for (const auto& sub : command.Commands()) {
+    if (sub->IsBuilt()) registerValueCompletions(*sub);
   }
 }
 
 cmdline::Command* findCommand(cmdline::Command& command, const std::string& name) {
-  for (const auto& sub : command.Commands()) {
-    if (sub->Name() == name) return sub.get();
-  }
-  return nullptr;
+  cmdline::Command* found = command.FindSubcommand(name);
+  return found != nullptr && found->Name() == name ? found : nullptr;
 }
 
 cmdline::Completions completeFormats(cmdline::Command&, const std::vector<std::string>&,

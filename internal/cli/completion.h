@@ -8,9 +8,10 @@
 
 namespace vok::cli {
 
-void registerValueCompletions(cmdline::Command& root);
+// The value completions of `command` and every built command below it.
+void registerValueCompletions(cmdline::Command& command);
 
-// The direct subcommand named `name`, or nullptr.
+// The direct subcommand named `name`, built, or nullptr.
 cmdline::Command* findCommand(cmdline::Command& command, const std::string& name);
 
 cmdline::Completions completeFormats(cmdline::Command& command,

@@ -95,10 +95,12 @@ base::Error rejectUnknownRootCommand(cmdline::Command& command,
   return newUnknownCommandError(command, args[0]);
 }
 
+// A group of one subcommand, which is built when a run reaches it.
 std::unique_ptr<cmdline::Command> newGroup(const std::string& name, const std::string& short_desc,
-                                           std::unique_ptr<cmdline::Command> sub) {
+                                           const std::string& sub_use, const std::string& sub_short,
+                                           cmdline::Command::Builder sub) {
   auto group = std::make_unique<cmdline::Command>(name, short_desc);
-  group->AddCommand(std::move(sub));
+  group->AddLazyCommand(sub_use, sub_short, std::move(sub));
   return group;
 }
 
@@ -122,15 +124,20 @@ std::unique_ptr<cmdline::Command> NewRootCmd(std::ostream& out, std::ostream& er
       .Short('o');
   global.BoolVar(&flags->debug, "debug", false, "Enable debug logging.");
 
-  root->AddCommand(newConfigCmd());
-  root->AddCommand(newAPICmd());
-
-  root->AddCommand(product::zorvel::NewWorkspaceCmd());
-  root->AddCommand(product::zorvel::NewDatasetCmd());
-  root->AddCommand(product::zorvel::NewImageCmd());
-  root->AddCommand(newGroup("nbk", "Interactive modeling (NBK).", product::nbk::NewInstanceCmd()));
-  root->AddCommand(newGroup("trn", "Distributed training (TRN).", product::trn::NewJobCmd()));
-  root->AddCommand(product::resource::NewResourceCmd());
+  // Each branch is built when a run reaches it; the stand-ins' use lines and
+  // descriptions are the built commands' own (a test holds them together).
+  root->AddLazyCommand("config", "Manage CLI configuration profiles.", newConfigCmd);
+  root->AddLazyCommand("api <product> <Action>",
+                       "Call an arbitrary VOK OpenAPI operation (escape hatch, ROA+JSON).", newAPICmd);
+  root->AddLazyCommand("workspace", "Manage workspaces.", product::zorvel::NewWorkspaceCmd);
+  root->AddLazyCommand("dataset", "Manage datasets.", product::zorvel::NewDatasetCmd);
+  root->AddLazyCommand("image", "Manage images.", product::zorvel::NewImageCmd);
+  root->AddCommand(newGroup("nbk", "Interactive modeling (NBK).", "instance", "Manage NBK instances.",
+                            product::nbk::NewInstanceCmd));
+  root->AddCommand(newGroup("trn", "Distributed training (TRN).", "job", "Manage TRN jobs.",
+                            product::trn::NewJobCmd));
+  root->AddLazyCommand("resource", "Inspect VOK resource quotas and resource groups.",
+                       product::resource::NewResourceCmd);
 
   installGroupHelpFunc(*root);
   root->Args = rejectUnknownRootCommand;
@@ -138,6 +145,10 @@ std::unique_ptr<cmdline::Command> NewRootCmd(std::ostream& out, std::ostream& er
   root->SetFlagErrorFunc(
       [](cmdline::Command&, base::Error e) -> base::Error { return errs::Usage(e->Message()); });
   registerValueCompletions(*root);
+  root->SetBuildHook([](cmdline::Command& built) {
+    wrapArgsValidation(built);
+    registerValueCompletions(built);
+  });
   return root;
 }
 

@@ -45,6 +45,7 @@ std::string findDescendant(cmdline::Command& command, const std::string& word) {
     auto [cmd, depth] = queue.front();
     queue.pop_front();
     if (depth >= kSearchDepth) continue;
+    cmd->BuildSubcommands();  // only on the way to an error: cost is no matter
     for (cmdline::Command* sub : cmd->SortedCommands()) {
       if (!sub->IsAvailableCommand()) continue;
       if (sub->Name() == word) return sub->CommandPath();

@@ -75,6 +75,19 @@ class Command {
 
   // ---- tree ----
   Command* AddCommand(std::unique_ptr<Command> sub);
+  // A subcommand built only when a run reaches it: most runs use one branch
+  // of the tree, and building all of it is most of a short run's work. Until
+  // then a stand-in with this use line and short description (which must be
+  // the built command's own) answers for it in its parent's lists and help.
+  using Builder = std::function<std::unique_ptr<Command>()>;
+  Command* AddLazyCommand(std::string use, std::string short_desc, Builder build);
+  // On the root: runs on every subtree built from a stand-in, once it is in
+  // the tree, so that what the program does to its whole tree reaches it.
+  void SetBuildHook(std::function<void(Command&)> hook) { build_hook_ = std::move(hook); }
+  // Builds every direct subcommand still standing in, for walks over the tree.
+  void BuildSubcommands() const;
+  bool IsBuilt() const { return !build_; }
+  // Stand-ins included; FindSubcommand and BuildSubcommands give built ones.
   const std::vector<std::unique_ptr<Command>>& Commands() const { return commands_; }
   std::vector<Command*> SortedCommands() const;  // by name
   Command* Parent() const { return parent_; }
@@ -82,7 +95,7 @@ class Command {
   std::string Name() const;
   std::string CommandPath() const;  // "vok config set"
   std::string UseLine() const;      // "vok config set <key> <value> [flags]"
-  // The direct subcommand named (or aliased) `word`, or nullptr.
+  // The direct subcommand named (or aliased) `word`, built, or nullptr.
   Command* FindSubcommand(std::string_view word) const;
 
   bool Runnable() const { return static_cast<bool>(Run); }
@@ -178,7 +191,12 @@ class Command {
   base::Error ExecuteFound(const std::vector<std::string>& args);
   Completions CompleteWords(const std::vector<std::string>& args);
 
-  std::vector<std::unique_ptr<Command>> commands_;
+  Command* BuildAt(size_t index) const;
+
+  // Building a stand-in replaces it in its slot, which even a const lookup may do.
+  mutable std::vector<std::unique_ptr<Command>> commands_;
+  Builder build_;  // set on a stand-in only
+  std::function<void(Command&)> build_hook_;
   Command* parent_ = nullptr;
   FlagSet local_;
   FlagSet persistent_;
@@ -195,6 +213,7 @@ class Command {
   int args_len_at_dash_ = -1;
   bool builtin_ = false;  // the parser's own help and completion commands
   bool builtins_added_ = false;
+  bool defaults_added_ = false;  // on the root: built subtrees get them too
 };
 
 // ---- standard positional validators ("accepts 2 arg(s), received 1") ----

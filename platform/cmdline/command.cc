@@ -100,6 +100,28 @@ Command* Command::AddCommand(std::unique_ptr<Command> sub) {
   return commands_.back().get();
 }
 
+Command* Command::AddLazyCommand(std::string use, std::string short_desc, Builder build) {
+  auto stand_in = std::make_unique<Command>(std::move(use), std::move(short_desc));
+  stand_in->build_ = std::move(build);
+  return AddCommand(std::move(stand_in));
+}
+
+Command* Command::BuildAt(size_t index) const {
+  std::unique_ptr<Command>& slot = commands_[index];
+  if (!slot->build_) return slot.get();
+  std::unique_ptr<Command> built = slot->build_();
+  built->parent_ = slot->parent_;
+  slot = std::move(built);
+  Command* root = slot->Root();
+  if (root->build_hook_) root->build_hook_(*slot);
+  if (root->defaults_added_) slot->EnsureDefaultFlags();
+  return slot.get();
+}
+
+void Command::BuildSubcommands() const {
+  for (size_t i = 0; i < commands_.size(); ++i) BuildAt(i);
+}
+
 std::vector<Command*> Command::SortedCommands() const {
   std::vector<Command*> out;
   for (const auto& c : commands_) out.push_back(c.get());
@@ -134,10 +156,11 @@ std::string Command::UseLine() const {
 }
 
 Command* Command::FindSubcommand(std::string_view word) const {
-  for (const auto& c : commands_) {
-    if (c->Name() == word) return c.get();
-    for (const auto& a : c->Aliases) {
-      if (a == word) return c.get();
+  for (size_t i = 0; i < commands_.size(); ++i) {
+    const Command& c = *commands_[i];
+    if (c.Name() == word) return BuildAt(i);
+    for (const auto& a : c.Aliases) {
+      if (a == word) return BuildAt(i);
     }
   }
   return nullptr;
@@ -146,6 +169,7 @@ Command* Command::FindSubcommand(std::string_view word) const {
 bool Command::IsAvailableCommand() const {
   if (Hidden) return false;
   if (builtin_ && Name() == "help") return false;
+  if (build_) return true;  // a stand-in is only ever declared for a real command
   return Runnable() || HasAvailableSubCommands();
 }
 
@@ -157,7 +181,7 @@ bool Command::HasAvailableSubCommands() const {
 }
 
 bool Command::IsAdditionalHelpTopicCommand() const {
-  if (Runnable() || Hidden) return false;
+  if (Runnable() || Hidden || build_) return false;
   for (const auto& c : commands_) {
     if (!c->IsAdditionalHelpTopicCommand()) return false;
   }
@@ -465,7 +489,10 @@ void Command::EnsureDefaultFlags() {
     Flag& f = local_.Bool("version", false, "version for " + Name());
     if (!short_taken) f.Short('v');
   }
-  for (const auto& c : commands_) c->EnsureDefaultFlags();
+  if (parent_ == nullptr) defaults_added_ = true;
+  for (const auto& c : commands_) {
+    if (!c->build_) c->EnsureDefaultFlags();
+  }
 }
 
 void Command::EnsureBuiltinCommands() {

@@ -361,6 +361,32 @@ TEST_F(RootTest, CompletesConfigKeysOnlyBeforeAnyPositional) {
   }
 }
 
+// A branch stands in for itself until a run reaches it: what the root's help
+// and completion show of it must be what the built command says.
+void ExpectStandInsMatch(cmdline::Command& command) {
+  for (size_t i = 0; i < command.Commands().size(); ++i) {
+    const cmdline::Command& stand_in = *command.Commands()[i];
+    const std::string use = stand_in.Use, short_desc = stand_in.Short;
+    const bool hidden = stand_in.Hidden;
+    cmdline::Command* built = command.FindSubcommand(stand_in.Name());
+    ASSERT_NE(built, nullptr) << use;
+    EXPECT_EQ(built->Use, use);
+    EXPECT_EQ(built->Short, short_desc);
+    EXPECT_EQ(built->Hidden, hidden) << use;
+    EXPECT_TRUE(built->Aliases.empty() && built->SuggestFor.empty()) << use;
+    if (built->Name() != "help" && built->Name() != "completion") ExpectStandInsMatch(*built);
+  }
+}
+
+TEST(RootTree, StandInsAreTheBuiltCommands) {
+  std::ostringstream out, err;
+  auto root = NewRootCmd(out, err);
+  size_t stand_ins = 0;
+  for (const auto& c : root->Commands()) stand_ins += c->IsBuilt() ? 0 : 1;
+  EXPECT_GE(stand_ins, 6u);  // nothing heavy is built before a run needs it
+  ExpectStandInsMatch(*root);
+}
+
 TEST(CutDescription, CodePoints) {
   const std::string a36 = std::string(36, 'a');
   struct Case {

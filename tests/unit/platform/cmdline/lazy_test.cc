@@ -1,0 +1,90 @@
+// Subcommands built only when a run reaches them.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "platform/cmdline/cmdline.h"
+
+namespace cmdline {
+namespace {
+
+struct Tree {
+  std::unique_ptr<Command> root = std::make_unique<Command>("app", "A test app.");
+  int builds = 0;
+  std::vector<std::string> hooked;
+  std::string ran;
+
+  Tree() {
+    root->PersistentFlags().String("output", "table", "Output format.").Short('o');
+    root->AddLazyCommand("grp", "A group.", [this] {
+      ++builds;
+      auto grp = std::make_unique<Command>("grp", "A group.");
+      auto leaf = std::make_unique<Command>("leaf <id>", "A leaf.");
+      leaf->Flags().Bool("yes", false, "Do it.");
+      leaf->Run = [this](Command& c, const std::vector<std::string>& args) -> base::Error {
+        ran = c.CommandPath() + " " + args.at(0) + (c.GetBool("yes") ? " yes" : "") + " " +
+              c.GetString("output");
+        return nullptr;
+      };
+      grp->AddCommand(std::move(leaf));
+      return grp;
+    });
+    root->AddLazyCommand("other", "Another branch.", [this] {
+      ++builds;
+      auto other = std::make_unique<Command>("other", "Another branch.");
+      other->Run = [](Command&, const std::vector<std::string>&) { return base::Error(); };
+      return other;
+    });
+    root->SetBuildHook([this](Command& built) { hooked.push_back(built.CommandPath()); });
+  }
+
+  std::string Run(const std::vector<std::string>& args) {
+    std::ostringstream out;
+    root->SetOut(&out);
+    base::Error err = root->Execute(args);
+    EXPECT_EQ(err, nullptr) << err->Message();
+    return out.str();
+  }
+};
+
+TEST(LazyCommand, RootHelpAndCompletionBuildNothing) {
+  Tree t;
+  std::string help = t.Run({"--help"});
+  EXPECT_NE(help.find("\n  grp         A group."), std::string::npos) << help;
+  EXPECT_NE(help.find("\n  other       Another branch."), std::string::npos) << help;
+  Tree c;
+  EXPECT_EQ(c.Run({"__complete", "o"}), "other\tAnother branch.\n:4\n");
+  EXPECT_EQ(t.builds + c.builds, 0);
+}
+
+TEST(LazyCommand, ARunBuildsOnlyItsBranchWithFlagsAndHook) {
+  Tree t;
+  EXPECT_EQ(t.Run({"-o", "json", "grp", "leaf", "7", "--yes"}), "");
+  EXPECT_EQ(t.ran, "app grp leaf 7 yes json");
+  EXPECT_EQ(t.builds, 1);
+  EXPECT_EQ(t.hooked, std::vector<std::string>{"app grp"});
+  // The built branch has the default flags a built-in tree gets.
+  std::string help = t.Run({"grp", "leaf", "--help"});
+  EXPECT_NE(help.find("-h, --help"), std::string::npos) << help;
+  EXPECT_EQ(t.builds, 1);  // built once
+}
+
+TEST(LazyCommand, CompletionBelowAStandInBuildsIt) {
+  Tree t;
+  EXPECT_EQ(t.Run({"__complete", "grp", "leaf", "x", "--y"}), "--yes\tDo it.\n:4\n");
+  EXPECT_EQ(t.builds, 1);
+}
+
+TEST(LazyCommand, BuildSubcommandsBuildsEveryStandIn) {
+  Tree t;
+  EXPECT_FALSE(t.root->Commands()[0]->IsBuilt());
+  t.root->BuildSubcommands();
+  EXPECT_EQ(t.builds, 2);
+  for (const auto& c : t.root->Commands()) {
+    EXPECT_TRUE(c->IsBuilt());
+    EXPECT_EQ(c->Parent(), t.root.get());
+  }
+}
+
+}  // namespace
+}  // namespace cmdline
