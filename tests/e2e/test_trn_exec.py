@@ -63,6 +63,37 @@ class ExecCase(trn_fixture.TrnTestCase):
         return found[0]
 
 
+class RefusalTest(ExecCase):
+    def test_refused_before_any_request(self):
+        usage = ": vok trn job exec <job-id> -- <command>...\n"
+        cases = [
+            ([], "a job id and a command are required" + usage),
+            (["--"], "a job id and a command are required" + usage),
+            (["j1", "ls"], "the command must follow '--', which separates it from this command's own flags" + usage),
+            (["--", "ls"], "a job id is required before '--'" + usage),
+            (["j1", "--"], "a command is required after '--'" + usage),
+            (["j1", "j2", "--"], 'only one job id is accepted, and "j2" came after it; the command goes after '
+                                 "'--'" + usage),
+            (["j1", "--timeout", "0", "--", "ls"], "--timeout must be >= 1\n"),
+            (["j1", "--", "x" * 2049], "the command is 2049 bytes, over the 2048-byte limit of the line this has "
+                                       "to type into the pod's terminal; put it in a script the job can read and "
+                                       "run that instead\n"),
+            (["j1", "--", "a b", "c" * 2042], "the command is 2050 bytes, over the 2048-byte limit"),
+        ]
+        for args, want in cases:
+            with self.subTest(args=[a[:20] for a in args]):
+                r = self.t("exec", *args)
+                self.assertEqual((r.code, r.out), (2, ""), r)
+                self.assertTrue(r.err.startswith("Error: " + want), r)
+        self.assertEqual(self.requests(), [])
+
+        # The joined line is what counts: 2048 bytes still go out.
+        r = self.run_exec(self.ws("status/0"), "x" * 2048)
+        self.assertEqual((r.code, r.out), (0, "hello\n"), r)
+        m = TYPED.match(json.loads(self.only_session()["frames"][1]["payload"])["data"])
+        self.assertEqual(m.group(2), "'" + "x" * 2048 + "'")
+
+
 class ExitStatusTest(ExecCase):
     def test_status_becomes_the_exit_code(self):
         cases = [
