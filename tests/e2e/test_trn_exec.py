@@ -9,12 +9,10 @@ import json
 import os
 import re
 import signal
-import subprocess
 import time
 import uuid
 
 import cloud_fixture
-import harness
 import trn_fixture
 
 JOB = "dlc-master-worker"
@@ -172,30 +170,22 @@ class ExitStatusTest(ExecCase):
         # The deadline runs from before the address was fetched.
         self.assertLess(close["at_ms"] - stdin_at, 1300, frames)
 
-
     def test_output_is_written_as_it_arrives_and_interrupt_keeps_its_default(self):
         token = "tok-" + uuid.uuid4().hex
         self.settings({"terminal": self.ws("silent") + "?token=" + token})
-        env = self.env(self.keys_env(VOK_ENDPOINT_TRN=self.host, VOK_REGION="zn-east-1"))
-        p = subprocess.Popen([harness.VOK, "trn", "job", "exec", JOB, "--timeout", "60", "--", "sleep 100"],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, cwd=self.tmp)
-        try:
-            want, got, deadline = b"started\n0123456789abcde", b"", time.monotonic() + 30
-            while len(got) < len(want) and time.monotonic() < deadline:
-                chunk = os.read(p.stdout.fileno(), 4096)
-                if not chunk:
-                    break
-                got += chunk
-            self.assertEqual(got, want)
-            self.assertIsNone(p.poll())  # still watching the command
-            p.send_signal(signal.SIGINT)
-            _, err = p.communicate(timeout=30)
-        finally:
-            if p.poll() is None:
-                p.kill()
-                p.communicate()
+        p = self.spawn("exec", JOB, "--timeout", "60", "--", "sleep 100")
+        want, got, deadline = b"started\n0123456789abcde", b"", time.monotonic() + 30
+        while len(got) < len(want) and time.monotonic() < deadline:
+            chunk = os.read(p.stdout.fileno(), 4096)
+            if not chunk:
+                break
+            got += chunk
+        self.assertEqual(got, want)
+        self.assertIsNone(p.poll())  # still watching the command
+        p.send_signal(signal.SIGINT)
+        _, err = p.communicate(timeout=30)
         self.assertEqual(p.returncode, -signal.SIGINT)
-        self.assertEqual(err.decode(), ANNOUNCED)
+        self.assertEqual(err.decode(), ANNOUNCED)  # no report, and so no token either
 
 
 class FramesTest(ExecCase):
