@@ -207,6 +207,21 @@ class BatchTest(JobFileCase):
         self.assertIn("no room", r.err)
         self.assertEqual(self.actions(), ["CreateJob", "CreateJob", "CreateJob"])
 
+    def test_directory_named_like_the_file_syntax(self):
+        # "@" and "-" are --from-file's syntax, not part of a batch's paths.
+        for d in ("@jobs", "-"):
+            with self.subTest(d=d):
+                os.makedirs(os.path.join(self.tmp, d, "@sub"))
+                self.write("@1.yaml", "name: a\ncommand: c\n", os.path.join(self.tmp, d))
+                self.write("2.yaml", "name: b\ncommand: c\n", os.path.join(self.tmp, d, "@sub"))
+                for where, want in ((d, [(d + "/@1.yaml", "a")]), (d + "/@sub", [(d + "/@sub/2.yaml", "b")])):
+                    r = self.t("submit", "--batch", where, "--image", "i", "--worker-spec", "s", "--dry-run",
+                               stdin="name: from-stdin\n")
+                    self.assertEqual(r.code, 0, r)
+                    jobs = json.loads(r.out)["plan"]["detail"]["jobs"]
+                    self.assertEqual([(j["file"], j["name"]) for j in jobs], want)
+        self.assertEqual(self.requests(), [])
+
     def test_refusals(self):
         self.batch_dir({"1.yaml": "name: a\n"})
         self.write("file.yaml", "name: a\n")

@@ -3,9 +3,11 @@
 before each test."""
 
 import json
+import subprocess
 import urllib.parse
 
 import cloud_fixture
+import harness
 
 
 class TrnTestCase(cloud_fixture.CloudTestCase):
@@ -13,6 +15,20 @@ class TrnTestCase(cloud_fixture.CloudTestCase):
         """`vok trn job ...` with the keys and the fake's TRN endpoint."""
         env = self.keys_env(VOK_ENDPOINT_TRN=self.host, VOK_REGION="zn-east-1", **extra)
         return self.vok("trn", "job", *args, env=env, stdin=stdin, timeout=timeout)
+
+    def spawn(self, *args):
+        """`vok trn job ...` started in the background, bytes on its pipes;
+        killed at clean-up when the test left it running."""
+        env = self.env(self.keys_env(VOK_ENDPOINT_TRN=self.host, VOK_REGION="zn-east-1"))
+        p = subprocess.Popen([harness.VOK, "trn", "job", *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             env=env, cwd=self.tmp)
+
+        def reap():
+            if p.poll() is None:
+                p.kill()
+            p.communicate()
+        self.addCleanup(reap)
+        return p
 
     def ok_json(self, *args, **extra):
         r = self.t(*args, "-o", "json", **extra)

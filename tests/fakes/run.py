@@ -14,6 +14,7 @@
     run.py cloud [--key AK:SECRET[:TOKEN]]... [--certs DIR] [--no-date-check]
                   the fake cloud (see cloud.py): HTTPS only with --certs
     run.py websocket [--certs DIR [--tls ca|wrong-name]] [--ipv6]   see websocket.py
+    run.py terminal [--certs DIR [--behind-proxy HOST]]   a pod's web terminal, see terminal.py
     run.py mcp [--role gateway|direct] [--certs DIR] [--tls ca|self-signed] [--no-http]
                   the notebook tool service (see mcp.py): the gateway behind a
                   TLS-terminating proxy (--certs needed), or a direct endpoint
@@ -261,6 +262,8 @@ def parse_args(argv):
     w.add_argument("--no-date-check", action="store_true")
     import websocket
     websocket.add_args(sub.add_parser("websocket"))  # see websocket.py
+    import terminal
+    terminal.add_args(sub.add_parser("terminal"))  # see terminal.py
     m = sub.add_parser("mcp")  # see mcp.py: the notebook tool service
     m.add_argument("--role", choices=["gateway", "direct"], default="gateway")
     m.add_argument("--certs")
@@ -333,6 +336,9 @@ def main(argv):
     elif args.kind == "websocket":
         import websocket
         service, info, made = websocket.from_args(args, certs)
+    elif args.kind == "terminal":
+        import terminal
+        service, info, made = terminal.from_args(args, certs)
     elif args.kind == "mcp":
         import mcp
         if args.role == "gateway":

@@ -42,11 +42,12 @@ InvalidParameter.
 
 Settings of the cloud, key "trn": a set name, or an object
   {"set": NAME, "statuses": {JOB: [STATUS, ...]}, "next_statuses": [..],
-   "terminal": "ws" | "http" | "empty", "log_failures": {JOB: N},
+   "terminal": "ws" | "http" | "empty" | URL, "log_failures": {JOB: N},
    "null_line": {JOB: true}, "error": NAME of cloud.py's error table}
 "statuses" rescripts a stored job's sequence from its current step,
-"next_statuses" the sequence of jobs created after; "log_failures" makes the
-next N GetPodLogs of the job answer 500; "null_line" puts a JSON null between
+"next_statuses" the sequence of jobs created after; a "terminal" holding
+"://" is the WebTerminalUrl answered as it is (a fake terminal's address);
+"log_failures" makes the next N GetPodLogs of the job answer 500; "null_line" puts a JSON null between
 its log lines; "error" answers every route with that error. /reset restores the
 seeded store and all of these.
 
@@ -302,8 +303,8 @@ class Trn:
                 if v["set"] == "empty":
                     self.jobs = {}
             if "terminal" in v:
-                if v["terminal"] not in ("ws", "http", "empty"):
-                    raise ValueError("terminal is ws, http or empty")
+                if v["terminal"] not in ("ws", "http", "empty") and "://" not in v["terminal"]:
+                    raise ValueError("terminal is ws, http, empty or a URL")
                 self.terminal = v["terminal"]
             if "error" in v:
                 if v["error"] is not None and v["error"] not in self.errors():
@@ -569,7 +570,7 @@ class Trn:
         uid = query.get("PodUid")
         if uid is not None and uid != j.pod_uids.get(segs[2]):
             raise _Bad(400, "PodUidMismatch", "the pod %s has restarted since" % segs[2])
-        url = {"empty": "",
+        url = self.terminal if "://" in self.terminal else {"empty": "",
                "http": "http://127.0.0.1:%d/terminal/%s" % (self.port or 0, urllib.parse.quote(segs[2])),
                "ws": "ws://127.0.0.1:%d/terminal/%s?token=tok-%s" % (
                    self.port or 0, urllib.parse.quote(segs[2]), uuid.uuid4().hex)}[self.terminal]

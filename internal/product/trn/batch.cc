@@ -110,7 +110,10 @@ base::Error replayCommandLine(const cmdline::Command& real, cmdline::Command& fr
 base::Result<batchJob> buildBatchJob(const cmdline::Command& real, appctx::Env& env, const std::string& file) {
   submitFlagHolder h = newSubmitFlagHolder(real);
   if (base::Error err = replayCommandLine(real, *h.cmd)) return base::Wrap(err, file);
-  RETURN_IF_ERROR(applyFromFile(*h.cmd, *env.In, file));
+  // The listing's path is read as it stands: a directory named "@jobs" is
+  // not the file syntax of --from-file.
+  ASSIGN_OR_RETURN(JobFile job_file, readJobFileAt(*env.In, file));
+  RETURN_IF_ERROR(applyJobFile(*h.cmd, job_file));
   h.flags->worker_flags_changed = anyWorkerFlagChanged(*h.flags);
   base::Result<std::shared_ptr<Request>> req = buildSubmitRequest(env, *h.flags);
   if (!req.ok()) return base::Wrap(req.error(), file);

@@ -32,7 +32,9 @@ base::Result<JobAndCommand> splitJobAndCommand(const std::vector<std::string>& a
 
 // The line typed into the terminal, without the Enter key. The command line
 // runs under eval so that a comment, a newline or a syntax error in it
-// cannot keep the end marker from printing.
+// cannot keep the end marker from printing; "command" is what keeps an
+// interactive dash or ash on that line after a syntax error inside eval
+// (a special built-in's error otherwise drops the rest of the line).
 std::string execScript(std::string_view command_line, std::string_view nonce);
 
 bool isLoopbackHost(std::string_view host);

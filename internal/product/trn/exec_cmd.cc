@@ -36,33 +36,6 @@ base::Error execPodChoiceError(const std::string& job_id, const std::vector<PodI
       job_id, podLines(pods), job_id, pods.empty() ? "" : pods[0].id));
 }
 
-struct ExecPod {
-  std::string id;
-  std::string uid;
-};
-
-// The main pod as logs chooses it, with its UID, which the pod list of logs
-// does not carry.
-base::Result<ExecPod> pickExecPod(const appctx::Env& env, tc::Client& c, const std::string& job_id) {
-  auto req = std::make_shared<tc::GetJobRequest>();
-  req->NeedDetail = true;
-  ASSIGN_OR_RETURN(std::shared_ptr<tc::GetJobResponse> resp, c.GetJob(job_id, req));
-  std::vector<PodInfo> pods;
-  std::vector<std::string> uids;
-  if (resp && resp->Body && resp->Body->Pods) {
-    for (const auto& p : *resp->Body->Pods) {
-      pods.push_back(p ? PodInfo{p->PodId.value_or(""), p->Type.value_or(""), p->Status.value_or("")} : PodInfo{});
-      uids.push_back(p ? p->PodUid.value_or("") : "");
-    }
-  }
-  if (pods.empty()) return noPodsError(job_id);
-  std::optional<size_t> chosen = pickPod(pods);
-  if (!chosen) return execPodChoiceError(job_id, pods);
-  *env.Err << podAnnouncement("running in", pods, *chosen);
-  env.Err->flush();
-  return ExecPod{pods[*chosen].id, uids[*chosen]};
-}
-
 // now + seconds, held at the clock's end instead of overflowing.
 Clock::time_point deadlineAfter(int64_t seconds) {
   const Clock::time_point now = Clock::now();
@@ -206,7 +179,7 @@ base::Error runExec(cmdline::Command& cmd, const execFlags& flags) {
   ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, client(*env));
   std::string pod = flags.pod, pod_uid = flags.pod_uid;
   if (pod.empty()) {
-    ASSIGN_OR_RETURN(ExecPod chosen, pickExecPod(*env, *c, jc.job_id));
+    ASSIGN_OR_RETURN(PodInfo chosen, autoPickPodInfo(*env, *c, jc.job_id, "running in", execPodChoiceError));
     pod = chosen.id;
     pod_uid = chosen.uid;
   }

@@ -40,7 +40,7 @@ base::Result<JobAndCommand> splitJobAndCommand(const std::vector<std::string>& a
 }
 
 std::string execScript(std::string_view command_line, std::string_view nonce) {
-  return fmt::format("echo VOKEXEC''BEGIN{}; eval {}; echo VOKEXEC''END{}:$?", nonce,
+  return fmt::format("echo VOKEXEC''BEGIN{}; command eval {}; echo VOKEXEC''END{}:$?", nonce,
                      shellcmd::Quote(command_line), nonce);
 }
 

@@ -259,31 +259,13 @@ base::Result<std::vector<std::string>> fromFileValues(const cmdline::Flag& flag,
   return std::vector<std::string>{std::move(s)};
 }
 
-base::Result<JobFile> readJobFile(std::istream& in, const std::string& value) {
-  JobFile out;
-  std::string path = value.starts_with("@") ? value.substr(1) : value;
-  out.name = path == "-" ? "stdin" : path;
+namespace {
 
-  bool yaml = false;
-  std::string text;
-  if (path == "-") {
-    // Standard input can be read once: keep it, and hand the copy on.
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    yaml = isYamlText(text);
-    std::istringstream copy(text);
-    ASSIGN_OR_RETURN(text, jsonarg::Read(copy, "@-", "--from-file", nullptr));
-  } else {
-    std::ifstream file(path, std::ios::binary);
-    if (file) {
-      std::string head(4096, '\0');
-      file.read(head.data(), static_cast<std::streamsize>(head.size()));
-      head.resize(static_cast<size_t>(file.gcount()));
-      yaml = isYamlText(head);
-    }
-    ASSIGN_OR_RETURN(text, jsonarg::Read(in, "@" + path, "--from-file", nullptr));
-  }
-
+// The text read (a JSON encoding of it) becomes the file's document.
+base::Result<JobFile> jobFileOf(std::string name, const std::string& text, bool yaml) {
   constexpr std::string_view kExpected = "(expected a mapping of 'job submit' option names to values, e.g. 'name: my-job')";
+  JobFile out;
+  out.name = std::move(name);
   base::Result<json::Value> doc = json::Parse(text);
   if (!doc.ok()) return errs::Usagef("--from-file {}: {} {}", out.name, base::Msg(doc.error()), kExpected);
   if (!doc->is_object()) {
@@ -295,8 +277,35 @@ base::Result<JobFile> readJobFile(std::istream& in, const std::string& value) {
   return out;
 }
 
-base::Error applyFromFile(cmdline::Command& cmd, std::istream& in, const std::string& value) {
-  ASSIGN_OR_RETURN(JobFile file, readJobFile(in, value));
+}  // namespace
+
+base::Result<JobFile> readJobFileAt(std::istream& in, const std::string& path) {
+  bool yaml = false;
+  std::ifstream file(path, std::ios::binary);
+  if (file) {
+    std::string head(4096, '\0');
+    file.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(file.gcount()));
+    yaml = isYamlText(head);
+  }
+  // Read takes "@" + the path as it is, so a path that itself starts with
+  // "@" keeps it.
+  ASSIGN_OR_RETURN(std::string text, jsonarg::Read(in, "@" + path, "--from-file", nullptr));
+  return jobFileOf(path, text, yaml);
+}
+
+base::Result<JobFile> readJobFile(std::istream& in, const std::string& value) {
+  const std::string path = value.starts_with("@") ? value.substr(1) : value;
+  if (path != "-") return readJobFileAt(in, path);
+  // Standard input can be read once: keep it, and hand the copy on.
+  std::string text(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+  const bool yaml = isYamlText(text);
+  std::istringstream copy(text);
+  ASSIGN_OR_RETURN(text, jsonarg::Read(copy, "@-", "--from-file", nullptr));
+  return jobFileOf("stdin", text, yaml);
+}
+
+base::Error applyJobFile(cmdline::Command& cmd, const JobFile& file) {
   for (const auto& [key, v] : sortedMembers(file.doc)) {
     const std::string label = "--from-file " + file.name + ": " + key;
     const std::string option = fromFileFlagName(key);
@@ -320,6 +329,11 @@ base::Error applyFromFile(cmdline::Command& cmd, std::istream& in, const std::st
     }
   }
   return nullptr;
+}
+
+base::Error applyFromFile(cmdline::Command& cmd, std::istream& in, const std::string& value) {
+  ASSIGN_OR_RETURN(JobFile file, readJobFile(in, value));
+  return applyJobFile(cmd, file);
 }
 
 }  // namespace vok::product::trn

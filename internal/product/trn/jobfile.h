@@ -22,8 +22,12 @@ struct JobFile {
 
 // Reads "FILE", "@FILE", "-" or "@-" (standard input from `in`).
 base::Result<JobFile> readJobFile(std::istream& in, const std::string& value);
+// Reads the file at `path` exactly as named, "@" and "-" included.
+base::Result<JobFile> readJobFileAt(std::istream& in, const std::string& path);
 // Sets the command's own options from the file; options already given keep
 // their values.
+base::Error applyJobFile(cmdline::Command& cmd, const JobFile& file);
+// readJobFile, then applyJobFile.
 base::Error applyFromFile(cmdline::Command& cmd, std::istream& in, const std::string& value);
 // "--Worker_Count" -> "worker-count".
 std::string fromFileFlagName(std::string_view key);

@@ -89,6 +89,7 @@ struct PodInfo {
   std::string id;
   std::string type;
   std::string status;
+  std::string uid;  // PodUid; exec sends the chosen pod's own
 };
 // The decimal ordinal after the last "-" of a pod id, ASCII digits only.
 std::optional<uint64_t> podOrdinal(std::string_view id);

@@ -202,7 +202,7 @@ base::Result<std::vector<PodInfo>> jobPods(tc::Client& c, const std::string& job
         pods.push_back({});
         continue;
       }
-      pods.push_back({p->PodId.value_or(""), p->Type.value_or(""), p->Status.value_or("")});
+      pods.push_back({p->PodId.value_or(""), p->Type.value_or(""), p->Status.value_or(""), p->PodUid.value_or("")});
     }
   }
   if (pods.empty()) return noPodsError(job_id);

@@ -33,7 +33,7 @@ Outcome scan(const std::vector<std::string>& pieces) {
 }
 
 std::string transcript(const std::string& status) {
-  return "$ echo VOKEXEC''BEGIN" + std::string(kNonce) + "; eval 'x'; echo VOKEXEC''END" + kNonce + ":$?\r\n" +
+  return "$ echo VOKEXEC''BEGIN" + std::string(kNonce) + "; command eval 'x'; echo VOKEXEC''END" + kNonce + ":$?\r\n" +
          kBegin + "\r\nhello\r\n" + kEnd + ":" + status + "\r\n$ ";
 }
 
@@ -142,11 +142,11 @@ TEST(ExecScannerTest, HoldsBackAtMostTheEndMarkerLessOne) {
 
 TEST(ExecScriptTest, TypedLineRunsTheCommandUnderEval) {
   EXPECT_EQ(execScript("uptime", kNonce),
-            "echo VOKEXEC''BEGIN0123456789abcdef; eval 'uptime'; echo VOKEXEC''END0123456789abcdef:$?");
+            "echo VOKEXEC''BEGIN0123456789abcdef; command eval 'uptime'; echo VOKEXEC''END0123456789abcdef:$?");
   EXPECT_EQ(execScript("", kNonce),
-            "echo VOKEXEC''BEGIN0123456789abcdef; eval ''; echo VOKEXEC''END0123456789abcdef:$?");
+            "echo VOKEXEC''BEGIN0123456789abcdef; command eval ''; echo VOKEXEC''END0123456789abcdef:$?");
   const std::string typed = execScript("echo it's", kNonce);
-  EXPECT_NE(typed.find("eval 'echo it'\\''s'"), std::string::npos) << typed;
+  EXPECT_NE(typed.find("; command eval 'echo it'\\''s'"), std::string::npos) << typed;
   EXPECT_EQ(typed.find(kBegin), std::string::npos);
   EXPECT_EQ(typed.find(kEnd), std::string::npos);
 }

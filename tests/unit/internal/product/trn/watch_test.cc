@@ -163,23 +163,23 @@ TEST(PodChoice, PickPod) {
     std::vector<PodInfo> pods;
     std::optional<size_t> want;
   } cases[] = {
-      {"master over worker", {{"j-worker-0", "Worker", ""}, {"j-master-0", "Master", ""}}, 1},
-      {"ordinals before bytes", {{"j-worker-10", "Worker", ""}, {"j-worker-9", "worker", ""}}, 1},
-      {"no main role", {{"j-ps-0", "PS", ""}, {"j-evaluator-0", "Evaluator", ""}}, std::nullopt},
-      {"chief over master", {{"j-master-0", "Master", ""}, {"j-chief-0", "CHIEF", ""}}, 1},
-      {"ties keep the service's order", {{"a-1", "Worker", "first"}, {"a-1", "Worker", "second"}}, 0},
+      {"master over worker", {{"j-worker-0", "Worker", "", ""}, {"j-master-0", "Master", "", ""}}, 1},
+      {"ordinals before bytes", {{"j-worker-10", "Worker", "", ""}, {"j-worker-9", "worker", "", ""}}, 1},
+      {"no main role", {{"j-ps-0", "PS", "", ""}, {"j-evaluator-0", "Evaluator", "", ""}}, std::nullopt},
+      {"chief over master", {{"j-master-0", "Master", "", ""}, {"j-chief-0", "CHIEF", "", ""}}, 1},
+      {"ties keep the service's order", {{"a-1", "Worker", "first", ""}, {"a-1", "Worker", "second", ""}}, 0},
       {"none", {}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(pickPod(c.pods), c.want) << c.name;
 }
 
 TEST(PodChoice, TextsForUsers) {
-  std::vector<PodInfo> pods = {{"j-worker-0", "Worker", "Running"}, {"j-master-0", "Master", ""},
-                               {"j-x", "", ""}};
+  std::vector<PodInfo> pods = {{"j-worker-0", "Worker", "Running", ""}, {"j-master-0", "Master", "", ""},
+                               {"j-x", "", "", ""}};
   EXPECT_EQ(podAnnouncement("reading logs from", pods, 1),
             "[info] reading logs from j-master-0 (Master); other pods: j-worker-0, j-x (use --pod to "
             "choose)\n");
-  EXPECT_EQ(podAnnouncement("reading logs from", {{"p", "", ""}}, 0), "[info] reading logs from p (-)\n");
+  EXPECT_EQ(podAnnouncement("reading logs from", {{"p", "", "", ""}}, 0), "[info] reading logs from p (-)\n");
   EXPECT_EQ(podLines(pods), "\n  j-worker-0  Worker  Running\n  j-master-0  Master  -\n  j-x  -  -");
 }
 
