@@ -4,10 +4,8 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
-#include <list>
 #include <mutex>
 #include <shared_mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "platform/text/text.h"
 #include "sdk/kiln/debug/debug.h"
 #include "sdk/kiln/morv/exchange_text.h"
+#include "sdk/kiln/morv/tasks.h"
 #include "sdk/kiln/morv/transport.h"
 
 namespace morv {
@@ -151,15 +150,8 @@ base::Result<net::Transport> DialPath(const std::string& scheme, const std::stri
   if (NonEmpty(r.Socks5Proxy)) {
     base::Result<net::Url> url = net::ParseUrl(*r.Socks5Proxy);
     if (!url.ok()) return base::Wrap(url.error(), "failed to parse SOCKS5 proxy URL");
-    net::Socks5 s;
-    s.host = url->host;
-    s.port = url->port;
-    s.has_user = url->has_user;
-    s.user = url->user;
-    s.password = url->password;
-    s.network = text::ToLower(r.Socks5NetWork.value_or(""));
-    if (s.network.empty()) s.network = "tcp";
-    t.socks5 = std::move(s);
+    t.socks5 = Socks5From(*url, r.Socks5NetWork.value_or(""));
+    if (t.socks5->network.empty()) t.socks5->network = "tcp";
     return t;
   }
   const std::string host = net::SplitHostPort(domain).host;
@@ -207,17 +199,13 @@ class DefaultWebSocketClient final : public WebSocketClient {
       closed_ = true;
     }
     close_cv_.notify_all();
-    {
-      std::lock_guard<std::mutex> l(tasks_mu_);
-      shutting_down_ = true;
-    }
     StopGeneration();
     {
       std::unique_lock<std::shared_mutex> l(conn_mu_);
       if (conn_) conn_->Disconnect();
       conn_.reset();
     }
-    JoinAll();
+    tasks_.Shut();
   }
 
   base::Error Close() override { return disconnect(net::kCloseNormal, "Client closed"); }
@@ -248,11 +236,8 @@ class DefaultWebSocketClient final : public WebSocketClient {
   base::Error SendText(std::string_view data) override { return send(true, data); }
 
  private:
-  struct Task {
-    std::thread thread;
-    bool counted = false;  // the read loop or the keep-alive task
-    bool done = false;
-  };
+  // The read loop and the keep-alive task, which a clean-up waits for.
+  static constexpr int kConnectionTask = 1;
 
   base::Result<std::shared_ptr<Response>> connect(Request& request, const RuntimeObject& runtime) {
     Timing timing = Timing::From(runtime);
@@ -350,8 +335,9 @@ class DefaultWebSocketClient final : public WebSocketClient {
         std::lock_guard<std::mutex> sl(session_mu_);
         session_ = session;
       }
-      Spawn(true, [this, gen] { readMessages(gen); });
-      Spawn(true, [this, gen, timing] { keepAlive(gen, timing); });
+      // Refused only while the destructor runs, which ends this opening too.
+      (void)tasks_.Spawn([this, gen] { readMessages(gen); }, kConnectionTask);
+      (void)tasks_.Spawn([this, gen, timing] { keepAlive(gen, timing); }, kConnectionTask);
     }
 
     if (base::Error err = handler_->AfterConnectionEstablished(session)) {
@@ -361,7 +347,8 @@ class DefaultWebSocketClient final : public WebSocketClient {
         if (conn_ == conn) conn_.reset();
       }
       conn->Disconnect();
-      (void)WaitTasks(true);  // an undone opening leaves no task behind for long
+      // An undone opening leaves no task behind for long.
+      (void)tasks_.Wait(kTaskWait, kConnectionTask);
       return fail(err);
     }
     return NewWebSocketResponse(conn->handshake());
@@ -399,7 +386,9 @@ class DefaultWebSocketClient final : public WebSocketClient {
     state_ = kClosing;
     StopGeneration();
     CloseConn(code, reason);
-    if (!WaitTasks(false)) wsLog("[WebSocket] Warning: tasks did not finish within 5s during disconnect");
+    if (!tasks_.Wait(kTaskWait)) {
+      wsLog("[WebSocket] Warning: tasks did not finish within 5s during disconnect");
+    }
     if (WebSocketSession s = GetSessionInfo()) (void)handler_->AfterConnectionClosed(s, code, reason);
     state_ = kDisconnected;
     std::lock_guard<std::mutex> l(close_mu_);
@@ -411,7 +400,9 @@ class DefaultWebSocketClient final : public WebSocketClient {
     state_ = kClosing;
     StopGeneration();
     CloseConn(net::kCloseGoingAway, "Reconnecting");
-    if (!WaitTasks(true)) wsLog("[WebSocket] Warning: tasks did not finish within 5s during cleanup");
+    if (!tasks_.Wait(kTaskWait, kConnectionTask)) {
+      wsLog("[WebSocket] Warning: tasks did not finish within 5s during cleanup");
+    }
     {
       std::lock_guard<std::mutex> l(session_mu_);
       session_.reset();
@@ -476,11 +467,10 @@ class DefaultWebSocketClient final : public WebSocketClient {
   // waits for the task that noticed the loss.
   void StartReconnect() {
     state_ = kDisconnected;
-    Spawn(false, [this] {
-      // Nobody waits for an automatic reconnection's outcome; a failure
-      // leaves the client disconnected, where Reconnect can pick it up.
-      (void)reconnectInternal(false);
-    });
+    // Nobody waits for an automatic reconnection's outcome; a failure
+    // leaves the client disconnected, where Reconnect can pick it up. The
+    // spawn is refused only while the destructor runs.
+    (void)tasks_.Spawn([this] { (void)reconnectInternal(false); });
   }
 
   // Read by the read loop and the keep-alive task without reconnect_mu_,
@@ -572,61 +562,6 @@ class DefaultWebSocketClient final : public WebSocketClient {
     if (gen_) gen_->Stop();
   }
 
-  // ---- tasks ----
-
-  void Spawn(bool counted, std::function<void()> fn) {
-    std::lock_guard<std::mutex> l(tasks_mu_);
-    if (shutting_down_) return;
-    Reap();
-    tasks_.emplace_back();
-    Task& task = tasks_.back();
-    task.counted = counted;
-    task.thread = std::thread([this, &task, fn = std::move(fn)] {
-      fn();
-      {
-        std::lock_guard<std::mutex> tl(tasks_mu_);
-        task.done = true;
-      }
-      tasks_cv_.notify_all();
-    });
-  }
-
-  // Joins the tasks that ended, except the caller's own. Under tasks_mu_:
-  // an ended task no longer needs the lock.
-  void Reap() {
-    const std::thread::id self = std::this_thread::get_id();
-    for (auto it = tasks_.begin(); it != tasks_.end();) {
-      if (it->done && it->thread.get_id() != self) {
-        it->thread.join();
-        it = tasks_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-
-  // Waits at most 5 s for the other tasks (with `counted_only`, the read
-  // loops and keep-alive tasks) to end; false when some still run.
-  bool WaitTasks(bool counted_only) {
-    const std::thread::id self = std::this_thread::get_id();
-    std::unique_lock<std::mutex> l(tasks_mu_);
-    return tasks_cv_.wait_for(l, kTaskWait, [&] {
-      for (const Task& t : tasks_) {
-        if (!t.done && t.thread.get_id() != self && (t.counted || !counted_only)) return false;
-      }
-      return true;
-    });
-  }
-
-  void JoinAll() {
-    std::list<Task> all;
-    {
-      std::lock_guard<std::mutex> l(tasks_mu_);
-      all.swap(tasks_);
-    }
-    for (Task& t : all) t.thread.join();
-  }
-
   const std::shared_ptr<WebSocketHandler> handler_;
   std::atomic<int> state_{kDisconnected};
 
@@ -660,10 +595,8 @@ class DefaultWebSocketClient final : public WebSocketClient {
   bool has_context_ = false;
   bool closed_ = false;
 
-  std::mutex tasks_mu_;
-  std::condition_variable tasks_cv_;
-  std::list<Task> tasks_;
-  bool shutting_down_ = false;
+  // Last, so that it is shut before any member its tasks use goes.
+  TaskSet tasks_;
 };
 
 }  // namespace

@@ -91,36 +91,14 @@ WebSocketClient::WebSocketClient(std::shared_ptr<morv::WebSocketClient> ws_clien
 WebSocketClient::~WebSocketClient() {
   // Waits for a frame that is using this client to be done with it.
   if (stream_) stream_->SetClient(nullptr);
-  std::list<Task> tasks;
-  {
-    std::lock_guard<std::mutex> l(tasks_mu_);
-    closing_ = true;
-    tasks.swap(tasks_);
-  }
-  for (Task& t : tasks) t.thread.join();
+  tasks_.Shut();
 }
 
 void WebSocketClient::StartGracefulReconnect() {
-  std::lock_guard<std::mutex> l(tasks_mu_);
-  if (closing_) return;
-  const std::thread::id self = std::this_thread::get_id();
-  for (auto it = tasks_.begin(); it != tasks_.end();) {
-    if (it->done && it->thread.get_id() != self) {
-      it->thread.join();
-      it = tasks_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  tasks_.emplace_back();
-  Task& task = tasks_.back();
-  task.thread = std::thread([this, &task] {
-    // The server asked for it; nobody waits for the outcome, and a failure
-    // leaves the client disconnected, as the server's close would have.
-    (void)ReconnectGracefully();
-    std::lock_guard<std::mutex> tl(tasks_mu_);
-    task.done = true;
-  });
+  // The server asked for it; nobody waits for the outcome, and a failure
+  // leaves the client disconnected, as the server's close would have. The
+  // spawn is refused only while this client goes.
+  (void)tasks_.Spawn([this] { (void)ReconnectGracefully(); });
 }
 
 base::Error WebSocketClient::Close() { return ws_client_ ? ws_client_->Close() : nullptr; }

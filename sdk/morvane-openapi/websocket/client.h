@@ -7,17 +7,16 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "platform/base/error.h"
 #include "sdk/kiln/morv/exchange.h"
+#include "sdk/kiln/morv/tasks.h"
 #include "sdk/kiln/morv/websocket_client.h"
 #include "sdk/morvane-openapi/websocket/quib.h"
 
@@ -122,10 +121,6 @@ class WebSocketClient {
     std::optional<QuibMessage> value;
     bool shut = false;  // the request stopped waiting
   };
-  struct Task {
-    std::thread thread;
-    bool done = false;
-  };
   // Removes the entry for `id` only when it is still `mine`: a later
   // request for the same id replaced it and owns it now.
   void Forget(const std::string& id, const std::shared_ptr<Pending>& mine);
@@ -138,9 +133,8 @@ class WebSocketClient {
   std::shared_mutex pending_mu_;
   std::map<std::string, std::shared_ptr<Pending>> pending_;
 
-  std::mutex tasks_mu_;
-  std::list<Task> tasks_;
-  bool closing_ = false;
+  // Last, so that it is shut before any member its tasks use goes.
+  morv::TaskSet tasks_;
 };
 
 }  // namespace morvane::websocket
