@@ -9,7 +9,11 @@ action's bytes in one write, so frames arrive with the head), "badaccept",
 "noupgrade" (no Upgrade header), "extension" (picks an extension nobody
 offered), "protocol" (answers Sec-WebSocket-Protocol with the first one
 offered, or "chat" when none was), or a status number (403: that answer, no
-upgrade).
+upgrade). "ok" may take modifiers after "+":
+  sid=ID      the 101 carries X-Zmx-Ws-Session-Id: ID
+  later=hold  a later connection to the same target (path and query) gets
+              101 and no actions, only the closing read
+  later=N     a later connection to the same target gets status N
 
 actions, each "name" or "name:arg[:arg]" with percent-encoded args:
   text:T            one text frame holding T
@@ -25,13 +29,18 @@ actions, each "name" or "name:arg[:arg]" with percent-encoded args:
   echo              echoes the client's data frames until it closes
   drop              ends TCP at once, without a close frame
   hold              sends nothing more until the client goes (deadlines)
+  nopong            like hold, but the client's pings go unanswered
+  ack[:TYPE]        waits for one client data frame holding a QUIB message
+                    and answers with a QUIB text frame of TYPE (default
+                    "AckEvent") whose ack-id is that message's id
 After the last action the server reads the client's frames until it closes
 (a close is answered with a close of the same code, then TCP ends) or goes.
 
 Record: one entry per connection, filled in as it goes:
   {"kind": "websocket", "seq", "conn", "target", "request_line", "headers"
    (as sent, in order), "raw_head", "tls", "sni", "key", "frames": [{"fin",
-   "rsv", "opcode", "masked", "mask_b64", "payload_b64", "close_code"}],
+   "rsv", "opcode", "masked", "mask_b64", "payload_b64", "close_code",
+   "close_reason"}], "later": how many connections to this target came first,
    "ended": "close" | "eof" | "error"}
 Client frames are unmasked before they are recorded; "masked" tells whether
 they came masked.
@@ -92,6 +101,17 @@ def read_frame(reader):
             "masked": masked, "mask": mask, "payload": data}
 
 
+def quib_ack(payload, kind):
+    """A QUIB text frame of `kind` acknowledging the QUIB message in `payload`."""
+    head = payload.split(b"\n\n", 1)[0].decode("utf-8", "replace")
+    msg_id = ""
+    for line in head.split("\n"):
+        name, sep, value = line.partition(":")
+        if sep and name.strip() == "id":
+            msg_id = value.strip()
+    return ("type:%s\nack-id:%s\n\n{}" % (kind, msg_id)).encode()
+
+
 def parse_script(target):
     path = target.split("?", 1)[0]
     parts = path.split("/")
@@ -148,8 +168,19 @@ class WebSocketServer(base.TcpService):
                  "raw_head": raw_head, "tls": conn.tls, "sni": conn.sni, "key": key,
                  "frames": [], "ended": None, "at_ms": round(self.elapsed() * 1000, 3)}
         conn.requests += 1
+        with self.lock:
+            entry["later"] = sum(1 for r in self.records if r.get("target") == target)
         self.record(entry)
         handshake, actions = parse_script(target)
+        mods = {}
+        if handshake is not None and "+" in handshake:
+            handshake, *rest = handshake.split("+")
+            mods = dict(m.partition("=")[::2] for m in rest)
+        if entry["later"] and "later" in mods:
+            if mods["later"] == "hold":
+                actions = []
+            else:
+                handshake = mods["later"]
         if handshake is None:
             conn.sock.sendall(base.Answer(404, body="no script in the path\n").head() + b"no script in the path\n")
             return
@@ -159,6 +190,8 @@ class WebSocketServer(base.TcpService):
             return
         hs = [("Upgrade", "websocket"), ("Connection", "Upgrade"),
               ("Sec-WebSocket-Accept", accept_key("wrong" + key) if handshake == "badaccept" else accept_key(key))]
+        if "sid" in mods:
+            hs.append(("X-Zmx-Ws-Session-Id", mods["sid"]))
         if handshake == "noupgrade":
             hs = hs[1:]
         if handshake == "extension":
@@ -193,6 +226,12 @@ class WebSocketServer(base.TcpService):
                 elif name == "hold":
                     self._drain(conn, reader, entry)
                     return
+                elif name == "nopong":
+                    self._drain(conn, reader, entry, pong=False)
+                    return
+                elif name == "ack":
+                    f = self._until(reader, entry, lambda f: f["opcode"] in (0x1, 0x2))
+                    conn.sock.sendall(frame(0x1, quib_ack(f["payload"], args[0] if args else "AckEvent")))
                 else:
                     raise ValueError("unknown action %r" % name)
             self._drain(conn, reader, entry)
@@ -204,8 +243,10 @@ class WebSocketServer(base.TcpService):
         f = read_frame(reader)
         rec = {"fin": f["fin"], "rsv": f["rsv"], "opcode": f["opcode"], "masked": f["masked"],
                "mask_b64": base.b64(f["mask"]), "payload_b64": base.b64(f["payload"]), "close_code": None}
+        rec["close_reason"] = None
         if f["opcode"] == 0x8 and len(f["payload"]) >= 2:
             rec["close_code"] = struct.unpack("!H", f["payload"][:2])[0]
+            rec["close_reason"] = f["payload"][2:].decode("utf-8", "replace")
         entry["frames"].append(rec)
         return f
 
@@ -217,7 +258,7 @@ class WebSocketServer(base.TcpService):
             if f["opcode"] == 0x8:
                 raise base.Closed("the client closed")
 
-    def _drain(self, conn, reader, entry, echo=False):
+    def _drain(self, conn, reader, entry, echo=False, pong=True):
         while True:
             try:
                 f = self._take(reader, entry)
@@ -233,7 +274,7 @@ class WebSocketServer(base.TcpService):
                 except OSError:
                     pass
                 return
-            if op == 0x9:
+            if op == 0x9 and pong:
                 conn.sock.sendall(frame(0xA, f["payload"]))
             elif echo and op in (0x1, 0x2):
                 conn.sock.sendall(frame(op, f["payload"]))

@@ -87,6 +87,17 @@ base::Result<std::optional<net::Url>> getSocks5Proxy(const RuntimeObject& runtim
   return ProxyUrl(FirstNonEmpty(runtime.Socks5Proxy, "socks5Proxy", {}));
 }
 
+net::Socks5 Socks5From(const net::Url& url, const std::string& network) {
+  net::Socks5 s;
+  s.host = url.host;
+  s.port = url.port;
+  s.has_user = url.has_user;
+  s.user = url.user;
+  s.password = url.password;
+  s.network = text::ToLower(network);
+  return s;
+}
+
 std::optional<TcpAddr> getLocalAddr(const std::string& text) {
   if (text.empty()) return std::nullopt;
   TcpAddr addr;
@@ -140,16 +151,7 @@ base::Result<std::shared_ptr<const net::Transport>> getHttpTransport(Request& re
   if (local) t->local_addr = local->ip;
 
   ASSIGN_OR_RETURN(std::optional<net::Url> socks, getSocks5Proxy(r));
-  if (socks) {
-    net::Socks5 s;
-    s.host = socks->host;
-    s.port = socks->port;
-    s.has_user = socks->has_user;
-    s.user = socks->user;
-    s.password = socks->password;
-    s.network = text::ToLower(r.Socks5NetWork.value_or(""));
-    t->socks5 = std::move(s);
-  }
+  if (socks) t->socks5 = Socks5From(*socks, r.Socks5NetWork.value_or(""));
 
   if (int64_t n = r.MaxIdleConns.value_or(0); n > 0) {
     t->max_idle_conns = n > INT_MAX ? INT_MAX : static_cast<int>(n);

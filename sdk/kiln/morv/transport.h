@@ -37,6 +37,9 @@ std::vector<std::string> getNoProxy(const std::string& protocol, const RuntimeOb
 // The Socks5Proxy option as a URL; none when absent or empty.
 base::Result<std::optional<net::Url>> getSocks5Proxy(const RuntimeObject& runtime);
 
+// The SOCKS5 settings of a proxy URL, the network lower-cased.
+net::Socks5 Socks5From(const net::Url& url, const std::string& network);
+
 struct TcpAddr {
   std::string ip;  // "" binds to no particular address
   int port = 0;

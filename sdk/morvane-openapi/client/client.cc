@@ -10,6 +10,7 @@
 #include "sdk/kiln/morv/read.h"
 #include "sdk/kiln/morv/stringify.h"
 #include "sdk/morvane-openapi/utils/utils.h"
+#include "sdk/morvane-openapi/websocket/client.h"
 
 namespace morvane::client {
 
@@ -171,8 +172,9 @@ namespace {
 
 bool IsRpc(const models::Params& params) { return params.Style == std::optional<std::string>("RPC"); }
 
-// The WebSocket road's argument checks; the road itself is not in this build.
-base::Error WebSocketRoad(const models::Params& params, const CallOptions& options, const std::string& protocol) {
+// The WebSocket road's argument checks, made before any attempt; the
+// sub-protocol goes into the request's headers.
+base::Error CheckWebSocketRoad(const models::Params& params, const CallOptions& options, ApiRequest& request) {
   if (!NonEmpty(params.WebsocketSubProtocol)) {
     return base::New("websocketSubProtocol is required: please set it in params.WebsocketSubProtocol");
   }
@@ -180,10 +182,11 @@ base::Error WebSocketRoad(const models::Params& params, const CallOptions& optio
   if (sub != "quib" && sub != "general") {
     return base::New("websocketSubProtocol must be 'quib' or 'general', got: " + sub);
   }
+  request.Headers["sec-websocket-protocol"] = sub;
   if (!options.WebSocketHandler) {
     return base::New("WebSocketHandler is required: please set it in runtime.WebSocketHandler");
   }
-  return base::New("WebSocket operations (protocol \"" + protocol + "\") are not supported by this build");
+  return nullptr;
 }
 
 // The request line, the query and every header but the body's and the
@@ -298,12 +301,26 @@ base::Error Sign(const Client& client, const models::Params& params, const std::
 
 }  // namespace
 
-base::Result<CallResult> Client::DoRequest(const models::Params& params, const ApiRequest& api_request,
+base::Result<CallResult> Client::DoRequest(const models::Params& params, const ApiRequest& api_request_in,
                                            const CallOptions& options) {
   const std::string protocol = text::ToLower(params.Protocol.value_or(""));
-  if (protocol == "ws" || protocol == "wss") return WebSocketRoad(params, options, protocol);
+  const bool websocket = protocol == "ws" || protocol == "wss";
+  ApiRequest ws_request;
+  if (websocket) {
+    ws_request = api_request_in;
+    RETURN_IF_ERROR(CheckWebSocketRoad(params, options, ws_request));
+  }
+  const ApiRequest& api_request = websocket ? ws_request : api_request_in;
 
-  ASSIGN_OR_RETURN(morv::RuntimeObject runtime, morv::NewRuntimeObject(RuntimeOptionsFor(params, options, false)));
+  ASSIGN_OR_RETURN(morv::RuntimeObject runtime,
+                   morv::NewRuntimeObject(RuntimeOptionsFor(params, options, websocket)));
+  // Made once, so that every reconnection of the connection keeps it.
+  std::shared_ptr<websocket::StreamHandler> stream;
+  if (websocket) {
+    stream = std::make_shared<websocket::StreamHandler>(options.WebSocketHandler,
+                                                        runtime.WebsocketSubProtocol.value_or(""));
+    runtime.WebSocketHandler = stream;
+  }
   const std::string algorithm = NonEmpty(SignatureAlgorithm) ? *SignatureAlgorithm : kDefaultAlgorithm;
 
   return attempts::Run(*this, runtime, [&](attempts::Attempt& a, int retries, int64_t delay) -> base::Result<CallResult> {
@@ -312,6 +329,16 @@ base::Result<CallResult> Client::DoRequest(const models::Params& params, const A
     ApplyRetryHeaders(&req.Headers, retries, delay);
     ASSIGN_OR_RETURN(std::string payload_hex, AttachBody(api_request, params, algorithm, req));
     RETURN_IF_ERROR(Sign(*this, params, algorithm, payload_hex, req, &a.final));
+    if (websocket) {
+      ASSIGN_OR_RETURN(morv::WebSocketConnection opened, morv::NewWebSocketClientAndConnect(&req, &runtime));
+      CallResult result;
+      result.webSocketClient = std::make_shared<websocket::WebSocketClient>(std::move(opened.client),
+                                                                            std::move(opened.response), stream);
+      stream->SetClient(result.webSocketClient.get());
+      result.map = json::Value::MakeObject();
+      result.map.set("webSocketClient", json::Value());
+      return result;
+    }
     ASSIGN_OR_RETURN(a.response, morv::DoRequest(req, &runtime));
     return doRequest_opResponse(*a.response, params);
   });

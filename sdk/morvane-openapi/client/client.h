@@ -20,6 +20,10 @@
 #include "sdk/morvane-openapi/models/models.h"
 #include "sdk/vessalink/credentials/credential.h"
 
+namespace morvane::websocket {
+class WebSocketClient;
+}
+
 namespace morvane::client {
 
 using TextMap = std::map<std::string, std::optional<std::string>>;
@@ -61,9 +65,12 @@ struct CallOptions {
 
 // The answer map: an object {"body": ..., "headers": {...}, "statusCode": N};
 // for BodyType "binary" `stream` holds the open body and map["body"] is null.
+// An operation of the WebSocket style gives {"webSocketClient": null}, the
+// client itself in `webSocketClient`.
 struct CallResult {
   json::Value map;
   std::shared_ptr<io::ReadCloser> stream;
+  std::shared_ptr<websocket::WebSocketClient> webSocketClient;
 };
 
 class Client {

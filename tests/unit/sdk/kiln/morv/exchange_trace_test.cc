@@ -2,57 +2,19 @@
 // process: which switches enable it, its lines, and that no secret shows.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <sstream>
-
 #include "tests/support/gtest_fakes.h"
+#include "tests/unit/sdk/kiln/morv/trace_probe.h"
 
 namespace {
 
 using testsupport::FakePtr;
+using testsupport::Lines;
 using testsupport::ScriptJson;
 using testsupport::StartFake;
 
 
-// The probe's standard output (a pipe) and exit status, run with DEBUG set
-// to `debug` (nullptr: unset).
 std::pair<std::string, int> RunProbe(const char* debug, int server_port, int proxy_port) {
-  int out[2];
-  if (pipe(out) != 0) return {"", -1};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    for (const char* v : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) {
-      unsetenv(v);
-    }
-    if (debug) {
-      setenv("DEBUG", debug, 1);
-    } else {
-      unsetenv("DEBUG");
-    }
-    std::string a = std::to_string(server_port), b = std::to_string(proxy_port);
-    execl(VOK_TRACE_PROBE, VOK_TRACE_PROBE, a.c_str(), b.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
+  return testsupport::RunTraceProbe(VOK_TRACE_PROBE, debug, {std::to_string(server_port), std::to_string(proxy_port)});
 }
 
 TEST(MorvTrace, SwitchesLinesAndMasking) {
