@@ -329,23 +329,14 @@ TEST(ProxyListen, PortInUseIsAUsageError) {
 // only watches for its connection to close: how soon the proxy lets go.
 class WatchingUpstream {
  public:
-  explicit WatchingUpstream(std::string send) : send_(std::move(send)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(fd_, 8), 0);
-    socklen_t len = sizeof a;
-    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    port_ = ntohs(a.sin_port);
+  explicit WatchingUpstream(std::string send)
+      : send_(std::move(send)), listener_(std::move(*vok::proxy::Listener::Listen(0))) {
     thread_ = std::thread([this] { Run(); });
   }
   ~WatchingUpstream() {
     if (thread_.joinable()) thread_.join();
-    ::close(fd_);
   }
-  std::string Authority() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string Authority() const { return "127.0.0.1:" + std::to_string(listener_->port()); }
   // How long after the request arrived the proxy closed; -1: not within 8 s.
   Millis ClosedAfter() {
     if (thread_.joinable()) thread_.join();
@@ -354,9 +345,9 @@ class WatchingUpstream {
 
  private:
   void Run() {
-    pollfd lp{fd_, POLLIN, 0};
+    pollfd lp{listener_->fd(), POLLIN, 0};
     if (::poll(&lp, 1, 8000) <= 0) return;
-    int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int c = ::accept4(listener_->fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) return;
     std::string got;
     char buf[4096];
@@ -379,8 +370,7 @@ class WatchingUpstream {
   }
 
   std::string send_;
-  int fd_ = -1;
-  int port_ = 0;
+  std::unique_ptr<vok::proxy::Listener> listener_;
   std::thread thread_;
   Millis closed_after_{-1};
 };
@@ -426,16 +416,10 @@ TEST_F(ProxyTest, UpstreamThatNeverAnswersTimesOut) {
   auto blackhole = testsupport::Fake::Start("blackhole", {}, &err);
   ASSERT_NE(blackhole, nullptr) << err;
   // Accepts TCP (the kernel does) and never speaks TLS.
-  int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(silent, 8), 0);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  auto silent = vok::proxy::Listener::Listen(0);
+  ASSERT_TRUE(silent.ok());
   routes_ = {{"/never", {"http", blackhole->Authority(), ""}},
-             {"/tls", {"https", "127.0.0.1:" + std::to_string(ntohs(a.sin_port)), ""}}};
+             {"/tls", {"https", "127.0.0.1:" + std::to_string((*silent)->port()), ""}}};
   vok::proxy::Limits limits;
   limits.dial = 300ms;
   limits.response_header = 300ms;
@@ -463,7 +447,6 @@ TEST_F(ProxyTest, UpstreamThatNeverAnswersTimesOut) {
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
   }
   StopProxy();
-  ::close(silent);
 }
 
 TEST_F(ProxyTest, ShutdownEndsAnIdleEventStreamAtOnce) {
