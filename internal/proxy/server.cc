@@ -131,11 +131,40 @@ std::string StatusLine(int version, int status, std::string_view reason) {
 struct Conn {
   int fd = -1;
   int listen_port = 0;
-  std::atomic<bool> idle{true};       // between requests: shutdown may end it at once
+  std::atomic<bool> idle{true};        // between requests: shutdown may end it at once
   std::atomic<bool> streaming{false};  // copying a stream: shutdown ends it at once
   std::atomic<bool> done{false};
+  // The client hung up; seen by the serving loop, which polls every
+  // connection for it. With `forwarding` (the other side's flag, both
+  // sequentially consistent) whichever side comes second cancels.
+  std::atomic<bool> hung{false};
+  std::atomic<bool> forwarding{false};
   std::thread thread;
+
+  // The upstream exchange of the request being forwarded, if any.
+  void SetCancel(std::shared_ptr<net::Canceller> c) {
+    std::lock_guard<std::mutex> l(mu);
+    cancel = std::move(c);
+  }
+  void CancelUpstream() {
+    std::shared_ptr<net::Canceller> c;
+    {
+      std::lock_guard<std::mutex> l(mu);
+      c = cancel;
+    }
+    if (c) c->Cancel();
+  }
+
+ private:
+  std::mutex mu;
+  std::shared_ptr<net::Canceller> cancel;
 };
+
+// "5s", or "300ms" for a limit that is no whole number of seconds.
+std::string DurationText(Millis d) {
+  if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
+  return fmt::format("{}ms", d.count());
+}
 
 }  // namespace
 
@@ -152,6 +181,12 @@ Server::Server(TargetFunc target, dataplane::AuthProvider* auth, int log_fd, Lim
   t->connect_timeout = limits.dial;
   t->response_header_timeout = limits.response_header;
   t->idle_timeout = limits.idle;
+  // With no overall time-out nothing else would bound a stalled handshake.
+  t->tls_handshake_timeout = limits.dial;
+  // Every concurrent local connection keeps its upstream one: with the
+  // default of two idle per host, the rest would be dropped after each
+  // answer and the next request would pay a new TLS handshake.
+  t->max_idle_conns = 64;
   t->tls = std::move(tls);
   impl_->transport = t;
   impl_->client.SetTransport(t);
@@ -364,7 +399,8 @@ class Session {
     return Plain(version, status, msg, keep && whole);
   }
 
-  base::Result<net::Response> Send(const http::request<http::string_body>& req, const Upstream& up) {
+  base::Result<net::Response> Send(const http::request<http::string_body>& req, const Upstream& up,
+                                   const std::shared_ptr<net::Canceller>& cancel) {
     auto headers = s_.Auth->Headers();
     if (!headers.ok()) return headers.error();
     net::Request out;
@@ -380,10 +416,14 @@ class Session {
     out.headers.emplace_back("Accept", "application/json, text/event-stream");
     // A fresh reader per attempt: the first send consumed the old one.
     if (!req.body().empty()) out.body = std::make_shared<io::StringReader>(req.body());
+    out.cancel = cancel;
     return s_.impl_->client.Do(out);
   }
 
   bool UpstreamError(const base::Error& err, int version, bool keep) {
+    // Abandoned on purpose (the client left, or shutdown ran out of time):
+    // nobody is there to read an answer.
+    if (base::As<net::CancelledError>(err)) return false;
     if (base::As<net::TimeoutError>(err)) {
       s_.Logf("gateway timeout: " + err->Message());
       return Plain(version, 504, "gateway timeout", keep);
@@ -392,10 +432,27 @@ class Session {
     return Plain(version, 502, "gateway unreachable", keep);
   }
 
+  // Publishes the request's canceller for the serving loop while it is
+  // forwarded; a client that hung up before that is cancelled here.
+  struct Forwarding {
+    Conn& c;
+    std::shared_ptr<net::Canceller> cancel = std::make_shared<net::Canceller>();
+    explicit Forwarding(Conn& conn) : c(conn) {
+      c.SetCancel(cancel);
+      c.forwarding = true;
+      if (c.hung) cancel->Cancel();
+    }
+    ~Forwarding() {
+      c.forwarding = false;
+      c.SetCancel(nullptr);
+    }
+  };
+
   bool Forward(const http::request<http::string_body>& req, int version, bool keep) {
     auto up = s_.TargetURL(std::string(req.target()));
     if (!up.ok()) return UpstreamError(up.error(), version, keep);
-    auto res = Send(req, *up);
+    Forwarding fwd(c_);
+    auto res = Send(req, *up, fwd.cancel);
     if (!res.ok()) return UpstreamError(res.error(), version, keep);
     if (res->status == 401) {
       if (res->body) (void)res->body->Close();  // the refused answer is not relayed
@@ -405,7 +462,7 @@ class Session {
         s_.Logf("token refresh failed: " + fresh.error()->Message());
         return Plain(version, 401, "gateway authentication failed", keep);
       }
-      res = Send(req, *up);
+      res = Send(req, *up, fwd.cancel);
       if (!res.ok()) return UpstreamError(res.error(), version, keep);
     }
     return Relay(*res, version, keep);
@@ -442,7 +499,8 @@ class Session {
       auto n = res.body->Read(buf.data(), buf.size());
       if (!n.ok()) {
         // A stream ended by shutdown or by the client leaving is no news.
-        if (!(c_.streaming && stop_.stopped())) s_.Logf("upstream stream ended: " + n.error()->Message());
+        if (!base::As<net::CancelledError>(n.error()) && !(c_.streaming && stop_.stopped()))
+          s_.Logf("upstream stream ended: " + n.error()->Message());
         return false;  // no final chunk: a cut stream must not look complete
       }
       if (*n == 0) break;
@@ -479,19 +537,36 @@ base::Error Serve(StopSignal& stop, Listener& listener, Server& server) {
     }
   };
   base::Error serve_err;
+  std::vector<pollfd> fds;
+  std::vector<Conn*> watched;
   for (;;) {
-    pollfd p[2] = {{listener.fd(), POLLIN, 0}, {stop.wake_fd(), POLLIN, 0}};
-    int r = ::poll(p, 2, 1000);
+    // Besides the listener, every connection is watched for its client
+    // hanging up: an idle event stream never writes, so a failed write
+    // would never tell. Not POLLIN: a pipelined request is no hang-up.
+    fds.assign({{listener.fd(), POLLIN, 0}, {stop.wake_fd(), POLLIN, 0}});
+    watched.clear();
+    for (auto& c : conns) {
+      if (c.hung || c.done) continue;
+      fds.push_back({c.fd, POLLRDHUP, 0});
+      watched.push_back(&c);
+    }
+    int r = ::poll(fds.data(), fds.size(), 1000);
     if (stop.stopped()) break;
     if (r < 0 && errno != EINTR) {
       serve_err = base::Errorf("serve: {}", std::strerror(errno));
       break;
     }
+    for (size_t i = 0; r > 0 && i < watched.size(); ++i) {
+      if (!(fds[i + 2].revents & (POLLRDHUP | POLLHUP | POLLERR))) continue;
+      Conn& c = *watched[i];
+      c.hung = true;
+      if (c.forwarding) c.CancelUpstream();
+    }
     {
       std::lock_guard<std::mutex> lock(mu);
       reap();
     }
-    if (r <= 0 || !(p[0].revents & POLLIN)) continue;
+    if (r <= 0 || !(fds[0].revents & POLLIN)) continue;
     int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;  // a client that left before accept
     int one = 1;
@@ -512,25 +587,60 @@ base::Error Serve(StopSignal& stop, Listener& listener, Server& server) {
   if (serve_err) stop.Stop();
   server.Logf("shutting down");
   std::unique_lock<std::mutex> lock(mu);
-  // Wake idle keep-alive readers and end streams; shutdown(2) is safe from
-  // here, close is left to the owning side.
-  for (auto& c : conns)
+  // Wake idle keep-alive readers and end streams, the upstream side too;
+  // shutdown(2) is safe from here, close is left to the owning side.
+  for (auto& c : conns) {
     if (c.idle || c.streaming) (void)::shutdown(c.fd, SHUT_RDWR);
+    if (c.streaming) c.CancelUpstream();
+  }
   bool all_done = cv.wait_for(lock, server.limits.grace, [&] {
     return std::all_of(conns.begin(), conns.end(), [](const Conn& c) { return c.done.load(); });
   });
   base::Error err = serve_err;
   if (!all_done) {
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(server.limits.grace).count();
-    err = base::Errorf("shutdown: requests still open after {}s", secs);
-    for (auto& c : conns) (void)::shutdown(c.fd, SHUT_RDWR);
+    err = base::Errorf("shutdown: requests still open after {}", DurationText(server.limits.grace));
+    for (auto& c : conns) {
+      (void)::shutdown(c.fd, SHUT_RDWR);
+      c.CancelUpstream();
+    }
   }
   lock.unlock();
+  // Bounded: every upstream wait was cancelled above; a dial still running
+  // ends within its own limit.
   for (auto& c : conns) {
     if (c.thread.joinable()) c.thread.join();
     ::close(c.fd);
   }
   return err;
+}
+
+namespace {
+
+// The value as the user may see it: printable ASCII kept, every other byte
+// as \xNN, so a refused value cannot drive the terminal.
+std::string Shown(std::string_view v) {
+  std::string out;
+  for (unsigned char c : v) {
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') out += static_cast<char>(c);
+    else out += fmt::format("\\x{:02x}", c);
+  }
+  return out;
+}
+
+base::Error CheckLabel(const char* what, const std::string& value) {
+  bool ok = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+  if (ok) return nullptr;
+  return std::make_shared<errs::UsageError>(
+      fmt::format("invalid {} \"{}\": only letters, digits and \"-\" are allowed", what, Shown(value)));
+}
+
+}  // namespace
+
+base::Error CheckGatewayNames(const std::string& region, const std::string& proxy_id) {
+  if (base::Error e = CheckLabel("region", region)) return e;
+  return CheckLabel("proxy id", proxy_id);
 }
 
 }  // namespace vok::proxy

@@ -312,7 +312,7 @@ class BodyReader : public io::ReadCloser {
  public:
   BodyReader(Wire wire, std::unique_ptr<Parser> parser, Deadline overall, std::string what,
              std::shared_ptr<Pool> pool, std::string key, std::shared_ptr<const Transport> transport,
-             bool reusable)
+             bool reusable, std::shared_ptr<Canceller> cancel)
       : wire_(std::move(wire)),
         parser_(std::move(parser)),
         overall_(overall),
@@ -320,7 +320,8 @@ class BodyReader : public io::ReadCloser {
         pool_(std::move(pool)),
         key_(std::move(key)),
         transport_(std::move(transport)),
-        reusable_(reusable) {
+        reusable_(reusable),
+        cancel_(std::move(cancel)) {
     wire_.conn->SetDeadline(overall_.at);
     if (parser_->is_done()) Finish();
   }
@@ -369,21 +370,32 @@ class BodyReader : public io::ReadCloser {
     closed_ = true;
     // Unread bytes of this answer would be taken for the next one: a body
     // left before its end takes its connection with it.
-    if (wire_.conn) wire_.conn->Close();
-    wire_.conn.reset();
+    Release();
     return nullptr;
   }
 
  private:
   base::Error Fail(base::Error e) {
-    err_ = base::Wrap(std::move(e), what_);
+    if (cancel_ && cancel_->cancelled()) {
+      err_ = std::make_shared<CancelledError>(what_ + ": reading the response body: cancelled",
+                                              std::vector<base::Error>{std::move(e)});
+    } else {
+      err_ = base::Wrap(std::move(e), what_);
+    }
+    Release();
+    return err_;
+  }
+
+  // The canceller lets go first: it must never reach a closed or pooled connection.
+  void Release() {
+    if (cancel_) cancel_->Detach();
     if (wire_.conn) wire_.conn->Close();
     wire_.conn.reset();
-    return err_;
   }
 
   void Finish() {
     done_ = true;
+    if (cancel_) cancel_->Detach();
     if (reusable_ && parser_->keep_alive() && wire_.Pending().empty() && pool_) {
       pool_->Put(key_, std::move(wire_.conn), transport_);
     } else if (wire_.conn) {
@@ -400,6 +412,7 @@ class BodyReader : public io::ReadCloser {
   std::string key_;
   std::shared_ptr<const Transport> transport_;
   bool reusable_;
+  std::shared_ptr<Canceller> cancel_;
   bool done_ = false;
   bool closed_ = false;
   base::Error err_;
@@ -581,8 +594,16 @@ base::Result<Response> Client::Impl::Exchange(const Request& req, const std::sha
       ASSIGN_OR_RETURN(tls, TlsFor(tr));
     }
     ConnectTarget target{hp.host, hp.port, https, /*tunnel=*/https};
-    ASSIGN_OR_RETURN(wire.conn, Connect(*tr, target, tls.get(), overall));
+    ASSIGN_OR_RETURN(wire.conn, Connect(*tr, target, tls.get(), overall, req.cancel.get()));
   }
+  // Lets go of the connection on every early way out, before `wire` closes it.
+  struct Attached {
+    Canceller* c;
+    ~Attached() {
+      if (c) c->Detach();
+    }
+  } attached{req.cancel.get()};
+  if (req.cancel && !req.cancel->Attach(wire.conn.get())) return base::New("cancelled");
 
   std::string target = req.target;
   if (target.empty() || target[0] == '?') target = "/" + target;
@@ -613,9 +634,36 @@ base::Result<Response> Client::Impl::Exchange(const Request& req, const std::sha
                                            : fmt::format("{} {}", res.status, parser->reason);
   res.headers = std::move(parser->fields);
   const bool reusable = tr->pooled && !plan.close && res.status != 101;
+  // The connection stays attached inside the body reader, which lets it go.
+  attached.c = nullptr;
   res.body = std::make_unique<BodyReader>(std::move(wire), std::move(parser), overall, what, pool, key, tr,
-                                          reusable);
+                                          reusable, req.cancel);
   return res;
+}
+
+// ---- Canceller -----------------------------------------------------------------
+
+void Canceller::Cancel() {
+  std::lock_guard<std::mutex> lk(mu_);
+  cancelled_ = true;
+  if (conn_) conn_->Shutdown();
+}
+
+bool Canceller::cancelled() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return cancelled_;
+}
+
+bool Canceller::Attach(Conn* conn) {
+  std::lock_guard<std::mutex> lk(mu_);
+  if (cancelled_) return false;
+  conn_ = conn;
+  return true;
+}
+
+void Canceller::Detach() {
+  std::lock_guard<std::mutex> lk(mu_);
+  conn_ = nullptr;
 }
 
 Client::Client() : impl_(std::make_unique<Impl>()) {}
@@ -648,7 +696,12 @@ base::Result<Response> Client::Do(const Request& req, std::shared_ptr<const Tran
   const std::string what = fmt::format("{} {}://{}", req.method, req.scheme, req.host);
   try {
     auto res = impl_->Exchange(req, tr, timeout, what);
-    if (!res.ok()) return base::Wrap(res.error(), what);
+    if (!res.ok()) {
+      if (req.cancel && req.cancel->cancelled() && !base::As<CancelledError>(res.error())) {
+        return base::Error(std::make_shared<CancelledError>(what + ": cancelled", std::vector<base::Error>{res.error()}));
+      }
+      return base::Wrap(res.error(), what);
+    }
     return res;
   } catch (const std::exception& e) {
     return base::New(what + ": " + e.what());

@@ -107,9 +107,12 @@ struct ConnectTarget {
 // The whole connect step for `target` under `transport`: the dial (to the
 // HTTP proxy when there is one, through SOCKS5 when set) bounded by the
 // connect time-out and `overall`; then the SOCKS5 handshake, the CONNECT
-// tunnel and the TLS handshake, bounded by `overall`. `tls` is required when
-// target.tls is set. Time-outs come back as TimeoutError naming the limit.
+// tunnel and the TLS handshake, bounded by `overall` (the handshake also by
+// the transport's handshake time-out). `tls` is required when target.tls is
+// set. Time-outs come back as TimeoutError naming the limit. A `cancel`
+// already cancelled fails the step before the dial and before the handshake.
 base::Result<std::unique_ptr<Conn>> Connect(const Transport& transport, const ConnectTarget& target,
-                                            const TlsContext* tls, const Deadline& overall);
+                                            const TlsContext* tls, const Deadline& overall,
+                                            const Canceller* cancel = nullptr);
 
 }  // namespace net

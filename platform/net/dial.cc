@@ -473,7 +473,14 @@ base::Result<std::unique_ptr<Conn>> DialTcp(const std::string& host, const std::
 }
 
 base::Result<std::unique_ptr<Conn>> Connect(const Transport& transport, const ConnectTarget& target,
-                                            const TlsContext* tls, const Deadline& overall) {
+                                            const TlsContext* tls, const Deadline& overall,
+                                            const Canceller* cancel) {
+  auto cancelled = [&] { return cancel != nullptr && cancel->cancelled(); };
+  auto cancelled_error = [&] {
+    return base::Error(std::make_shared<CancelledError>("connect to " + JoinHostPort(target.host, target.port) +
+                                                        ": cancelled"));
+  };
+  if (cancelled()) return cancelled_error();
   const Deadline dial_limit = Earliest(Deadline::After(transport.connect_timeout, "connect time-out"), overall);
   std::string host = target.host, port = target.port;
   if (transport.proxy) {
@@ -498,7 +505,12 @@ base::Result<std::unique_ptr<Conn>> Connect(const Transport& transport, const Co
   }
   if (target.tls) {
     if (tls == nullptr) return base::New("tls: no TLS context for " + target.host);
-    ASSIGN_OR_RETURN(c, internal::StartTls(std::move(c), *tls, target.host, overall));
+    if (cancelled()) return cancelled_error();
+    // A server that accepts and then stalls the handshake must not hold the
+    // caller for ever when there is no overall time-out.
+    const Deadline handshake =
+        Earliest(Deadline::After(transport.tls_handshake_timeout, "TLS handshake time-out"), overall);
+    ASSIGN_OR_RETURN(c, internal::StartTls(std::move(c), *tls, target.host, handshake));
   }
   return c;
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -59,7 +60,37 @@ struct Transport {
   TlsSettings tls;                    // used for "https" only
   int max_idle_conns = 0;             // > 0: idle pool limit, total and per host
   Millis idle_timeout{0};             // > 0: how long an idle connection is kept
+  Millis tls_handshake_timeout{0};    // > 0: bounds the TLS handshake, beside the overall time-out
   bool pooled = true;                 // false: a fresh connection per call, closed after
+};
+
+class Conn;
+
+// Lets another thread end an exchange in flight. Cancel() ends the live
+// connection with shutdown(2), which is safe while the owning thread is
+// blocked on it (that thread still closes it); an exchange that has not
+// connected yet fails before its dial and before its TLS handshake. The
+// exchange then fails with a CancelledError. Once cancelled, stays so: one
+// per exchange.
+class Canceller {
+ public:
+  void Cancel();
+  bool cancelled() const;
+  // For the client: the connection Cancel() may shut down, until Detach().
+  // False (nothing attached) when already cancelled.
+  bool Attach(Conn* conn);
+  void Detach();
+
+ private:
+  mutable std::mutex mu_;
+  bool cancelled_ = false;
+  Conn* conn_ = nullptr;
+};
+
+// What an exchange ended by its Canceller returns (base::As finds it).
+class CancelledError : public base::SimpleError {
+ public:
+  using SimpleError::SimpleError;
 };
 
 struct Request {
@@ -74,6 +105,7 @@ struct Request {
   // name or value that would break the header block is an error.
   std::vector<std::pair<std::string, std::string>> headers;
   std::shared_ptr<io::Reader> body;  // may be null
+  std::shared_ptr<Canceller> cancel;  // may be null; covers the answer's body too
 };
 
 struct Response {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "internal/errs/errs.h"
 #include "internal/proxy/proxy.h"
 #include "tests/support/fakes.h"
@@ -85,8 +87,11 @@ class ProxyTest : public ::testing::Test {
     ASSERT_TRUE(l.ok()) << l.error()->Message();
     listener_ = std::move(*l);
     std::string authority = fake_->Authority();
+    auto routes = routes_;
     server_ = std::make_unique<vok::proxy::Server>(
-        [authority](const std::string& target) -> base::Result<vok::proxy::Upstream> {
+        [authority, routes](const std::string& target) -> base::Result<vok::proxy::Upstream> {
+          for (const auto& [prefix, up] : routes)
+            if (target.rfind(prefix, 0) == 0) return vok::proxy::Upstream{up.scheme, up.host, target};
           return vok::proxy::Upstream{"http", authority, target};
         },
         &auth_, log_[1], limits);
@@ -116,6 +121,8 @@ class ProxyTest : public ::testing::Test {
   }
 
   std::unique_ptr<testsupport::Fake> fake_;
+  // Target prefix -> another upstream (scheme and host); the rest go to the fake.
+  std::vector<std::pair<std::string, vok::proxy::Upstream>> routes_;
   FakeAuth auth_;
   int log_[2] = {-1, -1};
   std::unique_ptr<vok::proxy::Listener> listener_;
@@ -316,6 +323,198 @@ TEST(ProxyListen, PortInUseIsAUsageError) {
             0u);
   int flags = ::fcntl((*first)->fd(), F_GETFD);
   EXPECT_TRUE(flags & FD_CLOEXEC);
+}
+
+// A loopback upstream that accepts, may write a head of its own, and then
+// only watches for its connection to close: how soon the proxy lets go.
+class WatchingUpstream {
+ public:
+  explicit WatchingUpstream(std::string send)
+      : send_(std::move(send)), listener_(std::move(*vok::proxy::Listener::Listen(0))) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~WatchingUpstream() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string Authority() const { return "127.0.0.1:" + std::to_string(listener_->port()); }
+  // How long after the request arrived the proxy closed; -1: not within 8 s.
+  Millis ClosedAfter() {
+    if (thread_.joinable()) thread_.join();
+    return closed_after_;
+  }
+
+ private:
+  void Run() {
+    pollfd lp{listener_->fd(), POLLIN, 0};
+    if (::poll(&lp, 1, 8000) <= 0) return;
+    int c = ::accept4(listener_->fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    std::string got;
+    char buf[4096];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    if (!send_.empty()) (void)!::send(c, send_.data(), send_.size(), MSG_NOSIGNAL);
+    auto end = t0 + 8s;
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{c, POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0 && ::recv(c, buf, sizeof buf, 0) <= 0) {
+        closed_after_ = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - t0);
+        break;
+      }
+    }
+    ::close(c);
+  }
+
+  std::string send_;
+  std::unique_ptr<vok::proxy::Listener> listener_;
+  std::thread thread_;
+  Millis closed_after_{-1};
+};
+
+TEST_F(ProxyTest, ClientLeavingClosesTheUpstreamAtOnce) {
+  WatchingUpstream held(""), stream(
+      "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "b\r\ndata: one\n\n\r\n");
+  routes_ = {{"/held", {"http", held.Authority(), ""}}, {"/stream", {"http", stream.Authority(), ""}}};
+  StartProxy();
+  struct Case {
+    const char* name;
+    const char* target;
+    WatchingUpstream& up;
+    std::string client_waits_for;  // "": a moment
+  } cases[] = {
+      {"headers held back", "/held", held, ""},
+      {"an idle event stream", "/stream", stream, "data: one\n\n"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      Raw r(listener_->port());
+      r.Send(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n");
+      if (c.client_waits_for.empty()) {
+        std::this_thread::sleep_for(300ms);
+      } else {
+        EXPECT_NE(r.ReadUntil(c.client_waits_for, 3000ms).find(c.client_waits_for), std::string::npos);
+      }
+    }  // the client leaves
+    Millis after = c.up.ClosedAfter();
+    EXPECT_GE(after.count(), 0) << "the upstream connection stayed open";
+    EXPECT_LT(after, 3000ms);
+  }
+  StopProxy();
+  std::string log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;  // "shutting down" alone
+  EXPECT_NE(log.find(" shutting down\n"), std::string::npos) << log;
+}
+
+TEST_F(ProxyTest, UpstreamThatNeverAnswersTimesOut) {
+  std::string err;
+  auto blackhole = testsupport::Fake::Start("blackhole", {}, &err);
+  ASSERT_NE(blackhole, nullptr) << err;
+  // Accepts TCP (the kernel does) and never speaks TLS.
+  auto silent = vok::proxy::Listener::Listen(0);
+  ASSERT_TRUE(silent.ok());
+  routes_ = {{"/never", {"http", blackhole->Authority(), ""}},
+             {"/tls", {"https", "127.0.0.1:" + std::to_string((*silent)->port()), ""}}};
+  vok::proxy::Limits limits;
+  limits.dial = 300ms;
+  limits.response_header = 300ms;
+  StartProxy(limits);
+  ASSERT_TRUE(fake_->Script("GET /slow", R"({"status":200,"delay_ms":3000,"body":"late"})"));
+  struct Case {
+    const char* name;
+    const char* target;
+    const char* logged;
+  } cases[] = {
+      {"headers held back", "/slow", "response-header time-out of 300 ms exceeded"},
+      {"never-accepting upstream", "/never", "connect time-out of 300 ms exceeded"},
+      {"stalled TLS handshake", "/tls", "TLS handshake time-out of 300 ms exceeded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t0 = std::chrono::steady_clock::now();
+    std::string got = Get(c.target);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
+    EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 504") << got;
+    EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), "gateway timeout\n");
+    std::string log = Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find(" gateway timeout: "), std::string::npos) << log;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+  }
+  StopProxy();
+}
+
+TEST_F(ProxyTest, ShutdownEndsAnIdleEventStreamAtOnce) {
+  StartProxy();
+  ASSERT_TRUE(fake_->Script("GET /sse", R"({"status":200,"framing":"chunked","body":"data: one\n\ndata: two\n\n",
+      "stall_at":11,"stall_body_ms":10000,"headers":[["Content-Type","text/event-stream"]]})"));
+  Raw r(listener_->port());
+  r.Send("GET /sse HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n");
+  ASSERT_NE(r.ReadUntil("data: one", 3000ms).find("data: one"), std::string::npos);
+  auto t0 = std::chrono::steady_clock::now();
+  StopProxy();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_FALSE(serve_err_) << serve_err_->Message();
+  std::string rest = r.ReadUntil("", 2000ms);
+  EXPECT_TRUE(r.closed());
+  EXPECT_EQ(rest.find("0\r\n\r\n"), std::string::npos) << rest;  // no look of a complete stream
+  std::string log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(log.find(" shutting down\n"), std::string::npos) << log;
+}
+
+TEST_F(ProxyTest, RequestStillOpenAfterTheGraceFailsTheShutdown) {
+  vok::proxy::Limits limits;
+  limits.grace = 1000ms;
+  StartProxy(limits);
+  ASSERT_TRUE(fake_->Script("GET /slow", R"({"status":200,"delay_ms":4000,"body":"late"})"));
+  Raw r(listener_->port());
+  r.Send("GET /slow HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n");
+  std::this_thread::sleep_for(300ms);
+  auto t0 = std::chrono::steady_clock::now();
+  StopProxy();
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 2500ms);  // the upstream wait is cancelled, not sat out
+  ASSERT_TRUE(serve_err_);
+  EXPECT_EQ(serve_err_->Message(), "shutdown: requests still open after 1s");
+  std::ostringstream report;
+  EXPECT_EQ(vok::errs::ReportFormat(report, "text", serve_err_), 4);
+  r.ReadUntil("", 2000ms);
+  EXPECT_TRUE(r.closed());
+  std::string log = Log();
+  EXPECT_EQ(log.find("gateway"), std::string::npos) << log;
+}
+
+TEST(ProxyGatewayNames, OnlyLettersDigitsAndDashEnterTheHostName) {
+  struct Case {
+    std::string region, proxy_id, error;
+  } cases[] = {
+      {"zn-east-1", "px-0A9", ""},
+      {"zn-east-1.evil.example", "px", R"(invalid region "zn-east-1.evil.example": only letters, digits and "-" are allowed)"},
+      {"zn-east-1", "px/../x", R"(invalid proxy id "px/../x": only letters, digits and "-" are allowed)"},
+      {"zn-east-1", "px:443@evil", R"(invalid proxy id "px:443@evil": only letters, digits and "-" are allowed)"},
+      {"", "px", R"(invalid region "": only letters, digits and "-" are allowed)"},
+      {"zn-east-1", "", R"(invalid proxy id "": only letters, digits and "-" are allowed)"},
+      {"zn\x1b[2J", "px", R"(invalid region "zn\x1b[2J": only letters, digits and "-" are allowed)"},
+      {"zn east", "p\"x", R"(invalid region "zn east": only letters, digits and "-" are allowed)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.region + " / " + c.proxy_id);
+    base::Error e = vok::proxy::CheckGatewayNames(c.region, c.proxy_id);
+    if (c.error.empty()) {
+      EXPECT_FALSE(e) << e->Message();
+      continue;
+    }
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->Message(), c.error);
+    EXPECT_NE(base::As<vok::errs::UsageError>(e), nullptr);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 // wire, what comes back, keep-alive and the deadlines.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <thread>
 
@@ -457,6 +462,81 @@ TEST_F(HttpClient, ConcurrentCallsOnOneClient) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 80);
   EXPECT_LE(fake_->Accepted(), 80);
+}
+
+// Another thread ends an exchange wherever it waits; the error says so, and a
+// connection that went back to the pool is out of the canceller's reach.
+TEST_F(HttpClient, CancelEndsTheExchangeWhereverItWaits) {
+  struct Case {
+    const char* name;
+    const char* target;
+    bool before;    // cancelled before Do
+    bool answered;  // the headers came before the cancel
+  } cases[] = {
+      {"before the dial", "/stall-head", true, false},
+      {"awaiting the headers", "/stall-head", false, false},
+      {"reading the body", "/stall-body", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fake_->Reset());
+    Script("/stall-head", R"({"delay_ms": 10000, "times": 0})");
+    Script("/stall-body", R"({"body_size": 100000, "stall_body_ms": 10000, "times": 0})");
+    net::Client client;
+    auto req = Req("http", Host(), c.target);
+    req.cancel = std::make_shared<net::Canceller>();
+    if (c.before) req.cancel->Cancel();
+    std::thread canceller([&] {
+      if (c.before) return;
+      std::this_thread::sleep_for(milliseconds(300));
+      req.cancel->Cancel();
+    });
+    auto start = Clock::now();
+    Got g = Fetch(client, req);
+    double took = Seconds(start);
+    canceller.join();
+    EXPECT_EQ(g.answered, c.answered);
+    EXPECT_NE(base::As<net::CancelledError>(g.error), nullptr) << Text(g.error);
+    EXPECT_EQ(base::As<net::TimeoutError>(g.error), nullptr) << Text(g.error);
+    EXPECT_LT(took, 3.0);
+    if (c.before) {
+      EXPECT_EQ(fake_->Accepted(), 0);
+    }
+  }
+
+  ASSERT_TRUE(fake_->Reset());
+  Script("/ok", R"({"body": "fine", "times": 0})");
+  net::Client client;
+  auto req = Req("http", Host(), "/ok");
+  req.cancel = std::make_shared<net::Canceller>();
+  EXPECT_EQ(Fetch(client, req).body, "fine");
+  req.cancel->Cancel();  // too late: the connection is idle in the pool
+  Got again = Fetch(client, Req("http", Host(), "/ok"));
+  EXPECT_EQ(again.body, "fine") << Text(again.error);
+  EXPECT_EQ(fake_->Accepted(), 1);
+}
+
+// Without an overall time-out, a server that accepts and never speaks TLS
+// is bounded by the handshake time-out alone.
+TEST_F(HttpClient, HandshakeTimeoutBoundsAStalledTlsServer) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);  // the kernel completes the TCP handshake; nobody answers
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  auto t = std::make_shared<net::Transport>();
+  t->tls_handshake_timeout = milliseconds(300);
+  net::Client client;
+  client.SetTransport(t);
+  auto start = Clock::now();
+  Got g = Fetch(client, Req("https", "127.0.0.1:" + std::to_string(ntohs(a.sin_port)), "/"));
+  EXPECT_LT(Seconds(start), 3.0);
+  EXPECT_NE(base::As<net::TimeoutError>(g.error), nullptr) << Text(g.error);
+  EXPECT_TRUE(Has(Text(g.error), "TLS handshake time-out of 300 ms exceeded")) << Text(g.error);
+  ::close(fd);
 }
 
 }  // namespace
