@@ -68,7 +68,9 @@ bool pruneField(void* rec, const record::Field& f) {
   void* member = record::MemberPtr(rec, f);
   switch (f.kind) {
     case record::Kind::Scalar:
-      return withScalarType(f.scalar, [member]<class T>(std::type_identity<T>) { return pruneOptional<T>(member); });
+      return withScalarType(f.scalar, [member]<class T>(std::type_identity<T>) {
+        return pruneOptional<T>(member);
+      });
     case record::Kind::List:
       // The elements of a scalar list are left as they are.
       return withScalarType(f.scalar, [member]<class T>(std::type_identity<T>) {
@@ -114,17 +116,23 @@ bool pruneStruct(void* rec, const record::Descriptor& d) {
   return empty;
 }
 
-// Each entry of a detail's list as a new request record; absent entries
-// hold nothing to send again and are skipped.
+// A detail's nested record as a new request record, by `copy`.
+template <class Out, class In, class Copy>
+record::Rec<Out> copyRecord(const record::Rec<In>& in, const Copy& copy) {
+  if (!in) return nullptr;
+  auto out = std::make_shared<Out>();
+  copy(*in, *out);
+  return out;
+}
+
+// Each entry of a detail's list likewise; absent entries hold nothing to
+// send again and are skipped.
 template <class Out, class In, class Copy>
 record::RecList<Out> copyEntries(const record::RecList<In>& entries, const Copy& copy) {
   if (!entries) return std::nullopt;
   record::RecList<Out> out(std::in_place);
   for (const auto& entry : *entries) {
-    if (!entry) continue;
-    auto made = std::make_shared<Out>();
-    copy(*entry, *made);
-    out->push_back(std::move(made));
+    if (entry) out->push_back(copyRecord<Out>(entry, copy));
   }
   return out;
 }
@@ -155,14 +163,12 @@ std::shared_ptr<tc::CreateJobRequest> jobToCreateRequest(const tc::GetJobRespons
   req->ThirdpartyLibs = job.ThirdpartyLibs;
   req->UserCommand = job.UserCommand;
   req->WorkspaceId = job.WorkspaceId;
-  if (job.CodeSource) {
-    auto cs = std::make_shared<tc::CreateJobRequestCodeSource>();
-    cs->Branch = job.CodeSource->Branch;
-    cs->CodeSourceId = job.CodeSource->CodeSourceId;
-    cs->Commit = job.CodeSource->Commit;
-    cs->MountPath = job.CodeSource->MountPath;
-    req->CodeSource = std::move(cs);
-  }
+  req->CodeSource = copyRecord<tc::CreateJobRequestCodeSource>(job.CodeSource, [](const auto& in, auto& out) {
+    out.Branch = in.Branch;
+    out.CodeSourceId = in.CodeSourceId;
+    out.Commit = in.Commit;
+    out.MountPath = in.MountPath;
+  });
   req->DataSources = copyEntries<tc::CreateJobRequestDataSources>(job.DataSources, [](const auto& in, auto& out) {
     out.DataSourceId = in.DataSourceId;
     out.MountPath = in.MountPath;
@@ -173,15 +179,13 @@ std::shared_ptr<tc::CreateJobRequest> jobToCreateRequest(const tc::GetJobRespons
     out.Value = in.Value;
     out.Visible = in.Visible;
   });
-  if (job.UserVpc) {
-    auto vpc = std::make_shared<tc::CreateJobRequestUserVpc>();
-    vpc->DefaultRoute = job.UserVpc->DefaultRoute;
-    vpc->ExtendedCIDRs = job.UserVpc->ExtendedCidrs;
-    vpc->SecurityGroupId = job.UserVpc->SecurityGroupId;
-    vpc->SwitchId = job.UserVpc->SwitchId;
-    vpc->VpcId = job.UserVpc->VpcId;
-    req->UserVpc = std::move(vpc);
-  }
+  req->UserVpc = copyRecord<tc::CreateJobRequestUserVpc>(job.UserVpc, [](const auto& in, auto& out) {
+    out.DefaultRoute = in.DefaultRoute;
+    out.ExtendedCIDRs = in.ExtendedCidrs;
+    out.SecurityGroupId = in.SecurityGroupId;
+    out.SwitchId = in.SwitchId;
+    out.VpcId = in.VpcId;
+  });
   pruneZeroValues(*req);
   return req;
 }
