@@ -159,6 +159,16 @@ Flag& Flag::Complete(CompletionFunc fn) {
   return *this;
 }
 
+Flag& Flag::SetUsage(std::string usage) {
+  usage_ = std::move(usage);
+  return *this;
+}
+
+Flag& Flag::HideDefault() {
+  default_hidden_ = true;
+  return *this;
+}
+
 const std::string& Flag::GetString() const { return *TargetAs<std::string>(target_); }
 bool Flag::GetBool() const { return *TargetAs<bool>(target_); }
 int64_t Flag::GetInt64() const { return *TargetAs<int64_t>(target_); }
@@ -320,7 +330,7 @@ std::string FlagUsages(const std::vector<const Flag*>& flags) {
     if (!type.empty()) left += " " + type;
     width = std::max(width, left.size());
     std::string help = f->Usage();
-    if (!f->DefaultIsZero()) {
+    if (!f->DefaultHidden() && !f->DefaultIsZero()) {
       help += " (default ";
       help += f->Kind() == FlagKind::kText ? text::Quote(f->DefaultText()) : f->DefaultText();
       help += ")";

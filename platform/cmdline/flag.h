@@ -59,6 +59,12 @@ class Flag {
   Flag& Hide();
   Flag& Require();
   Flag& Complete(CompletionFunc fn);
+  // Replaces the help text, for a command that shares a flag declared for
+  // another and means something else by it.
+  Flag& SetUsage(std::string usage);
+  // The usage line then shows no "(default ...)", for a default that the
+  // command does not apply as it stands.
+  Flag& HideDefault();
 
   // ---- reading ----
   const std::string& Name() const { return name_; }
@@ -67,6 +73,7 @@ class Flag {
   FlagKind Kind() const { return kind_; }
   bool Hidden() const { return hidden_; }
   bool Required() const { return required_; }
+  bool DefaultHidden() const { return default_hidden_; }
   // Whether the command line gave this flag (even with its default value).
   bool Changed() const { return changed_; }
   // Whether the flag needs a value word (everything but a switch).
@@ -100,6 +107,7 @@ class Flag {
   std::string usage_;
   bool hidden_ = false;
   bool required_ = false;
+  bool default_hidden_ = false;
   bool changed_ = false;
   Storage default_;
   Storage own_;  // the value when no caller variable was given
@@ -141,7 +149,8 @@ class FlagSet {
 };
 
 // The usage lines of the flags, hidden ones left out, sorted by name:
-// "  -o, --output string   Output format..." with the help texts aligned.
+// "  -o, --output string   Output format..." with the help texts aligned;
+// a default that is not the kind's zero follows the help unless hidden.
 std::string FlagUsages(const std::vector<const Flag*>& flags);
 
 }  // namespace cmdline

@@ -10,6 +10,7 @@ std::unique_ptr<cmdline::Command> NewJobCmd() {
   group->AddCommand(newListCmd());
   group->AddCommand(newGetCmd());
   group->AddCommand(newJobSubmitCmd());
+  group->AddCommand(newJobResubmitCmd());
   group->AddCommand(newStopCmd());
   group->AddCommand(newDeleteCmd());
   group->AddCommand(newWaitCmd());

@@ -160,78 +160,88 @@ struct argSet {
   }
 };
 
+// Names of one set's options and fields; the raw-arguments option is the
+// switch's name with "-args".
+struct argSetNames {
+  const char* component;
+  const char* enable_option;
+  const char* enable_field;
+  const char* args_field;
+  const char* when_off;
+};
+
+// `part` is the set's own options inside submitFlags (sanityCheckFlags or
+// quorvexFlags: both have `enabled` and `args`).
+template <class Part>
+argSet makeArgSet(const argSetNames& names, Part submitFlags::*part, record::Bool Settings::*enable_member,
+                  record::Text Settings::*args_member, std::vector<promotedArg> args) {
+  argSet s;
+  s.component = names.component;
+  s.enable_option = names.enable_option;
+  s.enable_field = names.enable_field;
+  s.args_option = std::string(names.enable_option) + "-args";
+  s.args_field = names.args_field;
+  s.when_off = names.when_off;
+  s.args = std::move(args);
+  s.enabled = [part](const submitFlags& f) { return (f.*part).enabled; };
+  s.raw = [part](const submitFlags& f) -> const std::string& { return (f.*part).args; };
+  s.enable_member = enable_member;
+  s.args_member = args_member;
+  return s;
+}
+
 const argSet& sanityCheckArgSet() {
-  static const argSet set = [] {
-    argSet s;
-    s.component = "the sanity check";
-    s.enable_option = "sanity-check";
-    s.enable_field = "EnableSanityCheck";
-    s.args_option = "sanity-check-args";
-    s.args_field = "SanityCheckArgs";
-    s.when_off = "the server ignores the arguments and runs the job unchecked.";
-    s.enabled = [](const submitFlags& f) { return f.sanity.enabled; };
-    s.raw = [](const submitFlags& f) -> const std::string& { return f.sanity.args; };
-    s.enable_member = &Settings::EnableSanityCheck;
-    s.args_member = &Settings::SanityCheckArgs;
-    s.args = {
-        {"sanity-check-timing", {"BeforeJobRunning", "AfterJobFaultTolerant", "BeforeAndAfterRestart"}, "",
-         [](const submitFlags& f) { return f.sanity.timing; }},
-        {"sanity-check-max-time", {}, "", [](const submitFlags& f) { return intText(f.sanity.max_time); }},
-        {"sanity-check-timeout-ops", {"MarkJobFail", "KeepJobHang"}, "",
-         [](const submitFlags& f) { return f.sanity.timeout_ops; }},
-        {"sanity-check-envs", {}, "", [](const submitFlags& f) { return f.sanity.envs; }},
-        {"sanity-check-timeout-per-test", {}, "",
-         [](const submitFlags& f) { return intText(f.sanity.timeout_per_test); }},
-        {"micro-benchmarks", {}, "", [](const submitFlags& f) { return f.sanity.micro_bench; }},
-        {"model-benchmarks", {}, "", [](const submitFlags& f) { return f.sanity.model_bench; }},
-        {"max-num-of-sanity-check-restart", {}, "",
-         [](const submitFlags& f) { return intText(f.sanity.max_restart); }},
-    };
-    return s;
-  }();
+  static const argSet set = makeArgSet(
+      {"the sanity check", "sanity-check", "EnableSanityCheck", "SanityCheckArgs",
+       "the server ignores the arguments and runs the job unchecked."},
+      &submitFlags::sanity, &Settings::EnableSanityCheck, &Settings::SanityCheckArgs,
+      {
+          {"sanity-check-timing", {"BeforeJobRunning", "AfterJobFaultTolerant", "BeforeAndAfterRestart"}, "",
+           [](const submitFlags& f) { return f.sanity.timing; }},
+          {"sanity-check-max-time", {}, "", [](const submitFlags& f) { return intText(f.sanity.max_time); }},
+          {"sanity-check-timeout-ops", {"MarkJobFail", "KeepJobHang"}, "",
+           [](const submitFlags& f) { return f.sanity.timeout_ops; }},
+          {"sanity-check-envs", {}, "", [](const submitFlags& f) { return f.sanity.envs; }},
+          {"sanity-check-timeout-per-test", {}, "",
+           [](const submitFlags& f) { return intText(f.sanity.timeout_per_test); }},
+          {"micro-benchmarks", {}, "", [](const submitFlags& f) { return f.sanity.micro_bench; }},
+          {"model-benchmarks", {}, "", [](const submitFlags& f) { return f.sanity.model_bench; }},
+          {"max-num-of-sanity-check-restart", {}, "",
+           [](const submitFlags& f) { return intText(f.sanity.max_restart); }},
+      });
   return set;
 }
 
 const argSet& quorvexArgSet() {
-  static const argSet set = [] {
-    argSet s;
-    s.component = "Quorvex fault tolerance";
-    s.enable_option = "fault-tolerant";
-    s.enable_field = "EnableErrorMonitoringInQuorvex";
-    s.args_option = "fault-tolerant-args";
-    s.args_field = "ErrorMonitoringArgs";
-    s.when_off = "Quorvex is not started at all, so the arguments go nowhere and the job runs with no fault tolerance.";
-    s.enabled = [](const submitFlags& f) { return f.quorvex.enabled; };
-    s.raw = [](const submitFlags& f) -> const std::string& { return f.quorvex.args; };
-    s.enable_member = &Settings::EnableErrorMonitoringInQuorvex;
-    s.args_member = &Settings::ErrorMonitoringArgs;
-    s.args = {
-        {"job-execution-mode", {"Sync", "Async"}, "", [](const submitFlags& f) { return f.quorvex.execution_mode; }},
-        {"enable-job-restart", {}, "", [](const submitFlags& f) { return boolText(f.quorvex.enable_job_restart); }},
-        {"max-num-of-job-restart", {}, "", [](const submitFlags& f) { return intText(f.quorvex.max_job_restart); }},
-        {"enable-job-hang-detection", {}, "",
-         [](const submitFlags& f) { return boolText(f.quorvex.enable_hang_detection); }},
-        {"job-hang-interval", {}, "enable-job-hang-detection",
-         [](const submitFlags& f) { return intText(f.quorvex.hang_interval); }},
-        {"enable-k7q-hang-detection", {}, "enable-job-hang-detection",
-         [](const submitFlags& f) { return boolText(f.quorvex.enable_k7q_hang); }},
-        {"enable-job-exit-hang-detection", {}, "",
-         [](const submitFlags& f) { return boolText(f.quorvex.enable_exit_hang); }},
-        {"job-exit-hang-interval", {}, "enable-job-exit-hang-detection",
-         [](const submitFlags& f) { return intText(f.quorvex.exit_hang_interval); }},
-        {"fault-tolerant-policy", {"OnFailure", "ExitCodeAndErrorMsg", "Never"}, "",
-         [](const submitFlags& f) { return f.quorvex.policy; }},
-        {"max-num-of-same-error", {}, "", [](const submitFlags& f) { return intText(f.quorvex.max_same_error); }},
-        // The JSON layer's shortest round-trip form: 0.3, -1, 1e-07.
-        {"max-tolerated-failure-rate", {}, "",
-         [](const submitFlags& f) { return json::FormatDouble(f.quorvex.max_tolerated_fail_rate); }},
-        {"k7q-log-level", {"Info", "Warning", "Error"}, "enable-k7q-hang-detection",
-         [](const submitFlags& f) { return f.quorvex.k7q_log_level; }},
-        {"k7q-common-envs", {}, "enable-k7q-hang-detection",
-         [](const submitFlags& f) { return f.quorvex.k7q_common_envs; }},
-    };
-    return s;
-  }();
+  static const argSet set = makeArgSet(
+      {"Quorvex fault tolerance", "fault-tolerant", "EnableErrorMonitoringInQuorvex", "ErrorMonitoringArgs",
+       "Quorvex is not started at all, so the arguments go nowhere and the job runs with no fault tolerance."},
+      &submitFlags::quorvex, &Settings::EnableErrorMonitoringInQuorvex, &Settings::ErrorMonitoringArgs,
+      {
+          {"job-execution-mode", {"Sync", "Async"}, "", [](const submitFlags& f) { return f.quorvex.execution_mode; }},
+          {"enable-job-restart", {}, "", [](const submitFlags& f) { return boolText(f.quorvex.enable_job_restart); }},
+          {"max-num-of-job-restart", {}, "", [](const submitFlags& f) { return intText(f.quorvex.max_job_restart); }},
+          {"enable-job-hang-detection", {}, "",
+           [](const submitFlags& f) { return boolText(f.quorvex.enable_hang_detection); }},
+          {"job-hang-interval", {}, "enable-job-hang-detection",
+           [](const submitFlags& f) { return intText(f.quorvex.hang_interval); }},
+          {"enable-k7q-hang-detection", {}, "enable-job-hang-detection",
+           [](const submitFlags& f) { return boolText(f.quorvex.enable_k7q_hang); }},
+          {"enable-job-exit-hang-detection", {}, "",
+           [](const submitFlags& f) { return boolText(f.quorvex.enable_exit_hang); }},
+          {"job-exit-hang-interval", {}, "enable-job-exit-hang-detection",
+           [](const submitFlags& f) { return intText(f.quorvex.exit_hang_interval); }},
+          {"fault-tolerant-policy", {"OnFailure", "ExitCodeAndErrorMsg", "Never"}, "",
+           [](const submitFlags& f) { return f.quorvex.policy; }},
+          {"max-num-of-same-error", {}, "", [](const submitFlags& f) { return intText(f.quorvex.max_same_error); }},
+          // The JSON layer's shortest round-trip form: 0.3, -1, 1e-07.
+          {"max-tolerated-failure-rate", {}, "",
+           [](const submitFlags& f) { return json::FormatDouble(f.quorvex.max_tolerated_fail_rate); }},
+          {"k7q-log-level", {"Info", "Warning", "Error"}, "enable-k7q-hang-detection",
+           [](const submitFlags& f) { return f.quorvex.k7q_log_level; }},
+          {"k7q-common-envs", {}, "enable-k7q-hang-detection",
+           [](const submitFlags& f) { return f.quorvex.k7q_common_envs; }},
+      });
   return set;
 }
 

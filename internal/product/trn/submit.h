@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/appctx/appctx.h"
@@ -18,6 +19,7 @@
 
 namespace vok_trn_20201203::client {
 struct CreateJobRequest;
+struct GetJobResponseBody;
 class Client;
 }  // namespace vok_trn_20201203::client
 
@@ -63,10 +65,47 @@ std::string dataSourceFlagHelp();
 std::unique_ptr<cmdline::Command> newJobSubmitCmd();
 // Every option of submit, on `cmd`.
 void bindSubmitFlags(cmdline::Command& cmd, submitFlags& f);
+// The options submit shares with resubmit: everything up to --wait-interval.
+void bindSubmitCoreFlags(cmdline::Command& cmd, submitFlags& f);
+// Whether the command line (or a job file) gave one of `cmd`'s own options.
+std::function<bool(std::string_view)> givenOn(cmdline::Command& cmd);
+// The first topology or list option given, refused: it cannot be laid over
+// a request that already describes that field. `subject` names where the
+// request came from; `hint` ends the message.
+base::Error refuseStructuralOverrides(const submitFlags& f, const std::string& subject, const std::string& hint);
+// The scalar options given, --priority, --max-running-time-minutes and the
+// sanity-check and fault-tolerance options, laid over an existing request.
+base::Error applyBodyOverrides(const submitFlags& f, vok_trn_20201203::client::CreateJobRequest& req,
+                               const std::string& subject, const std::string& hint);
+// --priority 0 or 1 to 9, --max-running-time-minutes not negative.
+base::Error checkScalarRanges(const submitFlags& f);
+// With --wait: the target and both durations, refused before any call.
+base::Error checkWaitOptions(const submitFlags& f);
+// CreateJob, the wait when asked, and the printed result: job_id,
+// request_id, action, the extra entries, and status after a wait.
+base::Error createJobAndReport(const appctx::Env& env, vok_trn_20201203::client::Client& c,
+                               const std::shared_ptr<vok_trn_20201203::client::CreateJobRequest>& req,
+                               const submitFlags& f, const std::string& action,
+                               const std::vector<std::pair<std::string, json::Value>>& extras);
 base::Result<std::shared_ptr<vok_trn_20201203::client::CreateJobRequest>> buildSubmitRequest(
     const appctx::Env& env, const submitFlags& f);
 base::Result<std::map<std::string, std::string>> parseKV(const std::vector<std::string>& items,
                                                          std::string_view option);
+
+// ---- resubmit_cmd.cc
+std::unique_ptr<cmdline::Command> newJobResubmitCmd();
+// New help for the options whose submit help would mislead here, and no
+// default shown for them; an option the command lacks is skipped.
+void retuneSharedFlagHelp(cmdline::Command& cmd);
+
+// ---- resubmit_body.cc
+// The request a job detail would have been created with, as far as the
+// detail tells, without the zero values it reports for what was never set.
+std::shared_ptr<vok_trn_20201203::client::CreateJobRequest> jobToCreateRequest(
+    const vok_trn_20201203::client::GetJobResponseBody& job);
+// Clears, at every depth, the fields that hold their zero value and the
+// nested records left empty; list elements are pruned but never removed.
+void pruneZeroValues(vok_trn_20201203::client::CreateJobRequest& req);
 
 // ---- skeleton.cc
 // The body template: JSON (two-space indent) or, for yaml, the commented text.

@@ -185,6 +185,8 @@ base::Result<std::shared_ptr<Request>> fromOptions(const appctx::Env& env, const
   return req;
 }
 
+}  // namespace
+
 base::Error refuseStructuralOverrides(const submitFlags& f, const std::string& subject, const std::string& hint) {
   for (const auto& [option, field] : structuralFlags()) {
     if (!f.changed(option)) continue;
@@ -212,6 +214,8 @@ base::Error applyBodyOverrides(const submitFlags& f, Request& req, const std::st
   return applySettingsFlagsToRequest(f, req);
 }
 
+namespace {
+
 base::Result<std::shared_ptr<Request>> fromBody(const appctx::Env& env, const submitFlags& f,
                                                 const std::string& workspace) {
   base::Result<json::Value> body = json::Parse(f.body_json);
@@ -228,6 +232,8 @@ base::Result<std::shared_ptr<Request>> fromBody(const appctx::Env& env, const su
   if (!req->WorkspaceId && !workspace.empty()) req->WorkspaceId = workspace;
   return req;
 }
+
+}  // namespace
 
 base::Error createJobAndReport(const appctx::Env& env, tc::Client& c, const std::shared_ptr<Request>& req,
                                const submitFlags& f, const std::string& action,
@@ -249,7 +255,8 @@ base::Error createJobAndReport(const appctx::Env& env, tc::Client& c, const std:
           "the job was submitted but the response carried no job id, so --wait cannot follow it; find it with "
           "'vok trn job list --since 10m'");
     }
-    *env.Err << fmt::format("[info] {} {}; waiting for {}\n", action, job_id, f.wait_for);
+    // "submitted" for a resubmission too: the new job was just submitted.
+    *env.Err << fmt::format("[info] submitted {}; waiting for {}\n", job_id, f.wait_for);
     env.Err->flush();
     ASSIGN_OR_RETURN(std::string status,
                      waitForJob([&] { return pollJobStatus(c, job_id); }, job_id, f.wait_for, f.wait_timeout,
@@ -258,6 +265,8 @@ base::Error createJobAndReport(const appctx::Env& env, tc::Client& c, const std:
   }
   return env.Printer.Render(sortedObject(std::move(result)), "job_id");
 }
+
+namespace {
 
 base::Error runSubmit(cmdline::Command& cmd, appctx::Env& env, submitFlags& f) {
   if (f.generate_skeleton) {
@@ -294,13 +303,33 @@ base::Error runSubmit(cmdline::Command& cmd, appctx::Env& env, submitFlags& f) {
                                     json::Object({{"body", std::move(body)}})});
     return nullptr;
   }
-  if (f.wait) {
-    RETURN_IF_ERROR(validateWaitTarget(f.wait_for).error());
-    if (f.wait_timeout < 1) return errs::Usage("--wait-timeout must be >= 1");
-    if (f.wait_interval < 1) return errs::Usage("--wait-interval must be >= 1");
-  }
+  RETURN_IF_ERROR(checkWaitOptions(f));
   ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, client(env));
   return createJobAndReport(env, *c, req, f, "submitted", {});
+}
+
+}  // namespace
+
+base::Error checkScalarRanges(const submitFlags& f) {
+  if (f.priority != 0 && (f.priority < 1 || f.priority > 9)) return errs::Usage("--priority must be between 1 and 9.");
+  if (f.max_running_time_minutes < 0) return errs::Usage("--max-running-time-minutes must be >= 0.");
+  return nullptr;
+}
+
+base::Error checkWaitOptions(const submitFlags& f) {
+  if (!f.wait) return nullptr;
+  RETURN_IF_ERROR(validateWaitTarget(f.wait_for).error());
+  if (f.wait_timeout < 1) return errs::Usage("--wait-timeout must be >= 1");
+  if (f.wait_interval < 1) return errs::Usage("--wait-interval must be >= 1");
+  return nullptr;
+}
+
+std::function<bool(std::string_view)> givenOn(cmdline::Command& cmd) {
+  cmdline::Command* self = &cmd;
+  return [self](std::string_view name) {
+    const cmdline::Flag* flag = self->Flags().Lookup(name);
+    return flag != nullptr && flag->Changed();
+  };
 }
 
 void bindSubmitCoreFlags(cmdline::Command& cmd, submitFlags& f) {
@@ -358,8 +387,6 @@ void bindSubmitCoreFlags(cmdline::Command& cmd, submitFlags& f) {
   s.Int64Var(&f.wait_interval, "wait-interval", 10, "Polling interval of --wait in seconds.");
 }
 
-}  // namespace
-
 void bindSubmitFlags(cmdline::Command& cmd, submitFlags& f) {
   bindSubmitCoreFlags(cmd, f);
   jsonarg::AddOverrideFlags(cmd, f.overrides);
@@ -389,8 +416,7 @@ base::Result<std::map<std::string, std::string>> parseKV(const std::vector<std::
 
 base::Result<std::shared_ptr<Request>> buildSubmitRequest(const appctx::Env& env, const submitFlags& f) {
   std::string workspace = f.workspace_id.empty() ? env.Config->WorkspaceID() : f.workspace_id;
-  if (f.priority != 0 && (f.priority < 1 || f.priority > 9)) return errs::Usage("--priority must be between 1 and 9.");
-  if (f.max_running_time_minutes < 0) return errs::Usage("--max-running-time-minutes must be >= 0.");
+  RETURN_IF_ERROR(checkScalarRanges(f));
   if (!f.body_json.empty()) return fromBody(env, f, workspace);
   return fromOptions(env, f, workspace);
 }
@@ -428,11 +454,7 @@ std::unique_ptr<cmdline::Command> newJobSubmitCmd() {
   bindSubmitFlags(*cmd, *flags);
   cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>&) -> base::Error {
     ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(c));
-    cmdline::Command* self = &c;
-    flags->changed = [self](std::string_view name) {
-      cmdline::Flag* flag = self->Flags().Lookup(name);
-      return flag != nullptr && flag->Changed();
-    };
+    flags->changed = givenOn(c);
     return runSubmit(c, *env, *flags);
   };
   return cmd;

@@ -146,6 +146,22 @@ TEST(Help, EmptyGroupShowsOnlyItsDescription) {
   EXPECT_EQ(HelpOf({"empty"}), "An empty group.\n\n");
 }
 
+TEST(Help, RetunedFlagKeepsItsValueButNotItsDefaultText) {
+  Command cmd("run", "Run.");
+  cmd.Flags().String("kind", "alpha", "Kind of run.");
+  cmd.Flags().Int64("count", 3, "How many.");
+  cmd.Flags().Lookup("kind")->SetUsage("Kind; defaults to the source's.").HideDefault();
+  const Flag& kind = *cmd.Flags().Lookup("kind");
+  EXPECT_EQ(FlagUsages({cmd.Flags().Lookup("count"), &kind}),
+            "      --count int     How many. (default 3)\n"
+            "      --kind string   Kind; defaults to the source's.\n");
+  // Only the text changes: the default still stands until the flag is given.
+  EXPECT_EQ(kind.GetString(), "alpha");
+  EXPECT_FALSE(kind.Changed());
+  EXPECT_EQ(cmd.Flags().Lookup("kind")->Set("beta"), nullptr);
+  EXPECT_EQ(kind.GetString(), "beta");
+}
+
 TEST(Help, UseLineAndPath) {
   auto root = Build();
   std::ostringstream out;
