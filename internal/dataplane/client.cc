@@ -17,6 +17,8 @@ namespace vok::dataplane {
 namespace {
 
 constexpr std::chrono::seconds kDefaultTimeout{120};
+// Answer bytes read at a time; the buffer is reused, never grown.
+constexpr size_t kReadBuffer = 256 * 1024;
 // What a shell call may take beyond its own tool time-out before the
 // exchange gives up.
 constexpr int64_t kShellMarginSeconds = 30;
@@ -32,50 +34,6 @@ std::string requestHead(int64_t id, const std::string& name) {
   json::AppendQuoted(out, name, false);
   out += R"(,"arguments":)";
   return out;
-}
-
-// Whether the bytes are valid UTF-8 and every \u escape of a JSON text pairs
-// its surrogates: the reader would turn either fault into U+FFFD silently.
-bool exactText(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t len = 1;
-    if (text::DecodeRune(s, i, &len) == U'\uFFFD' && len == 1) return false;
-    i += len;
-  }
-  return true;
-}
-
-int hexValue(std::string_view s, size_t at) {
-  if (at + 4 > s.size()) return -1;
-  int v = 0;
-  for (size_t i = at; i < at + 4; ++i) {
-    char c = s[i];
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (d < 0) return -1;
-    v = v * 16 + d;
-  }
-  return v;
-}
-
-bool pairedSurrogates(std::string_view json_text) {
-  for (size_t i = 0; i < json_text.size(); ++i) {
-    if (json_text[i] != '\\') continue;
-    if (i + 1 >= json_text.size()) return true;
-    if (json_text[i + 1] != 'u') {
-      ++i;
-      continue;
-    }
-    int v = hexValue(json_text, i + 2);
-    if (v >= 0xDC00 && v <= 0xDFFF) return false;
-    if (v >= 0xD800 && v <= 0xDBFF) {
-      int low = i + 8 <= json_text.size() && json_text.substr(i + 6, 2) == "\\u" ? hexValue(json_text, i + 8) : -1;
-      if (low < 0xDC00 || low > 0xDFFF) return false;
-      i += 11;
-      continue;
-    }
-    i += 5;
-  }
-  return true;
 }
 
 base::Error notByteExact(const std::string& path) {
@@ -122,7 +80,7 @@ base::Result<net::Response> Client::post(const Call& call, const dataplane::Head
   applyHeaders(req, auth);
   req.headers.emplace_back("Content-Type", "application/json");
   req.headers.emplace_back("Accept", "application/json, text/event-stream");
-  req.body = std::make_shared<io::StringReader>(call.body);
+  req.body = io::StringReader::Borrow(call.body);  // the call outlives the exchange
   std::chrono::milliseconds limit = call.timeout.count() > 0 ? call.timeout : kDefaultTimeout;
   return send(HTTP, req, limit);
 }
@@ -140,7 +98,7 @@ base::Error Client::classifyNetErr(const base::Error& err) {
   return base::Error(std::make_shared<UnreachableError>(InstanceID, reason, gatewayHint(InstanceID)));
 }
 
-base::Result<json::Value> Client::exchange(const Call& call) {
+base::Result<net::Response> Client::open(const Call& call) {
   // Headers the provider cannot give are its own error, reported as such.
   ASSIGN_OR_RETURN(dataplane::HeaderMap auth, Auth->Headers());
   base::Result<net::Response> resp = post(call, auth);
@@ -158,29 +116,11 @@ base::Result<json::Value> Client::exchange(const Call& call) {
     }
   }
   net::Response& r = *resp;
-  auto close = [&r] {
-    if (r.body) (void)r.body->Close();  // nothing more is read from it
-  };
   if (r.status >= 200 && r.status <= 299) {
-    base::Result<std::string> text = r.body ? io::ReadAll(*r.body) : base::Result<std::string>(std::string());
-    close();
-    if (!text.ok()) return classifyNetErr(text.error());
-    if (call.name == "file_read" && (!exactText(*text) || !pairedSurrogates(*text))) {
-      return notByteExact("the file");
-    }
-    base::Result<json::Value> v = json::Parse(*text);
-    if (v.ok() && !v->is_object()) v = base::New("the answer is not a JSON object");
-    if (!v.ok()) return base::Wrap(v.error(), "vokmcp returned an unparseable response");
-    if (const json::Value* e = v->find("error")) {
-      const json::Value* m = e->is_object() ? e->find("message") : nullptr;
-      if (m != nullptr && m->is_string() && !m->text().empty()) return base::Error(std::make_shared<ToolError>(m->text()));
-      return base::Error(std::make_shared<ToolError>(json::Write(*e)));
-    }
-    const json::Value* result = v->find("result");
-    if (result != nullptr && result->is_object()) return *result;
-    return std::move(*v);
+    if (!r.body) r.body = std::make_unique<io::StringReader>(std::string());
+    return std::move(r);
   }
-  close();
+  if (r.body) (void)r.body->Close();  // the body of a refusal is not read
   switch (r.status) {
     case 401:
       return base::Error(std::make_shared<GatewayRejectedError>(InstanceID));
@@ -195,6 +135,24 @@ base::Result<json::Value> Client::exchange(const Call& call) {
       return base::Error(std::make_shared<UnreachableError>(InstanceID, fmt::format("unexpected HTTP {} from vokmcp", r.status),
                                                 fmt::format("Check the instance with 'vok nbk instance get {}'.", InstanceID)));
   }
+}
+
+base::Result<json::Value> Client::exchange(const Call& call) {
+  ASSIGN_OR_RETURN(net::Response r, open(call));
+  base::Result<std::string> text = io::ReadAll(*r.body);
+  (void)r.body->Close();  // nothing more is read from it
+  if (!text.ok()) return classifyNetErr(text.error());
+  base::Result<json::Value> v = json::Parse(*text);
+  if (v.ok() && !v->is_object()) v = base::New("the answer is not a JSON object");
+  if (!v.ok()) return base::Wrap(v.error(), "vokmcp returned an unparseable response");
+  if (const json::Value* e = v->find("error")) {
+    const json::Value* m = e->is_object() ? e->find("message") : nullptr;
+    if (m != nullptr && m->is_string() && !m->text().empty()) return base::Error(std::make_shared<ToolError>(m->text()));
+    return base::Error(std::make_shared<ToolError>(json::Write(*e)));
+  }
+  json::Value* result = v->find("result");
+  if (result != nullptr && result->is_object()) return std::move(*result);
+  return std::move(*v);
 }
 
 base::Result<json::Value> Client::CallTool(const std::string& name, json::Value arguments) {
@@ -230,31 +188,51 @@ base::Result<json::Value> Client::ExecShell(const std::string& cmd, const std::s
 }
 
 base::Result<std::string> Client::FileRead(const std::string& path) {
+  StringSink sink;
+  ASSIGN_OR_RETURN(int64_t n, FileReadTo(path, sink));
+  (void)n;  // the sink holds exactly what was read
+  return std::move(sink.data());
+}
+
+base::Result<int64_t> Client::FileReadTo(const std::string& path, ByteSink& sink) {
   json::Value args = json::Value::MakeObject();
   args.set("path", path);
-  base::Result<json::Value> result = CallTool("file_read", std::move(args));
-  if (!result.ok()) {
-    if (auto* t = base::As<ToolError>(result.error()); t && t->Msg.find("cannot be copied byte for byte") != std::string::npos) {
-      return notByteExact(path);
-    }
-    return result.error();
-  }
-  std::optional<std::string> first = ExtractText(*result);
-  if (const json::Value* e = result->find("isError"); e && e->is_bool() && e->as_bool()) {
-    return base::Error(std::make_shared<FileNotFoundError>(path, first.value_or("")));
-  }
-  if (!first) return std::string();
-  if (!first->empty() && first->front() == '{') {
-    base::Result<json::Value> inner = json::Parse(*first);
-    if (inner.ok() && inner->is_object()) {
-      const json::Value* content = inner->find("content");
-      if (content != nullptr && content->is_string()) {
-        if (!pairedSurrogates(*first)) return notByteExact(path);
-        return content->text();
+  Call call;
+  call.name = "file_read";
+  TextForm assume = TextForm::kUnknown;
+  // The form of the text is guessed from its first bytes; the rare text that
+  // proves the guess wrong is read once more, knowing its form.
+  for (int attempt = 0;; ++attempt) {
+    call.body = body(call.name, args);
+    ASSIGN_OR_RETURN(net::Response r, open(call));
+    RETURN_IF_ERROR(sink.Reset());
+    FileReadScanner scan(sink, assume);
+    std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(kReadBuffer);
+    base::Error failed;
+    for (;;) {
+      base::Result<size_t> got = r.body->Read(buf.get(), kReadBuffer);
+      if (!got.ok()) {
+        (void)r.body->Close();  // the connection is gone already
+        return classifyNetErr(got.error());
       }
+      if (*got == 0) break;
+      if ((failed = scan.Feed(std::string_view(buf.get(), *got)))) break;
     }
+    (void)r.body->Close();  // read to its end, or abandoned after a fault
+    base::Result<ReadOutcome> outcome = failed ? base::Result<ReadOutcome>(std::move(failed)) : scan.Finish();
+    if (!outcome.ok()) {
+      if (scan.sink_failed()) return outcome.error();
+      if (scan.answer_not_exact()) return notByteExact(path);
+      return base::Wrap(outcome.error(), "vokmcp returned an unparseable response");
+    }
+    const ReadOutcome& o = *outcome;
+    if (o.not_exact) return notByteExact(path);
+    if (o.tool_error) return base::Error(std::make_shared<ToolError>(o.error_message));
+    if (o.is_error) return base::Error(std::make_shared<FileNotFoundError>(path, o.has_text ? o.detail : ""));
+    if (!o.needs_other_form) return o.written;
+    if (attempt > 0) return base::New(fmt::format("{} changed while it was being read; try again", path));
+    assume = o.form;
   }
-  return std::move(*first);
 }
 
 base::Error Client::FileWrite(const std::string& path, std::string_view data) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/dataplane/read_stream.h"
 #include "internal/errs/errs.h"
 #include "internal/state/state.h"
 #include "platform/base/error.h"
@@ -223,6 +224,9 @@ class Client {
   // limit grows with it beyond the default 120 s.
   base::Result<json::Value> ExecShell(const std::string& cmd, const std::string& cwd, int64_t timeout_seconds);
   base::Result<std::string> FileRead(const std::string& path);
+  // Streams the file into `sink` as the answer arrives; the bytes written.
+  // On an error the sink holds nothing that counts.
+  base::Result<int64_t> FileReadTo(const std::string& path, ByteSink& sink);
   base::Error FileWrite(const std::string& path, std::string_view data);
   std::optional<int64_t> RemoteFileSize(const std::string& path);
 
@@ -233,6 +237,9 @@ class Client {
     int64_t file_size = -1;  // the file content the request carries, -1: none
     std::chrono::milliseconds timeout{0};
   };
+  // Sends the call (refreshing the authorisation once after a 401); a 2xx
+  // answer comes back with its body still to read, any other is its error.
+  base::Result<net::Response> open(const Call& call);
   base::Result<json::Value> exchange(const Call& call);
   base::Result<net::Response> post(const Call& call, const HeaderMap& auth);
   base::Error classifyNetErr(const base::Error& err);

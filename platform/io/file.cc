@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -63,6 +64,8 @@ base::Result<std::string> ReadRegularFile(const std::string& path, size_t limit)
   RETURN_IF_ERROR(Refusal(path, st, limit));
 
   std::string data;
+  // Sized once: growing a large buffer step by step copies it over and over.
+  if (st.st_size > 0) data.reserve(std::min(static_cast<size_t>(st.st_size), limit));
   char buf[64 * 1024];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);

@@ -7,8 +7,8 @@ namespace io {
 
 base::Result<size_t> StringReader::Read(char* buf, size_t n) {
   if (closed_) return base::New("read from a closed stream");
-  size_t k = std::min(n, data_.size() - pos_);
-  std::memcpy(buf, data_.data() + pos_, k);
+  size_t k = std::min(n, view_.size() - pos_);
+  std::memcpy(buf, view_.data() + pos_, k);
   pos_ += k;
   return k;
 }

@@ -23,16 +23,25 @@ class ReadCloser : public Reader {
   virtual base::Error Close() = 0;
 };
 
-// A reader over bytes it owns.
+// A reader over bytes it owns, or over bytes the caller keeps alive for as
+// long as the reader is read (Borrow: a large body is not copied).
 class StringReader : public ReadCloser {
  public:
-  explicit StringReader(std::string data) : data_(std::move(data)) {}
+  explicit StringReader(std::string data) : data_(std::move(data)), view_(data_) {}
+  StringReader(const StringReader&) = delete;
+  StringReader& operator=(const StringReader&) = delete;
+  static std::shared_ptr<StringReader> Borrow(std::string_view bytes) {
+    auto r = std::make_shared<StringReader>(std::string());
+    r->view_ = bytes;
+    return r;
+  }
   base::Result<size_t> Read(char* buf, size_t n) override;
   base::Error Close() override { closed_ = true; return nullptr; }
-  size_t Remaining() const { return data_.size() - pos_; }
+  size_t Remaining() const { return view_.size() - pos_; }
 
  private:
   std::string data_;
+  std::string_view view_;
   size_t pos_ = 0;
   bool closed_ = false;
 };

@@ -155,3 +155,64 @@ class CpTest(mcp_fixture.McpTestCase):
                 with open(path, "rb") as f:
                     self.assertEqual(f.read(), b"old")
         self.assertEqual(sorted(os.listdir(self.tmp)), sorted(["home", "config", "keep.bin"]))
+
+
+class DirectDownloadTest(mcp_fixture.McpTestCase):
+    """Downloads over a direct channel stream to the target, past the size
+    that answers read whole are held to."""
+
+    BIG = (17 << 20) + 3  # over the 16 MiB whole-answer cap
+
+    def setUp(self):
+        super().setUp()
+        self.use()
+        self.point_forwards(intranet=self.direct_info["port"])
+
+    def test_large_download_streams_to_the_target(self):
+        line = "".join(chr(ord("a") + i % 26) for i in range(99)) + "\n"
+        data = (line * (self.BIG // len(line) + 1))[:self.BIG]
+        for form in ("json", "plain"):
+            with self.subTest(form=form):
+                self.mcp_settings({"files": {"/data/big.txt": data}, "read": form}, info=self.direct_info)
+                target = os.path.join(self.tmp, "big-%s.txt" % form)
+                r = self.r("cp", "-o", "json", "--via", "vpc", "nbk:/data/big.txt", target)
+                self.assertEqual(r.code, 0, r.err)
+                self.assertEqual(json.loads(r.out), {"action": "downloaded", "instance_id": INSTANCE,
+                                                     "local": target, "remote": "/data/big.txt", "size": self.BIG})
+                with open(target, "rb") as f:
+                    self.assertTrue(f.read() == data.encode())
+                self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o644)
+                os.remove(target)
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["config", "home"])
+
+    def test_answer_cut_mid_stream_leaves_nothing_behind(self):
+        keep = os.path.join(self.tmp, "keep.txt")
+        with open(keep, "wb") as f:
+            f.write(b"old")
+        content = "x" * (2 << 20)
+        body = json.dumps({"jsonrpc": "2.0", "id": 1, "result": {
+            "content": [{"type": "text", "text": json.dumps({"content": content})}], "isError": False}})
+        for given in (keep, os.path.join(self.tmp, "fresh", "deeper", "out.txt")):
+            with self.subTest(given=given):
+                self.mcp_script("POST /mcp", {"status": 200, "body": body, "cut": "mid_body",
+                                              "headers": [["Content-Type", "application/json"]]},
+                                info=self.direct_info)
+                r = self.r("cp", "-o", "json", "--via", "vpc", "nbk:/data/out.csv", given)
+                self.assertEqual(r.code, 4, r)
+                self.assertEqual(r.json_err()["error"], "VokmcpUnreachable")
+                with open(keep, "rb") as f:
+                    self.assertEqual(f.read(), b"old")
+                self.assertEqual(sorted(os.listdir(self.tmp)), ["config", "home", "keep.txt"])
+                self.point_forwards(intranet=self.direct_info["port"])  # the failure dropped the cached endpoint
+
+    def test_not_utf8_while_streaming(self):
+        target = os.path.join(self.tmp, "bin.dat")
+        for form, content in (("json", "ok \udcff"), ("plain", "ok \udcfe")):
+            with self.subTest(form=form):
+                self.mcp_settings({"files": {"/bin.dat": content + "x" * (1 << 20)}, "read": form},
+                                  info=self.direct_info)
+                r = self.r("cp", "-o", "json", "--via", "vpc", "nbk:/bin.dat", target)
+                self.assertEqual(r.code, 4, r)
+                self.assertEqual(r.json_err(), {"error": "VokmcpError", "message": (
+                    "/bin.dat is not UTF-8 text, so it cannot be copied byte for byte over this channel")})
+                self.assertEqual(sorted(os.listdir(self.tmp)), ["config", "home"])

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "internal/confirm/confirm.h"
 #include "internal/errs/errs.h"
@@ -64,52 +66,81 @@ std::string parentOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-base::Error mkdirs(const std::string& dir) {
+// Creates `dir` and its missing parents with mode 0755, recording each one
+// made so that a failed download can take them away again.
+base::Error mkdirs(const std::string& dir, std::vector<std::string>& made) {
   if (dir.empty() || dir == "." || isDirectory(dir)) return nullptr;
-  RETURN_IF_ERROR(mkdirs(parentOf(dir)));
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+  RETURN_IF_ERROR(mkdirs(parentOf(dir), made));
+  if (::mkdir(dir.c_str(), 0755) != 0) {
+    if (errno == EEXIST) return nullptr;
     return base::Errorf("mkdir {}: {}", dir, std::strerror(errno));
   }
+  made.push_back(dir);
   return nullptr;
 }
 
-// Written whole beside the target and renamed over it, so a failure leaves
-// the target as it was; an existing file keeps its mode.
-base::Error writeLocal(const std::string& target, const std::string& data) {
-  RETURN_IF_ERROR(mkdirs(parentOf(target)));
-  mode_t mode = 0644;
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  std::string dir = parentOf(target);
-  std::string tmpl = (dir.empty() ? std::string(".") : dir) + "/." + lastElement(target) + ".vok-XXXXXX";
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return base::Errorf("create {}: {}", target, std::strerror(errno));
-  auto fail = [&](const char* what) {
-    base::Error err = base::Errorf("{} {}: {}", what, target, std::strerror(errno));
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    return err;
-  };
-  for (size_t off = 0; off < data.size();) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write");
+// The download streams into a temporary file beside the target, renamed
+// over it only once the whole file has arrived: on any failure the target
+// is as it was and the temporary file is gone. An existing target keeps its
+// mode.
+class TargetFile : public dataplane::ByteSink {
+ public:
+  explicit TargetFile(std::string target) : target_(std::move(target)) {}
+  ~TargetFile() override {
+    if (fd_ >= 0) ::close(fd_);
+    if (!tmp_.empty()) ::unlink(tmp_.c_str());
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) ::rmdir(it->c_str());
+  }
+
+  base::Error Open() {
+    std::string dir = parentOf(target_);
+    RETURN_IF_ERROR(mkdirs(dir, made_));
+    struct stat st {};
+    if (::stat(target_.c_str(), &st) == 0) mode_ = st.st_mode & 07777;
+    std::string tmpl = (dir.empty() ? std::string(".") : dir) + "/." + lastElement(target_) + ".vok-XXXXXX";
+    fd_ = ::mkstemp(tmpl.data());
+    if (fd_ < 0) return base::Errorf("create {}: {}", target_, std::strerror(errno));
+    tmp_ = tmpl;
+    return nullptr;
+  }
+
+  base::Error Write(std::string_view data) override {
+    for (size_t off = 0; off < data.size();) {
+      ssize_t n = ::write(fd_, data.data() + off, data.size() - off);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return failure("write");
+      }
+      off += static_cast<size_t>(n);
     }
-    off += static_cast<size_t>(n);
+    return nullptr;
   }
-  if (::fchmod(fd, mode) != 0) return fail("chmod");
-  if (::close(fd) != 0) {
-    ::unlink(tmpl.c_str());
-    return base::Errorf("write {}: {}", target, std::strerror(errno));
+
+  base::Error Reset() override {
+    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return failure("write");
+    return nullptr;
   }
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-    base::Error err = base::Errorf("rename {}: {}", target, std::strerror(errno));
-    ::unlink(tmpl.c_str());
-    return err;
+
+  base::Error Commit() {
+    if (::fchmod(fd_, mode_) != 0) return failure("chmod");
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return failure("write");
+    if (::rename(tmp_.c_str(), target_.c_str()) != 0) return failure("rename");
+    tmp_.clear();
+    made_.clear();
+    return nullptr;
   }
-  return nullptr;
-}
+
+ private:
+  base::Error failure(const char* what) const { return base::Errorf("{} {}: {}", what, target_, std::strerror(errno)); }
+
+  std::string target_;
+  std::string tmp_;
+  std::vector<std::string> made_;
+  int fd_ = -1;
+  mode_t mode_ = 0644;
+};
 
 base::Error uploadFile(const appctx::Env& env, dataplane::Client& client, const std::string& local,
                        const std::string& remote) {
@@ -134,13 +165,15 @@ base::Error downloadFile(const appctx::Env& env, dataplane::Client& client, cons
       return base::Error(std::make_shared<errs::DataPlaneLimitError>(dataplane::TooLargeMessage(*size)));
     }
   }
-  ASSIGN_OR_RETURN(std::string data, client.FileRead(remote));
-  RETURN_IF_ERROR(writeLocal(target, data));
+  TargetFile file(target);
+  RETURN_IF_ERROR(file.Open());
+  ASSIGN_OR_RETURN(int64_t size, client.FileReadTo(remote, file));
+  RETURN_IF_ERROR(file.Commit());
   return env.Printer.Render(toValue({{"action", "downloaded"},
                                      {"instance_id", client.InstanceID},
                                      {"local", target},
                                      {"remote", remote},
-                                     {"size", static_cast<long long>(data.size())}}),
+                                     {"size", static_cast<long long>(size)}}),
                             "instance_id");
 }
 

@@ -321,6 +321,34 @@ TEST_F(ClientTest, TransferCeilingOnlyOnTheGateway) {
   EXPECT_EQ(server_->Requests().size(), 2u);
 }
 
+TEST_F(ClientTest, FileReadStreamsAndReadsAgainOnlyWhenTheGuessedFormWasWrong) {
+  struct Case {
+    const char* text;  // the first text of the answer
+    const char* file;
+    size_t calls;
+  } cases[] = {
+      {R"({"content":"a\nb"})", "a\nb", 1},
+      {"plain {text}", "plain {text}", 1},
+      {R"({"path":"/x","content":"data"})", "data", 2},
+      {R"({"content":"x"} and more)", R"({"content":"x"} and more)", 2},
+  };
+  for (const auto& c : cases) {
+    json::Value item = J(R"({"type":"text"})");
+    item.set("text", c.text);
+    json::Value answer = J(R"({"jsonrpc":"2.0","id":1,"result":{"isError":false}})");
+    answer.find("result")->set("content", json::Value::MakeArray({item}));
+    std::string ok = testsupport::AnswerJson(200, json::Write(answer));
+    ASSERT_TRUE(server_->Reset());
+    ASSERT_TRUE(server_->Script("POST /mcp", "[" + ok + "," + ok + "]"));
+    dp::StringSink sink;
+    base::Result<int64_t> n = client_.FileReadTo("/f", sink);
+    ASSERT_TRUE(n.ok()) << base::Msg(n.error());
+    EXPECT_EQ(sink.data(), c.file) << c.text;
+    EXPECT_EQ(*n, static_cast<int64_t>(sink.data().size()));
+    EXPECT_EQ(server_->Requests().size(), c.calls) << c.text;
+  }
+}
+
 TEST(ProbeTest, SchemesInOrderAndStatus) {
   testsupport::TempDir certs{"vok-probe-certs-"};
   testsupport::FakePtr plain = testsupport::StartFake("server");
