@@ -3,6 +3,7 @@
 // help.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,29 @@ class Error : public base::ErrorBase, public errs::Hinter {
 
 // A positional validator for commands that take no arguments.
 base::Error NoArgs(cmdline::Command& command, const std::vector<std::string>& args);
+
+// A command that takes no positional argument; it runs run(command, *flags).
+template <class Flags, class Run>
+std::unique_ptr<cmdline::Command> NoArgsCommand(const std::string& use, const std::string& short_desc,
+                                                std::shared_ptr<Flags> flags, Run run) {
+  auto cmd = std::make_unique<cmdline::Command>(use, short_desc);
+  cmd->Args = NoArgs;
+  cmd->Run = [flags, run](cmdline::Command& c, const std::vector<std::string>&) { return run(c, *flags); };
+  return cmd;
+}
+
+// A command that takes exactly one positional argument (an id); it runs
+// run(command, id, *flags).
+template <class Flags, class Run>
+std::unique_ptr<cmdline::Command> OneArgCommand(const std::string& use, const std::string& short_desc,
+                                                std::shared_ptr<Flags> flags, Run run) {
+  auto cmd = std::make_unique<cmdline::Command>(use, short_desc);
+  cmd->Args = cmdline::ExactArgs(1);
+  cmd->Run = [flags, run](cmdline::Command& c, const std::vector<std::string>& args) {
+    return run(c, args[0], *flags);
+  };
+  return cmd;
+}
 
 // Turns the result of any positional validator into an Error for `command`;
 // an error that already holds a UsageError is returned as it is, own hint

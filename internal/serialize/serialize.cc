@@ -1,6 +1,7 @@
 #include "internal/serialize/serialize.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/json/json.h"
 #include "platform/text/text.h"
@@ -41,5 +42,11 @@ json::Value Verbatim(const json::Value& value) {
 }
 
 std::string SnakeCase(std::string_view key) { return text::SnakeCase(key); }
+
+json::Value ToValue(Row row) {
+  json::Value out = json::Value::MakeObject();
+  for (auto& [key, value] : row) out.members().push_back({key, std::move(value)});
+  return out;
+}
 
 }  // namespace vok::serialize

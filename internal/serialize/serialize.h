@@ -1,6 +1,8 @@
 // Service answers as plain values with snake_case keys, for the printer.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,18 @@ json::Value Nested(const json::Value& value);
 
 // As Nested with the keys left as they are (a repeated key: the later wins).
 json::Value Verbatim(const json::Value& value);
+
+// A row being built: its keys go out in byte order, as every printed map's do.
+using Row = std::map<std::string, json::Value>;
+json::Value ToValue(Row row);
+
+// An optional field as a value; absent gives null.
+inline json::Value TextOrNull(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(); }
+inline json::Value BoolOrNull(const std::optional<bool>& v) { return v ? json::Value(*v) : json::Value(); }
+template <class Int>
+json::Value IntOrNull(const std::optional<Int>& v) {
+  return v ? json::Value(static_cast<long long>(*v)) : json::Value();
+}
 
 // "InstanceID" -> "instance_id", "GPUType" -> "gpu_type" (see text::SnakeCase).
 std::string SnakeCase(std::string_view key);

@@ -93,6 +93,7 @@ import threading
 import urllib.parse
 
 import base
+import paging
 
 SETS = ("default", "odd", "misfit", "bare", "null")
 TOKEN_FORMS = ("ok", "empty", "null")
@@ -170,8 +171,7 @@ class _Fail(Exception):
 
 
 def _error(status, code, message, request_id="req-nbk-error"):
-    return base.Answer.json({"RequestId": request_id, "Code": code, "Message": message},
-                            status=status)
+    return paging.error(status, code, message, request_id)
 
 
 def _bad(message):
@@ -184,13 +184,7 @@ def _not_found():
 
 
 def _int(query, key, default=None):
-    raw = query.get(key)
-    if raw is None:
-        return default
-    try:
-        return int(raw, 10)
-    except ValueError:
-        raise _bad("%s must be an integer, got %r" % (key, raw))
+    return paging.integer(query, key, default, _bad)
 
 
 def _json_text(query, key, kind):

@@ -2,8 +2,6 @@
 the wrong slash forms, the filters and switches, the answer variants, the
 fixture sets, and that the signature check still comes first."""
 
-import http.client
-import json
 import os
 import sys
 import unittest
@@ -11,29 +9,10 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import cloud  # noqa: E402
-from test_cloud import sign  # noqa: E402
+from get_case import GetCase  # noqa: E402
 
 
-class VokStudioTest(unittest.TestCase):
-    def setUp(self):
-        self.srv = cloud.CloudServer(keys={"AKID": "SECRET"}).start()
-        self.addCleanup(self.srv.stop)
-
-    def get(self, target, signed=True):
-        c = http.client.HTTPConnection("127.0.0.1", self.srv.port, timeout=5)
-        self.addCleanup(c.close)
-        c.putrequest("GET", target, skip_host=True, skip_accept_encoding=True)
-        headers = sign(self.srv.port, "GET", target) if signed else [
-            ("host", "127.0.0.1:%d" % self.srv.port)]
-        for n, v in headers:
-            c.putheader(n, v)
-        c.endheaders()
-        r = c.getresponse()
-        raw = r.read()
-        is_json = r.getheader("Content-Type", "").startswith("application/json")
-        return r.status, raw, (json.loads(raw) if raw and is_json else None)
-
+class VokStudioTest(GetCase):
     def test_routes_and_slash_forms(self):
         # (target, status, test of the body)
         cases = [
@@ -131,20 +110,14 @@ class VokStudioTest(unittest.TestCase):
              lambda b: (b["Code"], b["RequestId"]) == ("InternalError", "req-vokstudio-error")),
             ("server", "/api/v1/quotas", 404, lambda b: b is None),
         ]
-        for name, target, status, ok in cases:
-            with self.subTest(set=name, target=target):
-                self.srv.settings({"vokstudio": name})
-                got, raw, body = self.get(target)
-                self.assertEqual(got, status, raw)
-                self.assertTrue(ok(body), raw)
+        self.check_sets("vokstudio", cases)
         self.srv.reset()
         self.assertEqual(self.get("/api/v1/quotas/")[2]["TotalCount"], 5)
         with self.assertRaises(ValueError):
             self.srv.settings({"vokstudio": "nope"})
 
     def test_signature_is_checked_first(self):
-        status, _, body = self.get("/api/v1/quotas/", signed=False)
-        self.assertEqual((status, body["Code"]), (403, "SignatureDoesNotMatch"))
+        self.check_signature_first("/api/v1/quotas/")
 
 
 if __name__ == "__main__":

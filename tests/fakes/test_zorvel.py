@@ -2,8 +2,6 @@
 paging and filters, the fixture sets, and that the signature check still
 comes first."""
 
-import http.client
-import json
 import os
 import sys
 import unittest
@@ -11,29 +9,10 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import cloud  # noqa: E402
-from test_cloud import sign  # noqa: E402
+from get_case import GetCase  # noqa: E402
 
 
-class ZorvelTest(unittest.TestCase):
-    def setUp(self):
-        self.srv = cloud.CloudServer(keys={"AKID": "SECRET"}).start()
-        self.addCleanup(self.srv.stop)
-
-    def get(self, target, signed=True):
-        c = http.client.HTTPConnection("127.0.0.1", self.srv.port, timeout=5)
-        self.addCleanup(c.close)
-        c.putrequest("GET", target, skip_host=True, skip_accept_encoding=True)
-        headers = sign(self.srv.port, "GET", target) if signed else [
-            ("host", "127.0.0.1:%d" % self.srv.port)]
-        for n, v in headers:
-            c.putheader(n, v)
-        c.endheaders()
-        r = c.getresponse()
-        raw = r.read()
-        is_json = r.getheader("Content-Type", "").startswith("application/json")
-        return r.status, raw, (json.loads(raw) if raw and is_json else None)
-
+class ZorvelTest(GetCase):
     def test_raw_target_dispatch_and_record(self):
         status, raw, body = self.get("/api/v1/workspaces/ws%2Fodd%20id?Verbose=false")
         self.assertEqual(status, 200, raw)
@@ -103,12 +82,7 @@ class ZorvelTest(unittest.TestCase):
             ("misfit", "/api/v1/images", 200, lambda b: b["Images"][1]["Name"] == {"Text": "no"}),
             ("misfit", "/api/v1/workspaces/x", 200, lambda b: b["WorkspaceName"] == {"Text": "no"}),
         ]
-        for name, target, status, ok in cases:
-            with self.subTest(set=name, target=target):
-                self.srv.settings({"zorvel": name})
-                got, raw, body = self.get(target)
-                self.assertEqual(got, status, raw)
-                self.assertTrue(ok(body), raw)
+        self.check_sets("zorvel", cases)
         self.srv.reset()
         self.assertEqual(self.get("/api/v1/workspaces")[2]["TotalCount"], 25)
         with self.assertRaises(ValueError):
@@ -117,8 +91,7 @@ class ZorvelTest(unittest.TestCase):
         self.assertIn("AK2", self.srv.keys)
 
     def test_signature_is_checked_first(self):
-        status, _, body = self.get("/api/v1/workspaces", signed=False)
-        self.assertEqual((status, body["Code"]), (403, "SignatureDoesNotMatch"))
+        self.check_signature_first("/api/v1/workspaces")
 
 
 if __name__ == "__main__":

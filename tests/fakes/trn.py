@@ -71,6 +71,7 @@ import urllib.parse
 import uuid
 
 import base
+import paging
 
 SETS = ("default", "empty", "forbidden", "bare", "lenient", "huge", "misfit")
 VERSION = "2020-12-03"
@@ -104,8 +105,7 @@ class _Bad(Exception):
 
 
 def _error(status, code, message, request_id="req-trn-error"):
-    return base.Answer.json({"RequestId": request_id, "Code": code, "Message": message},
-                            status=status)
+    return paging.error(status, code, message, request_id)
 
 
 def _not_found(job_id):
@@ -113,13 +113,7 @@ def _not_found(job_id):
 
 
 def _int(query, key, default):
-    raw = query.get(key)
-    if raw is None:
-        return default
-    try:
-        return int(raw, 10)
-    except ValueError:
-        raise _Bad(400, "InvalidParameter", "%s must be an integer, got %r" % (key, raw))
+    return paging.integer(query, key, default, lambda message: _Bad(400, "InvalidParameter", message))
 
 
 def _spec(type_, count, image="registry.example/train:1.0"):

@@ -67,6 +67,7 @@ import copy
 import urllib.parse
 
 import base
+import paging
 
 SETS = ("default", "empty", "bare", "misfit", "notfound", "forbidden", "conflict", "server")
 
@@ -202,34 +203,8 @@ def _group_body(g, with_workspace):
     return body
 
 
-class _Bad(Exception):
-    pass
-
-
 def _error(status, code, message, request_id="req-vokstudio-error"):
-    return base.Answer.json({"RequestId": request_id, "Code": code, "Message": message}, status=status)
-
-
-def _int(query, key, default):
-    raw = query.get(key)
-    if raw is None:
-        return default
-    try:
-        return int(raw, 10)
-    except ValueError:
-        raise _Bad("%s must be an integer, got %r" % (key, raw))
-
-
-def _page(rows, query):
-    number = _int(query, "PageNumber", 1)
-    size = _int(query, "PageSize", 20)
-    if number < 1 or size < 1:
-        return []
-    return rows[(number - 1) * size:number * size]
-
-
-def _csv(text):
-    return [p for p in (text or "").split(",") if p]
+    return paging.error(status, code, message, request_id)
 
 
 class VokStudio:
@@ -249,7 +224,7 @@ class VokStudio:
             return None
         segments = req.path.split("/")[3:]  # "", "api", "v1", then the rest
         kind, ids = segments[0], [urllib.parse.unquote(s) for s in segments[1:]]
-        query = dict(urllib.parse.parse_qsl(req.query or "", keep_blank_values=True))
+        query = paging.query_of(req)
         route = self._route(kind, ids)
         if route is None:
             return None
@@ -262,7 +237,7 @@ class VokStudio:
             return self._misfit(route)
         try:
             return getattr(self, "_" + route)(ids, query)
-        except _Bad as e:
+        except paging.BadParameter as e:
             return _error(400, "InvalidParameter", str(e))
 
     @staticmethod
@@ -315,13 +290,13 @@ class VokStudio:
         if query.get("QuotaName"):
             rows = [q for q in rows if keep(q, lambda q: query["QuotaName"] in q.get("QuotaName", ""))]
         for key, field in (("Statuses", "Status"), ("QuotaIds", "QuotaId")):
-            wanted = _csv(query.get(key))
+            wanted = paging.csv(query.get(key))
             if wanted:
                 rows = [q for q in rows if keep(q, lambda q: q.get(field) in wanted)]
         for key in ("ResourceType", "GPUType", "ParentQuotaId"):
             if query.get(key):
                 rows = [q for q in rows if keep(q, lambda q: q.get(key) == query[key])]
-        workspaces = _csv(query.get("WorkspaceIds"))
+        workspaces = paging.csv(query.get("WorkspaceIds"))
         if workspaces:
             rows = [q for q in rows if keep(q, lambda q: any(
                 w["WorkspaceId"] in workspaces for w in q.get("Workspaces", [])))]
@@ -331,7 +306,7 @@ class VokStudio:
             rows = [None if q is None else {k: v for k, v in q.items() if k != "QuotaDetails"}
                     for q in rows]
         return base.Answer.json({"RequestId": "req-list-quotas", "TotalCount": len(rows),
-                                 "Quotas": _page(rows, query)})
+                                 "Quotas": paging.page(rows, query)})
 
     def _get_quota(self, ids, query):
         q = self._quota(ids[0])
@@ -351,7 +326,7 @@ class VokStudio:
         if self._quota(ids[0]) is None:
             return self._no_quota(ids[0])
         rows = [w for w in _workloads() if w["QuotaId"] == ids[0]]
-        wanted_ids = _csv(query.get("WorkloadIds"))
+        wanted_ids = paging.csv(query.get("WorkloadIds"))
         if query.get("WithHistoricalData") == "true" and wanted_ids:
             rows = [w for w in rows if not w.get("historical") or w["WorkloadId"] in wanted_ids]
         else:
@@ -364,12 +339,12 @@ class VokStudio:
             rows = [w for w in rows if w["WorkloadType"] == query["WorkloadType"]]
         for key, field in (("WorkloadStatuses", "WorkloadStatus"), ("WorkloadIds", "WorkloadId"),
                            ("UserIds", "UserId")):
-            wanted = _csv(query.get(key))
+            wanted = paging.csv(query.get(key))
             if wanted:
                 rows = [w for w in rows if w[field] in wanted]
         rows = [{k: v for k, v in w.items() if k != "historical"} for w in rows]
         return base.Answer.json({"RequestId": "req-workloads", "TotalCount": str(len(rows)),
-                                 "Workloads": _page(rows, query)})
+                                 "Workloads": paging.page(rows, query)})
 
     def _user_usages(self, ids, query):
         usages = {} if self._empty() else _user_usages()
@@ -383,9 +358,9 @@ class VokStudio:
             if query.get("UserId"):
                 rows = [u for u in rows if u is None or u["UserId"] == query["UserId"]]
             if "WorkloadCount" in query:
-                count = _int(query, "WorkloadCount", 0)
+                count = paging.integer(query, "WorkloadCount", 0)
                 rows = [u for u in rows if u is None or int(u["WorkloadCount"]) == count]
-            body[key] = _page(rows, query)
+            body[key] = paging.page(rows, query)
         body.update({"RequestId": "req-user-usages", "TotalCount": len(body.get("QuotaUserUsages", []))})
         return base.Answer.json(body)
 
@@ -402,7 +377,7 @@ class VokStudio:
         if query.get("HasResource") == "true":
             rows = [g for g in rows if int(g["NodeCount"]) > 0]
         return base.Answer.json({"RequestId": "req-list-groups", "TotalCount": len(rows),
-                                 "ResourceGroups": _page(rows, query)})
+                                 "ResourceGroups": paging.page(rows, query)})
 
     def _get_group(self, ids, query):
         for g in ([] if self._empty() else _groups()):

@@ -43,6 +43,7 @@ goes back to "default":
 import urllib.parse
 
 import base
+import paging
 
 SETS = ("default", "empty", "bare", "nototal", "odd", "misfit")
 
@@ -134,34 +135,7 @@ def _images():
 
 
 def _error(status, code, message, request_id="req-zorvel-error"):
-    return base.Answer.json({"RequestId": request_id, "Code": code, "Message": message},
-                            status=status)
-
-
-def _int(query, key, default):
-    raw = query.get(key)
-    if raw is None:
-        return default
-    try:
-        return int(raw, 10)
-    except ValueError:
-        raise _Bad("%s must be an integer, got %r" % (key, raw))
-
-
-class _Bad(Exception):
-    pass
-
-
-def _page(rows, query):
-    number = _int(query, "PageNumber", 1)
-    size = _int(query, "PageSize", 20)
-    if number < 1 or size < 1:
-        return []
-    return rows[(number - 1) * size:number * size]
-
-
-def _csv(text):
-    return [p for p in (text or "").split(",") if p]
+    return paging.error(status, code, message, request_id)
 
 
 class Zorvel:
@@ -183,11 +157,11 @@ class Zorvel:
         kind, slash, rest = raw.partition("/")
         if "/" in rest:
             return None
-        query = dict(urllib.parse.parse_qsl(req.query or "", keep_blank_values=True))
+        query = paging.query_of(req)
         item = urllib.parse.unquote(rest) if slash else None
         try:
             return self._answer(kind, item, query)
-        except _Bad as e:
+        except paging.BadParameter as e:
             return _error(400, "InvalidParameter", str(e))
 
     def _answer(self, kind, item, query):
@@ -214,11 +188,11 @@ class Zorvel:
                                      plural: [fits, dict(fits, **{key: {"Text": "no"}})]})
         rows = [] if s == "empty" else getattr(self, "_list_" + kind)(query)
         return base.Answer.json({"RequestId": "req-list-" + kind, "TotalCount": len(rows),
-                                 plural: _page(rows, query)})
+                                 plural: paging.page(rows, query)})
 
     def _list_workspaces(self, query):
         rows = _workspaces()
-        ids = _csv(query.get("WorkspaceIds"))
+        ids = paging.csv(query.get("WorkspaceIds"))
         if ids:
             rows = [w for w in rows if w["WorkspaceId"] in ids]
         name = query.get("WorkspaceName")
@@ -230,7 +204,7 @@ class Zorvel:
         rows = _datasets()
         if query.get("WorkspaceId"):
             rows = [d for d in rows if d.get("WorkspaceId") == query["WorkspaceId"]]
-        ids = _csv(query.get("DatasetIds"))
+        ids = paging.csv(query.get("DatasetIds"))
         if ids:
             rows = [d for d in rows if d["DatasetId"] in ids]
         if query.get("Name"):
@@ -243,7 +217,7 @@ class Zorvel:
             rows = [i for i in rows if i.get("WorkspaceId") == query["WorkspaceId"]]
         if query.get("Name"):
             rows = [i for i in rows if query["Name"] in i["Name"]]
-        for want in _csv(query.get("Labels")):
+        for want in paging.csv(query.get("Labels")):
             k, _, v = want.partition("=")
             rows = [i for i in rows
                     if any(lb and lb.get("Key") == k and lb.get("Value") == v for lb in i["Labels"])]

@@ -132,9 +132,8 @@ base::Error runListHvxSpecs(cmdline::Command& cmd, const specFlags& flags) {
 }  // namespace
 
 std::unique_ptr<cmdline::Command> newListCmd() {
-  auto cmd = std::make_unique<cmdline::Command>("list", "List NBK instances.");
   auto flags = std::make_shared<listFlags>();
-  cmd->Args = cmdargs::NoArgs;
+  auto cmd = cmdargs::NoArgsCommand("list", "List NBK instances.", flags, runList);
   cmdline::FlagSet& f = cmd->Flags();
   f.StringVar(&flags->status, "status", "", "Filter by status (e.g. Running, Stopped).");
   f.StringVar(&flags->name, "name", "", "Filter by instance name.");
@@ -146,7 +145,6 @@ std::unique_ptr<cmdline::Command> newListCmd() {
   f.Int64Var(&flags->page, "page", 1, "Page number.");
   f.Int64Var(&flags->page_size, "page-size", 20, "Page size.");
   f.StringVar(&flags->columns, "columns", "", columnsFlagUsage(instanceDefaultColumns()));
-  cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>&) { return runList(c, *flags); };
   return cmd;
 }
 

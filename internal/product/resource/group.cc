@@ -16,14 +16,13 @@ const std::vector<std::string>& groupDefaultColumns() {
   return cols;
 }
 
-struct groupListFlags : listFlags {
-  std::string name, resource_type, status, sort_by, order;
+struct groupListFlags : listFlags, sortFlags {
+  std::string name, resource_type, status;
   bool all = false, has_resource = false;
 };
 
 base::Error runGroupList(cmdline::Command& cmd, const groupListFlags& flags) {
-  vc::ResourceGroup empty;
-  ASSIGN_OR_RETURN(listRun run, startList(cmd, flags, groupDefaultColumns(), serializeResourceGroup(&empty)));
+  ASSIGN_OR_RETURN(listRun run, startListOf(cmd, flags, groupDefaultColumns(), serializeResourceGroup));
 
   // Paging is 64-bit in this request: sent as given.
   auto req = std::make_shared<vc::ListResourceGroupsRequest>();
@@ -32,8 +31,7 @@ base::Error runGroupList(cmdline::Command& cmd, const groupListFlags& flags) {
   setText(req->Name, flags.name);
   setText(req->ResourceType, flags.resource_type);
   setText(req->Status, flags.status);
-  setText(req->SortBy, flags.sort_by);
-  setText(req->Order, flags.order);
+  setSort(*req, flags);
   if (flags.all) req->ShowAll = true;
   if (flags.has_resource) req->HasResource = true;
 
@@ -58,9 +56,7 @@ base::Error runGroupGet(cmdline::Command& cmd, const std::string& id, const grou
 
 std::unique_ptr<cmdline::Command> newGroupListCmd() {
   auto flags = std::make_shared<groupListFlags>();
-  auto cmd = std::make_unique<cmdline::Command>("list", "List resource groups.");
-  cmd->Args = cmdargs::NoArgs;
-  cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>&) { return runGroupList(c, *flags); };
+  auto cmd = cmdargs::NoArgsCommand("list", "List resource groups.", flags, runGroupList);
   addListFlags(*cmd, *flags, "resource_group_id,status,node_count", groupDefaultColumns());
   cmdline::FlagSet& f = cmd->Flags();
   f.StringVar(&flags->name, "name", "", "Filter by resource group name.");
@@ -75,11 +71,7 @@ std::unique_ptr<cmdline::Command> newGroupListCmd() {
 
 std::unique_ptr<cmdline::Command> newGroupGetCmd() {
   auto flags = std::make_shared<groupGetFlags>();
-  auto cmd = std::make_unique<cmdline::Command>("get <resource-group-id>", "Get resource group details.");
-  cmd->Args = cmdline::ExactArgs(1);
-  cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>& args) {
-    return runGroupGet(c, args[0], *flags);
-  };
+  auto cmd = cmdargs::OneArgCommand("get <resource-group-id>", "Get resource group details.", flags, runGroupGet);
   cmd->Flags().BoolVar(&flags->with_workspace_data, "with-workspace-data", false,
                        "Include AI workspace association data.");
   return cmd;

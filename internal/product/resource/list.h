@@ -42,11 +42,23 @@ base::Result<listRun> startList(const cmdline::Command& cmd, const listFlags& fl
                                 const std::vector<std::string>& defaults, const json::Value& empty_row,
                                 const std::function<base::Error()>& check = nullptr);
 
-// The 32-bit paging of a request, narrowed from the checked 64-bit flags.
+// startList with the columns that an empty Row's serialization has.
+template <class Row>
+base::Result<listRun> startListOf(const cmdline::Command& cmd, const listFlags& flags,
+                                  const std::vector<std::string>& defaults, json::Value (*serialize)(const Row*),
+                                  const std::function<base::Error()>& check = nullptr) {
+  Row empty;
+  return startList(cmd, flags, defaults, serialize(&empty), check);
+}
+
+// A fresh request with the 32-bit paging, narrowed from the checked 64-bit
+// flags.
 template <class Request>
-void setPaging32(Request& req, const listFlags& flags) {
-  req.PageNumber = services::common::NarrowInt32(flags.page);
-  req.PageSize = services::common::NarrowInt32(flags.page_size);
+std::shared_ptr<Request> pagedRequest32(const listFlags& flags) {
+  auto req = std::make_shared<Request>();
+  req->PageNumber = services::common::NarrowInt32(flags.page);
+  req->PageSize = services::common::NarrowInt32(flags.page_size);
+  return req;
 }
 
 // One row per element of the list, in the service's order (a missing
@@ -62,6 +74,17 @@ json::Value rowsOf(const std::optional<std::vector<std::shared_ptr<T>>>* list, F
 // A text flag fills its field only when it is not empty.
 inline void setText(std::optional<std::string>& field, const std::string& value) {
   if (!value.empty()) field = value;
+}
+
+// The sort switches of a listing, each sent only when given.
+struct sortFlags {
+  std::string sort_by, order;
+};
+
+template <class Request>
+void setSort(Request& req, const sortFlags& flags) {
+  setText(req.SortBy, flags.sort_by);
+  setText(req.Order, flags.order);
 }
 
 }  // namespace vok::product::resource

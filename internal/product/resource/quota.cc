@@ -31,18 +31,16 @@ const std::vector<std::string>& userDefaultColumns() {
 
 // ---- quota list
 
-struct quotaListFlags : listFlags {
+struct quotaListFlags : listFlags, sortFlags {
   std::string name, resource_type, status, gpu_type, quota_ids, parent_quota_id, layout_mode, labels;
-  std::string workspace_name, sort_by, order;
+  std::string workspace_name;
   bool has_resource = false, verbose = false, with_config = false;
 };
 
 base::Error runQuotaList(cmdline::Command& cmd, const quotaListFlags& flags) {
-  vc::Quota empty;
-  ASSIGN_OR_RETURN(listRun run, startList(cmd, flags, quotaDefaultColumns(), serializeQuota(&empty)));
+  ASSIGN_OR_RETURN(listRun run, startListOf(cmd, flags, quotaDefaultColumns(), serializeQuota));
 
-  auto req = std::make_shared<vc::ListQuotasRequest>();
-  setPaging32(*req, flags);
+  auto req = pagedRequest32<vc::ListQuotasRequest>(flags);
   setText(req->QuotaName, flags.name);
   setText(req->ResourceType, flags.resource_type);
   setText(req->Statuses, flags.status);
@@ -52,8 +50,7 @@ base::Error runQuotaList(cmdline::Command& cmd, const quotaListFlags& flags) {
   setText(req->LayoutMode, flags.layout_mode);
   setText(req->Labels, flags.labels);
   setText(req->WorkspaceName, flags.workspace_name);
-  setText(req->SortBy, flags.sort_by);
-  setText(req->Order, flags.order);
+  setSort(*req, flags);
   if (flags.has_resource) req->HasResource = "true";
   if (flags.verbose) req->Verbose = true;
   setText(req->WorkspaceIds, run.env->Config->WorkspaceID());
@@ -86,9 +83,8 @@ base::Error runQuotaGet(cmdline::Command& cmd, const std::string& id, const quot
 
 // ---- quota workloads
 
-struct workloadFlags : listFlags {
+struct workloadFlags : listFlags, sortFlags {
   std::string status, workload_type, workload_status, workload_ids, user_ids, workspace_ids, sub_quota_ids;
-  std::string sort_by, order;
   bool all_users = false, with_historical_data = false;
 };
 
@@ -100,12 +96,9 @@ base::Error runQuotaWorkloads(cmdline::Command& cmd, const std::string& id, cons
         "--with-historical-data requires --workload-ids (the server only looks up finished workloads by explicit "
         "id)");
   };
-  vc::QueueInfo empty;
-  ASSIGN_OR_RETURN(listRun run,
-                   startList(cmd, flags, workloadDefaultColumns(), serializeQueueInfo(&empty), historical));
+  ASSIGN_OR_RETURN(listRun run, startListOf(cmd, flags, workloadDefaultColumns(), serializeQueueInfo, historical));
 
-  auto req = std::make_shared<vc::ListQuotaWorkloadsRequest>();
-  setPaging32(*req, flags);
+  auto req = pagedRequest32<vc::ListQuotaWorkloadsRequest>(flags);
   setText(req->Status, flags.status);
   setText(req->WorkloadType, flags.workload_type);
   setText(req->WorkloadStatuses, flags.workload_status);
@@ -113,8 +106,7 @@ base::Error runQuotaWorkloads(cmdline::Command& cmd, const std::string& id, cons
   setText(req->UserIds, flags.user_ids);
   setText(req->WorkspaceIds, flags.workspace_ids);
   setText(req->SubQuotaIds, flags.sub_quota_ids);
-  setText(req->SortBy, flags.sort_by);
-  setText(req->Order, flags.order);
+  setSort(*req, flags);
   if (flags.all_users) req->ShowOwn = false;
   if (flags.with_historical_data) req->WithHistoricalData = true;
 
@@ -125,24 +117,21 @@ base::Error runQuotaWorkloads(cmdline::Command& cmd, const std::string& id, cons
 
 // ---- quota user-usage
 
-struct userUsageFlags : listFlags {
-  std::string user_id, username, workspace_id, sort_by, order;
+struct userUsageFlags : listFlags, sortFlags {
+  std::string user_id, username, workspace_id;
   bool self_only = false;
   int64_t workload_count = 0;
   const cmdline::Flag* workload_count_flag = nullptr;
 };
 
 base::Error runQuotaUserUsage(cmdline::Command& cmd, const std::string& id, const userUsageFlags& flags) {
-  vc::QuotaUser empty;
-  ASSIGN_OR_RETURN(listRun run, startList(cmd, flags, userDefaultColumns(), serializeQuotaUser(&empty)));
+  ASSIGN_OR_RETURN(listRun run, startListOf(cmd, flags, userDefaultColumns(), serializeQuotaUser));
 
-  auto req = std::make_shared<vc::ListQuotaActiveUserUsagesRequest>();
-  setPaging32(*req, flags);
+  auto req = pagedRequest32<vc::ListQuotaActiveUserUsagesRequest>(flags);
   setText(req->UserId, flags.user_id);
   setText(req->Username, flags.username);
   setText(req->WorkspaceId, flags.workspace_id);
-  setText(req->SortBy, flags.sort_by);
-  setText(req->Order, flags.order);
+  setSort(*req, flags);
   if (flags.self_only) req->SelfOnly = true;
   // Zero is a count like any other: the flag is sent whenever it was given.
   if (flags.workload_count_flag->Changed()) req->WorkloadCount = services::common::NarrowInt32(flags.workload_count);
@@ -156,28 +145,9 @@ base::Error runQuotaUserUsage(cmdline::Command& cmd, const std::string& id, cons
 
 // ---- the commands
 
-template <class Flags, class Run>
-std::unique_ptr<cmdline::Command> listCmd(const std::string& short_desc, std::shared_ptr<Flags> flags, Run run) {
-  auto cmd = std::make_unique<cmdline::Command>("list", short_desc);
-  cmd->Args = cmdargs::NoArgs;
-  cmd->Run = [flags, run](cmdline::Command& c, const std::vector<std::string>&) { return run(c, *flags); };
-  return cmd;
-}
-
-template <class Flags, class Run>
-std::unique_ptr<cmdline::Command> oneIdCmd(const std::string& use, const std::string& short_desc,
-                                           std::shared_ptr<Flags> flags, Run run) {
-  auto cmd = std::make_unique<cmdline::Command>(use, short_desc);
-  cmd->Args = cmdline::ExactArgs(1);
-  cmd->Run = [flags, run](cmdline::Command& c, const std::vector<std::string>& args) {
-    return run(c, args[0], *flags);
-  };
-  return cmd;
-}
-
 std::unique_ptr<cmdline::Command> newQuotaListCmd() {
   auto flags = std::make_shared<quotaListFlags>();
-  auto cmd = listCmd("List resource quotas.", flags, runQuotaList);
+  auto cmd = cmdargs::NoArgsCommand("list", "List resource quotas.", flags, runQuotaList);
   addListFlags(*cmd, *flags, "quota_id,status,gpu_type", quotaDefaultColumns());
   cmdline::FlagSet& f = cmd->Flags();
   f.StringVar(&flags->name, "name", "", "Filter by quota name.");
@@ -216,7 +186,7 @@ std::unique_ptr<cmdline::Command> newQuotaListCmd() {
 
 std::unique_ptr<cmdline::Command> newQuotaGetCmd() {
   auto flags = std::make_shared<quotaGetFlags>();
-  auto cmd = oneIdCmd("get <quota-id>", "Get resource quota details.", flags, runQuotaGet);
+  auto cmd = cmdargs::OneArgCommand("get <quota-id>", "Get resource quota details.", flags, runQuotaGet);
   cmdline::FlagSet& f = cmd->Flags();
   f.BoolVar(&flags->brief, "brief", false,
             "Skip the detailed payload (usage amounts, workspace specs); by default the complete quota is asked "
@@ -229,7 +199,7 @@ std::unique_ptr<cmdline::Command> newQuotaGetCmd() {
 
 std::unique_ptr<cmdline::Command> newQuotaWorkloadsCmd() {
   auto flags = std::make_shared<workloadFlags>();
-  auto cmd = oneIdCmd("workloads <quota-id>",
+  auto cmd = cmdargs::OneArgCommand("workloads <quota-id>",
                       "List workloads queued or running in a quota (your own by default; --all-users for everyone).",
                       flags, runQuotaWorkloads);
   cmd->Example =
@@ -271,7 +241,7 @@ std::unique_ptr<cmdline::Command> newQuotaWorkloadsCmd() {
 
 std::unique_ptr<cmdline::Command> newQuotaUserUsageCmd() {
   auto flags = std::make_shared<userUsageFlags>();
-  auto cmd = oneIdCmd("user-usage <quota-id>",
+  auto cmd = cmdargs::OneArgCommand("user-usage <quota-id>",
                       "List per-user resource usage in a quota (aggregates sub-quotas by default).", flags,
                       runQuotaUserUsage);
   cmd->Example =

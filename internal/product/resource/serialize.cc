@@ -10,21 +10,11 @@ namespace vok::product::resource {
 
 namespace {
 
-// A row is a map: its keys go out in byte order, as every printed map's do.
-using Row = std::map<std::string, json::Value>;
-
-json::Value toValue(Row row) {
-  json::Value out = json::Value::MakeObject();
-  for (auto& [key, value] : row) out.members().push_back({key, std::move(value)});
-  return out;
-}
-
-json::Value strOrNil(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(); }
-json::Value boolOrNil(const std::optional<bool>& v) { return v ? json::Value(*v) : json::Value(); }
-template <class Int>
-json::Value intOrNil(const std::optional<Int>& v) {
-  return v ? json::Value(static_cast<long long>(*v)) : json::Value();
-}
+using serialize::BoolOrNull;
+using serialize::IntOrNull;
+using serialize::Row;
+using serialize::TextOrNull;
+using serialize::ToValue;
 
 // A nested record or list as plain values from the field's own JSON (so a
 // list given empty stays [] and a set empty record {}), keys in snake_case,
@@ -42,21 +32,21 @@ json::Value jsonRoundTrip(const T& rec, std::string_view key) {
 template <class T>
 Row quotaRow(const T& q) {
   return {
-      {"quota_id", strOrNil(q.QuotaId)},
-      {"quota_name", strOrNil(q.QuotaName)},
-      {"description", strOrNil(q.Description)},
-      {"status", strOrNil(q.Status)},
-      {"reason_code", strOrNil(q.ReasonCode)},
-      {"reason_message", strOrNil(q.ReasonMessage)},
-      {"resource_type", strOrNil(q.ResourceType)},
-      {"version", strOrNil(q.Version)},
-      {"creator_id", strOrNil(q.CreatorId)},
-      {"parent_quota_id", strOrNil(q.ParentQuotaId)},
-      {"allocate_strategy", strOrNil(q.AllocateStrategy)},
-      {"queue_strategy", strOrNil(q.QueueStrategy)},
-      {"latest_operation_id", strOrNil(q.LatestOperationId)},
-      {"gmt_created_time", strOrNil(q.GmtCreatedTime)},
-      {"gmt_modified_time", strOrNil(q.GmtModifiedTime)},
+      {"quota_id", TextOrNull(q.QuotaId)},
+      {"quota_name", TextOrNull(q.QuotaName)},
+      {"description", TextOrNull(q.Description)},
+      {"status", TextOrNull(q.Status)},
+      {"reason_code", TextOrNull(q.ReasonCode)},
+      {"reason_message", TextOrNull(q.ReasonMessage)},
+      {"resource_type", TextOrNull(q.ResourceType)},
+      {"version", TextOrNull(q.Version)},
+      {"creator_id", TextOrNull(q.CreatorId)},
+      {"parent_quota_id", TextOrNull(q.ParentQuotaId)},
+      {"allocate_strategy", TextOrNull(q.AllocateStrategy)},
+      {"queue_strategy", TextOrNull(q.QueueStrategy)},
+      {"latest_operation_id", TextOrNull(q.LatestOperationId)},
+      {"gmt_created_time", TextOrNull(q.GmtCreatedTime)},
+      {"gmt_modified_time", TextOrNull(q.GmtModifiedTime)},
       {"min", jsonRoundTrip(q, "Min")},
       {"quota_details", jsonRoundTrip(q, "QuotaDetails")},
       {"quota_config", jsonRoundTrip(q, "QuotaConfig")},
@@ -79,8 +69,8 @@ void addUsageSummary(Row& row, const std::shared_ptr<vc::QuotaDetails>& details)
   row["gpu_capacity"] = amountGPU(details->ActualMinQuota);
   row["gpu_used"] = amountGPU(details->UsedQuota);
   if (!details->NodeStatistics) return;
-  row["node_capacity"] = intOrNil(details->NodeStatistics->ActualMinNodeNum);
-  row["node_used"] = intOrNil(details->NodeStatistics->AllocatedNodeNum);
+  row["node_capacity"] = IntOrNull(details->NodeStatistics->ActualMinNodeNum);
+  row["node_used"] = IntOrNull(details->NodeStatistics->AllocatedNodeNum);
 }
 
 }  // namespace
@@ -88,91 +78,91 @@ void addUsageSummary(Row& row, const std::shared_ptr<vc::QuotaDetails>& details)
 json::Value serializeQuota(const vc::Quota* quota) {
   if (quota == nullptr) return json::Value::MakeObject();
   Row row = quotaRow(*quota);
-  row["gpu_type"] = strOrNil(quota->GPUType);
+  row["gpu_type"] = TextOrNull(quota->GPUType);
   addUsageSummary(row, quota->QuotaDetails);
-  return toValue(std::move(row));
+  return ToValue(std::move(row));
 }
 
 json::Value serializeQuotaBody(const vc::GetQuotaResponseBody* body) {
   if (body == nullptr) return json::Value::MakeObject();
   Row row = quotaRow(*body);
-  row["request_id"] = strOrNil(body->RequestId);
+  row["request_id"] = TextOrNull(body->RequestId);
   addUsageSummary(row, body->QuotaDetails);
-  return toValue(std::move(row));
+  return ToValue(std::move(row));
 }
 
 json::Value serializeQueueInfo(const vc::QueueInfo* w) {
   if (w == nullptr) return json::Value::MakeObject();
-  return toValue({
-      {"workload_id", strOrNil(w->WorkloadId)},
-      {"workload_name", strOrNil(w->WorkloadName)},
-      {"workload_type", strOrNil(w->WorkloadType)},
-      {"workload_status", strOrNil(w->WorkloadStatus)},
-      {"name", strOrNil(w->Name)},
-      {"status", strOrNil(w->Status)},
-      {"position", intOrNil(w->Position)},
-      {"priority", intOrNil(w->Priority)},
-      {"queue_strategy", strOrNil(w->QueueStrategy)},
-      {"use_oversold_resource", boolOrNil(w->UseOversoldResource)},
+  return ToValue({
+      {"workload_id", TextOrNull(w->WorkloadId)},
+      {"workload_name", TextOrNull(w->WorkloadName)},
+      {"workload_type", TextOrNull(w->WorkloadType)},
+      {"workload_status", TextOrNull(w->WorkloadStatus)},
+      {"name", TextOrNull(w->Name)},
+      {"status", TextOrNull(w->Status)},
+      {"position", IntOrNull(w->Position)},
+      {"priority", IntOrNull(w->Priority)},
+      {"queue_strategy", TextOrNull(w->QueueStrategy)},
+      {"use_oversold_resource", BoolOrNull(w->UseOversoldResource)},
       {"resource", jsonRoundTrip(*w, "Resource")},
-      {"code", strOrNil(w->Code)},
-      {"code_type", strOrNil(w->CodeType)},
-      {"reason", strOrNil(w->Reason)},
-      {"quota_id", strOrNil(w->QuotaId)},
-      {"user_id", strOrNil(w->UserId)},
-      {"user_name", strOrNil(w->UserName)},
-      {"workspace_id", strOrNil(w->WorkspaceId)},
-      {"workspace_name", strOrNil(w->WorkspaceName)},
-      {"gmt_created_time", strOrNil(w->GmtCreatedTime)},
-      {"gmt_enqueued_time", strOrNil(w->GmtEnqueuedTime)},
-      {"gmt_dequeued_time", strOrNil(w->GmtDequeuedTime)},
-      {"gmt_position_modified_time", strOrNil(w->GmtPositionModifiedTime)},
+      {"code", TextOrNull(w->Code)},
+      {"code_type", TextOrNull(w->CodeType)},
+      {"reason", TextOrNull(w->Reason)},
+      {"quota_id", TextOrNull(w->QuotaId)},
+      {"user_id", TextOrNull(w->UserId)},
+      {"user_name", TextOrNull(w->UserName)},
+      {"workspace_id", TextOrNull(w->WorkspaceId)},
+      {"workspace_name", TextOrNull(w->WorkspaceName)},
+      {"gmt_created_time", TextOrNull(w->GmtCreatedTime)},
+      {"gmt_enqueued_time", TextOrNull(w->GmtEnqueuedTime)},
+      {"gmt_dequeued_time", TextOrNull(w->GmtDequeuedTime)},
+      {"gmt_position_modified_time", TextOrNull(w->GmtPositionModifiedTime)},
   });
 }
 
 json::Value serializeQuotaUser(const vc::QuotaUser* u) {
   if (u == nullptr) return json::Value::MakeObject();
-  return toValue({
-      {"user_id", strOrNil(u->UserId)},
-      {"username", strOrNil(u->Username)},
-      {"workload_count", intOrNil(u->WorkloadCount)},
+  return ToValue({
+      {"user_id", TextOrNull(u->UserId)},
+      {"username", TextOrNull(u->Username)},
+      {"workload_count", IntOrNull(u->WorkloadCount)},
       {"resources", jsonRoundTrip(*u, "Resources")},
   });
 }
 
 json::Value serializeResourceGroup(const vc::ResourceGroup* g) {
   if (g == nullptr) return json::Value::MakeObject();
-  return toValue({
-      {"resource_group_id", strOrNil(g->ResourceGroupID)},
-      {"name", strOrNil(g->Name)},
-      {"status", strOrNil(g->Status)},
-      {"resource_type", strOrNil(g->ResourceType)},
-      {"node_count", intOrNil(g->NodeCount)},
-      {"version", strOrNil(g->Version)},
-      {"creator_id", strOrNil(g->CreatorID)},
-      {"workspace_id", strOrNil(g->WorkspaceID)},
-      {"gmt_created_time", strOrNil(g->GmtCreatedTime)},
-      {"gmt_modified_time", strOrNil(g->GmtModifiedTime)},
+  return ToValue({
+      {"resource_group_id", TextOrNull(g->ResourceGroupID)},
+      {"name", TextOrNull(g->Name)},
+      {"status", TextOrNull(g->Status)},
+      {"resource_type", TextOrNull(g->ResourceType)},
+      {"node_count", IntOrNull(g->NodeCount)},
+      {"version", TextOrNull(g->Version)},
+      {"creator_id", TextOrNull(g->CreatorID)},
+      {"workspace_id", TextOrNull(g->WorkspaceID)},
+      {"gmt_created_time", TextOrNull(g->GmtCreatedTime)},
+      {"gmt_modified_time", TextOrNull(g->GmtModifiedTime)},
       {"user_vpc", jsonRoundTrip(*g, "UserVpc")},
   });
 }
 
 json::Value serializeResourceGroupBody(const vc::GetResourceGroupResponseBody* b) {
   if (b == nullptr) return json::Value::MakeObject();
-  return toValue({
-      {"name", strOrNil(b->Name)},
-      {"description", strOrNil(b->Description)},
-      {"status", strOrNil(b->Status)},
-      {"resource_type", strOrNil(b->ResourceType)},
-      {"version", strOrNil(b->Version)},
-      {"creator_id", strOrNil(b->CreatorID)},
-      {"workspace_id", strOrNil(b->WorkspaceID)},
-      {"cluster_id", strOrNil(b->ClusterID)},
-      {"gmt_created_time", strOrNil(b->GmtCreatedTime)},
-      {"gmt_modified_time", strOrNil(b->GmtModifiedTime)},
-      {"request_id", strOrNil(b->RequestId)},
-      {"computing_resource_provider", strOrNil(b->ComputingResourceProvider)},
-      {"support_rdma", boolOrNil(b->SupportRDMA)},
+  return ToValue({
+      {"name", TextOrNull(b->Name)},
+      {"description", TextOrNull(b->Description)},
+      {"status", TextOrNull(b->Status)},
+      {"resource_type", TextOrNull(b->ResourceType)},
+      {"version", TextOrNull(b->Version)},
+      {"creator_id", TextOrNull(b->CreatorID)},
+      {"workspace_id", TextOrNull(b->WorkspaceID)},
+      {"cluster_id", TextOrNull(b->ClusterID)},
+      {"gmt_created_time", TextOrNull(b->GmtCreatedTime)},
+      {"gmt_modified_time", TextOrNull(b->GmtModifiedTime)},
+      {"request_id", TextOrNull(b->RequestId)},
+      {"computing_resource_provider", TextOrNull(b->ComputingResourceProvider)},
+      {"support_rdma", BoolOrNull(b->SupportRDMA)},
       {"user_vpc", jsonRoundTrip(*b, "UserVpc")},
       {"tags", jsonRoundTrip(*b, "Tags")},
   });

@@ -122,9 +122,8 @@ std::unique_ptr<cmdline::Command> changeCmd(const std::string& use, const std::s
 }  // namespace
 
 std::unique_ptr<cmdline::Command> newListCmd() {
-  auto cmd = std::make_unique<cmdline::Command>("list", "List TRN jobs.");
   auto flags = std::make_shared<listFlags>();
-  cmd->Args = cmdargs::NoArgs;
+  auto cmd = cmdargs::NoArgsCommand("list", "List TRN jobs.", flags, runList);
   cmdline::FlagSet& f = cmd->Flags();
   f.StringVar(&flags->display_name, "display-name", "", "Filter by job display name.");
   f.StringVar(&flags->status, "status", "", "Filter by status (e.g. Running, Succeeded, Failed).");
@@ -144,7 +143,6 @@ std::unique_ptr<cmdline::Command> newListCmd() {
   f.Int64Var(&flags->page_size, "page-size", 20, "Page size.");
   f.StringVar(&flags->columns, "columns", "",
               output::ColumnsFlagHelp("job_id,status,reason_code", defaultListColumns()));
-  cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>&) { return runList(c, *flags); };
   return cmd;
 }
 

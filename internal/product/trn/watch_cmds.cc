@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/cmdargs/cmdargs.h"
 #include "internal/errs/errs.h"
 #include "internal/product/trn/detail.h"
 #include "internal/product/trn/wait.h"
@@ -53,34 +54,51 @@ base::Error runWait(cmdline::Command& cmd, const std::string& id, const waitFlag
                              "job_id");
 }
 
-// ---- logs
-
-struct logsFlags {
+// The pod choice of both reads: the pod named (and which run of it), or
+// every pod of the job.
+struct podChoiceFlags {
   std::string pod;
   std::string pod_uid;
   bool all_pods = false;
+};
+
+void addPodChoiceFlags(cmdline::FlagSet& f, podChoiceFlags& flags, const char* pod_help, const char* uid_help,
+                       const char* all_help) {
+  f.StringVar(&flags.pod, "pod", "", pod_help);
+  f.StringVar(&flags.pod_uid, "pod-uid", "", uid_help);
+  f.BoolVar(&flags.all_pods, "all-pods", false, all_help);
+}
+
+base::Error checkAllPods(const podChoiceFlags& flags) {
+  if (!flags.all_pods) return nullptr;
+  if (!flags.pod.empty()) {
+    return errs::Usage(
+        "--all-pods and --pod are mutually exclusive: --all-pods reads every pod, --pod reads the one you name");
+  }
+  if (!flags.pod_uid.empty()) {
+    return errs::Usage(
+        "--all-pods and --pod-uid are mutually exclusive: a pod UID identifies one pod, so it cannot qualify a "
+        "read of all of them");
+  }
+  return nullptr;
+}
+
+// ---- logs
+
+struct logsFlags : podChoiceFlags {
   int64_t tail = 2000;
   std::string since;
   bool follow = false;
 };
 
-constexpr char kAllPodsAndPod[] =
-    "--all-pods and --pod are mutually exclusive: --all-pods reads every pod, --pod reads the one you name";
-constexpr char kAllPodsAndUid[] =
-    "--all-pods and --pod-uid are mutually exclusive: a pod UID identifies one pod, so it cannot qualify a "
-    "read of all of them";
-
 base::Error runLogs(cmdline::Command& cmd, const std::string& id, const logsFlags& flags) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
   if (flags.tail < 1) return errs::Usage("--tail must be >= 1");
-  if (flags.all_pods) {
-    if (!flags.pod.empty()) return errs::Usage(kAllPodsAndPod);
-    if (!flags.pod_uid.empty()) return errs::Usage(kAllPodsAndUid);
-    if (flags.follow) {
-      return errs::Usage(
-          "--all-pods and --follow are mutually exclusive: following several pods interleaves their lines "
-          "on one stream with no way to tell them apart; follow one pod with --pod, or drop --follow");
-    }
+  RETURN_IF_ERROR(checkAllPods(flags));
+  if (flags.all_pods && flags.follow) {
+    return errs::Usage(
+        "--all-pods and --follow are mutually exclusive: following several pods interleaves their lines "
+        "on one stream with no way to tell them apart; follow one pod with --pod, or drop --follow");
   }
   ASSIGN_OR_RETURN(std::string since, resolveSince(flags.since));
   ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, client(*env));
@@ -118,10 +136,7 @@ base::Error runLogs(cmdline::Command& cmd, const std::string& id, const logsFlag
 
 // ---- events
 
-struct eventsFlags {
-  std::string pod;
-  std::string pod_uid;
-  bool all_pods = false;
+struct eventsFlags : podChoiceFlags {
   int64_t max = 2000;
   std::string since = "7d";
 };
@@ -129,10 +144,7 @@ struct eventsFlags {
 base::Error runEvents(cmdline::Command& cmd, const std::string& id, const eventsFlags& flags) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
   if (flags.max < 1) return errs::Usage("--max must be >= 1");
-  if (flags.all_pods) {
-    if (!flags.pod.empty()) return errs::Usage(kAllPodsAndPod);
-    if (!flags.pod_uid.empty()) return errs::Usage(kAllPodsAndUid);
-  }
+  RETURN_IF_ERROR(checkAllPods(flags));
   if (!flags.pod_uid.empty() && flags.pod.empty()) {
     return errs::Usage(
         "--pod-uid names one pod's incarnation, so it needs --pod: the job's own events are not per-pod");
@@ -168,17 +180,6 @@ base::Error runEvents(cmdline::Command& cmd, const std::string& id, const events
     }
   }
   return env->Printer.RenderColumns(json::Value::MakeArray(std::move(rows)), "event", {"pod", "event"});
-}
-
-template <class Flags, class Run>
-std::unique_ptr<cmdline::Command> oneJobCmd(const std::string& use, const std::string& short_desc,
-                                            std::shared_ptr<Flags> flags, Run run) {
-  auto cmd = std::make_unique<cmdline::Command>(use, short_desc);
-  cmd->Args = cmdline::ExactArgs(1);
-  cmd->Run = [flags, run](cmdline::Command& c, const std::vector<std::string>& args) {
-    return run(c, args[0], *flags);
-  };
-  return cmd;
 }
 
 }  // namespace
@@ -228,7 +229,8 @@ base::Result<PodInfo> autoPickPodInfo(const appctx::Env& env, tc::Client& c, con
 
 std::unique_ptr<cmdline::Command> newWaitCmd() {
   auto flags = std::make_shared<waitFlags>();
-  auto cmd = oneJobCmd("wait <job-id>", "Wait until a TRN job reaches a target status.", flags, runWait);
+  auto cmd =
+      cmdargs::OneArgCommand("wait <job-id>", "Wait until a TRN job reaches a target status.", flags, runWait);
   cmd->Long =
       "Wait until a TRN job reaches a target status.\n\nReaching a different terminal status (Succeeded, "
       "Failed or Stopped) ends the wait at once instead of spending the time-out.";
@@ -241,18 +243,16 @@ std::unique_ptr<cmdline::Command> newWaitCmd() {
 
 std::unique_ptr<cmdline::Command> newLogsCmd() {
   auto flags = std::make_shared<logsFlags>();
-  auto cmd = oneJobCmd("logs <job-id>", "Read a TRN job pod's logs.", flags, runLogs);
+  auto cmd = cmdargs::OneArgCommand("logs <job-id>", "Read a TRN job pod's logs.", flags, runLogs);
   cmd->Long =
       "Read a TRN job pod's logs.\n\nThe service serves logs per pod. Without --pod the job's main pod is "
       "chosen and the choice is reported on standard error, so standard output holds only log text; when no "
       "role looks like a main one, the pods are listed instead of guessed. --all-pods reads every pod and "
       "tags each line with its pod.";
   cmdline::FlagSet& f = cmd->Flags();
-  f.StringVar(&flags->pod, "pod", "", "Pod to read (default: the job's main pod).");
-  f.StringVar(&flags->pod_uid, "pod-uid", "",
-              "The pod's UID, which tells apart the runs of a pod that restarted.");
-  f.BoolVar(&flags->all_pods, "all-pods", false,
-            "Read every pod of the job, each line tagged with its pod; --tail applies per pod.");
+  addPodChoiceFlags(f, *flags, "Pod to read (default: the job's main pod).",
+                    "The pod's UID, which tells apart the runs of a pod that restarted.",
+                    "Read every pod of the job, each line tagged with its pod; --tail applies per pod.");
   f.Int64Var(&flags->tail, "tail", 2000,
              "Show only the last N lines (API MaxLines, which counts back from the newest).");
   f.StringVar(&flags->since, "since", "",
@@ -263,7 +263,7 @@ std::unique_ptr<cmdline::Command> newLogsCmd() {
 
 std::unique_ptr<cmdline::Command> newEventsCmd() {
   auto flags = std::make_shared<eventsFlags>();
-  auto cmd = oneJobCmd("events <job-id>", "Read a TRN job's system events.", flags, runEvents);
+  auto cmd = cmdargs::OneArgCommand("events <job-id>", "Read a TRN job's system events.", flags, runEvents);
   cmd->Long =
       "Read a TRN job's system events.\n\nEvents are what the service records about a job and its pods: "
       "scheduling, restarts, why a pod is pending. They exist also for pods that never started and so never "
@@ -275,10 +275,8 @@ std::unique_ptr<cmdline::Command> newEventsCmd() {
       "  vok trn job events trn1abc2def3ghi --all-pods --max 50\n"
       "  vok trn job events trn1abc2def3ghi --since 30d";
   cmdline::FlagSet& f = cmd->Flags();
-  f.StringVar(&flags->pod, "pod", "", "Read this pod's events instead of the job's.");
-  f.StringVar(&flags->pod_uid, "pod-uid", "", "The pod's UID; needs --pod.");
-  f.BoolVar(&flags->all_pods, "all-pods", false,
-            "Read every pod's events, each row tagged with its pod; --max applies per pod.");
+  addPodChoiceFlags(f, *flags, "Read this pod's events instead of the job's.", "The pod's UID; needs --pod.",
+                    "Read every pod's events, each row tagged with its pod; --max applies per pod.");
   f.Int64Var(&flags->max, "max", 2000, "Return at most N events (API MaxEventsNum).");
   f.StringVar(&flags->since, "since", "7d",
               "Only events within this window; 7d is the service's own default window, so widen it for a "

@@ -159,15 +159,6 @@ base::Error runImageList(cmdline::Command& cmd, const listFlags& flags) {
 }
 
 template <class Run>
-std::unique_ptr<cmdline::Command> listCmd(const std::string& short_desc, std::shared_ptr<listFlags> flags,
-                                          Run run) {
-  auto cmd = std::make_unique<cmdline::Command>("list", short_desc);
-  cmd->Args = cmdargs::NoArgs;
-  cmd->Run = [flags, run](cmdline::Command& c, const std::vector<std::string>&) { return run(c, *flags); };
-  return cmd;
-}
-
-template <class Run>
 std::unique_ptr<cmdline::Command> getCmd(const std::string& use, const std::string& short_desc, Run run) {
   auto cmd = std::make_unique<cmdline::Command>(use, short_desc);
   cmd->Args = cmdline::ExactArgs(1);
@@ -180,7 +171,7 @@ std::unique_ptr<cmdline::Command> getCmd(const std::string& use, const std::stri
 std::unique_ptr<cmdline::Command> NewWorkspaceCmd() {
   auto group = std::make_unique<cmdline::Command>("workspace", "Manage workspaces.");
   auto flags = std::make_shared<listFlags>();
-  auto list = listCmd("List workspaces.", flags, runWorkspaceList);
+  auto list = cmdargs::NoArgsCommand("list", "List workspaces.", flags, runWorkspaceList);
   addPageFlags(*list, *flags);
   group->AddCommand(std::move(list));
   group->AddCommand(getCmd("get <workspace-id>", "Get workspace details.", runWorkspaceGet));
@@ -190,7 +181,7 @@ std::unique_ptr<cmdline::Command> NewWorkspaceCmd() {
 std::unique_ptr<cmdline::Command> NewDatasetCmd() {
   auto group = std::make_unique<cmdline::Command>("dataset", "Manage datasets.");
   auto flags = std::make_shared<listFlags>();
-  auto list = listCmd("List datasets.", flags, runDatasetList);
+  auto list = cmdargs::NoArgsCommand("list", "List datasets.", flags, runDatasetList);
   list->Flags().StringVar(&flags->workspace_id, "workspace-id", "", kWorkspaceIdHelp);
   addPageFlags(*list, *flags);
   group->AddCommand(std::move(list));
@@ -201,7 +192,7 @@ std::unique_ptr<cmdline::Command> NewDatasetCmd() {
 std::unique_ptr<cmdline::Command> NewImageCmd() {
   auto group = std::make_unique<cmdline::Command>("image", "Manage images.");
   auto flags = std::make_shared<listFlags>();
-  auto list = listCmd("List available images.", flags, runImageList);
+  auto list = cmdargs::NoArgsCommand("list", "List available images.", flags, runImageList);
   list->Flags().StringVar(&flags->type, "type", "", "Filter by image type: preset|custom.");
   list->Flags().StringVar(&flags->workspace_id, "workspace-id", "", kWorkspaceIdHelp);
   addPageFlags(*list, *flags);

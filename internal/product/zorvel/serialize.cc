@@ -8,76 +8,66 @@ namespace vok::product::zorvel {
 
 namespace {
 
-// A row is a map: its keys go out in byte order, as every printed map's do.
-using Row = std::map<std::string, json::Value>;
-
-json::Value toValue(Row row) {
-  json::Value out = json::Value::MakeObject();
-  for (auto& [key, value] : row) out.members().push_back({key, std::move(value)});
-  return out;
-}
-
-json::Value text(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(); }
-json::Value flag(const std::optional<bool>& v) { return v ? json::Value(*v) : json::Value(); }
-json::Value integer(const std::optional<int64_t>& v) {
-  return v ? json::Value(static_cast<long long>(*v)) : json::Value();
-}
+using serialize::BoolOrNull;
+using serialize::IntOrNull;
+using serialize::TextOrNull;
+using serialize::ToValue;
 
 json::Value texts(const std::optional<std::vector<std::optional<std::string>>>& v) {
   if (!v) return json::Value();
   json::Value out = json::Value::MakeArray();
-  for (const auto& item : *v) out.items().push_back(text(item));
+  for (const auto& item : *v) out.items().push_back(TextOrNull(item));
   return out;
 }
 
 }  // namespace
 
 json::Value serializeWorkspace(const zc::ListWorkspacesResponseBodyWorkspaces& w) {
-  return toValue({
-      {"workspace_id", text(w.WorkspaceId)},
-      {"workspace_name", text(w.WorkspaceName)},
-      {"display_name", text(w.DisplayName)},
-      {"status", text(w.Status)},
-      {"creator", text(w.Creator)},
-      {"description", text(w.Description)},
+  return ToValue({
+      {"workspace_id", TextOrNull(w.WorkspaceId)},
+      {"workspace_name", TextOrNull(w.WorkspaceName)},
+      {"display_name", TextOrNull(w.DisplayName)},
+      {"status", TextOrNull(w.Status)},
+      {"creator", TextOrNull(w.Creator)},
+      {"description", TextOrNull(w.Description)},
       {"env_types", texts(w.EnvTypes)},
-      {"is_default", flag(w.IsDefault)},
-      {"resource_group_id", text(w.ResourceGroupId)},
-      {"gmt_create_time", text(w.GmtCreateTime)},
-      {"gmt_modified_time", text(w.GmtModifiedTime)},
+      {"is_default", BoolOrNull(w.IsDefault)},
+      {"resource_group_id", TextOrNull(w.ResourceGroupId)},
+      {"gmt_create_time", TextOrNull(w.GmtCreateTime)},
+      {"gmt_modified_time", TextOrNull(w.GmtModifiedTime)},
   });
 }
 
 json::Value serializeDataset(const zc::Dataset& d) {
-  return toValue({
-      {"dataset_id", text(d.DatasetId)},
-      {"dataset_name", text(d.Name)},
-      {"uri", text(d.Uri)},
-      {"data_type", text(d.DataType)},
-      {"data_source_type", text(d.DataSourceType)},
-      {"accessibility", text(d.Accessibility)},
-      {"source_type", text(d.SourceType)},
-      {"workspace_id", text(d.WorkspaceId)},
-      {"provider_type", text(d.ProviderType)},
-      {"description", text(d.Description)},
-      {"gmt_create_time", text(d.GmtCreateTime)},
-      {"gmt_modified_time", text(d.GmtModifiedTime)},
+  return ToValue({
+      {"dataset_id", TextOrNull(d.DatasetId)},
+      {"dataset_name", TextOrNull(d.Name)},
+      {"uri", TextOrNull(d.Uri)},
+      {"data_type", TextOrNull(d.DataType)},
+      {"data_source_type", TextOrNull(d.DataSourceType)},
+      {"accessibility", TextOrNull(d.Accessibility)},
+      {"source_type", TextOrNull(d.SourceType)},
+      {"workspace_id", TextOrNull(d.WorkspaceId)},
+      {"provider_type", TextOrNull(d.ProviderType)},
+      {"description", TextOrNull(d.Description)},
+      {"gmt_create_time", TextOrNull(d.GmtCreateTime)},
+      {"gmt_modified_time", TextOrNull(d.GmtModifiedTime)},
   });
 }
 
 json::Value serializeImage(const zc::ListImagesResponseBodyImages& img) {
-  return toValue({
-      {"image_id", text(img.ImageId)},
-      {"image_name", text(img.Name)},
-      {"image_uri", text(img.ImageUri)},
-      {"repo_namespace", text(repoNamespace(img.ImageUri))},
-      {"accessibility", text(img.Accessibility)},
-      {"source_type", text(img.SourceType)},
-      {"workspace_id", text(img.WorkspaceId)},
-      {"size", integer(img.Size)},
-      {"chip_type", text(chipType(img))},
-      {"gmt_create_time", text(img.GmtCreateTime)},
-      {"gmt_modified_time", text(img.GmtModifiedTime)},
+  return ToValue({
+      {"image_id", TextOrNull(img.ImageId)},
+      {"image_name", TextOrNull(img.Name)},
+      {"image_uri", TextOrNull(img.ImageUri)},
+      {"repo_namespace", TextOrNull(repoNamespace(img.ImageUri))},
+      {"accessibility", TextOrNull(img.Accessibility)},
+      {"source_type", TextOrNull(img.SourceType)},
+      {"workspace_id", TextOrNull(img.WorkspaceId)},
+      {"size", IntOrNull(img.Size)},
+      {"chip_type", TextOrNull(chipType(img))},
+      {"gmt_create_time", TextOrNull(img.GmtCreateTime)},
+      {"gmt_modified_time", TextOrNull(img.GmtModifiedTime)},
   });
 }
 

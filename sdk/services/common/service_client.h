@@ -8,7 +8,11 @@
 //     OP(ListThings, "POST", "/api/v1/things", body, ListThingsRequest, ListThingsShrinkRequest)
 //   MY_OPERATIONS(VOK_SERVICE_OPERATION)   // constants kGetThing, kListThings
 //
-// and each operation is one line over Call<Response>(kX, {ids...}, request, ...).
+// and each operation is one line in the Client's declaration and one in its
+// definitions, over Call<Response>(kX, {ids...}, request, ...):
+//
+//   VOK_SERVICE_DECLARE(GetThing, const Id& ThingId)          // in class Client
+//   VOK_SERVICE_DEFINE(GetThing, (ThingId), const Id& ThingId)  // in the .cc
 #pragma once
 
 #include <cstdint>
@@ -144,4 +148,93 @@ class ServiceClient : public morvane::client::Client {
   }
 };
 
+// A client with every field absent on which Init(config) has run; the
+// client comes back even when Init fails, together with that error.
+template <class C>
+struct NewClientResult {
+  std::shared_ptr<C> client;
+  base::Error error;
+};
+template <class C>
+NewClientResult<C> NewClient(const std::shared_ptr<morvane::models::Config>& config) {
+  NewClientResult<C> out;
+  out.client = std::make_shared<C>();
+  out.error = out.client->Init(config);
+  return out;
+}
+
+// What the plain forms send besides the ids and the request.
+inline const TextMap& NoHeaders() {
+  static const TextMap none;
+  return none;
+}
+
 }  // namespace services::common
+
+// The operations of a service Client, by name. Name##Request and
+// Name##Response are the service's records, k##Name its operation row and
+// kVersion its version, all in the service's namespace. The parameters after
+// the name are the path ids', in the order of the path's placeholders; the
+// definitions also take those ids' names, in parentheses.
+//
+// The plain form (Name) sends no headers and default runtime options, and
+// gives nothing but the error when the call fails; the twin
+// (Name##WithOptions) is Call with an optional `partial`.
+#define VOK_SERVICE_DECLARE(Name, ...)                                                                       \
+  base::Result<std::shared_ptr<Name##Response>> Name(__VA_ARGS__ __VA_OPT__(, )                              \
+                                                     const std::shared_ptr<Name##Request>& request);         \
+  base::Result<std::shared_ptr<Name##Response>> Name##WithOptions(                                           \
+      __VA_ARGS__ __VA_OPT__(, ) const std::shared_ptr<Name##Request>& request,                              \
+      const ::services::common::TextMap& headers, const ::morvane::client::CallOptions& runtime,             \
+      std::shared_ptr<Name##Response>* partial = nullptr);
+
+// An operation without a request record: only its path goes out.
+#define VOK_SERVICE_DECLARE_BARE(Name, ...)                                                                  \
+  base::Result<std::shared_ptr<Name##Response>> Name(__VA_ARGS__);                                           \
+  base::Result<std::shared_ptr<Name##Response>> Name##WithOptions(                                           \
+      __VA_ARGS__ __VA_OPT__(, ) const ::services::common::TextMap& headers,                                 \
+      const ::morvane::client::CallOptions& runtime, std::shared_ptr<Name##Response>* partial = nullptr);
+
+#define VOK_SERVICE_DEFINE(Name, IDS, ...)                                                                   \
+  base::Result<std::shared_ptr<Name##Response>> Client::Name(__VA_ARGS__ __VA_OPT__(, )                      \
+                                                             const std::shared_ptr<Name##Request>& request) { \
+    VOK_SERVICE_PLAIN_(Name, VOK_SERVICE_LAST_(request, VOK_SERVICE_UNPAREN_ IDS))                           \
+  }                                                                                                          \
+  base::Result<std::shared_ptr<Name##Response>> Client::Name##WithOptions(                                   \
+      __VA_ARGS__ __VA_OPT__(, ) const std::shared_ptr<Name##Request>& request,                              \
+      const ::services::common::TextMap& headers, const ::morvane::client::CallOptions& runtime,             \
+      std::shared_ptr<Name##Response>* partial) {                                                            \
+    return Call<Name##Response>(k##Name, kVersion, {VOK_SERVICE_UNPAREN_ IDS}, request, headers, runtime,    \
+                                partial);                                                                    \
+  }
+
+#define VOK_SERVICE_DEFINE_BARE(Name, IDS, ...)                                                              \
+  base::Result<std::shared_ptr<Name##Response>> Client::Name(__VA_ARGS__) {                                  \
+    VOK_SERVICE_PLAIN_(Name, VOK_SERVICE_UNPAREN_ IDS)                                                       \
+  }                                                                                                          \
+  base::Result<std::shared_ptr<Name##Response>> Client::Name##WithOptions(                                   \
+      __VA_ARGS__ __VA_OPT__(, ) const ::services::common::TextMap& headers,                                 \
+      const ::morvane::client::CallOptions& runtime, std::shared_ptr<Name##Response>* partial) {             \
+    return Call<Name##Response>(k##Name, kVersion, {VOK_SERVICE_UNPAREN_ IDS},                               \
+                                std::shared_ptr<::services::common::none>(), headers, runtime, partial);     \
+  }
+
+// Client::Init (InitService with the service's kProductId and `table`, an
+// EndpointTable pointer or nullptr) and the free NewClient.
+#define VOK_SERVICE_DEFINE_INIT(table)                                                                       \
+  base::Error Client::Init(const std::shared_ptr<morvane::models::Config>& config) {                        \
+    return InitService(config, kProductId, table);                                                           \
+  }                                                                                                          \
+  NewClientResult NewClient(const std::shared_ptr<morvane::models::Config>& config) {                        \
+    return ::services::common::NewClient<Client>(config);                                                    \
+  }
+
+#define VOK_SERVICE_UNPAREN_(...) __VA_ARGS__
+// The ids (expanded first, so that none leave no comma) followed by `last`.
+#define VOK_SERVICE_LAST_(last, ...) VOK_SERVICE_LAST2_(last, __VA_ARGS__)
+#define VOK_SERVICE_LAST2_(last, ...) __VA_ARGS__ __VA_OPT__(, ) last
+#define VOK_SERVICE_PLAIN_(Name, ...)                                                                        \
+  auto got = Name##WithOptions(__VA_ARGS__ __VA_OPT__(, )::services::common::NoHeaders(),                    \
+                               ::morvane::client::CallOptions{});                                            \
+  if (!got.ok()) return got.error();                                                                         \
+  return got;

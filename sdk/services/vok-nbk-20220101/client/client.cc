@@ -28,108 +28,23 @@ using services::common::none;
 
 NBK_OPERATIONS(VOK_SERVICE_OPERATION)
 
-const HeaderMap kNoHeaders;
-const std::shared_ptr<none> kNoRequest;
-
 }  // namespace
 
-base::Error Client::Init(const std::shared_ptr<morvane::models::Config>& config) {
-  return InitService(config, kProductId, nullptr);
-}
+VOK_SERVICE_DEFINE_INIT(nullptr)
 
-NewClientResult NewClient(const std::shared_ptr<morvane::models::Config>& config) {
-  NewClientResult out;
-  out.client = std::make_shared<Client>();
-  out.error = out.client->Init(config);
-  return out;
-}
-
-// The plain forms send no headers and no runtime options, and give nothing
-// but the error when the call fails.
-#define NBK_PLAIN_(Name, ...)                                       \
-  auto got = Name##WithOptions(__VA_ARGS__, kNoHeaders, Runtime{});  \
-  if (!got.ok()) return got.error();                                 \
-  return got;
-
-// An operation with a request record and path ids, given as the path's
-// placeholders are ordered.
-#define NBK_DEFINE_OP_(Name, IDS, ...)                                                                       \
-  base::Result<std::shared_ptr<Name##Response>> Client::Name(__VA_ARGS__,                                    \
-                                                             const std::shared_ptr<Name##Request>& request) { \
-    NBK_PLAIN_(Name, NBK_UNPAREN_ IDS, request)                                                              \
-  }                                                                                                          \
-  base::Result<std::shared_ptr<Name##Response>> Client::Name##WithOptions(                                   \
-      __VA_ARGS__, const std::shared_ptr<Name##Request>& request, const HeaderMap& headers,                  \
-      const Runtime& runtime, std::shared_ptr<Name##Response>* partial) {                                    \
-    return Call<Name##Response>(k##Name, kVersion, {NBK_UNPAREN_ IDS}, request, headers, runtime, partial);  \
-  }
-#define NBK_UNPAREN_(...) __VA_ARGS__
-
-NBK_DEFINE_OP_(CreateIdleInstanceCuller, (InstanceId), const Id& InstanceId)
-NBK_DEFINE_OP_(CreateSanityCheckTask, (CheckType), const Id& CheckType)
-NBK_DEFINE_OP_(GetInstance, (InstanceId), const Id& InstanceId)
-NBK_DEFINE_OP_(GetInstanceEvents, (InstanceId), const Id& InstanceId)
-NBK_DEFINE_OP_(GetMetrics, (InstanceId), const Id& InstanceId)
-NBK_DEFINE_OP_(GetSanityCheckTask, (CheckType, TaskId), const Id& CheckType, const Id& TaskId)
-NBK_DEFINE_OP_(StopInstance, (InstanceId), const Id& InstanceId)
-NBK_DEFINE_OP_(UpdateInstance, (InstanceId), const Id& InstanceId)
-
-base::Result<std::shared_ptr<CreateInstanceResponse>> Client::CreateInstance(
-    const std::shared_ptr<CreateInstanceRequest>& request) {
-  NBK_PLAIN_(CreateInstance, request)
-}
-base::Result<std::shared_ptr<CreateInstanceResponse>> Client::CreateInstanceWithOptions(
-    const std::shared_ptr<CreateInstanceRequest>& request, const HeaderMap& headers, const Runtime& runtime,
-    std::shared_ptr<CreateInstanceResponse>* partial) {
-  return Call<CreateInstanceResponse>(kCreateInstance, kVersion, {}, request, headers, runtime, partial);
-}
-
-base::Result<std::shared_ptr<GetTokenResponse>> Client::GetToken(const std::shared_ptr<GetTokenRequest>& request) {
-  NBK_PLAIN_(GetToken, request)
-}
-base::Result<std::shared_ptr<GetTokenResponse>> Client::GetTokenWithOptions(
-    const std::shared_ptr<GetTokenRequest>& request, const HeaderMap& headers, const Runtime& runtime,
-    std::shared_ptr<GetTokenResponse>* partial) {
-  return Call<GetTokenResponse>(kGetToken, kVersion, {}, request, headers, runtime, partial);
-}
-
-base::Result<std::shared_ptr<ListHvxSpecsResponse>> Client::ListHvxSpecs(
-    const std::shared_ptr<ListHvxSpecsRequest>& request) {
-  NBK_PLAIN_(ListHvxSpecs, request)
-}
-base::Result<std::shared_ptr<ListHvxSpecsResponse>> Client::ListHvxSpecsWithOptions(
-    const std::shared_ptr<ListHvxSpecsRequest>& request, const HeaderMap& headers, const Runtime& runtime,
-    std::shared_ptr<ListHvxSpecsResponse>* partial) {
-  return Call<ListHvxSpecsResponse>(kListHvxSpecs, kVersion, {}, request, headers, runtime, partial);
-}
-
-base::Result<std::shared_ptr<ListInstancesResponse>> Client::ListInstances(
-    const std::shared_ptr<ListInstancesRequest>& request) {
-  NBK_PLAIN_(ListInstances, request)
-}
-base::Result<std::shared_ptr<ListInstancesResponse>> Client::ListInstancesWithOptions(
-    const std::shared_ptr<ListInstancesRequest>& request, const HeaderMap& headers, const Runtime& runtime,
-    std::shared_ptr<ListInstancesResponse>* partial) {
-  return Call<ListInstancesResponse>(kListInstances, kVersion, {}, request, headers, runtime, partial);
-}
-
-// No request record: nothing but the path goes out.
-base::Result<std::shared_ptr<DeleteInstanceResponse>> Client::DeleteInstance(const Id& InstanceId) {
-  NBK_PLAIN_(DeleteInstance, InstanceId)
-}
-base::Result<std::shared_ptr<DeleteInstanceResponse>> Client::DeleteInstanceWithOptions(
-    const Id& InstanceId, const HeaderMap& headers, const Runtime& runtime,
-    std::shared_ptr<DeleteInstanceResponse>* partial) {
-  return Call<DeleteInstanceResponse>(kDeleteInstance, kVersion, {InstanceId}, kNoRequest, headers, runtime, partial);
-}
-
-base::Result<std::shared_ptr<StartInstanceResponse>> Client::StartInstance(const Id& InstanceId) {
-  NBK_PLAIN_(StartInstance, InstanceId)
-}
-base::Result<std::shared_ptr<StartInstanceResponse>> Client::StartInstanceWithOptions(
-    const Id& InstanceId, const HeaderMap& headers, const Runtime& runtime,
-    std::shared_ptr<StartInstanceResponse>* partial) {
-  return Call<StartInstanceResponse>(kStartInstance, kVersion, {InstanceId}, kNoRequest, headers, runtime, partial);
-}
+VOK_SERVICE_DEFINE(CreateIdleInstanceCuller, (InstanceId), const Id& InstanceId)
+VOK_SERVICE_DEFINE(CreateInstance, ())
+VOK_SERVICE_DEFINE(CreateSanityCheckTask, (CheckType), const Id& CheckType)
+VOK_SERVICE_DEFINE_BARE(DeleteInstance, (InstanceId), const Id& InstanceId)
+VOK_SERVICE_DEFINE(GetInstance, (InstanceId), const Id& InstanceId)
+VOK_SERVICE_DEFINE(GetInstanceEvents, (InstanceId), const Id& InstanceId)
+VOK_SERVICE_DEFINE(GetMetrics, (InstanceId), const Id& InstanceId)
+VOK_SERVICE_DEFINE(GetSanityCheckTask, (CheckType, TaskId), const Id& CheckType, const Id& TaskId)
+VOK_SERVICE_DEFINE(GetToken, ())
+VOK_SERVICE_DEFINE(ListHvxSpecs, ())
+VOK_SERVICE_DEFINE(ListInstances, ())
+VOK_SERVICE_DEFINE_BARE(StartInstance, (InstanceId), const Id& InstanceId)
+VOK_SERVICE_DEFINE(StopInstance, (InstanceId), const Id& InstanceId)
+VOK_SERVICE_DEFINE(UpdateInstance, (InstanceId), const Id& InstanceId)
 
 }  // namespace vok_nbk_20220101::client

@@ -36,14 +36,6 @@ using Id = std::optional<std::string>;
 inline constexpr const char* kProductId = "vok-nbk";
 inline constexpr const char* kVersion = "2022-01-01";
 
-// One operation with a request record: the plain form and its twin.
-#define NBK_CLIENT_OP_(Name, ...)                                                                        \
-  base::Result<std::shared_ptr<Name##Response>> Name(__VA_ARGS__ __VA_OPT__(, )                          \
-                                                     const std::shared_ptr<Name##Request>& request);     \
-  base::Result<std::shared_ptr<Name##Response>> Name##WithOptions(                                       \
-      __VA_ARGS__ __VA_OPT__(, ) const std::shared_ptr<Name##Request>& request, const HeaderMap& headers, \
-      const Runtime& runtime, std::shared_ptr<Name##Response>* partial = nullptr);
-
 class Client : public services::common::ServiceClient {
  public:
   // nullptr = absent config. Runs the generic Init, the endpoint rule,
@@ -51,38 +43,26 @@ class Client : public services::common::ServiceClient {
   // configured endpoint the host is derived from the product and region.
   base::Error Init(const std::shared_ptr<morvane::models::Config>& config);
 
-  NBK_CLIENT_OP_(CreateIdleInstanceCuller, const Id& InstanceId)
-  NBK_CLIENT_OP_(CreateInstance)
-  NBK_CLIENT_OP_(CreateSanityCheckTask, const Id& CheckType)
-  NBK_CLIENT_OP_(GetInstance, const Id& InstanceId)
-  NBK_CLIENT_OP_(GetInstanceEvents, const Id& InstanceId)
-  NBK_CLIENT_OP_(GetMetrics, const Id& InstanceId)
-  NBK_CLIENT_OP_(GetSanityCheckTask, const Id& CheckType, const Id& TaskId)
-  NBK_CLIENT_OP_(GetToken)
-  NBK_CLIENT_OP_(ListHvxSpecs)
-  NBK_CLIENT_OP_(ListInstances)
-  NBK_CLIENT_OP_(StopInstance, const Id& InstanceId)
-  NBK_CLIENT_OP_(UpdateInstance, const Id& InstanceId)
+  VOK_SERVICE_DECLARE(CreateIdleInstanceCuller, const Id& InstanceId)
+  VOK_SERVICE_DECLARE(CreateInstance)
+  VOK_SERVICE_DECLARE(CreateSanityCheckTask, const Id& CheckType)
+  VOK_SERVICE_DECLARE(GetInstance, const Id& InstanceId)
+  VOK_SERVICE_DECLARE(GetInstanceEvents, const Id& InstanceId)
+  VOK_SERVICE_DECLARE(GetMetrics, const Id& InstanceId)
+  VOK_SERVICE_DECLARE(GetSanityCheckTask, const Id& CheckType, const Id& TaskId)
+  VOK_SERVICE_DECLARE(GetToken)
+  VOK_SERVICE_DECLARE(ListHvxSpecs)
+  VOK_SERVICE_DECLARE(ListInstances)
+  VOK_SERVICE_DECLARE(StopInstance, const Id& InstanceId)
+  VOK_SERVICE_DECLARE(UpdateInstance, const Id& InstanceId)
 
-  base::Result<std::shared_ptr<DeleteInstanceResponse>> DeleteInstance(const Id& InstanceId);
-  base::Result<std::shared_ptr<DeleteInstanceResponse>> DeleteInstanceWithOptions(
-      const Id& InstanceId, const HeaderMap& headers, const Runtime& runtime,
-      std::shared_ptr<DeleteInstanceResponse>* partial = nullptr);
-
-  base::Result<std::shared_ptr<StartInstanceResponse>> StartInstance(const Id& InstanceId);
-  base::Result<std::shared_ptr<StartInstanceResponse>> StartInstanceWithOptions(
-      const Id& InstanceId, const HeaderMap& headers, const Runtime& runtime,
-      std::shared_ptr<StartInstanceResponse>* partial = nullptr);
+  VOK_SERVICE_DECLARE_BARE(DeleteInstance, const Id& InstanceId)
+  VOK_SERVICE_DECLARE_BARE(StartInstance, const Id& InstanceId)
 };
-
-#undef NBK_CLIENT_OP_
 
 // A client with every field absent on which Init(config) has run; the
 // client comes back even when Init fails, together with that error.
-struct NewClientResult {
-  std::shared_ptr<Client> client;
-  base::Error error;
-};
+using NewClientResult = services::common::NewClientResult<Client>;
 NewClientResult NewClient(const std::shared_ptr<morvane::models::Config>& config);
 
 }  // namespace vok_nbk_20220101::client

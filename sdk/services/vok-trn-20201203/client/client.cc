@@ -47,9 +47,6 @@ constexpr const char* kRegionalRegions[] = {
 };
 static_assert(std::size(kCentralRegions) == 43 && std::size(kRegionalRegions) == 18);
 
-const HeaderMap kNoHeaders;
-const std::shared_ptr<none> kNoRequest;
-
 }  // namespace
 
 const services::common::EndpointTable& EndpointTable() {
@@ -63,105 +60,16 @@ const services::common::EndpointTable& EndpointTable() {
   return table;
 }
 
-base::Error Client::Init(const std::shared_ptr<morvane::models::Config>& config) {
-  return InitService(config, kProductId, &EndpointTable());
-}
+VOK_SERVICE_DEFINE_INIT(&EndpointTable())
 
-NewClientResult NewClient(const std::shared_ptr<morvane::models::Config>& config) {
-  NewClientResult out;
-  out.client = std::make_shared<Client>();
-  out.error = out.client->Init(config);
-  return out;
-}
-
-// The plain forms send no headers and default runtime options, and give
-// nothing but the error when the call fails.
-#define TRN_PLAIN_(Name, ...)                                        \
-  auto got = Name##WithOptions(__VA_ARGS__, kNoHeaders, Runtime{});  \
-  if (!got.ok()) return got.error();                                 \
-  return got;
-
-base::Result<std::shared_ptr<CreateJobResponse>> Client::CreateJob(const std::shared_ptr<CreateJobRequest>& request) {
-  TRN_PLAIN_(CreateJob, request)
-}
-base::Result<std::shared_ptr<CreateJobResponse>> Client::CreateJobWithOptions(
-    const std::shared_ptr<CreateJobRequest>& request, const HeaderMap& headers, const Runtime& runtime,
-    std::shared_ptr<CreateJobResponse>* partial) {
-  return Call<CreateJobResponse>(kCreateJob, kVersion, {}, request, headers, runtime, partial);
-}
-
-base::Result<std::shared_ptr<DeleteJobResponse>> Client::DeleteJob(const Id& JobId) { TRN_PLAIN_(DeleteJob, JobId) }
-base::Result<std::shared_ptr<DeleteJobResponse>> Client::DeleteJobWithOptions(
-    const Id& JobId, const HeaderMap& headers, const Runtime& runtime, std::shared_ptr<DeleteJobResponse>* partial) {
-  return Call<DeleteJobResponse>(kDeleteJob, kVersion, {JobId}, kNoRequest, headers, runtime, partial);
-}
-
-base::Result<std::shared_ptr<GetJobResponse>> Client::GetJob(const Id& JobId,
-                                                             const std::shared_ptr<GetJobRequest>& request) {
-  TRN_PLAIN_(GetJob, JobId, request)
-}
-base::Result<std::shared_ptr<GetJobResponse>> Client::GetJobWithOptions(const Id& JobId,
-                                                                        const std::shared_ptr<GetJobRequest>& request,
-                                                                        const HeaderMap& headers,
-                                                                        const Runtime& runtime,
-                                                                        std::shared_ptr<GetJobResponse>* partial) {
-  return Call<GetJobResponse>(kGetJob, kVersion, {JobId}, request, headers, runtime, partial);
-}
-
-base::Result<std::shared_ptr<GetJobEventsResponse>> Client::GetJobEvents(
-    const Id& JobId, const std::shared_ptr<GetJobEventsRequest>& request) {
-  TRN_PLAIN_(GetJobEvents, JobId, request)
-}
-base::Result<std::shared_ptr<GetJobEventsResponse>> Client::GetJobEventsWithOptions(
-    const Id& JobId, const std::shared_ptr<GetJobEventsRequest>& request, const HeaderMap& headers,
-    const Runtime& runtime, std::shared_ptr<GetJobEventsResponse>* partial) {
-  return Call<GetJobEventsResponse>(kGetJobEvents, kVersion, {JobId}, request, headers, runtime, partial);
-}
-
-base::Result<std::shared_ptr<GetPodEventsResponse>> Client::GetPodEvents(
-    const Id& JobId, const Id& PodId, const std::shared_ptr<GetPodEventsRequest>& request) {
-  TRN_PLAIN_(GetPodEvents, JobId, PodId, request)
-}
-base::Result<std::shared_ptr<GetPodEventsResponse>> Client::GetPodEventsWithOptions(
-    const Id& JobId, const Id& PodId, const std::shared_ptr<GetPodEventsRequest>& request, const HeaderMap& headers,
-    const Runtime& runtime, std::shared_ptr<GetPodEventsResponse>* partial) {
-  return Call<GetPodEventsResponse>(kGetPodEvents, kVersion, {JobId, PodId}, request, headers, runtime, partial);
-}
-
-base::Result<std::shared_ptr<GetPodLogsResponse>> Client::GetPodLogs(
-    const Id& JobId, const Id& PodId, const std::shared_ptr<GetPodLogsRequest>& request) {
-  TRN_PLAIN_(GetPodLogs, JobId, PodId, request)
-}
-base::Result<std::shared_ptr<GetPodLogsResponse>> Client::GetPodLogsWithOptions(
-    const Id& JobId, const Id& PodId, const std::shared_ptr<GetPodLogsRequest>& request, const HeaderMap& headers,
-    const Runtime& runtime, std::shared_ptr<GetPodLogsResponse>* partial) {
-  return Call<GetPodLogsResponse>(kGetPodLogs, kVersion, {JobId, PodId}, request, headers, runtime, partial);
-}
-
-base::Result<std::shared_ptr<GetWebTerminalResponse>> Client::GetWebTerminal(
-    const Id& JobId, const Id& PodId, const std::shared_ptr<GetWebTerminalRequest>& request) {
-  TRN_PLAIN_(GetWebTerminal, JobId, PodId, request)
-}
-base::Result<std::shared_ptr<GetWebTerminalResponse>> Client::GetWebTerminalWithOptions(
-    const Id& JobId, const Id& PodId, const std::shared_ptr<GetWebTerminalRequest>& request,
-    const HeaderMap& headers, const Runtime& runtime, std::shared_ptr<GetWebTerminalResponse>* partial) {
-  return Call<GetWebTerminalResponse>(kGetWebTerminal, kVersion, {JobId, PodId}, request, headers, runtime, partial);
-}
-
-base::Result<std::shared_ptr<ListJobsResponse>> Client::ListJobs(const std::shared_ptr<ListJobsRequest>& request) {
-  TRN_PLAIN_(ListJobs, request)
-}
-base::Result<std::shared_ptr<ListJobsResponse>> Client::ListJobsWithOptions(
-    const std::shared_ptr<ListJobsRequest>& request, const HeaderMap& headers, const Runtime& runtime,
-    std::shared_ptr<ListJobsResponse>* partial) {
-  return Call<ListJobsResponse>(kListJobs, kVersion, {}, request, headers, runtime, partial);
-}
-
-base::Result<std::shared_ptr<StopJobResponse>> Client::StopJob(const Id& JobId) { TRN_PLAIN_(StopJob, JobId) }
-base::Result<std::shared_ptr<StopJobResponse>> Client::StopJobWithOptions(const Id& JobId, const HeaderMap& headers,
-                                                                          const Runtime& runtime,
-                                                                          std::shared_ptr<StopJobResponse>* partial) {
-  return Call<StopJobResponse>(kStopJob, kVersion, {JobId}, kNoRequest, headers, runtime, partial);
-}
+VOK_SERVICE_DEFINE(CreateJob, ())
+VOK_SERVICE_DEFINE_BARE(DeleteJob, (JobId), const Id& JobId)
+VOK_SERVICE_DEFINE(GetJob, (JobId), const Id& JobId)
+VOK_SERVICE_DEFINE(GetJobEvents, (JobId), const Id& JobId)
+VOK_SERVICE_DEFINE(GetPodEvents, (JobId, PodId), const Id& JobId, const Id& PodId)
+VOK_SERVICE_DEFINE(GetPodLogs, (JobId, PodId), const Id& JobId, const Id& PodId)
+VOK_SERVICE_DEFINE(GetWebTerminal, (JobId, PodId), const Id& JobId, const Id& PodId)
+VOK_SERVICE_DEFINE(ListJobs, ())
+VOK_SERVICE_DEFINE_BARE(StopJob, (JobId), const Id& JobId)
 
 }  // namespace vok_trn_20201203::client

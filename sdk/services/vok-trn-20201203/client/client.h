@@ -61,63 +61,20 @@ class Client : public services::common::ServiceClient {
   // table, CheckConfig and GetEndpoint, in that order.
   base::Error Init(const std::shared_ptr<morvane::models::Config>& config);
 
-  base::Result<std::shared_ptr<CreateJobResponse>> CreateJob(const std::shared_ptr<CreateJobRequest>& request);
-  base::Result<std::shared_ptr<CreateJobResponse>> CreateJobWithOptions(
-      const std::shared_ptr<CreateJobRequest>& request, const HeaderMap& headers, const Runtime& runtime,
-      std::shared_ptr<CreateJobResponse>* partial = nullptr);
-
-  base::Result<std::shared_ptr<DeleteJobResponse>> DeleteJob(const Id& JobId);
-  base::Result<std::shared_ptr<DeleteJobResponse>> DeleteJobWithOptions(
-      const Id& JobId, const HeaderMap& headers, const Runtime& runtime,
-      std::shared_ptr<DeleteJobResponse>* partial = nullptr);
-
-  base::Result<std::shared_ptr<GetJobResponse>> GetJob(const Id& JobId, const std::shared_ptr<GetJobRequest>& request);
-  base::Result<std::shared_ptr<GetJobResponse>> GetJobWithOptions(const Id& JobId,
-                                                                  const std::shared_ptr<GetJobRequest>& request,
-                                                                  const HeaderMap& headers, const Runtime& runtime,
-                                                                  std::shared_ptr<GetJobResponse>* partial = nullptr);
-
-  base::Result<std::shared_ptr<GetJobEventsResponse>> GetJobEvents(
-      const Id& JobId, const std::shared_ptr<GetJobEventsRequest>& request);
-  base::Result<std::shared_ptr<GetJobEventsResponse>> GetJobEventsWithOptions(
-      const Id& JobId, const std::shared_ptr<GetJobEventsRequest>& request, const HeaderMap& headers,
-      const Runtime& runtime, std::shared_ptr<GetJobEventsResponse>* partial = nullptr);
-
-  base::Result<std::shared_ptr<GetPodEventsResponse>> GetPodEvents(
-      const Id& JobId, const Id& PodId, const std::shared_ptr<GetPodEventsRequest>& request);
-  base::Result<std::shared_ptr<GetPodEventsResponse>> GetPodEventsWithOptions(
-      const Id& JobId, const Id& PodId, const std::shared_ptr<GetPodEventsRequest>& request,
-      const HeaderMap& headers, const Runtime& runtime, std::shared_ptr<GetPodEventsResponse>* partial = nullptr);
-
-  base::Result<std::shared_ptr<GetPodLogsResponse>> GetPodLogs(const Id& JobId, const Id& PodId,
-                                                               const std::shared_ptr<GetPodLogsRequest>& request);
-  base::Result<std::shared_ptr<GetPodLogsResponse>> GetPodLogsWithOptions(
-      const Id& JobId, const Id& PodId, const std::shared_ptr<GetPodLogsRequest>& request,
-      const HeaderMap& headers, const Runtime& runtime, std::shared_ptr<GetPodLogsResponse>* partial = nullptr);
-
-  base::Result<std::shared_ptr<GetWebTerminalResponse>> GetWebTerminal(
-      const Id& JobId, const Id& PodId, const std::shared_ptr<GetWebTerminalRequest>& request);
-  base::Result<std::shared_ptr<GetWebTerminalResponse>> GetWebTerminalWithOptions(
-      const Id& JobId, const Id& PodId, const std::shared_ptr<GetWebTerminalRequest>& request,
-      const HeaderMap& headers, const Runtime& runtime, std::shared_ptr<GetWebTerminalResponse>* partial = nullptr);
-
-  base::Result<std::shared_ptr<ListJobsResponse>> ListJobs(const std::shared_ptr<ListJobsRequest>& request);
-  base::Result<std::shared_ptr<ListJobsResponse>> ListJobsWithOptions(
-      const std::shared_ptr<ListJobsRequest>& request, const HeaderMap& headers, const Runtime& runtime,
-      std::shared_ptr<ListJobsResponse>* partial = nullptr);
-
-  base::Result<std::shared_ptr<StopJobResponse>> StopJob(const Id& JobId);
-  base::Result<std::shared_ptr<StopJobResponse>> StopJobWithOptions(
-      const Id& JobId, const HeaderMap& headers, const Runtime& runtime,
-      std::shared_ptr<StopJobResponse>* partial = nullptr);
+  VOK_SERVICE_DECLARE(CreateJob)
+  VOK_SERVICE_DECLARE_BARE(DeleteJob, const Id& JobId)
+  VOK_SERVICE_DECLARE(GetJob, const Id& JobId)
+  VOK_SERVICE_DECLARE(GetJobEvents, const Id& JobId)
+  VOK_SERVICE_DECLARE(GetPodEvents, const Id& JobId, const Id& PodId)
+  VOK_SERVICE_DECLARE(GetPodLogs, const Id& JobId, const Id& PodId)
+  VOK_SERVICE_DECLARE(GetWebTerminal, const Id& JobId, const Id& PodId)
+  VOK_SERVICE_DECLARE(ListJobs)
+  VOK_SERVICE_DECLARE_BARE(StopJob, const Id& JobId)
 };
 
 // A client with every field absent on which Init(config) has run; the
 // client comes back even when Init fails, together with that error.
-struct NewClientResult {
-  std::shared_ptr<Client> client;
-  base::Error error;
-};
+using NewClientResult = services::common::NewClientResult<Client>;
 NewClientResult NewClient(const std::shared_ptr<morvane::models::Config>& config);
 
 }  // namespace vok_trn_20201203::client

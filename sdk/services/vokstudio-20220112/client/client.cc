@@ -37,8 +37,6 @@ constexpr const char* kSecondDomainRegion = "zn-north-2-gov-1";
 constexpr const char* kSecondDomain = "zentagovcloudapi.com";
 static_assert(std::size(kRegionalRegions) == 18);
 
-const HeaderMap kNoHeaders;
-
 }  // namespace
 
 const services::common::EndpointTable& EndpointTable() {
@@ -52,84 +50,13 @@ const services::common::EndpointTable& EndpointTable() {
   return table;
 }
 
-base::Error Client::Init(const std::shared_ptr<morvane::models::Config>& config) {
-  return InitService(config, kProductId, &EndpointTable());
-}
+VOK_SERVICE_DEFINE_INIT(&EndpointTable())
 
-NewClientResult NewClient(const std::shared_ptr<morvane::models::Config>& config) {
-  NewClientResult out;
-  out.client = std::make_shared<Client>();
-  out.error = out.client->Init(config);
-  return out;
-}
-
-// The plain forms send no headers and default runtime options, and give
-// nothing but the error when the call fails.
-#define STUDIO_PLAIN_(Name, ...)                                     \
-  auto got = Name##WithOptions(__VA_ARGS__, kNoHeaders, Runtime{});  \
-  if (!got.ok()) return got.error();                                 \
-  return got;
-
-base::Result<std::shared_ptr<GetQuotaResponse>> Client::GetQuota(const Id& QuotaId,
-                                                                 const std::shared_ptr<GetQuotaRequest>& request) {
-  STUDIO_PLAIN_(GetQuota, QuotaId, request)
-}
-base::Result<std::shared_ptr<GetQuotaResponse>> Client::GetQuotaWithOptions(
-    const Id& QuotaId, const std::shared_ptr<GetQuotaRequest>& request, const HeaderMap& headers,
-    const Runtime& runtime, std::shared_ptr<GetQuotaResponse>* partial) {
-  return Call<GetQuotaResponse>(kGetQuota, kVersion, {QuotaId}, request, headers, runtime, partial);
-}
-
-base::Result<std::shared_ptr<GetResourceGroupResponse>> Client::GetResourceGroup(
-    const Id& ResourceGroupId, const std::shared_ptr<GetResourceGroupRequest>& request) {
-  STUDIO_PLAIN_(GetResourceGroup, ResourceGroupId, request)
-}
-base::Result<std::shared_ptr<GetResourceGroupResponse>> Client::GetResourceGroupWithOptions(
-    const Id& ResourceGroupId, const std::shared_ptr<GetResourceGroupRequest>& request, const HeaderMap& headers,
-    const Runtime& runtime, std::shared_ptr<GetResourceGroupResponse>* partial) {
-  return Call<GetResourceGroupResponse>(kGetResourceGroup, kVersion, {ResourceGroupId}, request, headers, runtime,
-                                        partial);
-}
-
-base::Result<std::shared_ptr<ListQuotaActiveUserUsagesResponse>> Client::ListQuotaActiveUserUsages(
-    const Id& QuotaId, const std::shared_ptr<ListQuotaActiveUserUsagesRequest>& request) {
-  STUDIO_PLAIN_(ListQuotaActiveUserUsages, QuotaId, request)
-}
-base::Result<std::shared_ptr<ListQuotaActiveUserUsagesResponse>> Client::ListQuotaActiveUserUsagesWithOptions(
-    const Id& QuotaId, const std::shared_ptr<ListQuotaActiveUserUsagesRequest>& request, const HeaderMap& headers,
-    const Runtime& runtime, std::shared_ptr<ListQuotaActiveUserUsagesResponse>* partial) {
-  return Call<ListQuotaActiveUserUsagesResponse>(kListQuotaActiveUserUsages, kVersion, {QuotaId}, request, headers,
-                                                 runtime, partial);
-}
-
-base::Result<std::shared_ptr<ListQuotaWorkloadsResponse>> Client::ListQuotaWorkloads(
-    const Id& QuotaId, const std::shared_ptr<ListQuotaWorkloadsRequest>& request) {
-  STUDIO_PLAIN_(ListQuotaWorkloads, QuotaId, request)
-}
-base::Result<std::shared_ptr<ListQuotaWorkloadsResponse>> Client::ListQuotaWorkloadsWithOptions(
-    const Id& QuotaId, const std::shared_ptr<ListQuotaWorkloadsRequest>& request, const HeaderMap& headers,
-    const Runtime& runtime, std::shared_ptr<ListQuotaWorkloadsResponse>* partial) {
-  return Call<ListQuotaWorkloadsResponse>(kListQuotaWorkloads, kVersion, {QuotaId}, request, headers, runtime,
-                                          partial);
-}
-
-base::Result<std::shared_ptr<ListQuotasResponse>> Client::ListQuotas(const std::shared_ptr<ListQuotasRequest>& request) {
-  STUDIO_PLAIN_(ListQuotas, request)
-}
-base::Result<std::shared_ptr<ListQuotasResponse>> Client::ListQuotasWithOptions(
-    const std::shared_ptr<ListQuotasRequest>& request, const HeaderMap& headers, const Runtime& runtime,
-    std::shared_ptr<ListQuotasResponse>* partial) {
-  return Call<ListQuotasResponse>(kListQuotas, kVersion, {}, request, headers, runtime, partial);
-}
-
-base::Result<std::shared_ptr<ListResourceGroupsResponse>> Client::ListResourceGroups(
-    const std::shared_ptr<ListResourceGroupsRequest>& request) {
-  STUDIO_PLAIN_(ListResourceGroups, request)
-}
-base::Result<std::shared_ptr<ListResourceGroupsResponse>> Client::ListResourceGroupsWithOptions(
-    const std::shared_ptr<ListResourceGroupsRequest>& request, const HeaderMap& headers, const Runtime& runtime,
-    std::shared_ptr<ListResourceGroupsResponse>* partial) {
-  return Call<ListResourceGroupsResponse>(kListResourceGroups, kVersion, {}, request, headers, runtime, partial);
-}
+VOK_SERVICE_DEFINE(GetQuota, (QuotaId), const Id& QuotaId)
+VOK_SERVICE_DEFINE(GetResourceGroup, (ResourceGroupId), const Id& ResourceGroupId)
+VOK_SERVICE_DEFINE(ListQuotaActiveUserUsages, (QuotaId), const Id& QuotaId)
+VOK_SERVICE_DEFINE(ListQuotaWorkloads, (QuotaId), const Id& QuotaId)
+VOK_SERVICE_DEFINE(ListQuotas, ())
+VOK_SERVICE_DEFINE(ListResourceGroups, ())
 
 }  // namespace vokstudio_20220112::client

@@ -41,48 +41,17 @@ class Client : public services::common::ServiceClient {
   // table, CheckConfig and GetEndpoint, in that order.
   base::Error Init(const std::shared_ptr<morvane::models::Config>& config);
 
-  base::Result<std::shared_ptr<GetQuotaResponse>> GetQuota(const Id& QuotaId,
-                                                           const std::shared_ptr<GetQuotaRequest>& request);
-  base::Result<std::shared_ptr<GetQuotaResponse>> GetQuotaWithOptions(
-      const Id& QuotaId, const std::shared_ptr<GetQuotaRequest>& request, const HeaderMap& headers,
-      const Runtime& runtime, std::shared_ptr<GetQuotaResponse>* partial = nullptr);
-
-  base::Result<std::shared_ptr<GetResourceGroupResponse>> GetResourceGroup(
-      const Id& ResourceGroupId, const std::shared_ptr<GetResourceGroupRequest>& request);
-  base::Result<std::shared_ptr<GetResourceGroupResponse>> GetResourceGroupWithOptions(
-      const Id& ResourceGroupId, const std::shared_ptr<GetResourceGroupRequest>& request, const HeaderMap& headers,
-      const Runtime& runtime, std::shared_ptr<GetResourceGroupResponse>* partial = nullptr);
-
-  base::Result<std::shared_ptr<ListQuotaActiveUserUsagesResponse>> ListQuotaActiveUserUsages(
-      const Id& QuotaId, const std::shared_ptr<ListQuotaActiveUserUsagesRequest>& request);
-  base::Result<std::shared_ptr<ListQuotaActiveUserUsagesResponse>> ListQuotaActiveUserUsagesWithOptions(
-      const Id& QuotaId, const std::shared_ptr<ListQuotaActiveUserUsagesRequest>& request, const HeaderMap& headers,
-      const Runtime& runtime, std::shared_ptr<ListQuotaActiveUserUsagesResponse>* partial = nullptr);
-
-  base::Result<std::shared_ptr<ListQuotaWorkloadsResponse>> ListQuotaWorkloads(
-      const Id& QuotaId, const std::shared_ptr<ListQuotaWorkloadsRequest>& request);
-  base::Result<std::shared_ptr<ListQuotaWorkloadsResponse>> ListQuotaWorkloadsWithOptions(
-      const Id& QuotaId, const std::shared_ptr<ListQuotaWorkloadsRequest>& request, const HeaderMap& headers,
-      const Runtime& runtime, std::shared_ptr<ListQuotaWorkloadsResponse>* partial = nullptr);
-
-  base::Result<std::shared_ptr<ListQuotasResponse>> ListQuotas(const std::shared_ptr<ListQuotasRequest>& request);
-  base::Result<std::shared_ptr<ListQuotasResponse>> ListQuotasWithOptions(
-      const std::shared_ptr<ListQuotasRequest>& request, const HeaderMap& headers, const Runtime& runtime,
-      std::shared_ptr<ListQuotasResponse>* partial = nullptr);
-
-  base::Result<std::shared_ptr<ListResourceGroupsResponse>> ListResourceGroups(
-      const std::shared_ptr<ListResourceGroupsRequest>& request);
-  base::Result<std::shared_ptr<ListResourceGroupsResponse>> ListResourceGroupsWithOptions(
-      const std::shared_ptr<ListResourceGroupsRequest>& request, const HeaderMap& headers, const Runtime& runtime,
-      std::shared_ptr<ListResourceGroupsResponse>* partial = nullptr);
+  VOK_SERVICE_DECLARE(GetQuota, const Id& QuotaId)
+  VOK_SERVICE_DECLARE(GetResourceGroup, const Id& ResourceGroupId)
+  VOK_SERVICE_DECLARE(ListQuotaActiveUserUsages, const Id& QuotaId)
+  VOK_SERVICE_DECLARE(ListQuotaWorkloads, const Id& QuotaId)
+  VOK_SERVICE_DECLARE(ListQuotas)
+  VOK_SERVICE_DECLARE(ListResourceGroups)
 };
 
 // A client with every field absent on which Init(config) has run; the
 // client comes back even when Init fails, together with that error.
-struct NewClientResult {
-  std::shared_ptr<Client> client;
-  base::Error error;
-};
+using NewClientResult = services::common::NewClientResult<Client>;
 NewClientResult NewClient(const std::shared_ptr<morvane::models::Config>& config);
 
 }  // namespace vokstudio_20220112::client

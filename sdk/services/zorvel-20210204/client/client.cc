@@ -82,8 +82,6 @@ constexpr Row kEndpointRows[] = {
     ZORVEL_VPC("ap-southeast-5")
 };
 
-const HeaderMap kNoHeaders;
-
 }  // namespace
 
 const services::common::EndpointTable& EndpointTable() {
@@ -95,71 +93,12 @@ const services::common::EndpointTable& EndpointTable() {
   return table;
 }
 
-base::Error Client::Init(const std::shared_ptr<morvane::models::Config>& config) {
-  return InitService(config, kProductId, &EndpointTable());
-}
+VOK_SERVICE_DEFINE_INIT(&EndpointTable())
 
-NewClientResult NewClient(const std::shared_ptr<morvane::models::Config>& config) {
-  NewClientResult out;
-  out.client = std::make_shared<Client>();
-  out.error = out.client->Init(config);
-  return out;
-}
-
-// The plain forms send no headers and no runtime options, and give nothing
-// but the error when the call fails.
-#define ZORVEL_PLAIN_(Name, ...)                                      \
-  auto got = Name##WithOptions(__VA_ARGS__, kNoHeaders, Runtime{});   \
-  if (!got.ok()) return got.error();                                  \
-  return got;
-
-base::Result<std::shared_ptr<GetDatasetResponse>> Client::GetDataset(const std::optional<std::string>& DatasetId,
-                                                                     const std::shared_ptr<GetDatasetRequest>& request) {
-  ZORVEL_PLAIN_(GetDataset, DatasetId, request)
-}
-base::Result<std::shared_ptr<GetDatasetResponse>> Client::GetDatasetWithOptions(
-    const std::optional<std::string>& DatasetId, const std::shared_ptr<GetDatasetRequest>& request,
-    const HeaderMap& headers, const Runtime& runtime, std::shared_ptr<GetDatasetResponse>* partial) {
-  return Call<GetDatasetResponse>(kGetDataset, kVersion, {DatasetId}, request, headers, runtime, partial);
-}
-
-base::Result<std::shared_ptr<GetWorkspaceResponse>> Client::GetWorkspace(
-    const std::optional<std::string>& WorkspaceId, const std::shared_ptr<GetWorkspaceRequest>& request) {
-  ZORVEL_PLAIN_(GetWorkspace, WorkspaceId, request)
-}
-base::Result<std::shared_ptr<GetWorkspaceResponse>> Client::GetWorkspaceWithOptions(
-    const std::optional<std::string>& WorkspaceId, const std::shared_ptr<GetWorkspaceRequest>& request,
-    const HeaderMap& headers, const Runtime& runtime, std::shared_ptr<GetWorkspaceResponse>* partial) {
-  return Call<GetWorkspaceResponse>(kGetWorkspace, kVersion, {WorkspaceId}, request, headers, runtime, partial);
-}
-
-base::Result<std::shared_ptr<ListDatasetsResponse>> Client::ListDatasets(
-    const std::shared_ptr<ListDatasetsRequest>& request) {
-  ZORVEL_PLAIN_(ListDatasets, request)
-}
-base::Result<std::shared_ptr<ListDatasetsResponse>> Client::ListDatasetsWithOptions(
-    const std::shared_ptr<ListDatasetsRequest>& request, const HeaderMap& headers, const Runtime& runtime,
-    std::shared_ptr<ListDatasetsResponse>* partial) {
-  return Call<ListDatasetsResponse>(kListDatasets, kVersion, {}, request, headers, runtime, partial);
-}
-
-base::Result<std::shared_ptr<ListImagesResponse>> Client::ListImages(const std::shared_ptr<ListImagesRequest>& request) {
-  ZORVEL_PLAIN_(ListImages, request)
-}
-base::Result<std::shared_ptr<ListImagesResponse>> Client::ListImagesWithOptions(
-    const std::shared_ptr<ListImagesRequest>& request, const HeaderMap& headers, const Runtime& runtime,
-    std::shared_ptr<ListImagesResponse>* partial) {
-  return Call<ListImagesResponse>(kListImages, kVersion, {}, request, headers, runtime, partial);
-}
-
-base::Result<std::shared_ptr<ListWorkspacesResponse>> Client::ListWorkspaces(
-    const std::shared_ptr<ListWorkspacesRequest>& request) {
-  ZORVEL_PLAIN_(ListWorkspaces, request)
-}
-base::Result<std::shared_ptr<ListWorkspacesResponse>> Client::ListWorkspacesWithOptions(
-    const std::shared_ptr<ListWorkspacesRequest>& request, const HeaderMap& headers, const Runtime& runtime,
-    std::shared_ptr<ListWorkspacesResponse>* partial) {
-  return Call<ListWorkspacesResponse>(kListWorkspaces, kVersion, {}, request, headers, runtime, partial);
-}
+VOK_SERVICE_DEFINE(GetDataset, (DatasetId), const std::optional<std::string>& DatasetId)
+VOK_SERVICE_DEFINE(GetWorkspace, (WorkspaceId), const std::optional<std::string>& WorkspaceId)
+VOK_SERVICE_DEFINE(ListDatasets, ())
+VOK_SERVICE_DEFINE(ListImages, ())
+VOK_SERVICE_DEFINE(ListWorkspaces, ())
 
 }  // namespace zorvel_20210204::client

@@ -45,41 +45,16 @@ class Client : public services::common::ServiceClient {
   // table, CheckConfig and GetEndpoint, in that order.
   base::Error Init(const std::shared_ptr<morvane::models::Config>& config);
 
-  base::Result<std::shared_ptr<GetDatasetResponse>> GetDataset(const std::optional<std::string>& DatasetId,
-                                                               const std::shared_ptr<GetDatasetRequest>& request);
-  base::Result<std::shared_ptr<GetDatasetResponse>> GetDatasetWithOptions(
-      const std::optional<std::string>& DatasetId, const std::shared_ptr<GetDatasetRequest>& request,
-      const HeaderMap& headers, const Runtime& runtime, std::shared_ptr<GetDatasetResponse>* partial = nullptr);
-
-  base::Result<std::shared_ptr<GetWorkspaceResponse>> GetWorkspace(const std::optional<std::string>& WorkspaceId,
-                                                                   const std::shared_ptr<GetWorkspaceRequest>& request);
-  base::Result<std::shared_ptr<GetWorkspaceResponse>> GetWorkspaceWithOptions(
-      const std::optional<std::string>& WorkspaceId, const std::shared_ptr<GetWorkspaceRequest>& request,
-      const HeaderMap& headers, const Runtime& runtime, std::shared_ptr<GetWorkspaceResponse>* partial = nullptr);
-
-  base::Result<std::shared_ptr<ListDatasetsResponse>> ListDatasets(const std::shared_ptr<ListDatasetsRequest>& request);
-  base::Result<std::shared_ptr<ListDatasetsResponse>> ListDatasetsWithOptions(
-      const std::shared_ptr<ListDatasetsRequest>& request, const HeaderMap& headers, const Runtime& runtime,
-      std::shared_ptr<ListDatasetsResponse>* partial = nullptr);
-
-  base::Result<std::shared_ptr<ListImagesResponse>> ListImages(const std::shared_ptr<ListImagesRequest>& request);
-  base::Result<std::shared_ptr<ListImagesResponse>> ListImagesWithOptions(
-      const std::shared_ptr<ListImagesRequest>& request, const HeaderMap& headers, const Runtime& runtime,
-      std::shared_ptr<ListImagesResponse>* partial = nullptr);
-
-  base::Result<std::shared_ptr<ListWorkspacesResponse>> ListWorkspaces(
-      const std::shared_ptr<ListWorkspacesRequest>& request);
-  base::Result<std::shared_ptr<ListWorkspacesResponse>> ListWorkspacesWithOptions(
-      const std::shared_ptr<ListWorkspacesRequest>& request, const HeaderMap& headers, const Runtime& runtime,
-      std::shared_ptr<ListWorkspacesResponse>* partial = nullptr);
+  VOK_SERVICE_DECLARE(GetDataset, const std::optional<std::string>& DatasetId)
+  VOK_SERVICE_DECLARE(GetWorkspace, const std::optional<std::string>& WorkspaceId)
+  VOK_SERVICE_DECLARE(ListDatasets)
+  VOK_SERVICE_DECLARE(ListImages)
+  VOK_SERVICE_DECLARE(ListWorkspaces)
 };
 
 // A client with every field absent on which Init(config) has run; the
 // client comes back even when Init fails, together with that error.
-struct NewClientResult {
-  std::shared_ptr<Client> client;
-  base::Error error;
-};
+using NewClientResult = services::common::NewClientResult<Client>;
 NewClientResult NewClient(const std::shared_ptr<morvane::models::Config>& config);
 
 }  // namespace zorvel_20210204::client

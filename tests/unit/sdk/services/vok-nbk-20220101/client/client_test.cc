@@ -16,9 +16,8 @@
 #include "platform/json/json.h"
 #include "sdk/kiln/kiln/error.h"
 #include "sdk/services/vok-nbk-20220101/client/client.h"
-#include "sdk/vessalink/credentials/config.h"
-#include "sdk/vessalink/credentials/credential.h"
 #include "tests/support/gtest_fakes.h"
+#include "tests/unit/sdk/services/common/client_fixture.h"
 
 namespace {
 
@@ -26,15 +25,9 @@ using namespace vok_nbk_20220101::client;
 
 constexpr const char* kJson = "application/json; charset=utf-8";
 
-std::shared_ptr<morvane::models::Config> Keys() {
-  auto config = std::make_shared<morvane::models::Config>();
-  vessalink::credentials::Config keys;
-  keys.SetType("access_key").SetAccessKeyId("AKID").SetAccessKeySecret("nbk-SECRET-1");
-  auto cred = vessalink::credentials::NewCredential(keys);
-  EXPECT_TRUE(cred.ok()) << base::Msg(cred.error());
-  if (cred.ok()) config->Credential = *cred;
-  return config;
-}
+constexpr const char* kSecret = "nbk-SECRET-1";
+
+std::shared_ptr<morvane::models::Config> Keys() { return services_test::AccessKeyConfig(kSecret); }
 
 json::Value J(const std::string& text) {
   auto v = json::Parse(text);
@@ -62,16 +55,9 @@ TEST(NbkClient, EndpointWithoutTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.region.value_or("<none>") + " / " + c.endpoint.value_or("<none>"));
-    auto config = Keys();
-    config->RegionId = c.region;
-    config->Endpoint = c.endpoint;
-    auto made = NewClient(config);
-    ASSERT_TRUE(made.client);
-    ASSERT_FALSE(made.error) << base::Msg(made.error);
-    EXPECT_EQ(made.client->Endpoint, c.want);
-    EXPECT_EQ(made.client->EndpointRule, "regional");
-    EXPECT_FALSE(made.client->EndpointMap) << "the service has no endpoint table";
-    EXPECT_FALSE(made.client->EnableValidate);
+    auto client = services_test::ExpectEndpoint(NewClient, kSecret, c.region, c.endpoint, c.want);
+    ASSERT_TRUE(client);
+    EXPECT_FALSE(client->EndpointMap) << "the service has no endpoint table";
   }
   auto none = NewClient(Keys());
   ASSERT_TRUE(none.client);
@@ -82,42 +68,14 @@ TEST(NbkClient, EndpointWithoutTable) {
   EXPECT_TRUE(absent.error);
 }
 
-class NbkCall : public ::testing::Test {
+class NbkCall : public services_test::CallFixture<Client> {
  protected:
-  void SetUp() override {
-    cloud_ = testsupport::StartFake("cloud", {"--key", "AKID:nbk-SECRET-1"});
-    ASSERT_TRUE(cloud_);
-    auto config = Keys();
-    config->SetEndpoint(cloud_->Authority()).SetProtocol("http").SetRegionId("zn-east-1");
-    auto made = NewClient(config);
-    ASSERT_FALSE(made.error) << base::Msg(made.error);
-    client_ = made.client;
-  }
-
-  // Every call answered with this, whatever the store holds.
-  void Answer(const std::string& body, int status = 200) {
-    ASSERT_TRUE(cloud_->Reset());
-    testsupport::ScriptJson(cloud_, R"({"default": )" +
-                                        testsupport::AnswerJson(status, body, {{"content-type", "application/json"}}) +
-                                        "}");
-  }
+  void SetUp() override { Start(kSecret, "zn-east-1", NewClient); }
 
   void Settings(const std::string& nbk) {
     std::string err;
     ASSERT_TRUE(cloud_->Settings(R"({"nbk": )" + nbk + "}", &err)) << err;
   }
-
-  testsupport::RecordedRequest Last() {
-    auto reqs = cloud_->Requests();
-    EXPECT_FALSE(reqs.empty());
-    if (reqs.empty()) return {};
-    const json::Value* verdict = reqs.back().raw.find("verdict");
-    EXPECT_TRUE(verdict && verdict->find("ok") && verdict->find("ok")->as_bool());
-    return reqs.back();
-  }
-
-  testsupport::FakePtr cloud_;
-  std::shared_ptr<Client> client_;
 };
 
 TEST_F(NbkCall, RequestsOnTheWire) {

@@ -19,23 +19,16 @@
 #include "sdk/morvane-openapi/client/errors.h"
 #include "sdk/services/vok-trn-20201203/client/client.h"
 #include "sdk/services/vok-trn-20201203/client/models.h"
-#include "sdk/vessalink/credentials/config.h"
-#include "sdk/vessalink/credentials/credential.h"
 #include "tests/support/gtest_fakes.h"
+#include "tests/unit/sdk/services/common/client_fixture.h"
 
 namespace {
 
 using namespace vok_trn_20201203::client;
 
-std::shared_ptr<morvane::models::Config> Keys() {
-  auto config = std::make_shared<morvane::models::Config>();
-  vessalink::credentials::Config keys;
-  keys.SetType("access_key").SetAccessKeyId("AKID").SetAccessKeySecret("trn-SECRET-1");
-  auto cred = vessalink::credentials::NewCredential(keys);
-  EXPECT_TRUE(cred.ok()) << base::Msg(cred.error());
-  if (cred.ok()) config->Credential = *cred;
-  return config;
-}
+constexpr const char* kSecret = "trn-SECRET-1";
+
+std::shared_ptr<morvane::models::Config> Keys() { return services_test::AccessKeyConfig(kSecret); }
 
 // A request record from user JSON, as the commands build them.
 template <class T>
@@ -63,15 +56,7 @@ TEST(TrnClient, EndpointChoice) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.region.value_or("<none>") + " / " + c.endpoint.value_or("<none>"));
-    auto config = Keys();
-    config->RegionId = c.region;
-    config->Endpoint = c.endpoint;
-    auto made = NewClient(config);
-    ASSERT_TRUE(made.client);
-    ASSERT_FALSE(made.error) << base::Msg(made.error);
-    EXPECT_EQ(made.client->Endpoint, c.want);
-    EXPECT_EQ(made.client->EndpointRule, "regional");
-    EXPECT_FALSE(made.client->EnableValidate);
+    services_test::ExpectEndpoint(NewClient, kSecret, c.region, c.endpoint, c.want);
   }
   auto none = NewClient(Keys());
   ASSERT_TRUE(none.client) << "the client comes back beside Init's error";
@@ -87,36 +72,9 @@ TEST(TrnClient, EndpointChoice) {
   EXPECT_EQ(missing->Code, "ParameterMissing");
 }
 
-class TrnCall : public ::testing::Test {
+class TrnCall : public services_test::CallFixture<Client> {
  protected:
-  void SetUp() override {
-    cloud_ = testsupport::StartFake("cloud", {"--key", "AKID:trn-SECRET-1"});
-    ASSERT_TRUE(cloud_);
-    auto config = Keys();
-    config->SetEndpoint(cloud_->Authority()).SetProtocol("http").SetRegionId("zn-east-1");
-    auto made = NewClient(config);
-    ASSERT_FALSE(made.error) << base::Msg(made.error);
-    client_ = made.client;
-  }
-
-  // Every request gets this answer (replaces what was scripted before).
-  void Answer(const std::string& body, int status = 200,
-              std::vector<std::pair<std::string, std::string>> headers = {{"content-type", "application/json"}}) {
-    ASSERT_TRUE(cloud_->Reset());
-    testsupport::ScriptJson(cloud_, R"({"default": )" + testsupport::AnswerJson(status, body, headers) + "}");
-  }
-
-  testsupport::RecordedRequest Last() {
-    auto reqs = cloud_->Requests();
-    EXPECT_FALSE(reqs.empty());
-    if (reqs.empty()) return {};
-    const json::Value* verdict = reqs.back().raw.find("verdict");
-    EXPECT_TRUE(verdict && verdict->find("ok") && verdict->find("ok")->as_bool()) << "the signature holds";
-    return reqs.back();
-  }
-
-  testsupport::FakePtr cloud_;
-  std::shared_ptr<Client> client_;
+  void SetUp() override { Start(kSecret, "zn-east-1", NewClient); }
 };
 
 constexpr const char* kJson = "application/json; charset=utf-8";

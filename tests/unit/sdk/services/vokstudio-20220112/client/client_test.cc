@@ -15,23 +15,16 @@
 #include "platform/json/json.h"
 #include "sdk/services/vokstudio-20220112/client/client.h"
 #include "sdk/services/vokstudio-20220112/client/models.h"
-#include "sdk/vessalink/credentials/config.h"
-#include "sdk/vessalink/credentials/credential.h"
 #include "tests/support/gtest_fakes.h"
+#include "tests/unit/sdk/services/common/client_fixture.h"
 
 namespace {
 
 using namespace vokstudio_20220112::client;
 
-std::shared_ptr<morvane::models::Config> Keys() {
-  auto config = std::make_shared<morvane::models::Config>();
-  vessalink::credentials::Config keys;
-  keys.SetType("access_key").SetAccessKeyId("AKID").SetAccessKeySecret("vs-SECRET-1");
-  auto cred = vessalink::credentials::NewCredential(keys);
-  EXPECT_TRUE(cred.ok()) << base::Msg(cred.error());
-  if (cred.ok()) config->Credential = *cred;
-  return config;
-}
+constexpr const char* kSecret = "vs-SECRET-1";
+
+std::shared_ptr<morvane::models::Config> Keys() { return services_test::AccessKeyConfig(kSecret); }
 
 TEST(VokStudioClient, AnExplicitEndpointWinsOverTheRegion) {
   struct Case {
@@ -40,15 +33,7 @@ TEST(VokStudioClient, AnExplicitEndpointWinsOverTheRegion) {
   } cases[] = {{"", "127.0.0.1:1"}, {std::nullopt, "127.0.0.1:2"}, {"xx-nowhere-9", "h.example"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.region.value_or("<none>"));
-    auto config = Keys();
-    config->RegionId = c.region;
-    config->Endpoint = c.endpoint;
-    auto made = NewClient(config);
-    ASSERT_TRUE(made.client);
-    ASSERT_FALSE(made.error) << base::Msg(made.error);
-    EXPECT_EQ(made.client->Endpoint, c.endpoint);
-    EXPECT_EQ(made.client->EndpointRule, "regional");
-    EXPECT_FALSE(made.client->EnableValidate);
+    services_test::ExpectEndpoint(NewClient, kSecret, c.region, c.endpoint, c.endpoint);
   }
   EXPECT_STREQ(kProductId, "vokstudio");
   auto none = NewClient(Keys());
@@ -92,42 +77,14 @@ std::vector<std::string> QueryOf(const std::string& target) {
 
 std::string PathOf(const std::string& target) { return target.substr(0, target.find('?')); }
 
-class VokStudioCall : public ::testing::Test {
+class VokStudioCall : public services_test::CallFixture<Client> {
  protected:
-  void SetUp() override {
-    cloud_ = testsupport::StartFake("cloud", {"--key", "AKID:vs-SECRET-1"});
-    ASSERT_TRUE(cloud_);
-    auto config = Keys();
-    config->SetEndpoint(cloud_->Authority()).SetProtocol("http").SetRegionId("");
-    auto made = NewClient(config);
-    ASSERT_FALSE(made.error) << base::Msg(made.error);
-    client_ = made.client;
-  }
+  void SetUp() override { Start(kSecret, "", NewClient); }
 
   void Fixture(const std::string& set) {
     std::string err;
     ASSERT_TRUE(cloud_->Settings(R"({"vokstudio": ")" + set + R"("})", &err)) << err;
   }
-
-  // Every request gets this answer (replaces what was scripted before).
-  void Answer(const std::string& body, int status = 200) {
-    ASSERT_TRUE(cloud_->Reset());
-    testsupport::ScriptJson(cloud_, R"({"default": )" +
-                                        testsupport::AnswerJson(status, body, {{"content-type", "application/json"}}) +
-                                        "}");
-  }
-
-  testsupport::RecordedRequest Last() {
-    auto reqs = cloud_->Requests();
-    EXPECT_FALSE(reqs.empty());
-    if (reqs.empty()) return {};
-    const json::Value* verdict = reqs.back().raw.find("verdict");
-    EXPECT_TRUE(verdict && verdict->find("ok") && verdict->find("ok")->as_bool()) << "the signature holds";
-    return reqs.back();
-  }
-
-  testsupport::FakePtr cloud_;
-  std::shared_ptr<Client> client_;
 };
 
 TEST_F(VokStudioCall, RequestsOnTheWire) {

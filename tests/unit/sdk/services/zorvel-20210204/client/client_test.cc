@@ -11,23 +11,16 @@
 #include "platform/base/error.h"
 #include "sdk/services/common/service_client.h"
 #include "sdk/services/zorvel-20210204/client/client.h"
-#include "sdk/vessalink/credentials/config.h"
-#include "sdk/vessalink/credentials/credential.h"
 #include "tests/support/gtest_fakes.h"
+#include "tests/unit/sdk/services/common/client_fixture.h"
 
 namespace {
 
 using namespace zorvel_20210204::client;
 
-std::shared_ptr<morvane::models::Config> Keys() {
-  auto config = std::make_shared<morvane::models::Config>();
-  vessalink::credentials::Config keys;
-  keys.SetType("access_key").SetAccessKeyId("AKID").SetAccessKeySecret("zv-SECRET-1");
-  auto cred = vessalink::credentials::NewCredential(keys);
-  EXPECT_TRUE(cred.ok()) << base::Msg(cred.error());
-  if (cred.ok()) config->Credential = *cred;
-  return config;
-}
+constexpr const char* kSecret = "zv-SECRET-1";
+
+std::shared_ptr<morvane::models::Config> Keys() { return services_test::AccessKeyConfig(kSecret); }
 
 TEST(ZorvelClient, EndpointWithoutConfiguredEndpoint) {
   const std::string central = "zorvel.zentacloudapi.com";
@@ -53,17 +46,9 @@ TEST(ZorvelClient, EndpointWithoutConfiguredEndpoint) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.region.value_or("") + " / " + c.endpoint.value_or("<none>"));
-    auto config = Keys();
-    config->RegionId = c.region;
-    config->Endpoint = c.endpoint;
-    auto made = NewClient(config);
-    ASSERT_TRUE(made.client);
-    ASSERT_FALSE(made.error) << base::Msg(made.error);
-    EXPECT_EQ(made.client->Endpoint, c.want);
-    EXPECT_EQ(made.client->EndpointRule, "regional");
-    ASSERT_TRUE(made.client->EndpointMap);
-    EXPECT_EQ(made.client->EndpointMap->size(), EndpointTable().size());
-    EXPECT_FALSE(made.client->EnableValidate);
+    auto client = services_test::ExpectEndpoint(NewClient, kSecret, c.region, c.endpoint, c.want);
+    ASSERT_TRUE(client && client->EndpointMap);
+    EXPECT_EQ(client->EndpointMap->size(), EndpointTable().size());
   }
   auto none = NewClient(Keys());
   ASSERT_TRUE(none.client);
@@ -75,35 +60,9 @@ TEST(ZorvelClient, EndpointWithoutConfiguredEndpoint) {
   EXPECT_EQ(EndpointTable().size(), 39u) << "17 central, 21 regional, 1 private-network";
 }
 
-class ZorvelCall : public ::testing::Test {
+class ZorvelCall : public services_test::CallFixture<Client> {
  protected:
-  void SetUp() override {
-    cloud_ = testsupport::StartFake("cloud", {"--key", "AKID:zv-SECRET-1"});
-    ASSERT_TRUE(cloud_);
-    auto config = Keys();
-    config->SetEndpoint(cloud_->Authority()).SetProtocol("http").SetRegionId("zn-east-1");
-    auto made = NewClient(config);
-    ASSERT_FALSE(made.error) << base::Msg(made.error);
-    client_ = made.client;
-  }
-
-  // Replaces whatever was scripted before.
-  void Answer(const std::string& body, int status = 200) {
-    ASSERT_TRUE(cloud_->Reset());
-    testsupport::ScriptJson(cloud_, R"({"default": )" + testsupport::AnswerJson(status, body, {{"content-type", "application/json"}}) + "}");
-  }
-
-  testsupport::RecordedRequest Last() {
-    auto reqs = cloud_->Requests();
-    EXPECT_FALSE(reqs.empty());
-    if (reqs.empty()) return {};
-    const json::Value* verdict = reqs.back().raw.find("verdict");
-    EXPECT_TRUE(verdict && verdict->find("ok") && verdict->find("ok")->as_bool());
-    return reqs.back();
-  }
-
-  testsupport::FakePtr cloud_;
-  std::shared_ptr<Client> client_;
+  void SetUp() override { Start(kSecret, "zn-east-1", NewClient); }
 };
 
 TEST_F(ZorvelCall, RequestsOnTheWire) {
