@@ -288,6 +288,21 @@ class ProxyProcessTest(nbk_fixture.NbkTestCase):
         self.assertFalse(os.path.exists(os.path.join(self.config_dir, "logs", "proxy-%s.log" % INSTANCE)))
         self.assertEqual(self.registry(), {"proxies": []})
 
+    def test_a_gateway_name_that_could_point_elsewhere_is_refused_before_any_child(self):
+        self.use()
+        state = self.state()
+        state["instances"][INSTANCE]["proxy_id"] = "evil.example.com/"
+        self.write_state(state)
+        before = len(self.requests())
+        for args in (["-d"], []):
+            with self.subTest(args=args):
+                r = self.p("start", *args, "--port", str(self.port), "-o", "json", timeout=30)
+                self.assertEqual(r.code, 2, r)
+                self.assertIn("evil.example.com/", r.json_err()["message"])
+        self.assertEqual(len(self.requests()), before)
+        self.assertFalse(os.path.exists(os.path.join(self.config_dir, "logs", "proxy-%s.log" % INSTANCE)))
+        self.assertFalse(os.path.exists(os.path.join(self.config_dir, "proxy.json")))
+
     def test_a_child_that_cannot_get_a_token_ends_the_start_with_its_status(self):
         self.use()
         state = self.state()
