@@ -5,13 +5,20 @@ function(vok_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# vok_test(NAME SOURCES a_test.cc DEPS target ...): one GoogleTest binary,
-# each test case registered with CTest on its own.
+# vok_test(NAME SOURCES a_test.cc DEPS target ... [NOT_LISTED pattern]): one
+# GoogleTest binary, each test case registered with CTest on its own. The
+# cases that NOT_LISTED matches (a GoogleTest filter) are entry points that
+# another case starts as a child process: they are not tests of their own,
+# so CTest never lists them and a skip in its summary always means something.
 function(vok_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NOT_LISTED" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  set(filter "")
+  if(ARG_NOT_LISTED)
+    set(filter TEST_FILTER "-${ARG_NOT_LISTED}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${filter})
 endfunction()
 
 # Adds every folder below the given roots that holds a CMakeLists.txt,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -77,7 +78,12 @@ std::string Show(const json::Value& v) {
 
 TEST(YamlSuite, EveryCaseThroughTheYamlRoad) {
   const fs::path dir = VOK_YAML_SUITE_DIR;
-  if (!fs::is_directory(dir)) GTEST_SKIP() << "the YAML test suite is not at " << dir << ": nothing to run";
+  if (!fs::is_directory(dir)) {
+    // A CI run must not pass by skipping the reader's widest check.
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") FAIL() << "the YAML test suite is not at " << dir;
+    GTEST_SKIP() << "the YAML test suite is not at " << dir << ": nothing to run";
+  }
 
   std::map<std::string, std::string> excluded;
   for (const auto& e : kExcluded) excluded[e.id] = e.reason;
