@@ -76,6 +76,14 @@ endif()
 add_library(vok_openssl INTERFACE)
 target_link_libraries(vok_openssl INTERFACE OpenSSL::SSL OpenSSL::Crypto)
 
+# fmt's headers, without FMT_HEADER_ONLY: its implementation is compiled once,
+# into platform_base (platform/base/fmt.cc), which is what vok_fmt adds.
+add_library(vok_fmt_headers INTERFACE)
+target_include_directories(vok_fmt_headers INTERFACE
+                           $<TARGET_PROPERTY:fmt::fmt-header-only,INTERFACE_INCLUDE_DIRECTORIES>)
+add_library(vok_fmt INTERFACE)
+target_link_libraries(vok_fmt INTERFACE vok_fmt_headers platform_base)
+
 add_library(vok_utf8proc INTERFACE)
 add_library(vok_fyaml INTERFACE)
 add_library(vok_re2 INTERFACE)
