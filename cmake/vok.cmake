@@ -1,8 +1,10 @@
 # The warnings the tree's own code is compiled with; the libraries it uses
-# and their headers are not the tree's to mend.
+# and their headers are not the tree's to mend. Under ThreadSanitizer GCC
+# warns that the tool cannot see the fences inside Boost.Asio's handlers:
+# that is the tool's limit, and no code of ours uses a fence.
 add_library(vok_warnings INTERFACE)
 target_compile_options(vok_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter -Werror=unused-result
-                                              $<$<BOOL:${VOK_WERROR}>:-Werror>)
+                                              $<$<BOOL:${VOK_WERROR}>:-Werror> $<$<BOOL:${VOK_TSAN}>:-Wno-tsan>)
 
 # What every target of the tree is built with: the root of the source tree as
 # its include directory (code includes "platform/base/error.h"), given on to
