@@ -212,6 +212,50 @@ TEST(ErrsReportFormat, JSONEscapesAndLeavesOutAnEmptyHint) {
   EXPECT_EQ(ReportFormat(c, "json", Usage("u")), 2) << "a failed write still gives the code";
 }
 
+// A service's code and message reach the report as it sent them: the text
+// forms must not let them drive the terminal, the JSON form stays JSON.
+TEST(ErrsReportFormat, ServiceTextCannotDriveTheTerminal) {
+  const std::string message = "m\r\xc2\x9b" "2J\x7f\x1b[31m";
+  const base::Error service = Kiln("Bad\x1b]0;PWNED\x07", 400, message);
+  const base::Error hinted = std::make_shared<HintErr>("try \x1b[1mthis\x1b[0m", base::New("x\x08y"));
+  // Text that another layer escaped already stays as it is.
+  const base::Error escaped = base::New("websocket: close 4000: \\x1b]0;t\\x07 \\u009b \\r");
+  const std::string shown_service =
+      "Error: SDKError:\n   StatusCode: 400\n   Code: Bad\\x1b]0;PWNED\\a\n"
+      "   Message: m\\r\\u009b2J\\x7f\\x1b[31m\n   Data: \n\n";
+  struct Case {
+    std::string format;
+    base::Error err;
+    std::string want;
+  };
+  std::vector<Case> cases;
+  for (const char* format : {"table", "yaml", "quiet"}) {
+    cases.push_back({format, service, shown_service});
+    cases.push_back({format, hinted, "Error: hinted: x\\by\nHint: try \\x1b[1mthis\\x1b[0m\n"});
+    cases.push_back({format, escaped, "Error: websocket: close 4000: \\x1b]0;t\\x07 \\u009b \\r\n"});
+  }
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    ReportFormat(out, c.format, c.err);
+    EXPECT_EQ(out.str(), c.want) << c.format << ": " << c.err->Message();
+  }
+
+  for (const base::Error& err : {service, hinted, escaped}) {
+    std::ostringstream out;
+    ReportFormat(out, "json", err);
+    const std::string line = out.str();
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line: " << line;
+    auto parsed = json::Parse(line);
+    ASSERT_TRUE(parsed.ok()) << line;
+    EXPECT_EQ(parsed->find("message")->text(), err->Message()) << "the JSON form carries the text itself";
+  }
+  std::ostringstream json_hint;
+  ReportFormat(json_hint, "json", hinted);
+  EXPECT_EQ(json::Parse(json_hint.str())->find("hint")->text(), "try \x1b[1mthis\x1b[0m");
+}
+
 TEST(ErrsKinds, NoCredentialsFixedTextAndAPIError) {
   NoCredentialsError e(base::New("secret detail of the inner chain"));
   EXPECT_EQ(e.Message(),
