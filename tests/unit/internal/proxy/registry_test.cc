@@ -49,8 +49,18 @@ class RegistryTest : public ::testing::Test {
     pid_t pid = -1;
     EXPECT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, args.data(), environ), 0);
     children_.push_back(pid);
+    WaitExeced(pid);
     if (ignore_term) WaitIgnoringTerm(pid);
     return pid;
+  }
+  // posix_spawn may return while the child's new image is still being set
+  // up, and its command line reads empty until then.
+  static void WaitExeced(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+      if (!testsupport::Slurp("/proc/" + std::to_string(pid) + "/cmdline").empty()) return;
+      ::usleep(1000);
+    }
+    ADD_FAILURE() << "the shell never showed its command line";
   }
   // Until the shell has run its trap, a SIGTERM would still end it.
   static void WaitIgnoringTerm(pid_t pid) {
