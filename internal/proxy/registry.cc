@@ -147,7 +147,7 @@ std::string Registry::LogPath(const std::string& id) const {
 
 base::Error Registry::update(const std::function<base::Error(std::vector<Entry>&)>& change) {
   auto ensure = [&]() -> base::Error {
-    if (auto e = state::EnsureDir(Dir)) return e;
+    if (auto e = state::EnsurePrivateDir(Dir)) return e;
     return state::EnsureDir(LogsDir());
   };
   if (auto e = ensure()) return e;

@@ -91,12 +91,12 @@ State Store::Read() const {
 }
 
 base::Error Store::Save(const State& s) const {
-  RETURN_IF_ERROR(EnsureDir(Dir));
+  RETURN_IF_ERROR(EnsurePrivateDir(Dir));
   return WriteJSONAtomic(File, Encode(s), 0600);
 }
 
 base::Error Store::Update(const std::function<base::Error(State&)>& change) const {
-  RETURN_IF_ERROR(EnsureDir(Dir));
+  RETURN_IF_ERROR(EnsurePrivateDir(Dir));
   ASSIGN_OR_RETURN(FileLock lock, FileLock::Acquire(LockFile));
 
   State s;

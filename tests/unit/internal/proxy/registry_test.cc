@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "platform/sys/sys.h"
@@ -109,6 +111,24 @@ TEST_F(RegistryTest, LiveDropsEndedProcessesAndWritesTheFile) {
   EXPECT_EQ(testsupport::ModeOf(File()) & 0777, 0600u);
   EXPECT_EQ(testsupport::ModeOf(dir_ + "/logs") & 0777, 0700u);
   EXPECT_EQ(reg.LogPath("nbk-12/x"), dir_ + "/logs/proxy-nbk-12_x.log");
+}
+
+// Whoever may write the configuration directory could put a registry of
+// their own in place, so every registry change takes it back to 0700.
+TEST_F(RegistryTest, EveryChangeMakesTheDirectoryPrivate) {
+  Registry reg(dir_);
+  const std::function<bool()> changes[] = {
+      [&] { return reg.Live().ok(); },
+      [&] { return reg.Find("a").ok(); },
+      [&] { return !reg.Add("a", 8001, ::getpid()); },
+      [&] { return !reg.Remove("a"); },
+      [&] { return reg.StopAll().ok(); },
+  };
+  for (const auto& change : changes) {
+    ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+    ASSERT_TRUE(change());
+    EXPECT_EQ(testsupport::ModeOf(dir_) & 0777, 0700u);
+  }
 }
 
 TEST_F(RegistryTest, MalformedFilesCountAsEmptyAndAreOverwritten) {

@@ -268,12 +268,27 @@ TEST_F(StateStoreTest, ModesOfCreatedFilesAndDirectory) {
   EXPECT_EQ(Entries(nested), (std::vector<std::string>{"state.json", "state.lock"}));
 }
 
-TEST_F(StateStoreTest, ExistingDirectoryKeepsItsMode) {
-  ASSERT_EQ(::mkdir(dir_.c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
-  ASSERT_EQ(store_.SetDefaultVia("i", "direct"), nullptr);
-  EXPECT_EQ(ModeOf(dir_), 0755u);
-  EXPECT_EQ(ModeOf(store_.File), 0600u);
+// Another user who may write the directory could replace state.json and the
+// endpoints cached in it, so every change first takes the directory back to
+// 0700; reading alone changes nothing.
+TEST_F(StateStoreTest, ExistingDirectoryIsMadePrivateByEveryChange) {
+  const std::function<base::Error(const Store&)> changes[] = {
+      [](const Store& st) { return st.SetDefaultVia("i", "direct"); },
+      [](const Store& st) { return st.Save(State{}); },
+      [](const Store& st) { return st.Update([](State&) -> base::Error { return nullptr; }); },
+  };
+  ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
+  for (mode_t mode : {0777, 0755, 0750, 0711}) {
+    for (const auto& change : changes) {
+      ASSERT_EQ(::chmod(dir_.c_str(), mode), 0);
+      (void)store_.Read();
+      (void)store_.CachedGatewayToken("i");
+      EXPECT_EQ(ModeOf(dir_), mode) << "a read leaves the mode alone";
+      ASSERT_EQ(change(store_), nullptr);
+      EXPECT_EQ(ModeOf(dir_), 0700u) << std::oct << mode;
+      EXPECT_EQ(ModeOf(store_.File), 0600u);
+    }
+  }
 }
 
 // ---- updates --------------------------------------------------------------
@@ -315,7 +330,11 @@ TEST_F(StateStoreTest, UnreadableFileFailsUpdateInsteadOfOverwriting) {
   // A file the process may not read.
   std::string cmd = "rm -rf '" + store_.File + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  // The directory is the updating user's own (an update makes it 0700).
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(dir_.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
   Spit(store_.File, R"({"current_instance_id":"keep","instances":{}})");
   ASSERT_EQ(::chmod(store_.File.c_str(), 0600), 0);
   Spit(store_.LockFile, "");
