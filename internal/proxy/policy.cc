@@ -95,6 +95,9 @@ bool McpTarget(std::string_view target) {
 
 std::optional<Refusal> Screen(const LocalRequest& req, int listen_port) {
   if (req.method != "GET" && req.method != "POST" && req.method != "DELETE") return Refusal{405, "method not allowed"};
+  // Judged on one field only, a second could name another host to whoever
+  // reads the last one.
+  if (req.hosts.size() > 1) return Refusal{400, "duplicate Host header"};
   if (req.hosts.empty() || !HostAllowed(req.hosts[0], listen_port)) return Refusal{403, "forbidden"};
   if (req.origin && !OriginAllowed(*req.origin)) return Refusal{403, "forbidden"};
   if (req.target.empty() || req.target[0] != '/') return Refusal{400, "invalid request target"};

@@ -78,8 +78,9 @@ std::string Reason(int status) {
 }
 
 std::string StatusLine(int version, int status, std::string_view reason) {
+  // The blank stays when the phrase is empty: the status line's syntax has it.
   std::string r = reason.empty() ? Reason(status) : std::string(reason);
-  return fmt::format("HTTP/{}.{} {}{}{}\r\n", version / 10, version % 10, status, r.empty() ? "" : " ", r);
+  return fmt::format("HTTP/{}.{} {} {}\r\n", version / 10, version % 10, status, r);
 }
 
 // One connection of the local server.

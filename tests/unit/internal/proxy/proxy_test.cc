@@ -247,6 +247,34 @@ TEST_F(ProxyTest, ForwardsOnlyTheMcpPath) {
   }
 }
 
+// A status the proxy has no phrase for still gets the blank before the empty
+// phrase; two Host fields are refused rather than judged by the first.
+TEST_F(ProxyTest, StatusLinesAndHostFieldsFollowTheMessageSyntax) {
+  StartProxy();
+  for (int status : {202, 299, 418}) {
+    SCOPED_TRACE(status);
+    ASSERT_TRUE(fake_->Script("GET /mcp", testsupport::AnswerJson(status, "x")));
+    std::string got = Get("/mcp");
+    EXPECT_EQ(got.substr(0, got.find("\r\n") + 2), "HTTP/1.1 " + std::to_string(status) + " \r\n") << got;
+  }
+  ASSERT_TRUE(fake_->Script("GET /mcp", testsupport::AnswerJson(200, "x")));
+  EXPECT_EQ(Get("/mcp").substr(0, 17), "HTTP/1.1 200 OK\r\n");
+
+  std::string port = std::to_string(listener_->port());
+  size_t before = fake_->Requests().size();
+  for (std::string hosts : {"Host: localhost:" + port + "\r\nHost: evil.example\r\n",
+                            "Host: localhost:" + port + "\r\nHost: localhost:" + port + "\r\n",
+                            "Host: evil.example\r\nHost: localhost:" + port + "\r\n"}) {
+    SCOPED_TRACE(hosts);
+    Raw r(listener_->port());
+    r.Send("GET /mcp HTTP/1.1\r\n" + hosts + "Connection: close\r\n\r\n");
+    std::string got = r.ReadUntil("");
+    EXPECT_EQ(got.substr(0, 26), "HTTP/1.1 400 Bad Request\r\n") << got;
+    EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), "duplicate Host header\n");
+  }
+  EXPECT_EQ(fake_->Requests().size(), before);
+}
+
 TEST_F(ProxyTest, ForwardsOnlyGatewayAndSessionHeaders) {
   StartProxy();
   ASSERT_TRUE(fake_->Script("GET /mcp?x=1", R"({"status":200,"body":"ok","headers":[["Set-Cookie","s=1"],["X-Other","1"],
