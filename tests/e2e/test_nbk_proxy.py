@@ -436,6 +436,23 @@ class ProxyProcessTest(nbk_fixture.NbkTestCase):
         got, _ = exchange(self.port, post(self.port, b"{}"))
         self.assertTrue(got.startswith(b"HTTP/1.1 200 "), got)
 
+    def test_a_start_that_times_out_ends_its_child(self):
+        self.use()
+        self.slow_tokens(25000)
+        r, rec, took = self.start_background()
+        self.assertIsNone(rec, r)
+        self.assertEqual(r.code, 4, r)
+        e = r.json_err()
+        self.assertEqual(e["error"], "ProxyStartFailed")
+        self.assertRegex(e["message"], r"^the background proxy for %s failed to start: the proxy did not start "
+                         r"listening on port %d within 15s; its process \(PID \d+\) was stopped$"
+                         % (INSTANCE, self.port))
+        self.assertGreater(took, 14)
+        self.assertEqual(self.serve_processes(), [])
+        self.assertEqual(self.registry(), {"proxies": []})
+        with self.assertRaises(OSError):
+            socket.create_connection(("127.0.0.1", self.port), timeout=2).close()
+
     def test_a_serve_started_by_hand_needs_no_readiness_channel(self):
         # No readiness variable, one naming a closed descriptor, one naming a
         # plain file, one that is no number: each serves, and the file stays

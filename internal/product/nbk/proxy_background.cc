@@ -115,7 +115,8 @@ base::Result<pid_t> spawnDetached(const std::string& exe, const std::vector<std:
   return pid;
 }
 
-// Ends a child that must not stay (its start was refused) and reaps it.
+// Ends a child that must not stay (its start failed or was refused) and
+// reaps it: terminated, waited on as a stop waits, then killed.
 void stopChild(pid_t pid) {
   (void)::kill(pid, SIGTERM);
   for (int waited = 0; waited < proxy::kStopWaitMillis; waited += proxy::kStopPollMillis) {
@@ -205,6 +206,12 @@ base::Error startProxyBackground(const appctx::Env& env, const std::string& inst
   ::close(ready->write.fd);
   ready->write.fd = -1;
   if (base::Error failed = waitForListener(port, ready->read.fd, pid, listenerWait)) {
+    if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+      // Still running, it might yet listen with the credentials, unlisted
+      // and out of reach of stop --all.
+      stopChild(pid);
+      failed = base::WrapMsg(failed, fmt::format("{}; its process (PID {}) was stopped", base::Msg(failed), pid));
+    }
     return base::Error(std::make_shared<proxyStartFailedError>(ctx.InstanceID, log_path, failed));
   }
   if (base::Error err = reg.Add(ctx.InstanceID, port, pid)) {
