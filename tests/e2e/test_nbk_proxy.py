@@ -478,6 +478,21 @@ class ProxyProcessTest(nbk_fixture.NbkTestCase):
             f.seek(0)
             self.assertEqual(f.read(), "")
 
+    def test_only_the_mcp_path_reaches_the_gateway(self):
+        self.use()
+        r, rec, _ = self.start_background()
+        self.assertEqual(r.code, 0, r)
+        before = len([x for x in self.gw.requests_json() if x.get("kind") == "http"])
+        for method, target in (("GET", "/v1/admin/auth/token"), ("POST", "/v1/admin/auth/token/rotate"),
+                               ("GET", "/mcp/../v1/admin/auth/token"), ("GET", "/mcp/%2e%2e/v1/admin/auth/token")):
+            with self.subTest(target=target):
+                head = "%s %s HTTP/1.1\r\nHost: localhost:%d\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}" % (
+                    method, target, self.port)
+                got, _ = exchange(self.port, head.encode())
+                self.assertTrue(got.startswith(b"HTTP/1.1 404 "), got)
+                self.assertTrue(got.endswith(b"\r\n\r\nnot found\n"), got)
+        self.assertEqual(len([x for x in self.gw.requests_json() if x.get("kind") == "http"]), before)
+
     def test_refusals_send_nothing(self):
         cases = [
             (["start", "--port", "0"], 2, "--port must be between 1 and 65535"),
