@@ -453,6 +453,35 @@ class ProxyProcessTest(nbk_fixture.NbkTestCase):
         with self.assertRaises(OSError):
             socket.create_connection(("127.0.0.1", self.port), timeout=2).close()
 
+    def test_stop_all_reports_a_proxy_that_outlives_the_terminate_signal(self):
+        self.use()
+        r, rec, _ = self.start_background()
+        self.assertEqual(r.code, 0, r)
+        stubborn_port = free_port()
+        stubborn = subprocess.Popen(
+            ["/bin/sh", "-c", "trap '' TERM; echo ready; while :; do sleep 0.1; done", "nbk", "instance", "proxy",
+             "start", "nbk-stubborn", "--port", str(stubborn_port), "--__serve"],
+            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+        self.addCleanup(lambda: (stubborn.kill(), stubborn.wait(), stubborn.stdout.close()))
+        self.assertEqual(stubborn.stdout.readline(), "ready\n")
+        reg = self.registry()
+        reg["proxies"].append({"instance_id": "nbk-stubborn", "port": stubborn_port, "pid": stubborn.pid,
+                               "started_at": "2024-01-01T00:00:00Z"})
+        with open(os.path.join(self.config_dir, "proxy.json"), "w") as f:
+            json.dump(reg, f)
+
+        r = self.p("stop", "--all", "-o", "json")
+        self.assertEqual(r.code, 4, r)
+        self.assertEqual(json.loads(r.out), {"action": "stopped_all", "count": 1})
+        self.assertEqual(r.json_err(), {
+            "error": "ProxyStillRunning",
+            "message": "the proxy for nbk-stubborn (PID %d) did not exit after 5s" % stubborn.pid,
+            "hint": "Terminate it manually: kill -9 %d" % stubborn.pid})
+        self.assertTrue(self.gone(rec["pid"]))
+        self.assertIsNone(stubborn.poll())
+        self.assertEqual([(e["instance_id"], e["pid"]) for e in self.registry()["proxies"]],
+                         [("nbk-stubborn", stubborn.pid)])
+
     def test_a_serve_started_by_hand_needs_no_readiness_channel(self):
         # No readiness variable, one naming a closed descriptor, one naming a
         # plain file, one that is no number: each serves, and the file stays

@@ -140,9 +140,13 @@ base::Error runStop(cmdline::Command& cmd, const std::vector<std::string>& args,
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
   proxy::Registry reg(env->Config->Paths().Dir);
   if (all) {
-    ASSIGN_OR_RETURN(int64_t count, reg.StopAll());
-    return env->Printer.Render(toValue({{"action", "stopped_all"}, {"count", static_cast<long long>(count)}}),
-                               "count");
+    ASSIGN_OR_RETURN(proxy::Registry::StopAllResult done, reg.StopAll());
+    RETURN_IF_ERROR(env->Printer.Render(
+        toValue({{"action", "stopped_all"}, {"count", static_cast<long long>(done.stopped)}}), "count"));
+    // A proxy that outlived the terminate signal has not stopped: saying
+    // nothing would leave it serving with the credentials.
+    if (!done.still_running.empty()) return std::make_shared<proxy::StillRunningError>(done.still_running);
+    return nullptr;
   }
   std::string id = args.empty() ? "" : args[0];
   if (id.empty()) id = stateStore(*env).CurrentInstanceID();
