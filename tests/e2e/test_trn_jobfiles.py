@@ -5,7 +5,10 @@ confirmation and its partial-failure report."""
 
 import json
 import os
+import subprocess
+import threading
 
+import harness
 import trn_fixture
 
 ERR_ANSWER = {"status": 400, "headers": [["Content-Type", "application/json"]],
@@ -88,6 +91,65 @@ class JobFileTest(JobFileCase):
         self.assertIn("--from-file stdin: wait cannot be set in a file: it describes how the command runs, "
                       "not the job. Pass --wait on the command line.", r.err)
 
+    def piped(self, text, *args):
+        """`submit --from-file /dev/fd/N` with the file behind a pipe, as `<(cat job.yaml)` gives it."""
+        r, w = os.pipe()
+
+        def feed():
+            try:
+                with os.fdopen(w, "wb") as f:
+                    f.write(text.encode())
+            except BrokenPipeError:
+                pass
+        writer = threading.Thread(target=feed)
+        writer.start()
+        try:
+            env = self.env(self.keys_env(VOK_ENDPOINT_TRN=self.host, VOK_REGION="zn-east-1"))
+            p = subprocess.run([harness.VOK, "trn", "job", "submit", "--from-file", "/dev/fd/%d" % r, *args],
+                               pass_fds=(r,), capture_output=True, env=env, cwd=self.tmp, timeout=60)
+        finally:
+            os.close(r)
+            writer.join()
+        return harness.Result(p.returncode, p.stdout.decode(), p.stderr.decode())
+
+    def test_a_pipe_is_read_once(self):
+        job = "name: n\ncommand: c\nworker-spec: s\nimage: i\n"
+        head = "priority: 3\nmax-running-time-minutes: 60\n"
+        cases = [
+            # (file text, what the body must hold)
+            (job, {"DisplayName": "n"}),
+            ('{"name": "j", "command": "c", "worker-spec": "s", "image": "i"}', {"DisplayName": "j"}),
+            # The settings at the start, then a comment that ends at byte 4096.
+            (head + "#" * (4095 - len(head)) + "\n" + job,
+             {"DisplayName": "n", "Priority": 3, "JobMaxRunningTimeMinutes": 60}),
+        ]
+        for text, want in cases:
+            with self.subTest(size=len(text)):
+                r = self.piped(text, "--dry-run")
+                self.assertEqual(r.code, 0, r)
+                body = json.loads(r.out)["plan"]["detail"]["body"]
+                self.assertEqual({k: body.get(k) for k in want}, want)
+        self.assertEqual(self.requests(), [])
+
+    def test_every_input_road_has_the_same_cap(self):
+        cases = [
+            # (args, standard input): /dev/zero never ends
+            (["--from-file", "-"], True),
+            (["--from-file", "@-"], True),
+            (["--from-file", "/dev/zero"], False),
+            (["--body-json", "@-"], True),
+        ]
+        env = self.env(self.keys_env(VOK_ENDPOINT_TRN=self.host, VOK_REGION="zn-east-1"))
+        for args, from_stdin in cases:
+            with self.subTest(args=args), open("/dev/zero", "rb") as zero:
+                p = subprocess.run([harness.VOK, "trn", "job", "submit", *args, "--dry-run"],
+                                   stdin=zero if from_stdin else subprocess.DEVNULL, capture_output=True, env=env,
+                                   cwd=self.tmp, timeout=30)
+                self.assertEqual(p.returncode, 2, p)
+                self.assertTrue(p.stderr.decode().endswith(
+                    ": more than 64 MiB; a request body may be at most 64 MiB\n"), p.stderr)
+        self.assertEqual(self.requests(), [])
+
     def test_refusals(self):
         cases = [
             ("[]\n", "--from-file job.yaml: ", "(expected a mapping of 'job submit' option names to values, "
@@ -104,6 +166,10 @@ class JobFileTest(JobFileCase):
             ("env: {}\n", "--from-file job.yaml: env sets no variables; remove the key instead", ""),
             ("env: {A: [1]}\n", "--from-file job.yaml: env.A: expected a string, a number or true/false, "
                                 "not a list", ""),
+            ("env: {'=': x}\n", '--from-file job.yaml: env: "=" is not a variable name: a name must not be empty '
+                                "or contain '='", ""),
+            ("env: {'': x}\n", '--from-file job.yaml: env: "" is not a variable name', ""),
+            ("env: {'A=B': x, C: y}\n", '--from-file job.yaml: env: "A=B" is not a variable name', ""),
             ("role: {}\n", "--from-file job.yaml: role names no roles; remove the key instead", ""),
             ("role: {worker: 2}\n", "--from-file job.yaml: role.worker must be a block of key: value pairs, "
                                     "not the number 2 (a field --role has no key for goes in --role-json)", ""),
