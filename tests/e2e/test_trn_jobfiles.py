@@ -223,6 +223,41 @@ class BatchTest(JobFileCase):
             self.assertEqual((spec["Image"], spec["ImageConfig"]["Password"]), ("img", "***"))
         self.assertEqual(self.requests(), [])
 
+    def test_only_regular_files_are_job_files(self):
+        d = self.batch_dir({"a.yaml": "name: a\ncommand: c\n"})
+        os.mkfifo(os.path.join(d, "fifo.yaml"))
+        os.symlink("/dev/null", os.path.join(d, "null.yml"))
+        os.symlink(os.path.join(d, "gone.yaml"), os.path.join(d, "dangling.json"))
+        r = self.t("submit", "--batch", "jobs", "--image", "i", "--worker-spec", "s", "--dry-run", timeout=30)
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(r.err, "[info] jobs: ignoring 3 file(s) that are not *.json, *.yaml, *.yml: "
+                                "dangling.json, fifo.yaml, null.yml\n")
+        self.assertEqual([j["file"] for j in json.loads(r.out)["plan"]["detail"]["jobs"]], ["jobs/a.yaml"])
+
+    def test_names_with_controls_are_escaped(self):
+        self.batch_dir({"j\x1b[2J.yaml": "name: a\ncommand: c\nworker-spec: s\nimage: i\n",
+                            "k.yaml": "name: b\ncommand: c\nworker-spec: s\nimage: i\n",
+                            "l.yaml": "name: c\ncommand: c\nworker-spec: s\nimage: i\n",
+                            "n\x1b]0;x\x07.txt": ""})
+        self.script("POST /api/v1/jobs", ok_answer("j\x1b[31m"), ERR_ANSWER)
+        r = self.t("submit", "--batch", "jobs", "--yes")
+        self.assertEqual(r.code, 4, r)
+        lines = r.err.splitlines()
+        self.assertEqual(lines[:3], [
+            "[info] jobs: ignoring 1 file(s) that are not *.json, *.yaml, *.yml: n\\x1b]0;x\\a.txt",
+            "[info] submitted 1/3 j\\x1b[31m (jobs/j\\x1b[2J.yaml)",
+            "[info] stopped at jobs/k.yaml: 1 of 3 submitted (ids on stdout), 1 not attempted: jobs/l.yaml"])
+
+    def test_help_gives_the_batch_rules(self):
+        r = self.t("submit", "--help")
+        self.assertEqual(r.code, 0, r)
+        help_text = next(line for line in r.out.splitlines() if "--batch string" in line)
+        for part in ("*.json, *.yaml, *.yml", "Every file is built before anything is sent",
+                     "Cannot be combined with --name, --wait, --from-file, --body-json or --override",
+                     "--dry-run prints every job's body and sends nothing; otherwise --yes confirms"):
+            self.assertIn(part, help_text)
+        self.assertNotIn("needs --yes", help_text)
+
     def test_confirmation_and_submission(self):
         self.batch_dir({"1.yaml": "name: a\ncommand: c\nworker-spec: s\nimage: i\n",
                         "2.yaml": "name: b\ncommand: c\nworker-spec: s\nimage: i\n"})
