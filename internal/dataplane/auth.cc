@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -106,11 +107,25 @@ std::string TokenUnavailableError::Message() const {
   return "could not obtain a custom-service token (rotation may be rate-limited); please retry shortly";
 }
 
+base::Error CheckGatewayName(const char* what, const std::string& value) {
+  bool ok = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+  if (ok) return nullptr;
+  return errs::Usagef("invalid {} {}: only letters, digits and \"-\" are allowed", what, text::Quote(value));
+}
+
+base::Error CheckGatewayNames(const std::string& region, const std::string& proxy_id) {
+  RETURN_IF_ERROR(CheckGatewayName("region", region));
+  return CheckGatewayName("proxy id", proxy_id);
+}
+
 std::string GatewayHost(const std::string& proxy_id, const std::string& region) {
   return proxy_id + "-" + kForwardPort + "." + region + "." + kGatewayDomain;
 }
 
-std::string GatewayURL(const std::string& proxy_id, const std::string& region, const std::string& path) {
+base::Result<std::string> GatewayURL(const std::string& proxy_id, const std::string& region, const std::string& path) {
+  RETURN_IF_ERROR(CheckGatewayNames(region, proxy_id));
   return "https://" + GatewayHost(proxy_id, region) + path;
 }
 

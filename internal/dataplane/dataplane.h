@@ -87,10 +87,21 @@ class TokenUnavailableError : public base::ErrorBase, public errs::TypedError, p
   int HTTPStatus() const override { return 0; }
 };
 
-// The host name of the instance's gateway proxy.
+// The region and the gateway proxy id become labels of the gateway's host
+// name, so each must be one or more letters, digits and "-": anything else
+// could point a request, and the gateway token it carries, at another host.
+// The error is a usage error naming the refused value (`what` is "region"
+// or "proxy id"). Checked before any authentication header is built, since
+// building one may fetch a token.
+base::Error CheckGatewayName(const char* what, const std::string& value);
+base::Error CheckGatewayNames(const std::string& region, const std::string& proxy_id);
+
+// The host name of the instance's gateway proxy; the names must have passed
+// CheckGatewayNames.
 std::string GatewayHost(const std::string& proxy_id, const std::string& region);
-// The https URL of the instance's gateway proxy followed by `path` as given.
-std::string GatewayURL(const std::string& proxy_id, const std::string& region, const std::string& path);
+// The https URL of the instance's gateway proxy followed by `path` as given;
+// refused unless CheckGatewayNames passes.
+base::Result<std::string> GatewayURL(const std::string& proxy_id, const std::string& region, const std::string& path);
 
 // Seconds to wait after a rate-limited rotation, from the answer's "message".
 double rotateBackoff(const json::Value& answer);

@@ -27,7 +27,7 @@ base::Error runMCPConfig(cmdline::Command& cmd, const std::string& via, const st
   bearer.InstanceID = ctx.InstanceID;
   bearer.Store = store;
   bearer.Gateway = std::make_shared<dataplane::GatewayAuth>(ctx.InstanceID, store, gatewayTokenFetcher(*env));
-  bearer.AdminBase = gatewayURL(ctx.ProxyID, ctx.Region, "");
+  ASSIGN_OR_RETURN(bearer.AdminBase, gatewayURL(ctx.ProxyID, ctx.Region, ""));
   bearer.Warn = env->Err;
   ASSIGN_OR_RETURN(dataplane::HeaderMap headers, bearer.Headers());
   std::string token = headers["Authorization"];

@@ -51,7 +51,8 @@ base::Result<std::tuple<std::string, std::string, std::string>> resolveDirectEnd
 
 }  // namespace
 
-std::string (*gatewayURL)(const std::string&, const std::string&, const std::string&) = dataplane::GatewayURL;
+base::Result<std::string> (*gatewayURL)(const std::string&, const std::string&, const std::string&) =
+    dataplane::GatewayURL;
 
 base::Result<std::shared_ptr<nc::GetInstanceResponseBody>> describeInstance(const appctx::Env& env,
                                                                             const std::string& instance_id) {
@@ -105,6 +106,8 @@ base::Result<instanceContext> resolveInstance(const appctx::Env& env, const std:
   ctx.Region = env.Config->Region();
   if (ctx.Region.empty() && entry != now.Instances.end()) ctx.Region = entry->second.Region;
   if (ctx.Region.empty()) return errs::Usage("region not set; run 'vok config set region <REGION>' or pass --region");
+  // Before anything is sent: the region names the gateway's host.
+  RETURN_IF_ERROR(dataplane::CheckGatewayName("region", ctx.Region));
   if (entry != now.Instances.end()) ctx.ProxyID = entry->second.ProxyID;
   if (ctx.ProxyID.empty()) {
     ASSIGN_OR_RETURN(std::shared_ptr<nc::GetInstanceResponseBody> body, describeInstance(env, ctx.InstanceID));
@@ -115,6 +118,7 @@ base::Result<instanceContext> resolveInstance(const appctx::Env& env, const std:
           ctx.InstanceID, ctx.InstanceID);
     }
   }
+  RETURN_IF_ERROR(dataplane::CheckGatewayName("proxy id", ctx.ProxyID));
   return ctx;
 }
 
@@ -147,7 +151,7 @@ base::Result<std::shared_ptr<dataplane::Client>> buildDataPlaneClient(const appc
   client->InstanceID = ctx.InstanceID;
   client->Store = store;
   if (channel == "gateway") {
-    client->BaseURL = gatewayURL(ctx.ProxyID, ctx.Region, "/mcp");
+    ASSIGN_OR_RETURN(client->BaseURL, gatewayURL(ctx.ProxyID, ctx.Region, "/mcp"));
     client->Auth = gateway;
     client->EnforceTransferLimit = true;
     return client;
@@ -158,7 +162,7 @@ base::Result<std::shared_ptr<dataplane::Client>> buildDataPlaneClient(const appc
   bearer->InstanceID = ctx.InstanceID;
   bearer->Store = store;
   bearer->Gateway = gateway;
-  bearer->AdminBase = gatewayURL(ctx.ProxyID, ctx.Region, "");
+  ASSIGN_OR_RETURN(bearer->AdminBase, gatewayURL(ctx.ProxyID, ctx.Region, ""));
   bearer->Warn = env.Err;
   client->BaseURL = dataplane::DirectURL(scheme, host, port);
   client->Auth = bearer;

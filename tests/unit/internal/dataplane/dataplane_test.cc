@@ -376,4 +376,30 @@ TEST(ProbeTest, SchemesInOrderAndStatus) {
   EXPECT_FALSE(p.ready);
 }
 
+// ---- names that become the gateway's host
+
+TEST(GatewayNames, TheURLIsRefusedForNamesThatWouldNameAnotherHost) {
+  struct Case {
+    std::string proxy_id, region, error;
+  } cases[] = {
+      {"px-0A9", "zn-east-1", ""},
+      {"127.0.0.1:43479/x?", "zn-east-1",
+       R"(invalid proxy id "127.0.0.1:43479/x?": only letters, digits and "-" are allowed)"},
+      {"px", "r@127.0.0.1:43479/?", R"(invalid region "r@127.0.0.1:43479/?": only letters, digits and "-" are allowed)"},
+      {"p\"x", "zn-east-1", R"(invalid proxy id "p\"x": only letters, digits and "-" are allowed)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy_id + " / " + c.region);
+    base::Result<std::string> url = dp::GatewayURL(c.proxy_id, c.region, "/mcp");
+    if (c.error.empty()) {
+      ASSERT_TRUE(url.ok()) << base::Msg(url.error());
+      EXPECT_EQ(*url, "https://px-0A9-9806.zn-east-1.nbk-gateway.zentacloudapi.com/mcp");
+      continue;
+    }
+    ASSERT_FALSE(url.ok());
+    EXPECT_EQ(base::Msg(url.error()), c.error);
+    EXPECT_NE(base::As<vok::errs::UsageError>(url.error()), nullptr);
+  }
+}
+
 }  // namespace
