@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 
 #include <re2/re2.h>
 
 #include "internal/dataplane/dataplane.h"
+#include "internal/state/rfc3339.h"
 #include "platform/io/io.h"
 #include "platform/json/json.h"
 #include "platform/sys/sys.h"
@@ -153,7 +155,8 @@ void applyHeaders(net::Request& req, const dataplane::HeaderMap& headers) {
 // ---- GatewayAuth
 
 base::Result<HeaderMap> GatewayAuth::Headers() {
-  std::string token = Store.CachedGatewayToken(InstanceID);
+  std::string token = heldToken();
+  if (token.empty()) token = Store.CachedGatewayToken(InstanceID);
   if (token.empty()) {
     ASSIGN_OR_RETURN(token, fetchAndSave());
   }
@@ -162,11 +165,25 @@ base::Result<HeaderMap> GatewayAuth::Headers() {
 
 base::Result<std::string> GatewayAuth::Refresh() { return fetchAndSave(); }
 
+std::string GatewayAuth::heldToken() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return state::UsableToken(held_, sys::Now());
+}
+
 base::Result<std::string> GatewayAuth::fetchAndSave() {
   ASSIGN_OR_RETURN(std::string token, Fetch(InstanceID, kGatewayTokenSeconds));
   if (token.empty()) return base::Errorf("control plane returned an empty gateway token for {}", InstanceID);
-  // A token that could not be cached still serves this run.
-  (void)Store.SaveGatewayToken(InstanceID, token, kGatewayTokenSeconds);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    held_ = state::Token{token, state::FormatRFC3339(sys::Now() + std::chrono::seconds(kGatewayTokenSeconds))};
+  }
+  // A token that could not be cached still serves this run, from memory.
+  if (base::Error saved = Store.SaveGatewayToken(InstanceID, token, kGatewayTokenSeconds)) {
+    if (!warned_.exchange(true)) {
+      (Store.Warn != nullptr ? *Store.Warn : std::cerr)
+          << "[warn] could not save the gateway token of " << InstanceID << ": " << base::Msg(saved) << "\n";
+    }
+  }
   return token;
 }
 

@@ -3,11 +3,13 @@
 // calls with their transfer ceiling.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -43,8 +45,11 @@ class AuthProvider {
 // (instance id, lifetime in seconds) -> token.
 using TokenFetcher = std::function<base::Result<std::string>(const std::string&, int64_t)>;
 
-// The gateway token of one instance. Nothing is held in memory: every call
-// reads state.json again, so processes sharing the file share the token.
+// The gateway token of one instance. A token this provider fetched itself
+// serves it for as long as it is usable, whether or not it could be saved:
+// a refreshed token must not give way to the rejected one still in
+// state.json. Otherwise every call reads state.json again, so processes
+// sharing the file share the token. Safe for the proxy's many connections.
 class GatewayAuth : public AuthProvider {
  public:
   GatewayAuth(std::string instance_id, state::Store store, TokenFetcher fetch)
@@ -53,11 +58,16 @@ class GatewayAuth : public AuthProvider {
   base::Result<std::string> Refresh() override;
 
   std::string InstanceID;
-  state::Store Store;
+  state::Store Store;  // its Warn takes the one warning of a failed save
   TokenFetcher Fetch;
 
  private:
   base::Result<std::string> fetchAndSave();
+  std::string heldToken();
+
+  std::mutex mu_;
+  std::optional<state::Token> held_;  // guarded by mu_
+  std::atomic<bool> warned_{false};
 };
 
 // The bearer token of an instance's custom service, read or rotated through

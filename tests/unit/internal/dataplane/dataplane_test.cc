@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -400,6 +404,79 @@ TEST(GatewayNames, TheURLIsRefusedForNamesThatWouldNameAnotherHost) {
     EXPECT_EQ(base::Msg(url.error()), c.error);
     EXPECT_NE(base::As<vok::errs::UsageError>(url.error()), nullptr);
   }
+}
+
+// ---- a refreshed gateway token that cannot be saved
+
+TEST(GatewayRefresh, TheRetryCarriesTheRefreshedTokenWhenItCannotBeSaved) {
+  struct Case {
+    const char* name;
+    bool needs_non_root;
+    std::function<void(const std::string& dir)> break_saves;
+  } cases[] = {
+      {"the lock cannot be taken", false,
+       [](const std::string& dir) {
+         std::string lock = dir + "/state.lock";
+         ::unlink(lock.c_str());
+         ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0);
+       }},
+      {"the directory is read-only", true, [](const std::string& dir) { ASSERT_EQ(::chmod(dir.c_str(), 0500), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_non_root && ::geteuid() == 0) continue;  // root writes anyway
+    testsupport::TempDir dir{"vok-dataplane-refresh-"};
+    vok::state::Store store = vok::state::New(dir.path());
+    ASSERT_EQ(store.SaveGatewayToken("i-1", "gt-stale", 3600), nullptr);
+    c.break_saves(dir.path());
+    std::ostringstream warn;
+    store.Warn = &warn;
+    int fetched = 0;
+    auto auth = std::make_shared<dp::GatewayAuth>("i-1", store, [&fetched](const std::string&, int64_t) {
+      return base::Result<std::string>("gt-fresh-" + std::to_string(++fetched));
+    });
+    testsupport::FakePtr server = testsupport::StartFake("server");
+    ASSERT_NE(server, nullptr);
+    std::string ok = testsupport::AnswerJson(200, R"({"result":{"content":[]}})");
+    std::string refused = testsupport::AnswerJson(401);
+    ASSERT_TRUE(server->Script("POST /mcp", "[" + refused + "," + ok + "," + ok + "," + refused + "," + ok + "]"));
+    dp::Client client;
+    client.BaseURL = server->Url("/mcp");
+    client.Auth = auth;
+    client.InstanceID = "i-1";
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(client.CallTool("shell_exec", json::Value::MakeObject()).ok()) << i;
+    std::vector<std::string> sent;
+    for (const auto& r : server->Requests()) sent.push_back(r.Header(dp::kGatewayHeader).value_or(""));
+    EXPECT_EQ(sent, (std::vector<std::string>{"gt-stale", "gt-fresh-1", "gt-fresh-1", "gt-fresh-1", "gt-fresh-2"}));
+    EXPECT_EQ(fetched, 2);
+    // Said once, however often the save fails.
+    std::string said = warn.str();
+    EXPECT_TRUE(said.starts_with("[warn] could not save the gateway token of i-1: ")) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(vok::state::New(dir.path()).CachedGatewayToken("i-1"), "gt-stale");
+    ::chmod(dir.path().c_str(), 0700);
+  }
+}
+
+TEST(GatewayRefresh, AHeldTokenIsGivenUpNearItsExpiry) {
+  sys::TimePoint now = *vok::state::ParseRFC3339("2024-01-01T00:00:00Z");
+  sys::SetNowForTest([&now] { return now; });
+  testsupport::TempDir dir{"vok-dataplane-held-"};
+  ASSERT_EQ(::mkdir(dir.Sub("state.lock").c_str(), 0700), 0);
+  vok::state::Store store = vok::state::New(dir.path());
+  std::ostringstream warn;
+  store.Warn = &warn;
+  int fetched = 0;
+  dp::GatewayAuth auth("i-1", store, [&fetched](const std::string&, int64_t) {
+    return base::Result<std::string>("gt-" + std::to_string(++fetched));
+  });
+  ASSERT_TRUE(auth.Refresh().ok());
+  now += std::chrono::seconds(3299);
+  EXPECT_EQ(auth.Headers()->at(dp::kGatewayHeader), "gt-1");
+  now += std::chrono::seconds(1);
+  EXPECT_EQ(auth.Headers()->at(dp::kGatewayHeader), "gt-2");
+  EXPECT_EQ(fetched, 2);
+  sys::SetNowForTest(nullptr);
 }
 
 }  // namespace
