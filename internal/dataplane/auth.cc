@@ -46,12 +46,15 @@ net::Request adminRequest(const std::string& method, const std::string& url, con
   return req;
 }
 
-// The whole answer as a JSON object; nullopt when it is not one.
-std::optional<json::Value> readObject(net::Response& resp) {
+constexpr const char* kAdminSource = "the custom-service admin endpoint";
+
+// The whole answer as a JSON object; nullopt when it is not one or could
+// not be read. Only an answer over the cap is an error.
+base::Result<std::optional<json::Value>> readObject(net::Response& resp) {
   std::optional<json::Value> out;
   if (resp.body) {
-    base::Result<std::string> text = io::ReadAll(*resp.body);
-    (void)resp.body->Close();  // the answer is read whole or given up
+    base::Result<std::string> text = readAnswer(*resp.body, kAdminSource);
+    if (!text.ok() && answerTooLarge(text.error())) return text.error();
     if (text.ok()) {
       base::Result<json::Value> v = json::Parse(*text);
       if (v.ok() && v->is_object()) out = std::move(*v);
@@ -60,11 +63,11 @@ std::optional<json::Value> readObject(net::Response& resp) {
   return out;
 }
 
-std::optional<AdminToken> adminTokenGet(const BearerAuth& auth, const dataplane::HeaderMap& gateway) {
+base::Result<std::optional<AdminToken>> adminTokenGet(const BearerAuth& auth, const dataplane::HeaderMap& gateway) {
   net::Request req = adminRequest("GET", auth.AdminBase + "/v1/admin/auth/token", gateway);
   base::Result<net::Response> resp = send(auth.HTTP, req, kAdminTimeout);
   if (!resp.ok()) return std::nullopt;
-  std::optional<json::Value> answer = readObject(*resp);
+  ASSIGN_OR_RETURN(std::optional<json::Value> answer, readObject(*resp));
   if (resp->status != 200 || !answer) return std::nullopt;
   const json::Value* success = answer->find("success");
   if (success == nullptr || !success->is_bool() || !success->as_bool()) return std::nullopt;
@@ -80,13 +83,15 @@ std::optional<AdminToken> adminTokenGet(const BearerAuth& auth, const dataplane:
   return out;
 }
 
-std::optional<AdminToken> adminTokenRotate(const BearerAuth& auth, const dataplane::HeaderMap& gateway) {
+base::Result<std::optional<AdminToken>> adminTokenRotate(const BearerAuth& auth,
+                                                        const dataplane::HeaderMap& gateway) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     net::Request req = adminRequest("POST", auth.AdminBase + "/v1/admin/auth/token/rotate", gateway);
     req.body = std::make_shared<io::StringReader>("{}");
     base::Result<net::Response> resp = send(auth.HTTP, req, kAdminTimeout);
     if (!resp.ok()) return std::nullopt;
-    json::Value answer = readObject(*resp).value_or(json::Value::MakeObject());
+    ASSIGN_OR_RETURN(std::optional<json::Value> read, readObject(*resp));
+    json::Value answer = std::move(read).value_or(json::Value::MakeObject());
     if (resp->status == 200) {
       const json::Value* data = answer.find("data");
       if (data == nullptr || !data->is_object()) return std::nullopt;
@@ -204,13 +209,13 @@ base::Result<std::string> BearerAuth::Refresh() {
 
 base::Result<std::string> BearerAuth::obtain() {
   ASSIGN_OR_RETURN(dataplane::HeaderMap gateway, Gateway->Headers());
-  std::optional<AdminToken> current = adminTokenGet(*this, gateway);
+  ASSIGN_OR_RETURN(std::optional<AdminToken> current, adminTokenGet(*this, gateway));
   if (current && current->active && !current->token.empty() && current->remaining >= kMinAdminRemainingSeconds) {
     // A token that could not be cached still serves this run.
     (void)Store.SaveMCPToken(InstanceID, current->token, current->expires_at);
     return current->token;
   }
-  std::optional<AdminToken> rotated = adminTokenRotate(*this, gateway);
+  ASSIGN_OR_RETURN(std::optional<AdminToken> rotated, adminTokenRotate(*this, gateway));
   if (!rotated) return base::Error(std::make_shared<TokenUnavailableError>());
   if (Warn != nullptr) {
     *Warn << "[warn] rotated the instance MCP custom-service token; any previously issued token is now "

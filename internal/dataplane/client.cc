@@ -139,9 +139,8 @@ base::Result<net::Response> Client::open(const Call& call) {
 
 base::Result<json::Value> Client::exchange(const Call& call) {
   ASSIGN_OR_RETURN(net::Response r, open(call));
-  base::Result<std::string> text = io::ReadAll(*r.body);
-  (void)r.body->Close();  // nothing more is read from it
-  if (!text.ok()) return classifyNetErr(text.error());
+  base::Result<std::string> text = readAnswer(*r.body, "vokmcp");
+  if (!text.ok()) return answerTooLarge(text.error()) ? text.error() : classifyNetErr(text.error());
   base::Result<json::Value> v = json::Parse(*text);
   if (v.ok() && !v->is_object()) v = base::New("the answer is not a JSON object");
   if (!v.ok()) return base::Wrap(v.error(), "vokmcp returned an unparseable response");

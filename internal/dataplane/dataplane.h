@@ -13,6 +13,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/dataplane/read_stream.h"
@@ -160,6 +161,7 @@ EndpointResolution ResolveEndpoint(const std::vector<ForwardInfo>& infos, const 
 struct ProbeResult {
   std::string scheme;  // "" when nothing answered 200
   bool ready = false;
+  base::Error error;  // an answer over the cap ends the probe
 };
 // `client` null: a new client per attempt with `timeout` and no certificate check.
 ProbeResult Probe(const std::string& host, const std::string& port, std::chrono::milliseconds timeout,
@@ -181,6 +183,16 @@ std::string DirectURL(const std::string& scheme, const std::string& host, const 
 // proxy the environment names for the request's host (never for loopback).
 base::Result<net::Response> send(const std::shared_ptr<net::Client>& client, const net::Request& req,
                                  std::chrono::milliseconds timeout, bool verify_tls = true);
+
+// The most of an answer that is read whole into memory: the largest file
+// the ceiling lets through, in its envelope. Only downloads stream past it.
+inline constexpr size_t kAnswerCap = size_t{16} << 20;
+
+// Reads an answer whole and closes it. Past kAnswerCap, whatever the peer
+// said of the length, the error is "<source> returned an answer larger than
+// 16 MiB" (answerTooLarge tells it from a failed read).
+base::Result<std::string> readAnswer(io::ReadCloser& body, std::string_view source);
+bool answerTooLarge(const base::Error& err);
 
 // ---- tool calls (client.cc) -------------------------------------------------
 

@@ -28,6 +28,7 @@ base::Result<std::tuple<std::string, std::string, std::string>> resolveDirectEnd
     // A scheme this channel refuses was cached by an older run: the address
     // is likely still right, so only the scheme is checked again.
     dataplane::ProbeResult again = dataplane::ProbeSchemes(schemes, cached->Endpoint, cached->Port, kProbeTimeout);
+    if (again.error) return again.error;
     if (!again.scheme.empty()) {
       // An endpoint that could not be cached is probed again next run.
       (void)store.SaveMCPEndpoint(ctx.InstanceID, via, cached->Endpoint, cached->Port, again.scheme);
@@ -38,6 +39,7 @@ base::Result<std::tuple<std::string, std::string, std::string>> resolveDirectEnd
   dataplane::EndpointResolution r = dataplane::ResolveEndpoint(forwardInfosOf(body.get()), via);
   if (r.Status != "ok") return dataplane::FailEndpoint(via, true, r);
   dataplane::ProbeResult probe = dataplane::ProbeSchemes(schemes, r.Host, r.Port, kProbeTimeout);
+  if (probe.error) return probe.error;
   std::string scheme = probe.scheme;
   if (scheme.empty()) {
     // The public address is used over https only.

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "internal/dataplane/dataplane.h"
 #include "internal/errs/errs.h"
 #include "internal/state/rfc3339.h"
+#include "platform/base/error.h"
 #include "platform/json/json.h"
 #include "platform/sys/sys.h"
 #include "tests/support/files.h"
@@ -477,6 +480,90 @@ TEST(GatewayRefresh, AHeldTokenIsGivenUpNearItsExpiry) {
   EXPECT_EQ(auth.Headers()->at(dp::kGatewayHeader), "gt-2");
   EXPECT_EQ(fetched, 2);
   sys::SetNowForTest(nullptr);
+}
+
+// ---- answers read whole are capped
+
+TEST(AnswerCap, EveryAnswerReadWholeStopsAtTheCap) {
+  testsupport::FakePtr server = testsupport::StartFake("server");
+  ASSERT_NE(server, nullptr);
+  testsupport::TempDir dir{"vok-dataplane-cap-"};
+  vok::state::Store store = vok::state::New(dir.path());
+  auto gateway = std::make_shared<dp::GatewayAuth>(
+      "i-1", store, [](const std::string&, int64_t) { return base::Result<std::string>("gt-1"); });
+  auto bearer = [&] {
+    auto b = std::make_shared<dp::BearerAuth>();
+    b->InstanceID = "i-1";
+    b->Store = store;
+    b->Gateway = gateway;
+    b->AdminBase = "http://" + server->Authority();
+    return b;
+  };
+  std::string port = std::to_string(server->port());
+  struct Road {
+    const char* name;
+    std::vector<std::string> routes;  // the last gets the big answer, the others a refusal
+    std::function<base::Error()> run;
+    std::string error;
+  } roads[] = {
+      {"tool call", {"POST /mcp"},
+       [&] {
+         dp::Client client;
+         client.BaseURL = server->Url("/mcp");
+         client.Auth = gateway;
+         client.InstanceID = "i-1";
+         base::Result<json::Value> r = client.CallTool("shell_exec", json::Value::MakeObject());
+         return r.ok() ? base::Error() : r.error();
+       },
+       "vokmcp returned an answer larger than 16 MiB"},
+      {"admin token", {"GET /v1/admin/auth/token"},
+       [&] {
+         base::Result<dp::HeaderMap> h = bearer()->Headers();
+         return h.ok() ? base::Error() : h.error();
+       },
+       "the custom-service admin endpoint returned an answer larger than 16 MiB"},
+      {"admin rotation", {"GET /v1/admin/auth/token", "POST /v1/admin/auth/token/rotate"},
+       [&] {
+         base::Result<dp::HeaderMap> h = bearer()->Headers();
+         return h.ok() ? base::Error() : h.error();
+       },
+       "the custom-service admin endpoint returned an answer larger than 16 MiB"},
+      {"readiness probe", {"GET /ready"},
+       [&] { return dp::Probe("127.0.0.1", port, 20s).error; },
+       "the readiness probe of 127.0.0.1:" + port + " returned an answer larger than 16 MiB"},
+  };
+  const int64_t cap = int64_t{16} << 20;
+  for (const auto& road : roads) {
+    for (const char* framing : {"length", "chunked", "close"}) {
+      for (int64_t size : {cap + 1, int64_t{1} << 32}) {
+        SCOPED_TRACE(std::string(road.name) + " / " + framing + " / " + std::to_string(size));
+        ASSERT_TRUE(server->Reset());
+        for (size_t i = 0; i + 1 < road.routes.size(); ++i) {
+          ASSERT_TRUE(server->Script(road.routes[i], testsupport::AnswerJson(404)));
+        }
+        ASSERT_TRUE(server->Script(road.routes.back(), fmt::format(R"({{"status":200,"framing":"{}","body_size":{},)"
+                                                                   R"("headers":[["Content-Type","application/json"]]}})",
+                                                                   framing, size)));
+        auto t0 = std::chrono::steady_clock::now();
+        base::Error err = road.run();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s);
+        ASSERT_NE(err, nullptr);
+        EXPECT_EQ(err->Message(), road.error);
+        std::ostringstream report;
+        EXPECT_EQ(vok::errs::ReportFormat(report, "text", err), 4);
+      }
+    }
+  }
+  // The cap itself is allowed: exactly 16 MiB is read and judged as an answer.
+  ASSERT_TRUE(server->Reset());
+  ASSERT_TRUE(server->Script("POST /mcp", fmt::format(R"({{"status":200,"body_size":{}}})", cap)));
+  dp::Client client;
+  client.BaseURL = server->Url("/mcp");
+  client.Auth = gateway;
+  client.InstanceID = "i-1";
+  base::Result<json::Value> r = client.CallTool("shell_exec", json::Value::MakeObject());
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(base::Msg(r.error()).starts_with("vokmcp returned an unparseable response: ")) << base::Msg(r.error());
 }
 
 }  // namespace
