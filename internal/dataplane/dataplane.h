@@ -258,8 +258,11 @@ class Client {
   base::Result<json::Value> ExecShell(const std::string& cmd, const std::string& cwd, int64_t timeout_seconds);
   base::Result<std::string> FileRead(const std::string& path);
   // Streams the file into `sink` as the answer arrives; the bytes written.
-  // On an error the sink holds nothing that counts.
-  base::Result<int64_t> FileReadTo(const std::string& path, ByteSink& sink);
+  // On an error the sink holds nothing that counts. On the gateway the
+  // stream stops past the ceiling; past `announced` (the size the remote
+  // reported before the read) wherever that is given.
+  base::Result<int64_t> FileReadTo(const std::string& path, ByteSink& sink,
+                                   std::optional<int64_t> announced = std::nullopt);
   base::Error FileWrite(const std::string& path, std::string_view data);
   std::optional<int64_t> RemoteFileSize(const std::string& path);
 

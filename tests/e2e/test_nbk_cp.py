@@ -5,6 +5,7 @@ refusals."""
 import base64
 import json
 import os
+import shutil
 import stat
 
 import mcp_fixture
@@ -216,3 +217,55 @@ class DirectDownloadTest(mcp_fixture.McpTestCase):
                 self.assertEqual(r.json_err(), {"error": "VokmcpError", "message": (
                     "/bin.dat is not UTF-8 text, so it cannot be copied byte for byte over this channel")})
                 self.assertEqual(sorted(os.listdir(self.tmp)), ["config", "home"])
+
+
+class DownloadCeilingTest(mcp_fixture.McpTestCase):
+    """On the gateway the download stops at the ceiling, and at the size the
+    size query announced, whatever the read then sends."""
+
+    def setUp(self):
+        super().setUp()
+        self.use()
+
+    def test_the_read_is_held_to_the_ceiling_and_the_announced_size(self):
+        keep = os.path.join(self.tmp, "keep.bin")
+        over = "y" * (LIMIT + 1)
+        ceiling = ("File is 10.0 MiB, over the 10.0 MiB single-file transfer limit. That limit is this tool's "
+                   "ceiling — the service may refuse less, so large files belong on an BKT or dataset mount "
+                   "rather than this channel.")
+        changed = "/data/f.txt changed while it was being read; try again"
+        cases = [
+            # stat, file, exit code, error type, message, warned
+            ("5\n", over, 4, "Error", changed, False),
+            ("5\n", "123456", 4, "Error", changed, False),
+            ("not a number", over, 2, "FileTooLarge", ceiling, True),
+            (None, over, 2, "FileTooLarge", ceiling, False),
+        ]
+        for form in ("json", "plain"):
+            for stat_answer, content, code, kind, msg, warned in cases:
+                for given in (keep, os.path.join(self.tmp, "fresh", "deeper", "f.txt")):
+                    with self.subTest(form=form, stat=stat_answer, size=len(content), given=given):
+                        shutil.rmtree(os.path.join(self.tmp, "fresh"), True)
+                        with open(keep, "wb") as f:
+                            f.write(b"old")
+                        mcp_fixture.cloud_fixture.control(self.gw_info, "POST", "/reset")
+                        self.mcp_settings({"files": {"/data/f.txt": content}, "read": form, "stat": stat_answer})
+                        r = self.r("cp", "-o", "json", "nbk:/data/f.txt", given)
+                        self.assertEqual(r.code, code, r.err[-400:])
+                        lines = r.err.splitlines()
+                        self.assertEqual(json.loads(lines[-1]), {"error": kind, "message": msg})
+                        self.assertEqual(len(lines), 2 if warned else 1, r.err[-400:])
+                        with open(keep, "rb") as f:
+                            self.assertEqual(f.read(), b"old")
+                        self.assertEqual(sorted(os.listdir(self.tmp)), ["config", "home", "keep.bin"])
+
+    def test_within_the_ceiling_and_the_announced_size(self):
+        for stat_answer, content in (("%d\n" % LIMIT, "z" * LIMIT), (None, "z" * LIMIT), ("9\n", "shrunk")):
+            with self.subTest(stat=stat_answer, size=len(content)):
+                self.mcp_settings({"files": {"/data/f.txt": content}, "stat": stat_answer})
+                target = os.path.join(self.tmp, "f.txt")
+                r = self.r("cp", "-o", "json", "nbk:/data/f.txt", target)
+                self.assertEqual(r.code, 0, r.err[-400:])
+                self.assertEqual(json.loads(r.out)["size"], len(content))
+                with open(target, "rb") as f:
+                    self.assertTrue(f.read() == content.encode())

@@ -157,17 +157,18 @@ base::Error uploadFile(const appctx::Env& env, dataplane::Client& client, const 
 base::Error downloadFile(const appctx::Env& env, dataplane::Client& client, const std::string& remote,
                          const std::string& local) {
   std::string target = downloadTarget(local, remote);
+  std::optional<int64_t> announced;
   if (client.EnforceTransferLimit) {
-    std::optional<int64_t> size = client.RemoteFileSize(remote);
-    if (!size) {
+    announced = client.RemoteFileSize(remote);
+    if (!announced) {
       *env.Err << "[warn] could not determine the size of " << remote << "; proceeding without a size check.\n";
-    } else if (*size > dataplane::kTransferLimit) {
-      return base::Error(std::make_shared<errs::DataPlaneLimitError>(dataplane::TooLargeMessage(*size)));
+    } else if (*announced > dataplane::kTransferLimit) {
+      return base::Error(std::make_shared<errs::DataPlaneLimitError>(dataplane::TooLargeMessage(*announced)));
     }
   }
   TargetFile file(target);
   RETURN_IF_ERROR(file.Open());
-  ASSIGN_OR_RETURN(int64_t size, client.FileReadTo(remote, file));
+  ASSIGN_OR_RETURN(int64_t size, client.FileReadTo(remote, file, announced));
   RETURN_IF_ERROR(file.Commit());
   return env.Printer.Render(toValue({{"action", "downloaded"},
                                      {"instance_id", client.InstanceID},

@@ -266,6 +266,15 @@ class ClientTest : public ::testing::Test {
   dp::Client client_;
 };
 
+// A scripted file_read answer whose first text is `text`.
+std::string FileReadAnswer(const std::string& text) {
+  json::Value item = J(R"({"type":"text"})");
+  item.set("text", text);
+  json::Value answer = J(R"({"jsonrpc":"2.0","id":1,"result":{"isError":false}})");
+  answer.find("result")->set("content", json::Value::MakeArray({item}));
+  return testsupport::AnswerJson(200, json::Write(answer));
+}
+
 TEST_F(ClientTest, IdsCountUpAndARetryKeepsItsId) {
   std::string ok = testsupport::AnswerJson(200, R"({"result":{"content":[]}})");
   ASSERT_TRUE(server_->Script("POST /mcp", "[" + testsupport::AnswerJson(401) + "," + ok + "," + ok + "]"));
@@ -340,11 +349,7 @@ TEST_F(ClientTest, FileReadStreamsAndReadsAgainOnlyWhenTheGuessedFormWasWrong) {
       {R"({"content":"x"} and more)", R"({"content":"x"} and more)", 2},
   };
   for (const auto& c : cases) {
-    json::Value item = J(R"({"type":"text"})");
-    item.set("text", c.text);
-    json::Value answer = J(R"({"jsonrpc":"2.0","id":1,"result":{"isError":false}})");
-    answer.find("result")->set("content", json::Value::MakeArray({item}));
-    std::string ok = testsupport::AnswerJson(200, json::Write(answer));
+    std::string ok = FileReadAnswer(c.text);
     ASSERT_TRUE(server_->Reset());
     ASSERT_TRUE(server_->Script("POST /mcp", "[" + ok + "," + ok + "]"));
     dp::StringSink sink;
@@ -353,6 +358,54 @@ TEST_F(ClientTest, FileReadStreamsAndReadsAgainOnlyWhenTheGuessedFormWasWrong) {
     EXPECT_EQ(sink.data(), c.file) << c.text;
     EXPECT_EQ(*n, static_cast<int64_t>(sink.data().size()));
     EXPECT_EQ(server_->Requests().size(), c.calls) << c.text;
+  }
+}
+
+TEST_F(ClientTest, DownloadIsHeldToTheCeilingAndToTheAnnouncedSize) {
+  const std::string over(dp::kTransferLimit + 1, 'y');
+  const char* changed = "/f changed while it was being read; try again";
+  struct Case {
+    std::string text;  // the first text of the answer
+    std::optional<int64_t> announced;
+    bool gateway;
+    std::string file;   // written, when it succeeds
+    std::string error;  // else its message
+    int code;           // and exit code
+    size_t calls;
+  } cases[] = {
+      {"12345", 5, true, "12345", "", 0, 1},
+      {"123456", 5, true, "", changed, 4, 1},
+      {"1234", 5, true, "1234", "", 0, 1},
+      {R"({"content":"123456"})", 5, true, "", changed, 4, 1},
+      // Streamed as it stands before its form is known: the text that turns
+      // out to wrap the file is judged again by the file it wraps.
+      {R"({"path":"/x","content":"12345"})", 5, true, "12345", "", 0, 2},
+      {R"({"path":"/x","content":"123456"})", 5, true, "", changed, 4, 2},
+      {R"({"a":"123456"})", 5, true, "", changed, 4, 1},
+      // Replacement characters are longer than the bytes they stand for.
+      {R"({"content":"\udcff\udcfe raw"})", 6, true, "",
+       "/f is not UTF-8 text, so it cannot be copied byte for byte over this channel", 4, 1},
+      {over, std::nullopt, true, "", dp::TooLargeMessage(dp::kTransferLimit + 1), 2, 1},
+      {over, std::nullopt, false, over, "", 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    std::string ok = FileReadAnswer(c.text);
+    ASSERT_TRUE(server_->Reset());
+    ASSERT_TRUE(server_->Script("POST /mcp", "[" + ok + "," + ok + "]"));
+    client_.EnforceTransferLimit = c.gateway;
+    dp::StringSink sink;
+    base::Result<int64_t> n = client_.FileReadTo("/f", sink, c.announced);
+    EXPECT_EQ(server_->Requests().size(), c.calls);
+    if (c.error.empty()) {
+      ASSERT_TRUE(n.ok()) << base::Msg(n.error());
+      EXPECT_TRUE(sink.data() == c.file);
+      continue;
+    }
+    ASSERT_FALSE(n.ok());
+    EXPECT_EQ(base::Msg(n.error()), c.error);
+    std::ostringstream report;
+    EXPECT_EQ(vok::errs::ReportFormat(report, "text", n.error()), c.code);
   }
 }
 
