@@ -63,7 +63,7 @@ class CpTest(mcp_fixture.McpTestCase):
                 self.assertEqual(r.json_err()["message"], msg)
         self.assertEqual(self.mcp_records(), [])
         self.mcp_settings({"write_error": "text"})
-        r = self.r("cp", "-o", "json", path, "nbk:/tmp/")
+        r = self.r("cp", "-o", "json", path, "nbk:/tmp/a.txt")
         self.assertEqual((r.code, r.json_err()), (4, {"error": "VokmcpError", "message": "disk full"}))
 
     def test_server_refusing_the_size_names_the_file(self):
@@ -269,3 +269,30 @@ class DownloadCeilingTest(mcp_fixture.McpTestCase):
                 self.assertEqual(json.loads(r.out)["size"], len(content))
                 with open(target, "rb") as f:
                     self.assertTrue(f.read() == content.encode())
+
+
+class RemotePathTest(mcp_fixture.McpTestCase):
+    def setUp(self):
+        super().setUp()
+        self.use()
+
+    def test_a_remote_path_that_names_no_file_is_refused_before_any_request(self):
+        local = os.path.join(self.tmp, "a.txt")
+        with open(local, "w") as f:
+            f.write("a")
+        os.mkdir(os.path.join(self.tmp, "exist"))
+        for remote in ("/x/..", "/x/.", "/x/", "..", ".", "", "/", "x/..", "/x/../"):
+            for args in (["nbk:" + remote, "exist"], ["nbk:" + remote, "exist/"], [local, "nbk:" + remote]):
+                with self.subTest(args=args):
+                    r = self.r("cp", "-o", "json", *args)
+                    self.assertEqual(r.code, 2, r)
+                    self.assertEqual(r.json_err(), {
+                        "error": "BadInput",
+                        "message": 'remote path "%s" does not end in a file name' % remote})
+        self.assertEqual(self.requests(), [])
+        self.assertEqual(self.mcp_records(), [])
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["a.txt", "config", "exist", "home"])
+        self.assertEqual(os.listdir(os.path.join(self.tmp, "exist")), [])
+        # Dots inside a name are a name.
+        r = self.r("cp", "-o", "json", local, "nbk:/tmp/..x")
+        self.assertEqual(r.code, 0, r)

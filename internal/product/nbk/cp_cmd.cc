@@ -39,6 +39,14 @@ std::string lastElement(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A remote path names a file only by its last element: "", "." and ".."
+// name a folder, and a download would land on the local folder itself.
+base::Error checkRemoteFile(const std::string& remote) {
+  std::string last = lastElement(remote);
+  if (!last.empty() && last != "." && last != "..") return nullptr;
+  return errs::Usage("remote path " + text::Quote(remote) + " does not end in a file name");
+}
+
 bool isDirectory(const std::string& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -181,6 +189,7 @@ base::Error downloadFile(const appctx::Env& env, dataplane::Client& client, cons
 base::Error runCp(cmdline::Command& cmd, const cpFlags& flags, const std::string& src, const std::string& dst) {
   bool src_remote = isRemotePath(src);
   if (src_remote == isRemotePath(dst)) return errs::Usage("one of src/dst must be remote (nbk:path), the other local");
+  RETURN_IF_ERROR(checkRemoteFile(stripRemotePrefix(src_remote ? src : dst)));
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
   if (flags.dry_run) {
     confirm::Plan plan;
