@@ -296,3 +296,31 @@ class RemotePathTest(mcp_fixture.McpTestCase):
         # Dots inside a name are a name.
         r = self.r("cp", "-o", "json", local, "nbk:/tmp/..x")
         self.assertEqual(r.code, 0, r)
+
+
+class DownloadModeTest(mcp_fixture.McpTestCase):
+    def setUp(self):
+        super().setUp()
+        self.use()
+
+    def run_under(self, mask, *args):
+        old = os.umask(mask)
+        try:
+            return self.r(*args)
+        finally:
+            os.umask(old)
+
+    def test_a_new_file_takes_the_umask_and_a_replaced_one_keeps_its_mode(self):
+        for mask, file_mode, dir_mode in ((0o077, 0o600, 0o700), (0o027, 0o640, 0o750), (0o022, 0o644, 0o755),
+                                          (0o000, 0o644, 0o755)):
+            with self.subTest(umask=oct(mask)):
+                sub = "d%o" % mask
+                target = os.path.join(self.tmp, sub, "new", "out.csv")
+                r = self.run_under(mask, "cp", "nbk:/data/out.csv", target)
+                self.assertEqual(r.code, 0, r)
+                self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), file_mode)
+                self.assertEqual(stat.S_IMODE(os.stat(os.path.dirname(target)).st_mode), dir_mode)
+                os.chmod(target, 0o604)
+                r = self.run_under(mask, "cp", "nbk:/data/out.csv", target)
+                self.assertEqual(r.code, 0, r)
+                self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o604)

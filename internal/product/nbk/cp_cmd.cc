@@ -87,10 +87,16 @@ base::Error mkdirs(const std::string& dir, std::vector<std::string>& made) {
   return nullptr;
 }
 
+mode_t currentUmask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
 // The download streams into a temporary file beside the target, renamed
 // over it only once the whole file has arrived: on any failure the target
 // is as it was and the temporary file is gone. An existing target keeps its
-// mode.
+// mode; a new one gets 0644 less the umask.
 class TargetFile : public dataplane::ByteSink {
  public:
   explicit TargetFile(std::string target) : target_(std::move(target)) {}
@@ -104,7 +110,7 @@ class TargetFile : public dataplane::ByteSink {
     std::string dir = parentOf(target_);
     RETURN_IF_ERROR(mkdirs(dir, made_));
     struct stat st {};
-    if (::stat(target_.c_str(), &st) == 0) mode_ = st.st_mode & 07777;
+    mode_ = ::stat(target_.c_str(), &st) == 0 ? st.st_mode & 07777 : 0644 & ~currentUmask();
     std::string tmpl = (dir.empty() ? std::string(".") : dir) + "/." + lastElement(target_) + ".vok-XXXXXX";
     fd_ = ::mkstemp(tmpl.data());
     if (fd_ < 0) return base::Errorf("create {}: {}", target_, std::strerror(errno));
