@@ -6,8 +6,12 @@ import base64
 import json
 import os
 import shutil
+import signal
 import stat
+import subprocess
+import time
 
+import harness
 import mcp_fixture
 from mcp_fixture import INSTANCE
 
@@ -324,3 +328,55 @@ class DownloadModeTest(mcp_fixture.McpTestCase):
                 r = self.run_under(mask, "cp", "nbk:/data/out.csv", target)
                 self.assertEqual(r.code, 0, r)
                 self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o604)
+
+
+class InterruptedDownloadTest(mcp_fixture.McpTestCase):
+    """A download cut short by Ctrl-C or a terminate signal while the answer
+    stalls leaves no temporary file and no new folder behind."""
+
+    def setUp(self):
+        super().setUp()
+        self.use()
+        self.point_forwards(intranet=self.direct_info["port"])
+
+    def partial_files(self):
+        found = []
+        for d, _, names in os.walk(self.tmp):
+            found += [os.path.join(d, n) for n in names if ".vok-" in n]
+        return found
+
+    def test_interrupt_and_terminate_remove_the_partial_download(self):
+        keep = os.path.join(self.tmp, "keep.txt")
+        body = json.dumps({"jsonrpc": "2.0", "id": 1, "result": {
+            "content": [{"type": "text", "text": json.dumps({"content": "x" * (2 << 20)})}], "isError": False}})
+        env = self.env(self.keys_env(VOK_ENDPOINT_NBK=self.host, VOK_REGION="zn-east-1",
+                                     HTTPS_PROXY=f"http://127.0.0.1:{self.gw_info['port']}", SSL_CERT_FILE=self.ca))
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            for given in (keep, os.path.join(self.tmp, "fresh", "deeper", "out.txt")):
+                with self.subTest(signal=sig.name, given=given):
+                    with open(keep, "wb") as f:
+                        f.write(b"old")
+                    self.mcp_script("POST /mcp", {"status": 200, "body": body, "stall_body_ms": 20000,
+                                                  "stall_at": 1 << 20,
+                                                  "headers": [["Content-Type", "application/json"]]},
+                                    info=self.direct_info)
+                    p = subprocess.Popen([harness.VOK, "nbk", "instance", "cp", "--via", "vpc", "nbk:/data/out.csv",
+                                          given], env=env, cwd=self.tmp, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE)
+                    try:
+                        deadline = time.monotonic() + 30
+                        while not any(os.path.getsize(f) > 0 for f in self.partial_files() if os.path.exists(f)):
+                            self.assertIsNone(p.poll(), p.stderr.read() if p.poll() is not None else "")
+                            self.assertLess(time.monotonic(), deadline, "no partial download appeared")
+                            time.sleep(0.05)
+                        p.send_signal(sig)
+                        p.communicate(timeout=15)
+                    finally:
+                        if p.poll() is None:
+                            p.kill()
+                            p.wait()
+                    self.assertEqual(p.returncode, -sig)
+                    self.assertEqual(self.partial_files(), [])
+                    self.assertEqual(sorted(os.listdir(self.tmp)), ["config", "home", "keep.txt"])
+                    with open(keep, "rb") as f:
+                        self.assertEqual(f.read(), b"old")
