@@ -565,33 +565,4 @@ base::Error Serve(StopSignal& stop, Listener& listener, Server& server) {
   return err;
 }
 
-namespace {
-
-// The value as the user may see it: printable ASCII kept, every other byte
-// as \xNN, so a refused value cannot drive the terminal.
-std::string Shown(std::string_view v) {
-  std::string out;
-  for (unsigned char c : v) {
-    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') out += static_cast<char>(c);
-    else out += fmt::format("\\x{:02x}", c);
-  }
-  return out;
-}
-
-base::Error CheckLabel(const char* what, const std::string& value) {
-  bool ok = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-  });
-  if (ok) return nullptr;
-  return std::make_shared<errs::UsageError>(
-      fmt::format("invalid {} \"{}\": only letters, digits and \"-\" are allowed", what, Shown(value)));
-}
-
-}  // namespace
-
-base::Error CheckGatewayNames(const std::string& region, const std::string& proxy_id) {
-  if (base::Error e = CheckLabel("region", region)) return e;
-  return CheckLabel("proxy id", proxy_id);
-}
-
 }  // namespace vok::proxy

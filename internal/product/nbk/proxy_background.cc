@@ -180,7 +180,6 @@ base::Error waitForListener(int64_t port, int ready_fd, pid_t pid, const Listene
 
 base::Error startProxyBackground(const appctx::Env& env, const std::string& instance_id, int64_t port) {
   ASSIGN_OR_RETURN(instanceContext ctx, resolveInstance(env, instance_id));
-  RETURN_IF_ERROR(proxy::CheckGatewayNames(ctx.Region, ctx.ProxyID));
   proxy::Registry reg(env.Config->Paths().Dir);
   ASSIGN_OR_RETURN(std::optional<proxy::Entry> running, reg.Find(ctx.InstanceID));
   if (running) {

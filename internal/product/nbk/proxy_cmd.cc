@@ -215,7 +215,6 @@ base::Error runProxyServe(const appctx::Env& env, const std::string& instance_id
   if (!foreground) ready.emplace();  // before any thread: it changes the environment
   ServeSignals signals;  // before anything may start a thread
   ASSIGN_OR_RETURN(instanceContext ctx, resolveInstance(env, instance_id));
-  RETURN_IF_ERROR(proxy::CheckGatewayNames(ctx.Region, ctx.ProxyID));
   dataplane::GatewayAuth auth(ctx.InstanceID, stateStore(env), gatewayTokenFetcher(env));
   // A missing credential is reported now, not on the first request.
   {

@@ -608,7 +608,7 @@ TEST(ProxyGatewayNames, OnlyLettersDigitsAndDashEnterTheHostName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.region + " / " + c.proxy_id);
-    base::Error e = vok::proxy::CheckGatewayNames(c.region, c.proxy_id);
+    base::Error e = vok::dataplane::CheckGatewayNames(c.region, c.proxy_id);
     if (c.error.empty()) {
       EXPECT_FALSE(e) << e->Message();
       continue;
