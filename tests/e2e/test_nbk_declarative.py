@@ -385,6 +385,37 @@ class ApplyUpdateTest(DeclarativeTestCase):
         self.assertEqual(self.live("nbk-1005")["Priority"], 8)
 
 
+class FileTextTest(DeclarativeTestCase):
+    def test_instance_files_refuse_text_a_reader_would_change(self):
+        rest = b', "ImageId": "img-1", "HvxSpec": "hvx.c6.large", "InstanceId": "nbk-1001"}'
+        faults = [(b'{"InstanceName": "alpha\xff"' + rest, "double-quoted scalar is malformed UTF8 at offset 23"),
+                  (b'{"InstanceName": "alpha\xe0\x80\xaf"' + rest,
+                   "double-quoted scalar is malformed UTF8 at offset 23"),
+                  (b'{"InstanceName": "alpha\\ud800"' + rest,
+                   "double-quoted scalar has invalid UTF8 escape at offset 23"),
+                  (b'{"InstanceName": "alpha\\udfff"' + rest,
+                   "double-quoted scalar has invalid UTF8 escape at offset 23")]
+        for body, fault in faults:
+            with open(os.path.join(self.tmp, "i.json"), "wb") as f:
+                f.write(body)
+            for args, stdin, label in [(["render", "-f", "i.json"], None, "-f/--file i.json"),
+                                       (["render", "-f", "-"], body, "-f/--file stdin"),
+                                       (["apply", "-f", "i.json", "--dry-run"], None, "-f/--file i.json"),
+                                       (["apply", "-f", "-", "-y"], body, "-f/--file stdin")]:
+                with self.subTest(body=body, args=args):
+                    r = self.n(*args, stdin=stdin)
+                    self.assertEqual((r.code, r.out, r.err), (2, "", "Error: %s: %s\n" % (label, fault)))
+        self.assertEqual(self.requests(), [])
+        with open(os.path.join(self.tmp, "i.yaml"), "wb") as f:
+            f.write(b'InstanceName: "alpha\xff"\nImageId: img-1\nHvxSpec: hvx.c6.large\n')
+        r = self.n("render", "-f", "i.yaml")
+        self.assertEqual((r.code, r.err), (2, "Error: -f/--file i.yaml: yaml: line 1, column 16: double-quoted "
+                                              "scalar is malformed UTF8\n"), r)
+        r = self.n("render", "-f", "-", "-o", "json",
+                   stdin=b'{"InstanceName": "\\ud83d\\ude00\xc3\xa9", "ImageId": "i", "HvxSpec": "h"}')
+        self.assertEqual(json.loads(r.out)["instance_name"], "\U0001F600\u00e9", r)
+
+
 if __name__ == "__main__":
     import unittest
     unittest.main()
