@@ -385,6 +385,33 @@ class ApplyUpdateTest(DeclarativeTestCase):
         self.assertEqual(self.live("nbk-1005")["Priority"], 8)
 
 
+class EmptyReadBackTest(DeclarativeTestCase):
+    """A 200 answer with nothing in it is no instance to save or reconcile;
+    a listing of nothing is still an empty list."""
+
+    def test_an_empty_instance_is_not_acted_on(self):
+        conf = dict(VALID, InstanceId="nbk-1001")
+        for body in ("", "{}"):
+            cases = [
+                (["save", "nbk-1001"], None),
+                (["save", "nbk-1001", "--format", "json", "--out", "saved.json"], None),
+                (["apply", "-f", "-"], json.dumps(conf)),
+                (["apply", "-f", "-", "--dry-run"], json.dumps(conf)),
+                (["apply", "-f", "-", "--prune", "-y"], json.dumps(conf)),
+            ]
+            for args, stdin in cases:
+                with self.subTest(body=body, args=args):
+                    self.script("GET /api/v2/instances/nbk-1001",
+                                {"status": 200, "headers": [["Content-Type", "application/json"]], "body": body})
+                    r = self.n(*args, stdin=stdin)
+                    self.assertEqual((r.code, r.out, r.err), (4, "", "Error: GetInstance returned no body\n"))
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "saved.json")))
+        self.assertEqual(set(self.actions()), {"GetInstance"})
+        self.script("GET /api/v2/instances", {"status": 200, "headers": [["Content-Type", "application/json"]],
+                                              "body": ""})
+        self.assertEqual(self.ok_json("list"), [])
+
+
 class FileTextTest(DeclarativeTestCase):
     def test_instance_files_refuse_text_a_reader_would_change(self):
         rest = b', "ImageId": "img-1", "HvxSpec": "hvx.c6.large", "InstanceId": "nbk-1001"}'
