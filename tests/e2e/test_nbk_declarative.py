@@ -373,16 +373,85 @@ class ApplyUpdateTest(DeclarativeTestCase):
         self.assertEqual(json.loads(r.out), {"action": "updated", "changed": ["Accessibility"],
                                              "instance_id": "nbk-1001", "reported_only": ["Labels"]}, r)
         self.assertEqual(self.sent("UpdateInstance"), [{"Accessibility": "PUBLIC"}])
-        # A key in another case is compared and sent under its own spelling.
+        # A key in another case is compared and sent as the field it reaches.
         conf = self.live("nbk-1005")
         conf["priority"] = 8
         del conf["Priority"]
         r = self.apply(conf, "-o", "json")
-        self.assertEqual(json.loads(r.out), {"action": "updated", "changed": ["priority"],
-                                             "instance_id": "nbk-1005", "reported_only": ["Priority"]}, r)
-        # The decoder puts it in Priority.
+        self.assertEqual(json.loads(r.out), {"action": "updated", "changed": ["Priority"],
+                                             "instance_id": "nbk-1005"}, r)
         self.assertEqual(self.sent("UpdateInstance")[-1], {"Priority": 8})
         self.assertEqual(self.live("nbk-1005")["Priority"], 8)
+
+    def test_loose_keys_act_on_their_fields(self):
+        """Each key spelt in another case is the field it resolves to, for the
+        removal, fixed-setting and change tables alike; render still reports
+        the spelling."""
+        def fixed(key, have, want):
+            return ("the instance exists and the file changes settings the API cannot update:\n  %-24s %s -> %s\n"
+                    "These are fixed at creation. Delete and recreate the instance, or revert them in the file\n"
+                    % (key, have, want))
+
+        unchanged = (0, {"action": "unchanged", "instance_id": "nbk-1001"}, [])
+        d2 = [{"DatasetId": "ds-2", "MountPath": "/mnt/d2/"}]
+        changed = (0, {"action": "updated", "changed": ["Datasets"], "instance_id": "nbk-1001"}, [{"Datasets": d2}])
+        plan = {"body": {"Datasets": d2}, "changing": ["Datasets"]}
+        cases = [
+            # (field, spelling, value or None for the live one, [plain, with --prune -y, --dry-run])
+            ("Datasets", "datasets", None, [unchanged, unchanged, unchanged]),
+            ("Datasets", "DATASETS", d2, [changed, changed, (0, plan, [])]),
+            ("EnvironmentVariables", "environmentVariables", None, [unchanged, unchanged, unchanged]),
+            ("UserVpc", "uservpc", None, [unchanged, unchanged, unchanged]),
+            ("Accessibility", "accessibility", "PUBLIC",
+             [(0, {"action": "updated", "changed": ["Accessibility"], "instance_id": "nbk-1001"},
+               [{"Accessibility": "PUBLIC"}])] * 2 +
+             [(0, {"body": {"Accessibility": "PUBLIC"}, "changing": ["Accessibility"]}, [])]),
+            ("WorkspaceId", "workspaceid", "ws-OTHER",
+             [(2, fixed("WorkspaceId", '"ws-1001"', '"ws-OTHER"'), [])] * 3),
+            ("Tag", "tag", [{"Key": "env", "Value": "prod"}],
+             [(2, fixed("Tag", "(not set)", '[{"Key":"env","Value":"prod"}]'), [])] * 3),
+            ("DockerConfig", "dockerconfig", {"Enable": True},
+             [(2, fixed("DockerConfig", "(not set)", '{"Enable":true}'), [])] * 3),
+            ("Labels", "labels", [{"Key": "team", "Value": "other"}],
+             [(0, {"action": "unchanged", "instance_id": "nbk-1001", "reported_only": ["Labels"]}, [])] * 3),
+        ]
+        live = self.live("nbk-1001")
+        for field, spelling, value, outcomes in cases:
+            conf = dict(live)
+            old = conf.pop(field, None)
+            conf[spelling] = old if value is None else value
+            r = self.vok("nbk", "instance", "render", "-f", "-", "-o", "json", stdin=json.dumps(conf))
+            self.assertEqual(json.loads(r.out)["loose_spelling"], ["%s -> %s" % (spelling, field)], r)
+            for args, (code, want, bodies) in zip(([], ["--prune", "-y"], ["--dry-run"]), outcomes):
+                with self.subTest(spelling=spelling, args=args):
+                    before = len(self.sent("UpdateInstance"))
+                    r = self.apply(conf, *args, *(["-o", "json"] if code == 0 else []))
+                    self.assertEqual(r.code, code, r)
+                    if code == 0 and "--dry-run" in args and "body" in want:
+                        self.assertEqual(json.loads(r.out)["plan"]["detail"], want)
+                    elif code == 0:
+                        self.assertEqual((json.loads(r.out), r.err), (want, ""))
+                    else:
+                        self.assertEqual((r.out, r.err), ("", "Error: " + want))
+                    self.assertEqual(self.sent("UpdateInstance")[before:], bodies)
+                    if bodies:
+                        # Put the instance back for the next run.
+                        self.apply(dict(live), "--prune", "-y")
+                        self.assertEqual(self.live("nbk-1001"), live)
+        # An exact key wins over a loose spelling of it, as render has it.
+        before = len(self.sent("UpdateInstance"))
+        r = self.apply(dict(live, datasets=d2), "--prune", "-y", "-o", "json")
+        self.assertEqual(json.loads(r.out), unchanged[1], r)
+        self.assertEqual(len(self.sent("UpdateInstance")), before)
+
+    def test_loose_instance_id_names_the_instance(self):
+        conf = dict(self.live("nbk-1005"), Priority=6)
+        conf["instanceid"] = conf.pop("InstanceId")
+        r = self.apply(conf, "-o", "json")
+        self.assertEqual(json.loads(r.out), {"action": "updated", "changed": ["Priority"],
+                                             "instance_id": "nbk-1005"}, r)
+        self.assertEqual(self.sent("UpdateInstance"), [{"Priority": 6}])
+        self.assertNotIn("ListInstances", self.actions())
 
 
 class EmptyReadBackTest(DeclarativeTestCase):
