@@ -3,7 +3,6 @@
 #include "internal/output/output.h"
 #include "platform/json/json.h"
 #include "platform/text/text.h"
-#include "sdk/kiln/kiln/error.h"
 
 namespace vok::output {
 
@@ -63,21 +62,6 @@ void EchoError(std::ostream& w, const std::string& format, const std::string& ty
   }
   w.write(out.data(), static_cast<std::streamsize>(out.size()));
   w.flush();
-}
-
-std::string ErrorLine(const base::Error& err) {
-  std::string line;
-  if (const auto* e = base::As<kiln::SDKError>(err)) {
-    // Its text is a block of fields; the code and the message say it.
-    const std::string code = e->Code.value_or(""), message = e->Message_.value_or("");
-    line = code.empty() || message.empty() ? code + message : code + ": " + message;
-    if (line.empty() && e->StatusCode) line = fmt::format("HTTP {}", *e->StatusCode);
-  }
-  if (line.empty() && err) {
-    const std::string whole = err->Message();
-    line = whole.substr(0, whole.find('\n'));
-  }
-  return text::EscapeControls(line);
 }
 
 void EchoJSON(std::ostream& w, const json::Value& value) {

@@ -30,11 +30,6 @@ base::Error ValidateFormat(std::string_view text);
 void EchoError(std::ostream& w, const std::string& format, const std::string& type,
                const std::string& message, const std::string& hint);
 
-// An error on one line, for a diagnostic that goes on (a retried poll's
-// warning): a service error as its code and message, any other error as the
-// first line of its text; terminal controls escaped as in table cells.
-std::string ErrorLine(const base::Error& err);
-
 // Prints a command's result in the chosen format. Used by value; both
 // writers must outlive it.
 struct Printer {

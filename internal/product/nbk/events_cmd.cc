@@ -12,7 +12,6 @@
 #include <re2/re2.h>
 
 #include "internal/errs/errs.h"
-#include "internal/output/output.h"
 #include "internal/product/nbk/insight.h"
 #include "platform/text/text.h"
 
@@ -261,7 +260,7 @@ base::Error followLoop(const std::string& instance_id, bool has_since, std::chro
         return base::Error(std::make_shared<pollFailedError>(instance_id, kFailureLimit, got.error()));
       }
       err << fmt::format("[warn] transient error polling events ({}/{}), retrying: {}\n", failures,
-                         kFailureLimit, output::ErrorLine(got.error()));
+                         kFailureLimit, errs::OneLine(got.error()));
       err.flush();
       if (!sleep(interval)) return nullptr;
       continue;

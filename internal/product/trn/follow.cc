@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/output/output.h"
+#include "internal/errs/errs.h"
 #include "internal/product/trn/detail.h"
 #include "internal/product/trn/wait.h"
 #include "platform/text/text.h"
@@ -95,7 +95,7 @@ base::Error followLogs(const LogFetch& fetch, const FollowOptions& options, std:
         return std::make_shared<PollFailedError>(options.job_id, options.pod_id, failures, batch.error());
       }
       err << fmt::format("[warn] log poll failed ({}/{}): {}\n", failures, kMaxFailures,
-                         output::ErrorLine(batch.error()));
+                         errs::OneLine(batch.error()));
       err.flush();
     } else {
       std::vector<std::string>& lines = *batch;

@@ -5,7 +5,6 @@
 #include "internal/output/output.h"
 #include "platform/json/json.h"
 #include "platform/yaml/yaml.h"
-#include "sdk/kiln/kiln/error.h"
 
 namespace {
 
@@ -369,38 +368,6 @@ TEST(OutputEcho, ErrorReportAndJSON) {
   std::ostringstream e;
   vok::output::EchoJSON(e, json::Object({{"plan", json::Object({{"z", 1}, {"a", "<"}})}}));
   EXPECT_EQ(e.str(), "{\n  \"plan\": {\n    \"z\": 1,\n    \"a\": \"<\"\n  }\n}\n");
-}
-
-base::Error Service(std::optional<std::string> code, std::optional<std::string> message,
-                    std::optional<int64_t> status = 500) {
-  auto e = std::make_shared<kiln::SDKError>();
-  e->Code = std::move(code);
-  e->Message_ = std::move(message);
-  e->StatusCode = status;
-  e->Data = R"({"RequestId":"r-1"})";
-  return e;
-}
-
-TEST(OutputErrorLine, OneLineForEveryError) {
-  const struct {
-    const char* name;
-    base::Error err;
-    std::string want;
-  } cases[] = {
-      {"a service error: its code and message", Service("EventsBusy", "try later"), "EventsBusy: try later"},
-      {"wrapped, the service error still speaks", base::Wrap(Service("Busy", "later"), "poll"), "Busy: later"},
-      {"no message", Service("Busy", std::nullopt), "Busy"},
-      {"no code", Service(std::nullopt, "later"), "later"},
-      {"neither: the status", Service(std::nullopt, "", 503), "HTTP 503"},
-      {"nothing at all: the text's first line", Service(std::nullopt, std::nullopt, std::nullopt), "SDKError:"},
-      {"a service's controls and line breaks", Service("Bad\x1b]0;PWNED\x07", "two\nlines"),
-       "Bad\\x1b]0;PWNED\\a: two\\nlines"},
-      {"any other error: its first line", base::New("connect: refused\n  while dialing"), "connect: refused"},
-      {"one line stays whole", base::New("boom"), "boom"},
-      {"controls of any other error", base::New("a\rb\x1b[2J"), "a\\rb\\x1b[2J"},
-      {"no error", nullptr, ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(vok::output::ErrorLine(c.err), c.want) << c.name;
 }
 
 }  // namespace
