@@ -126,12 +126,23 @@ class ExitStatusTest(ExecCase):
                 self.assertEqual(r.err[len(ANNOUNCED):].split("Hint:")[0], err, r)
 
     def test_closes_that_are_failures(self):
-        for scenario, why in (("closing/none", "websocket: close 1005 (no status)\n"),
-                              ("closing/4000", "websocket: close 4000\n")):
+        never_sent = "websocket: a close frame with the code %d, which is reserved or undefined\n"
+        for scenario, why, answer in (
+                ("closing/none", "websocket: close 1005 (no status)\n", 1000),
+                ("closing/4000", "websocket: close 4000\n", 4000),
+                # A reason's bytes that are not UTF-8 show escaped (its
+                # controls are the error report's to escape).
+                ("closing/4000/bad%FFx%C3%A9", "websocket: close 4000: bad\\xffx\u00e9\n", 4000),
+                # Codes that never travel are a protocol error.
+                ("closing/1005", never_sent % 1005, 1002),
+                ("closing/1006", never_sent % 1006, 1002),
+                ("closing/1015", never_sent % 1015, 1002)):
             with self.subTest(scenario=scenario):
+                cloud_fixture.control(self.term_info, "POST", "/reset")
                 r = self.run_exec(self.ws(scenario), "true")
                 self.assertEqual((r.code, r.out), (4, "bye\n"), r)
                 self.assertIn(READ_FAILED + why, r.err)
+                self.assertEqual(self.only_session()["frames"][-1]["close_code"], answer)
 
     def test_terminal_closing_early(self):
         started = ("Error: the pod's terminal closed before the command started, after writing: OCI runtime "
