@@ -89,6 +89,33 @@ class RefusalTest(ExecCase):
                 self.assertTrue(r.err.startswith("Error: " + want), r)
         self.assertEqual(self.requests(), [])
 
+        # What the pod's terminal would act on, or pass on changed, never
+        # reaches it; nor does a line longer than a terminal line once typed.
+        script = "; put such a command in a script the job can read and run that instead\n"
+        key = ", which the pod's terminal would act on as a key instead of passing it to the shell" + script
+        not_utf8 = ", which is not valid UTF-8 and would not reach the shell as given" + script
+        typed = ("the command is typed into the pod's terminal as %d bytes with its quoting and markers, over the "
+                 "4095-byte limit of a line in the pod's terminal; put it in a script the job can read and run "
+                 "that instead\n")
+        cases = [
+            (["echo x\x15touch pwned"], "byte 7 of word 1 of the command is the control byte \\x15" + key),
+            (["echo", "a\x03b"], "byte 2 of word 2 of the command is the control byte \\x03" + key),
+            (["echo", "a", "b\x17"], "byte 2 of word 3 of the command is the control byte \\x17" + key),
+            (["echo a\rb"], "byte 7 of word 1 of the command is the control byte \\x0d" + key),
+            (["echo", "\x16\x04"], "byte 1 of word 2 of the command is the control byte \\x16" + key),
+            (["echo", "x\x7f"], "byte 2 of word 2 of the command is the control byte \\x7f" + key),
+            (["echo", "\tx"], "byte 1 of word 2 of the command is the control byte \\x09" + key),
+            (["echo", "\u00e9\udcff"], "byte 3 of word 2 of the command is \\xff" + not_utf8),
+            (["echo", "\udced\udca0\udc80"], "byte 1 of word 2 of the command is \\xed" + not_utf8),
+            (["'" * 1000 + "x" * 5], typed % 4096),
+            (["'" * 2048], typed % 8283),
+        ]
+        for args, want in cases:
+            with self.subTest(args=[a[:20] for a in args]):
+                r = self.t("exec", "j1", "--", *args)
+                self.assertEqual((r.code, r.out, r.err), (2, "", "Error: " + want), r)
+        self.assertEqual(self.requests(), [])
+
         # The joined line is what counts: 2048 bytes still go out.
         r = self.run_exec(self.ws("status/0"), "x" * 2048)
         self.assertEqual((r.code, r.out), (0, "hello\n"), r)
@@ -340,6 +367,14 @@ class RealShellTest(ExecCase):
                 else:
                     self.assertEqual(r.out, out)
                 self.assertEqual(r.err, ANNOUNCED)
+
+    def test_the_longest_typed_line_runs(self):
+        # 91 bytes of markers and Enter, four per quote: 4095 bytes typed.
+        word = "echo " + "''" * 499 + "abcdefg"
+        r = self.run_exec(self.ws("shell"), word)
+        self.assertEqual((r.code, r.out, r.err), (0, "abcdefg\n", ANNOUNCED), r)
+        data = json.loads(self.only_session()["frames"][1]["payload"])["data"]
+        self.assertEqual(len(data.encode()), 4095)
 
     def test_exit_leaves_the_status_unknown(self):
         r = self.run_exec(self.ws("shell"), "echo bye; exit 3")

@@ -45,7 +45,7 @@ Clock::time_point deadlineAfter(int64_t seconds) {
 }
 
 base::Result<std::string> execNonce() {
-  unsigned char bytes[8];
+  unsigned char bytes[kExecNonceDigits / 2];
   size_t got = 0;
   while (got < sizeof bytes) {
     ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
@@ -169,13 +169,7 @@ base::Error runExec(cmdline::Command& cmd, const execFlags& flags) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
   ASSIGN_OR_RETURN(JobAndCommand jc, splitJobAndCommand(cmd.PositionalArgs(), cmd.ArgsLenAtDash()));
   if (flags.timeout < 1) return errs::Usage("--timeout must be >= 1");
-  const std::string line = shellcmd::Join(jc.words);
-  if (line.size() > kExecMaxLine) {
-    return errs::Usagef(
-        "the command is {} bytes, over the {}-byte limit of the line this has to type into the pod's terminal; "
-        "put it in a script the job can read and run that instead",
-        line.size(), kExecMaxLine);
-  }
+  ASSIGN_OR_RETURN(const std::string line, execCommandLine(jc.words));
   ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, client(*env));
   std::string pod = flags.pod, pod_uid = flags.pod_uid;
   if (pod.empty()) {
