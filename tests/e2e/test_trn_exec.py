@@ -208,6 +208,37 @@ class ExitStatusTest(ExecCase):
         # The deadline runs from before the address was fetched.
         self.assertLess(close["at_ms"] - stdin_at, 1300, frames)
 
+    def test_timeout_covers_the_address_request(self):
+        token = "tok-" + uuid.uuid4().hex
+        self.settings({"terminal": self.ws("status/0") + "?token=" + token, "terminal_delay_ms": 20000})
+        began = time.monotonic()
+        r = self.t("exec", JOB, "--timeout", "2", "--", "true")
+        took = time.monotonic() - began
+        self.assertEqual((r.code, r.out), (4, ""), r)
+        self.assertEqual(r.err, ANNOUNCED + "Error: the pod's terminal was not reached before --timeout elapsed "
+                         "(pod dlc-master-worker-master-0 of job dlc-master-worker)\nHint: Nothing was run in the "
+                         "pod. Raise --timeout, or try again when the service answers sooner.\n")
+        self.assertTrue(2.0 <= took < 10.0, took)
+        self.assertEqual(self.sessions(), [])
+        r = self.t("exec", JOB, "--timeout", "2", "-o", "json", "--", "true")
+        self.assertEqual(json.loads(r.err.splitlines()[-1])["error"], "ExecTimeout", r)
+
+        # What the address request used up is gone from the handshake, and
+        # a slow answer within the time still leads to the terminal.
+        for scenario, code in (("stall", 4), ("status/3", 3)):
+            with self.subTest(scenario=scenario):
+                self.settings({"terminal": self.ws(scenario) + "?token=" + token, "terminal_delay_ms": 2000})
+                began = time.monotonic()
+                r = self.t("exec", JOB, "--timeout", "3", "--", "true")
+                took = time.monotonic() - began
+                self.assertEqual(r.code, code, r)
+                if code == 4:
+                    self.assertIn("Error: opening the web terminal failed: ", r.err)
+                    self.assertIn("--timeout of 3000 ms exceeded", r.err)
+                    self.assertTrue(3.0 <= took < 4.5, took)
+                else:
+                    self.assertEqual(r.out, "hello\n", r)
+
     def test_output_is_written_as_it_arrives_and_interrupt_keeps_its_default(self):
         token = "tok-" + uuid.uuid4().hex
         self.settings({"terminal": self.ws("silent") + "?token=" + token})

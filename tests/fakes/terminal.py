@@ -30,6 +30,7 @@ marker, the command's output, "VOKEXECEND<nonce>:<status>" and a new prompt.
     /shell           the typed line really runs: `sh -i` under a pty, in a
                      fresh directory holding "pod-file.txt"; the shell's
                      exit closes with 1000
+    /stall           the handshake is never answered
     /403 (any NNN)   the handshake is refused with that status
 
 Listeners: "ws" (plain), and with a certs directory "wss" (the CA's leaf
@@ -176,6 +177,13 @@ class TerminalServer(base.TcpService):
         parts = [urllib.parse.unquote(p, errors="surrogateescape") for p in target.split("?", 1)[0].split("/")[1:]
                  if p]
         scenario, args = (parts[0], parts[1:]) if parts else ("", [])
+        if scenario == "stall":
+            try:
+                while reader.some():
+                    pass  # until the client goes
+            except base.Closed:
+                pass
+            return
         if re.fullmatch(r"\d{3}", scenario):
             ans = base.Answer(int(scenario), body="refused\n")
             conn.sock.sendall(ans.head() + ans.body)

@@ -104,10 +104,12 @@ class ExecIncompleteError : public base::ErrorBase, public errs::TypedError, pub
   bool no_shell_;
 };
 
+// `typed`: the command had been typed into the terminal (it may be running),
+// rather than --timeout passing while the terminal's address was asked for.
 class ExecTimeoutError : public base::ErrorBase, public errs::TypedError, public errs::Hinter {
  public:
-  ExecTimeoutError(std::string job, std::string pod, base::Error cause)
-      : job_(std::move(job)), pod_(std::move(pod)), cause_(std::move(cause)) {}
+  ExecTimeoutError(std::string job, std::string pod, base::Error cause, bool typed = true)
+      : job_(std::move(job)), pod_(std::move(pod)), cause_(std::move(cause)), typed_(typed) {}
   std::string Message() const override;
   std::string ErrorType() const override { return "ExecTimeout"; }
   std::string Hint() const override;
@@ -116,6 +118,7 @@ class ExecTimeoutError : public base::ErrorBase, public errs::TypedError, public
  private:
   std::string job_, pod_;
   base::Error cause_;
+  bool typed_;
 };
 
 class NoWebTerminalError : public base::ErrorBase, public errs::TypedError, public errs::Hinter {

@@ -339,10 +339,14 @@ std::string ExecIncompleteError::Hint() const {
 }
 
 std::string ExecTimeoutError::Message() const {
+  if (!typed_) {
+    return fmt::format("the pod's terminal was not reached before --timeout elapsed (pod {} of job {})", pod_, job_);
+  }
   return fmt::format("the command did not finish before --timeout elapsed (pod {} of job {})", pod_, job_);
 }
 
 std::string ExecTimeoutError::Hint() const {
+  if (!typed_) return "Nothing was run in the pod. Raise --timeout, or try again when the service answers sooner.";
   return "The command is still running in the pod; this only stopped watching it. Raise --timeout, or start it "
          "in the background and read 'vok trn job logs " +
          job_ + "'.";
