@@ -157,9 +157,10 @@ class ExitStatusTest(ExecCase):
         for scenario, why, answer in (
                 ("closing/none", "websocket: close 1005 (no status)\n", 1000),
                 ("closing/4000", "websocket: close 4000\n", 4000),
-                # A reason's bytes that are not UTF-8 show escaped (its
-                # controls are the error report's to escape).
+                # A server's reason cannot drive the terminal: its bytes that
+                # are not UTF-8 show escaped, and the report escapes controls.
                 ("closing/4000/bad%FFx%C3%A9", "websocket: close 4000: bad\\xffx\u00e9\n", 4000),
+                ("closing/4000/%1B%5D0%3BPWNED%07%9B2J", "websocket: close 4000: \\x1b]0;PWNED\\a\\x9b2J\n", 4000),
                 # Codes that never travel are a protocol error.
                 ("closing/1005", never_sent % 1005, 1002),
                 ("closing/1006", never_sent % 1006, 1002),
@@ -169,6 +170,7 @@ class ExitStatusTest(ExecCase):
                 r = self.run_exec(self.ws(scenario), "true")
                 self.assertEqual((r.code, r.out), (4, "bye\n"), r)
                 self.assertIn(READ_FAILED + why, r.err)
+                self.assertNotIn("\x1b", r.err)
                 self.assertEqual(self.only_session()["frames"][-1]["close_code"], answer)
 
     def test_terminal_closing_early(self):
