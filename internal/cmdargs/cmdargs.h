@@ -1,10 +1,13 @@
-// Positional-argument problems as bad input that says where to look: every
-// error here is reported with exit code 2 and a hint naming the command's
-// help.
+// Argument problems as bad input: the positional ones say where to look
+// (every such error is reported with exit code 2 and a hint naming the
+// command's help); an option's value out of its field's range names the
+// option and the limit.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/errs/errs.h"
@@ -59,5 +62,10 @@ std::unique_ptr<cmdline::Command> OneArgCommand(const std::string& use, const st
 // an error that already holds a UsageError is returned as it is, own hint
 // and all.
 base::Error Retype(cmdline::Command& command, base::Error err);
+
+// nullptr when `value` fits a 32-bit field; else a UsageError "<flag> <value>
+// is out of range: at most 2147483647" (or "at least -2147483648"), since the
+// request would carry it wrapped.
+base::Error CheckInt32(std::string_view flag, int64_t value);
 
 }  // namespace vok::cmdargs

@@ -1,10 +1,13 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 
 #include <re2/re2.h>
 
 #include "internal/dataplane/dataplane.h"
+#include "internal/state/rfc3339.h"
 #include "platform/io/io.h"
 #include "platform/json/json.h"
 #include "platform/sys/sys.h"
@@ -43,12 +46,15 @@ net::Request adminRequest(const std::string& method, const std::string& url, con
   return req;
 }
 
-// The whole answer as a JSON object; nullopt when it is not one.
-std::optional<json::Value> readObject(net::Response& resp) {
+constexpr const char* kAdminSource = "the custom-service admin endpoint";
+
+// The whole answer as a JSON object; nullopt when it is not one or could
+// not be read. Only an answer over the cap is an error.
+base::Result<std::optional<json::Value>> readObject(net::Response& resp) {
   std::optional<json::Value> out;
   if (resp.body) {
-    base::Result<std::string> text = io::ReadAll(*resp.body);
-    (void)resp.body->Close();  // the answer is read whole or given up
+    base::Result<std::string> text = readAnswer(*resp.body, kAdminSource);
+    if (!text.ok() && answerTooLarge(text.error())) return text.error();
     if (text.ok()) {
       base::Result<json::Value> v = json::Parse(*text);
       if (v.ok() && v->is_object()) out = std::move(*v);
@@ -57,11 +63,11 @@ std::optional<json::Value> readObject(net::Response& resp) {
   return out;
 }
 
-std::optional<AdminToken> adminTokenGet(const BearerAuth& auth, const dataplane::HeaderMap& gateway) {
+base::Result<std::optional<AdminToken>> adminTokenGet(const BearerAuth& auth, const dataplane::HeaderMap& gateway) {
   net::Request req = adminRequest("GET", auth.AdminBase + "/v1/admin/auth/token", gateway);
   base::Result<net::Response> resp = send(auth.HTTP, req, kAdminTimeout);
   if (!resp.ok()) return std::nullopt;
-  std::optional<json::Value> answer = readObject(*resp);
+  ASSIGN_OR_RETURN(std::optional<json::Value> answer, readObject(*resp));
   if (resp->status != 200 || !answer) return std::nullopt;
   const json::Value* success = answer->find("success");
   if (success == nullptr || !success->is_bool() || !success->as_bool()) return std::nullopt;
@@ -77,13 +83,15 @@ std::optional<AdminToken> adminTokenGet(const BearerAuth& auth, const dataplane:
   return out;
 }
 
-std::optional<AdminToken> adminTokenRotate(const BearerAuth& auth, const dataplane::HeaderMap& gateway) {
+base::Result<std::optional<AdminToken>> adminTokenRotate(const BearerAuth& auth,
+                                                        const dataplane::HeaderMap& gateway) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     net::Request req = adminRequest("POST", auth.AdminBase + "/v1/admin/auth/token/rotate", gateway);
     req.body = std::make_shared<io::StringReader>("{}");
     base::Result<net::Response> resp = send(auth.HTTP, req, kAdminTimeout);
     if (!resp.ok()) return std::nullopt;
-    json::Value answer = readObject(*resp).value_or(json::Value::MakeObject());
+    ASSIGN_OR_RETURN(std::optional<json::Value> read, readObject(*resp));
+    json::Value answer = std::move(read).value_or(json::Value::MakeObject());
     if (resp->status == 200) {
       const json::Value* data = answer.find("data");
       if (data == nullptr || !data->is_object()) return std::nullopt;
@@ -106,11 +114,25 @@ std::string TokenUnavailableError::Message() const {
   return "could not obtain a custom-service token (rotation may be rate-limited); please retry shortly";
 }
 
+base::Error CheckGatewayName(const char* what, const std::string& value) {
+  bool ok = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+  if (ok) return nullptr;
+  return errs::Usagef("invalid {} {}: only letters, digits and \"-\" are allowed", what, text::Quote(value));
+}
+
+base::Error CheckGatewayNames(const std::string& region, const std::string& proxy_id) {
+  RETURN_IF_ERROR(CheckGatewayName("region", region));
+  return CheckGatewayName("proxy id", proxy_id);
+}
+
 std::string GatewayHost(const std::string& proxy_id, const std::string& region) {
   return proxy_id + "-" + kForwardPort + "." + region + "." + kGatewayDomain;
 }
 
-std::string GatewayURL(const std::string& proxy_id, const std::string& region, const std::string& path) {
+base::Result<std::string> GatewayURL(const std::string& proxy_id, const std::string& region, const std::string& path) {
+  RETURN_IF_ERROR(CheckGatewayNames(region, proxy_id));
   return "https://" + GatewayHost(proxy_id, region) + path;
 }
 
@@ -138,7 +160,8 @@ void applyHeaders(net::Request& req, const dataplane::HeaderMap& headers) {
 // ---- GatewayAuth
 
 base::Result<HeaderMap> GatewayAuth::Headers() {
-  std::string token = Store.CachedGatewayToken(InstanceID);
+  std::string token = heldToken();
+  if (token.empty()) token = Store.CachedGatewayToken(InstanceID);
   if (token.empty()) {
     ASSIGN_OR_RETURN(token, fetchAndSave());
   }
@@ -147,11 +170,25 @@ base::Result<HeaderMap> GatewayAuth::Headers() {
 
 base::Result<std::string> GatewayAuth::Refresh() { return fetchAndSave(); }
 
+std::string GatewayAuth::heldToken() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return state::UsableToken(held_, sys::Now());
+}
+
 base::Result<std::string> GatewayAuth::fetchAndSave() {
   ASSIGN_OR_RETURN(std::string token, Fetch(InstanceID, kGatewayTokenSeconds));
   if (token.empty()) return base::Errorf("control plane returned an empty gateway token for {}", InstanceID);
-  // A token that could not be cached still serves this run.
-  (void)Store.SaveGatewayToken(InstanceID, token, kGatewayTokenSeconds);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    held_ = state::Token{token, state::FormatRFC3339(sys::Now() + std::chrono::seconds(kGatewayTokenSeconds))};
+  }
+  // A token that could not be cached still serves this run, from memory.
+  if (base::Error saved = Store.SaveGatewayToken(InstanceID, token, kGatewayTokenSeconds)) {
+    if (!warned_.exchange(true)) {
+      (Store.Warn != nullptr ? *Store.Warn : std::cerr)
+          << "[warn] could not save the gateway token of " << InstanceID << ": " << base::Msg(saved) << "\n";
+    }
+  }
   return token;
 }
 
@@ -172,13 +209,13 @@ base::Result<std::string> BearerAuth::Refresh() {
 
 base::Result<std::string> BearerAuth::obtain() {
   ASSIGN_OR_RETURN(dataplane::HeaderMap gateway, Gateway->Headers());
-  std::optional<AdminToken> current = adminTokenGet(*this, gateway);
+  ASSIGN_OR_RETURN(std::optional<AdminToken> current, adminTokenGet(*this, gateway));
   if (current && current->active && !current->token.empty() && current->remaining >= kMinAdminRemainingSeconds) {
     // A token that could not be cached still serves this run.
     (void)Store.SaveMCPToken(InstanceID, current->token, current->expires_at);
     return current->token;
   }
-  std::optional<AdminToken> rotated = adminTokenRotate(*this, gateway);
+  ASSIGN_OR_RETURN(std::optional<AdminToken> rotated, adminTokenRotate(*this, gateway));
   if (!rotated) return base::Error(std::make_shared<TokenUnavailableError>());
   if (Warn != nullptr) {
     *Warn << "[warn] rotated the instance MCP custom-service token; any previously issued token is now "

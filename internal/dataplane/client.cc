@@ -36,6 +36,42 @@ std::string requestHead(int64_t id, const std::string& name) {
   return out;
 }
 
+base::Error changedWhileRead(const std::string& path) {
+  return base::New(fmt::format("{} changed while it was being read; try again", path));
+}
+
+// Holds a download to the most it may be: the ceiling, or the size the
+// remote announced. The bytes beyond are refused, so the stream stops there.
+class BoundedSink : public ByteSink {
+ public:
+  BoundedSink(ByteSink& inner, int64_t bound, bool ceiling, std::string path)
+      : inner_(inner), bound_(bound), ceiling_(ceiling), path_(std::move(path)) {}
+  base::Error Write(std::string_view data) override {
+    int64_t total = written_ + static_cast<int64_t>(data.size());
+    if (total > bound_) {
+      overran_ = true;
+      if (!ceiling_) return changedWhileRead(path_);
+      return base::Error(std::make_shared<errs::DataPlaneLimitError>(TooLargeMessage(total)));
+    }
+    written_ = total;
+    return inner_.Write(data);
+  }
+  base::Error Reset() override {
+    written_ = 0;
+    overran_ = false;
+    return inner_.Reset();
+  }
+  bool overran() const { return overran_; }
+
+ private:
+  ByteSink& inner_;
+  int64_t bound_;
+  bool ceiling_;  // the bound is the ceiling, not the announced size
+  std::string path_;
+  int64_t written_ = 0;
+  bool overran_ = false;
+};
+
 base::Error notByteExact(const std::string& path) {
   return base::Error(std::make_shared<ToolError>(fmt::format(
       "{} is not UTF-8 text, so it cannot be copied byte for byte over this channel", path)));
@@ -139,9 +175,8 @@ base::Result<net::Response> Client::open(const Call& call) {
 
 base::Result<json::Value> Client::exchange(const Call& call) {
   ASSIGN_OR_RETURN(net::Response r, open(call));
-  base::Result<std::string> text = io::ReadAll(*r.body);
-  (void)r.body->Close();  // nothing more is read from it
-  if (!text.ok()) return classifyNetErr(text.error());
+  base::Result<std::string> text = readAnswer(*r.body, "vokmcp");
+  if (!text.ok()) return answerTooLarge(text.error()) ? text.error() : classifyNetErr(text.error());
   base::Result<json::Value> v = json::Parse(*text);
   if (v.ok() && !v->is_object()) v = base::New("the answer is not a JSON object");
   if (!v.ok()) return base::Wrap(v.error(), "vokmcp returned an unparseable response");
@@ -194,19 +229,29 @@ base::Result<std::string> Client::FileRead(const std::string& path) {
   return std::move(sink.data());
 }
 
-base::Result<int64_t> Client::FileReadTo(const std::string& path, ByteSink& sink) {
+base::Result<int64_t> Client::FileReadTo(const std::string& path, ByteSink& sink, std::optional<int64_t> announced) {
   json::Value args = json::Value::MakeObject();
   args.set("path", path);
   Call call;
   call.name = "file_read";
+  std::optional<BoundedSink> bounded;
+  if (announced && *announced >= 0 && (!EnforceTransferLimit || *announced < kTransferLimit)) {
+    bounded.emplace(sink, *announced, false, path);
+  } else if (EnforceTransferLimit) {
+    bounded.emplace(sink, kTransferLimit, true, path);
+  }
+  ByteSink& out = bounded ? static_cast<ByteSink&>(*bounded) : sink;
+  // A text streamed as it stands that ran over its bound, while it could
+  // still prove to wrap the file: judged again by the file it wraps.
+  base::Error overran_raw;
   TextForm assume = TextForm::kUnknown;
   // The form of the text is guessed from its first bytes; the rare text that
   // proves the guess wrong is read once more, knowing its form.
   for (int attempt = 0;; ++attempt) {
     call.body = body(call.name, args);
     ASSIGN_OR_RETURN(net::Response r, open(call));
-    RETURN_IF_ERROR(sink.Reset());
-    FileReadScanner scan(sink, assume);
+    RETURN_IF_ERROR(out.Reset());
+    FileReadScanner scan(out, assume);
     std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(kReadBuffer);
     base::Error failed;
     for (;;) {
@@ -221,7 +266,16 @@ base::Result<int64_t> Client::FileReadTo(const std::string& path, ByteSink& sink
     (void)r.body->Close();  // read to its end, or abandoned after a fault
     base::Result<ReadOutcome> outcome = failed ? base::Result<ReadOutcome>(std::move(failed)) : scan.Finish();
     if (!outcome.ok()) {
-      if (scan.sink_failed()) return outcome.error();
+      if (scan.sink_failed()) {
+        // Text that is not the file's own bytes says nothing of its size.
+        if (bounded && bounded->overran() && scan.written_not_exact()) return notByteExact(path);
+        if (bounded && bounded->overran() && attempt == 0 && scan.raw_may_be_wrapped()) {
+          overran_raw = outcome.error();
+          assume = TextForm::kWrapped;
+          continue;
+        }
+        return outcome.error();
+      }
       if (scan.answer_not_exact()) return notByteExact(path);
       return base::Wrap(outcome.error(), "vokmcp returned an unparseable response");
     }
@@ -230,7 +284,8 @@ base::Result<int64_t> Client::FileReadTo(const std::string& path, ByteSink& sink
     if (o.tool_error) return base::Error(std::make_shared<ToolError>(o.error_message));
     if (o.is_error) return base::Error(std::make_shared<FileNotFoundError>(path, o.has_text ? o.detail : ""));
     if (!o.needs_other_form) return o.written;
-    if (attempt > 0) return base::New(fmt::format("{} changed while it was being read; try again", path));
+    if (overran_raw) return overran_raw;  // the text was the file after all
+    if (attempt > 0) return changedWhileRead(path);
     assume = o.form;
   }
 }

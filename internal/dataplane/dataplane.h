@@ -3,14 +3,17 @@
 // calls with their transfer ceiling.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/dataplane/read_stream.h"
@@ -43,8 +46,11 @@ class AuthProvider {
 // (instance id, lifetime in seconds) -> token.
 using TokenFetcher = std::function<base::Result<std::string>(const std::string&, int64_t)>;
 
-// The gateway token of one instance. Nothing is held in memory: every call
-// reads state.json again, so processes sharing the file share the token.
+// The gateway token of one instance. A token this provider fetched itself
+// serves it for as long as it is usable, whether or not it could be saved:
+// a refreshed token must not give way to the rejected one still in
+// state.json. Otherwise every call reads state.json again, so processes
+// sharing the file share the token. Safe for the proxy's many connections.
 class GatewayAuth : public AuthProvider {
  public:
   GatewayAuth(std::string instance_id, state::Store store, TokenFetcher fetch)
@@ -53,11 +59,16 @@ class GatewayAuth : public AuthProvider {
   base::Result<std::string> Refresh() override;
 
   std::string InstanceID;
-  state::Store Store;
+  state::Store Store;  // its Warn takes the one warning of a failed save
   TokenFetcher Fetch;
 
  private:
   base::Result<std::string> fetchAndSave();
+  std::string heldToken();
+
+  std::mutex mu_;
+  std::optional<state::Token> held_;  // guarded by mu_
+  std::atomic<bool> warned_{false};
 };
 
 // The bearer token of an instance's custom service, read or rotated through
@@ -87,10 +98,21 @@ class TokenUnavailableError : public base::ErrorBase, public errs::TypedError, p
   int HTTPStatus() const override { return 0; }
 };
 
-// The host name of the instance's gateway proxy.
+// The region and the gateway proxy id become labels of the gateway's host
+// name, so each must be one or more letters, digits and "-": anything else
+// could point a request, and the gateway token it carries, at another host.
+// The error is a usage error naming the refused value (`what` is "region"
+// or "proxy id"). Checked before any authentication header is built, since
+// building one may fetch a token.
+base::Error CheckGatewayName(const char* what, const std::string& value);
+base::Error CheckGatewayNames(const std::string& region, const std::string& proxy_id);
+
+// The host name of the instance's gateway proxy; the names must have passed
+// CheckGatewayNames.
 std::string GatewayHost(const std::string& proxy_id, const std::string& region);
-// The https URL of the instance's gateway proxy followed by `path` as given.
-std::string GatewayURL(const std::string& proxy_id, const std::string& region, const std::string& path);
+// The https URL of the instance's gateway proxy followed by `path` as given;
+// refused unless CheckGatewayNames passes.
+base::Result<std::string> GatewayURL(const std::string& proxy_id, const std::string& region, const std::string& path);
 
 // Seconds to wait after a rate-limited rotation, from the answer's "message".
 double rotateBackoff(const json::Value& answer);
@@ -139,6 +161,7 @@ EndpointResolution ResolveEndpoint(const std::vector<ForwardInfo>& infos, const 
 struct ProbeResult {
   std::string scheme;  // "" when nothing answered 200
   bool ready = false;
+  base::Error error;  // an answer over the cap ends the probe
 };
 // `client` null: a new client per attempt with `timeout` and no certificate check.
 ProbeResult Probe(const std::string& host, const std::string& port, std::chrono::milliseconds timeout,
@@ -160,6 +183,16 @@ std::string DirectURL(const std::string& scheme, const std::string& host, const 
 // proxy the environment names for the request's host (never for loopback).
 base::Result<net::Response> send(const std::shared_ptr<net::Client>& client, const net::Request& req,
                                  std::chrono::milliseconds timeout, bool verify_tls = true);
+
+// The most of an answer that is read whole into memory: the largest file
+// the ceiling lets through, in its envelope. Only downloads stream past it.
+inline constexpr size_t kAnswerCap = size_t{16} << 20;
+
+// Reads an answer whole and closes it. Past kAnswerCap, whatever the peer
+// said of the length, the error is "<source> returned an answer larger than
+// 16 MiB" (answerTooLarge tells it from a failed read).
+base::Result<std::string> readAnswer(io::ReadCloser& body, std::string_view source);
+bool answerTooLarge(const base::Error& err);
 
 // ---- tool calls (client.cc) -------------------------------------------------
 
@@ -225,8 +258,11 @@ class Client {
   base::Result<json::Value> ExecShell(const std::string& cmd, const std::string& cwd, int64_t timeout_seconds);
   base::Result<std::string> FileRead(const std::string& path);
   // Streams the file into `sink` as the answer arrives; the bytes written.
-  // On an error the sink holds nothing that counts.
-  base::Result<int64_t> FileReadTo(const std::string& path, ByteSink& sink);
+  // On an error the sink holds nothing that counts. On the gateway the
+  // stream stops past the ceiling; past `announced` (the size the remote
+  // reported before the read) wherever that is given.
+  base::Result<int64_t> FileReadTo(const std::string& path, ByteSink& sink,
+                                   std::optional<int64_t> announced = std::nullopt);
   base::Error FileWrite(const std::string& path, std::string_view data);
   std::optional<int64_t> RemoteFileSize(const std::string& path);
 

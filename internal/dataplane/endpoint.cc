@@ -1,7 +1,6 @@
 #include <string>
 
 #include "internal/dataplane/dataplane.h"
-#include "platform/io/io.h"
 #include "platform/json/json.h"
 
 namespace vok::dataplane {
@@ -11,9 +10,10 @@ namespace {
 constexpr const char* kUseGateway = "use --via gateway.";
 
 // The readiness answer: (status 200, "status" is "ready"), or nullopt when
-// the scheme gave no 200.
-std::optional<bool> probeOnce(const std::string& scheme, const std::string& host, const std::string& port,
-                              std::chrono::milliseconds timeout, const std::shared_ptr<net::Client>& client) {
+// the scheme gave no 200; an error only for an answer over the cap.
+base::Result<std::optional<bool>> probeOnce(const std::string& scheme, const std::string& host,
+                                            const std::string& port, std::chrono::milliseconds timeout,
+                                            const std::shared_ptr<net::Client>& client) {
   net::Request req;
   req.scheme = scheme;
   req.host = host + ":" + port;
@@ -22,8 +22,8 @@ std::optional<bool> probeOnce(const std::string& scheme, const std::string& host
   if (!resp.ok()) return std::nullopt;
   bool ready = false;
   if (resp->body) {
-    base::Result<std::string> text = io::ReadAll(*resp->body);
-    (void)resp->body->Close();  // read whole or given up
+    base::Result<std::string> text = readAnswer(*resp->body, "the readiness probe of " + req.host);
+    if (!text.ok() && answerTooLarge(text.error())) return text.error();
     if (text.ok()) {
       base::Result<json::Value> v = json::Parse(*text);
       if (v.ok() && v->is_object()) {
@@ -71,7 +71,9 @@ ProbeResult ProbeSchemes(const std::vector<std::string>& schemes, const std::str
                          const std::string& port, std::chrono::milliseconds timeout,
                          const std::shared_ptr<net::Client>& client) {
   for (const std::string& scheme : schemes) {
-    if (std::optional<bool> ready = probeOnce(scheme, host, port, timeout, client)) return {scheme, *ready};
+    base::Result<std::optional<bool>> ready = probeOnce(scheme, host, port, timeout, client);
+    if (!ready.ok()) return {"", false, ready.error()};
+    if (*ready) return {scheme, **ready, nullptr};
   }
   return {};
 }

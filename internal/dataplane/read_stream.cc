@@ -511,6 +511,7 @@ class TextStage : public TokenEvents {
   }
 
   base::Error End() {
+    ended_ = true;
     bool wrapped = candidate_ && !inner_failed_ && !inner_.Finish() && content_is_string_;
     form_ = wrapped ? TextForm::kWrapped : TextForm::kPlain;
     if (mode_ == kUndecided) {
@@ -526,6 +527,13 @@ class TextStage : public TokenEvents {
 
   TextForm form() const { return form_; }
   bool mismatch() const { return mismatch_; }
+  // What went to the sink is not the file's own bytes, as far as it went.
+  bool written_not_exact() const { return mode_ == kDecoded && inner_.not_exact(); }
+  // Written as it stands, yet it wraps the file, or may still prove to.
+  bool raw_may_be_wrapped() const {
+    if (mode_ == kDecoded) return false;
+    return ended_ ? form_ == TextForm::kWrapped : candidate_ && !inner_failed_;
+  }
   bool content_not_exact() const { return form_ == TextForm::kWrapped && inner_.not_exact(); }
   const std::string& detail() const { return detail_; }
 
@@ -565,7 +573,7 @@ class TextStage : public TokenEvents {
   OutBuffer& out_;
   TextForm assume_;
   JsonTokenizer inner_;
-  bool started_ = false, candidate_ = false, inner_failed_ = false;
+  bool started_ = false, candidate_ = false, inner_failed_ = false, ended_ = false;
   Mode mode_ = kRaw;
   std::string prefix_;
   std::string detail_;
@@ -702,6 +710,10 @@ class AnswerHandler : public TokenEvents {
   }
 
   bool sink_failed() const { return out_.failed(); }
+  bool raw_may_be_wrapped() const { return text_ != nullptr && text_->raw_may_be_wrapped(); }
+  bool written_not_exact(const JsonTokenizer& tokenizer) const {
+    return tokenizer.not_exact() || (text_ != nullptr && text_->written_not_exact());
+  }
 
  private:
   enum Role { kOther, kTop, kResult, kContent, kItem };
@@ -761,5 +773,9 @@ base::Result<ReadOutcome> FileReadScanner::Finish() {
 bool FileReadScanner::sink_failed() const { return handler_->sink_failed(); }
 
 bool FileReadScanner::answer_not_exact() const { return tokenizer_->not_exact(); }
+
+bool FileReadScanner::raw_may_be_wrapped() const { return handler_->raw_may_be_wrapped(); }
+
+bool FileReadScanner::written_not_exact() const { return handler_->written_not_exact(*tokenizer_); }
 
 }  // namespace vok::dataplane

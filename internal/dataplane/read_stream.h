@@ -71,6 +71,12 @@ class FileReadScanner {
   bool sink_failed() const;
   // The answer held invalid UTF-8 or a lone surrogate before it failed.
   bool answer_not_exact() const;
+  // The text went to the sink as it stands, yet it wraps the file or may
+  // still prove to: what the sink refused says nothing of the file's size.
+  bool raw_may_be_wrapped() const;
+  // What went to the sink so far is not the file's own bytes (invalid UTF-8
+  // or a lone surrogate in it).
+  bool written_not_exact() const;
 
  private:
   std::unique_ptr<AnswerHandler> handler_;

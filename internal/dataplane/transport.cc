@@ -1,4 +1,5 @@
 #include "internal/dataplane/dataplane.h"
+#include "platform/io/io.h"
 #include "platform/net/proxy_env.h"
 
 namespace vok::dataplane {
@@ -54,5 +55,16 @@ base::Result<net::Response> send(const std::shared_ptr<net::Client>& client, con
   }
   return resp;
 }
+
+base::Result<std::string> readAnswer(io::ReadCloser& body, std::string_view source) {
+  base::Result<std::string> text = io::ReadAll(body, kAnswerCap);
+  (void)body.Close();  // read whole, or given up at the cap
+  if (!text.ok() && base::As<io::TooLargeError>(text.error())) {
+    return base::WrapMsg(text.error(), fmt::format("{} returned an answer larger than {} MiB", source, kAnswerCap >> 20));
+  }
+  return text;
+}
+
+bool answerTooLarge(const base::Error& err) { return base::As<io::TooLargeError>(err) != nullptr; }
 
 }  // namespace vok::dataplane

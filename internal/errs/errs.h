@@ -108,6 +108,11 @@ int ReportFormat(std::ostream& out, const std::string& format, const base::Error
 // A service error of either runtime generation as an APIError (empty request id).
 std::shared_ptr<APIError> FromSDKError(const base::Error& err);
 
+// An error on one line, for a diagnostic that goes on (a retried poll's
+// warning): a service error as its code and message, any other error as the
+// first line of its text; terminal controls escaped as in table cells.
+std::string OneLine(const base::Error& err);
+
 struct Classification {
   std::string type;  // may be empty: the report then says "BadInput"
   int exit_code = 4;

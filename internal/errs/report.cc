@@ -1,5 +1,6 @@
 #include "internal/errs/errs.h"
 #include "internal/output/output.h"
+#include "platform/text/text.h"
 #include "sdk/kiln/kiln/error.h"
 #include "sdk/kiln/morv/error.h"
 
@@ -72,6 +73,22 @@ std::shared_ptr<APIError> FromSDKError(const base::Error& err) {
                                       e->Message_.value_or(""));
   }
   return nullptr;
+}
+
+std::string OneLine(const base::Error& err) {
+  std::string line;
+  if (auto api = FromSDKError(err)) {
+    // Its text is a block of fields; the code and the message say it.
+    const std::string& code = api->Code;
+    const std::string& message = api->Message_;
+    line = code.empty() || message.empty() ? code + message : code + ": " + message;
+    if (line.empty() && api->StatusCode != 0) line = "HTTP " + std::to_string(api->StatusCode);
+  }
+  if (line.empty() && err) {
+    const std::string whole = err->Message();
+    line = whole.substr(0, whole.find('\n'));
+  }
+  return text::EscapeControls(line);
 }
 
 Classification Classify(const base::Error& err) {

@@ -34,6 +34,15 @@ inline constexpr size_t kMaxBodyBytes = size_t{64} << 20;
 // Bodies nesting deeper than this many arrays/objects are refused.
 inline constexpr int kMaxDepth = 1000;
 
+// How Read takes the strings of a JSON body. YAML is always strict.
+enum class JsonText {
+  // Invalid UTF-8 or a lone surrogate escape is refused, with the words the
+  // YAML road uses, instead of reaching the request as U+FFFD.
+  kStrict,
+  // Passed on for the caller's own reading (the generic api command).
+  kAsGiven,
+};
+
 // The request body that `flag_text` gives, as JSON text. `in` is read only
 // for "@-". `flag_name` is the flag as messages name it ("--body-json").
 // A UTF-8 byte-order mark at the start is dropped. JSON (first non-blank byte
@@ -41,7 +50,7 @@ inline constexpr int kMaxDepth = 1000;
 // keys in byte order, as does any body that was edited. `overrides` may be
 // null.
 base::Result<std::string> Read(std::istream& in, std::string_view flag_text, std::string_view flag_name,
-                               const Overrides* overrides);
+                               const Overrides* overrides, JsonText strings = JsonText::kStrict);
 
 // The YAML road of Read: the first document of `text` as compact JSON with
 // keys in byte order. A document that is no mapping or sequence, or whose

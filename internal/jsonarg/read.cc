@@ -10,6 +10,7 @@
 #include "internal/errs/errs.h"
 #include "internal/jsonarg/edits.h"
 #include "internal/jsonarg/jsonarg.h"
+#include "platform/json/json.h"
 #include "platform/text/text.h"
 #include "platform/yaml/read.h"
 
@@ -83,6 +84,17 @@ ScanEnd ScanJson(std::string_view s, size_t start, size_t* end) {
   return ScanEnd::kOpen;
 }
 
+// Refuses a string that a reader would quietly change into U+FFFD. Other
+// faults of the JSON are left to whoever decodes the body, with its words.
+base::Error CheckStrings(std::string_view json_text, const std::string& label) {
+  json::ReadOptions options;
+  options.max_depth = kMaxDepth;
+  options.strict_text = true;
+  auto parsed = json::Parse(json_text, options);
+  if (parsed.ok() || base::As<json::EncodingError>(parsed.error()) == nullptr) return nullptr;
+  return errs::Usagef("{}: {}", label, base::Msg(parsed.error()));
+}
+
 base::Error NotABody(const std::string& label) {
   return errs::Usage(label + " is not a request body: expected a JSON object, or YAML mapping keys as in the API doc");
 }
@@ -106,7 +118,7 @@ base::Result<std::string> ReadYaml(std::string_view text, std::string_view label
 }
 
 base::Result<std::string> Read(std::istream& in, std::string_view flag_text, std::string_view flag_name,
-                               const Overrides* overrides) {
+                               const Overrides* overrides, JsonText strings) {
   const bool editing = overrides && !overrides->Empty();
   // The edits are checked before anything is read.
   if (editing) RETURN_IF_ERROR(ParseEdits(*overrides).error());
@@ -151,6 +163,7 @@ base::Result<std::string> Read(std::istream& in, std::string_view flag_text, std
       case ScanEnd::kOpen:
         break;  // not JSON: whoever decodes the body reports it
     }
+    if (strings == JsonText::kStrict) RETURN_IF_ERROR(CheckStrings(bytes, label));
     body = std::move(bytes);
   } else {
     ASSIGN_OR_RETURN(body, ReadYaml(bytes, label));

@@ -18,6 +18,21 @@ bool IsFormat(const std::string& s) {
   }
   return false;
 }
+
+// A report's text as a terminal shows it: a service's code and message
+// travel inside it, so their controls are escaped as the printer escapes
+// cells. Line feeds stay, since a report spans lines of its own; a text
+// escaped before ("\x1b") has no control left and passes unchanged.
+std::string ShownText(std::string_view s) {
+  std::string out;
+  for (size_t start = 0;;) {
+    const size_t end = s.find('\n', start);
+    out += text::EscapeControls(s.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return out;
+    out += '\n';
+    start = end + 1;
+  }
+}
 }  // namespace
 
 std::string ParseFormat(std::string_view text) {
@@ -42,8 +57,8 @@ void EchoError(std::ostream& w, const std::string& format, const std::string& ty
     opts.escape_html = true;
     out = json::Write(payload, opts) + "\n";
   } else {
-    out = "Error: " + message + "\n";
-    if (!hint.empty()) out += "Hint: " + hint + "\n";
+    out = "Error: " + ShownText(message) + "\n";
+    if (!hint.empty()) out += "Hint: " + ShownText(hint) + "\n";
   }
   w.write(out.data(), static_cast<std::streamsize>(out.size()));
   w.flush();

@@ -25,7 +25,8 @@ std::string ParseFormat(std::string_view text);
 // nullptr when valid; else "invalid --output %q: expected one of table, json, yaml, quiet".
 base::Error ValidateFormat(std::string_view text);
 
-// Writes the error report (text or one JSON line).
+// Writes the error report: one JSON line for "json"; else text lines whose
+// terminal controls but the line feed are escaped (text::EscapeControls).
 void EchoError(std::ostream& w, const std::string& format, const std::string& type,
                const std::string& message, const std::string& hint);
 

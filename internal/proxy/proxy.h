@@ -107,11 +107,4 @@ class StopSignal {
 // connection thread is joined before it returns.
 base::Error Serve(StopSignal& stop, Listener& listener, Server& server);
 
-// The region and the gateway proxy id become labels of the upstream host
-// name, so each must be one or more letters, digits and "-": anything else
-// could point the proxy, and the gateway token it adds, at another host.
-// The proxy commands call this before they build the authentication
-// headers. The error is a usage error naming the refused value.
-base::Error CheckGatewayNames(const std::string& region, const std::string& proxy_id);
-
 }  // namespace vok::proxy

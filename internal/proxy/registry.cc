@@ -84,9 +84,18 @@ json::Value ToJson(const std::vector<Entry>& entries) {
 }  // namespace
 
 std::string StillRunningError::Message() const {
-  return fmt::format("the proxy for {} (PID {}) did not exit after 5s", InstanceID, PID);
+  std::string out;
+  for (const auto& e : Survivors) {
+    if (!out.empty()) out += "; ";
+    out += fmt::format("the proxy for {} (PID {}) did not exit after 5s", e.instance_id, e.pid);
+  }
+  return out;
 }
-std::string StillRunningError::Hint() const { return fmt::format("Terminate it manually: kill -9 {}", PID); }
+std::string StillRunningError::Hint() const {
+  std::string pids;
+  for (const auto& e : Survivors) pids += fmt::format(" {}", e.pid);
+  return "Terminate it manually: kill -9" + pids;
+}
 
 std::string AlreadyRunningError::Message() const {
   return fmt::format("a proxy for {} is already running on port {} (PID {})", InstanceID, Port, PID);
@@ -147,7 +156,7 @@ std::string Registry::LogPath(const std::string& id) const {
 
 base::Error Registry::update(const std::function<base::Error(std::vector<Entry>&)>& change) {
   auto ensure = [&]() -> base::Error {
-    if (auto e = state::EnsureDir(Dir)) return e;
+    if (auto e = state::EnsurePrivateDir(Dir)) return e;
     return state::EnsureDir(LogsDir());
   };
   if (auto e = ensure()) return e;
@@ -227,23 +236,30 @@ base::Result<bool> Registry::Stop(const std::string& id) {
   return true;
 }
 
-base::Result<int64_t> Registry::StopAll() {
-  std::vector<int64_t> signalled;
+base::Result<Registry::StopAllResult> Registry::StopAll() {
+  std::vector<Entry> signalled;
   RETURN_IF_ERROR(update([&](std::vector<Entry>& entries) {
     std::erase_if(entries, [&](const Entry& e) {
       if (!PIDAlive(e.pid) || !IsServeProcess(e.pid, e.instance_id, e.port)) return true;
       (void)::kill(static_cast<pid_t>(e.pid), SIGTERM);  // checked by the wait below
-      signalled.push_back(e.pid);
+      signalled.push_back(e);
       return false;
     });
     return base::Error();
   }));
-  for (int64_t pid : signalled) (void)WaitGone(pid);
+  StopAllResult result;
+  for (const Entry& e : signalled) {
+    if (WaitGone(e.pid)) {
+      ++result.stopped;
+    } else {
+      result.still_running.push_back(e);
+    }
+  }
   RETURN_IF_ERROR(update([](std::vector<Entry>& entries) {
     std::erase_if(entries, [](const Entry& e) { return !PIDAlive(e.pid); });
     return base::Error();
   }));
-  return static_cast<int64_t>(signalled.size());
+  return result;
 }
 
 }  // namespace vok::proxy

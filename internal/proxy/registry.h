@@ -20,17 +20,18 @@ struct Entry {
   std::string started_at;
 };
 
-// "the proxy for %s (PID %d) did not exit after 5s".
+// "the proxy for %s (PID %d) did not exit after 5s", one such clause per
+// proxy that outlived its stop, joined by "; "; the hint names every pid.
 // Reported with its type and exit code 4, so it carries no exit code of its
 // own (that would end the run without a word).
 class StillRunningError : public base::ErrorBase, public errs::TypedError, public errs::Hinter {
  public:
-  StillRunningError(std::string id, int64_t pid) : InstanceID(std::move(id)), PID(pid) {}
+  StillRunningError(std::string id, int64_t pid) : Survivors{{std::move(id), 0, pid, ""}} {}
+  explicit StillRunningError(std::vector<Entry> survivors) : Survivors(std::move(survivors)) {}
   std::string Message() const override;
   std::string ErrorType() const override { return "ProxyStillRunning"; }
   std::string Hint() const override;
-  std::string InstanceID;
-  int64_t PID;
+  std::vector<Entry> Survivors;  // instance id and pid of each
 };
 
 // "a proxy for %s is already running on port %d (PID %d)".
@@ -77,9 +78,13 @@ class Registry {
   // (a recycled pid counts as none: its entry goes, nothing is signalled);
   // StillRunningError, with the entry kept, when it outlives the wait.
   base::Result<bool> Stop(const std::string& instance_id);
-  // Terminates every live proxy and waits for each; the number signalled.
-  // Entries of proxies still alive after the wait are kept.
-  base::Result<int64_t> StopAll();
+  // Terminates every live proxy and waits for each. Entries of proxies
+  // still alive after the wait are kept, and they are named in the result.
+  struct StopAllResult {
+    int64_t stopped = 0;
+    std::vector<Entry> still_running;
+  };
+  base::Result<StopAllResult> StopAll();
 
   std::string Dir;
 

@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/proxy/policy.h"
 #include "internal/proxy/proxy.h"
 #include "internal/state/rfc3339.h"
 #include "platform/io/io.h"
@@ -49,53 +50,6 @@ bool IEquals(std::string_view a, std::string_view b) {
          });
 }
 
-bool AllDigits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool LoopbackName(std::string_view host) {
-  return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
-}
-
-// Splits "name:port" / "[::1]:port"; `port` is "" when there is none.
-void SplitHostPort(std::string_view text, std::string* host, std::string* port) {
-  size_t colon = text.rfind(':');
-  size_t bracket = text.rfind(']');
-  if (colon == std::string_view::npos || (bracket != std::string_view::npos && colon < bracket)) {
-    *host = std::string(text);
-    port->clear();
-    return;
-  }
-  *host = std::string(text.substr(0, colon));
-  *port = std::string(text.substr(colon + 1));
-}
-
-// A browser page may not drive the proxy: only loopback names with our own
-// port reach the instance.
-bool HostAllowed(std::string_view value, int listen_port) {
-  std::string host, port;
-  SplitHostPort(Lower(std::string(value)), &host, &port);
-  if (!LoopbackName(host)) return false;
-  if (port.empty()) return listen_port == 80;
-  return AllDigits(port) && port == std::to_string(listen_port);
-}
-
-bool OriginAllowed(std::string_view value) {
-  std::string v = Lower(std::string(value));
-  std::string_view rest;
-  if (v.rfind("http://", 0) == 0) {
-    rest = std::string_view(v).substr(7);
-  } else if (v.rfind("https://", 0) == 0) {
-    rest = std::string_view(v).substr(8);
-  } else {
-    return false;  // "null" and everything that is not a web origin
-  }
-  std::string host, port;
-  SplitHostPort(rest, &host, &port);
-  if (!LoopbackName(host)) return false;
-  return port.empty() ? rest.find(':') == std::string_view::npos || rest.back() == ']' : AllDigits(port);
-}
-
 // Writes everything or fails; never raises SIGPIPE.
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -115,6 +69,7 @@ std::string Reason(int status) {
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
+    case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 502: return "Bad Gateway";
     case 504: return "Gateway Timeout";
@@ -123,8 +78,9 @@ std::string Reason(int status) {
 }
 
 std::string StatusLine(int version, int status, std::string_view reason) {
+  // The blank stays when the phrase is empty: the status line's syntax has it.
   std::string r = reason.empty() ? Reason(status) : std::string(reason);
-  return fmt::format("HTTP/{}.{} {}{}{}\r\n", version / 10, version % 10, status, r.empty() ? "" : " ", r);
+  return fmt::format("HTTP/{}.{} {} {}\r\n", version / 10, version % 10, status, r);
 }
 
 // One connection of the local server.
@@ -365,17 +321,12 @@ class Session {
     auto& req = parser.get();
     int version = req.version() == 10 ? 10 : 11;
     bool keep = req.keep_alive();
-    std::string method(req.method_string());
-    if (method != "GET" && method != "POST" && method != "DELETE")
-      return Finish(parser, version, 405, "method not allowed", keep);
-    auto host = req.find(http::field::host);
-    if (host == req.end() || !HostAllowed(SV(host->value()), c_.listen_port))
-      return Finish(parser, version, 403, "forbidden", keep);
-    auto origin = req.find(http::field::origin);
-    if (origin != req.end() && !OriginAllowed(SV(origin->value())))
-      return Finish(parser, version, 403, "forbidden", keep);
-    std::string target(req.target());
-    if (target.empty() || target[0] != '/') return Finish(parser, version, 400, "invalid request target", keep);
+    LocalRequest local;
+    local.method = SV(req.method_string());
+    for (auto [it, end] = req.equal_range(http::field::host); it != end; ++it) local.hosts.push_back(SV(it->value()));
+    if (auto origin = req.find(http::field::origin); origin != req.end()) local.origin = SV(origin->value());
+    local.target = SV(req.target());
+    if (auto refused = Screen(local, c_.listen_port)) return Finish(parser, version, refused->status, refused->message, keep);
 
     auto expect = req.find(http::field::expect);
     if (expect != req.end() && IEquals(SV(expect->value()), "100-continue") && !parser.is_done() &&
@@ -612,35 +563,6 @@ base::Error Serve(StopSignal& stop, Listener& listener, Server& server) {
     ::close(c.fd);
   }
   return err;
-}
-
-namespace {
-
-// The value as the user may see it: printable ASCII kept, every other byte
-// as \xNN, so a refused value cannot drive the terminal.
-std::string Shown(std::string_view v) {
-  std::string out;
-  for (unsigned char c : v) {
-    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') out += static_cast<char>(c);
-    else out += fmt::format("\\x{:02x}", c);
-  }
-  return out;
-}
-
-base::Error CheckLabel(const char* what, const std::string& value) {
-  bool ok = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-  });
-  if (ok) return nullptr;
-  return std::make_shared<errs::UsageError>(
-      fmt::format("invalid {} \"{}\": only letters, digits and \"-\" are allowed", what, Shown(value)));
-}
-
-}  // namespace
-
-base::Error CheckGatewayNames(const std::string& region, const std::string& proxy_id) {
-  if (base::Error e = CheckLabel("region", region)) return e;
-  return CheckLabel("proxy id", proxy_id);
 }
 
 }  // namespace vok::proxy

@@ -104,6 +104,17 @@ base::Error EnsureDir(const std::string& dir) {
   return nullptr;
 }
 
+base::Error EnsurePrivateDir(const std::string& dir) {
+  RETURN_IF_ERROR(EnsureDir(dir));
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return OsError("stat", dir, errno);
+  // Left alone when already right, so that a read-only mount that needs no
+  // change does not fail here.
+  if ((st.st_mode & 07777) == 0700) return nullptr;
+  if (::chmod(dir.c_str(), 0700) != 0) return OsError("chmod", dir, errno);
+  return nullptr;
+}
+
 base::Result<FileLock> FileLock::Acquire(const std::string& path) {
   // Read-only on purpose: flock works on any descriptor, and the lock file
   // never needs to be written.

@@ -24,6 +24,10 @@ std::string BaseOf(const std::string& path);
 // exists keeps its mode: it may be a home or a shared folder that the user
 // pointed the program at.
 base::Error EnsureDir(const std::string& dir);
+// EnsureDir for the configuration directory itself, which holds state.json,
+// the proxy registry and the logs: an existing one is set to 0700 as well,
+// since whoever else may write it could replace those files.
+base::Error EnsurePrivateDir(const std::string& dir);
 
 // An exclusive flock on a stable lock file, held from Acquire until the
 // object goes. Every read-modify-write of a file under the configuration

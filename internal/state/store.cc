@@ -1,44 +1,43 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <iostream>
 
 #include "internal/state/codec.h"
 #include "internal/state/rfc3339.h"
 #include "internal/state/state.h"
+#include "platform/io/file.h"
 #include "platform/json/json.h"
 
 namespace vok::state {
 
 namespace {
 
+// The file as config.json is read: a regular file of at most 16 MiB, so that
+// a link to a device or a huge file can neither hang a run nor exhaust its
+// memory. A missing file is no error; any other failure names the path.
 struct FileRead {
   std::string data;
-  int err = 0;  // errno of the failure, 0 on success
+  bool missing = false;
+  base::Error err;
 };
 
-FileRead ReadWhole(const std::string& path) {
+FileRead ReadStateFile(const std::string& path) {
   FileRead r;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    r.err = errno;
-    return r;
+  auto data = io::ReadRegularFile(path);
+  if (data.ok()) {
+    r.data = std::move(data).value();
+  } else if (io::IsNotExist(data.error())) {
+    r.missing = true;
+  } else {
+    const auto* fe = base::As<io::FileError>(data.error());
+    r.err = base::WrapMsg(data.error(),
+                          "read state file " + path + ": " + (fe ? fe->Reason : base::Msg(data.error())));
   }
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      r.err = errno;
-      break;
-    }
-    if (n == 0) break;
-    r.data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
   return r;
+}
+
+// A file refused for what it is (not for lack of access) is worth a word.
+bool Refused(const base::Error& err) {
+  const auto* fe = base::As<io::FileError>(err);
+  return fe != nullptr && fe->Errno == 0;
 }
 
 // What the content of the file gives: the state, or the empty state after a
@@ -85,27 +84,26 @@ Store New(const std::string& dir) {
 }
 
 State Store::Read() const {
-  FileRead r = ReadWhole(File);
-  if (r.err != 0) return {};
-  return FromContent(File, r.data, Warn ? *Warn : std::cerr);
+  FileRead r = ReadStateFile(File);
+  std::ostream& warn = Warn ? *Warn : std::cerr;
+  if (r.err && Refused(r.err)) warn << "[warn] " << base::Msg(r.err) << "; starting from empty state.\n";
+  if (r.missing || r.err) return {};
+  return FromContent(File, r.data, warn);
 }
 
 base::Error Store::Save(const State& s) const {
-  RETURN_IF_ERROR(EnsureDir(Dir));
+  RETURN_IF_ERROR(EnsurePrivateDir(Dir));
   return WriteJSONAtomic(File, Encode(s), 0600);
 }
 
 base::Error Store::Update(const std::function<base::Error(State&)>& change) const {
-  RETURN_IF_ERROR(EnsureDir(Dir));
+  RETURN_IF_ERROR(EnsurePrivateDir(Dir));
   ASSIGN_OR_RETURN(FileLock lock, FileLock::Acquire(LockFile));
 
   State s;
-  FileRead r = ReadWhole(File);
-  if (r.err == 0) {
-    s = FromContent(File, r.data, Warn ? *Warn : std::cerr);
-  } else if (r.err != ENOENT) {
-    return base::Errorf("read state file {}: {}", File, std::strerror(r.err));
-  }
+  FileRead r = ReadStateFile(File);
+  if (r.err) return r.err;
+  if (!r.missing) s = FromContent(File, r.data, Warn ? *Warn : std::cerr);
   RETURN_IF_ERROR(change(s));
   return Save(s);
 }

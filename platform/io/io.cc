@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <fmt/format.h>
+
 namespace io {
 
 base::Result<size_t> StringReader::Read(char* buf, size_t n) {
@@ -21,7 +23,7 @@ base::Result<std::string> ReadAll(Reader& r, size_t limit) {
     if (!n.ok()) return n.error();
     if (*n == 0) return out;
     if (limit > 0 && out.size() + *n > limit) {
-      return base::Errorf("the body is larger than {} bytes", limit);
+      return base::Error(std::make_shared<TooLargeError>(fmt::format("the body is larger than {} bytes", limit)));
     }
     out.append(buf, *n);
   }

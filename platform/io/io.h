@@ -46,8 +46,15 @@ class StringReader : public ReadCloser {
   bool closed_ = false;
 };
 
+// What ReadAll gives for a stream longer than its limit (base::As finds it).
+class TooLargeError : public base::SimpleError {
+ public:
+  using SimpleError::SimpleError;
+};
+
 // Reads the stream to its end. With `limit` > 0, more than `limit` bytes is
-// an error naming the limit (bodies read whole into memory are capped).
+// an error naming the limit (bodies read whole into memory are capped); no
+// more than one read beyond the limit is taken from the stream.
 base::Result<std::string> ReadAll(Reader& r, size_t limit = 0);
 
 }  // namespace io

@@ -1,8 +1,10 @@
 // Reading and writing JSON text as json::Value.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/base/error.h"
 #include "platform/json/value.h"
@@ -12,14 +14,32 @@ namespace json {
 struct ReadOptions {
   // Nesting deeper than this many arrays/objects is an error, not a crash.
   int max_depth = 1000;
+  // For text a user wrote: a string holding invalid UTF-8 (overlong forms
+  // and encoded surrogates included) or a lone surrogate escape is an
+  // EncodingError instead of U+FFFD, which would change the value unseen.
+  // Answers from services keep the default and are read as they come.
+  bool strict_text = false;
+};
+
+// What a strict read (ReadOptions::strict_text) says of a string it cannot
+// take as it stands: "double-quoted scalar is malformed UTF8 at offset 9",
+// or "... has invalid UTF8 escape ..." for a lone surrogate escape, in the
+// words the YAML reader uses for the same faults.
+class EncodingError : public base::ErrorBase {
+ public:
+  explicit EncodingError(std::string msg) : msg_(std::move(msg)) {}
+  std::string Message() const override { return msg_; }
+
+ private:
+  std::string msg_;
 };
 
 // Parses exactly one JSON value (strict RFC 8259); anything but white space
 // after it is an error. Errors are short lower-case texts ending in the byte
 // offset ("invalid character 'x' looking for beginning of value at offset 3",
 // "unexpected end of JSON input at offset 7"). Invalid UTF-8 and lone
-// surrogates in strings become U+FFFD; a repeated object key keeps its first
-// position and takes the last value.
+// surrogates in strings become U+FFFD unless the read is strict; a repeated
+// object key keeps its first position and takes the last value.
 base::Result<Value> Parse(std::string_view text, const ReadOptions& options = {});
 
 // Parses the first JSON value of `text` and reports where it ended, leaving

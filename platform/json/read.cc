@@ -266,8 +266,12 @@ class Reader {
     return nullptr;
   }
 
+  base::Error Malformed(size_t at, std::string_view what) const {
+    return base::Error(std::make_shared<EncodingError>(fmt::format("double-quoted scalar {} at offset {}", what, at)));
+  }
+
   // Reads a string with the reader at its opening quote. Invalid UTF-8 and
-  // lone surrogates become U+FFFD.
+  // lone surrogates become U+FFFD, or fail a strict read.
   base::Error ReadString(std::string& out) {
     ++pos_;
     for (;;) {
@@ -289,6 +293,7 @@ class Reader {
         size_t len;
         char32_t r = text::DecodeRune(s_, pos_, &len);
         if (len == 1) {
+          if (options_.strict_text) return Malformed(pos_, "is malformed UTF8");
           text::AppendRune(out, r);  // U+FFFD for the bad byte
         } else {
           out.append(s_.substr(pos_, len));
@@ -310,6 +315,7 @@ class Reader {
         case 'r': out += '\r'; break;
         case 't': out += '\t'; break;
         case 'u': {
+          const size_t escape = pos_ - 1;
           ++pos_;
           int cp = 0;
           RETURN_IF_ERROR(ReadUnicodeEscape(cp));
@@ -326,6 +332,9 @@ class Reader {
               // escape is read again on its own.
               pos_ = save;
             }
+          }
+          if (cp >= 0xD800 && cp <= 0xDFFF && options_.strict_text) {
+            return Malformed(escape, "has invalid UTF8 escape");
           }
           text::AppendRune(out, static_cast<char32_t>(cp));  // a lone surrogate gives U+FFFD
           continue;

@@ -17,6 +17,10 @@ std::string ErrnoText(int err);
 // A stream over a connected socket; takes ownership of `fd`.
 std::unique_ptr<Conn> NewFdConn(int fd);
 
+// `inner` with `first` read from it already: reads return those bytes before
+// any of the stream's own.
+std::unique_ptr<Conn> WithFirstBytes(std::unique_ptr<Conn> inner, std::string first);
+
 // The TLS client handshake over `inner`, with SNI and the name check for
 // `host` (an IP literal: no SNI, checked against the IP SAN).
 base::Result<std::unique_ptr<Conn>> StartTls(std::unique_ptr<Conn> inner, const TlsContext& ctx,

@@ -264,14 +264,21 @@ bool ValidPort(const std::string& port, unsigned short* out) {
   return true;
 }
 
-base::Error ReadFull(Conn& c, char* buf, size_t n) {
-  while (n > 0) {
-    ASSIGN_OR_RETURN(size_t got, c.ReadSome(buf, n));
+// At least `min` bytes and at most `max`, in as few reads as the peer's
+// writes allow; the count read.
+base::Result<size_t> ReadAtLeast(Conn& c, char* buf, size_t min, size_t max) {
+  size_t have = 0;
+  while (have < min) {
+    ASSIGN_OR_RETURN(size_t got, c.ReadSome(buf + have, max - have));
     if (got == 0) return base::New("unexpected end of stream");
-    buf += got;
-    n -= got;
+    have += got;
   }
-  return nullptr;
+  return have;
+}
+
+base::Error ReadFull(Conn& c, char* buf, size_t n) {
+  auto got = ReadAtLeast(c, buf, n, n);
+  return got.ok() ? nullptr : got.error();
 }
 
 const char* Socks5ReplyText(unsigned char code) {
@@ -349,26 +356,31 @@ base::Result<std::unique_ptr<Conn>> Socks5Handshake(std::unique_ptr<Conn> c, con
   std::string request("\x05\x01\x00", 3);
   request += target;
   if (base::Error e = c->WriteAll(request)) return io(e);
-  if (base::Error e = ReadFull(*c, reinterpret_cast<char*>(reply), 4)) return io(e);
-  if (reply[0] != 5) return fail(fmt::format("unexpected protocol version {}", reply[0]));
-  if (reply[1] != 0) return fail(fmt::format("{} (reply {})", Socks5ReplyText(reply[1]), reply[1]));
-  // The bound address, read by its type, so that no byte of it is taken for
-  // the tunnel's first bytes.
-  size_t addr_len = 0;
-  switch (reply[3]) {
-    case 1: addr_len = 4; break;
-    case 4: addr_len = 16; break;
-    case 3: {
-      char len = 0;
-      if (base::Error e = ReadFull(*c, &len, 1)) return io(e);
-      addr_len = static_cast<unsigned char>(len);
+  // The reply's length is known once its fifth byte is in (the address type,
+  // then the first address byte or a name's length), and no reply is shorter
+  // than that: a reply written whole comes in two reads, and not one byte of
+  // the tunnel's is taken with it.
+  unsigned char answer[4 + 1 + 255 + 2];
+  auto* at = reinterpret_cast<char*>(answer);
+  auto head = ReadAtLeast(*c, at, 4, 5);
+  if (!head.ok()) return io(head.error());
+  if (answer[0] != 5) return fail(fmt::format("unexpected protocol version {}", answer[0]));
+  if (answer[1] != 0) return fail(fmt::format("{} (reply {})", Socks5ReplyText(answer[1]), answer[1]));
+  size_t have = *head, whole = 0;
+  switch (answer[3]) {
+    case 1: whole = 4 + 4 + 2; break;
+    case 4: whole = 4 + 16 + 2; break;
+    case 3:
+      if (have < 5) {
+        if (base::Error e = ReadFull(*c, at + have, 1)) return io(e);
+        have = 5;
+      }
+      whole = 5 + answer[4] + 2;
       break;
-    }
     default:
-      return fail(fmt::format("unknown address type {}", reply[3]));
+      return fail(fmt::format("unknown address type {}", answer[3]));
   }
-  char bound[258];
-  if (base::Error e = ReadFull(*c, bound, addr_len + 2)) return io(e);
+  if (base::Error e = ReadFull(*c, at + have, whole - have)) return io(e);
   return c;
 }
 
@@ -383,17 +395,25 @@ base::Result<std::unique_ptr<Conn>> ProxyConnect(std::unique_ptr<Conn> c, const 
   req += "\r\n";
   c->SetDeadline(deadline.at);
   if (base::Error e = c->WriteAll(req)) return Phase(e, deadline, during);
-  // Byte by byte: whatever follows the answer's head belongs to the tunnel.
-  std::string head;
+  // In blocks, never past the limit, so that a head over it is refused however
+  // it arrives; what follows the head in the last block is the tunnel's.
   constexpr size_t kMaxHead = 64 * 1024;
-  while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
+  constexpr size_t kBlock = 4096;
+  std::string head;
+  size_t end = std::string::npos;
+  while (end == std::string::npos) {
     if (head.size() >= kMaxHead) return base::New(during + ": the proxy's answer is too large");
-    char ch;
-    auto got = c->ReadSome(&ch, 1);
+    const size_t old = head.size();
+    head.resize(old + std::min(kBlock, kMaxHead - old));
+    auto got = c->ReadSome(head.data() + old, head.size() - old);
     if (!got.ok()) return Phase(got.error(), deadline, during);
+    head.resize(old + *got);
     if (*got == 0) return base::New(during + ": the proxy closed the connection");
-    head += ch;
+    // The blank line may straddle two blocks.
+    end = head.find("\r\n\r\n", old < 3 ? 0 : old - 3);
   }
+  std::string first = head.substr(end + 4);
+  head.resize(end + 4);
   std::string_view line(head.data(), head.find("\r\n"));
   // "HTTP/1.x NNN reason"
   if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || line[8] != ' ' ||
@@ -405,6 +425,7 @@ base::Result<std::unique_ptr<Conn>> ProxyConnect(std::unique_ptr<Conn> c, const 
     if (ch < '0' || ch > '9') return base::New(during + ": malformed answer from the proxy");
   }
   if (code[0] != '2') return base::Errorf("{}: the proxy answered {}", during, line.substr(9));
+  if (!first.empty()) return internal::WithFirstBytes(std::move(c), std::move(first));
   return c;
 }
 

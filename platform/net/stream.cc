@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -169,9 +170,56 @@ class FdConn : public Conn {
   SteadyClock::time_point deadline_ = SteadyClock::time_point::max();
 };
 
+// Bytes that came in with the tunnel's opening, served before the stream's
+// own. Only the reading side touches them.
+class FirstBytesConn : public Conn {
+ public:
+  FirstBytesConn(std::unique_ptr<Conn> inner, std::string first)
+      : inner_(std::move(inner)), first_(std::move(first)) {}
+
+  void SetDeadline(SteadyClock::time_point at) override { inner_->SetDeadline(at); }
+
+  base::Result<size_t> ReadSome(char* buf, size_t n) override {
+    if (!Holding()) return inner_->ReadSome(buf, n);
+    size_t k = std::min(n, first_.size() - taken_);
+    std::memcpy(buf, first_.data() + taken_, k);
+    taken_ += k;
+    return k;
+  }
+
+  base::Error WriteAll(std::string_view data) override { return inner_->WriteAll(data); }
+  bool IdleAlive() override { return !Holding() && inner_->IdleAlive(); }
+
+  base::Error WaitReadable(SteadyClock::time_point at) override {
+    if (Holding()) return nullptr;
+    return inner_->WaitReadable(at);
+  }
+
+  void Shutdown() override { inner_->Shutdown(); }
+  std::string LocalAddress() const override { return inner_->LocalAddress(); }
+  std::string RemoteAddress() const override { return inner_->RemoteAddress(); }
+
+  void Close() override {
+    first_.clear();
+    taken_ = 0;
+    inner_->Close();
+  }
+
+ private:
+  bool Holding() const { return taken_ < first_.size(); }
+
+  std::unique_ptr<Conn> inner_;
+  std::string first_;
+  size_t taken_ = 0;
+};
+
 }  // namespace
 
 std::unique_ptr<Conn> NewFdConn(int fd) { return std::make_unique<FdConn>(fd); }
+
+std::unique_ptr<Conn> WithFirstBytes(std::unique_ptr<Conn> inner, std::string first) {
+  return std::make_unique<FirstBytesConn>(std::move(inner), std::move(first));
+}
 
 }  // namespace internal
 }  // namespace net

@@ -34,6 +34,10 @@ class TlsContext {
 
 namespace {
 
+// How much one read from the stream below may take for the session to
+// decrypt: several full records.
+constexpr size_t kReadAhead = 64 * 1024;
+
 // The reason of the oldest queued OpenSSL error, in lower case; the queue is
 // cleared either way so that nothing stale surfaces later.
 std::string OpenSslReason(const char* fallback) {
@@ -219,7 +223,9 @@ class TlsConn : public Conn {
     ERR_clear_error();
     size_t got = 0;
     if (SSL_read_ex(ssl_, buf, n, &got) == 1) {
-      buffered_ = SSL_pending(ssl_) > 0;
+      // Not only decrypted bytes: with read-ahead, whole records may wait in
+      // the session's buffer while the socket has nothing more.
+      buffered_ = SSL_has_pending(ssl_) == 1;
       return got;
     }
     int code = SSL_get_error(ssl_, 0);
@@ -249,9 +255,9 @@ class TlsConn : public Conn {
     return nullptr;
   }
 
-  bool IdleAlive() override { return ssl_ != nullptr && SSL_pending(ssl_) == 0 && inner_->IdleAlive(); }
+  bool IdleAlive() override { return ssl_ != nullptr && SSL_has_pending(ssl_) == 0 && inner_->IdleAlive(); }
 
-  // Decrypted bytes already buffered count as readable; otherwise the
+  // Bytes the session already holds count as readable; otherwise the
   // socket's readiness is the best guess (a partial record may still block).
   // The session itself is not touched: a writer may be using it.
   base::Error WaitReadable(SteadyClock::time_point at) override {
@@ -286,7 +292,7 @@ class TlsConn : public Conn {
   std::unique_ptr<Conn> inner_;
   std::shared_ptr<BioState> state_;
   SSL* ssl_;
-  std::atomic<bool> buffered_{false};  // the last read left decrypted bytes behind
+  std::atomic<bool> buffered_{false};  // the last read left bytes in the session
 };
 
 }  // namespace
@@ -296,6 +302,10 @@ base::Result<std::shared_ptr<const TlsContext>> NewTlsContext(const TlsSettings&
   out->ctx = SSL_CTX_new(TLS_client_method());
   if (out->ctx == nullptr) return base::New("tls: " + OpenSslReason("cannot create a context"));
   SSL_CTX_set_mode(out->ctx, SSL_MODE_AUTO_RETRY);
+  // A record's header and body in one read, and whatever else has arrived:
+  // several records of a large answer at a time.
+  SSL_CTX_set_read_ahead(out->ctx, 1);
+  SSL_CTX_set_default_read_buffer_len(out->ctx, kReadAhead);
   // Bodies carry their own framing; a peer that closes without close_notify
   // ends the stream like one that sends it.
   SSL_CTX_set_options(out->ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);

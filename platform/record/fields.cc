@@ -60,6 +60,13 @@ bool IsSet(const void* rec, const Field& f) {
   return false;
 }
 
+bool NoneSet(const void* rec, const Descriptor& d) {
+  for (const Field& f : d) {
+    if (IsSet(rec, f)) return false;
+  }
+  return true;
+}
+
 const void* NestedRecord(const void* rec, const Field& f) {
   if (f.kind != Kind::Record) return nullptr;
   return f.ops->get(MemberPtr(rec, f));

@@ -215,6 +215,9 @@ T& Member(void* rec, const Field& f) {
 // Whether the field is present: a set scalar, a given list or map (even
 // empty), a set nested record, a non-null Any, a set stream.
 bool IsSet(const void* rec, const Field& f);
+// Whether no field of the record is set: what an answer whose body is empty
+// (or {}) reads as.
+bool NoneSet(const void* rec, const Descriptor& d);
 // A Record field's record, or nullptr.
 const void* NestedRecord(const void* rec, const Field& f);
 // List and RecordList fields: the number of elements (0 when absent), and a
@@ -313,6 +316,10 @@ base::Error ReadAnswer(const json::Value& value, T& rec) {
 template <class T>
 base::Error ReadUser(const json::Value& value, T& rec, std::vector<std::string>* unknown = nullptr) {
   return ReadUser(value, &rec, T::kDescriptor, unknown);
+}
+template <class T>
+bool NoneSet(const T& rec) {
+  return NoneSet(&rec, T::kDescriptor);
 }
 template <class S, class D>
 void CopyByKey(const S& src, D& dst) {

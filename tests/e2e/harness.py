@@ -70,13 +70,13 @@ class VokTestCase(unittest.TestCase):
         return env
 
     def vok(self, *args, stdin=None, env=None, timeout=60):
-        """Runs vok with `args`; `stdin` is text or None (no input)."""
+        """Runs vok with `args`; `stdin` is text, bytes or None (no input)."""
         return self.run_cmd([VOK, *args], stdin=stdin, env=env, timeout=timeout)
 
     def run_cmd(self, argv, stdin=None, env=None, timeout=60):
         p = subprocess.run(
             argv,
-            input=(stdin or "").encode(),
+            input=stdin if isinstance(stdin, bytes) else (stdin or "").encode(),
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             env=self.env(env),

@@ -241,6 +241,12 @@ class ApiBodyTest(cloud_fixture.CloudTestCase):
         echo = self.post("--body-json", "@-", "--override", "Name=z", stdin=self.BODY)
         self.assertEqual(echo["body"], self.WIRE.replace('"x<y"', '"z"'))
 
+    def test_body_strings_reach_the_service_as_read(self):
+        # Unlike the commands' bodies, the generic call does not refuse a
+        # lone surrogate escape: it is read as every JSON answer is.
+        echo = self.post("--body-json", '{"Name": "a\\ud800"}')
+        self.assertEqual(json.loads(echo["body"]), {"Name": "a\ufffd"})
+
     def test_empty_object_and_null_and_none(self):
         self.assertEqual(self.post("--body-json", "{}")["body"], "{}")
         # Without a body the edits have nothing to act on and are ignored.

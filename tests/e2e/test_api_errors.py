@@ -1,6 +1,8 @@
 """The error report and exit code of `vok api` for each error the fake cloud
 can answer with; every one of them is a single attempt."""
 
+import json
+
 import cloud_fixture
 
 
@@ -92,6 +94,29 @@ class ApiErrorTest(cloud_fixture.CloudTestCase):
                 if code == 3:
                     self.assertTrue(err.get("hint"), err)
                 self.assertEqual(len(self.requests()), 1)
+                cloud_fixture.control(self.info, "POST", "/reset")
+
+    def test_service_text_cannot_drive_the_terminal(self):
+        body = json.dumps({"Code": "Bad\x1b]0;PWNED\x07", "Message": "m\r\u009b2J\x7f", "RequestId": "r-1"})
+        answer = {"status": 400, "reason": "Bad Request", "headers": [["Content-Type", "application/json"]],
+                  "body": body}
+        for fmt in ("table", "yaml", "quiet", "json"):
+            with self.subTest(format=fmt):
+                self.script("/plain", answer)
+                r = self.api("zorvel", "Get", "--path", "/plain", "-o", fmt)
+                self.assertEqual((r.code, r.out), (4, ""), r)
+                if fmt == "json":
+                    # JSON stays JSON: the text itself, in JSON's escapes.
+                    self.assertIn("\\u001b]0;PWNED\\u0007", r.err)
+                    msg = r.json_err()["message"]
+                    self.assertIn("Code: Bad\x1b]0;PWNED\x07\n", msg)
+                    self.assertIn("m\r\u009b2J\x7f", msg)
+                else:
+                    self.assertTrue(r.err.startswith("Error: SDKError:\n   StatusCode: 400\n"), r.err)
+                    self.assertIn("\n   Code: Bad\\x1b]0;PWNED\\a\n", r.err)
+                    self.assertIn("m\\r\\u009b2J\\x7f", r.err)
+                    for raw in ("\x1b", "\x07", "\r", "\x7f", "\u009b"):
+                        self.assertNotIn(raw, r.err)
                 cloud_fixture.control(self.info, "POST", "/reset")
 
     def test_redirect_is_an_error(self):

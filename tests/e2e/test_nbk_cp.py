@@ -5,8 +5,13 @@ refusals."""
 import base64
 import json
 import os
+import shutil
+import signal
 import stat
+import subprocess
+import time
 
+import harness
 import mcp_fixture
 from mcp_fixture import INSTANCE
 
@@ -62,7 +67,7 @@ class CpTest(mcp_fixture.McpTestCase):
                 self.assertEqual(r.json_err()["message"], msg)
         self.assertEqual(self.mcp_records(), [])
         self.mcp_settings({"write_error": "text"})
-        r = self.r("cp", "-o", "json", path, "nbk:/tmp/")
+        r = self.r("cp", "-o", "json", path, "nbk:/tmp/a.txt")
         self.assertEqual((r.code, r.json_err()), (4, {"error": "VokmcpError", "message": "disk full"}))
 
     def test_server_refusing_the_size_names_the_file(self):
@@ -216,3 +221,162 @@ class DirectDownloadTest(mcp_fixture.McpTestCase):
                 self.assertEqual(r.json_err(), {"error": "VokmcpError", "message": (
                     "/bin.dat is not UTF-8 text, so it cannot be copied byte for byte over this channel")})
                 self.assertEqual(sorted(os.listdir(self.tmp)), ["config", "home"])
+
+
+class DownloadCeilingTest(mcp_fixture.McpTestCase):
+    """On the gateway the download stops at the ceiling, and at the size the
+    size query announced, whatever the read then sends."""
+
+    def setUp(self):
+        super().setUp()
+        self.use()
+
+    def test_the_read_is_held_to_the_ceiling_and_the_announced_size(self):
+        keep = os.path.join(self.tmp, "keep.bin")
+        over = "y" * (LIMIT + 1)
+        ceiling = ("File is 10.0 MiB, over the 10.0 MiB single-file transfer limit. That limit is this tool's "
+                   "ceiling — the service may refuse less, so large files belong on an BKT or dataset mount "
+                   "rather than this channel.")
+        changed = "/data/f.txt changed while it was being read; try again"
+        cases = [
+            # stat, file, exit code, error type, message, warned
+            ("5\n", over, 4, "Error", changed, False),
+            ("5\n", "123456", 4, "Error", changed, False),
+            ("not a number", over, 2, "FileTooLarge", ceiling, True),
+            (None, over, 2, "FileTooLarge", ceiling, False),
+        ]
+        for form in ("json", "plain"):
+            for stat_answer, content, code, kind, msg, warned in cases:
+                for given in (keep, os.path.join(self.tmp, "fresh", "deeper", "f.txt")):
+                    with self.subTest(form=form, stat=stat_answer, size=len(content), given=given):
+                        shutil.rmtree(os.path.join(self.tmp, "fresh"), True)
+                        with open(keep, "wb") as f:
+                            f.write(b"old")
+                        mcp_fixture.cloud_fixture.control(self.gw_info, "POST", "/reset")
+                        self.mcp_settings({"files": {"/data/f.txt": content}, "read": form, "stat": stat_answer})
+                        r = self.r("cp", "-o", "json", "nbk:/data/f.txt", given)
+                        self.assertEqual(r.code, code, r.err[-400:])
+                        lines = r.err.splitlines()
+                        self.assertEqual(json.loads(lines[-1]), {"error": kind, "message": msg})
+                        self.assertEqual(len(lines), 2 if warned else 1, r.err[-400:])
+                        with open(keep, "rb") as f:
+                            self.assertEqual(f.read(), b"old")
+                        self.assertEqual(sorted(os.listdir(self.tmp)), ["config", "home", "keep.bin"])
+
+    def test_within_the_ceiling_and_the_announced_size(self):
+        for stat_answer, content in (("%d\n" % LIMIT, "z" * LIMIT), (None, "z" * LIMIT), ("9\n", "shrunk")):
+            with self.subTest(stat=stat_answer, size=len(content)):
+                self.mcp_settings({"files": {"/data/f.txt": content}, "stat": stat_answer})
+                target = os.path.join(self.tmp, "f.txt")
+                r = self.r("cp", "-o", "json", "nbk:/data/f.txt", target)
+                self.assertEqual(r.code, 0, r.err[-400:])
+                self.assertEqual(json.loads(r.out)["size"], len(content))
+                with open(target, "rb") as f:
+                    self.assertTrue(f.read() == content.encode())
+
+
+class RemotePathTest(mcp_fixture.McpTestCase):
+    def setUp(self):
+        super().setUp()
+        self.use()
+
+    def test_a_remote_path_that_names_no_file_is_refused_before_any_request(self):
+        local = os.path.join(self.tmp, "a.txt")
+        with open(local, "w") as f:
+            f.write("a")
+        os.mkdir(os.path.join(self.tmp, "exist"))
+        for remote in ("/x/..", "/x/.", "/x/", "..", ".", "", "/", "x/..", "/x/../"):
+            for args in (["nbk:" + remote, "exist"], ["nbk:" + remote, "exist/"], [local, "nbk:" + remote]):
+                with self.subTest(args=args):
+                    r = self.r("cp", "-o", "json", *args)
+                    self.assertEqual(r.code, 2, r)
+                    self.assertEqual(r.json_err(), {
+                        "error": "BadInput",
+                        "message": 'remote path "%s" does not end in a file name' % remote})
+        self.assertEqual(self.requests(), [])
+        self.assertEqual(self.mcp_records(), [])
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["a.txt", "config", "exist", "home"])
+        self.assertEqual(os.listdir(os.path.join(self.tmp, "exist")), [])
+        # Dots inside a name are a name.
+        r = self.r("cp", "-o", "json", local, "nbk:/tmp/..x")
+        self.assertEqual(r.code, 0, r)
+
+
+class DownloadModeTest(mcp_fixture.McpTestCase):
+    def setUp(self):
+        super().setUp()
+        self.use()
+
+    def run_under(self, mask, *args):
+        old = os.umask(mask)
+        try:
+            return self.r(*args)
+        finally:
+            os.umask(old)
+
+    def test_a_new_file_takes_the_umask_and_a_replaced_one_keeps_its_mode(self):
+        for mask, file_mode, dir_mode in ((0o077, 0o600, 0o700), (0o027, 0o640, 0o750), (0o022, 0o644, 0o755),
+                                          (0o000, 0o644, 0o755)):
+            with self.subTest(umask=oct(mask)):
+                sub = "d%o" % mask
+                target = os.path.join(self.tmp, sub, "new", "out.csv")
+                r = self.run_under(mask, "cp", "nbk:/data/out.csv", target)
+                self.assertEqual(r.code, 0, r)
+                self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), file_mode)
+                self.assertEqual(stat.S_IMODE(os.stat(os.path.dirname(target)).st_mode), dir_mode)
+                os.chmod(target, 0o604)
+                r = self.run_under(mask, "cp", "nbk:/data/out.csv", target)
+                self.assertEqual(r.code, 0, r)
+                self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o604)
+
+
+class InterruptedDownloadTest(mcp_fixture.McpTestCase):
+    """A download cut short by Ctrl-C or a terminate signal while the answer
+    stalls leaves no temporary file and no new folder behind."""
+
+    def setUp(self):
+        super().setUp()
+        self.use()
+        self.point_forwards(intranet=self.direct_info["port"])
+
+    def partial_files(self):
+        found = []
+        for d, _, names in os.walk(self.tmp):
+            found += [os.path.join(d, n) for n in names if ".vok-" in n]
+        return found
+
+    def test_interrupt_and_terminate_remove_the_partial_download(self):
+        keep = os.path.join(self.tmp, "keep.txt")
+        body = json.dumps({"jsonrpc": "2.0", "id": 1, "result": {
+            "content": [{"type": "text", "text": json.dumps({"content": "x" * (2 << 20)})}], "isError": False}})
+        env = self.env(self.keys_env(VOK_ENDPOINT_NBK=self.host, VOK_REGION="zn-east-1",
+                                     HTTPS_PROXY=f"http://127.0.0.1:{self.gw_info['port']}", SSL_CERT_FILE=self.ca))
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            for given in (keep, os.path.join(self.tmp, "fresh", "deeper", "out.txt")):
+                with self.subTest(signal=sig.name, given=given):
+                    with open(keep, "wb") as f:
+                        f.write(b"old")
+                    self.mcp_script("POST /mcp", {"status": 200, "body": body, "stall_body_ms": 20000,
+                                                  "stall_at": 1 << 20,
+                                                  "headers": [["Content-Type", "application/json"]]},
+                                    info=self.direct_info)
+                    p = subprocess.Popen([harness.VOK, "nbk", "instance", "cp", "--via", "vpc", "nbk:/data/out.csv",
+                                          given], env=env, cwd=self.tmp, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE)
+                    try:
+                        deadline = time.monotonic() + 30
+                        while not any(os.path.getsize(f) > 0 for f in self.partial_files() if os.path.exists(f)):
+                            self.assertIsNone(p.poll(), p.stderr.read() if p.poll() is not None else "")
+                            self.assertLess(time.monotonic(), deadline, "no partial download appeared")
+                            time.sleep(0.05)
+                        p.send_signal(sig)
+                        p.communicate(timeout=15)
+                    finally:
+                        if p.poll() is None:
+                            p.kill()
+                            p.wait()
+                    self.assertEqual(p.returncode, -sig)
+                    self.assertEqual(self.partial_files(), [])
+                    self.assertEqual(sorted(os.listdir(self.tmp)), ["config", "home", "keep.txt"])
+                    with open(keep, "rb") as f:
+                        self.assertEqual(f.read(), b"old")

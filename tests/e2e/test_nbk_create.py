@@ -172,6 +172,40 @@ class CreateTest(nbk_fixture.NbkTestCase):
         self.assertEqual(r.code, 0, r)
         self.assertEqual(self.sent_bodies()[-1][1], body)
 
+    def test_body_road_refuses_text_a_reader_would_change(self):
+        rest = b', "ImageId": "img-1", "HvxSpec": "hvx.c6.large"}'
+        faults = [(b'{"InstanceName": "a\xff"' + rest, "double-quoted scalar is malformed UTF8 at offset 19"),
+                  (b'{"InstanceName": "a\xc0\xaf"' + rest, "double-quoted scalar is malformed UTF8 at offset 19"),
+                  (b'{"InstanceName": "a\\ud800"' + rest,
+                   "double-quoted scalar has invalid UTF8 escape at offset 19"),
+                  (b'{"InstanceName": "a\\udc00"' + rest,
+                   "double-quoted scalar has invalid UTF8 escape at offset 19")]
+        path = os.path.join(self.tmp, "b.json")
+        for body, fault in faults:
+            with open(path, "wb") as f:
+                f.write(body)
+            roads = [
+                (["create", "--body-json", os.fsdecode(body), "--dry-run"], None, "--body-json"),
+                (["create", "--body-json", "@b.json"], None, "--body-json b.json"),
+                (["create", "--body-json", "@-"], body, "--body-json stdin"),
+                (["update", "nbk-1001", "--body-json", "@-"], body, "--body-json stdin"),
+            ]
+            for args, stdin, label in roads:
+                with self.subTest(body=body, args=args):
+                    r = self.n(*args, stdin=stdin)
+                    self.assertEqual((r.code, r.out, r.err), (2, "", "Error: %s: %s\n" % (label, fault)))
+        # The YAML road says the same of the same fault.
+        with open(os.path.join(self.tmp, "b.yaml"), "wb") as f:
+            f.write(b'InstanceName: "a\xff"\nImageId: img-1\nHvxSpec: hvx.c6.large\n')
+        r = self.n("create", "--body-json", "@b.yaml")
+        self.assertEqual((r.code, r.err), (2, "Error: --body-json b.yaml: yaml: line 1, column 16: double-quoted "
+                                              "scalar is malformed UTF8\n"), r)
+        self.assertEqual(self.requests(), [])
+        # A pair of escapes is one character, planned as such.
+        r = self.n("create", "--body-json", '{"InstanceName": "a\\ud83d\\ude00"}', "--dry-run")
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(json.loads(r.out)["plan"]["target"], "a\U0001F600")
+
     def test_dry_runs_send_nothing(self):
         r = self.n("create", *BASE, "--dry-run", "--idle-timeout", "30", "-o", "yaml")
         self.assertEqual(r.code, 0, r)

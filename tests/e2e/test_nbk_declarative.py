@@ -373,16 +373,143 @@ class ApplyUpdateTest(DeclarativeTestCase):
         self.assertEqual(json.loads(r.out), {"action": "updated", "changed": ["Accessibility"],
                                              "instance_id": "nbk-1001", "reported_only": ["Labels"]}, r)
         self.assertEqual(self.sent("UpdateInstance"), [{"Accessibility": "PUBLIC"}])
-        # A key in another case is compared and sent under its own spelling.
+        # A key in another case is compared and sent as the field it reaches.
         conf = self.live("nbk-1005")
         conf["priority"] = 8
         del conf["Priority"]
         r = self.apply(conf, "-o", "json")
-        self.assertEqual(json.loads(r.out), {"action": "updated", "changed": ["priority"],
-                                             "instance_id": "nbk-1005", "reported_only": ["Priority"]}, r)
-        # The decoder puts it in Priority.
+        self.assertEqual(json.loads(r.out), {"action": "updated", "changed": ["Priority"],
+                                             "instance_id": "nbk-1005"}, r)
         self.assertEqual(self.sent("UpdateInstance")[-1], {"Priority": 8})
         self.assertEqual(self.live("nbk-1005")["Priority"], 8)
+
+    def test_loose_keys_act_on_their_fields(self):
+        """Each key spelt in another case is the field it resolves to, for the
+        removal, fixed-setting and change tables alike; render still reports
+        the spelling."""
+        def fixed(key, have, want):
+            return ("the instance exists and the file changes settings the API cannot update:\n  %-24s %s -> %s\n"
+                    "These are fixed at creation. Delete and recreate the instance, or revert them in the file\n"
+                    % (key, have, want))
+
+        unchanged = (0, {"action": "unchanged", "instance_id": "nbk-1001"}, [])
+        d2 = [{"DatasetId": "ds-2", "MountPath": "/mnt/d2/"}]
+        changed = (0, {"action": "updated", "changed": ["Datasets"], "instance_id": "nbk-1001"}, [{"Datasets": d2}])
+        plan = {"body": {"Datasets": d2}, "changing": ["Datasets"]}
+        cases = [
+            # (field, spelling, value or None for the live one, [plain, with --prune -y, --dry-run])
+            ("Datasets", "datasets", None, [unchanged, unchanged, unchanged]),
+            ("Datasets", "DATASETS", d2, [changed, changed, (0, plan, [])]),
+            ("EnvironmentVariables", "environmentVariables", None, [unchanged, unchanged, unchanged]),
+            ("UserVpc", "uservpc", None, [unchanged, unchanged, unchanged]),
+            ("Accessibility", "accessibility", "PUBLIC",
+             [(0, {"action": "updated", "changed": ["Accessibility"], "instance_id": "nbk-1001"},
+               [{"Accessibility": "PUBLIC"}])] * 2 +
+             [(0, {"body": {"Accessibility": "PUBLIC"}, "changing": ["Accessibility"]}, [])]),
+            ("WorkspaceId", "workspaceid", "ws-OTHER",
+             [(2, fixed("WorkspaceId", '"ws-1001"', '"ws-OTHER"'), [])] * 3),
+            ("Tag", "tag", [{"Key": "env", "Value": "prod"}],
+             [(2, fixed("Tag", "(not set)", '[{"Key":"env","Value":"prod"}]'), [])] * 3),
+            ("DockerConfig", "dockerconfig", {"Enable": True},
+             [(2, fixed("DockerConfig", "(not set)", '{"Enable":true}'), [])] * 3),
+            ("Labels", "labels", [{"Key": "team", "Value": "other"}],
+             [(0, {"action": "unchanged", "instance_id": "nbk-1001", "reported_only": ["Labels"]}, [])] * 3),
+        ]
+        live = self.live("nbk-1001")
+        for field, spelling, value, outcomes in cases:
+            conf = dict(live)
+            old = conf.pop(field, None)
+            conf[spelling] = old if value is None else value
+            r = self.vok("nbk", "instance", "render", "-f", "-", "-o", "json", stdin=json.dumps(conf))
+            self.assertEqual(json.loads(r.out)["loose_spelling"], ["%s -> %s" % (spelling, field)], r)
+            for args, (code, want, bodies) in zip(([], ["--prune", "-y"], ["--dry-run"]), outcomes):
+                with self.subTest(spelling=spelling, args=args):
+                    before = len(self.sent("UpdateInstance"))
+                    r = self.apply(conf, *args, *(["-o", "json"] if code == 0 else []))
+                    self.assertEqual(r.code, code, r)
+                    if code == 0 and "--dry-run" in args and "body" in want:
+                        self.assertEqual(json.loads(r.out)["plan"]["detail"], want)
+                    elif code == 0:
+                        self.assertEqual((json.loads(r.out), r.err), (want, ""))
+                    else:
+                        self.assertEqual((r.out, r.err), ("", "Error: " + want))
+                    self.assertEqual(self.sent("UpdateInstance")[before:], bodies)
+                    if bodies:
+                        # Put the instance back for the next run.
+                        self.apply(dict(live), "--prune", "-y")
+                        self.assertEqual(self.live("nbk-1001"), live)
+        # An exact key wins over a loose spelling of it, as render has it.
+        before = len(self.sent("UpdateInstance"))
+        r = self.apply(dict(live, datasets=d2), "--prune", "-y", "-o", "json")
+        self.assertEqual(json.loads(r.out), unchanged[1], r)
+        self.assertEqual(len(self.sent("UpdateInstance")), before)
+
+    def test_loose_instance_id_names_the_instance(self):
+        conf = dict(self.live("nbk-1005"), Priority=6)
+        conf["instanceid"] = conf.pop("InstanceId")
+        r = self.apply(conf, "-o", "json")
+        self.assertEqual(json.loads(r.out), {"action": "updated", "changed": ["Priority"],
+                                             "instance_id": "nbk-1005"}, r)
+        self.assertEqual(self.sent("UpdateInstance"), [{"Priority": 6}])
+        self.assertNotIn("ListInstances", self.actions())
+
+
+class EmptyReadBackTest(DeclarativeTestCase):
+    """A 200 answer with nothing in it is no instance to save or reconcile;
+    a listing of nothing is still an empty list."""
+
+    def test_an_empty_instance_is_not_acted_on(self):
+        conf = dict(VALID, InstanceId="nbk-1001")
+        for body in ("", "{}"):
+            cases = [
+                (["save", "nbk-1001"], None),
+                (["save", "nbk-1001", "--format", "json", "--out", "saved.json"], None),
+                (["apply", "-f", "-"], json.dumps(conf)),
+                (["apply", "-f", "-", "--dry-run"], json.dumps(conf)),
+                (["apply", "-f", "-", "--prune", "-y"], json.dumps(conf)),
+            ]
+            for args, stdin in cases:
+                with self.subTest(body=body, args=args):
+                    self.script("GET /api/v2/instances/nbk-1001",
+                                {"status": 200, "headers": [["Content-Type", "application/json"]], "body": body})
+                    r = self.n(*args, stdin=stdin)
+                    self.assertEqual((r.code, r.out, r.err), (4, "", "Error: GetInstance returned no body\n"))
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "saved.json")))
+        self.assertEqual(set(self.actions()), {"GetInstance"})
+        self.script("GET /api/v2/instances", {"status": 200, "headers": [["Content-Type", "application/json"]],
+                                              "body": ""})
+        self.assertEqual(self.ok_json("list"), [])
+
+
+class FileTextTest(DeclarativeTestCase):
+    def test_instance_files_refuse_text_a_reader_would_change(self):
+        rest = b', "ImageId": "img-1", "HvxSpec": "hvx.c6.large", "InstanceId": "nbk-1001"}'
+        faults = [(b'{"InstanceName": "alpha\xff"' + rest, "double-quoted scalar is malformed UTF8 at offset 23"),
+                  (b'{"InstanceName": "alpha\xe0\x80\xaf"' + rest,
+                   "double-quoted scalar is malformed UTF8 at offset 23"),
+                  (b'{"InstanceName": "alpha\\ud800"' + rest,
+                   "double-quoted scalar has invalid UTF8 escape at offset 23"),
+                  (b'{"InstanceName": "alpha\\udfff"' + rest,
+                   "double-quoted scalar has invalid UTF8 escape at offset 23")]
+        for body, fault in faults:
+            with open(os.path.join(self.tmp, "i.json"), "wb") as f:
+                f.write(body)
+            for args, stdin, label in [(["render", "-f", "i.json"], None, "-f/--file i.json"),
+                                       (["render", "-f", "-"], body, "-f/--file stdin"),
+                                       (["apply", "-f", "i.json", "--dry-run"], None, "-f/--file i.json"),
+                                       (["apply", "-f", "-", "-y"], body, "-f/--file stdin")]:
+                with self.subTest(body=body, args=args):
+                    r = self.n(*args, stdin=stdin)
+                    self.assertEqual((r.code, r.out, r.err), (2, "", "Error: %s: %s\n" % (label, fault)))
+        self.assertEqual(self.requests(), [])
+        with open(os.path.join(self.tmp, "i.yaml"), "wb") as f:
+            f.write(b'InstanceName: "alpha\xff"\nImageId: img-1\nHvxSpec: hvx.c6.large\n')
+        r = self.n("render", "-f", "i.yaml")
+        self.assertEqual((r.code, r.err), (2, "Error: -f/--file i.yaml: yaml: line 1, column 16: double-quoted "
+                                              "scalar is malformed UTF8\n"), r)
+        r = self.n("render", "-f", "-", "-o", "json",
+                   stdin=b'{"InstanceName": "\\ud83d\\ude00\xc3\xa9", "ImageId": "i", "HvxSpec": "h"}')
+        self.assertEqual(json.loads(r.out)["instance_name"], "\U0001F600\u00e9", r)
 
 
 if __name__ == "__main__":

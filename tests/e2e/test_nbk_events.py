@@ -141,7 +141,9 @@ class EventsTest(nbk_fixture.NbkTestCase):
         warned = [l for l in lines if l.startswith("[warn]")]
         last = lines[-1]
         self.assertEqual(len(warned), 5, err)
-        self.assertTrue(warned[0].startswith("[warn] transient error polling events (1/5), retrying: "), err)
+        # Each warning is one line: the service error's code and message.
+        self.assertEqual(warned[0], "[warn] transient error polling events (1/5), retrying: EventsBusy: code: 400, "
+                                    "try later request id: req-busy")
         self.assertIn("try later", err)
         report = json.loads(last)
         self.assertEqual(report["error"], "PollFailed")

@@ -158,6 +158,11 @@ class ExecTest(mcp_fixture.McpTestCase):
             ({"status": 200, "body": "[1]"}, 4, "Error", None),
             ({"status": 200, "body": '{"error": null, "result": {}}'}, 4, "VokmcpError", "null"),
             ({"status": 200, "body": '{"error": {"code": 1}}'}, 4, "VokmcpError", '{"code":1}'),
+            # Read up to the cap, whatever the framing says of the length.
+            ({"status": 200, "framing": "chunked", "body_size": 3 << 30}, 4, "Error",
+             "vokmcp returned an answer larger than 16 MiB"),
+            ({"status": 200, "framing": "close", "body_size": (16 << 20) + 1}, 4, "Error",
+             "vokmcp returned an answer larger than 16 MiB"),
         ]
         for answer, code, kind, msg in cases:
             with self.subTest(answer=answer):
@@ -173,7 +178,7 @@ class ExecTest(mcp_fixture.McpTestCase):
                     self.assertIn("(HTTP 413)", rep["message"])
                 if answer.get("cut"):
                     self.assertIn("If the instance is healthy, contact VOK support.", rep["hint"])
-                if kind == "Error":
+                if kind == "Error" and msg is None:
                     self.assertTrue(rep["message"].startswith("vokmcp returned an unparseable response: "), rep)
 
     def test_long_tool_timeout_extends_the_exchange(self):

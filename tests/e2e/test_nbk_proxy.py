@@ -332,6 +332,196 @@ class ProxyProcessTest(nbk_fixture.NbkTestCase):
         self.assertEqual(p.returncode, 0, err)
         self.assertFalse(os.path.exists(os.path.join(self.config_dir, "proxy.json")))
 
+    # ---- what a start proves, and what a failed one leaves -------------------
+
+    def slow_tokens(self, *delays_ms):
+        """The next GetToken calls answer after the given delays; no cached
+        token, so every proxy process asks."""
+        state = self.state()
+        state["instances"][INSTANCE].pop("gateway_token", None)
+        self.write_state(state)
+        self.script("GET /api/v2/tokens", *[
+            {"status": 200, "delay_ms": d, "headers": [["Content-Type", "application/json"]],
+             "body": json.dumps({"RequestId": "r-%d" % i, "Token": "gt-slow-%d" % i})}
+            for i, d in enumerate(delays_ms)])
+
+    def serve_processes(self):
+        """Pids of the serve processes of this test's port."""
+        out = []
+        for name in os.listdir("/proc"):
+            if not name.isdigit():
+                continue
+            try:
+                with open("/proc/%s/cmdline" % name, "rb") as f:
+                    argv = f.read().split(b"\0")
+                with open("/proc/%s/stat" % name) as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X"):
+                        continue
+            except OSError:
+                continue
+            if b"--__serve" in argv and str(self.port).encode() in argv:
+                out.append(int(name))
+        return out
+
+    def listener_pid_ok(self, pid):
+        """Whether `pid` holds the socket listening on this test's port."""
+        inodes = set()
+        with open("/proc/net/tcp") as f:
+            for line in f.readlines()[1:]:
+                cols = line.split()
+                if cols[3] == "0A" and int(cols[1].split(":")[1], 16) == self.port:
+                    inodes.add(cols[9])
+        fds = "/proc/%d/fd/" % pid
+        held = set()
+        for n in os.listdir(fds):
+            try:
+                held.add(os.readlink(fds + n))
+            except OSError:
+                pass
+        return len(inodes) == 1 and ("socket:[%s]" % inodes.pop()) in held
+
+    def test_a_listener_that_is_not_the_child_does_not_make_a_start(self):
+        # Something else takes the port after the start's own check and before
+        # its child listens: the child cannot serve, so the start must fail.
+        self.use()
+        self.slow_tokens(3000)
+        log = os.path.join(self.config_dir, "logs", "proxy-%s.log" % INSTANCE)
+        result = {}
+        t = threading.Thread(target=lambda: result.update(r=self.start_background()))
+        t.start()
+        deadline = time.monotonic() + 10
+        while not os.path.exists(log) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        with socket.socket() as held:
+            held.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            held.bind(("127.0.0.1", self.port))
+            held.listen(8)
+            t.join(30)
+        r, rec, _ = result["r"]
+        self.assertNotEqual(r.code, 0, r)
+        self.assertIsNone(rec)
+        self.assertEqual((r.code, r.out, r.err), (2, "", ""), "the child's own refusal ends the start")
+        self.assertEqual(self.registry(), {"proxies": []})
+        self.assertEqual(self.serve_processes(), [])
+
+    def test_parallel_starts_give_one_proxy(self):
+        self.use()
+        delays = [200 + (i * 37) % 600 for i in range(20)]
+        self.slow_tokens(*delays)
+        results = [None] * len(delays)
+
+        def run(i):
+            results[i] = self.start_background()
+
+        threads = [threading.Thread(target=run, args=(i,)) for i in range(len(delays))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        started = [rec for _, rec, _ in results if rec is not None]
+        self.assertEqual(len(started), 1, [r for r, _, _ in results])
+        for r, rec, _ in results:
+            if rec is None:
+                self.assertIn(r.code, (2, 4), r)
+                if r.err:
+                    self.assertIn(r.json_err()["error"], ("ProxyAlreadyRunning", "PortInUse"), r)
+        pid = started[0]["pid"]
+        entries = self.registry()["proxies"]
+        self.assertEqual([(e["instance_id"], e["pid"], e["port"]) for e in entries], [(INSTANCE, pid, self.port)])
+        self.assertTrue(self.listener_pid_ok(pid))
+        deadline = time.monotonic() + 10
+        while self.serve_processes() != [pid] and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(self.serve_processes(), [pid], "every loser's child is gone, the winner stays")
+        got, _ = exchange(self.port, post(self.port, b"{}"))
+        self.assertTrue(got.startswith(b"HTTP/1.1 200 "), got)
+
+    def test_a_start_that_times_out_ends_its_child(self):
+        self.use()
+        self.slow_tokens(25000)
+        r, rec, took = self.start_background()
+        self.assertIsNone(rec, r)
+        self.assertEqual(r.code, 4, r)
+        e = r.json_err()
+        self.assertEqual(e["error"], "ProxyStartFailed")
+        self.assertRegex(e["message"], r"^the background proxy for %s failed to start: the proxy did not start "
+                         r"listening on port %d within 15s; its process \(PID \d+\) was stopped$"
+                         % (INSTANCE, self.port))
+        self.assertGreater(took, 14)
+        self.assertEqual(self.serve_processes(), [])
+        self.assertEqual(self.registry(), {"proxies": []})
+        with self.assertRaises(OSError):
+            socket.create_connection(("127.0.0.1", self.port), timeout=2).close()
+
+    def test_stop_all_reports_a_proxy_that_outlives_the_terminate_signal(self):
+        self.use()
+        r, rec, _ = self.start_background()
+        self.assertEqual(r.code, 0, r)
+        stubborn_port = free_port()
+        stubborn = subprocess.Popen(
+            ["/bin/sh", "-c", "trap '' TERM; echo ready; while :; do sleep 0.1; done", "nbk", "instance", "proxy",
+             "start", "nbk-stubborn", "--port", str(stubborn_port), "--__serve"],
+            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+        self.addCleanup(lambda: (stubborn.kill(), stubborn.wait(), stubborn.stdout.close()))
+        self.assertEqual(stubborn.stdout.readline(), "ready\n")
+        reg = self.registry()
+        reg["proxies"].append({"instance_id": "nbk-stubborn", "port": stubborn_port, "pid": stubborn.pid,
+                               "started_at": "2024-01-01T00:00:00Z"})
+        with open(os.path.join(self.config_dir, "proxy.json"), "w") as f:
+            json.dump(reg, f)
+
+        r = self.p("stop", "--all", "-o", "json")
+        self.assertEqual(r.code, 4, r)
+        self.assertEqual(json.loads(r.out), {"action": "stopped_all", "count": 1})
+        self.assertEqual(r.json_err(), {
+            "error": "ProxyStillRunning",
+            "message": "the proxy for nbk-stubborn (PID %d) did not exit after 5s" % stubborn.pid,
+            "hint": "Terminate it manually: kill -9 %d" % stubborn.pid})
+        self.assertTrue(self.gone(rec["pid"]))
+        self.assertIsNone(stubborn.poll())
+        self.assertEqual([(e["instance_id"], e["pid"]) for e in self.registry()["proxies"]],
+                         [("nbk-stubborn", stubborn.pid)])
+
+    def test_a_serve_started_by_hand_needs_no_readiness_channel(self):
+        # No readiness variable, one naming a closed descriptor, one naming a
+        # plain file, one that is no number: each serves, and the file stays
+        # untouched.
+        self.use()
+        env = self.env(self.keys_env(VOK_ENDPOINT_NBK=self.host, VOK_REGION=REGION, SSL_CERT_FILE=self.ca))
+        stray = os.path.join(self.tmp, "stray")
+        with open(stray, "w+") as f:
+            for extra in ({}, {"VOK_PROXY_READY_FD": "3"}, {"VOK_PROXY_READY_FD": str(f.fileno())},
+                          {"VOK_PROXY_READY_FD": "x"}):
+                with self.subTest(extra=extra):
+                    p = subprocess.Popen([harness_vok(), "nbk", "instance", "proxy", "start", INSTANCE, "--port",
+                                          str(self.port), "--__serve"], stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=dict(env, **extra),
+                                         cwd=self.tmp, text=True, pass_fds=(f.fileno(),))
+                    self.addCleanup(self.kill_quietly, p.pid)
+                    self.assertIn("listening on 127.0.0.1:%d" % self.port, p.stderr.readline())
+                    got, _ = exchange(self.port, post(self.port, b"{}"))
+                    self.assertTrue(got.startswith(b"HTTP/1.1 200 "), got)
+                    p.send_signal(signal.SIGTERM)
+                    p.communicate(timeout=15)
+                    self.assertEqual(p.returncode, 0)
+            f.seek(0)
+            self.assertEqual(f.read(), "")
+
+    def test_only_the_mcp_path_reaches_the_gateway(self):
+        self.use()
+        r, rec, _ = self.start_background()
+        self.assertEqual(r.code, 0, r)
+        before = len([x for x in self.gw.requests_json() if x.get("kind") == "http"])
+        for method, target in (("GET", "/v1/admin/auth/token"), ("POST", "/v1/admin/auth/token/rotate"),
+                               ("GET", "/mcp/../v1/admin/auth/token"), ("GET", "/mcp/%2e%2e/v1/admin/auth/token")):
+            with self.subTest(target=target):
+                head = "%s %s HTTP/1.1\r\nHost: localhost:%d\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}" % (
+                    method, target, self.port)
+                got, _ = exchange(self.port, head.encode())
+                self.assertTrue(got.startswith(b"HTTP/1.1 404 "), got)
+                self.assertTrue(got.endswith(b"\r\n\r\nnot found\n"), got)
+        self.assertEqual(len([x for x in self.gw.requests_json() if x.get("kind") == "http"]), before)
+
     def test_refusals_send_nothing(self):
         cases = [
             (["start", "--port", "0"], 2, "--port must be between 1 and 65535"),

@@ -86,6 +86,8 @@ class GroupTest(resource_fixture.ResourceTestCase):
              'unknown --columns name "bogus"; available columns are ' + ", ".join(GROUP_KEYS)),
             (["group", "list", "x", "y"], "vok resource group list accepts no arguments, received 2"),
             (["group", "get"], "accepts 1 arg(s), received 0"),
+            (["group", "get", ""], "resource group id must not be empty"),
+            (["group", "get", "", "--with-workspace-data"], "resource group id must not be empty"),
         ]
         for args, message in cases:
             with self.subTest(args=args):

@@ -24,12 +24,12 @@ class RequestTest(resource_fixture.ResourceTestCase):
               "Labels": "official=true,gpu=false", "HasResource": "true", "WorkspaceName": "alpha",
               "SortBy": "GPU", "Order": "asc", "Verbose": "true", "PageNumber": "2", "PageSize": "5"},
              "ListQuotas"),
-            (["quota", "list", "--name", "", "--page-size", "4294967297"], "/api/v1/quotas/",
-             {"PageNumber": "1", "PageSize": "1"}, "ListQuotas"),
+            # The 32-bit limits themselves are sent as they are.
+            (["quota", "list", "--name", "", "--page", "2147483647", "--page-size", "2147483647"],
+             "/api/v1/quotas/", {"PageNumber": "2147483647", "PageSize": "2147483647"}, "ListQuotas"),
             (["quota", "get", "quota-1"], "/api/v1/quotas/quota-1", {"Verbose": "true"}, "GetQuota"),
             (["quota", "get", "q/1 x*~", "--brief", "--with-node-meta"], "/api/v1/quotas/q%2F1%20x%2A~",
              {"WithNodeMeta": "true"}, "GetQuota"),
-            (["quota", "get", ""], "/api/v1/quotas/", {"Verbose": "true"}, "GetQuota"),
             (["quota", "workloads", "quota-1"], "/api/v1/quotas/quota-1/workloads", page, "ListQuotaWorkloads"),
             (["quota", "workloads", "quota-1", "--status", "Enqueued", "--workload-type", "trn",
               "--workload-status", "Queuing,Running", "--workload-ids", "trn12345678", "--user-ids", "u-me",
@@ -40,11 +40,20 @@ class RequestTest(resource_fixture.ResourceTestCase):
                   WorkloadIds="trn12345678", UserIds="u-me", WorkspaceIds="ws-1001", SubQuotaIds="quota-3",
                   SortBy="Position", Order="desc", ShowOwn="false", WithHistoricalData="true"),
              "ListQuotaWorkloads"),
-            (["quota", "workloads", ""], "/api/v1/quotas//workloads", page, "ListQuotaWorkloads"),
+            (["quota", "workloads", "quota-1", "--page", "2147483647", "--page-size", "2147483647"],
+             "/api/v1/quotas/quota-1/workloads", {"PageNumber": "2147483647", "PageSize": "2147483647"},
+             "ListQuotaWorkloads"),
             (["quota", "user-usage", "quota-1"], "/api/v1/quotas/quota-1/activeuserusages", page,
              "ListQuotaActiveUserUsages"),
             (["quota", "user-usage", "quota-1", "--workload-count", "0"], "/api/v1/quotas/quota-1/activeuserusages",
              dict(page, WorkloadCount="0"), "ListQuotaActiveUserUsages"),
+            (["quota", "user-usage", "quota-1", "--workload-count", "2147483647"],
+             "/api/v1/quotas/quota-1/activeuserusages", dict(page, WorkloadCount="2147483647"),
+             "ListQuotaActiveUserUsages"),
+            (["quota", "user-usage", "quota-1", "--workload-count", "-2147483648", "--page-size", "2147483647"],
+             "/api/v1/quotas/quota-1/activeuserusages",
+             {"PageNumber": "1", "PageSize": "2147483647", "WorkloadCount": "-2147483648"},
+             "ListQuotaActiveUserUsages"),
             (["quota", "user-usage", "quota-1", "--user-id", "u-me", "--username", "user", "--self-only",
               "--workspace-id", "ws-1001", "--workload-count", "2", "--sort-by", "UsedGPU", "--order", "desc"],
              "/api/v1/quotas/quota-1/activeuserusages",
@@ -145,6 +154,40 @@ class ChecksTest(resource_fixture.ResourceTestCase):
         r = self.r("quota", "get", "quota-1", "--columns", "quota_id")
         self.assertEqual(r.code, 2, r)
         self.assertIn("unknown flag: --columns", r.err)
+
+    def test_empty_ids_and_values_past_32_bits(self):
+        # An empty id would name the list route; a value past 32 bits would
+        # wrap in the request. Both are refused before any request, also
+        # without credentials.
+        no_keys = {"VOK_ACCESS_KEY_ID": None, "VOK_ACCESS_KEY_SECRET": None}
+        most, least = "at most 2147483647", "at least -2147483648"
+        cases = [
+            (["quota", "get", ""], "quota id must not be empty"),
+            (["quota", "get", "", "--brief"], "quota id must not be empty"),
+            (["quota", "workloads", ""], "quota id must not be empty"),
+            (["quota", "workloads", "", "--page", "0"], "quota id must not be empty"),
+            (["quota", "user-usage", ""], "quota id must not be empty"),
+        ]
+        # (command, option, value past the limit, limit)
+        limits = [
+            (["quota", "list"], "--page", "2147483648", most),
+            (["quota", "list"], "--page-size", "2147483648", most),
+            (["quota", "list"], "--page", "4294967297", most),
+            (["quota", "workloads", "q"], "--page", "2147483648", most),
+            (["quota", "workloads", "q"], "--page-size", "2147483648", most),
+            (["quota", "user-usage", "q"], "--page", "2147483648", most),
+            (["quota", "user-usage", "q"], "--page-size", "9223372036854775807", most),
+            (["quota", "user-usage", "q"], "--workload-count", "2147483648", most),
+            (["quota", "user-usage", "q"], "--workload-count", "4294967296", most),
+            (["quota", "user-usage", "q"], "--workload-count", "-2147483649", least),
+        ]
+        for args, option, value, limit in limits:
+            cases.append((args + [option, value], "%s %s is out of range: %s" % (option, value, limit)))
+        for args, message in cases:
+            for env in ({}, no_keys):
+                with self.subTest(args=args, keys=not env):
+                    self.setUp()
+                    self.refused(self.r(*args, **env), message)
 
     def test_no_credentials_fails_at_the_client(self):
         r = self.r("quota", "list", VOK_ACCESS_KEY_ID=None, VOK_ACCESS_KEY_SECRET=None)

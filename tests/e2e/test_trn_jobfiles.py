@@ -5,7 +5,10 @@ confirmation and its partial-failure report."""
 
 import json
 import os
+import subprocess
+import threading
 
+import harness
 import trn_fixture
 
 ERR_ANSWER = {"status": 400, "headers": [["Content-Type", "application/json"]],
@@ -88,6 +91,65 @@ class JobFileTest(JobFileCase):
         self.assertIn("--from-file stdin: wait cannot be set in a file: it describes how the command runs, "
                       "not the job. Pass --wait on the command line.", r.err)
 
+    def piped(self, text, *args):
+        """`submit --from-file /dev/fd/N` with the file behind a pipe, as `<(cat job.yaml)` gives it."""
+        r, w = os.pipe()
+
+        def feed():
+            try:
+                with os.fdopen(w, "wb") as f:
+                    f.write(text.encode())
+            except BrokenPipeError:
+                pass
+        writer = threading.Thread(target=feed)
+        writer.start()
+        try:
+            env = self.env(self.keys_env(VOK_ENDPOINT_TRN=self.host, VOK_REGION="zn-east-1"))
+            p = subprocess.run([harness.VOK, "trn", "job", "submit", "--from-file", "/dev/fd/%d" % r, *args],
+                               pass_fds=(r,), capture_output=True, env=env, cwd=self.tmp, timeout=60)
+        finally:
+            os.close(r)
+            writer.join()
+        return harness.Result(p.returncode, p.stdout.decode(), p.stderr.decode())
+
+    def test_a_pipe_is_read_once(self):
+        job = "name: n\ncommand: c\nworker-spec: s\nimage: i\n"
+        head = "priority: 3\nmax-running-time-minutes: 60\n"
+        cases = [
+            # (file text, what the body must hold)
+            (job, {"DisplayName": "n"}),
+            ('{"name": "j", "command": "c", "worker-spec": "s", "image": "i"}', {"DisplayName": "j"}),
+            # The settings at the start, then a comment that ends at byte 4096.
+            (head + "#" * (4095 - len(head)) + "\n" + job,
+             {"DisplayName": "n", "Priority": 3, "JobMaxRunningTimeMinutes": 60}),
+        ]
+        for text, want in cases:
+            with self.subTest(size=len(text)):
+                r = self.piped(text, "--dry-run")
+                self.assertEqual(r.code, 0, r)
+                body = json.loads(r.out)["plan"]["detail"]["body"]
+                self.assertEqual({k: body.get(k) for k in want}, want)
+        self.assertEqual(self.requests(), [])
+
+    def test_every_input_road_has_the_same_cap(self):
+        cases = [
+            # (args, standard input): /dev/zero never ends
+            (["--from-file", "-"], True),
+            (["--from-file", "@-"], True),
+            (["--from-file", "/dev/zero"], False),
+            (["--body-json", "@-"], True),
+        ]
+        env = self.env(self.keys_env(VOK_ENDPOINT_TRN=self.host, VOK_REGION="zn-east-1"))
+        for args, from_stdin in cases:
+            with self.subTest(args=args), open("/dev/zero", "rb") as zero:
+                p = subprocess.run([harness.VOK, "trn", "job", "submit", *args, "--dry-run"],
+                                   stdin=zero if from_stdin else subprocess.DEVNULL, capture_output=True, env=env,
+                                   cwd=self.tmp, timeout=30)
+                self.assertEqual(p.returncode, 2, p)
+                self.assertTrue(p.stderr.decode().endswith(
+                    ": more than 64 MiB; a request body may be at most 64 MiB\n"), p.stderr)
+        self.assertEqual(self.requests(), [])
+
     def test_refusals(self):
         cases = [
             ("[]\n", "--from-file job.yaml: ", "(expected a mapping of 'job submit' option names to values, "
@@ -104,6 +166,10 @@ class JobFileTest(JobFileCase):
             ("env: {}\n", "--from-file job.yaml: env sets no variables; remove the key instead", ""),
             ("env: {A: [1]}\n", "--from-file job.yaml: env.A: expected a string, a number or true/false, "
                                 "not a list", ""),
+            ("env: {'=': x}\n", '--from-file job.yaml: env: "=" is not a variable name: a name must not be empty '
+                                "or contain '='", ""),
+            ("env: {'': x}\n", '--from-file job.yaml: env: "" is not a variable name', ""),
+            ("env: {'A=B': x, C: y}\n", '--from-file job.yaml: env: "A=B" is not a variable name', ""),
             ("role: {}\n", "--from-file job.yaml: role names no roles; remove the key instead", ""),
             ("role: {worker: 2}\n", "--from-file job.yaml: role.worker must be a block of key: value pairs, "
                                     "not the number 2 (a field --role has no key for goes in --role-json)", ""),
@@ -156,6 +222,41 @@ class BatchTest(JobFileCase):
             spec = j["body"]["JobSpecs"][0]
             self.assertEqual((spec["Image"], spec["ImageConfig"]["Password"]), ("img", "***"))
         self.assertEqual(self.requests(), [])
+
+    def test_only_regular_files_are_job_files(self):
+        d = self.batch_dir({"a.yaml": "name: a\ncommand: c\n"})
+        os.mkfifo(os.path.join(d, "fifo.yaml"))
+        os.symlink("/dev/null", os.path.join(d, "null.yml"))
+        os.symlink(os.path.join(d, "gone.yaml"), os.path.join(d, "dangling.json"))
+        r = self.t("submit", "--batch", "jobs", "--image", "i", "--worker-spec", "s", "--dry-run", timeout=30)
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(r.err, "[info] jobs: ignoring 3 file(s) that are not *.json, *.yaml, *.yml: "
+                                "dangling.json, fifo.yaml, null.yml\n")
+        self.assertEqual([j["file"] for j in json.loads(r.out)["plan"]["detail"]["jobs"]], ["jobs/a.yaml"])
+
+    def test_names_with_controls_are_escaped(self):
+        self.batch_dir({"j\x1b[2J.yaml": "name: a\ncommand: c\nworker-spec: s\nimage: i\n",
+                            "k.yaml": "name: b\ncommand: c\nworker-spec: s\nimage: i\n",
+                            "l.yaml": "name: c\ncommand: c\nworker-spec: s\nimage: i\n",
+                            "n\x1b]0;x\x07.txt": ""})
+        self.script("POST /api/v1/jobs", ok_answer("j\x1b[31m"), ERR_ANSWER)
+        r = self.t("submit", "--batch", "jobs", "--yes")
+        self.assertEqual(r.code, 4, r)
+        lines = r.err.splitlines()
+        self.assertEqual(lines[:3], [
+            "[info] jobs: ignoring 1 file(s) that are not *.json, *.yaml, *.yml: n\\x1b]0;x\\a.txt",
+            "[info] submitted 1/3 j\\x1b[31m (jobs/j\\x1b[2J.yaml)",
+            "[info] stopped at jobs/k.yaml: 1 of 3 submitted (ids on stdout), 1 not attempted: jobs/l.yaml"])
+
+    def test_help_gives_the_batch_rules(self):
+        r = self.t("submit", "--help")
+        self.assertEqual(r.code, 0, r)
+        help_text = next(line for line in r.out.splitlines() if "--batch string" in line)
+        for part in ("*.json, *.yaml, *.yml", "Every file is built before anything is sent",
+                     "Cannot be combined with --name, --wait, --from-file, --body-json or --override",
+                     "--dry-run prints every job's body and sends nothing; otherwise --yes confirms"):
+            self.assertIn(part, help_text)
+        self.assertNotIn("needs --yes", help_text)
 
     def test_confirmation_and_submission(self):
         self.batch_dir({"1.yaml": "name: a\ncommand: c\nworker-spec: s\nimage: i\n",

@@ -188,12 +188,21 @@ class ResubmitTest(trn_fixture.TrnTestCase):
         r = self.r("dlc-nope")
         self.assertEqual(r.code, 1, r)
         self.assertIn("JobNotFound", r.err)
-        # A JSON null is no body at all (an empty answer reads as {}).
-        self.script("GET /api/v1/jobs/" + RICH, {"status": 200, "headers": [["Content-Type", "application/json"]],
-                                                 "body": "null"})
-        r = self.r(RICH)
-        self.assertEqual((r.code, r.err), (4, "Error: GetJob returned no job body, so there is nothing to resubmit\n"))
-        self.assertEqual(self.actions(), ["GetJob", "GetJob"])
+        # A JSON null, an empty answer and {} hold no job: nothing is sent,
+        # planned or exported.
+        for body in ("null", "", "{}"):
+            for args in ([], ["--export"], ["--dry-run"], ["--name", "again", "--priority", "3"]):
+                with self.subTest(body=body, args=args):
+                    self.script("GET /api/v1/jobs/" + RICH,
+                                {"status": 200, "headers": [["Content-Type", "application/json"]], "body": body})
+                    r = self.r(RICH, *args)
+                    self.assertEqual((r.code, r.out, r.err),
+                                     (4, "", "Error: GetJob returned no job body, so there is nothing to resubmit\n"))
+        self.assertEqual(set(self.actions()), {"GetJob"})
+        # A listing of nothing is still an empty list.
+        self.script("GET /api/v1/jobs", {"status": 200, "headers": [["Content-Type", "application/json"]],
+                                         "body": ""})
+        self.assertEqual(self.ok_json("list"), [])
 
     def test_refusals_send_nothing(self):
         def structural(option, field):

@@ -6,11 +6,32 @@ import json
 import os
 import signal
 import subprocess
+import threading
 import time
 
 import cloud_fixture
 import harness
 import trn_fixture
+
+
+LOGS_ROUTE = "GET /api/v1/jobs/dlc-running/pods/dlc-running-worker-0/logs"
+
+
+def logs_answer(lines, times=1):
+    return {"status": 200, "times": times, "headers": [["Content-Type", "application/json"]],
+            "body": json.dumps({"JobId": "dlc-running", "PodId": "dlc-running-worker-0", "RequestId": "req-logs",
+                                "Logs": lines})}
+
+
+def runs(lines):
+    """[(line, how many times in a row)], to compare long outputs briefly."""
+    out = []
+    for line in lines:
+        if out and out[-1][0] == line:
+            out[-1] = (line, out[-1][1] + 1)
+        else:
+            out.append((line, 1))
+    return out
 
 
 class WaitTest(trn_fixture.TrnTestCase):
@@ -167,6 +188,72 @@ class LogsTest(trn_fixture.TrnTestCase):
         self.assertEqual(p.returncode, 0, err)
         self.assertEqual(out, "held line\n")
         self.assertTrue(all(line.startswith(("[info]", "[warn]")) for line in err.splitlines()), err)
+
+    def read_lines(self, p, n, seconds):
+        """The lines of `p`'s standard output once `n` have come, or those come
+        within `seconds`; the rest is read on until the end, so that the
+        follower is never held on a full pipe."""
+        lines, enough = [], threading.Event()
+
+        def read():
+            for line in p.stdout:
+                lines.append(line.rstrip("\n"))
+                if len(lines) >= n:
+                    enough.set()
+            enough.set()
+        p.reader = threading.Thread(target=read, daemon=True)
+        p.reader.start()
+        enough.wait(seconds)
+        return list(lines)
+
+    def stop(self, p):
+        """Interrupts the follower; its exit code and its error stream."""
+        p.send_signal(signal.SIGINT)
+        try:
+            p.wait(timeout=15)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        p.reader.join(15)
+        err = p.stderr.read()
+        p.stdout.close()
+        p.stderr.close()
+        return p.returncode, err
+
+    def test_follow_of_huge_batches_is_quick_and_ends_on_interrupt(self):
+        # A server that ignores MaxLines: the second batch repeats half of
+        # the first one's end, so trying every shift would compare n*n/4 lines.
+        n = 200000
+        first, second = ["same"] * n, ["same"] * (n // 2) + ["new"] * (n // 2)
+        cases = [
+            # (args, lines shown: both batches cut to the tail, or overlapping by n/2)
+            ([], [("same", 2000), ("new", 2000)]),
+            (["--tail", "99999999999"], [("same", n), ("new", n // 2)]),
+        ]
+        for args, want in cases:
+            with self.subTest(args=args):
+                cloud_fixture.control(self.info, "POST", "/reset")
+                self.script(LOGS_ROUTE, logs_answer(first), logs_answer(second, times=100))
+                p = self.follow("--pod", "dlc-running-worker-0", *args)
+                got = self.read_lines(p, sum(count for _, count in want), 60)
+                code, err = self.stop(p)
+                self.assertEqual(runs(got), want)
+                self.assertEqual(code, 0, err)
+
+    def test_follow_escapes_lines_and_warns_on_one_line(self):
+        self.script(LOGS_ROUTE, logs_answer(["\x1b]0;PWNED\x07 step 1", "plain"]),
+                    {"status": 500, "headers": [["Content-Type", "application/json"]],
+                     "body": json.dumps({"Code": "InternalError", "Message": "The logs\ncould not be read.",
+                                         "RequestId": "req-x"})},
+                    logs_answer(["plain", "after"], times=100))
+        p = self.follow("--pod", "dlc-running-worker-0")
+        got = self.read_lines(p, 3, 30)
+        code, err = self.stop(p)
+        self.assertEqual(got, ["\\x1b]0;PWNED\\a step 1", "plain", "after"])
+        self.assertEqual(code, 0, err)
+        self.assertEqual(err, "[warn] log poll failed (1/5): InternalError: code: 500, The logs\\ncould not be "
+                              "read. request id: req-x\n")
 
     def test_follow_gives_up_after_six_failures(self):
         self.settings({"log_failures": {"dlc-running": 6}})

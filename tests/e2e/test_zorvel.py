@@ -169,13 +169,18 @@ class RequestTest(zorvel_fixture.ZorvelTestCase):
         custom = "system.official=false"
         cases = [
             (["workspace", "list"], {}, ws, {"PageNumber": "1", "PageSize": "20"}, "ListWorkspaces"),
-            # No range test; 64-bit page number, 32-bit size narrowed modulo 2^32.
-            (["workspace", "list", "--page", "-1", "--page-size", "4294967297"], {}, ws,
-             {"PageNumber": "-1", "PageSize": "1"}, "ListWorkspaces"),
+            # Zero and negative values are sent; the 64-bit page number takes
+            # any value, a 32-bit field anything up to its limits.
+            (["workspace", "list", "--page", "-1", "--page-size", "2147483647"], {}, ws,
+             {"PageNumber": "-1", "PageSize": "2147483647"}, "ListWorkspaces"),
             (["workspace", "list", "--page", "4294967297", "--page-size", "0"], {}, ws,
              {"PageNumber": "4294967297", "PageSize": "0"}, "ListWorkspaces"),
-            (["dataset", "list", "--page", "4294967297"], {}, ds,
-             {"PageNumber": "1", "PageSize": "20"}, "ListDatasets"),
+            (["workspace", "list", "--page-size", "-2147483648"], {}, ws,
+             {"PageNumber": "1", "PageSize": "-2147483648"}, "ListWorkspaces"),
+            (["dataset", "list", "--page", "2147483647", "--page-size", "-2147483648"], {}, ds,
+             {"PageNumber": "2147483647", "PageSize": "-2147483648"}, "ListDatasets"),
+            (["image", "list", "--page", "-2147483648", "--page-size", "2147483647"], {}, im,
+             {"PageNumber": "-2147483648", "PageSize": "2147483647", "Verbose": "true"}, "ListImages"),
             (["dataset", "list"], {"VOK_WORKSPACE_ID": "ws-cfg"}, ds,
              {"PageNumber": "1", "PageSize": "20", "WorkspaceId": "ws-cfg"}, "ListDatasets"),
             (["dataset", "list", "--workspace-id", "ws-flag"], {"VOK_WORKSPACE_ID": "ws-cfg"}, ds,
@@ -200,6 +205,31 @@ class RequestTest(zorvel_fixture.ZorvelTestCase):
 
     def reset(self):
         zorvel_fixture.cloud_fixture.control(self.info, "POST", "/reset")
+
+    def test_values_past_32_bits_refused(self):
+        # They would wrap in the request's 32-bit fields; refused before any
+        # request and before credentials are needed.
+        no_keys = {"VOK_ACCESS_KEY_ID": None, "VOK_ACCESS_KEY_SECRET": None}
+        most, least = "at most 2147483647", "at least -2147483648"
+        # (command, option, value, limit)
+        cases = [
+            ("workspace", "--page-size", "2147483648", most),
+            ("workspace", "--page-size", "4294967297", most),
+            ("workspace", "--page-size", "-2147483649", least),
+            ("dataset", "--page", "2147483648", most),
+            ("dataset", "--page", "-2147483649", least),
+            ("dataset", "--page-size", "4294967296", most),
+            ("image", "--page", "2147483648", most),
+            ("image", "--page-size", "-9223372036854775808", least),
+        ]
+        for cmd, option, value, limit in cases:
+            for env in ({}, no_keys):
+                with self.subTest(cmd=cmd, option=option, value=value, keys=not env):
+                    r = self.z(cmd, "list", option, value, "-o", "json", **env)
+                    self.assertEqual((r.code, r.out), (2, ""), r)
+                    self.assertEqual(r.json_err(), {"error": "BadInput", "message": "%s %s is out of range: %s"
+                                                    % (option, value, limit)})
+        self.assertEqual(self.requests(), [])
 
     def test_type_check_comes_after_client(self):
         # Without credentials the credential error wins over a bad --type.

@@ -55,7 +55,7 @@ class Answer:
         "delay_ms", "stall_body_ms", "stall_at", "cut", "cut_at", "reset", "trickle",
         "trickle_head", "close_after_ms", "times", "endless",
         # proxy and SOCKS5 fakes
-        "reply", "bind",
+        "reply", "bind", "early_b64",
     }
 
     def __init__(self, status=200, body=b"", headers=None, **kw):
@@ -83,14 +83,15 @@ class Answer:
         self.endless = kw.pop("endless", None)
         self.reply = kw.pop("reply", 0)
         self.bind = kw.pop("bind", None)
+        self.early = base64.b64decode(kw.pop("early_b64", ""))
         if kw:
             raise ValueError("unknown answer keys: %s" % ", ".join(sorted(kw)))
         if self.framing not in ("length", "chunked", "close", "none"):
             raise ValueError("framing must be length, chunked, close or none")
         if self.endless not in (None, "informational", "trailers"):
             raise ValueError("endless must be informational or trailers")
-        if self.cut not in (None, "before_headers", "after_headers", "mid_body"):
-            raise ValueError("cut must be before_headers, after_headers or mid_body")
+        if self.cut not in (None, "before_headers", "mid_head", "after_headers", "mid_body"):
+            raise ValueError("cut must be before_headers, mid_head, after_headers or mid_body")
 
     @classmethod
     def of(cls, x):
@@ -450,6 +451,35 @@ class TcpService:
             return not self.stopping.is_set()
         return not self.stopping.wait(seconds)
 
+    def send_paced(self, sock, data, trickle=None):
+        """Sends `data` at once, or in slices of trickle["bytes"] with pauses
+        of trickle["interval_ms"]; False when the service stopped meanwhile."""
+        if not trickle:
+            sock.sendall(data)
+            return True
+        step = max(1, int(trickle.get("bytes", 1)))
+        pause = trickle.get("interval_ms", 10) / 1000.0
+        for i in range(0, len(data), step):
+            sock.sendall(data[i:i + step])
+            if i + step < len(data) and not self.wait(pause):
+                return False
+        return True
+
+    def send_opening(self, sock, ans, data):
+        """A proxy's answer head (the CONNECT answer's, the SOCKS5 reply) with
+        the scripted answer's early bytes in the same write, trickled with
+        "trickle_head", or cut short with "cut": "mid_head" (after "cut_at"
+        bytes, default half). False when the connection is over."""
+        data += ans.early
+        if ans.cut == "mid_head":
+            sock.sendall(data[:ans.cut_at if ans.cut_at is not None else len(data) // 2])
+            if ans.reset:
+                abort(sock)
+            else:
+                shut(sock)
+            return False
+        return self.send_paced(sock, data, ans.trickle if ans.trickle_head else None)
+
     def relay(self, client, reader, up, stats):
         """Copies bytes both ways until both sides are done (or idle too long)."""
         kept = bytearray()
@@ -602,15 +632,8 @@ class Server(TcpService):
                     return
 
     def _send(self, conn, data, trickle=None):
-        if not trickle:
-            conn.sock.sendall(data)
-            return
-        step = max(1, int(trickle.get("bytes", 1)))
-        pause = trickle.get("interval_ms", 10) / 1000.0
-        for i in range(0, len(data), step):
-            conn.sock.sendall(data[i:i + step])
-            if i + step < len(data) and not self.wait(pause):
-                raise Stop()
+        if not self.send_paced(conn.sock, data, trickle):
+            raise Stop()
 
     def _cut(self, conn, ans):
         if ans.reset:
@@ -630,6 +653,9 @@ class Server(TcpService):
         if ans.endless == "informational":
             self._send_endless(conn, b"HTTP/1.1 100 Continue\r\n\r\n")
         head = ans.head()
+        if ans.cut == "mid_head":
+            self._send(conn, head[:ans.cut_at if ans.cut_at is not None else len(head) // 2])
+            self._cut(conn, ans)
         self._send(conn, head, ans.trickle if ans.trickle_head else None)
         if ans.cut == "after_headers":
             self._cut(conn, ans)

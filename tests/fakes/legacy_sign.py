@@ -3,7 +3,8 @@ the rules, for requests that carry no ZMX3 Authorization:
 
 - resource style: "authorization: zmx AK:SIGNATURE" over METHOD, accept,
   content-md5, content-type, date, the x-zmx- headers (lower-cased names,
-  values as sent, sorted, "k:v" lines) and the resource (path, then the
+  values as sent, those of one name joined by "," in arrival order, sorted,
+  "k:v" lines) and the resource (path, then the
   sorted query: "name" or "name=value", nothing encoded), keyed with the
   secret;
 - RPC style: a "Signature" query parameter over METHOD "&%2F&" and the
@@ -47,7 +48,13 @@ def roa_string_to_sign(method, path, raw_query, headers):
     first = {}
     for n, v in headers:
         first.setdefault(n.lower(), v)
-    lines = sorted((n.lower(), v) for n, v in headers if n.lower().startswith("x-zmx-"))
+    # Fields whose names differ only in case are one header: one line, the
+    # values joined by "," in the order they came.
+    joined = {}
+    for n, v in headers:
+        if n.lower().startswith("x-zmx-"):
+            joined.setdefault(n.lower(), []).append(v)
+    lines = sorted((n, ",".join(vs)) for n, vs in joined.items())
     resource = path  # the client sends its path as it signed it
     pairs = sorted(zmx3.decode_query(raw_query))
     if pairs:

@@ -13,7 +13,10 @@ travels inside a tunnel:
 Scripted answers (base.Scripts) take the place of the real work: a CONNECT is
 scripted on "CONNECT *" or "CONNECT host:port" (a 2xx answer is sent and the
 tunnel then opens; anything else is answered and no tunnel opens), a forward
-on its method and path ("GET /x"), on "GET *" or on "*".
+on its method and path ("GET /x"), on "GET *" or on "*". The head of a
+scripted answer can be trickled ("trickle_head") or cut short ("cut":
+"mid_head"); a 2xx CONNECT's "early_b64" bytes follow its head in the same
+write, ahead of whatever the target sends.
 
 TLS-terminating mode (for the credentials' fakes): set `tunnel_handler` to a
 function (proxy, conn, reader, host, port, entry) that takes over the client
@@ -94,12 +97,15 @@ class ProxyServer(base.TcpService):
         return base.header(headers, "proxy-authorization") == want
 
     def _answer(self, conn, ans, method="GET"):
-        conn.sock.sendall(ans.head())
+        """False when a scripted cut ended the connection."""
+        if not self.send_opening(conn.sock, ans, ans.head()):
+            return False
         if ans.has_body(method):
             data = b"".join(ans.pieces())
             if ans.framing == "chunked":
                 data = (b"%x\r\n" % len(data) + data + b"\r\n" if data else b"") + b"0\r\n\r\n"
             conn.sock.sendall(data)
+        return True
 
     def serve(self, conn):
         reader = base.Reader(conn.sock)
@@ -154,8 +160,7 @@ class ProxyServer(base.TcpService):
             entry["status"] = scripted.status
             if scripted.delay_ms and not self.wait(scripted.delay_ms / 1000.0):
                 return False
-            self._answer(conn, scripted, "CONNECT")
-            return scripted.close_after_ms is None
+            return self._answer(conn, scripted, "CONNECT") and scripted.close_after_ms is None
         hp = split_authority(target, 443)
         if hp is None or not is_loopback_host(hp[0]):
             entry["status"] = 502
@@ -180,7 +185,9 @@ class ProxyServer(base.TcpService):
                 base.close_quietly(up)
                 return False
             entry["status"] = scripted.status
-            conn.sock.sendall(scripted.head())
+            if not self.send_opening(conn.sock, scripted, scripted.head()):
+                base.close_quietly(up)
+                return False
         else:
             entry["status"] = 200
             conn.sock.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
@@ -197,8 +204,7 @@ class ProxyServer(base.TcpService):
             entry["status"] = scripted.status
             if scripted.delay_ms and not self.wait(scripted.delay_ms / 1000.0):
                 return False
-            self._answer(conn, scripted, method)
-            return scripted.close_after_ms is None
+            return self._answer(conn, scripted, method) and scripted.close_after_ms is None
         if not target.lower().startswith("http://"):
             entry["status"] = 400
             self._answer(conn, base.Answer(400, body="absolute-form http:// target wanted\n"))

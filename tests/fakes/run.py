@@ -84,8 +84,9 @@ ANSWER (every key optional):
   "informational": [ANSWER, ...]     1xx answers (status, reason, headers) first
   "delay_ms": 0         stall after the request is read, before anything is sent
   "stall_body_ms": 0    stall inside the body, at byte "stall_at" (default: half)
-  "cut": "before_headers" | "after_headers" | "mid_body" (at byte "cut_at",
-         default half): the connection is closed there
+  "cut": "before_headers" | "mid_head" | "after_headers" | "mid_body" (at
+         byte "cut_at" of the head or the body, default half): the
+         connection is closed there
   "reset": false        cut with a TCP reset instead of a FIN
   "trickle": {"bytes": 1, "interval_ms": 10}   body sent in slices with pauses
   "trickle_head": false also trickle the status line and headers
@@ -97,6 +98,9 @@ ANSWER (every key optional):
                         the answer; "trailers": trailer lines without end after
                         the last chunk (until the client goes away)
   "reply": 0, "bind": {"atyp", "host", "port"}   SOCKS5 only (see socks5.py)
+  "early_b64": ""       proxy and SOCKS5: bytes sent in the same write right
+                        after the answer's head or the reply, as the tunnel's
+                        first bytes
   A HEAD request gets the headers (with the body's Content-Length) and no
   body; "Expect: 100-continue" gets a 100 before the body is read.
 

@@ -13,7 +13,8 @@ One record entry per connection:
 Scripted answers on "CONNECT *" or "CONNECT host:port" (base.Scripts) replace
 the reply: {"reply": 5} refuses with that code; "bind": {"atyp": 1 | 3 | 4,
 "host", "port"} sets the bound address of the reply (a success still dials
-the target), "delay_ms" stalls before it.
+the target), "delay_ms" stalls before it; "trickle_head", "cut": "mid_head"
+and "early_b64" shape how the reply is written (see base.send_opening).
 """
 
 import ipaddress
@@ -105,7 +106,7 @@ class Socks5Server(base.TcpService):
         if scripted is not None and scripted.delay_ms and not self.wait(scripted.delay_ms / 1000.0):
             return
         if scripted is not None and scripted.reply:
-            self._reply(sock, entry, scripted.reply, scripted.bind)
+            self._reply(sock, entry, scripted.reply, scripted.bind, scripted)
             return
         if not is_loopback_host(host):
             self._reply(sock, entry, 2)  # not allowed by ruleset
@@ -121,13 +122,20 @@ class Socks5Server(base.TcpService):
             local = up.getsockname()
             bind = {"atyp": 4 if ":" in local[0] else 1, "host": local[0], "port": local[1]}
         entry["tunnel"] = {"up_bytes": 0, "down_bytes": 0, "up_b64": ""}
-        self._reply(sock, entry, 0, bind)
+        if not self._reply(sock, entry, 0, bind, scripted):
+            base.close_quietly(up)
+            return
         self.relay(sock, reader, up, entry["tunnel"])
 
-    def _reply(self, sock, entry, code, bind=None):
+    def _reply(self, sock, entry, code, bind=None, scripted=None):
+        """False when a scripted cut ended the connection."""
         entry["reply"] = code
         bind = bind or {"atyp": 1, "host": "0.0.0.0", "port": 0}
         host = bind["host"]
         if bind["atyp"] in (1, 4):
             host = str(ipaddress.ip_address(host))
-        sock.sendall(bytes([5, code, 0]) + encode_address(bind["atyp"], host, bind["port"]))
+        data = bytes([5, code, 0]) + encode_address(bind["atyp"], host, bind["port"])
+        if scripted is None:
+            sock.sendall(data)
+            return True
+        return self.send_opening(sock, scripted, data)

@@ -262,8 +262,9 @@ class FaultTest(ServerCase):
 
     def test_cuts(self):
         head = b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"
-        for cut, reset, want in [("before_headers", False, b""), ("after_headers", False, head),
-                                 ("mid_body", False, head + b"01234"), ("mid_body", True, None)]:
+        for cut, reset, want in [("before_headers", False, b""), ("mid_head", False, head[:len(head) // 2]),
+                                 ("after_headers", False, head), ("mid_body", False, head + b"01234"),
+                                 ("mid_body", True, None)]:
             with self.subTest(cut=cut, reset=reset):
                 self.srv.script("/f", [{"body": "0123456789", "cut": cut, "reset": reset}])
                 s = self.get()
@@ -487,6 +488,28 @@ class ProxyTest(unittest.TestCase):
         up = base64.b64decode(self.proxy.requests_json()[0]["tunnel"]["up_b64"])
         self.assertEqual(up, b"GET /t HTTP/1.1\r\nHost: x\r\n\r\n")
 
+    def test_scripted_connect_head_early_bytes_trickle_and_cut(self):
+        self.proxy.auth = None
+        head = b"HTTP/1.1 200 OK\r\n\r\n"
+        for answer, want in [
+                ({"early_b64": base64.b64encode(b"first").decode()}, head + b"first"),
+                ({"trickle_head": True, "trickle": {"bytes": 4, "interval_ms": 30}, "early_b64": "QQ=="},
+                 head + b"A"),
+                ({"cut": "mid_head", "cut_at": 5}, head[:5]),
+                ({"status": 407, "cut": "mid_head", "cut_at": 12}, b"HTTP/1.1 407")]:
+            with self.subTest(answer=answer):
+                self.proxy.script("CONNECT *", [dict({"auto_headers": False, "reason": "OK"}, **answer)])
+                s = dial(self.proxy.port)
+                s.sendall(b"CONNECT 127.0.0.1:%d HTTP/1.1\r\n\r\n" % self.origin.port)
+                t = time.monotonic()
+                got = read_until(s, len(want))
+                self.assertEqual(got, want)
+                if "trickle" in answer:
+                    self.assertGreaterEqual(time.monotonic() - t, 0.1)
+                if "cut" in answer:
+                    self.assertEqual(s.recv(1), b"")
+                s.close()
+
     def test_scripted_connect_failure_and_non_loopback(self):
         self.proxy.auth = None
         self.proxy.script("CONNECT *", [{"status": 403, "reason": "Nope", "body": "no"}])
@@ -586,6 +609,19 @@ class Socks5Test(unittest.TestCase):
         self.assertEqual(rep, 5)
         s.close()
         self.assertEqual([r["reply"] for r in srv.requests_json()], [5, 2, 5])
+
+    def test_reply_with_early_bytes_and_trickled(self):
+        srv = self.socks()
+        srv.script("CONNECT *", [{"early_b64": base64.b64encode(b"first").decode()},
+                                 {"trickle_head": True, "trickle": {"bytes": 1, "interval_ms": 5}}])
+        s, _, _, rep, _ = socks_connect(srv.port, "127.0.0.1", self.origin.port, atyp=1)
+        self.assertEqual((rep, read_until(s, 5)), (0, b"first"))
+        self.assertTrue(self.fetch_through(s).endswith(b"via socks"))
+        s.close()
+        s, _, _, rep, _ = socks_connect(srv.port, "127.0.0.1", self.origin.port, atyp=1)
+        self.assertEqual(rep, 0)
+        self.assertTrue(self.fetch_through(s).endswith(b"via socks"))
+        s.close()
 
 
 class RunTest(unittest.TestCase):

@@ -176,9 +176,13 @@ base::Error applyUpdate(const appctx::Env& env, nc::Client& client, const std::s
 
 base::Error runApply(const appctx::Env& env, std::istream& in, const applyFlags& f) {
   if (text::TrimSpace(f.file).empty()) return errs::Usage("-f/--file is required");
-  ASSIGN_OR_RETURN(json::Value config, readInstanceConfig(in, f.file, f.overrides));
-  RenderReport report = inspectInstanceConfig(config);
+  ASSIGN_OR_RETURN(json::Value file, readInstanceConfig(in, f.file, f.overrides));
+  RenderReport report = inspectInstanceConfig(file);
   if (!report.valid) return errs::Usage(renderProblem(report));
+  // Every step goes by the field a key reaches, not by its spelling: compared
+  // as written, "datasets" would be a change beside a removal of "Datasets",
+  // and "workspaceid" a change that no update field carries.
+  json::Value config = resolveInstanceConfig(file);
   std::string id = f.instanceID;
   if (id.empty()) id = textAt(config, "InstanceId");
   // Never sent and never compared, whichever id won.

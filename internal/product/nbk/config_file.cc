@@ -86,9 +86,9 @@ const char* kindName(const json::Value& v) {
   }
 }
 
-bool present(const std::map<std::string, json::Value>& stored, const char* key) {
-  auto it = stored.find(key);
-  return it != stored.end() && !it->second.is_null();
+bool present(const json::Value& resolved, const char* key) {
+  const json::Value* v = resolved.find(key);
+  return v != nullptr && !v->is_null();
 }
 
 }  // namespace
@@ -131,39 +131,46 @@ std::optional<std::string> looksLikeSeparatorTypo(const std::set<std::string>& k
   return std::nullopt;
 }
 
-RenderReport inspectInstanceConfig(const json::Value& config) {
+json::Value resolveInstanceConfig(const json::Value& config) {
   const std::set<std::string> known = createRequestFields();
-  RenderReport r;
-  std::map<std::string, json::Value> stored;
   // An exact key wins over any loose spelling of it, wherever it stands;
   // among loose spellings the later one wins, as the request decoder has it.
   std::set<std::string> exact;
   for (const json::Member& m : config.members()) {
-    if (known.count(m.key) > 0) {
-      stored[m.key] = m.value;
-      exact.insert(m.key);
-    }
+    if (known.count(m.key) > 0) exact.insert(m.key);
   }
+  json::Value out = json::Value::MakeObject();
+  for (const json::Member& m : config.members()) {
+    auto resolved = resolveField(known, m.key);
+    if (!resolved || (!resolved->second && exact.count(resolved->first) > 0)) continue;
+    out.set(resolved->first, m.value);
+  }
+  return out;
+}
+
+RenderReport inspectInstanceConfig(const json::Value& config) {
+  const std::set<std::string> known = createRequestFields();
+  RenderReport r;
+  const json::Value stored = resolveInstanceConfig(config);
   for (const json::Member& m : config.members()) {
     r.fields.push_back(m.key);
     auto resolved = resolveField(known, m.key);
     if (resolved && resolved->second) continue;
     if (resolved) {
-      if (exact.count(resolved->first) == 0) stored[resolved->first] = m.value;
       r.loose_spelling.push_back(m.key + " -> " + resolved->first);
       continue;
     }
     r.unknown_fields.push_back(m.key);
     if (auto typo = looksLikeSeparatorTypo(known, m.key)) r.dropped_fields.push_back(m.key + " -> " + *typo);
   }
-  auto name = stored.find("InstanceName");
-  const bool has_name = name != stored.end() && name->second.is_string();
-  if (!has_name || name->second.text().empty()) r.missing_fields.push_back("InstanceName");
+  const json::Value* name = stored.find("InstanceName");
+  const bool has_name = name != nullptr && name->is_string();
+  if (!has_name || name->text().empty()) r.missing_fields.push_back("InstanceName");
   if (!present(stored, "ImageId") && !present(stored, "ImageUrl")) r.missing_fields.push_back("ImageId or ImageUrl");
   if (!present(stored, "HvxSpec") && !present(stored, "ResourceId")) {
     r.missing_fields.push_back("HvxSpec or ResourceId");
   }
-  if (has_name) r.instance_name = name->second.text();
+  if (has_name) r.instance_name = name->text();
   for (auto* list : {&r.fields, &r.unknown_fields, &r.dropped_fields, &r.loose_spelling}) {
     std::sort(list->begin(), list->end());
   }

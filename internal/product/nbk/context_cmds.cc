@@ -1,6 +1,7 @@
 #include <string>
 
 #include "internal/cmdargs/cmdargs.h"
+#include "internal/dataplane/dataplane.h"
 #include "internal/errs/errs.h"
 #include "internal/product/nbk/detail.h"
 
@@ -34,14 +35,18 @@ base::Error runUse(cmdline::Command& cmd, const useFlags& flags, const std::stri
     return errs::Usage("--via must be one of gateway|vpc|internet");
   }
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  // The region and the proxy id stored here name the gateway's host for
+  // every later run; a region may be left for a later run to give.
+  std::string region = env->Config->Region();
+  if (!region.empty()) RETURN_IF_ERROR(dataplane::CheckGatewayName("region", region));
   ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, newClient(*env->Config, env->Err));
   ASSIGN_OR_RETURN(std::shared_ptr<nc::GetInstanceResponse> got,
                    client->GetInstance(id, std::make_shared<nc::GetInstanceRequest>()));
   const nc::GetInstanceResponseBody* body = got && got->Body ? got->Body.get() : nullptr;
-  std::string region = env->Config->Region();
   std::string workspace = body ? orEmpty(body->WorkspaceId) : "";
   std::string name = body ? orEmpty(body->InstanceName) : "";
   std::string proxy_id = extractProxyID(body);
+  if (!proxy_id.empty()) RETURN_IF_ERROR(dataplane::CheckGatewayName("proxy id", proxy_id));
 
   auto token_req = std::make_shared<nc::GetTokenRequest>();
   token_req->InstanceId = id;

@@ -1,7 +1,10 @@
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -37,6 +40,14 @@ std::string remoteBaseName(std::string path) {
 std::string lastElement(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A remote path names a file only by its last element: "", "." and ".."
+// name a folder, and a download would land on the local folder itself.
+base::Error checkRemoteFile(const std::string& remote) {
+  std::string last = lastElement(remote);
+  if (!last.empty() && last != "." && last != "..") return nullptr;
+  return errs::Usage("remote path " + text::Quote(remote) + " does not end in a file name");
 }
 
 bool isDirectory(const std::string& p) {
@@ -79,10 +90,92 @@ base::Error mkdirs(const std::string& dir, std::vector<std::string>& made) {
   return nullptr;
 }
 
+// SIGINT and SIGTERM held back in this thread for the life of the object.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t set_;
+  sigset_t old_;
+};
+
+// What an unfinished download would leave behind, for the handler of an
+// interrupt or terminate signal to remove before the signal ends the run as
+// it would have. Changed only while the handler is kept off it (disarmed,
+// and the signals held back), so the handler itself only reads it and
+// calls unlink, rmdir, sigaction and raise.
+struct Leftovers {
+  std::string tmp;
+  std::vector<std::string> dirs;  // outermost first
+};
+Leftovers g_leftovers;
+std::atomic<bool> g_leftovers_armed{false};
+struct Previous {
+  int sig;
+  bool replaced = false;
+  struct sigaction action {};
+} g_previous[] = {{SIGINT}, {SIGTERM}};
+
+void removeLeftoversAndLeave(int sig) {
+  if (g_leftovers_armed.load()) {
+    if (!g_leftovers.tmp.empty()) ::unlink(g_leftovers.tmp.c_str());
+    for (auto it = g_leftovers.dirs.rbegin(); it != g_leftovers.dirs.rend(); ++it) ::rmdir(it->c_str());
+  }
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  ::raise(sig);  // delivered once the handler returns
+}
+
+// The caller holds the signals back.
+void armLeftovers(const std::string& tmp, const std::vector<std::string>& dirs) {
+  g_leftovers_armed = false;
+  g_leftovers.tmp = tmp;
+  g_leftovers.dirs = dirs;
+  g_leftovers_armed = true;
+  for (Previous& p : g_previous) {
+    if (p.replaced) continue;
+    struct sigaction now {};
+    // A signal the run was started to ignore stays ignored.
+    if (::sigaction(p.sig, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;
+    struct sigaction sa {};
+    sa.sa_handler = removeLeftoversAndLeave;
+    sigemptyset(&sa.sa_mask);
+    sigaddset(&sa.sa_mask, SIGINT);
+    sigaddset(&sa.sa_mask, SIGTERM);
+    p.replaced = ::sigaction(p.sig, &sa, &p.action) == 0;
+  }
+}
+
+void disarmLeftovers() {
+  g_leftovers_armed = false;
+  for (Previous& p : g_previous) {
+    if (p.replaced) ::sigaction(p.sig, &p.action, nullptr);
+    p.replaced = false;
+  }
+}
+
+mode_t currentUmask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
 // The download streams into a temporary file beside the target, renamed
-// over it only once the whole file has arrived: on any failure the target
-// is as it was and the temporary file is gone. An existing target keeps its
-// mode.
+// over it only once the whole file has arrived: on any failure, and on an
+// interrupt or terminate signal, the target is as it was and the temporary
+// file and the folders made for it are gone. An existing target keeps its
+// mode; a new one gets 0644 less the umask.
 class TargetFile : public dataplane::ByteSink {
  public:
   explicit TargetFile(std::string target) : target_(std::move(target)) {}
@@ -90,17 +183,25 @@ class TargetFile : public dataplane::ByteSink {
     if (fd_ >= 0) ::close(fd_);
     if (!tmp_.empty()) ::unlink(tmp_.c_str());
     for (auto it = made_.rbegin(); it != made_.rend(); ++it) ::rmdir(it->c_str());
+    if (armed_) disarmLeftovers();  // only once nothing is left
   }
+  TargetFile(const TargetFile&) = delete;
+  TargetFile& operator=(const TargetFile&) = delete;
 
   base::Error Open() {
+    SignalsHeld held;  // each leftover is known to the handler before a signal can come
     std::string dir = parentOf(target_);
-    RETURN_IF_ERROR(mkdirs(dir, made_));
+    base::Error made = mkdirs(dir, made_);
+    armLeftovers("", made_);
+    armed_ = true;
+    RETURN_IF_ERROR(made);
     struct stat st {};
-    if (::stat(target_.c_str(), &st) == 0) mode_ = st.st_mode & 07777;
+    mode_ = ::stat(target_.c_str(), &st) == 0 ? st.st_mode & 07777 : 0644 & ~currentUmask();
     std::string tmpl = (dir.empty() ? std::string(".") : dir) + "/." + lastElement(target_) + ".vok-XXXXXX";
     fd_ = ::mkstemp(tmpl.data());
     if (fd_ < 0) return base::Errorf("create {}: {}", target_, std::strerror(errno));
     tmp_ = tmpl;
+    armLeftovers(tmp_, made_);
     return nullptr;
   }
 
@@ -122,11 +223,14 @@ class TargetFile : public dataplane::ByteSink {
   }
 
   base::Error Commit() {
+    SignalsHeld held;  // renamed and let go of before a signal can end the run
     if (::fchmod(fd_, mode_) != 0) return failure("chmod");
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return failure("write");
     if (::rename(tmp_.c_str(), target_.c_str()) != 0) return failure("rename");
+    disarmLeftovers();
+    armed_ = false;
     tmp_.clear();
     made_.clear();
     return nullptr;
@@ -140,6 +244,7 @@ class TargetFile : public dataplane::ByteSink {
   std::vector<std::string> made_;
   int fd_ = -1;
   mode_t mode_ = 0644;
+  bool armed_ = false;
 };
 
 base::Error uploadFile(const appctx::Env& env, dataplane::Client& client, const std::string& local,
@@ -157,17 +262,18 @@ base::Error uploadFile(const appctx::Env& env, dataplane::Client& client, const 
 base::Error downloadFile(const appctx::Env& env, dataplane::Client& client, const std::string& remote,
                          const std::string& local) {
   std::string target = downloadTarget(local, remote);
+  std::optional<int64_t> announced;
   if (client.EnforceTransferLimit) {
-    std::optional<int64_t> size = client.RemoteFileSize(remote);
-    if (!size) {
+    announced = client.RemoteFileSize(remote);
+    if (!announced) {
       *env.Err << "[warn] could not determine the size of " << remote << "; proceeding without a size check.\n";
-    } else if (*size > dataplane::kTransferLimit) {
-      return base::Error(std::make_shared<errs::DataPlaneLimitError>(dataplane::TooLargeMessage(*size)));
+    } else if (*announced > dataplane::kTransferLimit) {
+      return base::Error(std::make_shared<errs::DataPlaneLimitError>(dataplane::TooLargeMessage(*announced)));
     }
   }
   TargetFile file(target);
   RETURN_IF_ERROR(file.Open());
-  ASSIGN_OR_RETURN(int64_t size, client.FileReadTo(remote, file));
+  ASSIGN_OR_RETURN(int64_t size, client.FileReadTo(remote, file, announced));
   RETURN_IF_ERROR(file.Commit());
   return env.Printer.Render(toValue({{"action", "downloaded"},
                                      {"instance_id", client.InstanceID},
@@ -180,6 +286,7 @@ base::Error downloadFile(const appctx::Env& env, dataplane::Client& client, cons
 base::Error runCp(cmdline::Command& cmd, const cpFlags& flags, const std::string& src, const std::string& dst) {
   bool src_remote = isRemotePath(src);
   if (src_remote == isRemotePath(dst)) return errs::Usage("one of src/dst must be remote (nbk:path), the other local");
+  RETURN_IF_ERROR(checkRemoteFile(stripRemotePrefix(src_remote ? src : dst)));
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
   if (flags.dry_run) {
     confirm::Plan plan;

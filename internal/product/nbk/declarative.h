@@ -46,6 +46,10 @@ std::optional<std::pair<std::string, bool>> resolveField(const std::set<std::str
 // The known key that `key` spells with "_", "-" or "." added; nullopt when
 // the key holds none of them or matches nothing so.
 std::optional<std::string> looksLikeSeparatorTypo(const std::set<std::string>& known, const std::string& key);
+// The file's values under the known keys they resolve to, as the request
+// decoder places them (an exact key wins over a loose spelling wherever it
+// stands; of two loose spellings the later wins); unknown keys left out.
+json::Value resolveInstanceConfig(const json::Value& config);
 RenderReport inspectInstanceConfig(const json::Value& config);
 // The unknown keys that no separator typo explains.
 std::vector<std::string> withoutDropped(const RenderReport& report);

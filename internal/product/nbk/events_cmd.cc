@@ -260,7 +260,7 @@ base::Error followLoop(const std::string& instance_id, bool has_since, std::chro
         return base::Error(std::make_shared<pollFailedError>(instance_id, kFailureLimit, got.error()));
       }
       err << fmt::format("[warn] transient error polling events ({}/{}), retrying: {}\n", failures,
-                         kFailureLimit, got.error()->Message());
+                         kFailureLimit, errs::OneLine(got.error()));
       err.flush();
       if (!sleep(interval)) return nullptr;
       continue;

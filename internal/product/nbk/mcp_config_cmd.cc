@@ -18,6 +18,7 @@ base::Error runMCPConfig(cmdline::Command& cmd, const std::string& via, const st
   dataplane::EndpointResolution r = dataplane::ResolveEndpoint(forwardInfosOf(body.get()), via);
   if (r.Status != "ok") return dataplane::FailEndpoint(via, false, r);
   dataplane::ProbeResult probe = dataplane::ProbeSchemes(dataplane::probeSchemes(via), r.Host, r.Port, kProbeTimeout);
+  if (probe.error) return probe.error;
   // The public address is printed as https whatever the probe found: a
   // client must not send the token there in clear.
   std::string scheme = via == "internet" ? "https" : (probe.scheme.empty() ? "http" : probe.scheme);
@@ -27,7 +28,7 @@ base::Error runMCPConfig(cmdline::Command& cmd, const std::string& via, const st
   bearer.InstanceID = ctx.InstanceID;
   bearer.Store = store;
   bearer.Gateway = std::make_shared<dataplane::GatewayAuth>(ctx.InstanceID, store, gatewayTokenFetcher(*env));
-  bearer.AdminBase = gatewayURL(ctx.ProxyID, ctx.Region, "");
+  ASSIGN_OR_RETURN(bearer.AdminBase, gatewayURL(ctx.ProxyID, ctx.Region, ""));
   bearer.Warn = env->Err;
   ASSIGN_OR_RETURN(dataplane::HeaderMap headers, bearer.Headers());
   std::string token = headers["Authorization"];

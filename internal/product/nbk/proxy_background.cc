@@ -1,18 +1,17 @@
 // The background start: this program started again, detached, in serve
 // mode, waited on until it listens, then entered in the registry.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -54,28 +53,6 @@ std::string durationText(Millis d) {
   return fmt::format("{}ms", d.count());
 }
 
-// Whether something accepted a connection on 127.0.0.1:port within `timeout`.
-bool accepts(int64_t port, Millis timeout) {
-  OwnedFd s;
-  s.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (s.fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return true;
-  if (errno != EINPROGRESS) return false;
-  pollfd p{s.fd, POLLOUT, 0};
-  int r;
-  do {
-    r = ::poll(&p, 1, static_cast<int>(timeout.count()));
-  } while (r < 0 && errno == EINTR);
-  if (r <= 0) return false;
-  int err = 0;
-  socklen_t len = sizeof err;
-  return ::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-}
-
 base::Error endedBeforeListening(int status) {
   constexpr const char* kEnded = "the proxy process exited before accepting connections";
   if (WIFEXITED(status)) {
@@ -86,16 +63,32 @@ base::Error endedBeforeListening(int status) {
   return base::Wrap(base::New("the process ended abnormally"), kEnded);
 }
 
+// The environment of this process with the readiness variable naming the
+// child's readiness descriptor (an inherited one replaced).
+std::vector<std::string> childEnvironment() {
+  const std::string prefix = std::string(kReadyFdEnv) + "=";
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::string_view(*e).rfind(prefix, 0) != 0) env.emplace_back(*e);
+  }
+  env.push_back(prefix + std::to_string(kReadyFd));
+  return env;
+}
+
 // Starts the serve process: a session of its own, nothing on standard input,
-// both outputs into the log, no other descriptor, and the signals this
-// process may have ignored or blocked back at their defaults.
-base::Result<pid_t> spawnDetached(const std::string& exe, const std::vector<std::string>& argv, int log_fd) {
+// both outputs into the log, the readiness pipe's write end as kReadyFd and
+// no other descriptor, and the signals this process may have ignored or
+// blocked back at their defaults. `ready_fd` is above kReadyFd, so that the
+// move clears its close-on-exec flag.
+base::Result<pid_t> spawnDetached(const std::string& exe, const std::vector<std::string>& argv, int log_fd,
+                                  int ready_fd) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, log_fd, 1);
   posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawn_file_actions_adddup2(&actions, ready_fd, kReadyFd);
+  posix_spawn_file_actions_addclosefrom_np(&actions, kReadyFd + 1);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t defaults;
@@ -110,15 +103,20 @@ base::Result<pid_t> spawnDetached(const std::string& exe, const std::vector<std:
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<std::string> env = childEnvironment();
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, args.data(), environ);
+  int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return base::Errorf("fork/exec {}: {}", exe, std::strerror(rc));
   return pid;
 }
 
-// Ends a child that must not stay (its start was refused) and reaps it.
+// Ends a child that must not stay (its start failed or was refused) and
+// reaps it: terminated, waited on as a stop waits, then killed.
 void stopChild(pid_t pid) {
   (void)::kill(pid, SIGTERM);
   for (int waited = 0; waited < proxy::kStopWaitMillis; waited += proxy::kStopPollMillis) {
@@ -127,6 +125,24 @@ void stopChild(pid_t pid) {
   }
   (void)::kill(pid, SIGKILL);
   (void)::waitpid(pid, nullptr, 0);
+}
+
+// The readiness pipe: the read end stays here, the write end goes to the
+// child. Both close-on-exec, so no other child inherits them.
+struct ReadyPipe {
+  OwnedFd read, write;
+};
+
+base::Result<std::unique_ptr<ReadyPipe>> readyPipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return base::Errorf("pipe: {}", std::strerror(errno));
+  auto p = std::make_unique<ReadyPipe>();
+  p->read.fd = fds[0];
+  p->write.fd = ::fcntl(fds[1], F_DUPFD_CLOEXEC, kReadyFd + 1);
+  int err = errno;
+  ::close(fds[1]);
+  if (p->write.fd < 0) return base::Errorf("pipe: {}", std::strerror(err));
+  return p;
 }
 
 }  // namespace
@@ -138,25 +154,32 @@ std::string proxyStartFailedError::Message() const {
   return fmt::format("the background proxy for {} failed to start: {}", InstanceID, base::Msg(Err));
 }
 
-base::Error waitForListener(int64_t port, pid_t pid, const ListenerWait& wait) {
+base::Error waitForListener(int64_t port, int ready_fd, pid_t pid, const ListenerWait& wait) {
   auto start = std::chrono::steady_clock::now();
+  bool open = ready_fd >= 0;
   for (;;) {
-    bool listening = accepts(port, wait.connect_timeout);
-    // Checked after a connection too: a child that already ended while
-    // another program answered on the port did not start.
+    if (open) {
+      pollfd p{ready_fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(wait.pause.count())) > 0) {
+        char byte = 0;
+        ssize_t n = ::read(ready_fd, &byte, 1);
+        if (n == 1) return nullptr;
+        // Closed without a report: the child's end tells the rest.
+        if (n == 0 || (errno != EINTR && errno != EAGAIN)) open = false;
+      }
+    } else {
+      std::this_thread::sleep_for(wait.pause);
+    }
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) return endedBeforeListening(status);
-    if (listening) return nullptr;
     if (std::chrono::steady_clock::now() - start >= wait.limit) {
       return base::Errorf("the proxy did not start listening on port {} within {}", port, durationText(wait.limit));
     }
-    std::this_thread::sleep_for(wait.pause);
   }
 }
 
 base::Error startProxyBackground(const appctx::Env& env, const std::string& instance_id, int64_t port) {
   ASSIGN_OR_RETURN(instanceContext ctx, resolveInstance(env, instance_id));
-  RETURN_IF_ERROR(proxy::CheckGatewayNames(ctx.Region, ctx.ProxyID));
   proxy::Registry reg(env.Config->Paths().Dir);
   ASSIGN_OR_RETURN(std::optional<proxy::Entry> running, reg.Find(ctx.InstanceID));
   if (running) {
@@ -176,8 +199,18 @@ base::Error startProxyBackground(const appctx::Env& env, const std::string& inst
   std::vector<std::string> argv = {exe,      "nbk",        "instance",   "proxy",   "start",
                                    ctx.InstanceID, "--port", std::to_string(port), "--__serve", "--region",
                                    ctx.Region, "--profile",  env.Config->ProfileName()};
-  ASSIGN_OR_RETURN(pid_t pid, spawnDetached(exe, argv, log.fd));
-  if (base::Error failed = waitForListener(port, pid, listenerWait)) {
+  ASSIGN_OR_RETURN(std::unique_ptr<ReadyPipe> ready, readyPipe());
+  ASSIGN_OR_RETURN(pid_t pid, spawnDetached(exe, argv, log.fd, ready->write.fd));
+  // Only the child holds the write end now, so its end closes the pipe.
+  ::close(ready->write.fd);
+  ready->write.fd = -1;
+  if (base::Error failed = waitForListener(port, ready->read.fd, pid, listenerWait)) {
+    if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+      // Still running, it might yet listen with the credentials, unlisted
+      // and out of reach of stop --all.
+      stopChild(pid);
+      failed = base::WrapMsg(failed, fmt::format("{}; its process (PID {}) was stopped", base::Msg(failed), pid));
+    }
     return base::Error(std::make_shared<proxyStartFailedError>(ctx.InstanceID, log_path, failed));
   }
   if (base::Error err = reg.Add(ctx.InstanceID, port, pid)) {

@@ -1,11 +1,15 @@
 #include "internal/product/nbk/proxy_cmd.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <optional>
 #include <ostream>
 #include <thread>
 
@@ -15,6 +19,7 @@
 #include "internal/product/nbk/remote.h"
 #include "internal/proxy/proxy.h"
 #include "internal/proxy/registry.h"
+#include "platform/sys/sys.h"
 
 namespace vok::product::nbk {
 
@@ -83,6 +88,44 @@ class ServeSignals {
   std::thread waiter_;
 };
 
+// The serve side of the readiness pipe of a background start. Taken at once,
+// so that nothing this process starts inherits the variable or the
+// descriptor; anything but a pipe under the variable's number is left alone,
+// as a serve started by hand has none.
+class ReadyReport {
+ public:
+  ReadyReport() {
+    std::optional<std::string> value = sys::LookupEnv(kReadyFdEnv);
+    if (!value) return;
+    ::unsetenv(kReadyFdEnv);
+    int fd = -1;
+    auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), fd);
+    if (ec != std::errc() || end != value->data() + value->size() || fd <= STDERR_FILENO) return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+    (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    fd_ = fd;
+  }
+  ~ReadyReport() { Close(); }
+  ReadyReport(const ReadyReport&) = delete;
+  ReadyReport& operator=(const ReadyReport&) = delete;
+
+  // Tells the starting command that this process listens.
+  void Listening() {
+    if (fd_ < 0) return;
+    char byte = 1;
+    (void)!::write(fd_, &byte, 1);  // a starter that left has nothing to learn
+    Close();
+  }
+
+ private:
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+};
+
 base::Error runStart(cmdline::Command& cmd, const std::vector<std::string>& args, int64_t port, bool background,
                      bool serve) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
@@ -97,9 +140,13 @@ base::Error runStop(cmdline::Command& cmd, const std::vector<std::string>& args,
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
   proxy::Registry reg(env->Config->Paths().Dir);
   if (all) {
-    ASSIGN_OR_RETURN(int64_t count, reg.StopAll());
-    return env->Printer.Render(toValue({{"action", "stopped_all"}, {"count", static_cast<long long>(count)}}),
-                               "count");
+    ASSIGN_OR_RETURN(proxy::Registry::StopAllResult done, reg.StopAll());
+    RETURN_IF_ERROR(env->Printer.Render(
+        toValue({{"action", "stopped_all"}, {"count", static_cast<long long>(done.stopped)}}), "count"));
+    // A proxy that outlived the terminate signal has not stopped: saying
+    // nothing would leave it serving with the credentials.
+    if (!done.still_running.empty()) return std::make_shared<proxy::StillRunningError>(done.still_running);
+    return nullptr;
   }
   std::string id = args.empty() ? "" : args[0];
   if (id.empty()) id = stateStore(*env).CurrentInstanceID();
@@ -164,9 +211,10 @@ std::unique_ptr<cmdline::Command> newProxyListCmd() {
 }  // namespace
 
 base::Error runProxyServe(const appctx::Env& env, const std::string& instance_id, int64_t port, bool foreground) {
+  std::optional<ReadyReport> ready;
+  if (!foreground) ready.emplace();  // before any thread: it changes the environment
   ServeSignals signals;  // before anything may start a thread
   ASSIGN_OR_RETURN(instanceContext ctx, resolveInstance(env, instance_id));
-  RETURN_IF_ERROR(proxy::CheckGatewayNames(ctx.Region, ctx.ProxyID));
   dataplane::GatewayAuth auth(ctx.InstanceID, stateStore(env), gatewayTokenFetcher(env));
   // A missing credential is reported now, not on the first request.
   {
@@ -188,6 +236,7 @@ base::Error runProxyServe(const appctx::Env& env, const std::string& instance_id
     env.Out->flush();
   } else {
     server.Logf(fmt::format("proxy for {} listening on 127.0.0.1:{}", ctx.InstanceID, port));
+    ready->Listening();
   }
   proxy::StopSignal stop;
   signals.Arm(stop);

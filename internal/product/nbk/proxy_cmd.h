@@ -72,12 +72,20 @@ extern std::function<base::Result<std::string>()> selfExecutable;
 struct ListenerWait {
   std::chrono::milliseconds limit{15000};
   std::chrono::milliseconds pause{100};
-  std::chrono::milliseconds connect_timeout{300};
 };
 extern ListenerWait listenerWait;
 
-// Waits until something accepts on 127.0.0.1:port, the child `pid` ends (its
-// end is the error), or the limit passes. The child is reaped when it ended.
-base::Error waitForListener(int64_t port, pid_t pid, const ListenerWait& wait);
+// A background start hands its child the write end of a pipe as this
+// descriptor, named in this variable; the serve process writes one byte to
+// it once it listens. A connection to the port could come from another
+// process on it, so only this report proves the child listens. The argument
+// vector stays as it is, and a serve started by hand has no such pipe.
+inline constexpr int kReadyFd = 3;
+inline constexpr const char* kReadyFdEnv = "VOK_PROXY_READY_FD";
+
+// Waits until the child `pid` reports on `ready_fd` that it listens, the
+// child ends (its end is the error), or the limit passes ("the proxy did not
+// start listening on port %d within %s"). The child is reaped when it ended.
+base::Error waitForListener(int64_t port, int ready_fd, pid_t pid, const ListenerWait& wait);
 
 }  // namespace vok::product::nbk

@@ -28,6 +28,7 @@ base::Result<std::tuple<std::string, std::string, std::string>> resolveDirectEnd
     // A scheme this channel refuses was cached by an older run: the address
     // is likely still right, so only the scheme is checked again.
     dataplane::ProbeResult again = dataplane::ProbeSchemes(schemes, cached->Endpoint, cached->Port, kProbeTimeout);
+    if (again.error) return again.error;
     if (!again.scheme.empty()) {
       // An endpoint that could not be cached is probed again next run.
       (void)store.SaveMCPEndpoint(ctx.InstanceID, via, cached->Endpoint, cached->Port, again.scheme);
@@ -38,6 +39,7 @@ base::Result<std::tuple<std::string, std::string, std::string>> resolveDirectEnd
   dataplane::EndpointResolution r = dataplane::ResolveEndpoint(forwardInfosOf(body.get()), via);
   if (r.Status != "ok") return dataplane::FailEndpoint(via, true, r);
   dataplane::ProbeResult probe = dataplane::ProbeSchemes(schemes, r.Host, r.Port, kProbeTimeout);
+  if (probe.error) return probe.error;
   std::string scheme = probe.scheme;
   if (scheme.empty()) {
     // The public address is used over https only.
@@ -51,7 +53,8 @@ base::Result<std::tuple<std::string, std::string, std::string>> resolveDirectEnd
 
 }  // namespace
 
-std::string (*gatewayURL)(const std::string&, const std::string&, const std::string&) = dataplane::GatewayURL;
+base::Result<std::string> (*gatewayURL)(const std::string&, const std::string&, const std::string&) =
+    dataplane::GatewayURL;
 
 base::Result<std::shared_ptr<nc::GetInstanceResponseBody>> describeInstance(const appctx::Env& env,
                                                                             const std::string& instance_id) {
@@ -105,6 +108,8 @@ base::Result<instanceContext> resolveInstance(const appctx::Env& env, const std:
   ctx.Region = env.Config->Region();
   if (ctx.Region.empty() && entry != now.Instances.end()) ctx.Region = entry->second.Region;
   if (ctx.Region.empty()) return errs::Usage("region not set; run 'vok config set region <REGION>' or pass --region");
+  // Before anything is sent: the region names the gateway's host.
+  RETURN_IF_ERROR(dataplane::CheckGatewayName("region", ctx.Region));
   if (entry != now.Instances.end()) ctx.ProxyID = entry->second.ProxyID;
   if (ctx.ProxyID.empty()) {
     ASSIGN_OR_RETURN(std::shared_ptr<nc::GetInstanceResponseBody> body, describeInstance(env, ctx.InstanceID));
@@ -115,6 +120,7 @@ base::Result<instanceContext> resolveInstance(const appctx::Env& env, const std:
           ctx.InstanceID, ctx.InstanceID);
     }
   }
+  RETURN_IF_ERROR(dataplane::CheckGatewayName("proxy id", ctx.ProxyID));
   return ctx;
 }
 
@@ -147,7 +153,7 @@ base::Result<std::shared_ptr<dataplane::Client>> buildDataPlaneClient(const appc
   client->InstanceID = ctx.InstanceID;
   client->Store = store;
   if (channel == "gateway") {
-    client->BaseURL = gatewayURL(ctx.ProxyID, ctx.Region, "/mcp");
+    ASSIGN_OR_RETURN(client->BaseURL, gatewayURL(ctx.ProxyID, ctx.Region, "/mcp"));
     client->Auth = gateway;
     client->EnforceTransferLimit = true;
     return client;
@@ -158,7 +164,7 @@ base::Result<std::shared_ptr<dataplane::Client>> buildDataPlaneClient(const appc
   bearer->InstanceID = ctx.InstanceID;
   bearer->Store = store;
   bearer->Gateway = gateway;
-  bearer->AdminBase = gatewayURL(ctx.ProxyID, ctx.Region, "");
+  ASSIGN_OR_RETURN(bearer->AdminBase, gatewayURL(ctx.ProxyID, ctx.Region, ""));
   bearer->Warn = env.Err;
   client->BaseURL = dataplane::DirectURL(scheme, host, port);
   client->Auth = bearer;

@@ -19,6 +19,7 @@ struct instanceContext {
   std::string ProxyID;
 };
 
+// The region and the proxy id it gives have passed the gateway name check.
 base::Result<instanceContext> resolveInstance(const appctx::Env& env, const std::string& instance_id);
 base::Result<std::shared_ptr<nc::GetInstanceResponseBody>> describeInstance(const appctx::Env& env,
                                                                             const std::string& instance_id);
@@ -36,7 +37,8 @@ base::Result<std::shared_ptr<dataplane::Client>> buildDataPlaneClient(const appc
                                                                       const std::string& via);
 
 // The GatewayURL the commands use; tests may point it elsewhere.
-extern std::string (*gatewayURL)(const std::string& proxy_id, const std::string& region, const std::string& path);
+extern base::Result<std::string> (*gatewayURL)(const std::string& proxy_id, const std::string& region,
+                                               const std::string& path);
 
 // The help of every --via that takes all three channels.
 extern const char kViaHelp[];

@@ -68,9 +68,19 @@ const setAndRemove kSetAndRemovePairs[] = {
     {&updateFlags::removeDriver, "--remove-driver", "--driver", "Driver"},
 };
 
+// The request decoder takes a key in any case for its field, so "datasets"
+// in a body is the Datasets that the removal would also send.
+bool namesField(const json::Value& body, const char* field) {
+  const std::string lowered = text::ToLowerUnicode(field);
+  for (const json::Member& m : body.members()) {
+    if (text::ToLowerUnicode(m.key) == lowered) return true;
+  }
+  return false;
+}
+
 base::Error rejectSetAndRemove(const json::Value& body, const updateFlags& f) {
   for (const setAndRemove& pair : kSetAndRemovePairs) {
-    if (f.*pair.on && body.contains(pair.key)) {
+    if (f.*pair.on && namesField(body, pair.key)) {
       return errs::Usagef("{} and {} cannot be combined: passing the new value already replaces the old one",
                           pair.remove_flag, pair.set_flags);
     }

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "internal/cmdargs/cmdargs.h"
 #include "internal/errs/errs.h"
 #include "internal/openapi/openapi.h"
 #include "internal/output/output.h"
@@ -20,6 +21,11 @@ base::Result<std::shared_ptr<vc::Client>> client(const appctx::Env& env) {
   vc::NewClientResult made = vc::NewClient(config);
   if (made.error) return made.error;
   return made.client;
+}
+
+base::Error checkID(std::string_view what, const std::string& id) {
+  if (id.empty()) return errs::Usagef("{} id must not be empty", what);
+  return nullptr;
 }
 
 base::Error checkPaging(int64_t page, int64_t page_size) {
@@ -45,6 +51,10 @@ base::Result<listRun> startList(const cmdline::Command& cmd, const listFlags& fl
   listRun run;
   ASSIGN_OR_RETURN(run.env, envOf(cmd));
   RETURN_IF_ERROR(checkPaging(flags.page, flags.page_size));
+  if (flags.paging_32_bit) {
+    RETURN_IF_ERROR(cmdargs::CheckInt32("--page", flags.page));
+    RETURN_IF_ERROR(cmdargs::CheckInt32("--page-size", flags.page_size));
+  }
   if (check) RETURN_IF_ERROR(check());
   ASSIGN_OR_RETURN(run.columns, resolveColumns(flags.columns, defaults, empty_row));
   ASSIGN_OR_RETURN(run.client, client(*run.env));

@@ -26,6 +26,9 @@ std::unique_ptr<cmdline::Command> newGroupCmd();
 // ---- client.cc
 base::Result<std::shared_ptr<appctx::Env>> envOf(const cmdline::Command& command);
 base::Result<std::shared_ptr<vc::Client>> client(const appctx::Env& env);
+// An empty id would turn the path into the list route: a usage error
+// "<what> id must not be empty".
+base::Error checkID(std::string_view what, const std::string& id);
 // The page is tested first; each failure is a usage error.
 base::Error checkPaging(int64_t page, int64_t page_size);
 // The known names are the keys of `row` (built from an empty record); an

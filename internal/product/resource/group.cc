@@ -46,6 +46,7 @@ struct groupGetFlags {
 
 // The group's body carries no id: its name identifies it in quiet output.
 base::Error runGroupGet(cmdline::Command& cmd, const std::string& id, const groupGetFlags& flags) {
+  RETURN_IF_ERROR(checkID("resource group", id));
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
   ASSIGN_OR_RETURN(std::shared_ptr<vc::Client> c, client(*env));
   auto req = std::make_shared<vc::GetResourceGroupRequest>();
@@ -56,6 +57,7 @@ base::Error runGroupGet(cmdline::Command& cmd, const std::string& id, const grou
 
 std::unique_ptr<cmdline::Command> newGroupListCmd() {
   auto flags = std::make_shared<groupListFlags>();
+  flags->paging_32_bit = false;
   auto cmd = cmdargs::NoArgsCommand("list", "List resource groups.", flags, runGroupList);
   addListFlags(*cmd, *flags, "resource_group_id,status,node_count", groupDefaultColumns());
   cmdline::FlagSet& f = cmd->Flags();

@@ -18,6 +18,9 @@ struct listFlags {
   std::string columns;
   int64_t page = 1;
   int64_t page_size = 20;
+  // Whether the request's paging fields are 32-bit (all but the resource
+  // groups'): then a page past that range is refused, not wrapped.
+  bool paging_32_bit = true;
 };
 
 inline void addListFlags(cmdline::Command& cmd, listFlags& flags, std::string_view example,
@@ -36,8 +39,9 @@ struct listRun {
   std::shared_ptr<vc::Client> client;
 };
 
-// envOf, the paging, `check` when given, the columns (known: the keys of
-// `empty_row`), then the client; the first failure is returned.
+// envOf, the paging (its range too when the fields are 32-bit), `check` when
+// given, the columns (known: the keys of `empty_row`), then the client; the
+// first failure is returned.
 base::Result<listRun> startList(const cmdline::Command& cmd, const listFlags& flags,
                                 const std::vector<std::string>& defaults, const json::Value& empty_row,
                                 const std::function<base::Error()>& check = nullptr);
@@ -51,8 +55,8 @@ base::Result<listRun> startListOf(const cmdline::Command& cmd, const listFlags& 
   return startList(cmd, flags, defaults, serialize(&empty), check);
 }
 
-// A fresh request with the 32-bit paging, narrowed from the checked 64-bit
-// flags.
+// A fresh request with the 32-bit paging, from 64-bit flags that startList
+// found in range.
 template <class Request>
 std::shared_ptr<Request> pagedRequest32(const listFlags& flags) {
   auto req = std::make_shared<Request>();

@@ -72,6 +72,7 @@ struct quotaGetFlags {
 };
 
 base::Error runQuotaGet(cmdline::Command& cmd, const std::string& id, const quotaGetFlags& flags) {
+  RETURN_IF_ERROR(checkID("quota", id));
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
   ASSIGN_OR_RETURN(std::shared_ptr<vc::Client> c, client(*env));
   auto req = std::make_shared<vc::GetQuotaRequest>();
@@ -89,6 +90,7 @@ struct workloadFlags : listFlags, sortFlags {
 };
 
 base::Error runQuotaWorkloads(cmdline::Command& cmd, const std::string& id, const workloadFlags& flags) {
+  RETURN_IF_ERROR(checkID("quota", id));
   // Finished workloads are found only by their ids.
   auto historical = [&flags]() -> base::Error {
     if (!flags.with_historical_data || !flags.workload_ids.empty()) return nullptr;
@@ -125,7 +127,10 @@ struct userUsageFlags : listFlags, sortFlags {
 };
 
 base::Error runQuotaUserUsage(cmdline::Command& cmd, const std::string& id, const userUsageFlags& flags) {
-  ASSIGN_OR_RETURN(listRun run, startListOf(cmd, flags, userDefaultColumns(), serializeQuotaUser));
+  RETURN_IF_ERROR(checkID("quota", id));
+  auto count_in_range = [&flags]() { return cmdargs::CheckInt32("--workload-count", flags.workload_count); };
+  ASSIGN_OR_RETURN(listRun run,
+                   startListOf(cmd, flags, userDefaultColumns(), serializeQuotaUser, count_in_range));
 
   auto req = pagedRequest32<vc::ListQuotaActiveUserUsagesRequest>(flags);
   setText(req->UserId, flags.user_id);

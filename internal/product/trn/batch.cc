@@ -22,6 +22,7 @@
 #include "internal/serialize/serialize.h"
 #include "platform/json/json.h"
 #include "platform/record/record.h"
+#include "platform/text/text.h"
 #include "sdk/services/vok-trn-20201203/client/client.h"
 #include "sdk/services/vok-trn-20201203/client/models.h"
 
@@ -138,7 +139,7 @@ json::Value batchPlanDetail(const std::vector<batchJob>& jobs, bool with_bodies)
 std::string notAttempted(const std::vector<batchJob>& rest) {
   if (rest.empty()) return "";
   std::string paths;
-  for (size_t i = 0; i < rest.size(); ++i) paths += (i ? ", " : "") + rest[i].file;
+  for (size_t i = 0; i < rest.size(); ++i) paths += (i ? ", " : "") + text::EscapeControls(rest[i].file);
   return fmt::format(", {} not attempted: {}", rest.size(), paths);
 }
 
@@ -154,8 +155,9 @@ base::Error submitBatch(appctx::Env& env, tc::Client& c, const std::vector<batch
     base::Result<std::shared_ptr<tc::CreateJobResponse>> resp = c.CreateJob(job.req);
     if (!resp.ok()) {
       base::Error shown = renderRows(env, rows);
-      *env.Err << fmt::format("[info] stopped at {}: {} of {} submitted (ids on stdout){}\n", job.file, rows.size(),
-                              n, notAttempted({jobs.begin() + static_cast<std::ptrdiff_t>(i) + 1, jobs.end()}));
+      *env.Err << fmt::format("[info] stopped at {}: {} of {} submitted (ids on stdout){}\n",
+                              text::EscapeControls(job.file), rows.size(), n,
+                              notAttempted({jobs.begin() + static_cast<std::ptrdiff_t>(i) + 1, jobs.end()}));
       env.Err->flush();
       // The service's failure is the one to report; a failed write of the
       // rows before it is secondary.
@@ -172,7 +174,8 @@ base::Error submitBatch(appctx::Env& env, tc::Client& c, const std::vector<batch
       row.emplace_back("request_id", body.RequestId ? json::Value(*body.RequestId) : json::Value());
     }
     rows.push_back(sortedObject(std::move(row)));
-    *env.Err << fmt::format("[info] submitted {}/{} {} ({})\n", i + 1, n, job_id, job.file);
+    *env.Err << fmt::format("[info] submitted {}/{} {} ({})\n", i + 1, n, text::EscapeControls(job_id),
+                            text::EscapeControls(job.file));
     env.Err->flush();
   }
   return renderRows(env, rows);
@@ -225,8 +228,11 @@ base::Result<BatchListing> batchFiles(const std::string& dir) {
     const std::string path = prefix + name;
     struct stat entry {};
     // Links are followed; one to a directory is skipped like a directory.
-    if (::stat(path.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode)) continue;
-    if (isBatchFile(name)) {
+    const bool known = ::stat(path.c_str(), &entry) == 0;
+    if (known && S_ISDIR(entry.st_mode)) continue;
+    // Only a regular file is read: a FIFO would hold the batch until a
+    // writer came, a device might never end.
+    if (known && S_ISREG(entry.st_mode) && isBatchFile(name)) {
       out.files.push_back(path);
     } else {
       out.ignored.push_back(name);
@@ -245,9 +251,11 @@ base::Error runBatchSubmit(cmdline::Command& cmd, appctx::Env& env, submitFlags&
   ASSIGN_OR_RETURN(BatchListing listing, batchFiles(f.batch));
   if (!listing.ignored.empty()) {
     std::string names;
-    for (size_t i = 0; i < listing.ignored.size(); ++i) names += (i ? ", " : "") + listing.ignored[i];
-    *env.Err << fmt::format("[info] {}: ignoring {} file(s) that are not {}: {}\n", f.batch, listing.ignored.size(),
-                            batchExtensionList(), names);
+    for (size_t i = 0; i < listing.ignored.size(); ++i) {
+      names += (i ? ", " : "") + text::EscapeControls(listing.ignored[i]);
+    }
+    *env.Err << fmt::format("[info] {}: ignoring {} file(s) that are not {}: {}\n", text::EscapeControls(f.batch),
+                            listing.ignored.size(), batchExtensionList(), names);
     env.Err->flush();
   }
   std::vector<batchJob> jobs;

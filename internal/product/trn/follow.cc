@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <functional>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "internal/errs/errs.h"
 #include "internal/product/trn/detail.h"
 #include "internal/product/trn/wait.h"
+#include "platform/text/text.h"
 
 namespace vok::product::trn {
 
@@ -36,20 +39,50 @@ void onSignal(int) {
 
 struct sigaction g_old_int, g_old_term;
 
+// A line with its hash, so that telling two lines apart rarely reads their
+// bytes.
+struct HashedLine {
+  size_t hash;
+  const std::string* text;
+  bool operator==(const HashedLine& o) const { return hash == o.hash && *text == *o.text; }
+};
+
+std::vector<HashedLine> hashed(std::vector<std::string>::const_iterator first,
+                               std::vector<std::string>::const_iterator last) {
+  std::vector<HashedLine> out;
+  out.reserve(static_cast<size_t>(last - first));
+  for (; first != last; ++first) out.push_back({std::hash<std::string>{}(*first), &*first});
+  return out;
+}
+
 }  // namespace
 
+// The longest prefix of `next` that ends `prev`, by the prefix function of
+// `next` run over the end of `prev`: linear in the number of lines, where
+// trying every shift would be quadratic on a batch of repeated lines.
 size_t overlap(const std::vector<std::string>& prev, const std::vector<std::string>& next) {
-  for (size_t k = std::min(prev.size(), next.size()); k > 0; k--) {
-    if (std::equal(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(k),
-                   prev.end() - static_cast<std::ptrdiff_t>(k))) {
-      return k;
-    }
+  const size_t n = std::min(prev.size(), next.size());
+  if (n == 0) return 0;
+  const std::vector<HashedLine> pattern = hashed(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(n));
+  const std::vector<HashedLine> tail = hashed(prev.end() - static_cast<std::ptrdiff_t>(n), prev.end());
+  // border[i]: the longest proper prefix of pattern[0..i] that also ends it.
+  std::vector<size_t> border(n, 0);
+  for (size_t i = 1, k = 0; i < n; ++i) {
+    while (k > 0 && !(pattern[i] == pattern[k])) k = border[k - 1];
+    if (pattern[i] == pattern[k]) ++k;
+    border[i] = k;
   }
-  return 0;
+  size_t k = 0;
+  for (const HashedLine& line : tail) {
+    if (k == n) k = border[k - 1];
+    while (k > 0 && !(line == pattern[k])) k = border[k - 1];
+    if (line == pattern[k]) ++k;
+  }
+  return k;
 }
 
 base::Error followLogs(const LogFetch& fetch, const FollowOptions& options, std::ostream& out,
-                       std::ostream& err, const Pause& pause) {
+                       std::ostream& err, const Pause& pause, const Interrupted& interrupted) {
   std::string start = options.since.empty() ? apiTimestamp(sys::Now() - kWindowOverlap) : options.since;
   int failures = 0;
   std::optional<std::vector<std::string>> prev;
@@ -62,20 +95,31 @@ base::Error followLogs(const LogFetch& fetch, const FollowOptions& options, std:
         return std::make_shared<PollFailedError>(options.job_id, options.pod_id, failures, batch.error());
       }
       err << fmt::format("[warn] log poll failed ({}/{}): {}\n", failures, kMaxFailures,
-                         base::Msg(batch.error()));
+                         errs::OneLine(batch.error()));
       err.flush();
     } else {
-      const std::vector<std::string>& lines = *batch;
+      std::vector<std::string>& lines = *batch;
+      // A poll asks for the newest --tail lines; a server that sends more
+      // gets no more shown, nor compared.
+      const size_t tail = static_cast<size_t>(std::max<int64_t>(options.tail, 1));
+      if (lines.size() > tail) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(tail));
       const size_t k = prev ? overlap(*prev, lines) : 0;
-      if (prev && k == 0 && static_cast<int64_t>(lines.size()) == options.tail) {
+      if (prev && k == 0 && lines.size() == tail) {
         err << "[warn] some log lines may have been skipped\n";
         err.flush();
       }
-      for (size_t i = k; i < lines.size(); i++) out << lines[i] << '\n';
+      // A signal during the poll still lets its lines out; one during the
+      // writing stops it.
+      const bool cut_before = interrupted && interrupted();
+      for (size_t i = k; i < lines.size(); i++) {
+        if (!cut_before && interrupted && interrupted()) break;
+        // Raw lines, but never a terminal control of the service's making.
+        out << text::EscapeControls(lines[i]) << '\n';
+      }
       out.flush();
       start = apiTimestamp(began - kWindowOverlap);
       failures = 0;
-      prev = lines;
+      prev = std::move(lines);
     }
     if (pause(std::chrono::duration_cast<std::chrono::milliseconds>(kFollowInterval))) return nullptr;
   }
@@ -101,6 +145,8 @@ SignalPause::~SignalPause() {
     fd = -1;
   }
 }
+
+bool SignalPause::Interrupted() const { return g_signalled != 0; }
 
 bool SignalPause::operator()(std::chrono::milliseconds d) {
   const auto end = std::chrono::steady_clock::now() + d;

@@ -1,10 +1,13 @@
 // Job files: one `job submit` written in the command's own option names, as
 // a JSON object or a YAML mapping, applied to the options as if typed.
-#include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <istream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,6 +69,12 @@ Texts encodeEnv(const std::string& label, const json::Value& v) {
   if (v.members().empty()) return errs::Usage(label + " sets no variables; remove the key instead");
   std::vector<std::string> out;
   for (const auto& [key, value] : sortedMembers(v)) {
+    // The variable becomes "KEY=VALUE", cut at its first "=": a key holding
+    // one, or none at all, would name another variable than the file does.
+    if (key.empty() || key.find('=') != std::string::npos) {
+      return errs::Usagef("{}: {} is not a variable name: a name must not be empty or contain '='", label,
+                          text::Quote(key));
+    }
     ASSIGN_OR_RETURN(std::string s, scalarString(*value, label + "." + key));
     out.push_back(key + "=" + s);
   }
@@ -146,11 +155,11 @@ void normaliseYamlFloats(json::Value& v) {
 }
 
 // Whether the text is read as YAML: anything whose first byte after a
-// byte-order mark and blanks is not '{' or '['.
+// byte-order mark and blanks is not '{' or '[', as the body reader decides.
 bool isYamlText(std::string_view bytes) {
   if (bytes.starts_with("\xef\xbb\xbf")) bytes.remove_prefix(3);
-  size_t i = bytes.find_first_not_of(" \t\r\n");
-  return i != std::string_view::npos && bytes[i] != '{' && bytes[i] != '[';
+  bytes = text::TrimLeftSpace(bytes);
+  return !bytes.empty() && bytes.front() != '{' && bytes.front() != '[';
 }
 
 const std::map<std::string, std::string_view>& notInJobFile() {
@@ -277,32 +286,83 @@ base::Result<JobFile> jobFileOf(std::string name, const std::string& text, bool 
   return out;
 }
 
+std::string tooLarge() {
+  return fmt::format("more than {0} MiB; a request body may be at most {0} MiB", jsonarg::kMaxBodyBytes >> 20);
+}
+
+enum class ReadEnd { kDone, kTooLarge, kFailed };
+
+// Reads to the end through `read_some` (the bytes read, 0 at the end, -1
+// on a failure with errno set), refusing more than a request body may hold:
+// a device such as /dev/zero never ends.
+ReadEnd readCapped(const std::function<ssize_t(char*, size_t)>& read_some, std::string& out) {
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = read_some(buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ReadEnd::kFailed;
+    }
+    if (n == 0) return ReadEnd::kDone;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > jsonarg::kMaxBodyBytes) return ReadEnd::kTooLarge;
+  }
+}
+
+base::Result<std::string> readFileOnce(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errs::Usagef("--from-file: open {}: {}", path, std::strerror(errno));
+  std::string bytes;
+  const ReadEnd end = readCapped([fd](char* buf, size_t n) { return ::read(fd, buf, n); }, bytes);
+  const int read_errno = errno;
+  ::close(fd);
+  if (end == ReadEnd::kTooLarge) return errs::Usagef("--from-file: {}: {}", path, tooLarge());
+  if (end == ReadEnd::kFailed) return errs::Usagef("--from-file: read {}: {}", path, std::strerror(read_errno));
+  return bytes;
+}
+
+base::Result<std::string> readStdinOnce(std::istream& in) {
+  std::string bytes;
+  const ReadEnd end = readCapped(
+      [&in](char* buf, size_t n) -> ssize_t {
+        if (in.good()) {
+          in.read(buf, static_cast<std::streamsize>(n));
+          if (!in.bad()) return in.gcount();
+        }
+        if (!in.bad()) return 0;  // the stream has ended
+        errno = EIO;
+        return -1;
+      },
+      bytes);
+  if (end == ReadEnd::kTooLarge) return errs::Usagef("--from-file @-: reading stdin: {}", tooLarge());
+  if (end == ReadEnd::kFailed) return errs::Usage("--from-file @-: reading stdin: the stream could not be read");
+  return bytes;
+}
+
+// The bytes, read once, decide the form and are then the body text itself:
+// a pipe has nothing left for a second read. The body reader would take a
+// text that starts with "@" for a file to read, so that one goes to the YAML
+// reader directly, which refuses it as the body reader would.
+base::Result<JobFile> jobFileFromBytes(std::istream& in, std::string name, const std::string& bytes) {
+  const std::string label = "--from-file " + name;
+  const bool yaml = isYamlText(bytes);
+  ASSIGN_OR_RETURN(std::string text, bytes.starts_with('@') ? jsonarg::ReadYaml(bytes, label)
+                                                            : jsonarg::Read(in, bytes, label, nullptr));
+  return jobFileOf(std::move(name), text, yaml);
+}
+
 }  // namespace
 
 base::Result<JobFile> readJobFileAt(std::istream& in, const std::string& path) {
-  bool yaml = false;
-  std::ifstream file(path, std::ios::binary);
-  if (file) {
-    std::string head(4096, '\0');
-    file.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<size_t>(file.gcount()));
-    yaml = isYamlText(head);
-  }
-  // Read takes "@" + the path as it is, so a path that itself starts with
-  // "@" keeps it.
-  ASSIGN_OR_RETURN(std::string text, jsonarg::Read(in, "@" + path, "--from-file", nullptr));
-  return jobFileOf(path, text, yaml);
+  ASSIGN_OR_RETURN(std::string bytes, readFileOnce(path));
+  return jobFileFromBytes(in, path, bytes);
 }
 
 base::Result<JobFile> readJobFile(std::istream& in, const std::string& value) {
   const std::string path = value.starts_with("@") ? value.substr(1) : value;
   if (path != "-") return readJobFileAt(in, path);
-  // Standard input can be read once: keep it, and hand the copy on.
-  std::string text(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
-  const bool yaml = isYamlText(text);
-  std::istringstream copy(text);
-  ASSIGN_OR_RETURN(text, jsonarg::Read(copy, "@-", "--from-file", nullptr));
-  return jobFileOf("stdin", text, yaml);
+  ASSIGN_OR_RETURN(std::string bytes, readStdinOnce(in));
+  return jobFileFromBytes(in, "stdin", bytes);
 }
 
 base::Error applyJobFile(cmdline::Command& cmd, const JobFile& file) {

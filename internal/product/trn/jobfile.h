@@ -20,7 +20,8 @@ struct JobFile {
   std::string name;  // the file as messages name it ("stdin" for "-")
 };
 
-// Reads "FILE", "@FILE", "-" or "@-" (standard input from `in`).
+// Reads "FILE", "@FILE", "-" or "@-" (standard input from `in`). Each is
+// read once, a pipe too, and holds at most what a request body may.
 base::Result<JobFile> readJobFile(std::istream& in, const std::string& value);
 // Reads the file at `path` exactly as named, "@" and "-" included.
 base::Result<JobFile> readJobFileAt(std::istream& in, const std::string& path);

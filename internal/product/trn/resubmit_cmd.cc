@@ -72,7 +72,9 @@ base::Error runResubmit(const appctx::Env& env, const std::string& id, const res
   auto get = std::make_shared<tc::GetJobRequest>();
   get->NeedDetail = true;
   ASSIGN_OR_RETURN(std::shared_ptr<tc::GetJobResponse> resp, c->GetJob(id, get));
-  if (!resp || !resp->Body) {
+  // An empty answer reads as a job with nothing set, which would be sent as
+  // an empty CreateJob.
+  if (!resp || !resp->Body || record::NoneSet(*resp->Body)) {
     return std::make_shared<errs::APIError>("MalformedResponse", 0, "",
                                             "GetJob returned no job body, so there is nothing to resubmit");
   }

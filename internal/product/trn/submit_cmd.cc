@@ -398,7 +398,12 @@ void bindSubmitFlags(cmdline::Command& cmd, submitFlags& f) {
               "--scheduling-strategy, --thirdparty-lib-dir, --priority and --max-running-time-minutes override "
               "it; the topology and list options are refused with it.");
   s.StringVar(&f.batch, "batch", "",
-              "Directory of job files (*.json, *.yaml, *.yml) to submit one job each; needs --yes.");
+              "Directory of job files (" + batchExtensionList() +
+                  ") to submit one job each, in name order, each written as --from-file takes it; the options "
+                  "given here apply to every job. Every file is built before anything is sent, so one bad file "
+                  "submits nothing. Cannot be combined with --name, --wait, --from-file, --body-json or "
+                  "--override. --dry-run prints every job's body and sends nothing; otherwise --yes confirms "
+                  "the submission.");
   s.BoolVar(&f.yes, "yes", false, "Confirm --batch.").Short('y');
   s.BoolVar(&f.generate_skeleton, "generate-skeleton", false, "Print a --body-json template and stop.");
 }

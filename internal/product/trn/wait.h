@@ -110,6 +110,8 @@ base::Error noPodsError(const std::string& job_id);
 
 // A pause between polls that a signal can cut short: true when interrupted.
 using Pause = std::function<bool(std::chrono::milliseconds)>;
+// Whether an interrupt has come, asked as a batch's lines are written.
+using Interrupted = std::function<bool()>;
 // The number of lines at the start of `next` that repeat the end of `prev`.
 size_t overlap(const std::vector<std::string>& prev, const std::vector<std::string>& next);
 
@@ -121,8 +123,11 @@ struct FollowOptions {
   int64_t tail = 2000;
 };
 // Polls until `pause` is interrupted (success) or six polls in a row fail.
+// Each batch is cut to the newest `tail` lines before it is compared or
+// written; an interrupt that comes while its lines are written (not one
+// that came during the poll) stops the writing.
 base::Error followLogs(const LogFetch& fetch, const FollowOptions& options, std::ostream& out,
-                       std::ostream& err, const Pause& pause);
+                       std::ostream& err, const Pause& pause, const Interrupted& interrupted = nullptr);
 
 // The pause of a real run: interrupt and terminate end it, and are watched
 // from construction to destruction, when the old handlers come back.
@@ -133,6 +138,7 @@ class SignalPause {
   SignalPause(const SignalPause&) = delete;
   SignalPause& operator=(const SignalPause&) = delete;
   bool operator()(std::chrono::milliseconds d);
+  bool Interrupted() const;
 };
 
 }  // namespace vok::product::trn

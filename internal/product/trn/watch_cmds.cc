@@ -124,7 +124,7 @@ base::Error runLogs(cmdline::Command& cmd, const std::string& id, const logsFlag
     FollowOptions options{id, pods[0], since, flags.tail};
     SignalPause pause;
     return followLogs([&](const std::string& start) { return fetchLogs(*c, id, pods[0], request(start)); },
-                      options, *env->Out, *env->Err, std::ref(pause));
+                      options, *env->Out, *env->Err, std::ref(pause), [&] { return pause.Interrupted(); });
   }
   std::vector<json::Value> rows;
   for (const auto& pod : pods) {

@@ -43,8 +43,14 @@ void addPageFlags(cmdline::Command& cmd, listFlags& flags) {
   f.StringVar(&flags.columns, "columns", "", kColumnsHelp);
 }
 
-// Page flags take no range test: they are narrowed to the request's widths
-// as they are (modular, so 4294967297 becomes 1).
+// Page flags take no test of their own (zero and negative pages are sent),
+// but a value bound for a 32-bit field must fit it rather than wrap.
+base::Error checkPaging32(const listFlags& flags) {
+  RETURN_IF_ERROR(cmdargs::CheckInt32("--page", flags.page));
+  return cmdargs::CheckInt32("--page-size", flags.page_size);
+}
+
+// A value that checkPaging32 let through.
 int32_t narrow(int64_t v) { return static_cast<int32_t>(v); }
 
 // The absent env_types list shows as the word null in a table, unlike the
@@ -78,6 +84,8 @@ std::string configuredWorkspace(const appctx::Env& env, const std::string& flag)
 base::Error runWorkspaceList(cmdline::Command& cmd, const listFlags& flags) {
   ASSIGN_OR_RETURN(std::vector<std::string> columns,
                    resolveColumns(flags.columns, workspaceDefaultColumns(), workspaceColumnNames()));
+  // Only the page size is 32-bit in this request.
+  RETURN_IF_ERROR(cmdargs::CheckInt32("--page-size", flags.page_size));
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
   ASSIGN_OR_RETURN(std::shared_ptr<zc::Client> c, client(*env));
   auto req = std::make_shared<zc::ListWorkspacesRequest>();
@@ -104,6 +112,7 @@ base::Error runWorkspaceGet(cmdline::Command& cmd, const std::string& id) {
 base::Error runDatasetList(cmdline::Command& cmd, const listFlags& flags) {
   ASSIGN_OR_RETURN(std::vector<std::string> columns,
                    resolveColumns(flags.columns, datasetDefaultColumns(), datasetColumnNames()));
+  RETURN_IF_ERROR(checkPaging32(flags));
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
   ASSIGN_OR_RETURN(std::shared_ptr<zc::Client> c, client(*env));
   auto req = std::make_shared<zc::ListDatasetsRequest>();
@@ -130,6 +139,7 @@ base::Error runDatasetGet(cmdline::Command& cmd, const std::string& id) {
 base::Error runImageList(cmdline::Command& cmd, const listFlags& flags) {
   ASSIGN_OR_RETURN(std::vector<std::string> columns,
                    resolveColumns(flags.columns, imageDefaultColumns(), imageColumnNames()));
+  RETURN_IF_ERROR(checkPaging32(flags));
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
   ASSIGN_OR_RETURN(std::shared_ptr<zc::Client> c, client(*env));
   std::string workspace = configuredWorkspace(*env, flags.workspace_id);

@@ -1,5 +1,7 @@
 // The legacy ROA and RPC signatures and the request date they carry.
 #include <ctime>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "platform/sys/sys.h"
@@ -49,12 +51,21 @@ std::string getStringToSign(const morv::Request& request) {
 }
 
 std::string getSignedStr(const morv::Request& request, const std::string& canonical_resource) {
-  Sorter sorter;
+  // Names that differ only in case are one header to the server: one line,
+  // its values joined by "," in the order they are sent (the map's), as HTTP
+  // joins repeated fields. An absent value is not sent and adds nothing.
+  std::map<std::string, std::optional<std::string>> joined;
   for (const auto& [name, value] : request.Headers) {
     std::string lower = text::ToLower(name);
     if (!lower.starts_with("x-zmx-")) continue;
-    sorter.Keys.push_back(std::move(lower));
-    sorter.Vals.push_back(value.value_or(""));  // values are signed as sent, untrimmed
+    std::optional<std::string>& line = joined[lower];
+    if (!value) continue;
+    line = line ? *line + "," + *value : *value;  // values are signed as sent, untrimmed
+  }
+  Sorter sorter;
+  for (auto& [name, value] : joined) {
+    sorter.Keys.push_back(name);
+    sorter.Vals.push_back(value.value_or(""));
   }
   sorter.Sort();
   std::string out = request.Method.value_or("");

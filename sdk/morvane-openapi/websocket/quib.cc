@@ -50,11 +50,20 @@ std::optional<json::Value> DecodeUntyped(std::string_view text) {
 }
 
 // A line feed in a header would end its line early and let the rest read
-// as headers or payload of its own; a colon in a name would move the split.
+// as headers or payload of its own; a colon in a name would move the split,
+// and an empty name leaves a line the reader skips. The error names the
+// fault; a value is not shown, as it may be a secret.
 base::Error CheckHeaders(const std::map<std::string, std::string>& headers) {
   for (const auto& [name, value] : headers) {
-    if (name.empty() || name.find_first_of("\n:") != std::string::npos || value.find('\n') != std::string::npos) {
-      return base::New("failed to build QUIB message: header name or value holds a line feed");
+    if (name.empty()) return base::New("QUIB header name is empty");
+    if (name.find('\n') != std::string::npos) {
+      return base::Errorf("QUIB header name {} holds a line feed", text::Quote(name));
+    }
+    if (name.find(':') != std::string::npos) {
+      return base::Errorf("QUIB header name {} holds a colon", text::Quote(name));
+    }
+    if (value.find('\n') != std::string::npos) {
+      return base::Errorf("the value of QUIB header {} holds a line feed", text::Quote(name));
     }
   }
   return nullptr;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "internal/cmdargs/cmdargs.h"
 #include "internal/errs/errs.h"
@@ -59,6 +62,35 @@ TEST(Retype, Table) {
   EXPECT_EQ(Retype(*t.list, retyped), retyped);
   base::Error usage = errs::Usage("plain usage");
   EXPECT_EQ(Retype(*t.list, usage), usage);
+}
+
+// A value past the 32-bit range would wrap in the request; the limits
+// themselves pass.
+TEST(CheckInt32, LimitsAndOnePast) {
+  struct Case {
+    int64_t value;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {0, ""},
+      {-1, ""},
+      {2147483647, ""},
+      {-2147483648LL, ""},
+      {2147483648LL, "--page 2147483648 is out of range: at most 2147483647"},
+      {4294967296LL, "--page 4294967296 is out of range: at most 2147483647"},
+      {INT64_MAX, "--page 9223372036854775807 is out of range: at most 2147483647"},
+      {-2147483649LL, "--page -2147483649 is out of range: at least -2147483648"},
+      {INT64_MIN, "--page -9223372036854775808 is out of range: at least -2147483648"},
+  };
+  for (const Case& c : cases) {
+    base::Error err = CheckInt32("--page", c.value);
+    EXPECT_EQ(err ? err->Message() : "", c.want) << c.value;
+    if (err) {
+      EXPECT_NE(base::As<errs::UsageError>(err), nullptr);
+      std::ostringstream report;
+      EXPECT_EQ(errs::ReportFormat(report, "json", err), 2);
+    }
+  }
 }
 
 }  // namespace

@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "internal/dataplane/dataplane.h"
 #include "internal/errs/errs.h"
 #include "internal/state/rfc3339.h"
+#include "platform/base/error.h"
 #include "platform/json/json.h"
 #include "platform/sys/sys.h"
 #include "tests/support/files.h"
@@ -259,6 +266,15 @@ class ClientTest : public ::testing::Test {
   dp::Client client_;
 };
 
+// A scripted file_read answer whose first text is `text`.
+std::string FileReadAnswer(const std::string& text) {
+  json::Value item = J(R"({"type":"text"})");
+  item.set("text", text);
+  json::Value answer = J(R"({"jsonrpc":"2.0","id":1,"result":{"isError":false}})");
+  answer.find("result")->set("content", json::Value::MakeArray({item}));
+  return testsupport::AnswerJson(200, json::Write(answer));
+}
+
 TEST_F(ClientTest, IdsCountUpAndARetryKeepsItsId) {
   std::string ok = testsupport::AnswerJson(200, R"({"result":{"content":[]}})");
   ASSERT_TRUE(server_->Script("POST /mcp", "[" + testsupport::AnswerJson(401) + "," + ok + "," + ok + "]"));
@@ -333,11 +349,7 @@ TEST_F(ClientTest, FileReadStreamsAndReadsAgainOnlyWhenTheGuessedFormWasWrong) {
       {R"({"content":"x"} and more)", R"({"content":"x"} and more)", 2},
   };
   for (const auto& c : cases) {
-    json::Value item = J(R"({"type":"text"})");
-    item.set("text", c.text);
-    json::Value answer = J(R"({"jsonrpc":"2.0","id":1,"result":{"isError":false}})");
-    answer.find("result")->set("content", json::Value::MakeArray({item}));
-    std::string ok = testsupport::AnswerJson(200, json::Write(answer));
+    std::string ok = FileReadAnswer(c.text);
     ASSERT_TRUE(server_->Reset());
     ASSERT_TRUE(server_->Script("POST /mcp", "[" + ok + "," + ok + "]"));
     dp::StringSink sink;
@@ -346,6 +358,54 @@ TEST_F(ClientTest, FileReadStreamsAndReadsAgainOnlyWhenTheGuessedFormWasWrong) {
     EXPECT_EQ(sink.data(), c.file) << c.text;
     EXPECT_EQ(*n, static_cast<int64_t>(sink.data().size()));
     EXPECT_EQ(server_->Requests().size(), c.calls) << c.text;
+  }
+}
+
+TEST_F(ClientTest, DownloadIsHeldToTheCeilingAndToTheAnnouncedSize) {
+  const std::string over(dp::kTransferLimit + 1, 'y');
+  const char* changed = "/f changed while it was being read; try again";
+  struct Case {
+    std::string text;  // the first text of the answer
+    std::optional<int64_t> announced;
+    bool gateway;
+    std::string file;   // written, when it succeeds
+    std::string error;  // else its message
+    int code;           // and exit code
+    size_t calls;
+  } cases[] = {
+      {"12345", 5, true, "12345", "", 0, 1},
+      {"123456", 5, true, "", changed, 4, 1},
+      {"1234", 5, true, "1234", "", 0, 1},
+      {R"({"content":"123456"})", 5, true, "", changed, 4, 1},
+      // Streamed as it stands before its form is known: the text that turns
+      // out to wrap the file is judged again by the file it wraps.
+      {R"({"path":"/x","content":"12345"})", 5, true, "12345", "", 0, 2},
+      {R"({"path":"/x","content":"123456"})", 5, true, "", changed, 4, 2},
+      {R"({"a":"123456"})", 5, true, "", changed, 4, 1},
+      // Replacement characters are longer than the bytes they stand for.
+      {R"({"content":"\udcff\udcfe raw"})", 6, true, "",
+       "/f is not UTF-8 text, so it cannot be copied byte for byte over this channel", 4, 1},
+      {over, std::nullopt, true, "", dp::TooLargeMessage(dp::kTransferLimit + 1), 2, 1},
+      {over, std::nullopt, false, over, "", 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    std::string ok = FileReadAnswer(c.text);
+    ASSERT_TRUE(server_->Reset());
+    ASSERT_TRUE(server_->Script("POST /mcp", "[" + ok + "," + ok + "]"));
+    client_.EnforceTransferLimit = c.gateway;
+    dp::StringSink sink;
+    base::Result<int64_t> n = client_.FileReadTo("/f", sink, c.announced);
+    EXPECT_EQ(server_->Requests().size(), c.calls);
+    if (c.error.empty()) {
+      ASSERT_TRUE(n.ok()) << base::Msg(n.error());
+      EXPECT_TRUE(sink.data() == c.file);
+      continue;
+    }
+    ASSERT_FALSE(n.ok());
+    EXPECT_EQ(base::Msg(n.error()), c.error);
+    std::ostringstream report;
+    EXPECT_EQ(vok::errs::ReportFormat(report, "text", n.error()), c.code);
   }
 }
 
@@ -374,6 +434,189 @@ TEST(ProbeTest, SchemesInOrderAndStatus) {
   p = dp::Probe("127.0.0.1", std::to_string(plain->port()), 1s);
   EXPECT_EQ(p.scheme, "");
   EXPECT_FALSE(p.ready);
+}
+
+// ---- names that become the gateway's host
+
+TEST(GatewayNames, TheURLIsRefusedForNamesThatWouldNameAnotherHost) {
+  struct Case {
+    std::string proxy_id, region, error;
+  } cases[] = {
+      {"px-0A9", "zn-east-1", ""},
+      {"127.0.0.1:43479/x?", "zn-east-1",
+       R"(invalid proxy id "127.0.0.1:43479/x?": only letters, digits and "-" are allowed)"},
+      {"px", "r@127.0.0.1:43479/?", R"(invalid region "r@127.0.0.1:43479/?": only letters, digits and "-" are allowed)"},
+      {"p\"x", "zn-east-1", R"(invalid proxy id "p\"x": only letters, digits and "-" are allowed)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy_id + " / " + c.region);
+    base::Result<std::string> url = dp::GatewayURL(c.proxy_id, c.region, "/mcp");
+    if (c.error.empty()) {
+      ASSERT_TRUE(url.ok()) << base::Msg(url.error());
+      EXPECT_EQ(*url, "https://px-0A9-9806.zn-east-1.nbk-gateway.zentacloudapi.com/mcp");
+      continue;
+    }
+    ASSERT_FALSE(url.ok());
+    EXPECT_EQ(base::Msg(url.error()), c.error);
+    EXPECT_NE(base::As<vok::errs::UsageError>(url.error()), nullptr);
+  }
+}
+
+// ---- a refreshed gateway token that cannot be saved
+
+TEST(GatewayRefresh, TheRetryCarriesTheRefreshedTokenWhenItCannotBeSaved) {
+  struct Case {
+    const char* name;
+    bool needs_non_root;
+    std::function<void(const std::string& dir)> break_saves;
+  } cases[] = {
+      {"the lock cannot be taken", false,
+       [](const std::string& dir) {
+         std::string lock = dir + "/state.lock";
+         ::unlink(lock.c_str());
+         ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0);
+       }},
+      {"the directory is read-only", true, [](const std::string& dir) { ASSERT_EQ(::chmod(dir.c_str(), 0500), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_non_root && ::geteuid() == 0) continue;  // root writes anyway
+    testsupport::TempDir dir{"vok-dataplane-refresh-"};
+    vok::state::Store store = vok::state::New(dir.path());
+    ASSERT_EQ(store.SaveGatewayToken("i-1", "gt-stale", 3600), nullptr);
+    c.break_saves(dir.path());
+    std::ostringstream warn;
+    store.Warn = &warn;
+    int fetched = 0;
+    auto auth = std::make_shared<dp::GatewayAuth>("i-1", store, [&fetched](const std::string&, int64_t) {
+      return base::Result<std::string>("gt-fresh-" + std::to_string(++fetched));
+    });
+    testsupport::FakePtr server = testsupport::StartFake("server");
+    ASSERT_NE(server, nullptr);
+    std::string ok = testsupport::AnswerJson(200, R"({"result":{"content":[]}})");
+    std::string refused = testsupport::AnswerJson(401);
+    ASSERT_TRUE(server->Script("POST /mcp", "[" + refused + "," + ok + "," + ok + "," + refused + "," + ok + "]"));
+    dp::Client client;
+    client.BaseURL = server->Url("/mcp");
+    client.Auth = auth;
+    client.InstanceID = "i-1";
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(client.CallTool("shell_exec", json::Value::MakeObject()).ok()) << i;
+    std::vector<std::string> sent;
+    for (const auto& r : server->Requests()) sent.push_back(r.Header(dp::kGatewayHeader).value_or(""));
+    EXPECT_EQ(sent, (std::vector<std::string>{"gt-stale", "gt-fresh-1", "gt-fresh-1", "gt-fresh-1", "gt-fresh-2"}));
+    EXPECT_EQ(fetched, 2);
+    // Said once, however often the save fails.
+    std::string said = warn.str();
+    EXPECT_TRUE(said.starts_with("[warn] could not save the gateway token of i-1: ")) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(vok::state::New(dir.path()).CachedGatewayToken("i-1"), "gt-stale");
+    ::chmod(dir.path().c_str(), 0700);
+  }
+}
+
+TEST(GatewayRefresh, AHeldTokenIsGivenUpNearItsExpiry) {
+  sys::TimePoint now = *vok::state::ParseRFC3339("2024-01-01T00:00:00Z");
+  sys::SetNowForTest([&now] { return now; });
+  testsupport::TempDir dir{"vok-dataplane-held-"};
+  ASSERT_EQ(::mkdir(dir.Sub("state.lock").c_str(), 0700), 0);
+  vok::state::Store store = vok::state::New(dir.path());
+  std::ostringstream warn;
+  store.Warn = &warn;
+  int fetched = 0;
+  dp::GatewayAuth auth("i-1", store, [&fetched](const std::string&, int64_t) {
+    return base::Result<std::string>("gt-" + std::to_string(++fetched));
+  });
+  ASSERT_TRUE(auth.Refresh().ok());
+  now += std::chrono::seconds(3299);
+  EXPECT_EQ(auth.Headers()->at(dp::kGatewayHeader), "gt-1");
+  now += std::chrono::seconds(1);
+  EXPECT_EQ(auth.Headers()->at(dp::kGatewayHeader), "gt-2");
+  EXPECT_EQ(fetched, 2);
+  sys::SetNowForTest(nullptr);
+}
+
+// ---- answers read whole are capped
+
+TEST(AnswerCap, EveryAnswerReadWholeStopsAtTheCap) {
+  testsupport::FakePtr server = testsupport::StartFake("server");
+  ASSERT_NE(server, nullptr);
+  testsupport::TempDir dir{"vok-dataplane-cap-"};
+  vok::state::Store store = vok::state::New(dir.path());
+  auto gateway = std::make_shared<dp::GatewayAuth>(
+      "i-1", store, [](const std::string&, int64_t) { return base::Result<std::string>("gt-1"); });
+  auto bearer = [&] {
+    auto b = std::make_shared<dp::BearerAuth>();
+    b->InstanceID = "i-1";
+    b->Store = store;
+    b->Gateway = gateway;
+    b->AdminBase = "http://" + server->Authority();
+    return b;
+  };
+  std::string port = std::to_string(server->port());
+  struct Road {
+    const char* name;
+    std::vector<std::string> routes;  // the last gets the big answer, the others a refusal
+    std::function<base::Error()> run;
+    std::string error;
+  } roads[] = {
+      {"tool call", {"POST /mcp"},
+       [&] {
+         dp::Client client;
+         client.BaseURL = server->Url("/mcp");
+         client.Auth = gateway;
+         client.InstanceID = "i-1";
+         base::Result<json::Value> r = client.CallTool("shell_exec", json::Value::MakeObject());
+         return r.ok() ? base::Error() : r.error();
+       },
+       "vokmcp returned an answer larger than 16 MiB"},
+      {"admin token", {"GET /v1/admin/auth/token"},
+       [&] {
+         base::Result<dp::HeaderMap> h = bearer()->Headers();
+         return h.ok() ? base::Error() : h.error();
+       },
+       "the custom-service admin endpoint returned an answer larger than 16 MiB"},
+      {"admin rotation", {"GET /v1/admin/auth/token", "POST /v1/admin/auth/token/rotate"},
+       [&] {
+         base::Result<dp::HeaderMap> h = bearer()->Headers();
+         return h.ok() ? base::Error() : h.error();
+       },
+       "the custom-service admin endpoint returned an answer larger than 16 MiB"},
+      {"readiness probe", {"GET /ready"},
+       [&] { return dp::Probe("127.0.0.1", port, 20s).error; },
+       "the readiness probe of 127.0.0.1:" + port + " returned an answer larger than 16 MiB"},
+  };
+  const int64_t cap = int64_t{16} << 20;
+  for (const auto& road : roads) {
+    for (const char* framing : {"length", "chunked", "close"}) {
+      for (int64_t size : {cap + 1, int64_t{1} << 32}) {
+        SCOPED_TRACE(std::string(road.name) + " / " + framing + " / " + std::to_string(size));
+        ASSERT_TRUE(server->Reset());
+        for (size_t i = 0; i + 1 < road.routes.size(); ++i) {
+          ASSERT_TRUE(server->Script(road.routes[i], testsupport::AnswerJson(404)));
+        }
+        ASSERT_TRUE(server->Script(road.routes.back(), fmt::format(R"({{"status":200,"framing":"{}","body_size":{},)"
+                                                                   R"("headers":[["Content-Type","application/json"]]}})",
+                                                                   framing, size)));
+        auto t0 = std::chrono::steady_clock::now();
+        base::Error err = road.run();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s);
+        ASSERT_NE(err, nullptr);
+        EXPECT_EQ(err->Message(), road.error);
+        std::ostringstream report;
+        EXPECT_EQ(vok::errs::ReportFormat(report, "text", err), 4);
+      }
+    }
+  }
+  // The cap itself is allowed: exactly 16 MiB is read and judged as an answer.
+  ASSERT_TRUE(server->Reset());
+  ASSERT_TRUE(server->Script("POST /mcp", fmt::format(R"({{"status":200,"body_size":{}}})", cap)));
+  dp::Client client;
+  client.BaseURL = server->Url("/mcp");
+  client.Auth = gateway;
+  client.InstanceID = "i-1";
+  base::Result<json::Value> r = client.CallTool("shell_exec", json::Value::MakeObject());
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(base::Msg(r.error()).starts_with("vokmcp returned an unparseable response: ")) << base::Msg(r.error());
 }
 
 }  // namespace

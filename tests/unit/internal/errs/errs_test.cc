@@ -212,6 +212,50 @@ TEST(ErrsReportFormat, JSONEscapesAndLeavesOutAnEmptyHint) {
   EXPECT_EQ(ReportFormat(c, "json", Usage("u")), 2) << "a failed write still gives the code";
 }
 
+// A service's code and message reach the report as it sent them: the text
+// forms must not let them drive the terminal, the JSON form stays JSON.
+TEST(ErrsReportFormat, ServiceTextCannotDriveTheTerminal) {
+  const std::string message = "m\r\xc2\x9b" "2J\x7f\x1b[31m";
+  const base::Error service = Kiln("Bad\x1b]0;PWNED\x07", 400, message);
+  const base::Error hinted = std::make_shared<HintErr>("try \x1b[1mthis\x1b[0m", base::New("x\x08y"));
+  // Text that another layer escaped already stays as it is.
+  const base::Error escaped = base::New("websocket: close 4000: \\x1b]0;t\\x07 \\u009b \\r");
+  const std::string shown_service =
+      "Error: SDKError:\n   StatusCode: 400\n   Code: Bad\\x1b]0;PWNED\\a\n"
+      "   Message: m\\r\\u009b2J\\x7f\\x1b[31m\n   Data: \n\n";
+  struct Case {
+    std::string format;
+    base::Error err;
+    std::string want;
+  };
+  std::vector<Case> cases;
+  for (const char* format : {"table", "yaml", "quiet"}) {
+    cases.push_back({format, service, shown_service});
+    cases.push_back({format, hinted, "Error: hinted: x\\by\nHint: try \\x1b[1mthis\\x1b[0m\n"});
+    cases.push_back({format, escaped, "Error: websocket: close 4000: \\x1b]0;t\\x07 \\u009b \\r\n"});
+  }
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    ReportFormat(out, c.format, c.err);
+    EXPECT_EQ(out.str(), c.want) << c.format << ": " << c.err->Message();
+  }
+
+  for (const base::Error& err : {service, hinted, escaped}) {
+    std::ostringstream out;
+    ReportFormat(out, "json", err);
+    const std::string line = out.str();
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line: " << line;
+    auto parsed = json::Parse(line);
+    ASSERT_TRUE(parsed.ok()) << line;
+    EXPECT_EQ(parsed->find("message")->text(), err->Message()) << "the JSON form carries the text itself";
+  }
+  std::ostringstream json_hint;
+  ReportFormat(json_hint, "json", hinted);
+  EXPECT_EQ(json::Parse(json_hint.str())->find("hint")->text(), "try \x1b[1mthis\x1b[0m");
+}
+
 TEST(ErrsKinds, NoCredentialsFixedTextAndAPIError) {
   NoCredentialsError e(base::New("secret detail of the inner chain"));
   EXPECT_EQ(e.Message(),
@@ -267,6 +311,38 @@ TEST(ErrsLookups, FirstInTheChain) {
   EXPECT_FALSE(isConfirmation(Both(std::make_shared<ConfirmErr>(false), std::make_shared<ConfirmErr>(true))));
   EXPECT_FALSE(matchesAny("", {""}));
   EXPECT_TRUE(matchesAny("x.Forbidden.y", {"Nope", "Forbidden"}));
+}
+
+base::Error Service(std::optional<std::string> code, std::optional<std::string> message,
+                    std::optional<int64_t> status = 500) {
+  auto e = std::make_shared<kiln::SDKError>();
+  e->Code = std::move(code);
+  e->Message_ = std::move(message);
+  e->StatusCode = status;
+  e->Data = R"({"RequestId":"r-1"})";
+  return e;
+}
+
+TEST(ErrsOneLine, OneLineForEveryError) {
+  const struct {
+    const char* name;
+    base::Error err;
+    std::string want;
+  } cases[] = {
+      {"a service error: its code and message", Service("EventsBusy", "try later"), "EventsBusy: try later"},
+      {"wrapped, the service error still speaks", base::Wrap(Service("Busy", "later"), "poll"), "Busy: later"},
+      {"no message", Service("Busy", std::nullopt), "Busy"},
+      {"no code", Service(std::nullopt, "later"), "later"},
+      {"neither: the status", Service(std::nullopt, "", 503), "HTTP 503"},
+      {"nothing at all: the text's first line", Service(std::nullopt, std::nullopt, std::nullopt), "SDKError:"},
+      {"a service's controls and line breaks", Service("Bad\x1b]0;PWNED\x07", "two\nlines"),
+       "Bad\\x1b]0;PWNED\\a: two\\nlines"},
+      {"any other error: its first line", base::New("connect: refused\n  while dialing"), "connect: refused"},
+      {"one line stays whole", base::New("boom"), "boom"},
+      {"controls of any other error", base::New("a\rb\x1b[2J"), "a\\rb\\x1b[2J"},
+      {"no error", nullptr, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OneLine(c.err), c.want) << c.name;
 }
 
 }  // namespace

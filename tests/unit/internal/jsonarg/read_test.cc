@@ -75,6 +75,52 @@ TEST_F(JsonargRead, Sources) {
   EXPECT_EQ(untouched.tellg(), 0);
 }
 
+// A text that the JSON reader would quietly change is refused on every road
+// of a JSON body, in the words the YAML road uses for the same fault; a body
+// read for the caller's own use passes as it was given.
+TEST_F(JsonargRead, JsonStringsAreStrictLikeYaml) {
+  struct Case {
+    std::string json;  // a body
+    std::string yaml;  // the same fault in YAML
+    std::string fault;
+  } cases[] = {
+      {"{\"Name\": \"a\xff\"}", "Name: \"a\xff\"\n", "double-quoted scalar is malformed UTF8"},
+      {"{\"Name\": \"\xc0\xaf\"}", "Name: \"\xc0\xaf\"\n", "double-quoted scalar is malformed UTF8"},
+      {"{\"Name\": \"\xed\xa0\x80\"}", "Name: \"\xed\xa0\x80\"\n", "double-quoted scalar is malformed UTF8"},
+      {R"({"Name": "a\ud800"})", "Name: \"a\\ud800\"\n", "double-quoted scalar has invalid UTF8 escape"},
+      {R"({"Name": "\udc00"})", "Name: \"\\udc00\"\n", "double-quoted scalar has invalid UTF8 escape"},
+  };
+  std::istringstream unused;
+  for (const Case& c : cases) {
+    const std::string file = Write("body.json", c.json);
+    const std::string yaml_file = Write("body.yaml", c.yaml);
+    std::istringstream in(c.json);
+    const std::string roads[][2] = {
+        {ErrorOf(Read(unused, c.json, "--body-json", nullptr)), "--body-json: "},
+        {ErrorOf(Read(unused, "@" + file, "--body-json", nullptr)), "--body-json " + file + ": "},
+        {ErrorOf(Read(in, "@-", "-f/--file", nullptr)), "-f/--file stdin: "},
+    };
+    for (const auto& [got, label] : roads) {
+      EXPECT_TRUE(got.starts_with(label + c.fault + " at offset ")) << got;
+    }
+    // With edits the strings are checked before the edits read the body.
+    Overrides edit;
+    edit.set = {"Other=1"};
+    EXPECT_TRUE(ErrorOf(Read(unused, c.json, "--body-json", &edit)).starts_with("--body-json: " + c.fault)) << c.json;
+    const std::string yaml = ErrorOf(Read(unused, "@" + yaml_file, "--body-json", nullptr));
+    EXPECT_TRUE(yaml.starts_with("--body-json " + yaml_file + ": yaml: line 1, column ")) << yaml;
+    EXPECT_TRUE(yaml.ends_with(c.fault)) << yaml;
+    EXPECT_EQ(ErrorOf(Read(unused, c.json, "--body-json", nullptr, JsonText::kAsGiven)), "ok: " + c.json);
+  }
+  // A valid pair and the characters themselves pass byte for byte; a fault
+  // of another kind is left to whoever decodes the body.
+  for (const std::string& body : {std::string(R"({"Name": "\ud83d\ude00"})"),
+                                 std::string("{\"Name\": \"\xf0\x9f\x98\x80\"}"),
+                                 std::string("{\"A\": [1,], \"B\": \"\xff\"}")}) {
+    EXPECT_EQ(ErrorOf(Read(unused, body, "--body-json", nullptr)), "ok: " + body);
+  }
+}
+
 TEST_F(JsonargRead, SizeLimit) {
   std::istringstream unused;
   EXPECT_EQ(ErrorOf(Read(unused, "@/dev/zero", "--body-json", nullptr)),

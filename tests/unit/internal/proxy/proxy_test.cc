@@ -173,6 +173,108 @@ TEST_F(ProxyTest, RefusesWithoutContactingUpstream) {
   }
 }
 
+// The proxy is there for tool clients: the MCP path and what lies under it
+// go through, and nothing else, in no spelling, ever reaches the gateway
+// (whose admin endpoints hand out and rotate a credential).
+TEST_F(ProxyTest, ForwardsOnlyTheMcpPath) {
+  StartProxy();
+  ASSERT_TRUE(fake_->SetDefault(testsupport::AnswerJson(200, "up")));
+  std::string port = std::to_string(listener_->port());
+  struct Case {
+    std::string method, target;
+    int status;  // 200: reached the upstream with the target unchanged
+  } cases[] = {
+      {"GET", "/mcp", 200},
+      {"POST", "/mcp?x=1", 200},
+      {"GET", "/mcp?x=/../v1/admin/auth/token", 200},
+      {"GET", "/mcp/", 200},
+      {"GET", "/mcp/sub", 200},
+      {"DELETE", "/mcp/sub/deeper?y=2", 200},
+      {"GET", "/mcp/a%2Fb", 200},
+      {"GET", "/mcp/.well", 200},
+      {"GET", "/mcpx", 404},
+      {"GET", "/mcp.json", 404},
+      {"GET", "/", 404},
+      {"GET", "/?mcp", 404},
+      {"GET", "/v1/admin/auth/token", 404},
+      {"POST", "/v1/admin/auth/token/rotate", 404},
+      {"GET", "/MCP", 404},
+      {"GET", "/Mcp/sub", 404},
+      {"GET", "//mcp", 404},
+      {"GET", "/%6dcp", 404},
+      {"GET", "/mcp%2f..%2fv1/admin/auth/token", 404},
+      {"GET", "/mcp/../v1/admin/auth/token", 404},
+      {"GET", "/mcp/..", 404},
+      {"GET", "/mcp/.", 404},
+      {"GET", "/mcp/./sub", 404},
+      {"GET", "/mcp/sub/../../v1/admin/auth/token", 404},
+      {"GET", "/mcp/%2e%2e/v1/admin/auth/token", 404},
+      {"GET", "/mcp/%2E%2e/v1/admin/auth/token", 404},
+      {"GET", "/mcp/.%2e/v1/admin/auth/token", 404},
+      {"GET", "/mcp/%2e./v1/admin/auth/token", 404},
+      {"GET", "/mcp/%2e/sub", 404},
+      {"GET", "/mcp/..%2fv1/admin/auth/token", 404},
+      {"GET", "/mcp/sub%2f..%2f..%2fv1", 404},
+      {"GET", "/mcp/..%5cv1", 404},
+      {"GET", "/mcp/..\\v1", 404},
+      {"GET", "/mcp/..;/v1/admin/auth/token", 404},
+      {"GET", "/mcp/%2e%2e;x/v1", 404},
+      {"GET", "/mcp/%zz", 404},
+      {"GET", "/mcp/%2", 404},
+      {"GET", "http://localhost:" + port + "/mcp", 400},
+      {"GET", "http://localhost:" + port + "/v1/admin/auth/token", 400},
+  };
+  size_t forwarded = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    Raw r(listener_->port());
+    r.Send(c.method + " " + c.target + " HTTP/1.1\r\nHost: localhost:" + port +
+           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    std::string got = r.ReadUntil("");
+    ASSERT_GE(got.size(), 12u) << got;
+    EXPECT_EQ(got.substr(9, 3), std::to_string(c.status)) << got;
+    auto reqs = fake_->Requests();
+    if (c.status == 200) {
+      ++forwarded;
+      ASSERT_EQ(reqs.size(), forwarded);
+      EXPECT_EQ(reqs.back().target, c.target);
+      EXPECT_EQ(reqs.back().method, c.method);
+    } else {
+      EXPECT_EQ(reqs.size(), forwarded) << "nothing may reach the upstream";
+      std::string want = c.status == 404 ? "not found\n" : "invalid request target\n";
+      EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), want);
+    }
+  }
+}
+
+// A status the proxy has no phrase for still gets the blank before the empty
+// phrase; two Host fields are refused rather than judged by the first.
+TEST_F(ProxyTest, StatusLinesAndHostFieldsFollowTheMessageSyntax) {
+  StartProxy();
+  for (int status : {202, 299, 418}) {
+    SCOPED_TRACE(status);
+    ASSERT_TRUE(fake_->Script("GET /mcp", testsupport::AnswerJson(status, "x")));
+    std::string got = Get("/mcp");
+    EXPECT_EQ(got.substr(0, got.find("\r\n") + 2), "HTTP/1.1 " + std::to_string(status) + " \r\n") << got;
+  }
+  ASSERT_TRUE(fake_->Script("GET /mcp", testsupport::AnswerJson(200, "x")));
+  EXPECT_EQ(Get("/mcp").substr(0, 17), "HTTP/1.1 200 OK\r\n");
+
+  std::string port = std::to_string(listener_->port());
+  size_t before = fake_->Requests().size();
+  for (std::string hosts : {"Host: localhost:" + port + "\r\nHost: evil.example\r\n",
+                            "Host: localhost:" + port + "\r\nHost: localhost:" + port + "\r\n",
+                            "Host: evil.example\r\nHost: localhost:" + port + "\r\n"}) {
+    SCOPED_TRACE(hosts);
+    Raw r(listener_->port());
+    r.Send("GET /mcp HTTP/1.1\r\n" + hosts + "Connection: close\r\n\r\n");
+    std::string got = r.ReadUntil("");
+    EXPECT_EQ(got.substr(0, 26), "HTTP/1.1 400 Bad Request\r\n") << got;
+    EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), "duplicate Host header\n");
+  }
+  EXPECT_EQ(fake_->Requests().size(), before);
+}
+
 TEST_F(ProxyTest, ForwardsOnlyGatewayAndSessionHeaders) {
   StartProxy();
   ASSERT_TRUE(fake_->Script("GET /mcp?x=1", R"({"status":200,"body":"ok","headers":[["Set-Cookie","s=1"],["X-Other","1"],
@@ -230,10 +332,10 @@ TEST_F(ProxyTest, FailedRefreshAnswers401AndLogsTwoLines) {
 TEST_F(ProxyTest, StreamsEachPieceAsItArrives) {
   StartProxy();
   std::string ev1 = "data: one\n\n", ev2 = "data: two\n\n";
-  ASSERT_TRUE(fake_->Script("GET /sse", R"({"status":200,"framing":"chunked","body":")" + std::string("data: one\\n\\ndata: two\\n\\n") +
+  ASSERT_TRUE(fake_->Script("GET /mcp/sse", R"({"status":200,"framing":"chunked","body":")" + std::string("data: one\\n\\ndata: two\\n\\n") +
                                             R"(","stall_at":11,"stall_body_ms":2000,"headers":[["Content-Type","text/event-stream"]]})"));
   Raw r(listener_->port());
-  r.Send("GET /sse HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n");
+  r.Send("GET /mcp/sse HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n");
   auto t0 = std::chrono::steady_clock::now();
   std::string first = r.ReadUntil(ev1, 1500ms);
   EXPECT_NE(first.find(ev1), std::string::npos) << first;
@@ -245,9 +347,9 @@ TEST_F(ProxyTest, StreamsEachPieceAsItArrives) {
 
 TEST_F(ProxyTest, HttpOneZeroClientGetsCloseDelimitedBody) {
   StartProxy();
-  ASSERT_TRUE(fake_->Script("GET /s", R"({"status":200,"framing":"chunked","body":"abc"})"));
+  ASSERT_TRUE(fake_->Script("GET /mcp/s", R"({"status":200,"framing":"chunked","body":"abc"})"));
   Raw r(listener_->port());
-  r.Send("GET /s HTTP/1.0\r\nHost: " + Host() + "\r\n\r\n");
+  r.Send("GET /mcp/s HTTP/1.0\r\nHost: " + Host() + "\r\n\r\n");
   std::string got = r.ReadUntil("");
   EXPECT_TRUE(r.closed());
   EXPECT_EQ(got.find("Transfer-Encoding"), std::string::npos) << got;
@@ -258,17 +360,17 @@ TEST_F(ProxyTest, UpstreamFailures) {
   vok::proxy::Limits limits;
   limits.response_header = 300ms;
   StartProxy(limits);
-  ASSERT_TRUE(fake_->Script("GET /slow", R"({"status":200,"delay_ms":2000,"body":"late"})"));
-  std::string got = Get("/slow");
+  ASSERT_TRUE(fake_->Script("GET /mcp/slow", R"({"status":200,"delay_ms":2000,"body":"late"})"));
+  std::string got = Get("/mcp/slow");
   EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 504") << got;
   EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), "gateway timeout\n");
   EXPECT_NE(Log().find(" gateway timeout: "), std::string::npos);
 
   // A body cut short: one log line, the local connection closed, no final chunk.
-  ASSERT_TRUE(fake_->Script("GET /cut", R"({"status":200,"framing":"chunked","chunk_size":10,"body_size":100,
+  ASSERT_TRUE(fake_->Script("GET /mcp/cut", R"({"status":200,"framing":"chunked","chunk_size":10,"body_size":100,
       "cut":"mid_body","cut_at":50,"reset":true})"));
   Raw r(listener_->port());
-  r.Send("GET /cut HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n");
+  r.Send("GET /mcp/cut HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n");
   std::string cut = r.ReadUntil("");
   EXPECT_TRUE(r.closed());
   EXPECT_EQ(cut.find("0\r\n\r\n"), std::string::npos) << cut;
@@ -297,9 +399,9 @@ TEST_F(ProxyTest, ExpectContinueAndBodyLimit) {
 
 TEST_F(ProxyTest, ShutdownEndsIdleConnectionsAtOnce) {
   StartProxy();
-  ASSERT_TRUE(fake_->Script("GET /a", testsupport::AnswerJson(200, "a")));
+  ASSERT_TRUE(fake_->Script("GET /mcp/a", testsupport::AnswerJson(200, "a")));
   Raw idle(listener_->port());
-  idle.Send("GET /a HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n");
+  idle.Send("GET /mcp/a HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n");
   ASSERT_NE(idle.ReadUntil("\r\n\r\na").find("HTTP/1.1 200"), std::string::npos);
   auto t0 = std::chrono::steady_clock::now();
   StopProxy();
@@ -379,7 +481,7 @@ TEST_F(ProxyTest, ClientLeavingClosesTheUpstreamAtOnce) {
   WatchingUpstream held(""), stream(
       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
       "b\r\ndata: one\n\n\r\n");
-  routes_ = {{"/held", {"http", held.Authority(), ""}}, {"/stream", {"http", stream.Authority(), ""}}};
+  routes_ = {{"/mcp/held", {"http", held.Authority(), ""}}, {"/mcp/stream", {"http", stream.Authority(), ""}}};
   StartProxy();
   struct Case {
     const char* name;
@@ -387,8 +489,8 @@ TEST_F(ProxyTest, ClientLeavingClosesTheUpstreamAtOnce) {
     WatchingUpstream& up;
     std::string client_waits_for;  // "": a moment
   } cases[] = {
-      {"headers held back", "/held", held, ""},
-      {"an idle event stream", "/stream", stream, "data: one\n\n"},
+      {"headers held back", "/mcp/held", held, ""},
+      {"an idle event stream", "/mcp/stream", stream, "data: one\n\n"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -418,21 +520,21 @@ TEST_F(ProxyTest, UpstreamThatNeverAnswersTimesOut) {
   // Accepts TCP (the kernel does) and never speaks TLS.
   auto silent = vok::proxy::Listener::Listen(0);
   ASSERT_TRUE(silent.ok());
-  routes_ = {{"/never", {"http", blackhole->Authority(), ""}},
-             {"/tls", {"https", "127.0.0.1:" + std::to_string((*silent)->port()), ""}}};
+  routes_ = {{"/mcp/never", {"http", blackhole->Authority(), ""}},
+             {"/mcp/tls", {"https", "127.0.0.1:" + std::to_string((*silent)->port()), ""}}};
   vok::proxy::Limits limits;
   limits.dial = 300ms;
   limits.response_header = 300ms;
   StartProxy(limits);
-  ASSERT_TRUE(fake_->Script("GET /slow", R"({"status":200,"delay_ms":3000,"body":"late"})"));
+  ASSERT_TRUE(fake_->Script("GET /mcp/slow", R"({"status":200,"delay_ms":3000,"body":"late"})"));
   struct Case {
     const char* name;
     const char* target;
     const char* logged;
   } cases[] = {
-      {"headers held back", "/slow", "response-header time-out of 300 ms exceeded"},
-      {"never-accepting upstream", "/never", "connect time-out of 300 ms exceeded"},
-      {"stalled TLS handshake", "/tls", "TLS handshake time-out of 300 ms exceeded"},
+      {"headers held back", "/mcp/slow", "response-header time-out of 300 ms exceeded"},
+      {"never-accepting upstream", "/mcp/never", "connect time-out of 300 ms exceeded"},
+      {"stalled TLS handshake", "/mcp/tls", "TLS handshake time-out of 300 ms exceeded"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -451,10 +553,10 @@ TEST_F(ProxyTest, UpstreamThatNeverAnswersTimesOut) {
 
 TEST_F(ProxyTest, ShutdownEndsAnIdleEventStreamAtOnce) {
   StartProxy();
-  ASSERT_TRUE(fake_->Script("GET /sse", R"({"status":200,"framing":"chunked","body":"data: one\n\ndata: two\n\n",
+  ASSERT_TRUE(fake_->Script("GET /mcp/sse", R"({"status":200,"framing":"chunked","body":"data: one\n\ndata: two\n\n",
       "stall_at":11,"stall_body_ms":10000,"headers":[["Content-Type","text/event-stream"]]})"));
   Raw r(listener_->port());
-  r.Send("GET /sse HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n");
+  r.Send("GET /mcp/sse HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n");
   ASSERT_NE(r.ReadUntil("data: one", 3000ms).find("data: one"), std::string::npos);
   auto t0 = std::chrono::steady_clock::now();
   StopProxy();
@@ -472,9 +574,9 @@ TEST_F(ProxyTest, RequestStillOpenAfterTheGraceFailsTheShutdown) {
   vok::proxy::Limits limits;
   limits.grace = 1000ms;
   StartProxy(limits);
-  ASSERT_TRUE(fake_->Script("GET /slow", R"({"status":200,"delay_ms":4000,"body":"late"})"));
+  ASSERT_TRUE(fake_->Script("GET /mcp/slow", R"({"status":200,"delay_ms":4000,"body":"late"})"));
   Raw r(listener_->port());
-  r.Send("GET /slow HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n");
+  r.Send("GET /mcp/slow HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n");
   std::this_thread::sleep_for(300ms);
   auto t0 = std::chrono::steady_clock::now();
   StopProxy();
@@ -506,7 +608,7 @@ TEST(ProxyGatewayNames, OnlyLettersDigitsAndDashEnterTheHostName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.region + " / " + c.proxy_id);
-    base::Error e = vok::proxy::CheckGatewayNames(c.region, c.proxy_id);
+    base::Error e = vok::dataplane::CheckGatewayNames(c.region, c.proxy_id);
     if (c.error.empty()) {
       EXPECT_FALSE(e) << e->Message();
       continue;

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "platform/sys/sys.h"
@@ -49,8 +51,18 @@ class RegistryTest : public ::testing::Test {
     pid_t pid = -1;
     EXPECT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, args.data(), environ), 0);
     children_.push_back(pid);
+    WaitExeced(pid);
     if (ignore_term) WaitIgnoringTerm(pid);
     return pid;
+  }
+  // posix_spawn may return while the child's new image is still being set
+  // up, and its command line reads empty until then.
+  static void WaitExeced(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+      if (!testsupport::Slurp("/proc/" + std::to_string(pid) + "/cmdline").empty()) return;
+      ::usleep(1000);
+    }
+    ADD_FAILURE() << "the shell never showed its command line";
   }
   // Until the shell has run its trap, a SIGTERM would still end it.
   static void WaitIgnoringTerm(pid_t pid) {
@@ -99,6 +111,24 @@ TEST_F(RegistryTest, LiveDropsEndedProcessesAndWritesTheFile) {
   EXPECT_EQ(testsupport::ModeOf(File()) & 0777, 0600u);
   EXPECT_EQ(testsupport::ModeOf(dir_ + "/logs") & 0777, 0700u);
   EXPECT_EQ(reg.LogPath("nbk-12/x"), dir_ + "/logs/proxy-nbk-12_x.log");
+}
+
+// Whoever may write the configuration directory could put a registry of
+// their own in place, so every registry change takes it back to 0700.
+TEST_F(RegistryTest, EveryChangeMakesTheDirectoryPrivate) {
+  Registry reg(dir_);
+  const std::function<bool()> changes[] = {
+      [&] { return reg.Live().ok(); },
+      [&] { return reg.Find("a").ok(); },
+      [&] { return !reg.Add("a", 8001, ::getpid()); },
+      [&] { return !reg.Remove("a"); },
+      [&] { return reg.StopAll().ok(); },
+  };
+  for (const auto& change : changes) {
+    ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+    ASSERT_TRUE(change());
+    EXPECT_EQ(testsupport::ModeOf(dir_) & 0777, 0700u);
+  }
 }
 
 TEST_F(RegistryTest, MalformedFilesCountAsEmptyAndAreOverwritten) {
@@ -229,36 +259,51 @@ TEST_F(RegistryTest, StopOfAProcessThatIgnoresTermKeepsItsEntry) {
   EXPECT_EQ((*found)->pid, pid);
 }
 
-TEST_F(RegistryTest, StopAllCountsTheSignalledAndKeepsOnlyThoseStillAlive) {
+TEST_F(RegistryTest, StopAllCountsTheStoppedAndNamesThoseStillAlive) {
   Registry reg(dir_);
   pid_t a = SpawnServe("a", 8001), b = SpawnServe("b", 8002);
   ASSERT_FALSE(reg.Add("a", 8001, a));
   ASSERT_FALSE(reg.Add("b", 8002, b));
   ASSERT_FALSE(reg.Add("dead", 8003, Zombie()));
   ASSERT_FALSE(reg.Add("recycled", 8004, ::getpid()));  // never signalled: this test lives on
-  auto count = reg.StopAll();
-  ASSERT_TRUE(count.ok()) << count.error()->Message();
-  EXPECT_EQ(*count, 2);
+  auto done = reg.StopAll();
+  ASSERT_TRUE(done.ok()) << done.error()->Message();
+  EXPECT_EQ(done->stopped, 2);
+  EXPECT_TRUE(done->still_running.empty());
   EXPECT_EQ(testsupport::Slurp(File()), "{\n  \"proxies\": []\n}\n");
   EXPECT_FALSE(vok::proxy::PIDAlive(a));
   EXPECT_FALSE(vok::proxy::PIDAlive(b));
 
-  sys::SetSleepForTest([](std::chrono::milliseconds) {});
-  pid_t stubborn = SpawnServe("s", 8005, true);
+  // Those that outlive the terminate signal are not counted as stopped:
+  // they are named, and their entries stay. Short real pauses, so that the
+  // one that does end has the time to.
+  sys::SetSleepForTest([](std::chrono::milliseconds) { ::usleep(5000); });
+  pid_t stubborn = SpawnServe("s", 8005, true), obstinate = SpawnServe("t", 8006, true);
+  pid_t meek = SpawnServe("m", 8007);
   ASSERT_FALSE(reg.Add("s", 8005, stubborn));
-  count = reg.StopAll();
-  ASSERT_TRUE(count.ok());
-  EXPECT_EQ(*count, 1);
+  ASSERT_FALSE(reg.Add("t", 8006, obstinate));
+  ASSERT_FALSE(reg.Add("m", 8007, meek));
+  done = reg.StopAll();
+  ASSERT_TRUE(done.ok());
+  EXPECT_EQ(done->stopped, 1);
+  ASSERT_EQ(done->still_running.size(), 2u);
+  vok::proxy::StillRunningError err(done->still_running);
+  EXPECT_EQ(err.Message(), "the proxy for s (PID " + std::to_string(stubborn) + ") did not exit after 5s; " +
+                               "the proxy for t (PID " + std::to_string(obstinate) + ") did not exit after 5s");
+  EXPECT_EQ(err.Hint(), "Terminate it manually: kill -9 " + std::to_string(stubborn) + " " + std::to_string(obstinate));
   auto live = reg.Live();
   ASSERT_TRUE(live.ok());
-  ASSERT_EQ(live->size(), 1u);
+  ASSERT_EQ(live->size(), 2u);
   EXPECT_EQ((*live)[0].pid, stubborn);
+  EXPECT_EQ((*live)[1].pid, obstinate);
 
   sys::SetSleepForTest(nullptr);
   ASSERT_FALSE(reg.Remove("s"));
-  count = reg.StopAll();
-  ASSERT_TRUE(count.ok());
-  EXPECT_EQ(*count, 0);
+  ASSERT_FALSE(reg.Remove("t"));
+  done = reg.StopAll();
+  ASSERT_TRUE(done.ok());
+  EXPECT_EQ(done->stopped, 0);
+  EXPECT_TRUE(done->still_running.empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -268,12 +269,91 @@ TEST_F(StateStoreTest, ModesOfCreatedFilesAndDirectory) {
   EXPECT_EQ(Entries(nested), (std::vector<std::string>{"state.json", "state.lock"}));
 }
 
-TEST_F(StateStoreTest, ExistingDirectoryKeepsItsMode) {
-  ASSERT_EQ(::mkdir(dir_.c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
-  ASSERT_EQ(store_.SetDefaultVia("i", "direct"), nullptr);
-  EXPECT_EQ(ModeOf(dir_), 0755u);
-  EXPECT_EQ(ModeOf(store_.File), 0600u);
+// Another user who may write the directory could replace state.json and the
+// endpoints cached in it, so every change first takes the directory back to
+// 0700; reading alone changes nothing.
+TEST_F(StateStoreTest, ExistingDirectoryIsMadePrivateByEveryChange) {
+  const std::function<base::Error(const Store&)> changes[] = {
+      [](const Store& st) { return st.SetDefaultVia("i", "direct"); },
+      [](const Store& st) { return st.Save(State{}); },
+      [](const Store& st) { return st.Update([](State&) -> base::Error { return nullptr; }); },
+  };
+  ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
+  for (mode_t mode : {0777, 0755, 0750, 0711}) {
+    for (const auto& change : changes) {
+      ASSERT_EQ(::chmod(dir_.c_str(), mode), 0);
+      (void)store_.Read();
+      (void)store_.CachedGatewayToken("i");
+      EXPECT_EQ(ModeOf(dir_), mode) << "a read leaves the mode alone";
+      ASSERT_EQ(change(store_), nullptr);
+      EXPECT_EQ(ModeOf(dir_), 0700u) << std::oct << mode;
+      EXPECT_EQ(ModeOf(store_.File), 0600u);
+    }
+  }
+}
+
+// Runs `fn` in a child bounded in time and address space, so that a read
+// that never ends or grows without bound fails the test instead of taking
+// the machine along. fn's result (0..255), or -1 when the child died.
+int RunBounded(const std::function<int()>& fn) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(5);
+    long long vm_kib = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmSize:", 0) == 0) vm_kib = std::atoll(line.c_str() + 7);
+    }
+    rlimit lim{};
+    lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(vm_kib) * 1024 + (rlim_t{512} << 20);
+    if (vm_kib > 0) ::setrlimit(RLIMIT_AS, &lim);
+    ::_exit(fn());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// state.json is read as config.json is: a regular file of at most 16 MiB.
+// Anything else gives the empty state with a warning naming the path (a
+// read), or fails the change with an error naming it (an update), and is
+// left as it was.
+TEST_F(StateStoreTest, FileThatIsNoSmallRegularFileIsRefused) {
+  ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* reason;
+  } cases[] = {
+      {"a link to an endless device", [&] { ASSERT_EQ(::symlink("/dev/zero", store_.File.c_str()), 0); },
+       "not a regular file"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(store_.File.c_str(), 0600), 0); }, "not a regular file"},
+      {"over the cap", [&] { Spit(store_.File, "{\"instances\":{}}" + std::string((16u << 20) + 1, ' ')); },
+       "larger than 16 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(store_.File.c_str());
+    c.make();
+    struct stat before {};
+    ASSERT_EQ(::lstat(store_.File.c_str(), &before), 0);
+    const std::string want = "read state file " + store_.File + ": " + c.reason;
+    int rc = RunBounded([&] {
+      std::ostringstream warn;
+      Store st = New(dir_);
+      st.Warn = &warn;
+      State s = st.Read();
+      if (!s.Instances.empty() || warn.str() != "[warn] " + want + "; starting from empty state.\n") return 1;
+      base::Error e = st.SetDefaultVia("i", "direct");
+      if (!e) return 2;
+      return base::Msg(e) == want ? 0 : 3;
+    });
+    EXPECT_EQ(rc, 0) << "1: wrong read, 2: the update went through, 3: wrong error, -1: the child died";
+    struct stat after {};
+    ASSERT_EQ(::lstat(store_.File.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file is left in place";
+  }
+  ::unlink(store_.File.c_str());
 }
 
 // ---- updates --------------------------------------------------------------
@@ -315,7 +395,11 @@ TEST_F(StateStoreTest, UnreadableFileFailsUpdateInsteadOfOverwriting) {
   // A file the process may not read.
   std::string cmd = "rm -rf '" + store_.File + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  // The directory is the updating user's own (an update makes it 0700).
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(dir_.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
   Spit(store_.File, R"({"current_instance_id":"keep","instances":{}})");
   ASSERT_EQ(::chmod(store_.File.c_str(), 0600), 0);
   Spit(store_.LockFile, "");

@@ -70,6 +70,8 @@ TEST(IoReadAll, WholeStreamsLimitsAndErrors) {
     } else {
       ASSERT_FALSE(got.ok()) << c.name;
       EXPECT_EQ(base::Msg(got.error()), c.want_err) << c.name;
+      // Callers tell the limit from a failed read by its type.
+      EXPECT_EQ(base::As<io::TooLargeError>(got.error()) != nullptr, c.fail_at < 0) << c.name;
     }
   }
 }

@@ -165,6 +165,59 @@ TEST(JsonRead, StringEscapesAndUtf8) {
   }
 }
 
+// A strict read refuses what the default read quietly turns into U+FFFD,
+// in keys as in values, and takes every valid text as the default does.
+TEST(JsonRead, StrictTextRefusesWhatWouldBeReplaced) {
+  json::ReadOptions strict;
+  strict.strict_text = true;
+  struct Case {
+    std::string text;
+    const char* error;  // nullptr: read as the default read reads it
+  } cases[] = {
+      {"\"a\xff" "b\"", "double-quoted scalar is malformed UTF8 at offset 2"},
+      {"\"\x80\"", "double-quoted scalar is malformed UTF8 at offset 1"},
+      {"\"\xe2\x82\"", "double-quoted scalar is malformed UTF8 at offset 1"},
+      // Overlong forms of "/", an encoded surrogate, and beyond U+10FFFF.
+      {"\"\xc0\xaf\"", "double-quoted scalar is malformed UTF8 at offset 1"},
+      {"\"\xe0\x80\xaf\"", "double-quoted scalar is malformed UTF8 at offset 1"},
+      {"\"\xf0\x80\x80\xaf\"", "double-quoted scalar is malformed UTF8 at offset 1"},
+      {"\"\xed\xa0\x80\"", "double-quoted scalar is malformed UTF8 at offset 1"},
+      {"\"\xf4\x90\x80\x80\"", "double-quoted scalar is malformed UTF8 at offset 1"},
+      // Lone halves of a pair, wherever they stand.
+      {R"({"k": "x\ud800"})", "double-quoted scalar has invalid UTF8 escape at offset 8"},
+      {R"(["\udc00"])", "double-quoted scalar has invalid UTF8 escape at offset 2"},
+      {R"("\ud83d\u0041")", "double-quoted scalar has invalid UTF8 escape at offset 1"},
+      {R"("\ude00\ud83d")", "double-quoted scalar has invalid UTF8 escape at offset 1"},
+      {R"("\ud83d\ud83d\ude00")", "double-quoted scalar has invalid UTF8 escape at offset 1"},
+      {"{\"k\xff\": 1}", "double-quoted scalar is malformed UTF8 at offset 3"},
+      {R"({"\udfff": 1})", "double-quoted scalar has invalid UTF8 escape at offset 2"},
+      // Valid texts: a pair, the characters themselves, an escaped backslash
+      // before letters that only look like an escape.
+      {R"("\ud83d\ude00")", nullptr},
+      {"\"\xf0\x9f\x98\x80\xc3\xa9\xef\xbf\xbd\"", nullptr},
+      {R"("\\ud800")", nullptr},
+      {"\"\xf4\x8f\xbf\xbf\"", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = json::Parse(c.text, strict);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(got.ok()) << c.text << ": " << base::Msg(got.error());
+      EXPECT_EQ(*got, MustParse(c.text)) << c.text;
+      continue;
+    }
+    ASSERT_FALSE(got.ok()) << c.text;
+    EXPECT_EQ(base::Msg(got.error()), c.error) << c.text;
+    EXPECT_NE(base::As<json::EncodingError>(got.error()), nullptr) << c.text;
+    // The default read, as answers are read, still takes it.
+    EXPECT_TRUE(json::Parse(c.text).ok()) << c.text;
+  }
+  // Other faults keep their own errors, whichever comes first.
+  auto broken = json::Parse("[1,] \"\xff\"", strict);
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(base::As<json::EncodingError>(broken.error()), nullptr);
+  EXPECT_FALSE(json::ParseFirst("\"\xff\" tail", strict).ok());
+}
+
 TEST(JsonRead, RepeatedKeysKeepFirstPlaceAndLastValue) {
   EXPECT_EQ(Compact(MustParse(R"({"a":1,"b":2,"a":3})")), R"({"a":3,"b":2})");
   // Past the size where an index takes over.

@@ -2,6 +2,9 @@
 // fake proxy, the fake SOCKS5 server and the fake origin behind them.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "platform/text/base64.h"
 #include "tests/support/certs.h"
 #include "tests/support/files.h"
 #include "tests/unit/platform/net/net_test_util.h"
@@ -55,6 +58,29 @@ class Proxies : public ::testing::Test {
     return s;
   }
   static std::string TlsOrigin() { return "localhost:" + std::to_string(origin_->tls_port()); }
+
+  // A plain connection to the origin through `t` (its proxy's tunnel or its
+  // SOCKS5 server).
+  static base::Result<std::unique_ptr<net::Conn>> PlainTunnel(const net::Transport& t) {
+    net::ConnectTarget target{"127.0.0.1", std::to_string(origin_->port()), /*tls=*/false, /*tunnel=*/true};
+    return net::Connect(t, target, nullptr, net::Deadline::After(std::chrono::seconds(10), "overall time-out"));
+  }
+  // Everything that comes back for one request the origin closes after.
+  static std::string Exchange(net::Conn& c) {
+    EXPECT_EQ(c.WriteAll("GET /x HTTP/1.1\r\nHost: o\r\nConnection: close\r\n\r\n"), nullptr);
+    std::string got;
+    char buf[4096];
+    for (;;) {
+      auto n = c.ReadSome(buf, sizeof buf);
+      if (!n.ok()) {
+        ADD_FAILURE() << Text(n.error());
+        break;
+      }
+      if (*n == 0) break;
+      got.append(buf, *n);
+    }
+    return got;
+  }
 
   static inline testsupport::TempDir* dir_ = nullptr;
   static inline testsupport::TestCerts certs_;
@@ -114,6 +140,115 @@ TEST_F(Proxies, RefusedTunnelIsAnError) {
     EXPECT_EQ(recs[0].request_line, c.connect_line);
   }
   EXPECT_EQ(origin_->Requests().size(), 0u);
+}
+
+// Whatever the proxy sends after its head, in the same write or not, is the
+// start of the tunnel. A TLS server never speaks first, so the bytes here are
+// records a client takes before the server's hello: a HelloRequest, which it
+// skips, cut in two by the proxy's writes; an alert, which ends the handshake.
+TEST_F(Proxies, TlsTunnelGetsTheBytesAfterTheHead) {
+  const std::string hello_request("\x16\x03\x03\x00\x04\x00\x00\x00\x00", 9);
+  const std::string alert("\x15\x03\x03\x00\x02\x02\x28", 7);  // handshake_failure
+  const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+  auto script = [](const std::string& early, const std::string& extra) {
+    return fmt::format(R"({{"status": 200, "reason": "OK", "auto_headers": false, "early_b64": "{}"{}}})",
+                       text::Base64Encode(early), extra);
+  };
+  struct Case {
+    const char* name;
+    std::string script;
+    const char* error;  // nullptr: answered
+  } cases[] = {
+      {"a record with the head in one write", script(hello_request, ""), nullptr},
+      {"the head and half a record in one write, the rest later",
+       script(hello_request, fmt::format(R"(, "trickle_head": true, "trickle": {{"bytes": {}, "interval_ms": 100}})",
+                                         head.size() + 4)),
+       nullptr},
+      {"the head and a record byte by byte",
+       script(hello_request, R"(, "trickle_head": true, "trickle": {"bytes": 1, "interval_ms": 2})"), nullptr},
+      {"an alert with the head", script(alert, ""), "alert handshake failure"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(proxy_->Reset());
+    ASSERT_TRUE(origin_->Reset());
+    ASSERT_TRUE(origin_->Script("*", R"({"body": "from the origin"})"));
+    ASSERT_TRUE(proxy_->Script("CONNECT *", c.script));
+    net::Client client;
+    client.SetTransport(ViaProxy(kCredentials));
+    Got g = Fetch(client, Req("https", TlsOrigin(), "/t"));
+    if (c.error != nullptr) {
+      EXPECT_FALSE(g.answered);
+      EXPECT_TRUE(Has(Text(g.error), "tls handshake with localhost: ")) << Text(g.error);
+      EXPECT_TRUE(Has(Text(g.error), c.error)) << Text(g.error);
+      EXPECT_EQ(origin_->Requests().size(), 0u);
+      continue;
+    }
+    EXPECT_EQ(g.error, nullptr) << Text(g.error);
+    EXPECT_EQ(g.body, "from the origin");
+  }
+}
+
+TEST_F(Proxies, PlainTunnelGetsTheBytesAfterTheHead) {
+  const std::string early = "HTTP/1.1 100 Early\r\n\r\n";
+  const std::string answer = fmt::format(R"({{"status": 200, "reason": "OK", "auto_headers": false, "early_b64": "{}")",
+                                         text::Base64Encode(early));
+  for (const std::string& extra : {std::string(), std::string(R"(, "trickle_head": true, "trickle": {"bytes": 1, "interval_ms": 2})")}) {
+    SCOPED_TRACE(extra.empty() ? "in one write" : "byte by byte");
+    ASSERT_TRUE(proxy_->Reset());
+    ASSERT_TRUE(proxy_->Script("CONNECT *", answer + extra + "}"));
+    auto conn = PlainTunnel(*ViaProxy(kCredentials));
+    ASSERT_TRUE(conn.ok()) << Text(conn.error());
+    std::string got = Exchange(**conn);
+    EXPECT_EQ(got.substr(0, early.size() + 15), early + "HTTP/1.1 200 OK") << got;
+    EXPECT_TRUE(got.ends_with("\r\n\r\nfrom the origin")) << got;
+  }
+}
+
+// The answer's head is read in blocks: its limit, a close in the middle of it
+// and the refusals keep their messages however the head arrives.
+TEST_F(Proxies, ProxyAnswerHeadFaults) {
+  // "HTTP/1.1 200 OK\r\n", "X-Pad: ", the padding, "\r\n\r\n": 28 bytes and the padding.
+  auto padded = [](size_t head_size) {
+    return fmt::format(R"({{"status": 200, "reason": "OK", "auto_headers": false, "headers": [["X-Pad", "{}"]]}})",
+                       std::string(head_size - 28, 'p'));
+  };
+  const std::string during = "proxy CONNECT to " + TlsOrigin() + ": ";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string error;  // "": answered
+  } cases[] = {
+      {"407 byte by byte", R"({"status": 407, "trickle_head": true, "trickle": {"bytes": 1, "interval_ms": 1}})",
+       during + "the proxy answered 407 Proxy Authentication Required"},
+      {"502 and its body in one write", R"({"status": 502, "body": "the upstream is down"})",
+       during + "the proxy answered 502 Bad Gateway"},
+      {"a head of 64 KiB", padded(64 * 1024), ""},
+      {"a head one byte over 64 KiB in one write", padded(64 * 1024 + 1), during + "the proxy's answer is too large"},
+      {"a head far over the limit, then bytes", padded(200 * 1024), during + "the proxy's answer is too large"},
+      {"closed after part of the head", R"({"status": 200, "cut": "mid_head", "cut_at": 20})",
+       during + "the proxy closed the connection"},
+      {"closed after all but the last byte of the head", R"({"status": 200, "reason": "OK", "auto_headers": false, "cut": "mid_head", "cut_at": 18})",
+       during + "the proxy closed the connection"},
+      {"closed before the head", R"({"status": 200, "cut": "mid_head", "cut_at": 0})",
+       during + "the proxy closed the connection"},
+      {"not HTTP/1.x", R"({"status": 200, "version": "HTTP/2"})", during + "malformed answer from the proxy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(proxy_->Reset());
+    ASSERT_TRUE(proxy_->Script("CONNECT *", c.script));
+    net::Client client;
+    client.SetTransport(ViaProxy(kCredentials));
+    Got g = Fetch(client, Req("https", TlsOrigin(), "/h"));
+    if (c.error.empty()) {
+      EXPECT_EQ(g.error, nullptr) << Text(g.error);
+      EXPECT_EQ(g.body, "from the origin");
+      continue;
+    }
+    EXPECT_FALSE(g.answered);
+    EXPECT_EQ(Text(g.error), "GET https://" + TlsOrigin() + ": " + c.error);
+  }
 }
 
 TEST_F(Proxies, PlainHttpUsesTheAbsoluteForm) {
@@ -222,6 +357,37 @@ TEST_F(Proxies, Socks5ReplyIsReadByItsAddressType) {
     } else {
       EXPECT_TRUE(Has(Text(g.error), c.error)) << Text(g.error);
     }
+  }
+}
+
+// The reply is read by its length, so bytes the server sends right after it
+// are the tunnel's, whatever the reply's address type and however it arrives.
+TEST_F(Proxies, Socks5TunnelGetsTheBytesAfterTheReply) {
+  const std::string early = "HTTP/1.1 100 Early\r\n\r\n";
+  const std::string trickled = R"(, "trickle_head": true, "trickle": {"bytes": 1, "interval_ms": 2})";
+  struct Case {
+    const char* name;
+    std::string bind, extra;
+  } cases[] = {
+      {"bound IPv4", R"({"atyp": 1, "host": "10.1.2.3", "port": 7})", ""},
+      {"bound IPv6", R"({"atyp": 4, "host": "2001:db8::1", "port": 7})", ""},
+      {"bound name", R"({"atyp": 3, "host": "a-rather-long-bound-name.example", "port": 7})", ""},
+      {"bound name, byte by byte", R"({"atyp": 3, "host": "bound.example", "port": 7})", trickled},
+      {"bound empty name, byte by byte", R"({"atyp": 3, "host": "", "port": 7})", trickled},
+      {"bound IPv4, byte by byte", R"({"atyp": 1, "host": "10.1.2.3", "port": 7})", trickled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(socks_open_->Reset());
+    ASSERT_TRUE(socks_open_->Script(
+        "CONNECT *", fmt::format(R"({{"bind": {}, "early_b64": "{}"{}}})", c.bind, text::Base64Encode(early), c.extra)));
+    net::Transport t;
+    t.socks5 = Socks(socks_open_);
+    auto conn = PlainTunnel(t);
+    ASSERT_TRUE(conn.ok()) << Text(conn.error());
+    std::string got = Exchange(**conn);
+    EXPECT_EQ(got.substr(0, early.size() + 15), early + "HTTP/1.1 200 OK") << got;
+    EXPECT_TRUE(got.ends_with("\r\n\r\nfrom the origin")) << got;
   }
 }
 

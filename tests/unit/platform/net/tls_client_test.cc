@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "tests/support/certs.h"
 #include "tests/support/env.h"
@@ -128,6 +129,42 @@ TEST_F(TlsClient, KeepAliveOverTls) {
   client.SetTransport(t);
   for (int i = 0; i < 5; ++i) ASSERT_EQ(Fetch(client, Req("https", At(ca_, "localhost"), "/k")).error, nullptr);
   EXPECT_EQ(ca_->Accepted(), 1);
+}
+
+// Records read ahead of the one just returned wait inside the session, not in
+// the socket: a reader that waits for more must be told they are there.
+TEST_F(TlsClient, WaitReadableSeesRecordsAlreadyRead) {
+  // The head and the first half of the body go out as two records, then the
+  // server stalls with the connection open.
+  ASSERT_TRUE(ca_->Script("*", R"({"body": "0123456789", "stall_body_ms": 3000, "stall_at": 5})"));
+  net::TlsSettings settings;
+  settings.ca_pem = Pem(certs_.ca);
+  auto tls = net::NewTlsContext(settings);
+  ASSERT_TRUE(tls.ok()) << Text(tls.error());
+  net::Transport t;
+  net::ConnectTarget target{"localhost", std::to_string(ca_->tls_port()), /*tls=*/true};
+  auto conn = net::Connect(t, target, tls->get(), net::Deadline::After(std::chrono::seconds(10), "overall time-out"));
+  ASSERT_TRUE(conn.ok()) << Text(conn.error());
+  net::Conn& c = **conn;
+  ASSERT_EQ(c.WriteAll("GET /r HTTP/1.1\r\nHost: localhost\r\n\r\n"), nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both records in
+  std::string got;
+  char buf[4096];
+  while (got.find("\r\n\r\n") == std::string::npos) {
+    ASSERT_EQ(c.WaitReadable(Clock::now() + std::chrono::seconds(2)), nullptr);
+    auto n = c.ReadSome(buf, sizeof buf);
+    ASSERT_TRUE(n.ok() && *n > 0);
+    got.append(buf, *n);
+  }
+  // The first read returned the head's record alone.
+  while (!got.ends_with("01234")) {
+    const auto start = Clock::now();
+    ASSERT_EQ(c.WaitReadable(start + std::chrono::seconds(2)), nullptr) << got;
+    EXPECT_LT(Seconds(start), 1.0);
+    auto n = c.ReadSome(buf, sizeof buf);
+    ASSERT_TRUE(n.ok() && *n > 0);
+    got.append(buf, *n);
+  }
 }
 
 // The default roots are OpenSSL's default verify paths, which is how a test

@@ -170,6 +170,17 @@ TEST(RecordPresence, AbsentAndEmptyStayApart) {
   const record::Field& name = Pod::kDescriptor[0];
   EXPECT_FALSE(record::IsSet(&p, names));
   EXPECT_TRUE(record::FieldJson(&p, names).is_null());
+  // An empty answer, and {}, read as a record with nothing set; a given
+  // empty list is something.
+  for (const char* answer : {"{}", "null", R"({"Unknown":1,"name":null})"}) {
+    Pod read;
+    ASSERT_FALSE(record::ReadAnswerText(answer, &read, Pod::kDescriptor)) << answer;
+    EXPECT_TRUE(record::NoneSet(read)) << answer;
+  }
+  EXPECT_TRUE(record::NoneSet(demo::Empty{}));
+  Pod listed;
+  listed.SetNames({});
+  EXPECT_FALSE(record::NoneSet(listed));
 
   p.SetNames({}).SetLabels({}).SetExtra({}).SetName("");
   for (const record::Field* f : {&names, &labels, &extra, &name}) EXPECT_TRUE(record::IsSet(&p, *f)) << f->key;

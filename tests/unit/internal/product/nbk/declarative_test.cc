@@ -209,6 +209,29 @@ TEST(DiffInstanceConfigTest, FourClasses) {
   EXPECT_EQ(indentChanges(d.removals), "  Datasets                 [{\"DatasetId\":\"d\"}]");
 }
 
+// The comparison of a file whose keys are spelt loosely goes by the fields
+// they reach: a kept section is no removal, a fixed setting is no change.
+TEST(DiffInstanceConfigTest, LooseKeysCountAsTheirFields) {
+  EXPECT_EQ(Compact(resolveInstanceConfig(J(
+                R"({"datasets":[1],"INSTANCENAME":"a","instanceName":"b","Foo":1,"imageid":"x","ImageId":"i"})"))),
+            R"({"Datasets":[1],"InstanceName":"b","ImageId":"i"})");
+  json::Value live = J(R"({"Datasets":[{"DatasetId":"d"}],"WorkspaceId":"ws-1","Labels":[{"Key":"a"}]})");
+  json::Value file = J(R"({"datasets":[{"DatasetId":"d"}],"workspaceid":"ws-2","LABELS":[],"priority":3})");
+  ConfigDiff d = diffInstanceConfig(resolveInstanceConfig(file), live);
+  auto keys = [](const ChangeSet& s) {
+    std::vector<std::string> out;
+    for (const auto& e : s) out.push_back(e.first);
+    return out;
+  };
+  EXPECT_EQ(keys(d.changes), (std::vector<std::string>{"Priority"}));
+  EXPECT_EQ(keys(d.immutable), (std::vector<std::string>{"WorkspaceId"}));
+  EXPECT_TRUE(d.removals.empty());
+  EXPECT_EQ(keys(d.reported_only), (std::vector<std::string>{"Labels"}));
+  // render still reports the spelling as written.
+  EXPECT_EQ(inspectInstanceConfig(J(R"({"instancename":"a","imageid":"i","hvxspec":"h"})")).loose_spelling,
+            (std::vector<std::string>{"hvxspec -> HvxSpec", "imageid -> ImageId", "instancename -> InstanceName"}));
+}
+
 TEST(DiffInstanceConfigTest, SummariesAndPadding) {
   EXPECT_EQ(summariseValue(std::nullopt), "(not set)");
   EXPECT_EQ(summariseValue(J(R"({"b":"<&>","a":1})")), R"({"a":1,"b":"\u003c\u0026\u003e"})");

@@ -1,9 +1,12 @@
 #include "internal/product/nbk/proxy_cmd.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -17,14 +20,29 @@ namespace {
 
 using std::chrono::milliseconds;
 
-pid_t Shell(const std::string& script) {
+// A shell child holding the write end of a readiness pipe as the background
+// start hands it over; the read end is `ready`.
+struct Child {
+  pid_t pid = -1;
+  int ready = -1;
+  ~Child() {
+    if (ready >= 0) ::close(ready);
+  }
+};
+void Shell(const std::string& script, Child* child) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], kReadyFd);
   std::vector<std::string> argv = {"/bin/sh", "-c", script};
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
-  pid_t pid = -1;
-  EXPECT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, args.data(), environ), 0);
-  return pid;
+  EXPECT_EQ(::posix_spawn(&child->pid, "/bin/sh", &actions, nullptr, args.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  child->ready = fds[0];
 }
 
 // What the run reports for a start that failed with `failure`.
@@ -63,30 +81,48 @@ TEST(ProxyStart, AChildThatEndsBeforeListeningIsReportedByHowItEnded) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    pid_t pid = Shell(c.script);
-    base::Error err = waitForListener(unused_port, pid, {milliseconds(5000), milliseconds(10), milliseconds(50)});
+    Child child;
+    Shell(c.script, &child);
+    base::Error err = waitForListener(unused_port, child.ready, child.pid, {milliseconds(5000), milliseconds(10)});
     ASSERT_TRUE(err);
     EXPECT_EQ(err->Message(), c.message);
-    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1) << "the child is reaped";
+    EXPECT_EQ(::waitpid(child.pid, nullptr, WNOHANG), -1) << "the child is reaped";
     Report r = ReportOf(err);
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.text, c.report);
   }
 }
 
-TEST(ProxyStart, WaitEndsWhenTheChildListensOrTheLimitPasses) {
-  auto listening = proxy::Listener::Listen(0);
-  ASSERT_TRUE(listening.ok());
-  pid_t pid = Shell("exec sleep 30");
-  EXPECT_FALSE(waitForListener((*listening)->port(), pid, {milliseconds(5000), milliseconds(10), milliseconds(50)}));
-
-  int64_t port = (*listening)->port();
-  listening = proxy::Listener::Listen(0);
-  base::Error err = waitForListener(port, pid, {milliseconds(300), milliseconds(10), milliseconds(50)});
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->Message(), "the proxy did not start listening on port " + std::to_string(port) + " within 300ms");
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+// Only the child's own report ends the wait: whoever else accepts on the
+// port, or a child that closes the pipe without a word, waits out the limit.
+TEST(ProxyStart, WaitEndsWhenTheChildReportsOrTheLimitPasses) {
+  auto other = proxy::Listener::Listen(0);
+  ASSERT_TRUE(other.ok());
+  int64_t port = (*other)->port();
+  struct Case {
+    const char* script;
+    bool listens;
+  } cases[] = {
+      {"printf x >&3; exec sleep 30", true},
+      {"exec sleep 30", false},
+      {"exec 3>&-; exec sleep 30", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    Child child;
+    Shell(c.script, &child);
+    auto t0 = std::chrono::steady_clock::now();
+    base::Error err = waitForListener(port, child.ready, child.pid, {milliseconds(300), milliseconds(10)});
+    if (c.listens) {
+      EXPECT_FALSE(err) << err->Message();
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err->Message(), "the proxy did not start listening on port " + std::to_string(port) + " within 300ms");
+      EXPECT_GE(std::chrono::steady_clock::now() - t0, milliseconds(300));
+    }
+    ::kill(child.pid, SIGKILL);
+    ::waitpid(child.pid, nullptr, 0);
+  }
 }
 
 TEST(ProxyStop, NotFoundIsExitOneWithTheListHint) {

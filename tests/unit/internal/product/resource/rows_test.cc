@@ -178,6 +178,9 @@ TEST(ResourceRows, ChecksBeforeTheClient) {
     base::Error err = checkPaging(c.page, c.size);
     EXPECT_EQ(err ? base::Msg(err) : "", c.want) << c.page << " " << c.size;
   }
+  EXPECT_EQ(base::Msg(checkID("quota", "")), "quota id must not be empty");
+  EXPECT_EQ(base::Msg(checkID("resource group", "")), "resource group id must not be empty");
+  EXPECT_EQ(checkID("quota", " "), nullptr);
   vc::ResourceGroup empty;
   json::Value row = serializeResourceGroup(&empty);
   auto cols = resolveColumns(" resource_group_id , status ", {"name"}, row);

@@ -1,5 +1,7 @@
 #include <chrono>
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "internal/product/trn/detail.h"
 #include "internal/product/trn/wait.h"
 #include "platform/base/error.h"
+#include "sdk/kiln/kiln/error.h"
 
 namespace vok::product::trn {
 namespace {
@@ -183,6 +186,17 @@ TEST(PodChoice, TextsForUsers) {
   EXPECT_EQ(podLines(pods), "\n  j-worker-0  Worker  Running\n  j-master-0  Master  -\n  j-x  -  -");
 }
 
+// Every shift tried in turn: slow, but plainly right.
+size_t overlapByShifts(const std::vector<std::string>& prev, const std::vector<std::string>& next) {
+  for (size_t k = std::min(prev.size(), next.size()); k > 0; k--) {
+    if (std::equal(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(k),
+                   prev.end() - static_cast<std::ptrdiff_t>(k))) {
+      return k;
+    }
+  }
+  return 0;
+}
+
 TEST(FollowLogs, Overlap) {
   using L = std::vector<std::string>;
   const struct {
@@ -192,8 +206,30 @@ TEST(FollowLogs, Overlap) {
       {{"p", "q", "r"}, {"q", "r", "s"}, 2}, {{"p", "q"}, {"x", "y"}, 0}, {{"p"}, {"p", "p"}, 1},
       {{}, {"a"}, 0},                        {{"a", "b"}, {"a", "b"}, 2}, {{"a", "a", "a"}, {"a", "a"}, 2},
       {{"a", "b"}, {"b "}, 0},
+      {{"a"}, {}, 0},
+      // Full overlap, either batch the longer.
+      {{"x", "a", "b"}, {"a", "b"}, 2}, {{"a", "b"}, {"a", "b", "c"}, 2},
+      // Duplicates: the longest match wins, never a shorter one nor more.
+      {{"a", "b", "a", "b"}, {"a", "b", "a", "b", "c"}, 4}, {{"a", "a", "b", "a"}, {"a", "a", "c"}, 1},
+      {{"b", "a", "a", "a"}, {"a", "a", "a", "a"}, 3}, {{"a", "b", "a", "a", "b"}, {"a", "b", "a", "b"}, 2},
+      {{"a", "a", "b"}, {"a", "b", "a", "a", "b"}, 2},
+      // Lines alike but for a byte, or one empty.
+      {{"", "x"}, {"x", ""}, 1}, {{"x", ""}, {"", "x"}, 1}, {{"ab"}, {"a", "b"}, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(overlap(c.prev, c.next), c.want);
+  for (const auto& c : cases) {
+    EXPECT_EQ(overlap(c.prev, c.next), c.want) << ::testing::PrintToString(c.prev) << " "
+                                              << ::testing::PrintToString(c.next);
+  }
+  // Batches of few distinct lines, where repeats make every shortcut wrong.
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; round++) {
+    L prev(rng() % 9), next(rng() % 9);
+    const unsigned letters = 1 + rng() % 3;
+    for (auto& line : prev) line = std::string(1, static_cast<char>('a' + rng() % letters));
+    for (auto& line : next) line = std::string(1, static_cast<char>('a' + rng() % letters));
+    ASSERT_EQ(overlap(prev, next), overlapByShifts(prev, next))
+        << ::testing::PrintToString(prev) << " " << ::testing::PrintToString(next);
+  }
 }
 
 // Scripted batches (or failures, as nullopt) and a pause that records and
@@ -277,6 +313,92 @@ TEST(FollowLogs, AFullBatchWithNoOverlapWarnsOfSkippedLines) {
             nullptr);
   EXPECT_EQ(out.str(), "a\nb\nc\nd\ne\nf\n");
   EXPECT_EQ(err.str(), "[warn] some log lines may have been skipped\n");
+}
+
+TEST(FollowLogs, WhatIsWritten) {
+  using L = std::vector<std::string>;
+  const struct {
+    const char* name;
+    std::vector<std::optional<L>> answers;
+    int64_t tail;
+    std::string want;
+  } cases[] = {
+      // A server that ignores MaxLines: 5 lines, then 3, for a tail of 2.
+      {"batches cut to their newest lines", {L{"a", "b", "c", "d", "e"}, L{"d", "e", "f"}, L{"x", "e", "f"}}, 2,
+       "d\ne\nf\n"},
+      // The overlap is found on the lines as the service sent them.
+      {"controls escaped",
+       {L{"\x1b]0;PWNED\x07step 1", "tab\tkept\rback"}, L{"tab\tkept\rback", "\xc2\x9b" "2J"}}, 2000,
+       "\\x1b]0;PWNED\\astep 1\ntab\tkept\\rback\n\\u009b2J\n"},
+  };
+  for (const auto& c : cases) {
+    FakeClock clock;
+    FollowScript script;
+    script.clock = &clock;
+    script.answers = c.answers;
+    std::ostringstream out, err;
+    ASSERT_EQ(followLogs([&](const std::string& s) { return script.fetch(s); }, {"j1", "p0", "", c.tail}, out,
+                         err, [&](milliseconds d) { return script.pause(d); }),
+              nullptr)
+        << c.name;
+    EXPECT_EQ(out.str(), c.want) << c.name;
+    EXPECT_EQ(err.str(), "") << c.name;
+  }
+}
+
+TEST(FollowLogs, AnInterruptWhileLinesAreWrittenStopsTheWriting) {
+  using L = std::vector<std::string>;
+  const struct {
+    const char* name;
+    bool before;    // the interrupt came during the poll
+    size_t at;      // else after this many lines were written
+    std::string want;
+  } cases[] = {
+      {"during the poll: its lines still come out", true, 0, "a\nb\nc\nd\n"},
+      {"during the writing: it stops there", false, 2, "a\nb\n"},
+  };
+  for (const auto& c : cases) {
+    FakeClock clock;
+    FollowScript script;
+    script.clock = &clock;
+    script.answers = {L{"a", "b", "c", "d"}};
+    std::ostringstream out, err;
+    bool signalled = c.before;
+    auto interrupted = [&] {
+      const std::string written = out.str();
+      if (!signalled && static_cast<size_t>(std::count(written.begin(), written.end(), '\n')) >= c.at) {
+        signalled = true;
+      }
+      return signalled;
+    };
+    base::Error e = followLogs([&](const std::string& s) { return script.fetch(s); }, {"j1", "p0", "", 2000}, out,
+                               err, [&](milliseconds) { return signalled; }, interrupted);
+    EXPECT_EQ(e, nullptr) << c.name;
+    EXPECT_EQ(out.str(), c.want) << c.name;
+    EXPECT_EQ(script.polls, 1u) << c.name;
+  }
+}
+
+TEST(FollowLogs, AFailedPollIsWarnedOnOneLine) {
+  FakeClock clock;
+  auto service = std::make_shared<kiln::SDKError>();
+  service->Code = "InternalError";
+  service->StatusCode = 500;
+  service->Message_ = "The logs could not be read.";
+  service->Data = R"({"Code":"InternalError"})";
+  ASSERT_NE(service->Message().find('\n'), std::string::npos);  // the text it replaces spans lines
+  std::vector<base::Result<std::vector<std::string>>> answers = {
+      base::Error(service), base::New("read tcp 127.0.0.1:80: connection reset\nby peer"),
+      std::vector<std::string>{"up"}};
+  size_t polls = 0;
+  std::ostringstream out, err;
+  ASSERT_EQ(followLogs([&](const std::string&) { return answers[polls++]; }, {"j1", "p0", "", 2000}, out, err,
+                       [&](milliseconds) { return polls >= answers.size(); }),
+            nullptr);
+  EXPECT_EQ(err.str(),
+            "[warn] log poll failed (1/5): InternalError: The logs could not be read.\n"
+            "[warn] log poll failed (2/5): read tcp 127.0.0.1:80: connection reset\n");
+  EXPECT_EQ(out.str(), "up\n");
 }
 
 }  // namespace

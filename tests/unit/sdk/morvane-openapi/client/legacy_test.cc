@@ -168,6 +168,23 @@ TEST_F(Legacy, SignaturesVerifyOnTheWire) {
   }
 }
 
+// Two x-zmx- headers whose names differ only in case travel as two fields of
+// one name; the fake cloud signs them as one line, as a server joins them.
+TEST_F(Legacy, HeadersEqualButForCaseSignAsOne) {
+  Answer(testsupport::AnswerJson(200, "{}", {{"Content-Type", "application/json"}}));
+  ApiRequest req;
+  req.Headers = {{"X-Zmx-Tag", "b"}, {"x-zmx-tag", "a"}};
+  auto r = NewClient()->CallApi(Op("ROA", "GET"), req, CallOptions{});
+  ASSERT_TRUE(r.ok()) << base::Msg(r.error());
+  RecordedRequest w = Only();
+  ExpectVerified(w, "roa with a repeated header");
+  const json::Value* canonical = w.raw.find("verdict")->find("canonical_request");
+  ASSERT_TRUE(canonical && canonical->is_string());
+  const std::string& text = canonical->text();
+  EXPECT_NE(text.find("\nx-zmx-tag:b,a\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("x-zmx-tag:", text.find("x-zmx-tag:") + 1), std::string::npos) << text;
+}
+
 TEST_F(Legacy, WrongSecretIsRefused) {
   auto r = NewClient("access_key", "AKID", "WRONG")->CallApi(Op("RPC", "GET"), ApiRequest{}, CallOptions{});
   ASSERT_FALSE(r.ok());

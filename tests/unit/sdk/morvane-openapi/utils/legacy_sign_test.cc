@@ -34,6 +34,14 @@ TEST(MorvaneUtilsRoaSignature, StringToSign) {
        req("POST", "/p", {},
            {{"X-Zmx-B", " 2 "}, {"x-zmx-a", "1"}, {"x-zmx-c", std::nullopt}, {"x-other", "no"}, {"host", "h"}}),
        "POST\n\n\n\n\nx-zmx-a:1\nx-zmx-b: 2 \nx-zmx-c:\n/p"},
+      // Names that differ only in case are one header: one line, the values
+      // joined by "," in the order they are sent (the map's byte order). An
+      // absent value is not sent, so it adds nothing beside a present one.
+      {"x-zmx- names equal but for case: one line, values joined in sending order",
+       req("GET", "/p", {},
+           {{"x-zmx-tag", "b"}, {"X-Zmx-Tag", "a"}, {"X-ZMX-TAG", "c"}, {"X-Zmx-E", ""}, {"x-zmx-e", "v"},
+            {"X-Zmx-N", std::nullopt}, {"x-zmx-n", "1"}, {"X-Zmx-Z", std::nullopt}, {"x-zmx-z", std::nullopt}}),
+       "GET\n\n\n\n\nx-zmx-e:,v\nx-zmx-n:1\nx-zmx-tag:c,a,b\nx-zmx-z:\n/p"},
       {"the four standard headers by exact lower-case name",
        req("PUT", "/", {},
            {{"accept", "application/json"}, {"content-md5", "md5"}, {"content-type", "text/plain"},

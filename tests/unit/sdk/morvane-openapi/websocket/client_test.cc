@@ -376,9 +376,16 @@ TEST(MessageClient, SendsAndTheirRefusals) {
   QuibMessage bad = morvane::websocket::NewQuibMessage(json::Value("x"));
   bad.WithHeader("bad\nname", "v");
   const size_t sent = rig.runtime->text.size();
-  EXPECT_EQ(base::Msg(rig.client->SendQuibTextMessage(bad)),
-            "failed to build QUIB message: failed to build QUIB message: header name or value holds a line feed");
-  EXPECT_FALSE(rig.client->SendQuibRequestWithAck(bad, milliseconds(10)).ok());
+  const std::string refused = "failed to build QUIB message: QUIB header name \"bad\\nname\" holds a line feed";
+  EXPECT_EQ(base::Msg(rig.client->SendQuibTextMessage(bad)), refused);
+  QuibMessage bad_binary = morvane::websocket::NewQuibMessage(morvane::websocket::Bytes{"raw"});
+  bad_binary.WithHeader("bad\nname", "v");
+  const size_t sent_binary = rig.runtime->binary.size();
+  EXPECT_EQ(base::Msg(rig.client->SendQuibBinaryMessage(bad_binary)), refused);
+  EXPECT_EQ(rig.runtime->binary.size(), sent_binary);
+  auto acked = rig.client->SendQuibRequestWithAck(bad, milliseconds(10));
+  ASSERT_FALSE(acked.ok());
+  EXPECT_EQ(base::Msg(acked.error()), refused);
   EXPECT_EQ(rig.runtime->text.size(), sent);
 }
 

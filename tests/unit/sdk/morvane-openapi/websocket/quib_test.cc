@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <regex>
+#include <tuple>
 
 #include "platform/json/json.h"
 #include "sdk/morvane-openapi/websocket/quib.h"
@@ -70,13 +71,20 @@ TEST(QuibBuild, Frames) {
 TEST(QuibBuild, Refusals) {
   EXPECT_EQ(base::Msg(BuildQuibMessageText(nullptr).error()), "message cannot be nil");
   EXPECT_EQ(base::Msg(BuildQuibMessageBinary(nullptr).error()), "message cannot be nil");
-  const std::pair<std::string, std::string> bad[] = {{"a\nb", "v"}, {"a", "v\nid:forged"}, {"a:b", "v"}, {"", "v"}};
-  for (const auto& [name, value] : bad) {
+  // (name, value, the fault named); a value is never shown, it may be a secret.
+  const std::tuple<std::string, std::string, std::string> bad[] = {
+      {"a\nb", "v", "QUIB header name \"a\\nb\" holds a line feed"},
+      {"a", "v\nid:forged", "the value of QUIB header \"a\" holds a line feed"},
+      {"a:b", "v", "QUIB header name \"a:b\" holds a colon"},
+      {"a:\nb", "v", "QUIB header name \"a:\\nb\" holds a line feed"},
+      {"", "v", "QUIB header name is empty"},
+  };
+  for (const auto& [name, value, want] : bad) {
     QuibMessage m = NewQuibMessage(std::nullopt);
     m.WithHeader("ok", "1").WithHeader(name, value);  // stays chainable
     for (auto r : {BuildQuibMessageText(&m), BuildQuibMessageBinary(&m)}) {
       ASSERT_FALSE(r.ok()) << name;
-      EXPECT_EQ(base::Msg(r.error()), "failed to build QUIB message: header name or value holds a line feed");
+      EXPECT_EQ(base::Msg(r.error()), want);
     }
   }
   QuibMessage nan = NewQuibMessage(json::Value(std::nan("")));

@@ -1,0 +1,108 @@
+#include "internal/proxy/policy.h"
+
+#include <algorithm>
+#include <string>
+
+#include "platform/text/text.h"
+
+namespace vok::proxy {
+namespace {
+
+bool AllDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool LoopbackName(std::string_view host) {
+  return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+}
+
+// Splits "name:port" / "[::1]:port"; `port` is "" when there is none.
+void SplitHostPort(std::string_view text, std::string* host, std::string* port) {
+  size_t colon = text.rfind(':');
+  size_t bracket = text.rfind(']');
+  if (colon == std::string_view::npos || (bracket != std::string_view::npos && colon < bracket)) {
+    *host = std::string(text);
+    port->clear();
+    return;
+  }
+  *host = std::string(text.substr(0, colon));
+  *port = std::string(text.substr(colon + 1));
+}
+
+// A browser page may not drive the proxy: only loopback names with our own
+// port reach the instance.
+bool HostAllowed(std::string_view value, int listen_port) {
+  std::string host, port;
+  SplitHostPort(text::ToLower(value), &host, &port);
+  if (!LoopbackName(host)) return false;
+  if (port.empty()) return listen_port == 80;
+  return AllDigits(port) && port == std::to_string(listen_port);
+}
+
+bool OriginAllowed(std::string_view value) {
+  std::string v = text::ToLower(value);
+  std::string_view rest;
+  if (v.rfind("http://", 0) == 0) {
+    rest = std::string_view(v).substr(7);
+  } else if (v.rfind("https://", 0) == 0) {
+    rest = std::string_view(v).substr(8);
+  } else {
+    return false;  // "null" and everything that is not a web origin
+  }
+  std::string host, port;
+  SplitHostPort(rest, &host, &port);
+  if (!LoopbackName(host)) return false;
+  return port.empty() ? rest.find(':') == std::string_view::npos || rest.back() == ']' : AllDigits(port);
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool McpTarget(std::string_view target) {
+  std::string_view path = target.substr(0, target.find('?'));
+  if (path == "/mcp") return true;
+  if (path.rfind("/mcp/", 0) != 0) return false;
+  // The gateway may decode and normalise the path before it routes it, so
+  // each segment is judged as it may be read there: escapes decoded (an
+  // encoded "/" or "\" separates too) and parameters after ";" dropped.
+  std::string decoded;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '%') {
+      decoded += path[i];
+      continue;
+    }
+    int hi = i + 2 < path.size() ? HexDigit(path[i + 1]) : -1;
+    int lo = hi >= 0 ? HexDigit(path[i + 2]) : -1;
+    if (lo < 0) return false;  // an escape that means nothing for sure
+    decoded += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  for (size_t at = 0; at <= decoded.size();) {
+    size_t end = std::min(decoded.find_first_of("/\\", at), decoded.size());
+    std::string_view segment = std::string_view(decoded).substr(at, end - at);
+    segment = segment.substr(0, segment.find(';'));
+    if (segment == "." || segment == "..") return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+std::optional<Refusal> Screen(const LocalRequest& req, int listen_port) {
+  if (req.method != "GET" && req.method != "POST" && req.method != "DELETE") return Refusal{405, "method not allowed"};
+  // Judged on one field only, a second could name another host to whoever
+  // reads the last one.
+  if (req.hosts.size() > 1) return Refusal{400, "duplicate Host header"};
+  if (req.hosts.empty() || !HostAllowed(req.hosts[0], listen_port)) return Refusal{403, "forbidden"};
+  if (req.origin && !OriginAllowed(*req.origin)) return Refusal{403, "forbidden"};
+  if (req.target.empty() || req.target[0] != '/') return Refusal{400, "invalid request target"};
+  if (!McpTarget(req.target)) return Refusal{404, "not found"};
+  return std::nullopt;
+}
+
+}  // namespace vok::proxy

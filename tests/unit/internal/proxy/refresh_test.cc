@@ -1,0 +1,81 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "internal/dataplane/dataplane.h"
+#include "internal/proxy/proxy.h"
+#include "internal/state/state.h"
+#include "platform/io/io.h"
+#include "platform/net/http.h"
+#include "tests/support/fakes.h"
+#include "tests/support/files.h"
+
+namespace {
+
+// The proxy and the command-line client share the gateway token provider,
+// not their retry code: a refreshed token that could not be cached must
+// reach the proxy's retry as well.
+TEST(ProxyRefresh, TheRetryCarriesTheRefreshedTokenWhenItCannotBeSaved) {
+  std::string err;
+  auto fake = testsupport::Fake::Start("server", {}, &err);
+  ASSERT_NE(fake, nullptr) << err;
+  testsupport::TempDir dir{"vok-proxy-refresh-"};
+  vok::state::Store store = vok::state::New(dir.path());
+  ASSERT_EQ(store.SaveGatewayToken("i-1", "gt-stale", 3600), nullptr);
+  // No update can take the lock, so no refreshed token is ever saved.
+  ::unlink(dir.Sub("state.lock").c_str());
+  ASSERT_EQ(::mkdir(dir.Sub("state.lock").c_str(), 0700), 0);
+  std::ostringstream warn;
+  store.Warn = &warn;
+  int fetched = 0;
+  vok::dataplane::GatewayAuth auth("i-1", store, [&fetched](const std::string&, int64_t) {
+    return base::Result<std::string>("gt-fresh-" + std::to_string(++fetched));
+  });
+
+  auto listener = vok::proxy::Listener::Listen(0);
+  ASSERT_TRUE(listener.ok()) << listener.error()->Message();
+  std::string authority = fake->Authority();
+  vok::proxy::Server server(
+      [authority](const std::string& target) -> base::Result<vok::proxy::Upstream> {
+        return vok::proxy::Upstream{"http", authority, target};
+      },
+      &auth, -1);
+  vok::proxy::StopSignal stop;
+  std::thread serving([&] { (void)vok::proxy::Serve(stop, **listener, server); });
+
+  std::string refused = testsupport::AnswerJson(401, "no");
+  std::string ok = testsupport::AnswerJson(200, "ok");
+  ASSERT_TRUE(fake->Script("POST /mcp", "[" + refused + "," + ok + "," + ok + "," + refused + "," + ok + "]"));
+  std::string host = "127.0.0.1:" + std::to_string((*listener)->port());
+  for (int i = 0; i < 3; ++i) {
+    net::Client client;
+    net::Request req;
+    req.method = "POST";
+    req.scheme = "http";
+    req.host = host;
+    req.target = "/mcp";
+    req.body = std::make_shared<io::StringReader>("{}");
+    base::Result<net::Response> resp = client.Do(req);
+    ASSERT_TRUE(resp.ok()) << resp.error()->Message();
+    EXPECT_EQ(resp->status, 200) << i;
+    if (resp->body) (void)resp->body->Close();
+  }
+  stop.Stop();
+  serving.join();
+
+  std::vector<std::string> sent;
+  for (const auto& r : fake->Requests()) sent.push_back(r.Header(vok::dataplane::kGatewayHeader).value_or(""));
+  EXPECT_EQ(sent, (std::vector<std::string>{"gt-stale", "gt-fresh-1", "gt-fresh-1", "gt-fresh-1", "gt-fresh-2"}));
+  EXPECT_EQ(fetched, 2);
+  std::string said = warn.str();
+  EXPECT_TRUE(said.starts_with("[warn] could not save the gateway token of i-1: ")) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
+}  // namespace
