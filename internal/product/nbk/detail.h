@@ -28,8 +28,6 @@ namespace nc = ::vok_nbk_20220101::client;
 
 // ---- context.cc
 
-// The Env the root's pre-run stored in the command's context.
-base::Result<std::shared_ptr<appctx::Env>> envOf(const cmdline::Command& command);
 // A new client for the run. `writer` gets the --debug trace and the endpoint
 // warning; a null one keeps both quiet (the token fetchers rely on it).
 base::Result<std::shared_ptr<nc::Client>> newClient(const config::Config& config, std::ostream* writer);

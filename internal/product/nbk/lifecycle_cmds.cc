@@ -33,7 +33,7 @@ struct listFlags {
 base::Error runList(cmdline::Command& cmd, const listFlags& flags) {
   ASSIGN_OR_RETURN(std::vector<std::string> columns,
                    resolveColumns(flags.columns, instanceDefaultColumns(), instanceColumnNames()));
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, newClient(*env->Config, env->Err));
   std::string workspace = flags.workspace_id.empty() ? env->Config->WorkspaceID() : flags.workspace_id;
   auto req = std::make_shared<nc::ListInstancesRequest>();
@@ -85,7 +85,7 @@ json::Value rawView(const nc::GetInstanceResponseBody& body) {
 }
 
 base::Error runGet(cmdline::Command& cmd, const getFlags& flags, const std::vector<std::string>& args) {
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::string id, instanceIDFromArgs(*env, args));
   ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, newClient(*env->Config, env->Err));
   ASSIGN_OR_RETURN(std::shared_ptr<nc::GetInstanceResponse> resp,
@@ -114,7 +114,7 @@ struct specFlags {
 };
 
 base::Error runListHvxSpecs(cmdline::Command& cmd, const specFlags& flags) {
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::vector<std::string> columns,
                    resolveColumns(flags.columns, hvxSpecDefaultColumns(), hvxSpecColumnNames()));
   ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, newClient(*env->Config, env->Err));

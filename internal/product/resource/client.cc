@@ -9,12 +9,6 @@
 
 namespace vok::product::resource {
 
-base::Result<std::shared_ptr<appctx::Env>> envOf(const cmdline::Command& command) {
-  std::shared_ptr<appctx::Env> env = appctx::FromContext(command.GetContext());
-  if (!env || !env->Config) return base::New("internal error: command environment not initialized");
-  return env;
-}
-
 base::Result<std::shared_ptr<vc::Client>> client(const appctx::Env& env) {
   ASSIGN_OR_RETURN(std::shared_ptr<morvane::models::Config> config,
                    openapi::ConfigForProduct(*env.Config, vc::kProductId, env.Err));
@@ -49,7 +43,7 @@ base::Result<listRun> startList(const cmdline::Command& cmd, const listFlags& fl
                                 const std::vector<std::string>& defaults, const json::Value& empty_row,
                                 const std::function<base::Error()>& check) {
   listRun run;
-  ASSIGN_OR_RETURN(run.env, envOf(cmd));
+  ASSIGN_OR_RETURN(run.env, appctx::EnvOf(cmd));
   RETURN_IF_ERROR(checkPaging(flags.page, flags.page_size));
   if (flags.paging_32_bit) {
     RETURN_IF_ERROR(cmdargs::CheckInt32("--page", flags.page));

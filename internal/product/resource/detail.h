@@ -24,7 +24,6 @@ std::unique_ptr<cmdline::Command> newQuotaCmd();
 std::unique_ptr<cmdline::Command> newGroupCmd();
 
 // ---- client.cc
-base::Result<std::shared_ptr<appctx::Env>> envOf(const cmdline::Command& command);
 base::Result<std::shared_ptr<vc::Client>> client(const appctx::Env& env);
 // An empty id would turn the path into the list route: a usage error
 // "<what> id must not be empty".

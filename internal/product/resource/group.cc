@@ -47,7 +47,7 @@ struct groupGetFlags {
 // The group's body carries no id: its name identifies it in quiet output.
 base::Error runGroupGet(cmdline::Command& cmd, const std::string& id, const groupGetFlags& flags) {
   RETURN_IF_ERROR(checkID("resource group", id));
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::shared_ptr<vc::Client> c, client(*env));
   auto req = std::make_shared<vc::GetResourceGroupRequest>();
   if (flags.with_workspace_data) req->IsZorvelDataEnabled = true;

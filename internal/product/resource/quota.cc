@@ -73,7 +73,7 @@ struct quotaGetFlags {
 
 base::Error runQuotaGet(cmdline::Command& cmd, const std::string& id, const quotaGetFlags& flags) {
   RETURN_IF_ERROR(checkID("quota", id));
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::shared_ptr<vc::Client> c, client(*env));
   auto req = std::make_shared<vc::GetQuotaRequest>();
   if (!flags.brief) req->Verbose = true;

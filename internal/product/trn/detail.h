@@ -29,7 +29,6 @@ namespace vok::product::trn {
 namespace tc = ::vok_trn_20201203::client;
 
 // ---- client.cc
-base::Result<std::shared_ptr<appctx::Env>> envOf(const cmdline::Command& command);
 base::Result<std::shared_ptr<tc::Client>> client(const appctx::Env& env);
 
 // ---- since.cc

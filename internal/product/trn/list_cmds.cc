@@ -29,7 +29,7 @@ struct listFlags {
 };
 
 base::Error runList(cmdline::Command& cmd, const listFlags& flags) {
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::vector<std::string> columns, resolveListColumns(flags.columns));
   if (flags.page < 1) return errs::Usage("--page must be >= 1");
   if (flags.page_size < 1) return errs::Usage("--page-size must be >= 1");
@@ -65,7 +65,7 @@ base::Error runList(cmdline::Command& cmd, const listFlags& flags) {
 }
 
 base::Error runGet(cmdline::Command& cmd, const std::string& id, bool brief) {
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, client(*env));
   auto req = std::make_shared<tc::GetJobRequest>();
   if (!brief) req->NeedDetail = true;
@@ -88,7 +88,7 @@ struct changeWords {
 
 base::Error runChange(cmdline::Command& cmd, const std::string& id, const changeFlags& flags,
                       const changeWords& words) {
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   if (flags.dry_run) {
     confirm::PrintDryRun(*env->Out, {words.action, id, words.api, json::Value()});
     return nullptr;

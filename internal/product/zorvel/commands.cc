@@ -86,7 +86,7 @@ base::Error runWorkspaceList(cmdline::Command& cmd, const listFlags& flags) {
                    resolveColumns(flags.columns, workspaceDefaultColumns(), workspaceColumnNames()));
   // Only the page size is 32-bit in this request.
   RETURN_IF_ERROR(cmdargs::CheckInt32("--page-size", flags.page_size));
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::shared_ptr<zc::Client> c, client(*env));
   auto req = std::make_shared<zc::ListWorkspacesRequest>();
   req->PageNumber = flags.page;
@@ -99,7 +99,7 @@ base::Error runWorkspaceList(cmdline::Command& cmd, const listFlags& flags) {
 }
 
 base::Error runWorkspaceGet(cmdline::Command& cmd, const std::string& id) {
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::shared_ptr<zc::Client> c, client(*env));
   ASSIGN_OR_RETURN(std::shared_ptr<zc::GetWorkspaceResponse> resp,
                    c->GetWorkspace(id, std::make_shared<zc::GetWorkspaceRequest>()));
@@ -113,7 +113,7 @@ base::Error runDatasetList(cmdline::Command& cmd, const listFlags& flags) {
   ASSIGN_OR_RETURN(std::vector<std::string> columns,
                    resolveColumns(flags.columns, datasetDefaultColumns(), datasetColumnNames()));
   RETURN_IF_ERROR(checkPaging32(flags));
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::shared_ptr<zc::Client> c, client(*env));
   auto req = std::make_shared<zc::ListDatasetsRequest>();
   req->PageNumber = narrow(flags.page);
@@ -126,7 +126,7 @@ base::Error runDatasetList(cmdline::Command& cmd, const listFlags& flags) {
 }
 
 base::Error runDatasetGet(cmdline::Command& cmd, const std::string& id) {
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::shared_ptr<zc::Client> c, client(*env));
   ASSIGN_OR_RETURN(std::shared_ptr<zc::GetDatasetResponse> resp,
                    c->GetDataset(id, std::make_shared<zc::GetDatasetRequest>()));
@@ -140,7 +140,7 @@ base::Error runImageList(cmdline::Command& cmd, const listFlags& flags) {
   ASSIGN_OR_RETURN(std::vector<std::string> columns,
                    resolveColumns(flags.columns, imageDefaultColumns(), imageColumnNames()));
   RETURN_IF_ERROR(checkPaging32(flags));
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::shared_ptr<zc::Client> c, client(*env));
   std::string workspace = configuredWorkspace(*env, flags.workspace_id);
   auto req = std::make_shared<zc::ListImagesRequest>();

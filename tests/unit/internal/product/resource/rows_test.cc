@@ -195,10 +195,6 @@ TEST(ResourceRows, ChecksBeforeTheClient) {
             "unknown --columns name \"bogus\"; available columns are creator_id, gmt_created_time, "
             "gmt_modified_time, name, node_count, resource_group_id, resource_type, status, user_vpc, version, "
             "workspace_id");
-  cmdline::Command bare("list");
-  auto env = envOf(bare);
-  ASSERT_FALSE(env.ok());
-  EXPECT_EQ(base::Msg(env.error()), "internal error: command environment not initialized");
   EXPECT_TRUE(containsColumn({"a", "quota_config"}, "quota_config"));
   EXPECT_FALSE(containsColumn({"quota_configs"}, "quota_config"));
 }
