@@ -79,10 +79,6 @@ const std::set<std::string>& instanceColumnNames();
 const std::set<std::string>& hvxSpecColumnNames();
 const std::vector<std::string>& instanceDefaultColumns();
 const std::vector<std::string>& hvxSpecDefaultColumns();
-// ResolveColumns, its error as a usage error.
-base::Result<std::vector<std::string>> resolveColumns(std::string_view flag,
-                                                      const std::vector<std::string>& defaults,
-                                                      const std::set<std::string>& known);
 std::string columnsFlagUsage(const std::vector<std::string>& defaults);
 
 // ---- lifecycle_cmds.cc

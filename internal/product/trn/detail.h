@@ -46,7 +46,6 @@ json::Value serializeJobItem(const tc::JobItem* item);
 json::Value serializeJob(const tc::GetJobResponseBody* body);
 const std::set<std::string>& listColumnNames();
 const std::vector<std::string>& defaultListColumns();
-base::Result<std::vector<std::string>> resolveListColumns(std::string_view value);
 // Rows or a record as the output format shows them: in tables and quiet
 // lines a duration is its human form ("2m5s"); JSON and YAML keep seconds.
 json::Value forFormat(json::Value value, const std::string& format);

@@ -1,5 +1,5 @@
-// The pieces the three command groups share: the environment and client
-// builder, column resolution, and rows and whole records for the printer.
+// The pieces the three command groups share: the client builder, the column
+// names, and rows and whole records for the printer.
 #pragma once
 
 #include <memory>
@@ -29,10 +29,6 @@ const std::set<std::string>& imageColumnNames();
 const std::vector<std::string>& workspaceDefaultColumns();
 const std::vector<std::string>& datasetDefaultColumns();
 const std::vector<std::string>& imageDefaultColumns();
-// ResolveColumns, its error as a usage error.
-base::Result<std::vector<std::string>> resolveColumns(std::string_view flag,
-                                                      const std::vector<std::string>& defaults,
-                                                      const std::set<std::string>& known);
 
 // ---- serialize.cc
 json::Value serializeWorkspace(const zc::ListWorkspacesResponseBodyWorkspaces& w);
