@@ -55,7 +55,7 @@ void maskSecrets(json::Value& value, bool api_spelling);
 // A map whose keys are put in byte order, as every printed map's are.
 json::Value sortedObject(std::vector<std::pair<std::string, json::Value>> members);
 
-// ---- list_cmds.cc
+// ---- list_get_stop_delete_cmds.cc
 std::unique_ptr<cmdline::Command> newListCmd();
 std::unique_ptr<cmdline::Command> newGetCmd();
 std::unique_ptr<cmdline::Command> newStopCmd();
