@@ -81,7 +81,7 @@ const std::vector<std::string>& instanceDefaultColumns();
 const std::vector<std::string>& hvxSpecDefaultColumns();
 std::string columnsFlagUsage(const std::vector<std::string>& defaults);
 
-// ---- lifecycle_cmds.cc
+// ---- list_get_cmds.cc
 std::unique_ptr<cmdline::Command> newListCmd();
 std::unique_ptr<cmdline::Command> newGetCmd();
 std::unique_ptr<cmdline::Command> newListHvxSpecsCmd();
@@ -107,7 +107,7 @@ base::Result<json::Value> parseService(const std::string& value);
 // ---- update_cmd.cc
 std::unique_ptr<cmdline::Command> newUpdateCmd();
 
-// ---- actions_cmds.cc
+// ---- start_stop_delete_wait_cmds.cc
 std::unique_ptr<cmdline::Command> newStartCmd();
 std::unique_ptr<cmdline::Command> newStopCmd();
 std::unique_ptr<cmdline::Command> newDeleteCmd();
