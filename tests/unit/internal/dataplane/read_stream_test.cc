@@ -138,6 +138,8 @@ TEST(FileReadScanner, EveryAnswerAtEverySplitPoint) {
       {.name = "error null", .answer = R"({"error":null})", .tool_error = "null", .has_text = false},
       {.name = "invalid UTF-8", .answer = R"({"result":{"content":[{"type":"text","text":"o)" "\xff" R"(k"}]}})",
        .file = "o\xffk", .not_exact = true},
+      {.name = "overlong UTF-8", .answer = R"({"result":{"content":[{"type":"text","text":")" "\xc0\xaf" R"("}]}})",
+       .file = "\xc0\xaf", .not_exact = true},
       {.name = "lone surrogate in the answer", .answer = R"({"result":{"content":[{"type":"text","text":"\udcff"}]}})",
        .file = "\xef\xbf\xbd", .not_exact = true},
       {.name = "lone surrogate in the wrapped file", .answer = answer(R"({"content":"\udcff raw"})"),
@@ -145,6 +147,10 @@ TEST(FileReadScanner, EveryAnswerAtEverySplitPoint) {
       {.name = "empty", .answer = "", .error = "unexpected end of JSON input at offset 0"},
       {.name = "array", .answer = "[1]", .error = "the answer is not a JSON object"},
       {.name = "cut", .answer = answer("abcdef").substr(0, 60), .error = "unexpected end of JSON input at offset 60"},
+      {.name = "trailing", .answer = R"({"a":1} x)", .error = "invalid character 'x' after top-level value at offset 8"},
+      {.name = "bad number", .answer = R"({"a":-})", .error = "invalid character '}' in numeric literal at offset 6"},
+      {.name = "bad literal", .answer = R"({"a":nul})",
+       .error = "invalid character '}' in literal null (expecting 'l') at offset 8"},
   };
   for (const Case& c : cases) {
     for (size_t split = 0; split <= c.answer.size(); split += c.answer.size() > 2000 ? 997 : 1) {
