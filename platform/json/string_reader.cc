@@ -35,8 +35,16 @@ bool any(Lanes stop) {
   return (h[0] | h[1]) != 0;
 }
 
+// Text outside ASCII has a sequence every few bytes; the gaps between them
+// are looked at a byte at a time, where vectors would cost more than they
+// save.
+constexpr size_t kShortGap = 8;
+
 // The index of the first byte at or after `at` that is not plain.
 size_t skipPlain(const unsigned char* s, size_t at, size_t n) {
+  for (const size_t gap_end = n - at > kShortGap ? at + kShortGap : n; at < gap_end; ++at) {
+    if (!plain(s[at])) return at;
+  }
   while (n - at >= 64 && !any(stops(load(s + at)) | stops(load(s + at + 16)) | stops(load(s + at + 32)) |
                               stops(load(s + at + 48)))) {
     at += 64;
@@ -88,6 +96,17 @@ size_t wholeSequence(const unsigned char* s, const unsigned char* end) {
     if (s[k] < 0x80 || s[k] > 0xBF) return 0;
   }
   return static_cast<size_t>(need) + 1;
+}
+
+// Past the whole valid sequences that follow one another from `at`, as
+// text in other scripts has them.
+size_t skipSequences(const unsigned char* s, size_t at, size_t n) {
+  while (at < n && s[at] >= 0x80) {
+    const size_t len = wholeSequence(s + at, s + n);
+    if (len == 0) break;
+    at += len;
+  }
+  return at;
 }
 
 }  // namespace
@@ -151,10 +170,11 @@ size_t StringReader::scanRun(std::string_view in, size_t at) {
     }
     at = skipPlain(s, at, n);
     if (at == n || s[at] < 0x80) break;  // a quote, a backslash or a control character
-    if (size_t len = wholeSequence(s + at, s + n)) {
-      at += len;
-    } else {
+    const size_t past = skipSequences(s, at, n);
+    if (past == at) {
       utf8Step(s[at++]);
+    } else {
+      at = past;
     }
   }
   return at;
