@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/json/json.h"
+#include "tests/support/pieces.h"
 
 namespace {
 
@@ -52,14 +53,7 @@ Got scanCut(std::string_view answer, TextForm assume, const std::vector<size_t>&
   dp::StringSink sink;
   dp::FileReadScanner s(sink, assume);
   Got g;
-  size_t from = 0;
-  base::Error err;
-  for (size_t k = 0; k <= cuts.size() && !err; ++k) {
-    size_t to = k < cuts.size() ? cuts[k] : answer.size();
-    err = s.Feed(answer.substr(from, to - from));
-    from = to;
-  }
-  if (err) {
+  if (base::Error err = testsupport::FeedCut(answer, cuts, [&](std::string_view piece) { return s.Feed(piece); })) {
     g.error = base::Msg(err);
     return g;
   }
@@ -74,13 +68,6 @@ Got scanCut(std::string_view answer, TextForm assume, const std::vector<size_t>&
 }
 
 Got scan(const Case& c, size_t split) { return scanCut(c.answer, c.assume, {split}); }
-
-// Cuts every `size` bytes.
-std::vector<size_t> everyBytes(size_t total, size_t size) {
-  std::vector<size_t> cuts;
-  for (size_t at = size; at < total; at += size) cuts.push_back(at);
-  return cuts;
-}
 
 TEST(FileReadScanner, EveryAnswerAtEverySplitPoint) {
   const std::string big(70000, 'x');  // beyond the output buffer
@@ -277,7 +264,7 @@ TEST(FileReadScanner, LongRunsCutMidEscapeAndMidSequence) {
       }
     }
     for (size_t size : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 16, 17, 31, 64, 4093, 65537}) {
-      check(long_answer, long_file, everyBytes(long_answer.size(), size), "pieces of " + std::to_string(size));
+      check(long_answer, long_file, testsupport::EveryBytes(long_answer.size(), size), "pieces of " + std::to_string(size));
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/json/json.h"
+#include "tests/support/pieces.h"
 
 namespace {
 
@@ -55,13 +56,7 @@ Read readCut(std::string_view doc, const std::vector<size_t>& cuts, size_t key_c
   json::StreamReader r(t, key_cap);
   t.reader = &r;
   Read got;
-  size_t from = 0;
-  base::Error err;
-  for (size_t k = 0; k <= cuts.size() && !err; ++k) {
-    size_t to = k < cuts.size() ? cuts[k] : doc.size();
-    err = r.Feed(doc.substr(from, to - from));
-    from = to;
-  }
+  base::Error err = testsupport::FeedCut(doc, cuts, [&](std::string_view piece) { return r.Feed(piece); });
   if (!err) err = r.Finish();
   if (err) got.error = base::Msg(err);
   got.transcript = t.text;
@@ -69,12 +64,6 @@ Read readCut(std::string_view doc, const std::vector<size_t>& cuts, size_t key_c
   got.captured = r.captured();
   got.capture_overflow = r.capture_overflow();
   return got;
-}
-
-std::vector<size_t> everyBytes(size_t total, size_t size) {
-  std::vector<size_t> cuts;
-  for (size_t at = size; at < total; at += size) cuts.push_back(at);
-  return cuts;
 }
 
 // The string rules, cut at every point: escapes decode, raw UTF-8 passes
@@ -121,7 +110,7 @@ TEST(StreamReader, StringsAtEverySplitPoint) {
       EXPECT_EQ(got.not_exact, c.not_exact);
     }
     SCOPED_TRACE(c.name + " a byte at a time");
-    Read got = readCut(c.doc, everyBytes(c.doc.size(), 1), 8);
+    Read got = readCut(c.doc, testsupport::EveryBytes(c.doc.size(), 1), 8);
     EXPECT_EQ(got.transcript, c.transcript);
     EXPECT_EQ(got.not_exact, c.not_exact);
   }
@@ -149,7 +138,7 @@ TEST(StreamReader, LongRunsInPiecesOfEverySize) {
   want += std::string(100005, 'z') + "\"";
   for (size_t size : {1, 2, 3, 5, 7, 15, 16, 17, 31, 63, 64, 65, 127, 4093, 65536}) {
     SCOPED_TRACE("pieces of " + std::to_string(size));
-    Read got = readCut(doc, everyBytes(doc.size(), size));
+    Read got = readCut(doc, testsupport::EveryBytes(doc.size(), size));
     ASSERT_EQ(got.error, "");
     EXPECT_FALSE(got.not_exact);
     ASSERT_EQ(got.transcript.size(), want.size());
@@ -159,7 +148,7 @@ TEST(StreamReader, LongRunsInPiecesOfEverySize) {
   const std::string faulty = "\"" + std::string(100000, 'x') + "\xed\xa0\x80" + std::string(100000, 'y') + "\"";
   for (size_t size : {1, 16, 4093, 100001, 100002}) {
     SCOPED_TRACE("a fault, pieces of " + std::to_string(size));
-    Read got = readCut(faulty, everyBytes(faulty.size(), size));
+    Read got = readCut(faulty, testsupport::EveryBytes(faulty.size(), size));
     ASSERT_EQ(got.error, "");
     EXPECT_TRUE(got.not_exact);
     EXPECT_TRUE(got.transcript == faulty);
