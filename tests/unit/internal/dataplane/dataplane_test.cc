@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -341,6 +343,28 @@ TEST_F(ClientTest, CallsShareOneConnectionUntilATokenIsRefused) {
   EXPECT_EQ(std::count(conns.begin(), conns.end(), conns[0]), 4);
   EXPECT_NE(conns[4], conns[0]);
   EXPECT_EQ(auth_->refreshed, 1);
+}
+
+TEST_F(ClientTest, AConnectionIsKeptForItsOwnHostOnly) {
+  // One server under two names: a connection opened for one name never
+  // carries a call to the other, even when it waits idle.
+  ASSERT_TRUE(server_->SetDefault(testsupport::AnswerJson(200, R"({"result":{"content":[]}})")));
+  const std::string hosts[] = {"127.0.0.1", "localhost", "127.0.0.1", "localhost"};
+  for (const auto& host : hosts) {
+    client_.BaseURL = server_->Url("/mcp", host);
+    ASSERT_TRUE(client_.CallTool("shell_exec", json::Value::MakeObject()).ok()) << host;
+  }
+  std::map<std::string, std::set<int>> conns_of;
+  std::set<int> all;
+  for (const auto& r : server_->Requests()) {
+    std::string host = r.Header("Host").value_or("");
+    conns_of[host.substr(0, host.rfind(':'))].insert(r.conn);
+    all.insert(r.conn);
+  }
+  EXPECT_EQ(conns_of["127.0.0.1"].size(), 1u);
+  EXPECT_EQ(conns_of["localhost"].size(), 1u);
+  EXPECT_EQ(all.size(), 2u);
+  EXPECT_EQ(server_->Accepted(), 2);
 }
 
 TEST_F(ClientTest, FileWriteCarriesExactlyTheBytesGiven) {
