@@ -459,6 +459,11 @@ struct BodyPlan {
   bool Replayable() const { return body == nullptr || bytes.has_value(); }
 };
 
+// The methods that by their meaning change nothing on the server.
+bool SafeToRepeat(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE";
+}
+
 base::Result<BodyPlan> PlanBody(const Request& req) {
   BodyPlan plan;
   plan.body = req.body.get();
@@ -652,11 +657,14 @@ base::Result<Response> Client::Impl::Exchange(const Request& req, const std::sha
 
   // A server may close a kept-alive connection while it is idle, and the
   // close may cross the request on the way: the request then meets a closed
-  // connection and nothing of an answer comes back. It never reached the
-  // server's handling, so it may go once more, on a new connection.
+  // connection and nothing of an answer comes back. From here that looks the
+  // same as a server that took the request, acted on it and died, so only a
+  // request that asks for nothing to change may go once more: a tool call or
+  // a create sent twice could run twice. The pool's liveness check before
+  // reuse already catches a close that came while the connection was idle.
   auto failed = [&](base::Error e) {
-    *stale = reused && wire.received == 0 && plan.Replayable() && !base::As<TimeoutError>(e) &&
-             !(req.cancel && req.cancel->cancelled());
+    *stale = reused && wire.received == 0 && SafeToRepeat(req.method) && plan.Replayable() &&
+             !base::As<TimeoutError>(e) && !(req.cancel && req.cancel->cancelled());
     return e;
   };
   wire.conn->SetDeadline(overall.at);

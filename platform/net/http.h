@@ -121,11 +121,13 @@ struct Response {
 };
 
 // A pooled client. Thread-safe. Redirects are never followed: a 3xx is the
-// answer. A request is written once, with one exception: one that went out
-// on a kept-alive connection the server had closed meanwhile (the connection
-// failed before any byte of an answer came back) goes once more on a new
-// connection, within the same time-out, when its body can go again (none, or
-// an io::StringReader of the framed length). Errors name the method, scheme
+// answer. A request is written once, with one exception: a GET, HEAD,
+// OPTIONS or TRACE that went out on a kept-alive connection the server had
+// closed meanwhile (the connection failed before any byte of an answer came
+// back) goes once more on a new connection, within the same time-out, when
+// its body can go again (none, or an io::StringReader of the framed length).
+// Any other method could change something twice, so it is never resent; an
+// idle connection found closed before it is taken is simply not used. Errors name the method, scheme
 // and host (never the path: it may carry tokens) and, for a time-out, which
 // limit ran out (base::As<net::TimeoutError> finds it).
 class Client {

@@ -131,8 +131,10 @@ class CpTest(mcp_fixture.McpTestCase):
     def test_a_connection_the_gateway_closed_between_calls_is_redialled_once(self):
         # The size's answer, after which the gateway drops the connection
         # without saying so: either at once, so that it is seen closed before
-        # the next call, or only when the next call arrives, so that the call
-        # meets a closed connection and goes once more on a new one.
+        # the next call and a new one is dialled, or only when the next call
+        # arrives. A call the gateway took and then dropped may have run, so
+        # it is not sent again: the clean-up after the size question is lost
+        # (it is best effort) and the read goes on a new connection.
         envelope = json.dumps({"output": "8\n", "exit_code": 0, "session_id": "s-1"})
         body = json.dumps({"jsonrpc": "2.0", "id": 1, "result": {
             "content": [{"type": "text", "text": envelope}], "isError": False,
@@ -142,7 +144,7 @@ class CpTest(mcp_fixture.McpTestCase):
         cases = (
             ("closed while idle", [dict(size, close_after_ms=0)], ["shell_exec", "shell_kill", "file_read"]),
             ("closed under the next call", [size, {"cut": "before_headers"}],
-             ["shell_exec", "shell_kill", "shell_kill", "file_read"]),
+             ["shell_exec", "shell_kill", "file_read"]),
         )
         for name, answers, tools in cases:
             for round_ in range(3):

@@ -243,7 +243,7 @@ TEST_F(HttpClient, WhenAConnectionIsNotReused) {
   }
 }
 
-TEST_F(HttpClient, AKeptConnectionClosedUnderARequestIsRedialledOnce) {
+TEST_F(HttpClient, AKeptConnectionClosedUnderARequestIsRedialledOnceForASafeMethod) {
   // The server reads the request on the kept-alive connection and closes it
   // without a word, as one that dropped the connection while it was idle
   // would look from here.
@@ -260,14 +260,19 @@ TEST_F(HttpClient, AKeptConnectionClosedUnderARequestIsRedialledOnce) {
     int accepted;  // connections
   } cases[] = {
       {"GET", "GET", nullptr, true, R"([{"cut": "before_headers"}, {"body": "second"}])", true, 2, 2},
-      {"POST of a small body", "POST", &small, true,
-       R"([{"cut": "before_headers", "reset": true}, {"body": "second"}])", true, 2, 2},
-      {"POST of a large body", "POST", &large, true, R"([{"cut": "before_headers"}, {"body": "second"}])", true, 2,
-       2},
-      {"only once", "POST", &small, true,
+      {"GET reset", "GET", nullptr, true, R"([{"cut": "before_headers", "reset": true}, {"body": "second"}])", true,
+       2, 2},
+      {"GET of a large body", "GET", &large, true, R"([{"cut": "before_headers"}, {"body": "second"}])", true, 2, 2},
+      {"only once", "GET", nullptr, true,
        R"([{"cut": "before_headers"}, {"cut": "before_headers"}, {"body": "third"}])", false, 2, 2},
-      {"a body that cannot go again", "POST", &small, false, R"([{"cut": "before_headers"}, {"body": "second"}])",
+      {"a body that cannot go again", "GET", &small, false, R"([{"cut": "before_headers"}, {"body": "second"}])",
        false, 1, 1},
+      // The server may have acted on these before it went away.
+      {"POST", "POST", &small, true, R"([{"cut": "before_headers"}, {"body": "second"}])", false, 1, 1},
+      {"POST of a large body", "POST", &large, true, R"([{"cut": "before_headers", "reset": true}, {"body": "second"}])",
+       false, 1, 1},
+      {"PUT", "PUT", &small, true, R"([{"cut": "before_headers"}, {"body": "second"}])", false, 1, 1},
+      {"DELETE", "DELETE", nullptr, true, R"([{"cut": "before_headers"}, {"body": "second"}])", false, 1, 1},
       {"part of an answer came back", "GET", nullptr, true, R"([{"cut": "mid_head"}, {"body": "second"}])", false, 1,
        1},
   };
