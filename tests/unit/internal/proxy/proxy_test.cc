@@ -15,6 +15,7 @@
 #include "internal/errs/errs.h"
 #include "internal/proxy/proxy.h"
 #include "tests/support/fakes.h"
+#include "tests/support/raw_client.h"
 
 namespace {
 
@@ -35,44 +36,7 @@ class FakeAuth : public vok::dataplane::AuthProvider {
   bool fail_refresh = false;
 };
 
-// A raw loopback client: what it sends is exactly what the proxy reads.
-class Raw {
- public:
-  explicit Raw(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  }
-  ~Raw() { ::close(fd_); }
-  void Send(const std::string& s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
-  // Reads until `want` appears (or the peer closes when `want` is empty), at most `limit`.
-  std::string ReadUntil(const std::string& want, Millis limit = 10000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (want.empty() || got_.find(want) == std::string::npos) {
-      auto left = std::chrono::duration_cast<Millis>(end - std::chrono::steady_clock::now()).count();
-      if (left <= 0) break;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
-      char buf[65536];
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) {
-        closed_ = true;
-        break;
-      }
-      got_.append(buf, static_cast<size_t>(n));
-    }
-    return got_;
-  }
-  bool closed() const { return closed_; }
-
- private:
-  int fd_ = -1;
-  std::string got_;
-  bool closed_ = false;
-};
+using Raw = testsupport::RawClient;
 
 class ProxyTest : public ::testing::Test {
  protected:
@@ -83,7 +47,7 @@ class ProxyTest : public ::testing::Test {
     ASSERT_EQ(::pipe2(log_, O_CLOEXEC | O_NONBLOCK), 0);
   }
   void StartProxy(vok::proxy::Limits limits = {}) {
-    auto l = vok::proxy::Listener::Listen(0);
+    auto l = vok::proxy::Listen(0);
     ASSERT_TRUE(l.ok()) << l.error()->Message();
     listener_ = std::move(*l);
     std::string authority = fake_->Authority();
@@ -125,9 +89,9 @@ class ProxyTest : public ::testing::Test {
   std::vector<std::pair<std::string, vok::proxy::Upstream>> routes_;
   FakeAuth auth_;
   int log_[2] = {-1, -1};
-  std::unique_ptr<vok::proxy::Listener> listener_;
+  std::unique_ptr<net::Listener> listener_;
   std::unique_ptr<vok::proxy::Server> server_;
-  vok::proxy::StopSignal stop_;
+  net::StopSignal stop_;
   std::thread thread_;
   base::Error serve_err_;
 };
@@ -345,17 +309,6 @@ TEST_F(ProxyTest, StreamsEachPieceAsItArrives) {
   EXPECT_NE(all.find(ev2), std::string::npos) << all;
 }
 
-TEST_F(ProxyTest, HttpOneZeroClientGetsCloseDelimitedBody) {
-  StartProxy();
-  ASSERT_TRUE(fake_->Script("GET /mcp/s", R"({"status":200,"framing":"chunked","body":"abc"})"));
-  Raw r(listener_->port());
-  r.Send("GET /mcp/s HTTP/1.0\r\nHost: " + Host() + "\r\n\r\n");
-  std::string got = r.ReadUntil("");
-  EXPECT_TRUE(r.closed());
-  EXPECT_EQ(got.find("Transfer-Encoding"), std::string::npos) << got;
-  EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), "abc");
-}
-
 TEST_F(ProxyTest, UpstreamFailures) {
   vok::proxy::Limits limits;
   limits.response_header = 300ms;
@@ -379,43 +332,23 @@ TEST_F(ProxyTest, UpstreamFailures) {
   EXPECT_NE(log.find(" upstream stream ended: "), std::string::npos) << log;
 }
 
-TEST_F(ProxyTest, ExpectContinueAndBodyLimit) {
+// The server's limit on a request body is the proxy's: a body over it is
+// refused before anything is sent upstream.
+TEST_F(ProxyTest, ABodyOverTheLimitNeverReachesTheGateway) {
   StartProxy();
-  ASSERT_TRUE(fake_->Script("POST /mcp", testsupport::AnswerJson(200, "done")));
-  Raw r(listener_->port());
-  r.Send("POST /mcp HTTP/1.1\r\nHost: " + Host() + "\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
-  EXPECT_NE(r.ReadUntil("\r\n\r\n", 2000ms).find("HTTP/1.1 100 Continue\r\n\r\n"), std::string::npos);
-  r.Send("abc");
-  EXPECT_NE(r.ReadUntil("done").find("HTTP/1.1 200"), std::string::npos);
-
   Raw big(listener_->port());
   big.Send("POST /mcp HTTP/1.1\r\nHost: " + Host() + "\r\nContent-Length: " +
            std::to_string(vok::proxy::kBodyLimit + 1) + "\r\n\r\n");
   std::string got = big.ReadUntil("");
   EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 400") << got;
   EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), "failed to read request body\n");
-  EXPECT_EQ(fake_->Requests().size(), 1u);
-}
-
-TEST_F(ProxyTest, ShutdownEndsIdleConnectionsAtOnce) {
-  StartProxy();
-  ASSERT_TRUE(fake_->Script("GET /mcp/a", testsupport::AnswerJson(200, "a")));
-  Raw idle(listener_->port());
-  idle.Send("GET /mcp/a HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n");
-  ASSERT_NE(idle.ReadUntil("\r\n\r\na").find("HTTP/1.1 200"), std::string::npos);
-  auto t0 = std::chrono::steady_clock::now();
-  StopProxy();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-  EXPECT_FALSE(serve_err_) << serve_err_->Message();
-  idle.ReadUntil("", 2000ms);
-  EXPECT_TRUE(idle.closed());
-  EXPECT_NE(Log().find(" shutting down\n"), std::string::npos);
+  EXPECT_TRUE(fake_->Requests().empty());
 }
 
 TEST(ProxyListen, PortInUseIsAUsageError) {
-  auto first = vok::proxy::Listener::Listen(0);
+  auto first = vok::proxy::Listen(0);
   ASSERT_TRUE(first.ok());
-  auto second = vok::proxy::Listener::Listen((*first)->port());
+  auto second = vok::proxy::Listen((*first)->port());
   ASSERT_FALSE(second.ok());
   const auto* e = base::As<vok::proxy::PortInUseError>(second.error());
   ASSERT_NE(e, nullptr);
@@ -432,7 +365,7 @@ TEST(ProxyListen, PortInUseIsAUsageError) {
 class WatchingUpstream {
  public:
   explicit WatchingUpstream(std::string send)
-      : send_(std::move(send)), listener_(std::move(*vok::proxy::Listener::Listen(0))) {
+      : send_(std::move(send)), listener_(std::move(*vok::proxy::Listen(0))) {
     thread_ = std::thread([this] { Run(); });
   }
   ~WatchingUpstream() {
@@ -472,7 +405,7 @@ class WatchingUpstream {
   }
 
   std::string send_;
-  std::unique_ptr<vok::proxy::Listener> listener_;
+  std::unique_ptr<net::Listener> listener_;
   std::thread thread_;
   Millis closed_after_{-1};
 };
@@ -518,7 +451,7 @@ TEST_F(ProxyTest, UpstreamThatNeverAnswersTimesOut) {
   auto blackhole = testsupport::Fake::Start("blackhole", {}, &err);
   ASSERT_NE(blackhole, nullptr) << err;
   // Accepts TCP (the kernel does) and never speaks TLS.
-  auto silent = vok::proxy::Listener::Listen(0);
+  auto silent = vok::proxy::Listen(0);
   ASSERT_TRUE(silent.ok());
   routes_ = {{"/mcp/never", {"http", blackhole->Authority(), ""}},
              {"/mcp/tls", {"https", "127.0.0.1:" + std::to_string((*silent)->port()), ""}}};
