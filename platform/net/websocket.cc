@@ -57,6 +57,14 @@ bool SendableCloseCode(int code) {
   return code != kCloseNoStatus && code != kCloseAbnormal && code != 1015;
 }
 
+// Codes a peer's close frame may carry: those the protocol defines for the
+// wire (1004 is unassigned; 1005, 1006 and 1015 only stand for what happened
+// locally and are never sent), the registered and the private ones.
+bool ValidReceivedCloseCode(int code) {
+  if (code >= 3000 && code <= 4999) return true;
+  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014);
+}
+
 bool RandomBytes(unsigned char* out, size_t n) { return RAND_bytes(out, static_cast<int>(n)) == 1; }
 
 bool IsTokenChar(char c) {
@@ -182,7 +190,9 @@ WsCloseError::WsCloseError(int code, std::string reason, bool received)
         const char* name = CloseCodeText(code);
         std::string msg = name ? fmt::format("websocket: close {} ({})", code, name)
                                : fmt::format("websocket: close {}", code);
-        if (!reason.empty()) msg += ": " + reason;
+        // The peer's text may hold any bytes: the reporter escapes controls
+        // but passes broken UTF-8 on, so that is shown escaped here.
+        if (!reason.empty()) msg += ": " + text::EscapeInvalidUTF8(reason);
         return msg;
       }()),
       code_(code),
@@ -475,6 +485,12 @@ base::Result<WsMessage> WebSocket::Read() {
         if (f.payload.size() >= 2) {
           code = (static_cast<unsigned char>(f.payload[0]) << 8) | static_cast<unsigned char>(f.payload[1]);
           reason = f.payload.substr(2);
+          if (!ValidReceivedCloseCode(code)) {
+            read_err_ = Fail(base::Errorf("websocket: a close frame with the code {}, which is reserved or undefined",
+                                          code),
+                             kCloseProtocolError);
+            return read_err_;
+          }
         }
         // The answering close repeats the code; a code that may not travel
         // is answered with a plain normal closure.

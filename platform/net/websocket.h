@@ -68,7 +68,8 @@ class WsHandshakeError : public base::SimpleError {
 
 // The connection is closed: the peer's close frame (its code, or 1005 when
 // it had none), or 1006 when the link ended without one. `received`: the
-// peer ended it, not this side's Disconnect.
+// peer ended it, not this side's Disconnect. The message shows the reason
+// with its broken UTF-8 escaped ("\xff"); reason() is as received.
 class WsCloseError : public base::SimpleError {
  public:
   WsCloseError(int code, std::string reason, bool received);
@@ -117,8 +118,10 @@ class WebSocket {
   // The next text or binary message, fragments joined. Pings are answered
   // and pongs handed to the pong handler on the way. A close from the peer
   // is answered with the same code (waiting at most 1 s for the write) and
-  // comes back as WsCloseError; so does
-  // the end of the link (1006). Once it failed, every later call fails alike.
+  // comes back as WsCloseError; so does the end of the link (1006). A close
+  // code that no endpoint may send (1005, 1006, 1015, an unassigned one) is
+  // a protocol error, answered with 1002. Once it failed, every later call
+  // fails alike.
   base::Result<WsMessage> Read();
 
   base::Error WriteText(std::string_view data);

@@ -208,6 +208,22 @@ std::string EscapeControls(std::string_view s) {
   return out;
 }
 
+std::string EscapeInvalidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    if (DecodeRune(s, i, &len) == kReplacement && len == 1) {
+      out += "\\x";
+      AppendHex(out, static_cast<unsigned char>(s[i]), 2);
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
 int Levenshtein(std::string_view a, std::string_view b) {
   if (a.size() < b.size()) std::swap(a, b);
   std::vector<int> row(b.size() + 1);

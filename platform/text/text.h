@@ -16,6 +16,10 @@ std::string Quote(std::string_view s);
 // the cursor, retitle the window or start a line of its own; everything else,
 // invalid UTF-8 too, is left as it is.
 std::string EscapeControls(std::string_view s);
+// The text with each byte that is not part of valid UTF-8 in Quote's escape
+// ("\xff"); everything else, controls too, as it is. For text from a peer
+// that may hold any bytes, on its way to a reporter that escapes controls.
+std::string EscapeInvalidUTF8(std::string_view s);
 
 // Levenshtein distance counted in bytes.
 int Levenshtein(std::string_view a, std::string_view b);

@@ -89,6 +89,33 @@ class RefusalTest(ExecCase):
                 self.assertTrue(r.err.startswith("Error: " + want), r)
         self.assertEqual(self.requests(), [])
 
+        # What the pod's terminal would act on, or pass on changed, never
+        # reaches it; nor does a line longer than a terminal line once typed.
+        script = "; put such a command in a script the job can read and run that instead\n"
+        key = ", which the pod's terminal would act on as a key instead of passing it to the shell" + script
+        not_utf8 = ", which is not valid UTF-8 and would not reach the shell as given" + script
+        typed = ("the command is typed into the pod's terminal as %d bytes with its quoting and markers, over the "
+                 "4095-byte limit of a line in the pod's terminal; put it in a script the job can read and run "
+                 "that instead\n")
+        cases = [
+            (["echo x\x15touch pwned"], "byte 7 of word 1 of the command is the control byte \\x15" + key),
+            (["echo", "a\x03b"], "byte 2 of word 2 of the command is the control byte \\x03" + key),
+            (["echo", "a", "b\x17"], "byte 2 of word 3 of the command is the control byte \\x17" + key),
+            (["echo a\rb"], "byte 7 of word 1 of the command is the control byte \\x0d" + key),
+            (["echo", "\x16\x04"], "byte 1 of word 2 of the command is the control byte \\x16" + key),
+            (["echo", "x\x7f"], "byte 2 of word 2 of the command is the control byte \\x7f" + key),
+            (["echo", "\tx"], "byte 1 of word 2 of the command is the control byte \\x09" + key),
+            (["echo", "\u00e9\udcff"], "byte 3 of word 2 of the command is \\xff" + not_utf8),
+            (["echo", "\udced\udca0\udc80"], "byte 1 of word 2 of the command is \\xed" + not_utf8),
+            (["'" * 1000 + "x" * 5], typed % 4096),
+            (["'" * 2048], typed % 8283),
+        ]
+        for args, want in cases:
+            with self.subTest(args=[a[:20] for a in args]):
+                r = self.t("exec", "j1", "--", *args)
+                self.assertEqual((r.code, r.out, r.err), (2, "", "Error: " + want), r)
+        self.assertEqual(self.requests(), [])
+
         # The joined line is what counts: 2048 bytes still go out.
         r = self.run_exec(self.ws("status/0"), "x" * 2048)
         self.assertEqual((r.code, r.out), (0, "hello\n"), r)
@@ -126,12 +153,25 @@ class ExitStatusTest(ExecCase):
                 self.assertEqual(r.err[len(ANNOUNCED):].split("Hint:")[0], err, r)
 
     def test_closes_that_are_failures(self):
-        for scenario, why in (("closing/none", "websocket: close 1005 (no status)\n"),
-                              ("closing/4000", "websocket: close 4000\n")):
+        never_sent = "websocket: a close frame with the code %d, which is reserved or undefined\n"
+        for scenario, why, answer in (
+                ("closing/none", "websocket: close 1005 (no status)\n", 1000),
+                ("closing/4000", "websocket: close 4000\n", 4000),
+                # A server's reason cannot drive the terminal: its bytes that
+                # are not UTF-8 show escaped, and the report escapes controls.
+                ("closing/4000/bad%FFx%C3%A9", "websocket: close 4000: bad\\xffx\u00e9\n", 4000),
+                ("closing/4000/%1B%5D0%3BPWNED%07%9B2J", "websocket: close 4000: \\x1b]0;PWNED\\a\\x9b2J\n", 4000),
+                # Codes that never travel are a protocol error.
+                ("closing/1005", never_sent % 1005, 1002),
+                ("closing/1006", never_sent % 1006, 1002),
+                ("closing/1015", never_sent % 1015, 1002)):
             with self.subTest(scenario=scenario):
+                cloud_fixture.control(self.term_info, "POST", "/reset")
                 r = self.run_exec(self.ws(scenario), "true")
                 self.assertEqual((r.code, r.out), (4, "bye\n"), r)
                 self.assertIn(READ_FAILED + why, r.err)
+                self.assertNotIn("\x1b", r.err)
+                self.assertEqual(self.only_session()["frames"][-1]["close_code"], answer)
 
     def test_terminal_closing_early(self):
         started = ("Error: the pod's terminal closed before the command started, after writing: OCI runtime "
@@ -169,6 +209,37 @@ class ExitStatusTest(ExecCase):
         self.assertEqual(close["close_code"], 1000)
         # The deadline runs from before the address was fetched.
         self.assertLess(close["at_ms"] - stdin_at, 1300, frames)
+
+    def test_timeout_covers_the_address_request(self):
+        token = "tok-" + uuid.uuid4().hex
+        self.settings({"terminal": self.ws("status/0") + "?token=" + token, "terminal_delay_ms": 20000})
+        began = time.monotonic()
+        r = self.t("exec", JOB, "--timeout", "2", "--", "true")
+        took = time.monotonic() - began
+        self.assertEqual((r.code, r.out), (4, ""), r)
+        self.assertEqual(r.err, ANNOUNCED + "Error: the pod's terminal was not reached before --timeout elapsed "
+                         "(pod dlc-master-worker-master-0 of job dlc-master-worker)\nHint: Nothing was run in the "
+                         "pod. Raise --timeout, or try again when the service answers sooner.\n")
+        self.assertTrue(2.0 <= took < 10.0, took)
+        self.assertEqual(self.sessions(), [])
+        r = self.t("exec", JOB, "--timeout", "2", "-o", "json", "--", "true")
+        self.assertEqual(json.loads(r.err.splitlines()[-1])["error"], "ExecTimeout", r)
+
+        # What the address request used up is gone from the handshake, and
+        # a slow answer within the time still leads to the terminal.
+        for scenario, code in (("stall", 4), ("status/3", 3)):
+            with self.subTest(scenario=scenario):
+                self.settings({"terminal": self.ws(scenario) + "?token=" + token, "terminal_delay_ms": 2000})
+                began = time.monotonic()
+                r = self.t("exec", JOB, "--timeout", "3", "--", "true")
+                took = time.monotonic() - began
+                self.assertEqual(r.code, code, r)
+                if code == 4:
+                    self.assertIn("Error: opening the web terminal failed: ", r.err)
+                    self.assertIn("--timeout of 3000 ms exceeded", r.err)
+                    self.assertTrue(3.0 <= took < 4.5, took)
+                else:
+                    self.assertEqual(r.out, "hello\n", r)
 
     def test_output_is_written_as_it_arrives_and_interrupt_keeps_its_default(self):
         token = "tok-" + uuid.uuid4().hex
@@ -329,6 +400,14 @@ class RealShellTest(ExecCase):
                 else:
                     self.assertEqual(r.out, out)
                 self.assertEqual(r.err, ANNOUNCED)
+
+    def test_the_longest_typed_line_runs(self):
+        # 91 bytes of markers and Enter, four per quote: 4095 bytes typed.
+        word = "echo " + "''" * 499 + "abcdefg"
+        r = self.run_exec(self.ws("shell"), word)
+        self.assertEqual((r.code, r.out, r.err), (0, "abcdefg\n", ANNOUNCED), r)
+        data = json.loads(self.only_session()["frames"][1]["payload"])["data"]
+        self.assertEqual(len(data.encode()), 4095)
 
     def test_exit_leaves_the_status_unknown(self):
         r = self.run_exec(self.ws("shell"), "echo bye; exit 3")

@@ -18,9 +18,10 @@ marker, the command's output, "VOKEXECEND<nonce>:<status>" and a new prompt.
                      other operations (to be skipped)
     /crlf            output "a\\rb\\r\\n" + "c\\r" with the pair split across
                      frames and a lone CR just before the end marker
-    /closing/C       output "bye", then the end marker and ":7" with nothing
-                     after it, then a close with code C ("none": no code,
-                     "drop": no close frame, the link just ends)
+    /closing/C[/WHY] output "bye", then the end marker and ":7" with nothing
+                     after it, then a close with code C and the reason WHY
+                     (percent-decoded to bytes: "%FF" is that byte) ("none":
+                     no code, "drop": no close frame, the link just ends)
     /drop-before     a complaint of the container runtime, then the link ends
     /drop-after      the begin marker and "partial", then the link ends
     /cut             the begin marker and "partial", then half a frame
@@ -29,6 +30,7 @@ marker, the command's output, "VOKEXECEND<nonce>:<status>" and a new prompt.
     /shell           the typed line really runs: `sh -i` under a pty, in a
                      fresh directory holding "pod-file.txt"; the shell's
                      exit closes with 1000
+    /stall           the handshake is never answered
     /403 (any NNN)   the handshake is refused with that status
 
 Listeners: "ws" (plain), and with a certs directory "wss" (the CA's leaf
@@ -75,11 +77,11 @@ class _Session:
             if not self.close_sent:
                 self.conn.sock.sendall(data)
 
-    def send_close(self, code):
+    def send_close(self, code, reason=b""):
         with self.lock:
             if not self.close_sent:
                 self.close_sent = True
-                self.conn.sock.sendall(close_frame(code))
+                self.conn.sock.sendall(close_frame(code, reason))
 
     def stdout(self, text, opcode=0x1):
         self.send(frame(opcode, json.dumps({"operation": "stdout", "data": text}) + "\n"))
@@ -172,8 +174,16 @@ class TerminalServer(base.TcpService):
                  "frames": [], "ended": None, "at_ms": round(self.elapsed() * 1000, 3)}
         conn.requests += 1
         self.record(entry)
-        parts = [urllib.parse.unquote(p) for p in target.split("?", 1)[0].split("/")[1:] if p]
+        parts = [urllib.parse.unquote(p, errors="surrogateescape") for p in target.split("?", 1)[0].split("/")[1:]
+                 if p]
         scenario, args = (parts[0], parts[1:]) if parts else ("", [])
+        if scenario == "stall":
+            try:
+                while reader.some():
+                    pass  # until the client goes
+            except base.Closed:
+                pass
+            return
         if re.fullmatch(r"\d{3}", scenario):
             ans = base.Answer(int(scenario), body="refused\n")
             conn.sock.sendall(ans.head() + ans.body)
@@ -244,7 +254,8 @@ class TerminalServer(base.TcpService):
         if code == "drop":
             s.end_link()
             return False
-        s.send_close(None if code == "none" else int(code))
+        reason = args[1].encode("utf-8", "surrogateescape") if len(args) > 1 else b""
+        s.send_close(None if code == "none" else int(code), reason)
 
     def _play_drop_before(self, s, typed, nonce, args):
         # No shell to echo the line: the runtime's complaint is all there is.

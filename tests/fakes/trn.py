@@ -42,11 +42,14 @@ InvalidParameter.
 
 Settings of the cloud, key "trn": a set name, or an object
   {"set": NAME, "statuses": {JOB: [STATUS, ...]}, "next_statuses": [..],
-   "terminal": "ws" | "http" | "empty" | URL, "log_failures": {JOB: N},
-   "null_line": {JOB: true}, "error": NAME of cloud.py's error table}
+   "terminal": "ws" | "http" | "empty" | URL, "terminal_delay_ms": MS,
+   "log_failures": {JOB: N}, "null_line": {JOB: true},
+   "error": NAME of cloud.py's error table}
 "statuses" rescripts a stored job's sequence from its current step,
 "next_statuses" the sequence of jobs created after; a "terminal" holding
 "://" is the WebTerminalUrl answered as it is (a fake terminal's address);
+"terminal_delay_ms" holds every GetWebTerminal answer back that long before
+its status line (a stalled service);
 "log_failures" makes the next N GetPodLogs of the job answer 500; "null_line" puts a JSON null between
 its log lines; "error" answers every route with that error. /reset restores the
 seeded store and all of these.
@@ -263,6 +266,7 @@ class Trn:
     def _restore(self):
         self.set_name = "default"
         self.terminal = "ws"
+        self.terminal_delay_ms = 0
         self.error = None
         self.next_statuses = list(DEFAULT_STATUSES)
         self.created = 0
@@ -284,7 +288,8 @@ class Trn:
             v = {"set": v}
         if not isinstance(v, dict):
             raise ValueError('"trn" is a set name or an object')
-        known = {"set", "statuses", "next_statuses", "terminal", "log_failures", "null_line", "error"}
+        known = {"set", "statuses", "next_statuses", "terminal", "terminal_delay_ms", "log_failures", "null_line",
+                 "error"}
         unknown = set(v) - known
         if unknown:
             raise ValueError("unknown trn settings: %s" % ", ".join(sorted(unknown)))
@@ -300,6 +305,8 @@ class Trn:
                 if v["terminal"] not in ("ws", "http", "empty") and "://" not in v["terminal"]:
                     raise ValueError("terminal is ws, http, empty or a URL")
                 self.terminal = v["terminal"]
+            if "terminal_delay_ms" in v:
+                self.terminal_delay_ms = int(v["terminal_delay_ms"])
             if "error" in v:
                 if v["error"] is not None and v["error"] not in self.errors():
                     raise ValueError("unknown error %r" % v["error"])
@@ -568,7 +575,9 @@ class Trn:
                "http": "http://127.0.0.1:%d/terminal/%s" % (self.port or 0, urllib.parse.quote(segs[2])),
                "ws": "ws://127.0.0.1:%d/terminal/%s?token=tok-%s" % (
                    self.port or 0, urllib.parse.quote(segs[2]), uuid.uuid4().hex)}[self.terminal]
-        return base.Answer.json({"RequestId": "req-terminal", "WebTerminalUrl": url})
+        ans = base.Answer.json({"RequestId": "req-terminal", "WebTerminalUrl": url})
+        ans.delay_ms = self.terminal_delay_ms
+        return ans
 
 
 def install(server):

@@ -19,6 +19,10 @@ namespace vok::product::trn {
 std::unique_ptr<cmdline::Command> newExecCmd();
 
 constexpr size_t kExecMaxLine = 2048;
+// A line of a terminal in canonical mode holds this much; what is typed
+// beyond it is dropped, the end marker with it.
+constexpr size_t kExecMaxTyped = 4095;
+constexpr size_t kExecNonceDigits = 16;
 constexpr size_t kExecExcerpt = 120;
 constexpr size_t kExecPrelude = 4096;
 
@@ -29,6 +33,13 @@ struct JobAndCommand {
   std::vector<std::string> words;
 };
 base::Result<JobAndCommand> splitJobAndCommand(const std::vector<std::string>& args, int at_dash);
+
+// The command line of the command words, or the usage error that keeps it
+// from the pod's terminal: a byte the terminal would act on as a key (a C0
+// control other than line feed, or DEL) or could not pass on unchanged
+// (invalid UTF-8), found in the words as given; a joined line over
+// kExecMaxLine; a typed line (markers, quoting and Enter) over kExecMaxTyped.
+base::Result<std::string> execCommandLine(const std::vector<std::string>& words);
 
 // The line typed into the terminal, without the Enter key. The command line
 // runs under eval so that a comment, a newline or a syntax error in it
@@ -93,10 +104,12 @@ class ExecIncompleteError : public base::ErrorBase, public errs::TypedError, pub
   bool no_shell_;
 };
 
+// `typed`: the command had been typed into the terminal (it may be running),
+// rather than --timeout passing while the terminal's address was asked for.
 class ExecTimeoutError : public base::ErrorBase, public errs::TypedError, public errs::Hinter {
  public:
-  ExecTimeoutError(std::string job, std::string pod, base::Error cause)
-      : job_(std::move(job)), pod_(std::move(pod)), cause_(std::move(cause)) {}
+  ExecTimeoutError(std::string job, std::string pod, base::Error cause, bool typed = true)
+      : job_(std::move(job)), pod_(std::move(pod)), cause_(std::move(cause)), typed_(typed) {}
   std::string Message() const override;
   std::string ErrorType() const override { return "ExecTimeout"; }
   std::string Hint() const override;
@@ -105,6 +118,7 @@ class ExecTimeoutError : public base::ErrorBase, public errs::TypedError, public
  private:
   std::string job_, pod_;
   base::Error cause_;
+  bool typed_;
 };
 
 class NoWebTerminalError : public base::ErrorBase, public errs::TypedError, public errs::Hinter {

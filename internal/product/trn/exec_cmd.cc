@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -45,7 +46,7 @@ Clock::time_point deadlineAfter(int64_t seconds) {
 }
 
 base::Result<std::string> execNonce() {
-  unsigned char bytes[8];
+  unsigned char bytes[kExecNonceDigits / 2];
   size_t got = 0;
   while (got < sizeof bytes) {
     ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
@@ -60,12 +61,45 @@ base::Result<std::string> execNonce() {
   return out;
 }
 
+// What is left of the run, in whole milliseconds rounded up, so that a
+// time-out of that length ends at the deadline or just after it.
+int64_t millisLeft(const net::Deadline& run) {
+  const auto left = run.at - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  return std::chrono::ceil<std::chrono::milliseconds>(left).count();
+}
+
+// The client's own time-out, or what is left of the run when that is less.
+std::optional<int64_t> shrunk(const std::optional<int64_t>& own, int64_t left) {
+  if (own && *own > 0 && *own <= left) return own;
+  return left;
+}
+
 base::Result<std::string> webTerminalURL(tc::Client& c, const std::string& job_id, const std::string& pod_id,
-                                         const std::string& pod_uid) {
+                                         const std::string& pod_uid, const net::Deadline& run) {
   auto req = std::make_shared<tc::GetWebTerminalRequest>();
   req->IsShared = true;
   if (!pod_uid.empty()) req->PodUid = pod_uid;
-  ASSIGN_OR_RETURN(std::shared_ptr<tc::GetWebTerminalResponse> resp, c.GetWebTerminal(job_id, pod_id, req));
+  auto expired = [&](base::Error cause) -> base::Error {
+    return std::make_shared<ExecTimeoutError>(job_id, pod_id, std::move(cause), false);
+  };
+  // The address request counts against --timeout: its connect and read
+  // time-outs are cut to what is left of it.
+  morvane::client::CallOptions options;
+  if (run.IsSet()) {
+    const int64_t left = millisLeft(run);
+    if (left == 0) return expired(base::New(run.Exceeded()));
+    options.ConnectTimeout = shrunk(c.ConnectTimeout, left);
+    options.ReadTimeout = shrunk(c.ReadTimeout, left);
+  }
+  base::Result<std::shared_ptr<tc::GetWebTerminalResponse>> answered =
+      c.GetWebTerminalWithOptions(job_id, pod_id, req, {}, options);
+  // A service's own error stands; a time-out or a late answer is the run's.
+  if (run.IsSet() && Clock::now() >= run.at) {
+    if (answered.ok()) return expired(base::New(run.Exceeded()));
+    if (base::As<net::TimeoutError>(answered.error()) != nullptr) return expired(answered.error());
+  }
+  ASSIGN_OR_RETURN(std::shared_ptr<tc::GetWebTerminalResponse> resp, std::move(answered));
   if (!resp || !resp->Body || !resp->Body->WebTerminalUrl || resp->Body->WebTerminalUrl->empty()) {
     return base::Error(std::make_shared<NoWebTerminalError>(job_id, pod_id));
   }
@@ -130,7 +164,7 @@ base::Result<int64_t> streamExec(net::WebSocket& ws, std::ostream& out, const st
 
 base::Error execInPod(const appctx::Env& env, tc::Client& c, const std::string& job_id, const std::string& pod_id,
                       const std::string& pod_uid, const std::string& line, const net::Deadline& run) {
-  ASSIGN_OR_RETURN(std::string address, webTerminalURL(c, job_id, pod_id, pod_uid));
+  ASSIGN_OR_RETURN(std::string address, webTerminalURL(c, job_id, pod_id, pod_uid, run));
   ASSIGN_OR_RETURN(std::unique_ptr<net::WebSocket> ws, dialWebTerminal(address, run));
   struct Closer {
     net::WebSocket& ws;
@@ -169,13 +203,7 @@ base::Error runExec(cmdline::Command& cmd, const execFlags& flags) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
   ASSIGN_OR_RETURN(JobAndCommand jc, splitJobAndCommand(cmd.PositionalArgs(), cmd.ArgsLenAtDash()));
   if (flags.timeout < 1) return errs::Usage("--timeout must be >= 1");
-  const std::string line = shellcmd::Join(jc.words);
-  if (line.size() > kExecMaxLine) {
-    return errs::Usagef(
-        "the command is {} bytes, over the {}-byte limit of the line this has to type into the pod's terminal; "
-        "put it in a script the job can read and run that instead",
-        line.size(), kExecMaxLine);
-  }
+  ASSIGN_OR_RETURN(const std::string line, execCommandLine(jc.words));
   ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, client(*env));
   std::string pod = flags.pod, pod_uid = flags.pod_uid;
   if (pod.empty()) {

@@ -39,6 +39,61 @@ base::Result<JobAndCommand> splitJobAndCommand(const std::vector<std::string>& a
   return JobAndCommand{args[0], std::vector<std::string>(args.begin() + 1, args.end())};
 }
 
+namespace {
+
+constexpr char kScriptAdvice[] = "; put such a command in a script the job can read and run that instead";
+
+// The first byte of the words that the pod's terminal would not hand to the
+// shell as it stands: its line discipline and line editor act on controls
+// (Ctrl-U erases the typed line, Ctrl-C ends it, a carriage return becomes a
+// line feed, DEL erases), and invalid UTF-8 arrives replaced.
+base::Error checkWordBytes(const std::vector<std::string>& words) {
+  for (size_t w = 0; w < words.size(); w++) {
+    const std::string& word = words[w];
+    for (size_t i = 0; i < word.size();) {
+      const auto c = static_cast<unsigned char>(word[i]);
+      if ((c < 0x20 && c != '\n') || c == 0x7f) {
+        return errs::Usagef(
+            "byte {} of word {} of the command is the control byte \\x{:02x}, which the pod's terminal would act "
+            "on as a key instead of passing it to the shell{}",
+            i + 1, w + 1, c, kScriptAdvice);
+      }
+      size_t len = 1;
+      (void)text::DecodeRune(word, i, &len);
+      if (len == 1 && c >= 0x80) {
+        return errs::Usagef(
+            "byte {} of word {} of the command is \\x{:02x}, which is not valid UTF-8 and would not reach the shell "
+            "as given{}",
+            i + 1, w + 1, c, kScriptAdvice);
+      }
+      i += len;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+base::Result<std::string> execCommandLine(const std::vector<std::string>& words) {
+  RETURN_IF_ERROR(checkWordBytes(words));
+  std::string line = shellcmd::Join(words);
+  if (line.size() > kExecMaxLine) {
+    return errs::Usagef(
+        "the command is {} bytes, over the {}-byte limit of the line this has to type into the pod's terminal; "
+        "put it in a script the job can read and run that instead",
+        line.size(), kExecMaxLine);
+  }
+  // Every nonce has the same length, and Enter ends the line.
+  const size_t typed = execScript(line, std::string(kExecNonceDigits, '0')).size() + 1;
+  if (typed > kExecMaxTyped) {
+    return errs::Usagef(
+        "the command is typed into the pod's terminal as {} bytes with its quoting and markers, over the {}-byte "
+        "limit of a line in the pod's terminal; put it in a script the job can read and run that instead",
+        typed, kExecMaxTyped);
+  }
+  return line;
+}
+
 std::string execScript(std::string_view command_line, std::string_view nonce) {
   return fmt::format("echo VOKEXEC''BEGIN{}; command eval {}; echo VOKEXEC''END{}:$?", nonce,
                      shellcmd::Quote(command_line), nonce);
@@ -284,10 +339,14 @@ std::string ExecIncompleteError::Hint() const {
 }
 
 std::string ExecTimeoutError::Message() const {
+  if (!typed_) {
+    return fmt::format("the pod's terminal was not reached before --timeout elapsed (pod {} of job {})", pod_, job_);
+  }
   return fmt::format("the command did not finish before --timeout elapsed (pod {} of job {})", pod_, job_);
 }
 
 std::string ExecTimeoutError::Hint() const {
+  if (!typed_) return "Nothing was run in the pod. Raise --timeout, or try again when the service answers sooner.";
   return "The command is still running in the pod; this only stopped watching it. Raise --timeout, or start it "
          "in the background and read 'vok trn job logs " +
          job_ + "'.";

@@ -57,6 +57,27 @@ TEST(TextEscapeControls, Table) {
   for (const auto& c : cases) EXPECT_EQ(text::EscapeControls(c.in), c.out) << text::Quote(c.in);
 }
 
+// Only bytes outside valid UTF-8 change; controls are left to EscapeControls.
+TEST(TextEscapeInvalidUTF8, Table) {
+  struct Case {
+    std::string in;
+    const char* out;
+  } cases[] = {
+      {"", ""},
+      {"plain \\x41 \x1b]0;\a\t\n", "plain \\x41 \x1b]0;\a\t\n"},
+      {"\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80", "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80"},
+      {"\xef\xbf\xbd\xc2\x9b", "\xef\xbf\xbd\xc2\x9b"},
+      {"\x9b[2J", R"(\x9b[2J)"},
+      {"x\xc2", R"(x\xc2)"},
+      {"\xc2\xc2\x9b", "\\xc2\xc2\x9b"},
+      {"\xc0\xaf", R"(\xc0\xaf)"},
+      {"\xed\xa0\x80", R"(\xed\xa0\x80)"},
+      {"\xf4\x90\x80\x80", R"(\xf4\x90\x80\x80)"},
+      {"\xff\xfe", R"(\xff\xfe)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::EscapeInvalidUTF8(c.in), c.out) << text::Quote(c.in);
+}
+
 TEST(TextLevenshtein, CountsBytes) {
   struct Case {
     const char* a;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,6 +151,109 @@ TEST(ExecScriptTest, TypedLineRunsTheCommandUnderEval) {
   EXPECT_NE(typed.find("; command eval 'echo it'\\''s'"), std::string::npos) << typed;
   EXPECT_EQ(typed.find(kBegin), std::string::npos);
   EXPECT_EQ(typed.find(kEnd), std::string::npos);
+}
+
+// What the pod's terminal would act on or change is refused before the
+// eval quoting, naming the byte and where it stands; a line feed and valid
+// UTF-8 of any length pass.
+TEST(ExecCommandLineTest, BytesTheTerminalWouldNotPassOn) {
+  const std::string tail = "; put such a command in a script the job can read and run that instead";
+  for (int b = 0; b < 0x20; b++) {
+    if (b == '\n') continue;
+    SCOPED_TRACE(b);
+    const std::string word = std::string("ab") + static_cast<char>(b) + "c";
+    base::Result<std::string> r = execCommandLine({"echo", word});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(base::Msg(r.error()), fmt::format("byte 3 of word 2 of the command is the control byte \\x{:02x}, "
+                                                "which the pod's terminal would act on as a key instead of "
+                                                "passing it to the shell",
+                                                b) +
+                                        tail);
+    EXPECT_NE(base::As<errs::UsageError>(r.error()), nullptr);
+  }
+  base::Result<std::string> del = execCommandLine({"x\x7f"});
+  ASSERT_FALSE(del.ok());
+  EXPECT_EQ(base::Msg(del.error()), "byte 2 of word 1 of the command is the control byte \\x7f, which the pod's "
+                                    "terminal would act on as a key instead of passing it to the shell" +
+                                        tail);
+
+  struct Case {
+    const char* name;
+    std::string word;
+    std::string byte;  // "" = accepted
+    size_t at;
+  };
+  const std::vector<Case> cases = {
+      {"a lone continuation byte", "a\x80", "\\x80", 2},
+      {"a sequence cut short", "ok \xe4\xb8", "\\xe4", 4},
+      {"an overlong slash", "\xc0\xaf", "\\xc0", 1},
+      {"a surrogate", "x\xed\xa0\x80", "\\xed", 2},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", "\\xf4", 1},
+      {"a byte UTF-8 never uses", "\xff", "\\xff", 1},
+      {"the first fault counts", "\xc3\xa9\x01\xff", "", 3},
+      {"line feeds, tabs aside", "echo one\necho two", "", 0},
+      {"UTF-8 of every length, U+FFFD and C1 too", "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\xef\xbf\xbd\xc2\x9b", "",
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Result<std::string> r = execCommandLine({"printf", "%s", c.word});
+    if (c.at == 0) {
+      ASSERT_TRUE(r.ok()) << base::Msg(r.error());
+      EXPECT_EQ(*r, "'printf' '%s' '" + c.word + "'");
+    } else if (c.byte.empty()) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_NE(base::Msg(r.error()).find("byte 3 of word 3 of the command is the control byte \\x01"),
+                std::string::npos)
+          << base::Msg(r.error());
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(base::Msg(r.error()), fmt::format("byte {} of word 3 of the command is {}, which is not valid "
+                                                  "UTF-8 and would not reach the shell as given",
+                                                  c.at, c.byte) +
+                                          tail);
+      EXPECT_NE(base::As<errs::UsageError>(r.error()), nullptr);
+    }
+  }
+}
+
+// Each single quote of the line costs four bytes once it is typed under
+// eval: the typed line (markers and Enter included) must fit the 4095 bytes
+// of a terminal line, and the joined line its own 2048.
+TEST(ExecCommandLineTest, LengthsOfTheJoinedAndTheTypedLine) {
+  const std::string typed_tail = ", over the 4095-byte limit of a line in the pod's terminal; put it in a script "
+                                 "the job can read and run that instead";
+  struct Case {
+    std::vector<std::string> words;
+    std::string error;  // "" = accepted
+  };
+  const std::vector<Case> cases = {
+      // 91 bytes around it and four per quote: 91 + 4000 + 4 is 4095.
+      {{std::string(1000, '\'') + "xxxx"}, ""},
+      {{std::string(1000, '\'') + "xxxxx"},
+       "the command is typed into the pod's terminal as 4096 bytes with its quoting and markers" + typed_tail},
+      {{std::string(2048, '\'')},
+       "the command is typed into the pod's terminal as 8283 bytes with its quoting and markers" + typed_tail},
+      {{std::string(2048, 'x')}, ""},
+      {{std::string(2049, 'x')},
+       "the command is 2049 bytes, over the 2048-byte limit of the line this has to type into the pod's terminal; "
+       "put it in a script the job can read and run that instead"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[0].size());
+    base::Result<std::string> r = execCommandLine(c.words);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << base::Msg(r.error());
+      EXPECT_EQ(*r, c.words[0]);
+      EXPECT_LE(execScript(*r, kNonce).size() + 1, 4095u);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(base::Msg(r.error()), c.error);
+      EXPECT_NE(base::As<errs::UsageError>(r.error()), nullptr);
+    }
+  }
+  // The boundary is the typed line's, as execScript builds it.
+  EXPECT_EQ(execScript(std::string(1000, '\'') + "xxxx", kNonce).size() + 1, 4095u);
 }
 
 TEST(ExecSplitTest, JobAndCommandWords) {

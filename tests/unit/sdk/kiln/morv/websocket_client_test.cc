@@ -339,6 +339,11 @@ TEST_F(RuntimeWebSocketTest, PeerCloseCodesAndReconnection) {
       {"going away", "ok+later=hold/close:1001", false, false},
       {"link dropped", "ok+later=hold/drop", false, false},
       {"server error", "ok+later=hold/close:1011:boom", false, true},
+      // A close without a code is the peer's close; a code that never
+      // travels is a broken stream, as a masked frame would be.
+      {"no code", "ok+later=hold/close", false, true},
+      {"1005 on the wire", "ok+later=hold/close:1005", false, false},
+      {"1006 on the wire", "ok+later=hold/close:1006", false, false},
       {"going away, reconnecting", "ok+later=hold/close:1001", true, false},
       {"server error, reconnecting", "ok+later=hold/close:1011:boom", true, true},
   };
