@@ -1,7 +1,9 @@
-// The local reverse proxy: the requests of a local tool client, taken in by
-// the loopback HTTP server of platform/net, forwarded to an instance's
-// gateway with the gateway token added, so that the client needs no
-// credentials of its own.
+// The local reverse proxy lets tools on this machine reach an instance's
+// tool service without credentials of their own: the gateway token is
+// added on the way out (and refreshed once after a 401), so it is never
+// handed to them. Only the forwarding policy lives here; reading requests
+// and framing replies belong to the loopback server of platform/net, which
+// keeps the HTTP parser and its library inside that one folder.
 #pragma once
 
 #include <chrono>

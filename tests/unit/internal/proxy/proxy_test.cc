@@ -309,6 +309,17 @@ TEST_F(ProxyTest, StreamsEachPieceAsItArrives) {
   EXPECT_NE(all.find(ev2), std::string::npos) << all;
 }
 
+TEST_F(ProxyTest, HttpOneZeroClientGetsCloseDelimitedBody) {
+  StartProxy();
+  ASSERT_TRUE(fake_->Script("GET /mcp/s", R"({"status":200,"framing":"chunked","body":"abc"})"));
+  Raw r(listener_->port());
+  r.Send("GET /mcp/s HTTP/1.0\r\nHost: " + Host() + "\r\n\r\n");
+  std::string got = r.ReadUntil("");
+  EXPECT_TRUE(r.closed());
+  EXPECT_EQ(got.find("Transfer-Encoding"), std::string::npos) << got;
+  EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), "abc");
+}
+
 TEST_F(ProxyTest, UpstreamFailures) {
   vok::proxy::Limits limits;
   limits.response_header = 300ms;
@@ -332,17 +343,37 @@ TEST_F(ProxyTest, UpstreamFailures) {
   EXPECT_NE(log.find(" upstream stream ended: "), std::string::npos) << log;
 }
 
-// The server's limit on a request body is the proxy's: a body over it is
-// refused before anything is sent upstream.
-TEST_F(ProxyTest, ABodyOverTheLimitNeverReachesTheGateway) {
+TEST_F(ProxyTest, ExpectContinueAndBodyLimit) {
   StartProxy();
+  ASSERT_TRUE(fake_->Script("POST /mcp", testsupport::AnswerJson(200, "done")));
+  Raw r(listener_->port());
+  r.Send("POST /mcp HTTP/1.1\r\nHost: " + Host() + "\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_NE(r.ReadUntil("\r\n\r\n", 2000ms).find("HTTP/1.1 100 Continue\r\n\r\n"), std::string::npos);
+  r.Send("abc");
+  EXPECT_NE(r.ReadUntil("done").find("HTTP/1.1 200"), std::string::npos);
+
   Raw big(listener_->port());
   big.Send("POST /mcp HTTP/1.1\r\nHost: " + Host() + "\r\nContent-Length: " +
            std::to_string(vok::proxy::kBodyLimit + 1) + "\r\n\r\n");
   std::string got = big.ReadUntil("");
   EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 400") << got;
   EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), "failed to read request body\n");
-  EXPECT_TRUE(fake_->Requests().empty());
+  EXPECT_EQ(fake_->Requests().size(), 1u);
+}
+
+TEST_F(ProxyTest, ShutdownEndsIdleConnectionsAtOnce) {
+  StartProxy();
+  ASSERT_TRUE(fake_->Script("GET /mcp/a", testsupport::AnswerJson(200, "a")));
+  Raw idle(listener_->port());
+  idle.Send("GET /mcp/a HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n");
+  ASSERT_NE(idle.ReadUntil("\r\n\r\na").find("HTTP/1.1 200"), std::string::npos);
+  auto t0 = std::chrono::steady_clock::now();
+  StopProxy();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_FALSE(serve_err_) << serve_err_->Message();
+  idle.ReadUntil("", 2000ms);
+  EXPECT_TRUE(idle.closed());
+  EXPECT_NE(Log().find(" shutting down\n"), std::string::npos);
 }
 
 TEST(ProxyListen, PortInUseIsAUsageError) {
