@@ -1,8 +1,31 @@
+# The warnings the tree's own code is compiled with; the libraries it uses
+# and their headers are not the tree's to mend. Under ThreadSanitizer GCC
+# warns that the tool cannot see the fences inside Boost.Asio's handlers:
+# that is the tool's limit, and no code of ours uses a fence.
+add_library(vok_warnings INTERFACE)
+target_compile_options(vok_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter -Werror=unused-result
+                                              $<$<BOOL:${VOK_WERROR}>:-Werror> $<$<BOOL:${VOK_TSAN}>:-Wno-tsan>)
+
+# What every target of the tree is built with: the root of the source tree as
+# its include directory (code includes "platform/base/error.h"), given on to
+# what links a library, and the warnings, kept to the target itself.
+# vok_library and vok_test call it; a target made by hand calls it too.
+function(vok_target name)
+  get_target_property(type ${name} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  else()
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  endif()
+  target_link_libraries(${name} PRIVATE vok_warnings)
+endfunction()
+
 # vok_library(NAME SOURCES a.cc b.cc DEPS other_target ...)
 function(vok_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  vok_target(${name})
 endfunction()
 
 # vok_test(NAME SOURCES a_test.cc DEPS target ... [NOT_LISTED pattern]): one
@@ -14,6 +37,7 @@ function(vok_test name)
   cmake_parse_arguments(ARG "" "NOT_LISTED" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  vok_target(${name})
   set(filter "")
   if(ARG_NOT_LISTED)
     set(filter TEST_FILTER "-${ARG_NOT_LISTED}")

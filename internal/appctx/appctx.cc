@@ -16,4 +16,10 @@ std::shared_ptr<Env> FromContext(const cmdline::Context& ctx) {
   return env != nullptr ? *env : nullptr;
 }
 
+base::Result<std::shared_ptr<Env>> EnvOf(const cmdline::Command& command) {
+  std::shared_ptr<Env> env = FromContext(command.GetContext());
+  if (!env || !env->Config) return base::New("internal error: command environment not initialized");
+  return env;
+}
+
 }  // namespace vok::appctx

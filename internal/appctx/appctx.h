@@ -7,6 +7,8 @@
 
 #include "internal/config/config.h"
 #include "internal/output/output.h"
+#include "platform/base/error.h"
+#include "platform/cmdline/cmdline.h"
 #include "platform/cmdline/context.h"
 
 namespace vok::appctx {
@@ -23,5 +25,9 @@ struct Env {
 cmdline::Context NewContext(const cmdline::Context& ctx, std::shared_ptr<Env> env);
 // The Env stored in `ctx`, or nullptr when none was.
 std::shared_ptr<Env> FromContext(const cmdline::Context& ctx);
+// The Env the root's pre-run stored in the command's context; a plain error
+// "internal error: command environment not initialized" when there is none,
+// or it holds no configuration.
+base::Result<std::shared_ptr<Env>> EnvOf(const cmdline::Command& command);
 
 }  // namespace vok::appctx

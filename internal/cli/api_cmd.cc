@@ -86,8 +86,7 @@ std::string encodeNonASCII(std::string_view path) {
 }
 
 base::Error runAPI(cmdline::Command& cmd, const std::vector<std::string>& args, apiFlags& flags) {
-  std::shared_ptr<appctx::Env> env = appctx::FromContext(cmd.GetContext());
-  if (!env || !env->Config) return base::New("internal error: no command environment");
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   if (flags.version.empty()) return errs::Usage("--version is required (e.g. 2022-01-01)");
   if (flags.path.empty()) return errs::Usage("--path is required (e.g. /api/v2/instances)");
   // The path is joined to the host as it is: without its "/" it would run

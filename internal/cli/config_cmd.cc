@@ -85,13 +85,6 @@ bool IsLongTermKey(const std::string& key) {
   return key == "access_key_id" || key == "access_key_secret";
 }
 
-// The root's pre-run hook stores the environment before any action runs.
-base::Result<std::shared_ptr<appctx::Env>> EnvOf(cmdline::Command& cmd) {
-  std::shared_ptr<appctx::Env> env = appctx::FromContext(cmd.GetContext());
-  if (!env || !env->Config) return base::New("internal error: no command environment");
-  return env;
-}
-
 std::ostream& OutOf(const appctx::Env& env, cmdline::Command& cmd) {
   return env.Out ? *env.Out : cmd.OutOrStdout();
 }
@@ -104,7 +97,7 @@ std::ostream& ErrOf(const appctx::Env& env, cmdline::Command& cmd) {
 void AddProfileFlag(cmdline::Command& cmd) { cmd.Flags().String("profile", "", kProfileFlagHelp); }
 
 base::Error RunSet(cmdline::Command& cmd, const std::vector<std::string>& args) {
-  ASSIGN_OR_RETURN(auto env, EnvOf(cmd));
+  ASSIGN_OR_RETURN(auto env, appctx::EnvOf(cmd));
   const std::string& key = args[0];
   ASSIGN_OR_RETURN(std::string profile, env->Config->Set(key, args[1], cmd.GetString("profile")));
   if (IsLongTermKey(key)) ErrOf(*env, cmd) << kLongTermHint << "\n";
@@ -113,7 +106,7 @@ base::Error RunSet(cmdline::Command& cmd, const std::vector<std::string>& args) 
 }
 
 base::Error RunGet(cmdline::Command& cmd, const std::vector<std::string>& args) {
-  ASSIGN_OR_RETURN(auto env, EnvOf(cmd));
+  ASSIGN_OR_RETURN(auto env, appctx::EnvOf(cmd));
   const std::string& key = args[0];
   std::string value = env->Config->Get(key, cmd.GetString("profile"));
   if (value.empty()) return errs::Usage("key " + text::Quote(key) + " is not set");
@@ -124,7 +117,7 @@ base::Error RunGet(cmdline::Command& cmd, const std::vector<std::string>& args) 
 }
 
 base::Error RunList(cmdline::Command& cmd, const std::vector<std::string>&) {
-  ASSIGN_OR_RETURN(auto env, EnvOf(cmd));
+  ASSIGN_OR_RETURN(auto env, appctx::EnvOf(cmd));
   json::Value record = json::Value::MakeObject();
   // std::map hands the keys over sorted, as a map is printed.
   for (const auto& [key, value] : env->Config->ProfileValues(cmd.GetString("profile"))) {
@@ -134,7 +127,7 @@ base::Error RunList(cmdline::Command& cmd, const std::vector<std::string>&) {
 }
 
 base::Error RunShow(cmdline::Command& cmd, const std::vector<std::string>&) {
-  ASSIGN_OR_RETURN(auto env, EnvOf(cmd));
+  ASSIGN_OR_RETURN(auto env, appctx::EnvOf(cmd));
   json::Value list = json::Value::MakeArray();
   for (const config::Effective& e : env->Config->EffectiveValues(cmd.GetString("profile"))) {
     list.push_back(json::Object({{"key", e.Key},

@@ -342,8 +342,7 @@ class Dialogue {
 #undef ASK
 
 base::Error RunInit(cmdline::Command& cmd, const std::vector<std::string>&) {
-  std::shared_ptr<appctx::Env> env = appctx::FromContext(cmd.GetContext());
-  if (!env || !env->Config) return base::New("internal error: no command environment");
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   appctx::Env local = *env;
   if (!local.Out) local.Out = &cmd.OutOrStdout();
   if (!local.Err) local.Err = &cmd.ErrOrStderr();

@@ -121,7 +121,6 @@ class Command {
   bool GetBool(std::string_view name) const;
   int64_t GetInt64(std::string_view name) const;
   int32_t GetInt32(std::string_view name) const;
-  std::vector<std::string> GetStringList(std::string_view name) const;
   // Calls `fn` for every flag the command line gave, local or inherited, in
   // name order.
   void VisitSetFlags(const std::function<void(const Flag&)>& fn) const;
@@ -218,9 +217,7 @@ class Command {
 
 // ---- standard positional validators ("accepts 2 arg(s), received 1") ----
 Command::Func ExactArgs(int n);
-Command::Func MinimumNArgs(int n);
 Command::Func MaximumNArgs(int n);
-Command::Func RangeArgs(int min, int max);
 
 // The completion scripts that `completion <shell>` prints; each calls
 // "<root> __complete ...".

@@ -242,11 +242,6 @@ int32_t Command::GetInt32(std::string_view name) const {
   Flag* f = LookupFlag(name);
   return f != nullptr && f->Kind() == FlagKind::kInt32 ? f->GetInt32() : 0;
 }
-std::vector<std::string> Command::GetStringList(std::string_view name) const {
-  Flag* f = LookupFlag(name);
-  return f != nullptr && f->Kind() == FlagKind::kTextList ? f->GetList()
-                                                          : std::vector<std::string>{};
-}
 
 void Command::VisitSetFlags(const std::function<void(const Flag&)>& fn) const {
   std::vector<Flag*> flags = MergedFlags();
@@ -578,25 +573,10 @@ Command::Func ExactArgs(int n) {
   };
 }
 
-Command::Func MinimumNArgs(int n) {
-  return [n](Command&, const std::vector<std::string>& args) -> base::Error {
-    if (static_cast<int>(args.size()) >= n) return nullptr;
-    return base::Errorf("requires at least {} arg(s), only received {}", n, args.size());
-  };
-}
-
 Command::Func MaximumNArgs(int n) {
   return [n](Command&, const std::vector<std::string>& args) -> base::Error {
     if (static_cast<int>(args.size()) <= n) return nullptr;
     return base::Errorf("accepts at most {} arg(s), received {}", n, args.size());
-  };
-}
-
-Command::Func RangeArgs(int min, int max) {
-  return [min, max](Command&, const std::vector<std::string>& args) -> base::Error {
-    int n = static_cast<int>(args.size());
-    if (n >= min && n <= max) return nullptr;
-    return base::Errorf("accepts between {} and {} arg(s), received {}", min, max, n);
   };
 }
 

@@ -303,14 +303,6 @@ Flag* FlagSet::Lookup(std::string_view name) const {
   return nullptr;
 }
 
-Flag* FlagSet::LookupShort(char c) const {
-  if (c == 0) return nullptr;
-  for (const auto& f : flags_) {
-    if (f->Shorthand() == c) return f.get();
-  }
-  return nullptr;
-}
-
 // ---- usage lines ------------------------------------------------------------
 
 std::string FlagUsages(const std::vector<const Flag*>& flags) {

@@ -138,7 +138,6 @@ class FlagSet {
                       std::vector<std::string> def, std::string usage);
 
   Flag* Lookup(std::string_view name) const;
-  Flag* LookupShort(char c) const;
   const std::vector<std::unique_ptr<Flag>>& All() const { return flags_; }
 
  private:

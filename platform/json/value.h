@@ -19,25 +19,32 @@ enum class Type { Null, Bool, Number, String, Array, Object };
 
 struct Member;
 
+// A Value holds its members, and so every constructor, and the copy, the move
+// and the destructor, need Member complete: they are defined below it.
 class Value {
  public:
-  Value() = default;  // null
-  Value(std::nullptr_t) {}
-  Value(bool b) : type_(Type::Bool), bool_(b) {}
-  Value(int v) : Value(static_cast<long long>(v)) {}
-  Value(long v) : Value(static_cast<long long>(v)) {}
-  Value(long long v) : type_(Type::Number), integer_(true), text_(std::to_string(v)) {}
-  Value(unsigned v) : Value(static_cast<unsigned long long>(v)) {}
-  Value(unsigned long v) : type_(Type::Number), integer_(true), text_(std::to_string(v)) {}
-  Value(unsigned long long v) : type_(Type::Number), integer_(true), text_(std::to_string(v)) {}
+  Value() noexcept;  // null
+  Value(std::nullptr_t);
+  Value(bool b);
+  Value(int v);
+  Value(long v);
+  Value(long long v);
+  Value(unsigned v);
+  Value(unsigned long v);
+  Value(unsigned long long v);
   // Shortest text that reads back as the same double (FormatDouble);
   // integral values carry no ".0", and the kind follows the text, so 3.0 is
   // the integer 3. NaN and infinities have no JSON form: Encodable is false
   // and the writer writes null.
   Value(double d);
-  Value(const char* s) : type_(Type::String), text_(s) {}
-  Value(std::string s) : type_(Type::String), text_(std::move(s)) {}
-  Value(std::string_view s) : type_(Type::String), text_(s) {}
+  Value(const char* s);
+  Value(std::string s);
+  Value(std::string_view s);
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
 
   // A float32 value at its own precision (0.1f writes as 0.1, not 0.10000000149).
   static Value Float32(float f);
@@ -45,7 +52,8 @@ class Value {
   // the literal had no fraction and no exponent.
   static Value NumberLiteral(std::string literal, bool integer);
   static Value MakeArray(std::vector<Value> items = {});
-  static Value MakeObject(std::vector<Member> members = {});
+  static Value MakeObject();
+  static Value MakeObject(std::vector<Member> members);
 
   Type type() const { return type_; }
   bool is_null() const { return type_ == Type::Null; }
@@ -138,6 +146,26 @@ struct Member {
     return a.key == b.key && a.value == b.value;
   }
 };
+
+inline Value::Value() noexcept = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : type_(Type::Bool), bool_(b) {}
+inline Value::Value(int v) : Value(static_cast<long long>(v)) {}
+inline Value::Value(long v) : Value(static_cast<long long>(v)) {}
+inline Value::Value(long long v) : type_(Type::Number), integer_(true), text_(std::to_string(v)) {}
+inline Value::Value(unsigned v) : Value(static_cast<unsigned long long>(v)) {}
+inline Value::Value(unsigned long v) : type_(Type::Number), integer_(true), text_(std::to_string(v)) {}
+inline Value::Value(unsigned long long v) : type_(Type::Number), integer_(true), text_(std::to_string(v)) {}
+inline Value::Value(const char* s) : type_(Type::String), text_(s) {}
+inline Value::Value(std::string s) : type_(Type::String), text_(std::move(s)) {}
+inline Value::Value(std::string_view s) : type_(Type::String), text_(s) {}
+inline Value::Value(const Value&) = default;
+inline Value::Value(Value&&) noexcept = default;
+inline Value& Value::operator=(const Value&) = default;
+inline Value& Value::operator=(Value&&) noexcept = default;
+inline Value::~Value() = default;
+
+inline Value Value::MakeObject() { return MakeObject(std::vector<Member>()); }
 
 // Builds an object from key/value pairs in the given order.
 Value Object(std::initializer_list<std::pair<std::string, Value>> members);

@@ -88,6 +88,11 @@ class ListTest(nbk_fixture.NbkTestCase):
         self.assertEqual(self.n("list", "-o", "quiet").out, "")
         self.assertEqual(self.ok_json("list-hvx-specs", "--accelerator-type", "CPU"), [])
 
+    def test_null_instance_gives_no_row(self):
+        self.script("GET /api/v2/instances", answer({"Instances": [{"InstanceId": "nbk-a"}, None,
+                                                                   {"InstanceId": "nbk-b"}]}))
+        self.assertEqual([row["instance_id"] for row in self.ok_json("list")], ["nbk-a", "nbk-b"])
+
     def test_hvx_specs(self):
         rows = self.ok_json("list-hvx-specs", "--accelerator-type", "GPU", "--sort-by", "CPU")
         self.assertEqual([row["instance_type"] for row in rows],

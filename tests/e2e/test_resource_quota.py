@@ -2,6 +2,8 @@
 every output form, the amounts in one form, the answer variants and the
 service's errors (their input is in test_resource_quota_input.py)."""
 
+import json
+
 import resource_fixture
 from resource_fixture import QUOTA_DEFAULT, QUOTA_KEYS
 
@@ -164,6 +166,23 @@ class AnswerTest(resource_fixture.ResourceTestCase):
         body = self.ok_json("quota", "get", "quota-1")
         self.assertEqual(len(body), 29)
         self.assertTrue(all(v is None for v in body.values()), body)
+
+    def test_null_items_give_empty_rows(self):
+        # (command, route, list key, wire id key, row id key)
+        cases = [
+            (("quota", "list"), "/api/v1/quotas/", "Quotas", "QuotaId", "quota_id"),
+            (("quota", "workloads", "quota-1"), "/api/v1/quotas/quota-1/workloads", "Workloads", "WorkloadId",
+             "workload_id"),
+            (("group", "list"), "/api/v1/resources", "ResourceGroups", "ResourceGroupID", "resource_group_id"),
+        ]
+        for args, path, key, wire_id, row_id in cases:
+            with self.subTest(args=args):
+                body = {"RequestId": "req-null", key: [{wire_id: "a"}, None, {wire_id: "b"}]}
+                self.script("GET " + path, {"status": 200, "headers": [["Content-Type", "application/json"]],
+                                            "body": json.dumps(body)})
+                rows = self.ok_json(*args)
+                self.assertEqual([row.get(row_id, "-") for row in rows], ["a", "-", "b"])
+                self.assertEqual(rows[1], {})
 
     def test_misfit_and_service_errors(self):
         self.fixture("misfit")

@@ -237,7 +237,7 @@ std::unique_ptr<cmdline::Command> newApplyCmd() {
             "update.");
   s.BoolVar(&flags->yes, "yes", false, "Skip the confirmation --prune would ask for.").Short('y');
   cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>&) -> base::Error {
-    ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(c));
+    ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(c));
     std::istream& in = env->In != nullptr ? *env->In : c.InOrStdin();
     return runApply(*env, in, *flags);
   };

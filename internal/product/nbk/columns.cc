@@ -1,4 +1,3 @@
-#include "internal/errs/errs.h"
 #include "internal/output/output.h"
 #include "internal/product/nbk/detail.h"
 
@@ -28,14 +27,6 @@ const std::vector<std::string>& instanceDefaultColumns() {
 const std::vector<std::string>& hvxSpecDefaultColumns() {
   static const std::vector<std::string> cols = {"instance_type", "accelerator_type", "cpu", "memory",
                                                 "gpu", "gpu_type", "gpu_memory_size", "is_available"};
-  return cols;
-}
-
-base::Result<std::vector<std::string>> resolveColumns(std::string_view flag,
-                                                      const std::vector<std::string>& defaults,
-                                                      const std::set<std::string>& known) {
-  base::Result<std::vector<std::string>> cols = output::ResolveColumns(flag, defaults, known);
-  if (!cols.ok()) return errs::Usage(cols.error()->Message());
   return cols;
 }
 

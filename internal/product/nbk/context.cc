@@ -10,12 +10,6 @@
 
 namespace vok::product::nbk {
 
-base::Result<std::shared_ptr<appctx::Env>> envOf(const cmdline::Command& command) {
-  std::shared_ptr<appctx::Env> env = appctx::FromContext(command.GetContext());
-  if (!env || !env->Config) return base::New("internal error: command environment not initialized");
-  return env;
-}
-
 base::Result<std::shared_ptr<nc::Client>> newClient(const config::Config& config, std::ostream* writer) {
   ASSIGN_OR_RETURN(std::shared_ptr<morvane::models::Config> cfg,
                    openapi::ConfigForProduct(config, "vok-nbk", writer));

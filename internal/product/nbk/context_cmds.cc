@@ -34,7 +34,7 @@ base::Error runUse(cmdline::Command& cmd, const useFlags& flags, const std::stri
   if (!flags.via.empty() && !knownChannel(flags.via)) {
     return errs::Usage("--via must be one of gateway|vpc|internet");
   }
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   // The region and the proxy id stored here name the gateway's host for
   // every later run; a region may be left for a later run to give.
   std::string region = env->Config->Region();
@@ -74,7 +74,7 @@ base::Error runUse(cmdline::Command& cmd, const useFlags& flags, const std::stri
 }
 
 base::Error runCurrent(cmdline::Command& cmd) {
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   state::Store store = stateStore(*env);
   state::State now = store.Read();
   if (now.CurrentInstanceID.empty()) {

@@ -287,7 +287,7 @@ base::Error runCp(cmdline::Command& cmd, const cpFlags& flags, const std::string
   bool src_remote = isRemotePath(src);
   if (src_remote == isRemotePath(dst)) return errs::Usage("one of src/dst must be remote (nbk:path), the other local");
   RETURN_IF_ERROR(checkRemoteFile(stripRemotePrefix(src_remote ? src : dst)));
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   if (flags.dry_run) {
     confirm::Plan plan;
     plan.Action = src_remote ? "download" : "upload";

@@ -580,7 +580,7 @@ std::unique_ptr<cmdline::Command> newCreateCmd() {
   cmd->Args = cmdargs::NoArgs;
   bindCreateFlags(*cmd, *flags);
   cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>&) -> base::Error {
-    ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(c));
+    ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(c));
     return runCreate(*env, c, *flags);
   };
   return cmd;

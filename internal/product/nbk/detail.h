@@ -28,8 +28,6 @@ namespace nc = ::vok_nbk_20220101::client;
 
 // ---- context.cc
 
-// The Env the root's pre-run stored in the command's context.
-base::Result<std::shared_ptr<appctx::Env>> envOf(const cmdline::Command& command);
 // A new client for the run. `writer` gets the --debug trace and the endpoint
 // warning; a null one keeps both quiet (the token fetchers rely on it).
 base::Result<std::shared_ptr<nc::Client>> newClient(const config::Config& config, std::ostream* writer);
@@ -81,13 +79,9 @@ const std::set<std::string>& instanceColumnNames();
 const std::set<std::string>& hvxSpecColumnNames();
 const std::vector<std::string>& instanceDefaultColumns();
 const std::vector<std::string>& hvxSpecDefaultColumns();
-// ResolveColumns, its error as a usage error.
-base::Result<std::vector<std::string>> resolveColumns(std::string_view flag,
-                                                      const std::vector<std::string>& defaults,
-                                                      const std::set<std::string>& known);
 std::string columnsFlagUsage(const std::vector<std::string>& defaults);
 
-// ---- lifecycle_cmds.cc
+// ---- list_get_cmds.cc
 std::unique_ptr<cmdline::Command> newListCmd();
 std::unique_ptr<cmdline::Command> newGetCmd();
 std::unique_ptr<cmdline::Command> newListHvxSpecsCmd();
@@ -113,7 +107,7 @@ base::Result<json::Value> parseService(const std::string& value);
 // ---- update_cmd.cc
 std::unique_ptr<cmdline::Command> newUpdateCmd();
 
-// ---- actions_cmds.cc
+// ---- start_stop_delete_wait_cmds.cc
 std::unique_ptr<cmdline::Command> newStartCmd();
 std::unique_ptr<cmdline::Command> newStopCmd();
 std::unique_ptr<cmdline::Command> newDeleteCmd();

@@ -102,7 +102,7 @@ base::Error runExec(cmdline::Command& cmd, const execFlags& flags, std::vector<s
   if (!flags.remote_path.empty() && flags.file.empty()) {
     return errs::Usage("--remote-path is only valid together with --file");
   }
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::shared_ptr<dataplane::Client> client, buildDataPlaneClient(*env, id, flags.via));
   if (!flags.file.empty()) return execUploadedFile(*env, *client, flags);
   std::string command = !flags.code.empty() ? "python3 -c " + shellcmd::Quote(flags.code) : shellcmd::Join(words);

@@ -22,7 +22,7 @@
 
 namespace vok::product::nbk {
 
-// ---- events_cmd.cc
+// ---- logs_cmd.cc
 std::unique_ptr<cmdline::Command> newLogsCmd();
 
 // The window length of --since: a count and one of s, m, h, d.

@@ -12,7 +12,7 @@ base::Error runMCPConfig(cmdline::Command& cmd, const std::string& via, const st
   if (via != "vpc" && via != "internet") {
     return errs::Usage("invalid --via " + text::Quote(via) + "; mcp-config needs a direct endpoint (vpc|internet)");
   }
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(instanceContext ctx, resolveInstance(*env, args.empty() ? "" : args[0]));
   ASSIGN_OR_RETURN(std::shared_ptr<nc::GetInstanceResponseBody> body, describeInstance(*env, ctx.InstanceID));
   dataplane::EndpointResolution r = dataplane::ResolveEndpoint(forwardInfosOf(body.get()), via);

@@ -597,7 +597,7 @@ std::unique_ptr<cmdline::Command> newMetricsCmd() {
               "use; narrows a series, e.g. adding gpu reads one card of a CARD_ metric instead of all of them.");
   f.BoolVar(&flags->list, "list-metrics", false, "Print the metric catalogue and exit.");
   cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>& args) -> base::Error {
-    ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(c));
+    ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(c));
     if (flags->list) return renderMetricCatalogue(*env);
     ASSIGN_OR_RETURN(std::string id, instanceIDFromArgs(*env, args));
     return runMetrics(*env, id, *flags);

@@ -128,7 +128,7 @@ class ReadyReport {
 
 base::Error runStart(cmdline::Command& cmd, const std::vector<std::string>& args, int64_t port, bool background,
                      bool serve) {
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   if (port < 1 || port > 65535) return errs::Usage("--port must be between 1 and 65535");
   std::string id = args.empty() ? "" : args[0];
   if (serve) return runProxyServe(*env, id, port, false);
@@ -137,7 +137,7 @@ base::Error runStart(cmdline::Command& cmd, const std::vector<std::string>& args
 }
 
 base::Error runStop(cmdline::Command& cmd, const std::vector<std::string>& args, bool all) {
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   proxy::Registry reg(env->Config->Paths().Dir);
   if (all) {
     ASSIGN_OR_RETURN(proxy::Registry::StopAllResult done, reg.StopAll());
@@ -160,7 +160,7 @@ base::Error runStop(cmdline::Command& cmd, const std::vector<std::string>& args,
 }
 
 base::Error runList(cmdline::Command& cmd) {
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   proxy::Registry reg(env->Config->Paths().Dir);
   ASSIGN_OR_RETURN(std::vector<proxy::Entry> live, reg.Live());
   json::Value rows = json::Value::MakeArray();

@@ -114,7 +114,7 @@ base::Error validateSanityPollTiming(const sanityFlags& flags) {
 }
 
 base::Error runSanityCheck(cmdline::Command& cmd, const sanityFlags& flags, const std::vector<std::string>& args) {
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::string id, instanceIDFromArgs(*env, args));
   if (flags.async && !flags.task_id.empty()) {
     return errs::Usage(

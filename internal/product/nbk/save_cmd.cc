@@ -90,7 +90,7 @@ std::unique_ptr<cmdline::Command> newSaveCmd() {
   s.StringVar(&flags->out, "out", "", "Write to this file instead of stdout. Refuses to overwrite unless --force.");
   s.BoolVar(&flags->force, "force", false, "Overwrite the file named by --out.");
   cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>& args) -> base::Error {
-    ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(c));
+    ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(c));
     return runSave(*env, args, *flags);
   };
   return cmd;

@@ -237,7 +237,7 @@ std::unique_ptr<cmdline::Command> newUpdateCmd() {
   cmd->Args = cmdline::ExactArgs(1);
   bindUpdateFlags(*cmd, *flags);
   cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>& args) -> base::Error {
-    ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(c));
+    ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(c));
     std::istream& in = env->In != nullptr ? *env->In : c.InOrStdin();
     return runUpdate(*env, in, args[0], *flags);
   };

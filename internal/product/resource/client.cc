@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "internal/cmdargs/cmdargs.h"
+#include "internal/cmdargs/list_flags.h"
 #include "internal/errs/errs.h"
 #include "internal/openapi/openapi.h"
 #include "internal/output/output.h"
@@ -8,12 +8,6 @@
 #include "internal/product/resource/list.h"
 
 namespace vok::product::resource {
-
-base::Result<std::shared_ptr<appctx::Env>> envOf(const cmdline::Command& command) {
-  std::shared_ptr<appctx::Env> env = appctx::FromContext(command.GetContext());
-  if (!env || !env->Config) return base::New("internal error: command environment not initialized");
-  return env;
-}
 
 base::Result<std::shared_ptr<vc::Client>> client(const appctx::Env& env) {
   ASSIGN_OR_RETURN(std::shared_ptr<morvane::models::Config> config,
@@ -28,19 +22,6 @@ base::Error checkID(std::string_view what, const std::string& id) {
   return nullptr;
 }
 
-base::Error checkPaging(int64_t page, int64_t page_size) {
-  if (page <= 0) return errs::Usage("--page must be >= 1");
-  if (page_size <= 0) return errs::Usage("--page-size must be >= 1");
-  return nullptr;
-}
-
-base::Result<std::vector<std::string>> resolveColumns(std::string_view flag, const std::vector<std::string>& defaults,
-                                                      const json::Value& row) {
-  base::Result<std::vector<std::string>> cols = output::ResolveColumns(flag, defaults, output::ColumnSet(row));
-  if (!cols.ok()) return errs::Usage(cols.error()->Message());
-  return cols;
-}
-
 bool containsColumn(const std::vector<std::string>& columns, std::string_view name) {
   return std::find(columns.begin(), columns.end(), name) != columns.end();
 }
@@ -49,14 +30,11 @@ base::Result<listRun> startList(const cmdline::Command& cmd, const listFlags& fl
                                 const std::vector<std::string>& defaults, const json::Value& empty_row,
                                 const std::function<base::Error()>& check) {
   listRun run;
-  ASSIGN_OR_RETURN(run.env, envOf(cmd));
-  RETURN_IF_ERROR(checkPaging(flags.page, flags.page_size));
-  if (flags.paging_32_bit) {
-    RETURN_IF_ERROR(cmdargs::CheckInt32("--page", flags.page));
-    RETURN_IF_ERROR(cmdargs::CheckInt32("--page-size", flags.page_size));
-  }
+  ASSIGN_OR_RETURN(run.env, appctx::EnvOf(cmd));
+  RETURN_IF_ERROR(cmdargs::CheckPaging(flags.paging));
+  if (flags.paging_32_bit) RETURN_IF_ERROR(cmdargs::CheckPaging32(flags.paging));
   if (check) RETURN_IF_ERROR(check());
-  ASSIGN_OR_RETURN(run.columns, resolveColumns(flags.columns, defaults, empty_row));
+  ASSIGN_OR_RETURN(run.columns, cmdargs::Columns(flags.columns, defaults, output::ColumnSet(empty_row)));
   ASSIGN_OR_RETURN(run.client, client(*run.env));
   return run;
 }

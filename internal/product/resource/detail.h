@@ -1,6 +1,6 @@
-// The pieces of the resource commands: the environment and client builder,
-// the checks every list command runs, and the rows the printer shows, with
-// their CPU, GPU and memory amounts put into one form.
+// The pieces of the resource commands: the client builder, the checks of
+// their arguments, and the rows the printer shows, with their CPU, GPU and
+// memory amounts put into one form.
 #pragma once
 
 #include <memory>
@@ -24,17 +24,10 @@ std::unique_ptr<cmdline::Command> newQuotaCmd();
 std::unique_ptr<cmdline::Command> newGroupCmd();
 
 // ---- client.cc
-base::Result<std::shared_ptr<appctx::Env>> envOf(const cmdline::Command& command);
 base::Result<std::shared_ptr<vc::Client>> client(const appctx::Env& env);
 // An empty id would turn the path into the list route: a usage error
 // "<what> id must not be empty".
 base::Error checkID(std::string_view what, const std::string& id);
-// The page is tested first; each failure is a usage error.
-base::Error checkPaging(int64_t page, int64_t page_size);
-// The known names are the keys of `row` (built from an empty record); an
-// unknown name is a usage error with ResolveColumns' text.
-base::Result<std::vector<std::string>> resolveColumns(std::string_view flag, const std::vector<std::string>& defaults,
-                                                      const json::Value& row);
 bool containsColumn(const std::vector<std::string>& columns, std::string_view name);
 
 // ---- amounts.cc

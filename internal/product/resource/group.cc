@@ -3,8 +3,10 @@
 #include <vector>
 
 #include "internal/cmdargs/cmdargs.h"
+#include "internal/cmdargs/list_flags.h"
 #include "internal/product/resource/detail.h"
 #include "internal/product/resource/list.h"
+#include "internal/serialize/rows.h"
 
 namespace vok::product::resource {
 
@@ -16,7 +18,7 @@ const std::vector<std::string>& groupDefaultColumns() {
   return cols;
 }
 
-struct groupListFlags : listFlags, sortFlags {
+struct groupListFlags : listFlags {
   std::string name, resource_type, status;
   bool all = false, has_resource = false;
 };
@@ -26,17 +28,18 @@ base::Error runGroupList(cmdline::Command& cmd, const groupListFlags& flags) {
 
   // Paging is 64-bit in this request: sent as given.
   auto req = std::make_shared<vc::ListResourceGroupsRequest>();
-  req->PageNumber = flags.page;
-  req->PageSize = flags.page_size;
+  req->PageNumber = flags.paging.page;
+  req->PageSize = flags.paging.page_size;
   setText(req->Name, flags.name);
   setText(req->ResourceType, flags.resource_type);
   setText(req->Status, flags.status);
-  setSort(*req, flags);
+  cmdargs::SetSort(*req, flags.sort);
   if (flags.all) req->ShowAll = true;
   if (flags.has_resource) req->HasResource = true;
 
   ASSIGN_OR_RETURN(std::shared_ptr<vc::ListResourceGroupsResponse> resp, run.client->ListResourceGroups(req));
-  json::Value rows = rowsOf(resp->Body ? &resp->Body->ResourceGroups : nullptr, serializeResourceGroup);
+  json::Value rows = serialize::RowsOf(resp->Body ? &resp->Body->ResourceGroups : nullptr,
+                                       serialize::NullItem::kEmptyRow, serializeResourceGroup);
   return run.env->Printer.RenderColumns(rows, "resource_group_id", run.columns);
 }
 
@@ -47,7 +50,7 @@ struct groupGetFlags {
 // The group's body carries no id: its name identifies it in quiet output.
 base::Error runGroupGet(cmdline::Command& cmd, const std::string& id, const groupGetFlags& flags) {
   RETURN_IF_ERROR(checkID("resource group", id));
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::shared_ptr<vc::Client> c, client(*env));
   auto req = std::make_shared<vc::GetResourceGroupRequest>();
   if (flags.with_workspace_data) req->IsZorvelDataEnabled = true;
@@ -64,8 +67,7 @@ std::unique_ptr<cmdline::Command> newGroupListCmd() {
   f.StringVar(&flags->name, "name", "", "Filter by resource group name.");
   f.StringVar(&flags->resource_type, "resource-type", "", "Filter by resource type.");
   f.StringVar(&flags->status, "status", "", "Filter by status.");
-  f.StringVar(&flags->sort_by, "sort-by", "", "Field to sort by.");
-  f.StringVar(&flags->order, "order", "", "Sort order: asc or desc.");
+  cmdargs::AddSortFlags(*cmd, flags->sort, "Field to sort by.", "Sort order: asc or desc.");
   f.BoolVar(&flags->all, "all", false, "Include groups outside the current workspace.");
   f.BoolVar(&flags->has_resource, "has-resource", false, "Only groups that have resources.");
   return cmd;

@@ -1,5 +1,5 @@
-// What the list commands share: the paging and --columns flags, and the
-// rows of an answer's list.
+// What the list commands share: the --columns and paging flags, the checks
+// before the client, and the rows of an answer's list.
 #pragma once
 
 #include <functional>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/cmdargs/list_flags.h"
 #include "internal/output/output.h"
 #include "internal/product/resource/detail.h"
 #include "sdk/services/common/service_client.h"
@@ -16,19 +17,19 @@ namespace vok::product::resource {
 
 struct listFlags {
   std::string columns;
-  int64_t page = 1;
-  int64_t page_size = 20;
+  cmdargs::Paging paging;
+  cmdargs::Sort sort;
   // Whether the request's paging fields are 32-bit (all but the resource
   // groups'): then a page past that range is refused, not wrapped.
   bool paging_32_bit = true;
 };
 
+// --columns and the paging flags; each command adds its sort flags with its
+// own help.
 inline void addListFlags(cmdline::Command& cmd, listFlags& flags, std::string_view example,
                          const std::vector<std::string>& defaults) {
-  cmdline::FlagSet& f = cmd.Flags();
-  f.StringVar(&flags.columns, "columns", "", output::ColumnsFlagHelp(example, defaults));
-  f.Int64Var(&flags.page, "page", 1, "Page number.");
-  f.Int64Var(&flags.page_size, "page-size", 20, "Page size.");
+  cmd.Flags().StringVar(&flags.columns, "columns", "", output::ColumnsFlagHelp(example, defaults));
+  cmdargs::AddPagingFlags(cmd, flags.paging);
 }
 
 // What a list command holds once its input is checked: the environment, the
@@ -39,7 +40,7 @@ struct listRun {
   std::shared_ptr<vc::Client> client;
 };
 
-// envOf, the paging (its range too when the fields are 32-bit), `check` when
+// EnvOf, the paging (its range too when the fields are 32-bit), `check` when
 // given, the columns (known: the keys of `empty_row`), then the client; the
 // first failure is returned.
 base::Result<listRun> startList(const cmdline::Command& cmd, const listFlags& flags,
@@ -60,35 +61,14 @@ base::Result<listRun> startListOf(const cmdline::Command& cmd, const listFlags& 
 template <class Request>
 std::shared_ptr<Request> pagedRequest32(const listFlags& flags) {
   auto req = std::make_shared<Request>();
-  req->PageNumber = services::common::NarrowInt32(flags.page);
-  req->PageSize = services::common::NarrowInt32(flags.page_size);
+  req->PageNumber = services::common::NarrowInt32(flags.paging.page);
+  req->PageSize = services::common::NarrowInt32(flags.paging.page_size);
   return req;
-}
-
-// One row per element of the list, in the service's order (a missing
-// element gives an empty row); an empty list when there is none.
-template <class T, class Fn>
-json::Value rowsOf(const std::optional<std::vector<std::shared_ptr<T>>>* list, Fn serialize_one) {
-  json::Value rows = json::Value::MakeArray();
-  if (list == nullptr || !*list) return rows;
-  for (const auto& item : **list) rows.items().push_back(serialize_one(item.get()));
-  return rows;
 }
 
 // A text flag fills its field only when it is not empty.
 inline void setText(std::optional<std::string>& field, const std::string& value) {
   if (!value.empty()) field = value;
-}
-
-// The sort switches of a listing, each sent only when given.
-struct sortFlags {
-  std::string sort_by, order;
-};
-
-template <class Request>
-void setSort(Request& req, const sortFlags& flags) {
-  setText(req.SortBy, flags.sort_by);
-  setText(req.Order, flags.order);
 }
 
 }  // namespace vok::product::resource

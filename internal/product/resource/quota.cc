@@ -3,9 +3,11 @@
 #include <vector>
 
 #include "internal/cmdargs/cmdargs.h"
+#include "internal/cmdargs/list_flags.h"
 #include "internal/errs/errs.h"
 #include "internal/product/resource/detail.h"
 #include "internal/product/resource/list.h"
+#include "internal/serialize/rows.h"
 
 namespace vok::product::resource {
 
@@ -31,7 +33,7 @@ const std::vector<std::string>& userDefaultColumns() {
 
 // ---- quota list
 
-struct quotaListFlags : listFlags, sortFlags {
+struct quotaListFlags : listFlags {
   std::string name, resource_type, status, gpu_type, quota_ids, parent_quota_id, layout_mode, labels;
   std::string workspace_name;
   bool has_resource = false, verbose = false, with_config = false;
@@ -50,13 +52,14 @@ base::Error runQuotaList(cmdline::Command& cmd, const quotaListFlags& flags) {
   setText(req->LayoutMode, flags.layout_mode);
   setText(req->Labels, flags.labels);
   setText(req->WorkspaceName, flags.workspace_name);
-  setSort(*req, flags);
+  cmdargs::SetSort(*req, flags.sort);
   if (flags.has_resource) req->HasResource = "true";
   if (flags.verbose) req->Verbose = true;
   setText(req->WorkspaceIds, run.env->Config->WorkspaceID());
 
   ASSIGN_OR_RETURN(std::shared_ptr<vc::ListQuotasResponse> resp, run.client->ListQuotas(req));
-  json::Value rows = rowsOf(resp->Body ? &resp->Body->Quotas : nullptr, serializeQuota);
+  json::Value rows =
+      serialize::RowsOf(resp->Body ? &resp->Body->Quotas : nullptr, serialize::NullItem::kEmptyRow, serializeQuota);
   // The configuration is a row's largest field and says how the cluster is
   // set up rather than what it holds.
   if (!flags.with_config && !containsColumn(run.columns, "quota_config")) {
@@ -73,7 +76,7 @@ struct quotaGetFlags {
 
 base::Error runQuotaGet(cmdline::Command& cmd, const std::string& id, const quotaGetFlags& flags) {
   RETURN_IF_ERROR(checkID("quota", id));
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::shared_ptr<vc::Client> c, client(*env));
   auto req = std::make_shared<vc::GetQuotaRequest>();
   if (!flags.brief) req->Verbose = true;
@@ -84,7 +87,7 @@ base::Error runQuotaGet(cmdline::Command& cmd, const std::string& id, const quot
 
 // ---- quota workloads
 
-struct workloadFlags : listFlags, sortFlags {
+struct workloadFlags : listFlags {
   std::string status, workload_type, workload_status, workload_ids, user_ids, workspace_ids, sub_quota_ids;
   bool all_users = false, with_historical_data = false;
 };
@@ -108,18 +111,19 @@ base::Error runQuotaWorkloads(cmdline::Command& cmd, const std::string& id, cons
   setText(req->UserIds, flags.user_ids);
   setText(req->WorkspaceIds, flags.workspace_ids);
   setText(req->SubQuotaIds, flags.sub_quota_ids);
-  setSort(*req, flags);
+  cmdargs::SetSort(*req, flags.sort);
   if (flags.all_users) req->ShowOwn = false;
   if (flags.with_historical_data) req->WithHistoricalData = true;
 
   ASSIGN_OR_RETURN(std::shared_ptr<vc::ListQuotaWorkloadsResponse> resp, run.client->ListQuotaWorkloads(id, req));
-  json::Value rows = rowsOf(resp->Body ? &resp->Body->Workloads : nullptr, serializeQueueInfo);
+  json::Value rows = serialize::RowsOf(resp->Body ? &resp->Body->Workloads : nullptr, serialize::NullItem::kEmptyRow,
+                                       serializeQueueInfo);
   return run.env->Printer.RenderColumns(rows, "workload_id", run.columns);
 }
 
 // ---- quota user-usage
 
-struct userUsageFlags : listFlags, sortFlags {
+struct userUsageFlags : listFlags {
   std::string user_id, username, workspace_id;
   bool self_only = false;
   int64_t workload_count = 0;
@@ -136,7 +140,7 @@ base::Error runQuotaUserUsage(cmdline::Command& cmd, const std::string& id, cons
   setText(req->UserId, flags.user_id);
   setText(req->Username, flags.username);
   setText(req->WorkspaceId, flags.workspace_id);
-  setSort(*req, flags);
+  cmdargs::SetSort(*req, flags.sort);
   if (flags.self_only) req->SelfOnly = true;
   // Zero is a count like any other: the flag is sent whenever it was given.
   if (flags.workload_count_flag->Changed()) req->WorkloadCount = services::common::NarrowInt32(flags.workload_count);
@@ -145,7 +149,8 @@ base::Error runQuotaUserUsage(cmdline::Command& cmd, const std::string& id, cons
                    run.client->ListQuotaActiveUserUsages(id, req));
   const auto* list = resp->Body ? &resp->Body->QuotaUserUsages : nullptr;
   if (list && (!*list || (*list)->empty())) list = &resp->Body->QuotaUserUsage;
-  return run.env->Printer.RenderColumns(rowsOf(list, serializeQuotaUser), "user_id", run.columns);
+  json::Value rows = serialize::RowsOf(list, serialize::NullItem::kEmptyRow, serializeQuotaUser);
+  return run.env->Printer.RenderColumns(rows, "user_id", run.columns);
 }
 
 // ---- the commands
@@ -173,12 +178,12 @@ std::unique_ptr<cmdline::Command> newQuotaListCmd() {
               "Filter by labels as key=value pairs, comma-separated (e.g. official=true,gpu=false).");
   f.BoolVar(&flags->has_resource, "has-resource", false, "Only quotas that hold non-zero resources.");
   f.StringVar(&flags->workspace_name, "workspace-name", "", "Filter by workspace name.");
-  f.StringVar(&flags->sort_by, "sort-by", "",
-              "Sort field: QuotaId, QuotaName, Version, Status, CPU, SystemReservedCPU, Memory, "
-              "SystemReservedMemory, GPU, UsedCPU, UsedMemory, UsedGPU, CPUUsageRate, MemoryUsageRate, "
-              "GPUUsageRate, GPUType, GmtCreatedTime, GmtModifiedTime, AllocatedCPU, AllocatedMemory, "
-              "AllocatedGPU, WorkspaceName, NodeNum, HyperNodeNum (service default: QuotaName).");
-  f.StringVar(&flags->order, "order", "", "Sort order: asc or desc (service default: desc).");
+  cmdargs::AddSortFlags(*cmd, flags->sort,
+                        "Sort field: QuotaId, QuotaName, Version, Status, CPU, SystemReservedCPU, Memory, "
+                        "SystemReservedMemory, GPU, UsedCPU, UsedMemory, UsedGPU, CPUUsageRate, MemoryUsageRate, "
+                        "GPUUsageRate, GPUType, GmtCreatedTime, GmtModifiedTime, AllocatedCPU, AllocatedMemory, "
+                        "AllocatedGPU, WorkspaceName, NodeNum, HyperNodeNum (service default: QuotaName).",
+                        "Sort order: asc or desc (service default: desc).");
   f.BoolVar(&flags->verbose, "verbose", false,
             "Include per-quota usage details (used and requested amounts); slower, off by default on the "
             "service.");
@@ -230,12 +235,12 @@ std::unique_ptr<cmdline::Command> newQuotaWorkloadsCmd() {
   f.StringVar(&flags->user_ids, "user-ids", "", "User ids (UID), comma-separated.");
   f.StringVar(&flags->workspace_ids, "workspace-ids", "", "Workspace ids, comma-separated.");
   f.StringVar(&flags->sub_quota_ids, "sub-quota-ids", "", "Sub-quota ids, comma-separated.");
-  f.StringVar(&flags->sort_by, "sort-by", "",
-              "Sort field: WorkloadId, WorkloadName, WorkloadType, UserId, QuotaId, Position, Priority, "
-              "WorkspaceId, GmtEnqueuedTime, GmtPositionModifiedTime, CPU, Memory, GPU, WorkloadCreatedTime, "
-              "GmtDequeuedTime, InstanceId, WorkloadStatus, UseOversoldResource (service default: Position, the "
-              "queue order).");
-  f.StringVar(&flags->order, "order", "", "Sort order: asc or desc (service default: asc).");
+  cmdargs::AddSortFlags(*cmd, flags->sort,
+                        "Sort field: WorkloadId, WorkloadName, WorkloadType, UserId, QuotaId, Position, Priority, "
+                        "WorkspaceId, GmtEnqueuedTime, GmtPositionModifiedTime, CPU, Memory, GPU, "
+                        "WorkloadCreatedTime, GmtDequeuedTime, InstanceId, WorkloadStatus, UseOversoldResource "
+                        "(service default: Position, the queue order).",
+                        "Sort order: asc or desc (service default: asc).");
   f.BoolVar(&flags->all_users, "all-users", false,
             "List every user's workloads; without it the service lists only your own (its ShowOwn defaults to "
             "true).");
@@ -268,10 +273,10 @@ std::unique_ptr<cmdline::Command> newQuotaUserUsageCmd() {
               "first bound workspace).");
   flags->workload_count_flag = &f.Int64Var(&flags->workload_count, "workload-count", 0,
                                            "Only users whose workload count equals this value exactly.");
-  f.StringVar(&flags->sort_by, "sort-by", "",
-              "Sort field: UserId, SubmittedCPU, SubmittedMemory, SubmittedGPU, UsedCPU, UsedMemory, UsedGPU, "
-              "WorkloadCount (service default: UserId).");
-  f.StringVar(&flags->order, "order", "", "Sort order: asc or desc (service default: asc).");
+  cmdargs::AddSortFlags(*cmd, flags->sort,
+                        "Sort field: UserId, SubmittedCPU, SubmittedMemory, SubmittedGPU, UsedCPU, UsedMemory, "
+                        "UsedGPU, WorkloadCount (service default: UserId).",
+                        "Sort order: asc or desc (service default: asc).");
   return cmd;
 }
 

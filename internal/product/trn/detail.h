@@ -29,7 +29,6 @@ namespace vok::product::trn {
 namespace tc = ::vok_trn_20201203::client;
 
 // ---- client.cc
-base::Result<std::shared_ptr<appctx::Env>> envOf(const cmdline::Command& command);
 base::Result<std::shared_ptr<tc::Client>> client(const appctx::Env& env);
 
 // ---- since.cc
@@ -47,7 +46,6 @@ json::Value serializeJobItem(const tc::JobItem* item);
 json::Value serializeJob(const tc::GetJobResponseBody* body);
 const std::set<std::string>& listColumnNames();
 const std::vector<std::string>& defaultListColumns();
-base::Result<std::vector<std::string>> resolveListColumns(std::string_view value);
 // Rows or a record as the output format shows them: in tables and quiet
 // lines a duration is its human form ("2m5s"); JSON and YAML keep seconds.
 json::Value forFormat(json::Value value, const std::string& format);
@@ -57,7 +55,7 @@ void maskSecrets(json::Value& value, bool api_spelling);
 // A map whose keys are put in byte order, as every printed map's are.
 json::Value sortedObject(std::vector<std::pair<std::string, json::Value>> members);
 
-// ---- list_cmds.cc
+// ---- list_get_stop_delete_cmds.cc
 std::unique_ptr<cmdline::Command> newListCmd();
 std::unique_ptr<cmdline::Command> newGetCmd();
 std::unique_ptr<cmdline::Command> newStopCmd();

@@ -146,7 +146,7 @@ std::unique_ptr<cmdline::Command> newJobResubmitCmd() {
                        "Print the rebuilt CreateJob body (JSON, or YAML with -o yaml) instead of submitting it; "
                        "secrets are written in full.");
   cmd->Run = [options](cmdline::Command& c, const std::vector<std::string>& args) -> base::Error {
-    ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(c));
+    ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(c));
     options->submit.changed = givenOn(c);
     return runResubmit(*env, args[0], *options);
   };

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "internal/errs/errs.h"
 #include "internal/output/output.h"
 #include "internal/product/trn/detail.h"
 #include "internal/serialize/serialize.h"
@@ -185,13 +184,6 @@ const std::set<std::string>& listColumnNames() {
 const std::vector<std::string>& defaultListColumns() {
   static const std::vector<std::string> cols = {"job_id", "display_name", "job_type",
                                                 "status", "gmt_create_time", "duration"};
-  return cols;
-}
-
-base::Result<std::vector<std::string>> resolveListColumns(std::string_view value) {
-  base::Result<std::vector<std::string>> cols =
-      output::ResolveColumns(value, defaultListColumns(), listColumnNames());
-  if (!cols.ok()) return errs::Usage(cols.error()->Message());
   return cols;
 }
 

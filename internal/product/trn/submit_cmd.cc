@@ -458,7 +458,7 @@ std::unique_ptr<cmdline::Command> newJobSubmitCmd() {
       "      --fault-tolerant --enable-job-restart --max-num-of-job-restart 3";
   bindSubmitFlags(*cmd, *flags);
   cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>&) -> base::Error {
-    ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(c));
+    ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(c));
     flags->changed = givenOn(c);
     return runSubmit(c, *env, *flags);
   };

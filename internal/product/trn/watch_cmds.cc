@@ -42,7 +42,7 @@ struct waitFlags {
 };
 
 base::Error runWait(cmdline::Command& cmd, const std::string& id, const waitFlags& flags) {
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   RETURN_IF_ERROR(validateWaitTarget(flags.target).error());
   if (flags.timeout < 1) return errs::Usage("--timeout must be >= 1");
   if (flags.interval < 1) return errs::Usage("--interval must be >= 1");
@@ -92,7 +92,7 @@ struct logsFlags : podChoiceFlags {
 };
 
 base::Error runLogs(cmdline::Command& cmd, const std::string& id, const logsFlags& flags) {
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   if (flags.tail < 1) return errs::Usage("--tail must be >= 1");
   RETURN_IF_ERROR(checkAllPods(flags));
   if (flags.all_pods && flags.follow) {
@@ -142,7 +142,7 @@ struct eventsFlags : podChoiceFlags {
 };
 
 base::Error runEvents(cmdline::Command& cmd, const std::string& id, const eventsFlags& flags) {
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   if (flags.max < 1) return errs::Usage("--max must be >= 1");
   RETURN_IF_ERROR(checkAllPods(flags));
   if (!flags.pod_uid.empty() && flags.pod.empty()) {

@@ -3,12 +3,6 @@
 
 namespace vok::product::zorvel {
 
-base::Result<std::shared_ptr<appctx::Env>> envOf(const cmdline::Command& command) {
-  std::shared_ptr<appctx::Env> env = appctx::FromContext(command.GetContext());
-  if (!env || !env->Config) return base::New("internal error: command environment not initialized");
-  return env;
-}
-
 base::Result<std::shared_ptr<zc::Client>> client(const appctx::Env& env) {
   ASSIGN_OR_RETURN(std::shared_ptr<morvane::models::Config> config,
                    openapi::ConfigForProduct(*env.Config, "zorvel", env.Err));

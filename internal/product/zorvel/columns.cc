@@ -1,4 +1,3 @@
-#include "internal/errs/errs.h"
 #include "internal/output/output.h"
 #include "internal/product/zorvel/detail.h"
 
@@ -41,14 +40,6 @@ const std::vector<std::string>& imageDefaultColumns() {
   static const std::vector<std::string> cols = {"image_id",    "image_name",   "chip_type",
                                                 "accessibility", "source_type", "workspace_id",
                                                 "image_uri",   "gmt_create_time"};
-  return cols;
-}
-
-base::Result<std::vector<std::string>> resolveColumns(std::string_view flag,
-                                                      const std::vector<std::string>& defaults,
-                                                      const std::set<std::string>& known) {
-  base::Result<std::vector<std::string>> cols = output::ResolveColumns(flag, defaults, known);
-  if (!cols.ok()) return errs::Usage(cols.error()->Message());
   return cols;
 }
 

@@ -4,10 +4,13 @@
 #include <vector>
 
 #include "internal/cmdargs/cmdargs.h"
+#include "internal/cmdargs/list_flags.h"
 #include "internal/errs/errs.h"
 #include "internal/product/zorvel/detail.h"
 #include "internal/product/zorvel/zorvel.h"
+#include "internal/serialize/rows.h"
 #include "platform/record/record.h"
+#include "sdk/services/common/service_client.h"
 #include "sdk/vessalink/credentials/credential.h"
 
 namespace vok::product::zorvel {
@@ -31,48 +34,26 @@ const std::map<std::string, std::string>& imageTypeLabels() {
 struct listFlags {
   std::string workspace_id;
   std::string type;
-  int64_t page = 1;
-  int64_t page_size = 20;
+  cmdargs::Paging paging;
   std::string columns;
 };
 
+// The paging flags and --columns. The page flags take no test of their own
+// (zero and negative pages are sent), but a value bound for a 32-bit field
+// must fit it rather than wrap.
 void addPageFlags(cmdline::Command& cmd, listFlags& flags) {
-  cmdline::FlagSet& f = cmd.Flags();
-  f.Int64Var(&flags.page, "page", 1, "Page number.");
-  f.Int64Var(&flags.page_size, "page-size", 20, "Page size.");
-  f.StringVar(&flags.columns, "columns", "", kColumnsHelp);
+  cmdargs::AddPagingFlags(cmd, flags.paging);
+  cmd.Flags().StringVar(&flags.columns, "columns", "", kColumnsHelp);
 }
-
-// Page flags take no test of their own (zero and negative pages are sent),
-// but a value bound for a 32-bit field must fit it rather than wrap.
-base::Error checkPaging32(const listFlags& flags) {
-  RETURN_IF_ERROR(cmdargs::CheckInt32("--page", flags.page));
-  return cmdargs::CheckInt32("--page-size", flags.page_size);
-}
-
-// A value that checkPaging32 let through.
-int32_t narrow(int64_t v) { return static_cast<int32_t>(v); }
 
 // The absent env_types list shows as the word null in a table, unlike the
 // plain absent values, whose cells stay empty; the other forms keep null.
-void markAbsentLists(std::vector<json::Value>& rows, const appctx::Env& env) {
+void markAbsentLists(json::Value& rows, const appctx::Env& env) {
   if (env.Printer.Format != "table") return;
-  for (json::Value& row : rows) {
+  for (json::Value& row : rows.items()) {
     json::Value* v = row.find("env_types");
     if (v != nullptr && v->is_null()) *v = json::Value("null");
   }
-}
-
-// One row per present item of an answer's list; none when the answer, its
-// body or the list is absent.
-template <class T, class Fn>
-std::vector<json::Value> rowsOf(const std::optional<std::vector<std::shared_ptr<T>>>* list, Fn serialize_one) {
-  std::vector<json::Value> rows;
-  if (list == nullptr || !*list) return rows;
-  for (const auto& item : **list) {
-    if (item) rows.push_back(serialize_one(*item));
-  }
-  return rows;
 }
 
 std::string configuredWorkspace(const appctx::Env& env, const std::string& flag) {
@@ -83,23 +64,23 @@ std::string configuredWorkspace(const appctx::Env& env, const std::string& flag)
 
 base::Error runWorkspaceList(cmdline::Command& cmd, const listFlags& flags) {
   ASSIGN_OR_RETURN(std::vector<std::string> columns,
-                   resolveColumns(flags.columns, workspaceDefaultColumns(), workspaceColumnNames()));
+                   cmdargs::Columns(flags.columns, workspaceDefaultColumns(), workspaceColumnNames()));
   // Only the page size is 32-bit in this request.
-  RETURN_IF_ERROR(cmdargs::CheckInt32("--page-size", flags.page_size));
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  RETURN_IF_ERROR(cmdargs::CheckInt32("--page-size", flags.paging.page_size));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::shared_ptr<zc::Client> c, client(*env));
   auto req = std::make_shared<zc::ListWorkspacesRequest>();
-  req->PageNumber = flags.page;
-  req->PageSize = narrow(flags.page_size);
+  req->PageNumber = flags.paging.page;
+  req->PageSize = services::common::NarrowInt32(flags.paging.page_size);
   ASSIGN_OR_RETURN(std::shared_ptr<zc::ListWorkspacesResponse> resp, c->ListWorkspaces(req));
-  std::vector<json::Value> rows =
-      rowsOf(resp && resp->Body ? &resp->Body->Workspaces : nullptr, serializeWorkspace);
+  json::Value rows = serialize::RowsOf(resp && resp->Body ? &resp->Body->Workspaces : nullptr,
+                                       serialize::NullItem::kSkipped, serializeWorkspace);
   markAbsentLists(rows, *env);
-  return env->Printer.RenderColumns(json::Value::MakeArray(std::move(rows)), "workspace_id", columns);
+  return env->Printer.RenderColumns(rows, "workspace_id", columns);
 }
 
 base::Error runWorkspaceGet(cmdline::Command& cmd, const std::string& id) {
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::shared_ptr<zc::Client> c, client(*env));
   ASSIGN_OR_RETURN(std::shared_ptr<zc::GetWorkspaceResponse> resp,
                    c->GetWorkspace(id, std::make_shared<zc::GetWorkspaceRequest>()));
@@ -111,22 +92,23 @@ base::Error runWorkspaceGet(cmdline::Command& cmd, const std::string& id) {
 
 base::Error runDatasetList(cmdline::Command& cmd, const listFlags& flags) {
   ASSIGN_OR_RETURN(std::vector<std::string> columns,
-                   resolveColumns(flags.columns, datasetDefaultColumns(), datasetColumnNames()));
-  RETURN_IF_ERROR(checkPaging32(flags));
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+                   cmdargs::Columns(flags.columns, datasetDefaultColumns(), datasetColumnNames()));
+  RETURN_IF_ERROR(cmdargs::CheckPaging32(flags.paging));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::shared_ptr<zc::Client> c, client(*env));
   auto req = std::make_shared<zc::ListDatasetsRequest>();
-  req->PageNumber = narrow(flags.page);
-  req->PageSize = narrow(flags.page_size);
+  req->PageNumber = services::common::NarrowInt32(flags.paging.page);
+  req->PageSize = services::common::NarrowInt32(flags.paging.page_size);
   std::string workspace = configuredWorkspace(*env, flags.workspace_id);
   if (!workspace.empty()) req->WorkspaceId = workspace;
   ASSIGN_OR_RETURN(std::shared_ptr<zc::ListDatasetsResponse> resp, c->ListDatasets(req));
-  std::vector<json::Value> rows = rowsOf(resp && resp->Body ? &resp->Body->Datasets : nullptr, serializeDataset);
-  return env->Printer.RenderColumns(json::Value::MakeArray(std::move(rows)), "dataset_id", columns);
+  json::Value rows = serialize::RowsOf(resp && resp->Body ? &resp->Body->Datasets : nullptr,
+                                       serialize::NullItem::kSkipped, serializeDataset);
+  return env->Printer.RenderColumns(rows, "dataset_id", columns);
 }
 
 base::Error runDatasetGet(cmdline::Command& cmd, const std::string& id) {
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::shared_ptr<zc::Client> c, client(*env));
   ASSIGN_OR_RETURN(std::shared_ptr<zc::GetDatasetResponse> resp,
                    c->GetDataset(id, std::make_shared<zc::GetDatasetRequest>()));
@@ -138,14 +120,14 @@ base::Error runDatasetGet(cmdline::Command& cmd, const std::string& id) {
 
 base::Error runImageList(cmdline::Command& cmd, const listFlags& flags) {
   ASSIGN_OR_RETURN(std::vector<std::string> columns,
-                   resolveColumns(flags.columns, imageDefaultColumns(), imageColumnNames()));
-  RETURN_IF_ERROR(checkPaging32(flags));
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+                   cmdargs::Columns(flags.columns, imageDefaultColumns(), imageColumnNames()));
+  RETURN_IF_ERROR(cmdargs::CheckPaging32(flags.paging));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::shared_ptr<zc::Client> c, client(*env));
   std::string workspace = configuredWorkspace(*env, flags.workspace_id);
   auto req = std::make_shared<zc::ListImagesRequest>();
-  req->PageNumber = narrow(flags.page);
-  req->PageSize = narrow(flags.page_size);
+  req->PageNumber = services::common::NarrowInt32(flags.paging.page);
+  req->PageSize = services::common::NarrowInt32(flags.paging.page_size);
   req->Verbose = true;
   if (!flags.type.empty()) {
     auto it = imageTypeLabels().find(flags.type);
@@ -164,8 +146,9 @@ base::Error runImageList(cmdline::Command& cmd, const listFlags& flags) {
   }
   if (!workspace.empty()) req->WorkspaceId = workspace;
   ASSIGN_OR_RETURN(std::shared_ptr<zc::ListImagesResponse> resp, c->ListImages(req));
-  std::vector<json::Value> rows = rowsOf(resp && resp->Body ? &resp->Body->Images : nullptr, serializeImage);
-  return env->Printer.RenderColumns(json::Value::MakeArray(std::move(rows)), "image_id", columns);
+  json::Value rows = serialize::RowsOf(resp && resp->Body ? &resp->Body->Images : nullptr,
+                                       serialize::NullItem::kSkipped, serializeImage);
+  return env->Printer.RenderColumns(rows, "image_id", columns);
 }
 
 template <class Run>

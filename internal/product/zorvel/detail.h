@@ -1,5 +1,5 @@
-// The pieces the three command groups share: the environment and client
-// builder, column resolution, and rows and whole records for the printer.
+// The pieces the three command groups share: the client builder, the column
+// names, and rows and whole records for the printer.
 #pragma once
 
 #include <memory>
@@ -20,7 +20,6 @@ namespace vok::product::zorvel {
 namespace zc = ::zorvel_20210204::client;
 
 // ---- client.cc
-base::Result<std::shared_ptr<appctx::Env>> envOf(const cmdline::Command& command);
 base::Result<std::shared_ptr<zc::Client>> client(const appctx::Env& env);
 
 // ---- columns.cc
@@ -30,10 +29,6 @@ const std::set<std::string>& imageColumnNames();
 const std::vector<std::string>& workspaceDefaultColumns();
 const std::vector<std::string>& datasetDefaultColumns();
 const std::vector<std::string>& imageDefaultColumns();
-// ResolveColumns, its error as a usage error.
-base::Result<std::vector<std::string>> resolveColumns(std::string_view flag,
-                                                      const std::vector<std::string>& defaults,
-                                                      const std::set<std::string>& known);
 
 // ---- serialize.cc
 json::Value serializeWorkspace(const zc::ListWorkspacesResponseBodyWorkspaces& w);

@@ -45,14 +45,6 @@ std::ostream* LineLogger::Writer() const {
   std::lock_guard<std::mutex> lock(mu_);
   return out_;
 }
-void LineLogger::SetPrefix(std::string prefix) {
-  std::lock_guard<std::mutex> lock(mu_);
-  prefix_ = std::move(prefix);
-}
-std::string LineLogger::Prefix() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return prefix_;
-}
 void LineLogger::SetFlags(int flags) {
   std::lock_guard<std::mutex> lock(mu_);
   flags_ = flags;

@@ -29,8 +29,6 @@ class LineLogger {
 
   void SetOutput(std::ostream* out);
   std::ostream* Writer() const;
-  void SetPrefix(std::string prefix);
-  std::string Prefix() const;
   void SetFlags(int flags);
   int Flags() const;
 

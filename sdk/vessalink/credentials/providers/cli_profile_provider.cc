@@ -145,10 +145,6 @@ base::Result<ProviderPtr> CLIProfileCredentialsProvider::getCredentialsProvider(
   return base::Errorf("unsupported profile mode '{}'", mode);
 }
 
-std::string CLIProfileCredentialsProvider::profile_file() const {
-  return innerProvider.Peek([this](const ProviderPtr*) { return profileFile; });
-}
-
 std::string CLIProfileCredentialsProvider::profile_name() const {
   return innerProvider.Peek([this](const ProviderPtr*) { return profileName; });
 }

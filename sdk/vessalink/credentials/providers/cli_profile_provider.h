@@ -26,8 +26,7 @@ class CLIProfileCredentialsProvider : public CredentialsProvider {
   base::Error updateExternalCredentials(const std::string& accessKeyId, const std::string& accessKeySecret,
                                         const std::string& securityToken, int64_t expiration);
 
-  // For tests: the path and profile name as they are now.
-  std::string profile_file() const;
+  // For tests: the profile name as it is now.
   std::string profile_name() const;
 
  private:

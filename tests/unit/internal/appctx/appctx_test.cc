@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/appctx/appctx.h"
+#include "platform/cmdline/cmdline.h"
 
 namespace vok::appctx {
 namespace {
@@ -18,6 +19,40 @@ TEST(Context, StoresAndFetchesTheEnv) {
   EXPECT_EQ(FromContext(ctx), env);
   EXPECT_NE((ctx.Get<Other, std::string>()), nullptr);  // what was there stays
   EXPECT_EQ(FromContext(unrelated), nullptr);        // the old context is unchanged
+}
+
+// A command run without the root's pre-run has no environment: its action
+// fails with the internal error instead of reaching a null configuration.
+TEST(Context, ACommandRunWithoutAnEnvFails) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<Env> stored;  // nullptr: nothing stored
+  } cases[] = {
+      {"nothing stored", nullptr},
+      {"an env without its configuration", std::make_shared<Env>()},
+  };
+  for (const Case& c : cases) {
+    cmdline::Command cmd("probe", "A probe.");
+    if (c.stored) cmd.SetContext(NewContext(cmdline::Context(), c.stored));
+    bool reached = false;
+    cmd.Run = [&reached](cmdline::Command& self, const std::vector<std::string>&) -> base::Error {
+      ASSIGN_OR_RETURN(std::shared_ptr<Env> env, EnvOf(self));
+      reached = env != nullptr;
+      return nullptr;
+    };
+    base::Error err = cmd.Execute({});
+    ASSERT_NE(err, nullptr) << c.name;
+    EXPECT_EQ(base::Msg(err), "internal error: command environment not initialized") << c.name;
+    EXPECT_FALSE(reached) << c.name;
+  }
+
+  auto env = std::make_shared<Env>();
+  env->Config = std::make_shared<config::Config>(config::Paths{}, config::File{}, config::Overrides{});
+  cmdline::Command cmd("probe", "A probe.");
+  cmd.SetContext(NewContext(cmdline::Context(), env));
+  base::Result<std::shared_ptr<Env>> got = EnvOf(cmd);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, env);
 }
 
 }  // namespace

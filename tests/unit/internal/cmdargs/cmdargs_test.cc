@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "internal/cmdargs/cmdargs.h"
+#include "internal/cmdargs/list_flags.h"
 #include "internal/errs/errs.h"
 
 namespace vok::cmdargs {
@@ -91,6 +93,103 @@ TEST(CheckInt32, LimitsAndOnePast) {
       EXPECT_EQ(errs::ReportFormat(report, "json", err), 2);
     }
   }
+}
+
+// A list command with the shared flags, run over a command line.
+struct ListCommand {
+  cmdline::Command cmd{"list", "A list."};
+  Paging paging;
+  Sort sort;
+  ListCommand(int64_t page_size, const std::vector<std::string>& args) {
+    AddPagingFlags(cmd, paging, page_size);
+    AddSortFlags(cmd, sort, "Sort field.", "Sort order: asc or desc.");
+    cmd.Run = [](cmdline::Command&, const std::vector<std::string>&) -> base::Error { return nullptr; };
+    EXPECT_EQ(cmd.Execute(args), nullptr);
+  }
+  std::string Help(const char* flag) { return cmd.Flags().Lookup(flag)->Usage(); }
+};
+
+TEST(ListFlags, DefaultsHelpAndValues) {
+  ListCommand defaults(20, {});
+  EXPECT_EQ(defaults.paging.page, 1);
+  EXPECT_EQ(defaults.paging.page_size, 20);
+  EXPECT_EQ(defaults.Help("page"), "Page number.");
+  EXPECT_EQ(defaults.Help("page-size"), "Page size.");
+  EXPECT_EQ(defaults.Help("sort-by"), "Sort field.");
+  EXPECT_EQ(defaults.Help("order"), "Sort order: asc or desc.");
+  EXPECT_EQ(defaults.cmd.Flags().Lookup("page-size")->DefaultText(), "20");
+
+  ListCommand other(100, {"--page", "3", "--page-size", "7", "--sort-by", "Name", "--order", "desc"});
+  EXPECT_EQ(other.cmd.Flags().Lookup("page-size")->DefaultText(), "100");
+  EXPECT_EQ(other.paging.page, 3);
+  EXPECT_EQ(other.paging.page_size, 7);
+  EXPECT_EQ(other.sort.sort_by, "Name");
+  EXPECT_EQ(other.sort.order, "desc");
+  EXPECT_EQ(ListCommand(100, {}).paging.page_size, 100);
+}
+
+TEST(ListFlags, PagingChecks) {
+  struct Case {
+    int64_t page, size;
+    std::string at_least_one, fits_32;
+  } cases[] = {
+      {0, 0, "--page must be >= 1", ""},
+      {-5, 20, "--page must be >= 1", ""},
+      {1, 0, "--page-size must be >= 1", ""},
+      {1, -1, "--page-size must be >= 1", ""},
+      {1, 1, "", ""},
+      {4294967297LL, 1, "", "--page 4294967297 is out of range: at most 2147483647"},
+      {1, 2147483648LL, "", "--page-size 2147483648 is out of range: at most 2147483647"},
+      {-2147483649LL, 2147483648LL, "--page must be >= 1",
+       "--page -2147483649 is out of range: at least -2147483648"},
+  };
+  for (const Case& c : cases) {
+    Paging p{c.page, c.size};
+    base::Error err = CheckPaging(p);
+    EXPECT_EQ(base::Msg(err), c.at_least_one) << c.page << " " << c.size;
+    if (err) {
+      EXPECT_NE(base::As<errs::UsageError>(err), nullptr);
+    }
+    base::Error range = CheckPaging32(p);
+    EXPECT_EQ(base::Msg(range), c.fits_32) << c.page << " " << c.size;
+    if (range) {
+      EXPECT_NE(base::As<errs::UsageError>(range), nullptr);
+    }
+  }
+}
+
+TEST(ListFlags, SortGoesOutOnlyWhenGiven) {
+  struct Request {
+    std::optional<std::string> SortBy, Order;
+  };
+  Request none;
+  SetSort(none, Sort{});
+  EXPECT_FALSE(none.SortBy.has_value());
+  EXPECT_FALSE(none.Order.has_value());
+  Request both;
+  SetSort(both, Sort{"GmtCreateTime", "ASC"});
+  EXPECT_EQ(both.SortBy, "GmtCreateTime");
+  EXPECT_EQ(both.Order, "ASC");
+  Request order_only;
+  SetSort(order_only, Sort{"", "desc"});
+  EXPECT_FALSE(order_only.SortBy.has_value());
+  EXPECT_EQ(order_only.Order, "desc");
+}
+
+TEST(ListFlags, ColumnsRefusedAsBadInput) {
+  const std::set<std::string> known = {"resource_group_id", "name", "status"};
+  auto cols = Columns(" resource_group_id , status ,status", {"name"}, known);
+  ASSERT_TRUE(cols.ok());
+  EXPECT_EQ(*cols, (std::vector<std::string>{"resource_group_id", "status", "status"}));
+  auto defaults = Columns(" , ,", {"name"}, known);
+  ASSERT_TRUE(defaults.ok());
+  EXPECT_EQ(*defaults, std::vector<std::string>{"name"});
+  auto bogus = Columns("name,bogus", {"name"}, known);
+  ASSERT_FALSE(bogus.ok());
+  EXPECT_EQ(base::Msg(bogus.error()),
+            "unknown --columns name \"bogus\"; available columns are name, resource_group_id, status");
+  std::ostringstream report;
+  EXPECT_EQ(errs::ReportFormat(report, "table", bogus.error()), 2);
 }
 
 }  // namespace

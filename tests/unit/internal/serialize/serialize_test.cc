@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "internal/serialize/rows.h"
 #include "internal/serialize/serialize.h"
 #include "platform/json/json.h"
 
@@ -71,6 +76,42 @@ TEST(SerializeNested, AbsentAndUnencodable) {
 TEST(SerializeVerbatim, KeysUnchangedSorted) {
   EXPECT_EQ(Compact(Verbatim(J(R"({"Zeta":1,"Alpha":{"InnerKey":[{"B":1,"A":2}]}})"))),
             R"({"Alpha":{"InnerKey":[{"A":2,"B":1}]},"Zeta":1})");
+}
+
+// The rows of a list: a null item is dropped or kept as an empty row, as the
+// caller says; the order is the service's, whichever way the item is taken.
+TEST(SerializeRowsOf, NullItemsAndAbsentLists) {
+  struct Item {
+    std::string id;
+  };
+  using List = std::optional<std::vector<std::shared_ptr<Item>>>;
+  auto by_ref = [](const Item& i) { return json::Object({{"id", json::Value(i.id)}}); };
+  auto by_ptr = [](const Item* i) { return json::Object({{"id", json::Value(i->id)}}); };
+  const List absent;
+  const List empty = std::vector<std::shared_ptr<Item>>{};
+  const List with_null = std::vector<std::shared_ptr<Item>>{std::make_shared<Item>(Item{"b"}), nullptr,
+                                                            std::make_shared<Item>(Item{"a"})};
+  using vok::serialize::NullItem;
+  using vok::serialize::RowsOf;
+  struct Case {
+    const char* name;
+    const List* list;
+    NullItem null_item;
+    std::string want;
+  } cases[] = {
+      {"no answer", nullptr, NullItem::kEmptyRow, "[]"},
+      {"absent list", &absent, NullItem::kEmptyRow, "[]"},
+      {"empty list", &empty, NullItem::kSkipped, "[]"},
+      {"null skipped", &with_null, NullItem::kSkipped, R"([{"id":"b"},{"id":"a"}])"},
+      {"null as an empty row", &with_null, NullItem::kEmptyRow, R"([{"id":"b"},{},{"id":"a"}])"},
+  };
+  for (const Case& c : cases) {
+    json::Value ref = RowsOf(c.list, c.null_item, by_ref);
+    json::Value ptr = RowsOf(c.list, c.null_item, by_ptr);
+    EXPECT_TRUE(ref.is_array()) << c.name;
+    EXPECT_EQ(Compact(ref), c.want) << c.name;
+    EXPECT_EQ(Compact(ptr), c.want) << c.name;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/cmdargs/list_flags.h"
 #include "internal/output/output.h"
 #include "internal/product/resource/detail.h"
 #include "platform/json/json.h"
@@ -169,36 +170,23 @@ TEST(ResourceRows, WorkloadUserAndGroupValues) {
 }
 
 TEST(ResourceRows, ChecksBeforeTheClient) {
-  struct Case {
-    int64_t page, size;
-    std::string want;
-  } cases[] = {{0, 0, "--page must be >= 1"}, {-5, 20, "--page must be >= 1"}, {1, 0, "--page-size must be >= 1"},
-               {1, -1, "--page-size must be >= 1"}, {1, 1, ""}, {4294967297LL, 1, ""}};
-  for (const auto& c : cases) {
-    base::Error err = checkPaging(c.page, c.size);
-    EXPECT_EQ(err ? base::Msg(err) : "", c.want) << c.page << " " << c.size;
-  }
   EXPECT_EQ(base::Msg(checkID("quota", "")), "quota id must not be empty");
   EXPECT_EQ(base::Msg(checkID("resource group", "")), "resource group id must not be empty");
   EXPECT_EQ(checkID("quota", " "), nullptr);
   vc::ResourceGroup empty;
-  json::Value row = serializeResourceGroup(&empty);
-  auto cols = resolveColumns(" resource_group_id , status ", {"name"}, row);
+  std::set<std::string> known = output::ColumnSet(serializeResourceGroup(&empty));
+  auto cols = cmdargs::Columns(" resource_group_id , status ", {"name"}, known);
   ASSERT_TRUE(cols.ok());
   EXPECT_EQ(*cols, (std::vector<std::string>{"resource_group_id", "status"}));
-  auto defaults = resolveColumns(" , ,", {"name"}, row);
+  auto defaults = cmdargs::Columns(" , ,", {"name"}, known);
   ASSERT_TRUE(defaults.ok());
   EXPECT_EQ(*defaults, std::vector<std::string>{"name"});
-  auto bogus = resolveColumns("bogus", {"name"}, row);
+  auto bogus = cmdargs::Columns("bogus", {"name"}, known);
   ASSERT_FALSE(bogus.ok());
   EXPECT_EQ(base::Msg(bogus.error()),
             "unknown --columns name \"bogus\"; available columns are creator_id, gmt_created_time, "
             "gmt_modified_time, name, node_count, resource_group_id, resource_type, status, user_vpc, version, "
             "workspace_id");
-  cmdline::Command bare("list");
-  auto env = envOf(bare);
-  ASSERT_FALSE(env.ok());
-  EXPECT_EQ(base::Msg(env.error()), "internal error: command environment not initialized");
   EXPECT_TRUE(containsColumn({"a", "quota_config"}, "quota_config"));
   EXPECT_FALSE(containsColumn({"quota_configs"}, "quota_config"));
 }

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "sdk/kiln/debug/debug.h"
 
 namespace {

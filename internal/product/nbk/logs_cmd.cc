@@ -145,7 +145,7 @@ struct logsFlags {
 };
 
 base::Error runLogs(cmdline::Command& cmd, const logsFlags& flags, const std::vector<std::string>& args) {
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::string id, instanceIDFromArgs(*env, args));
   if (flags.max_events < 0) return errs::Usage("--max-events must not be negative");
   if (flags.max_events > kMaxEventsNum) {

@@ -2,43 +2,33 @@
 #include <string>
 
 #include "internal/cmdargs/cmdargs.h"
+#include "internal/cmdargs/list_flags.h"
 #include "internal/errs/errs.h"
 #include "internal/product/nbk/detail.h"
+#include "internal/serialize/rows.h"
 #include "internal/serialize/serialize.h"
 
 namespace vok::product::nbk {
 
 namespace {
 
-// One shape per present entry of an answer's list, in the service's order;
-// no answer, body or list gives none.
-template <class T, class Fn>
-json::Value rowsOf(const record::RecList<T>* list, Fn one) {
-  json::Value rows = json::Value::MakeArray();
-  if (list == nullptr || !*list) return rows;
-  for (const auto& item : **list) {
-    if (item) rows.items().push_back(one(*item));
-  }
-  return rows;
-}
-
 // ---- list
 
 struct listFlags {
-  std::string status, name, workspace_id, resource_id, sort_by, order, columns;
-  int64_t page = 1;
-  int64_t page_size = 20;
+  std::string status, name, workspace_id, resource_id, columns;
+  cmdargs::Paging paging;
+  cmdargs::Sort sort;
 };
 
 base::Error runList(cmdline::Command& cmd, const listFlags& flags) {
   ASSIGN_OR_RETURN(std::vector<std::string> columns,
-                   resolveColumns(flags.columns, instanceDefaultColumns(), instanceColumnNames()));
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+                   cmdargs::Columns(flags.columns, instanceDefaultColumns(), instanceColumnNames()));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, newClient(*env->Config, env->Err));
   std::string workspace = flags.workspace_id.empty() ? env->Config->WorkspaceID() : flags.workspace_id;
   auto req = std::make_shared<nc::ListInstancesRequest>();
-  req->PageNumber = flags.page;
-  req->PageSize = flags.page_size;
+  req->PageNumber = flags.paging.page;
+  req->PageSize = flags.paging.page_size;
   // Always sent: empty asks for the pay-as-you-go instances only.
   req->ResourceId = flags.resource_id;
   auto setIf = [](std::optional<std::string>& field, const std::string& v) {
@@ -47,11 +37,10 @@ base::Error runList(cmdline::Command& cmd, const listFlags& flags) {
   setIf(req->Status, flags.status);
   setIf(req->InstanceName, flags.name);
   setIf(req->WorkspaceId, workspace);
-  setIf(req->SortBy, flags.sort_by);
-  setIf(req->Order, flags.order);
+  cmdargs::SetSort(*req, flags.sort);
   ASSIGN_OR_RETURN(std::shared_ptr<nc::ListInstancesResponse> resp, client->ListInstances(req));
-  json::Value rows =
-      rowsOf(resp && resp->Body ? &resp->Body->Instances : nullptr, serializeInstanceSummary);
+  json::Value rows = serialize::RowsOf(resp && resp->Body ? &resp->Body->Instances : nullptr,
+                                       serialize::NullItem::kSkipped, serializeInstanceSummary);
   return env->Printer.RenderColumns(rows, "instance_id", columns);
 }
 
@@ -85,7 +74,7 @@ json::Value rawView(const nc::GetInstanceResponseBody& body) {
 }
 
 base::Error runGet(cmdline::Command& cmd, const getFlags& flags, const std::vector<std::string>& args) {
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::string id, instanceIDFromArgs(*env, args));
   ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, newClient(*env->Config, env->Err));
   ASSIGN_OR_RETURN(std::shared_ptr<nc::GetInstanceResponse> resp,
@@ -108,24 +97,24 @@ base::Error runGet(cmdline::Command& cmd, const getFlags& flags, const std::vect
 // ---- list-hvx-specs
 
 struct specFlags {
-  std::string accelerator_type, sort_by, order, columns;
-  int64_t page = 1;
-  int64_t page_size = 100;
+  std::string accelerator_type, columns;
+  cmdargs::Paging paging;
+  cmdargs::Sort sort;
 };
 
 base::Error runListHvxSpecs(cmdline::Command& cmd, const specFlags& flags) {
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::vector<std::string> columns,
-                   resolveColumns(flags.columns, hvxSpecDefaultColumns(), hvxSpecColumnNames()));
+                   cmdargs::Columns(flags.columns, hvxSpecDefaultColumns(), hvxSpecColumnNames()));
   ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, newClient(*env->Config, env->Err));
   auto req = std::make_shared<nc::ListHvxSpecsRequest>();
-  req->PageNumber = flags.page;
-  req->PageSize = flags.page_size;
+  req->PageNumber = flags.paging.page;
+  req->PageSize = flags.paging.page_size;
   req->AcceleratorType = flags.accelerator_type;
-  if (!flags.sort_by.empty()) req->SortBy = flags.sort_by;
-  if (!flags.order.empty()) req->Order = flags.order;
+  cmdargs::SetSort(*req, flags.sort);
   ASSIGN_OR_RETURN(std::shared_ptr<nc::ListHvxSpecsResponse> resp, client->ListHvxSpecs(req));
-  json::Value rows = rowsOf(resp && resp->Body ? &resp->Body->HvxSpecs : nullptr, serializeHvxSpec);
+  json::Value rows = serialize::RowsOf(resp && resp->Body ? &resp->Body->HvxSpecs : nullptr,
+                                       serialize::NullItem::kSkipped, serializeHvxSpec);
   return env->Printer.RenderColumns(rows, "instance_type", columns);
 }
 
@@ -140,10 +129,8 @@ std::unique_ptr<cmdline::Command> newListCmd() {
   f.StringVar(&flags->workspace_id, "workspace-id", "", "Workspace ID (default: from config).");
   f.StringVar(&flags->resource_id, "resource-id", "ALL",
               "Resource group ID. 'ALL' = all instances; empty = pay-as-you-go only.");
-  f.StringVar(&flags->sort_by, "sort-by", "", "Sort field: GmtCreateTime|GmtModifiedTime.");
-  f.StringVar(&flags->order, "order", "", "Sort order: ASC|DESC.");
-  f.Int64Var(&flags->page, "page", 1, "Page number.");
-  f.Int64Var(&flags->page_size, "page-size", 20, "Page size.");
+  cmdargs::AddSortFlags(*cmd, flags->sort, "Sort field: GmtCreateTime|GmtModifiedTime.", "Sort order: ASC|DESC.");
+  cmdargs::AddPagingFlags(*cmd, flags->paging);
   f.StringVar(&flags->columns, "columns", "", columnsFlagUsage(instanceDefaultColumns()));
   return cmd;
 }
@@ -184,10 +171,8 @@ std::unique_ptr<cmdline::Command> newListHvxSpecsCmd() {
   cmdline::FlagSet& f = cmd->Flags();
   f.StringVar(&flags->accelerator_type, "accelerator-type", "", "Accelerator type (required): CPU or GPU.")
       .Require();
-  f.StringVar(&flags->sort_by, "sort-by", "", "Sort field.");
-  f.StringVar(&flags->order, "order", "", "Sort order: ASC|DESC.");
-  f.Int64Var(&flags->page, "page", 1, "Page number.");
-  f.Int64Var(&flags->page_size, "page-size", 100, "Page size.");
+  cmdargs::AddSortFlags(*cmd, flags->sort, "Sort field.", "Sort order: ASC|DESC.");
+  cmdargs::AddPagingFlags(*cmd, flags->paging, 100);
   f.StringVar(&flags->columns, "columns", "", columnsFlagUsage(hvxSpecDefaultColumns()));
   cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>&) {
     return runListHvxSpecs(c, *flags);

@@ -24,7 +24,7 @@ json::Value actionResult(const std::string& id, const std::string& action) {
 enum class Move { kStart, kStop };
 
 base::Error runMove(cmdline::Command& cmd, Move move, bool dry_run, const std::vector<std::string>& args) {
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::string id, instanceIDFromArgs(*env, args));
   const bool start = move == Move::kStart;
   if (dry_run) {
@@ -63,7 +63,7 @@ struct deleteFlags {
 };
 
 base::Error runDelete(cmdline::Command& cmd, const deleteFlags& flags, const std::string& id) {
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   if (id.empty()) return errs::Usage("instance id must not be empty");
   if (flags.dry_run) {
     confirm::PrintDryRun(*env->Out, {"delete", id, "DeleteInstance", {}});
@@ -105,7 +105,7 @@ base::Result<PollResult> pollStatus(nc::Client& client, const std::string& id) {
 }
 
 base::Error runWait(cmdline::Command& cmd, const waitFlags& flags, const std::vector<std::string>& args) {
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::string id, instanceIDFromArgs(*env, args));
   std::string target(text::TrimSpace(flags.target));
   if (target.empty()) return errs::Usage("--for is required (e.g. Running, Stopped, Failed, Deleted).");

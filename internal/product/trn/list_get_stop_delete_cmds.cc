@@ -3,10 +3,11 @@
 #include <vector>
 
 #include "internal/cmdargs/cmdargs.h"
+#include "internal/cmdargs/list_flags.h"
 #include "internal/confirm/confirm.h"
-#include "internal/errs/errs.h"
 #include "internal/output/output.h"
 #include "internal/product/trn/detail.h"
+#include "internal/serialize/rows.h"
 #include "sdk/services/vok-trn-20201203/client/models.h"
 
 namespace vok::product::trn {
@@ -18,34 +19,31 @@ struct listFlags {
   std::string status;
   std::string job_type;
   std::string workspace_id;
-  std::string sort_by;
-  std::string order;
+  cmdargs::Sort sort;
   bool all_workspaces = false;
   bool show_own = false;
   std::string since = "7d";
-  int64_t page = 1;
-  int64_t page_size = 20;
+  cmdargs::Paging paging;
   std::string columns;
 };
 
 base::Error runList(cmdline::Command& cmd, const listFlags& flags) {
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
-  ASSIGN_OR_RETURN(std::vector<std::string> columns, resolveListColumns(flags.columns));
-  if (flags.page < 1) return errs::Usage("--page must be >= 1");
-  if (flags.page_size < 1) return errs::Usage("--page-size must be >= 1");
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
+  ASSIGN_OR_RETURN(std::vector<std::string> columns,
+                   cmdargs::Columns(flags.columns, defaultListColumns(), listColumnNames()));
+  RETURN_IF_ERROR(cmdargs::CheckPaging(flags.paging));
   ASSIGN_OR_RETURN(std::string since, resolveSince(flags.since));
   ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, client(*env));
 
   auto req = std::make_shared<tc::ListJobsRequest>();
-  req->PageNumber = clampInt32(flags.page);
-  req->PageSize = clampInt32(flags.page_size);
+  req->PageNumber = clampInt32(flags.paging.page);
+  req->PageSize = clampInt32(flags.paging.page_size);
   if (!since.empty()) req->StartTime = since;
   if (flags.show_own) req->ShowOwn = true;
   if (!flags.display_name.empty()) req->DisplayName = flags.display_name;
   if (!flags.status.empty()) req->Status = flags.status;
   if (!flags.job_type.empty()) req->JobType = flags.job_type;
-  if (!flags.sort_by.empty()) req->SortBy = flags.sort_by;
-  if (!flags.order.empty()) req->Order = flags.order;
+  cmdargs::SetSort(*req, flags.sort);
   std::string workspace = flags.workspace_id;
   if (workspace.empty() && !flags.all_workspaces) workspace = env->Config->WorkspaceID();
   if (!workspace.empty()) req->WorkspaceId = workspace;
@@ -55,17 +53,13 @@ base::Error runList(cmdline::Command& cmd, const listFlags& flags) {
   }
 
   ASSIGN_OR_RETURN(std::shared_ptr<tc::ListJobsResponse> resp, c->ListJobs(req));
-  std::vector<json::Value> rows;
-  if (resp && resp->Body && resp->Body->Jobs) {
-    // A null element is still a row: the service sent it.
-    for (const auto& item : *resp->Body->Jobs) rows.push_back(serializeJobItem(item.get()));
-  }
-  return env->Printer.RenderColumns(forFormat(json::Value::MakeArray(std::move(rows)), env->Printer.Format),
-                                    "job_id", columns);
+  json::Value rows = serialize::RowsOf(resp && resp->Body ? &resp->Body->Jobs : nullptr,
+                                       serialize::NullItem::kEmptyRow, serializeJobItem);
+  return env->Printer.RenderColumns(forFormat(std::move(rows), env->Printer.Format), "job_id", columns);
 }
 
 base::Error runGet(cmdline::Command& cmd, const std::string& id, bool brief) {
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, client(*env));
   auto req = std::make_shared<tc::GetJobRequest>();
   if (!brief) req->NeedDetail = true;
@@ -88,7 +82,7 @@ struct changeWords {
 
 base::Error runChange(cmdline::Command& cmd, const std::string& id, const changeFlags& flags,
                       const changeWords& words) {
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, envOf(cmd));
+  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   if (flags.dry_run) {
     confirm::PrintDryRun(*env->Out, {words.action, id, words.api, json::Value()});
     return nullptr;
@@ -130,8 +124,7 @@ std::unique_ptr<cmdline::Command> newListCmd() {
   f.StringVar(&flags->job_type, "job-type", "", "Filter by job type (e.g. PyTorchJob, TFJob).");
   f.StringVar(&flags->workspace_id, "workspace-id", "",
               "Workspace ID (defaults to the configured workspace_id).");
-  f.StringVar(&flags->sort_by, "sort-by", "", "Field to sort by (e.g. GmtCreateTime).");
-  f.StringVar(&flags->order, "order", "", "Sort order: asc or desc.");
+  cmdargs::AddSortFlags(*cmd, flags->sort, "Field to sort by (e.g. GmtCreateTime).", "Sort order: asc or desc.");
   f.BoolVar(&flags->all_workspaces, "all-workspaces", false,
             "List your own jobs across every workspace you can reach (ignores the configured "
             "workspace).");
@@ -139,8 +132,7 @@ std::unique_ptr<cmdline::Command> newListCmd() {
   f.StringVar(&flags->since, "since", "7d",
               "Only jobs created within this window (e.g. 48h, 7d, 90d). The service's own default "
               "window is also 7 days, so older jobs stay hidden unless you widen it.");
-  f.Int64Var(&flags->page, "page", 1, "Page number.");
-  f.Int64Var(&flags->page_size, "page-size", 20, "Page size.");
+  cmdargs::AddPagingFlags(*cmd, flags->paging);
   f.StringVar(&flags->columns, "columns", "",
               output::ColumnsFlagHelp("job_id,status,reason_code", defaultListColumns()));
   return cmd;
