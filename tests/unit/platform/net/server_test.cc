@@ -355,8 +355,10 @@ TEST_F(ServerTest, ShutdownEndsWhatIsIdleOrStreamingAndGivesTheRestTheGrace) {
       } else {
         w.WriteHead(200);
         w.Write("first");
-        if (!w.Flush()) return;
+        // Marked before the client can see "first": the test stops the
+        // server as soon as it does.
         if (req.target == "/stream" && !w.MarkStream()) return;
+        if (!w.Flush()) return;
         if (WaitFor([&] { return req.cancel->cancelled(); }, 10000ms)) cancelled = true;
       }
     };
