@@ -1,7 +1,6 @@
-#include <openssl/evp.h>
-
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -10,6 +9,7 @@
 #include "platform/io/io.h"
 #include "platform/json/json.h"
 #include "platform/net/connect.h"
+#include "platform/text/base64.h"
 #include "platform/text/text.h"
 
 namespace vok::dataplane {
@@ -116,9 +116,11 @@ base::Result<net::Response> Client::post(const Call& call, const dataplane::Head
   applyHeaders(req, auth);
   req.headers.emplace_back("Content-Type", "application/json");
   req.headers.emplace_back("Accept", "application/json, text/event-stream");
-  req.body = io::StringReader::Borrow(call.body);  // the call outlives the exchange
+  req.body = io::StringReader::Borrow(call.body());  // the call outlives the exchange
   std::chrono::milliseconds limit = call.timeout.count() > 0 ? call.timeout : kDefaultTimeout;
-  return send(HTTP, req, limit);
+  if (HTTP) return send(HTTP, req, limit);
+  if (!connections_) connections_ = std::make_unique<Connections>();
+  return connections_->Send(req, limit);
 }
 
 base::Error Client::classifyNetErr(const base::Error& err) {
@@ -141,6 +143,8 @@ base::Result<net::Response> Client::open(const Call& call) {
   if (!resp.ok()) return classifyNetErr(resp.error());
   if (resp->status == 401) {
     if (resp->body) (void)resp->body->Close();  // the refusal's body says nothing we use
+    // No connection that carried the refused token carries the new one.
+    connections_.reset();
     ASSIGN_OR_RETURN(std::string token, Auth->Refresh());
     (void)token;
     ASSIGN_OR_RETURN(auth, Auth->Headers());
@@ -162,7 +166,7 @@ base::Result<net::Response> Client::open(const Call& call) {
       return base::Error(std::make_shared<GatewayRejectedError>(InstanceID));
     case 413:
       return base::Error(std::make_shared<errs::DataPlaneLimitError>(ServerRefusedSizeMessage(
-          call.file_size >= 0 ? call.file_size : static_cast<int64_t>(call.body.size()))));
+          call.file_size >= 0 ? call.file_size : static_cast<int64_t>(call.body().size()))));
     case 502:
     case 503:
       return base::Error(std::make_shared<UnreachableError>(InstanceID, fmt::format("vokmcp service unavailable (HTTP {})", r.status),
@@ -193,7 +197,7 @@ base::Result<json::Value> Client::exchange(const Call& call) {
 base::Result<json::Value> Client::CallTool(const std::string& name, json::Value arguments) {
   Call call;
   call.name = name;
-  call.body = body(name, arguments);
+  call.text = body(name, arguments);
   return exchange(call);
 }
 
@@ -205,7 +209,7 @@ base::Result<json::Value> Client::ExecShell(const std::string& cmd, const std::s
   if (timeout_seconds > 0) args.set("timeout", static_cast<long long>(timeout_seconds));
   Call call;
   call.name = "shell_exec";
-  call.body = body(call.name, args);
+  call.text = body(call.name, args);
   // A long remote run keeps the exchange open that long and a margin more.
   int64_t max_seconds = std::numeric_limits<int64_t>::max() / 1000 - kShellMarginSeconds;
   if (timeout_seconds > kDefaultTimeout.count() - kShellMarginSeconds) {
@@ -248,7 +252,7 @@ base::Result<int64_t> Client::FileReadTo(const std::string& path, ByteSink& sink
   // The form of the text is guessed from its first bytes; the rare text that
   // proves the guess wrong is read once more, knowing its form.
   for (int attempt = 0;; ++attempt) {
-    call.body = body(call.name, args);
+    call.text = body(call.name, args);
     ASSIGN_OR_RETURN(net::Response r, open(call));
     RETURN_IF_ERROR(out.Reset());
     FileReadScanner scan(out, assume);
@@ -291,27 +295,43 @@ base::Result<int64_t> Client::FileReadTo(const std::string& path, ByteSink& sink
 }
 
 base::Error Client::FileWrite(const std::string& path, std::string_view data) {
-  int64_t size = static_cast<int64_t>(data.size());
-  if (EnforceTransferLimit && size > kTransferLimit) {
-    return base::Error(std::make_shared<errs::DataPlaneLimitError>(TooLargeMessage(size)));
+  base::Result<int64_t> sent = FileWriteFrom(path, data.size(), [data](char* dst, size_t n) -> base::Result<size_t> {
+    std::memcpy(dst, data.data(), n);
+    return n;
+  });
+  return sent.ok() ? nullptr : sent.error();
+}
+
+base::Result<int64_t> Client::FileWriteFrom(const std::string& path, size_t size, const Filler& fill) {
+  if (EnforceTransferLimit && size > static_cast<size_t>(kTransferLimit)) {
+    return base::Error(std::make_shared<errs::DataPlaneLimitError>(TooLargeMessage(static_cast<int64_t>(size))));
   }
   Call call;
   call.name = "file_write";
-  call.file_size = size;
-  // Encoded straight into the body: 10 MiB of data is some 13.4 MiB of JSON.
-  std::string& b = call.body;
-  b = requestHead(++request_id_, call.name) + R"({"path":)";
-  json::AppendQuoted(b, path, false);
-  b += R"(,"content":")";
+  // One buffer for the whole body, sized once: the bytes are read into the
+  // end of the place their encoding takes and encoded where they lie. 10 MiB
+  // of data is some 13.4 MiB of JSON.
+  std::string head = requestHead(++request_id_, call.name) + R"({"path":)";
+  json::AppendQuoted(head, path, false);
+  head += R"(,"content":")";
   static constexpr std::string_view kTail = R"(","encoding":"base64"}}})";
-  b.reserve(b.size() + 4 * ((data.size() + 2) / 3) + kTail.size());
-  size_t at = b.size();
-  b.resize(at + 4 * ((data.size() + 2) / 3));
-  int n = data.empty() ? 0
-                       : EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b.data() + at),
-                                         reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-  b.resize(at + static_cast<size_t>(n));
-  b += kTail;
+  const size_t room = text::Base64Length(size);
+  call.built = std::make_unique_for_overwrite<char[]>(head.size() + room + kTail.size());
+  char* encoded = call.built.get() + head.size();
+  std::memcpy(call.built.get(), head.data(), head.size());
+  char* raw = encoded + room - size;
+  ASSIGN_OR_RETURN(size_t got, fill(raw, size));
+  if (got < size) {
+    // A source that ended early: its bytes move to where their own encoding ends.
+    char* at = encoded + text::Base64Length(got) - got;
+    std::memmove(at, raw, got);
+    raw = at;
+  }
+  text::Base64EncodeTo(encoded, raw, got);
+  size_t end = head.size() + text::Base64Length(got);
+  std::memcpy(call.built.get() + end, kTail.data(), kTail.size());
+  call.built_size = end + kTail.size();
+  call.file_size = static_cast<int64_t>(got);
   ASSIGN_OR_RETURN(json::Value result, exchange(call));
   // A failed upload is never reported as done.
   if (const json::Value* e = result.find("isError"); e && e->is_bool() && e->as_bool()) {
@@ -319,7 +339,7 @@ base::Error Client::FileWrite(const std::string& path, std::string_view data) {
     if (!first || first->empty()) return base::Error(std::make_shared<ToolError>("upload failed: the tool service gave no reason"));
     return base::Error(std::make_shared<ToolError>(*first));
   }
-  return nullptr;
+  return call.file_size;
 }
 
 std::optional<int64_t> Client::RemoteFileSize(const std::string& path) {

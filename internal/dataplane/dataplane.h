@@ -179,6 +179,21 @@ std::string DirectURL(const std::string& scheme, const std::string& host, const 
 
 // ---- transport (transport.cc) -------------------------------------------------
 
+// The connections of one client's calls, kept alive from one call to the
+// next: a call to the same scheme, host and port goes over the connection
+// the last one left, through the proxy the environment names for that host,
+// so one command pays for one tunnel and one TLS handshake per server. Each
+// call brings its own overall time-out. One caller at a time.
+class Connections {
+ public:
+  base::Result<net::Response> Send(const net::Request& req, std::chrono::milliseconds timeout);
+
+ private:
+  net::Client client_;
+  // The transport of each "scheme://host[:port]": part of the pool's key.
+  std::map<std::string, std::shared_ptr<const net::Transport>> roads_;
+};
+
 // Sends through `client`, or a new one with `timeout` when null, over the
 // proxy the environment names for the request's host (never for loopback).
 base::Result<net::Response> send(const std::shared_ptr<net::Client>& client, const net::Request& req,
@@ -250,7 +265,9 @@ class Client {
   bool EnforceTransferLimit = false;
   std::string Via;
   std::optional<state::Store> Store;
-  std::shared_ptr<net::Client> HTTP;  // null: a new 120 s client per exchange
+  // Null: the calls share this client's own kept-alive connections, each
+  // exchange with a 120 s overall time-out (or the call's own).
+  std::shared_ptr<net::Client> HTTP;
 
   base::Result<json::Value> CallTool(const std::string& name, json::Value arguments);
   // `timeout_seconds` > 0 is sent as the tool's time-out; the exchange's own
@@ -264,14 +281,23 @@ class Client {
   base::Result<int64_t> FileReadTo(const std::string& path, ByteSink& sink,
                                    std::optional<int64_t> announced = std::nullopt);
   base::Error FileWrite(const std::string& path, std::string_view data);
+  // Fills up to `n` bytes at `dst` and gives how many it filled: fewer when
+  // the source ended early.
+  using Filler = std::function<base::Result<size_t>(char* dst, size_t n)>;
+  // FileWrite of the `size` bytes that `fill` puts straight into the place
+  // in the request body where they are encoded; gives the bytes sent.
+  base::Result<int64_t> FileWriteFrom(const std::string& path, size_t size, const Filler& fill);
   std::optional<int64_t> RemoteFileSize(const std::string& path);
 
  private:
   struct Call {
     std::string name;
-    std::string body;
+    std::string text;  // the body, unless `built` holds it
+    std::unique_ptr<char[]> built;  // a body built in place, `built_size` long
+    size_t built_size = 0;
     int64_t file_size = -1;  // the file content the request carries, -1: none
     std::chrono::milliseconds timeout{0};
+    std::string_view body() const { return built ? std::string_view(built.get(), built_size) : text; }
   };
   // Sends the call (refreshing the authorisation once after a 401); a 2xx
   // answer comes back with its body still to read, any other is its error.
@@ -281,6 +307,7 @@ class Client {
   base::Error classifyNetErr(const base::Error& err);
   std::string body(const std::string& name, const json::Value& arguments);
   int64_t request_id_ = 0;
+  std::unique_ptr<Connections> connections_;  // made at the first call when HTTP is null
 };
 
 // The first "text" of the result's text items; nullopt when none.

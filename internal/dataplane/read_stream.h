@@ -11,6 +11,10 @@
 
 #include "platform/base/error.h"
 
+namespace json {
+class StreamReader;
+}  // namespace json
+
 namespace vok::dataplane {
 
 // Where a download's bytes go.
@@ -57,7 +61,6 @@ struct ReadOutcome {
   bool needs_other_form = false;
 };
 
-class JsonTokenizer;
 class AnswerHandler;
 
 // Feeds the bytes of one answer in any split; writes the file to the sink.
@@ -80,7 +83,7 @@ class FileReadScanner {
 
  private:
   std::unique_ptr<AnswerHandler> handler_;
-  std::unique_ptr<JsonTokenizer> tokenizer_;
+  std::unique_ptr<json::StreamReader> reader_;
 };
 
 }  // namespace vok::dataplane

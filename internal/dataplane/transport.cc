@@ -20,13 +20,29 @@ std::pair<std::string, std::string> splitHost(const std::string& host) {
   return {host.substr(0, colon), host.substr(colon + 1)};
 }
 
+// The proxy the environment names for the request's host (never for loopback).
+base::Result<std::optional<net::Url>> proxyFor(const net::Request& req) {
+  auto [host, port] = splitHost(req.host);
+  return net::ProxyFromEnvironment(req.scheme, host, port);
+}
+
 }  // namespace
+
+base::Result<net::Response> Connections::Send(const net::Request& req, std::chrono::milliseconds timeout) {
+  std::shared_ptr<const net::Transport>& road = roads_[req.scheme + "://" + req.host];
+  if (!road) {
+    ASSIGN_OR_RETURN(std::optional<net::Url> proxy, proxyFor(req));
+    auto t = std::make_shared<net::Transport>();
+    t->proxy = std::move(proxy);
+    road = std::move(t);
+  }
+  client_.SetTimeout(timeout);
+  return client_.Do(req, road);
+}
 
 base::Result<net::Response> send(const std::shared_ptr<net::Client>& client, const net::Request& req,
                                  std::chrono::milliseconds timeout, bool verify_tls) {
-  auto [host, port] = splitHost(req.host);
-  ASSIGN_OR_RETURN(std::optional<net::Url> proxy,
-                   net::ProxyFromEnvironment(req.scheme, host, port));
+  ASSIGN_OR_RETURN(std::optional<net::Url> proxy, proxyFor(req));
   std::shared_ptr<net::Client> use = client;
   if (!use) {
     use = std::make_shared<net::Client>();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -37,20 +38,9 @@ base::Error Refusal(const std::string& path, const struct stat& st, size_t limit
   return nullptr;
 }
 
-class Closer {
- public:
-  explicit Closer(int fd) : fd_(fd) {}
-  ~Closer() { ::close(fd_); }
-  Closer(const Closer&) = delete;
-  Closer& operator=(const Closer&) = delete;
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
-base::Result<std::string> ReadRegularFile(const std::string& path, size_t limit) {
+base::Result<RegularFile> RegularFile::Open(const std::string& path, size_t limit) {
   // Looked at before it is opened, so that a device is never opened at all.
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return FailErrno("open", path, errno);
@@ -59,24 +49,56 @@ base::Result<std::string> ReadRegularFile(const std::string& path, size_t limit)
   // for reading would wait for a writer.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return FailErrno("open", path, errno);
-  Closer closer(fd);
+  RegularFile file(fd, 0, path);
   if (::fstat(fd, &st) != 0) return FailErrno("read", path, errno);
   RETURN_IF_ERROR(Refusal(path, st, limit));
+  file.size_ = static_cast<size_t>(st.st_size);
+  return file;
+}
 
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), path_(std::move(other.path_)) {}
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+RegularFile::~RegularFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+base::Result<size_t> RegularFile::ReadFull(char* dst, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t k = ::read(fd_, dst + got, n - got);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      return FailErrno("read", path_, errno);
+    }
+    if (k == 0) break;
+    got += static_cast<size_t>(k);
+  }
+  return got;
+}
+
+base::Result<std::string> ReadRegularFile(const std::string& path, size_t limit) {
+  ASSIGN_OR_RETURN(RegularFile file, RegularFile::Open(path, limit));
   std::string data;
   // Sized once: growing a large buffer step by step copies it over and over.
-  if (st.st_size > 0) data.reserve(std::min(static_cast<size_t>(st.st_size), limit));
+  if (file.Size() > 0) data.reserve(std::min(file.Size(), limit));
   char buf[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return FailErrno("read", path, errno);
-    }
+    ASSIGN_OR_RETURN(size_t n, file.ReadFull(buf, sizeof buf));
     if (n == 0) return data;
     // The size seen above may grow while the file is read.
-    if (data.size() + static_cast<size_t>(n) > limit) return Fail("read", path, 0, TooLarge(limit));
-    data.append(buf, static_cast<size_t>(n));
+    if (data.size() + n > limit) return Fail("read", path, 0, TooLarge(limit));
+    data.append(buf, n);
   }
 }
 

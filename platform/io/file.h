@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "platform/base/error.h"
 
@@ -33,6 +34,29 @@ class FileError : public base::ErrorBase {
 // <reason>" otherwise, with "Is a directory", "not a regular file" or "larger
 // than 16 MiB" (the cap given as `limit`) for the refusals.
 base::Result<std::string> ReadRegularFile(const std::string& path, size_t limit = kMaxFileBytes);
+
+// A regular file open for reading, refused on the same grounds and with the
+// same errors as ReadRegularFile, for a reader that puts the bytes straight
+// where they are wanted instead of into a string of their own.
+class RegularFile {
+ public:
+  static base::Result<RegularFile> Open(const std::string& path, size_t limit = kMaxFileBytes);
+  RegularFile(RegularFile&& other) noexcept;
+  RegularFile& operator=(RegularFile&& other) noexcept;
+  ~RegularFile();
+
+  // The size seen when the file was opened.
+  size_t Size() const { return size_; }
+  // Fills `dst` with up to `n` bytes, fewer only at the end of the file;
+  // errors are "read <path>: <reason>".
+  base::Result<size_t> ReadFull(char* dst, size_t n);
+
+ private:
+  RegularFile(int fd, size_t size, std::string path) : fd_(fd), size_(size), path_(std::move(path)) {}
+  int fd_ = -1;
+  size_t size_ = 0;
+  std::string path_;
+};
 
 // Whether `err` says there was no file at the path at all.
 bool IsNotExist(const base::Error& err);

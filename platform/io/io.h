@@ -38,6 +38,9 @@ class StringReader : public ReadCloser {
   base::Result<size_t> Read(char* buf, size_t n) override;
   base::Error Close() override { closed_ = true; return nullptr; }
   size_t Remaining() const { return view_.size() - pos_; }
+  // The bytes not read yet, for a writer that sends them straight from
+  // memory instead of reading them through a buffer of its own.
+  std::string_view Unread() const { return view_.substr(pos_); }
 
  private:
   std::string data_;

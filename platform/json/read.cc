@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/json/json.h"
+#include "platform/json/syntax.h"
 #include "platform/text/text.h"
 
 namespace json {
@@ -15,17 +16,6 @@ namespace {
 // Objects up to this size are checked for repeated keys by a linear scan;
 // larger ones get an index so that reading stays linear.
 constexpr size_t kIndexThreshold = 16;
-
-std::string CharText(unsigned char c) {
-  if (c == '\'') return "'\\''";
-  if (c >= 0x20 && c < 0x7F) return std::string("'") + static_cast<char>(c) + "'";
-  static const char hex[] = "0123456789abcdef";
-  std::string s = "'\\x";
-  s += hex[c >> 4];
-  s += hex[c & 0xF];
-  s += '\'';
-  return s;
-}
 
 // An array or object being read, with the key of the member whose value
 // comes next.
@@ -58,14 +48,11 @@ class Reader {
 
   base::Error Invalid(std::string_view context) const {
     if (at_end()) return EndError();
-    return base::Errorf("invalid character {} {} at offset {}",
-                        CharText(static_cast<unsigned char>(s_[pos_])), context, pos_);
+    return InvalidCharacter(static_cast<unsigned char>(s_[pos_]), context, pos_);
   }
 
  private:
-  base::Error EndError() const {
-    return base::Errorf("unexpected end of JSON input at offset {}", s_.size());
-  }
+  base::Error EndError() const { return EndOfInput(s_.size()); }
 
   // Reads one value, of any depth, into `out`.
   base::Error ReadValue(Value& out) {
@@ -78,7 +65,7 @@ class Reader {
       char c = s_[pos_];
       if (c == '[' || c == '{') {
         if (static_cast<int>(stack.size()) >= options_.max_depth) {
-          return base::Errorf("exceeded max depth of {} at offset {}", options_.max_depth, pos_);
+          return TooDeep(options_.max_depth, pos_);
         }
         ++pos_;
         SkipSpace();

@@ -7,6 +7,8 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
@@ -201,6 +203,7 @@ struct Wire {
   std::unique_ptr<Conn> conn;
   std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(kReadSize);
   size_t cap = kReadSize, start = 0, end = 0;
+  size_t received = 0;  // every byte the connection gave, parsed or not
 
   std::string_view Pending() const { return std::string_view(buf.get() + start, end - start); }
   void Consume(size_t n) { start += n; }
@@ -225,7 +228,10 @@ struct Wire {
   base::Result<size_t> Fill() {
     Reserve(kReadSize / 4);
     auto got = conn->ReadSome(buf.get() + end, cap - end);
-    if (got.ok()) end += *got;
+    if (got.ok()) {
+      end += *got;
+      received += *got;
+    }
     return got;
   }
 
@@ -445,8 +451,18 @@ struct BodyPlan {
   uint64_t length = 0;
   std::string header;  // the framing line we add, if any
   io::Reader* body = nullptr;
+  // The whole body of a fixed length, sent straight from the caller's
+  // memory: the reader is left as it is, so the request can go again.
+  std::optional<std::string_view> bytes;
   bool close = false;  // the caller asked for "Connection: close"
+  // Whether the request may be written a second time.
+  bool Replayable() const { return body == nullptr || bytes.has_value(); }
 };
+
+// The methods that by their meaning change nothing on the server.
+bool SafeToRepeat(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE";
+}
 
 base::Result<BodyPlan> PlanBody(const Request& req) {
   BodyPlan plan;
@@ -466,12 +482,14 @@ base::Result<BodyPlan> PlanBody(const Request& req) {
       plan.close = true;
     }
   }
+  auto* known = dynamic_cast<io::StringReader*>(plan.body);
   if (caller_length) {
     plan.framing = Framing::kFixed;
     plan.length = *caller_length;
     if (!plan.body && plan.length > 0) {
       return base::Errorf("the request has a Content-Length of {} but no body", plan.length);
     }
+    if (known && known->Remaining() == plan.length) plan.bytes = known->Unread();
     return plan;
   }
   if (caller_chunked) {
@@ -479,12 +497,13 @@ base::Result<BodyPlan> PlanBody(const Request& req) {
     return plan;
   }
   if (plan.body) {
-    if (auto* known = dynamic_cast<io::StringReader*>(plan.body)) {
+    if (known) {
       if (known->Remaining() == 0) {
         plan.body = nullptr;
       } else {
         plan.framing = Framing::kFixed;
         plan.length = known->Remaining();
+        plan.bytes = known->Unread();
         plan.header = fmt::format("Content-Length: {}\r\n", plan.length);
         return plan;
       }
@@ -501,6 +520,19 @@ base::Result<BodyPlan> PlanBody(const Request& req) {
 }
 
 base::Error WriteRequest(Conn& conn, const std::string& head, const BodyPlan& plan) {
+  if (plan.bytes) {
+    // A small body rides with the head; a large one is written from where
+    // it lies, without passing through a buffer of ours.
+    if (plan.bytes->size() <= kWriteChunk) {
+      std::string all;
+      all.reserve(head.size() + plan.bytes->size());
+      all += head;
+      all += *plan.bytes;
+      return conn.WriteAll(all);
+    }
+    RETURN_IF_ERROR(conn.WriteAll(head));
+    return conn.WriteAll(*plan.bytes);
+  }
   Out out(conn);
   out.buf() = head;
   std::string chunk(kWriteChunk, '\0');
@@ -571,13 +603,16 @@ struct Client::Impl {
     return ctx;
   }
 
-  base::Result<Response> Exchange(const Request& req, const std::shared_ptr<const Transport>& tr, Millis timeout,
-                                  const std::string& what);
+  // `fresh`: dial even when an idle connection waits. `*stale` is set when
+  // the exchange failed on an idle connection taken from the pool before any
+  // byte of an answer came back, and the request could go again.
+  base::Result<Response> Exchange(const Request& req, const std::shared_ptr<const Transport>& tr,
+                                  const Deadline& overall, const std::string& what, bool fresh, bool* stale);
 };
 
 base::Result<Response> Client::Impl::Exchange(const Request& req, const std::shared_ptr<const Transport>& tr,
-                                              Millis timeout, const std::string& what) {
-  const Deadline overall = Deadline::After(timeout, "overall time-out");
+                                              const Deadline& overall, const std::string& what, bool fresh,
+                                              bool* stale) {
   RETURN_IF_ERROR(Validate(req));
   ASSIGN_OR_RETURN(BodyPlan plan, PlanBody(req));
   const bool https = req.scheme == "https";
@@ -587,7 +622,8 @@ base::Result<Response> Client::Impl::Exchange(const Request& req, const std::sha
                                       JoinHostPort(hp.host, hp.port));
 
   Wire wire;
-  if (tr->pooled) wire.conn = pool->Take(key, tr->idle_timeout);
+  if (tr->pooled && !fresh) wire.conn = pool->Take(key, tr->idle_timeout);
+  const bool reused = wire.conn != nullptr;
   if (!wire.conn) {
     std::shared_ptr<const TlsContext> tls;
     if (https) {
@@ -619,14 +655,28 @@ base::Result<Response> Client::Impl::Exchange(const Request& req, const std::sha
   head += plan.header;
   head += "\r\n";
 
+  // A server may close a kept-alive connection while it is idle, and the
+  // close may cross the request on the way: the request then meets a closed
+  // connection and nothing of an answer comes back. From here that looks the
+  // same as a server that took the request, acted on it and died, so only a
+  // request that asks for nothing to change may go once more: a tool call or
+  // a create sent twice could run twice. The pool's liveness check before
+  // reuse already catches a close that came while the connection was idle.
+  auto failed = [&](base::Error e) {
+    *stale = reused && wire.received == 0 && SafeToRepeat(req.method) && plan.Replayable() &&
+             !base::As<TimeoutError>(e) && !(req.cancel && req.cancel->cancelled());
+    return e;
+  };
   wire.conn->SetDeadline(overall.at);
-  if (base::Error e = WriteRequest(*wire.conn, head, plan)) return Phase(e, overall, "sending the request");
+  if (base::Error e = WriteRequest(*wire.conn, head, plan)) return failed(Phase(e, overall, "sending the request"));
 
   const Deadline header_limit =
       Earliest(Deadline::After(tr->response_header_timeout, "response-header time-out"), overall);
   wire.conn->SetDeadline(header_limit.at);
   std::unique_ptr<Parser> parser;
-  RETURN_IF_ERROR(ReadHead(wire, &parser, req.method == "HEAD" || req.method == "CONNECT", header_limit));
+  if (base::Error e = ReadHead(wire, &parser, req.method == "HEAD" || req.method == "CONNECT", header_limit)) {
+    return failed(std::move(e));
+  }
 
   Response res;
   res.status = parser->status;
@@ -694,8 +744,11 @@ base::Result<Response> Client::Do(const Request& req, std::shared_ptr<const Tran
   }
   if (!tr) tr = DefaultTransport();
   const std::string what = fmt::format("{} {}://{}", req.method, req.scheme, req.host);
+  const Deadline overall = Deadline::After(timeout, "overall time-out");
   try {
-    auto res = impl_->Exchange(req, tr, timeout, what);
+    bool stale = false;
+    auto res = impl_->Exchange(req, tr, overall, what, false, &stale);
+    if (!res.ok() && stale) res = impl_->Exchange(req, tr, overall, what, true, &stale);
     if (!res.ok()) {
       if (req.cancel && req.cancel->cancelled() && !base::As<CancelledError>(res.error())) {
         return base::Error(std::make_shared<CancelledError>(what + ": cancelled", std::vector<base::Error>{res.error()}));

@@ -104,7 +104,10 @@ struct Request {
   // chunked; "Content-Length: 0" for a POST, PUT or PATCH without body. A
   // name or value that would break the header block is an error.
   std::vector<std::pair<std::string, std::string>> headers;
-  std::shared_ptr<io::Reader> body;  // may be null
+  // May be null. An io::StringReader of the framed length is sent straight
+  // from its memory and is not read: the bytes must stay unchanged until Do
+  // returns.
+  std::shared_ptr<io::Reader> body;
   std::shared_ptr<Canceller> cancel;  // may be null; covers the answer's body too
 };
 
@@ -118,9 +121,15 @@ struct Response {
 };
 
 // A pooled client. Thread-safe. Redirects are never followed: a 3xx is the
-// answer. A request is written once and never sent again. Errors name the
-// method, scheme and host (never the path: it may carry tokens) and, for a
-// time-out, which limit ran out (base::As<net::TimeoutError> finds it).
+// answer. A request is written once, with one exception: a GET, HEAD,
+// OPTIONS or TRACE that went out on a kept-alive connection the server had
+// closed meanwhile (the connection failed before any byte of an answer came
+// back) goes once more on a new connection, within the same time-out, when
+// its body can go again (none, or an io::StringReader of the framed length).
+// Any other method could change something twice, so it is never resent; an
+// idle connection found closed before it is taken is simply not used. Errors name the method, scheme
+// and host (never the path: it may carry tokens) and, for a time-out, which
+// limit ran out (base::As<net::TimeoutError> finds it).
 class Client {
  public:
   Client();

@@ -1,6 +1,10 @@
 #include "platform/text/base64.h"
 
+#include <endian.h>
+
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace text {
 
@@ -17,21 +21,62 @@ int Digit(char c) {
   return -1;
 }
 
+// The two characters of every 12 bits: one look-up per half of a group.
+constexpr std::array<char, 2 * 4096> MakePairs() {
+  std::array<char, 2 * 4096> t{};
+  for (size_t v = 0; v < 4096; ++v) {
+    t[2 * v] = kAlphabet[v >> 6];
+    t[2 * v + 1] = kAlphabet[v & 63];
+  }
+  return t;
+}
+constexpr std::array<char, 2 * 4096> kPairs = MakePairs();
+
+// The four characters of the 24 bits in `v`.
+inline void PutGroup(char* out, uint32_t v) {
+  std::memcpy(out, &kPairs[2 * (v >> 12)], 2);
+  std::memcpy(out + 2, &kPairs[2 * (v & 0xFFF)], 2);
+}
+
 }  // namespace
 
-std::string Base64Encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    const size_t n = bytes.size() - i < 3 ? bytes.size() - i : 3;
-    uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
-    if (n > 1) v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
-    if (n > 2) v |= uint8_t(bytes[i + 2]);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[v >> 12 & 63];
-    out += n > 1 ? kAlphabet[v >> 6 & 63] : '=';
-    out += n > 2 ? kAlphabet[v & 63] : '=';
+// Every step reads its input before it writes, and writes end short of the
+// input still to be read whenever the input starts at least
+// Base64Length(n) - n (about n / 3) past the output: each step of 6 bytes
+// writes 8, so the gap shrinks by 2 a step and never runs out.
+void Base64EncodeTo(char* out, const char* in, size_t n) {
+  const auto* p = reinterpret_cast<const unsigned char*>(in);
+  size_t i = 0;
+  // 8 bytes loaded, 6 of them encoded; the load stays within the input.
+  for (; n - i >= 8; i += 6, out += 8) {
+    uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    v = be64toh(v);
+    char group[8];
+    PutGroup(group, static_cast<uint32_t>(v >> 40));
+    PutGroup(group + 4, static_cast<uint32_t>(v >> 16) & 0xFFFFFF);
+    std::memcpy(out, group, 8);
   }
+  for (; n - i >= 3; i += 3, out += 4) {
+    uint32_t v = uint32_t(p[i]) << 16 | uint32_t(p[i + 1]) << 8 | p[i + 2];
+    char group[4];
+    PutGroup(group, v);
+    std::memcpy(out, group, 4);
+  }
+  if (n - i > 0) {
+    uint32_t v = uint32_t(p[i]) << 16;
+    if (n - i > 1) v |= uint32_t(p[i + 1]) << 8;
+    char group[4];
+    PutGroup(group, v);
+    if (n - i == 1) group[2] = '=';
+    group[3] = '=';
+    std::memcpy(out, group, 4);
+  }
+}
+
+std::string Base64Encode(std::string_view bytes) {
+  std::string out(Base64Length(bytes.size()), '\0');
+  Base64EncodeTo(out.data(), bytes.data(), bytes.size());
   return out;
 }
 

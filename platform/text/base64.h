@@ -2,6 +2,7 @@
 // signatures and byte bodies carry it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,15 @@
 namespace text {
 
 std::string Base64Encode(std::string_view bytes);
+
+// The length of the encoding of `n` bytes.
+constexpr size_t Base64Length(size_t n) { return (n + 2) / 3 * 4; }
+
+// Writes the encoding of the `n` bytes at `in` to the Base64Length(n) bytes
+// at `out`. The input may also lie inside the output, as long as it starts
+// no earlier than out + Base64Length(n) - n: bytes read into the end of the
+// place their encoding goes are encoded where they lie, with no second buffer.
+void Base64EncodeTo(char* out, const char* in, size_t n);
 
 // Line breaks are skipped, since wrapped Base64 carries them; padding is
 // required, and any other byte outside the alphabet is an error. Bits left

@@ -61,6 +61,10 @@ class McpTestCase(nbk_fixture.NbkTestCase):
             out.append((body["params"]["name"], body["params"]["arguments"], body["id"]))
         return out
 
+    def gateway_connections(self):
+        """The connections the gateway's proxy accepted since the last reset."""
+        return cloud_fixture.control(self.gw_info, "GET", "/connections")["accepted"]
+
     def tokens_fetched(self):
         return [r for r in self.requests() if r["path"] == "/api/v2/tokens"]
 

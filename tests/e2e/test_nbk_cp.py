@@ -114,6 +114,51 @@ class CpTest(mcp_fixture.McpTestCase):
         calls = [t for t, _, _ in self.calls()]
         self.assertEqual(calls[:3], ["shell_exec", "shell_kill", "file_read"])
 
+    def test_one_connection_to_the_gateway_per_command(self):
+        target = os.path.join(self.tmp, "out.csv")
+        path = self.local("up.bin", b"x" * 70000)
+        for args, tools in ((["nbk:/data/out.csv", target], ["shell_exec", "shell_kill", "file_read"]),
+                            ([path, "nbk:/tmp/up.bin"], ["file_write"])):
+            with self.subTest(args=args):
+                mcp_fixture.cloud_fixture.control(self.gw_info, "POST", "/reset")
+                r = self.r("cp", *args)
+                self.assertEqual(r.code, 0, r)
+                self.assertEqual([t for t, _, _ in self.calls()], tools)
+                self.assertEqual(self.gateway_connections(), 1)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"a,b\n1,2\n")
+
+    def test_a_connection_the_gateway_closed_between_calls_is_redialled_once(self):
+        # The size's answer, after which the gateway drops the connection
+        # without saying so: either at once, so that it is seen closed before
+        # the next call and a new one is dialled, or only when the next call
+        # arrives. A call the gateway took and then dropped may have run, so
+        # it is not sent again: the clean-up after the size question is lost
+        # (it is best effort) and the read goes on a new connection.
+        envelope = json.dumps({"output": "8\n", "exit_code": 0, "session_id": "s-1"})
+        body = json.dumps({"jsonrpc": "2.0", "id": 1, "result": {
+            "content": [{"type": "text", "text": envelope}], "isError": False,
+            "structuredContent": {"session_id": "s-1"}}})
+        size = {"status": 200, "body": body, "headers": [["Content-Type", "application/json"]]}
+        target = os.path.join(self.tmp, "out.csv")
+        cases = (
+            ("closed while idle", [dict(size, close_after_ms=0)], ["shell_exec", "shell_kill", "file_read"]),
+            ("closed under the next call", [size, {"cut": "before_headers"}],
+             ["shell_exec", "shell_kill", "file_read"]),
+        )
+        for name, answers, tools in cases:
+            for round_ in range(3):
+                with self.subTest(name=name, round=round_):
+                    mcp_fixture.cloud_fixture.control(self.gw_info, "POST", "/reset")
+                    self.mcp_script("POST /mcp", *answers)
+                    r = self.r("cp", "-o", "json", "nbk:/data/out.csv", target)
+                    self.assertEqual(r.code, 0, r)
+                    self.assertEqual(json.loads(r.out)["size"], 8)
+                    self.assertEqual([t for t, _, _ in self.calls()], tools)
+                    self.assertEqual(self.gateway_connections(), 2)
+                    with open(target, "rb") as f:
+                        self.assertEqual(f.read(), b"a,b\n1,2\n")
+
     def test_download_keeps_an_existing_files_mode_and_plain_text_answers(self):
         path = self.local("keep.csv", b"old")
         os.chmod(path, 0o600)

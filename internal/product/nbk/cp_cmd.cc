@@ -249,13 +249,13 @@ class TargetFile : public dataplane::ByteSink {
 
 base::Error uploadFile(const appctx::Env& env, dataplane::Client& client, const std::string& local,
                        const std::string& remote) {
-  ASSIGN_OR_RETURN(std::string data, readLocalForUpload(client, local, "local file not found: ", true));
-  RETURN_IF_ERROR(client.FileWrite(remote, data));
+  ASSIGN_OR_RETURN(io::RegularFile file, readLocalForUpload(client, local, "local file not found: ", true));
+  ASSIGN_OR_RETURN(int64_t size, uploadLocal(client, file, remote));
   return env.Printer.Render(toValue({{"action", "uploaded"},
                                      {"instance_id", client.InstanceID},
                                      {"local", local},
                                      {"remote", remote},
-                                     {"size", static_cast<long long>(data.size())}}),
+                                     {"size", static_cast<long long>(size)}}),
                             "instance_id");
 }
 

@@ -54,9 +54,9 @@ base::Error runAndReport(const appctx::Env& env, dataplane::Client& client, cons
   return nullptr;
 }
 
-// The local file's contents, with the ceiling checked on its size first.
-base::Result<std::string> readLocalForUpload(const dataplane::Client& client, const std::string& path,
-                                             const std::string& missing_prefix, bool refuse_directory) {
+// The local file, open, with the ceiling checked on its size first.
+base::Result<io::RegularFile> readLocalForUpload(const dataplane::Client& client, const std::string& path,
+                                                 const std::string& missing_prefix, bool refuse_directory) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return errs::Usage(missing_prefix + path);
   if (refuse_directory && S_ISDIR(st.st_mode)) {
@@ -66,17 +66,25 @@ base::Result<std::string> readLocalForUpload(const dataplane::Client& client, co
     return base::Error(std::make_shared<errs::DataPlaneLimitError>(dataplane::TooLargeMessage(st.st_size)));
   }
   // The channel's own ceiling was checked above; a direct channel has none.
-  return io::ReadRegularFile(path, std::numeric_limits<size_t>::max());
+  return io::RegularFile::Open(path, std::numeric_limits<size_t>::max());
+}
+
+base::Result<int64_t> uploadLocal(dataplane::Client& client, io::RegularFile& file, const std::string& remote) {
+  // The bytes the file had when it was opened: a file still growing is sent
+  // as it was then, and one that shrank meanwhile as it now is.
+  return client.FileWriteFrom(remote, file.Size(),
+                              [&file](char* dst, size_t n) { return file.ReadFull(dst, n); });
 }
 
 namespace {
 
 base::Error execUploadedFile(const appctx::Env& env, dataplane::Client& client, const execFlags& flags) {
-  ASSIGN_OR_RETURN(std::string data, readLocalForUpload(client, flags.file, "file not found: ", false));
+  ASSIGN_OR_RETURN(io::RegularFile file, readLocalForUpload(client, flags.file, "file not found: ", false));
   std::string name = baseName(flags.file);
   std::string remote = flags.remote_path.empty() ? "/tmp/nbk_exec_" + name : flags.remote_path;
   if (!flags.remote_path.empty() && flags.remote_path.back() == '/') remote += name;
-  RETURN_IF_ERROR(client.FileWrite(remote, data));
+  ASSIGN_OR_RETURN(int64_t sent, uploadLocal(client, file, remote));
+  (void)sent;  // the run's output is the script's
   std::string quoted = shellcmd::Quote(remote);
   std::string ext = extensionOf(flags.file);
   std::string command = ext == ".py"   ? "python3 " + quoted

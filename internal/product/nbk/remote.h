@@ -10,6 +10,7 @@
 #include "internal/appctx/appctx.h"
 #include "internal/dataplane/dataplane.h"
 #include "internal/product/nbk/detail.h"
+#include "platform/io/file.h"
 
 namespace vok::product::nbk {
 
@@ -46,11 +47,14 @@ extern const char kViaHelp[];
 // remote status becomes the run's exit code.
 base::Error runAndReport(const appctx::Env& env, dataplane::Client& client, const std::string& command,
                          const std::string& cwd, int64_t timeout);
-// A local file to upload: missing ("<missing_prefix><path>"), a directory
-// when refused, and over the channel's ceiling are usage errors, checked
-// before the file is read.
-base::Result<std::string> readLocalForUpload(const dataplane::Client& client, const std::string& path,
-                                             const std::string& missing_prefix, bool refuse_directory);
+// A local file to upload, opened: missing ("<missing_prefix><path>"), a
+// directory when refused, and over the channel's ceiling are usage errors,
+// checked before the file is read.
+base::Result<io::RegularFile> readLocalForUpload(const dataplane::Client& client, const std::string& path,
+                                                 const std::string& missing_prefix, bool refuse_directory);
+// Uploads the file to `remote`, its bytes read straight into the request;
+// gives the bytes sent.
+base::Result<int64_t> uploadLocal(dataplane::Client& client, io::RegularFile& file, const std::string& remote);
 
 // The disk-usage scan's pieces.
 std::vector<std::string> parseMountExcludes(const std::string& mountinfo);

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -319,6 +322,88 @@ TEST_F(ClientTest, HeldBackHeadersTimeOut) {
   base::Result<json::Value> r = client_.ExecShell("sleep 9", "", 0);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(base::Msg(r.error()), "failed to reach vokmcp on instance nbk-1: connection timeout");
+}
+
+TEST_F(ClientTest, CallsShareOneConnectionUntilATokenIsRefused) {
+  std::string shell = testsupport::AnswerJson(200, R"({"result":{"structuredContent":{"session_id":"s-1"}}})");
+  std::string ok = testsupport::AnswerJson(200, R"({"result":{"content":[]}})");
+  ASSERT_TRUE(server_->Script("POST /mcp", "[" + shell + "," + ok + "," + FileReadAnswer("abc") + "," +
+                                               testsupport::AnswerJson(401) + "," + ok + "]"));
+  ASSERT_TRUE(client_.ExecShell("true", "", 0).ok());  // the command and the end of its session
+  dp::StringSink sink;
+  ASSERT_TRUE(client_.FileReadTo("/f", sink).ok());
+  EXPECT_EQ(sink.data(), "abc");
+  EXPECT_EQ(server_->Accepted(), 1);
+  // The empty refusal would leave its connection fit for reuse: the new
+  // token goes on a connection of its own all the same.
+  ASSERT_TRUE(client_.CallTool("shell_exec", json::Value::MakeObject()).ok());
+  std::vector<int> conns;
+  for (const auto& r : server_->Requests()) conns.push_back(r.conn);
+  ASSERT_EQ(conns.size(), 5u);
+  EXPECT_EQ(std::count(conns.begin(), conns.end(), conns[0]), 4);
+  EXPECT_NE(conns[4], conns[0]);
+  EXPECT_EQ(auth_->refreshed, 1);
+}
+
+TEST_F(ClientTest, AConnectionIsKeptForItsOwnHostOnly) {
+  // One server under two names: a connection opened for one name never
+  // carries a call to the other, even when it waits idle.
+  ASSERT_TRUE(server_->SetDefault(testsupport::AnswerJson(200, R"({"result":{"content":[]}})")));
+  const std::string hosts[] = {"127.0.0.1", "localhost", "127.0.0.1", "localhost"};
+  for (const auto& host : hosts) {
+    client_.BaseURL = server_->Url("/mcp", host);
+    ASSERT_TRUE(client_.CallTool("shell_exec", json::Value::MakeObject()).ok()) << host;
+  }
+  std::map<std::string, std::set<int>> conns_of;
+  std::set<int> all;
+  for (const auto& r : server_->Requests()) {
+    std::string host = r.Header("Host").value_or("");
+    conns_of[host.substr(0, host.rfind(':'))].insert(r.conn);
+    all.insert(r.conn);
+  }
+  EXPECT_EQ(conns_of["127.0.0.1"].size(), 1u);
+  EXPECT_EQ(conns_of["localhost"].size(), 1u);
+  EXPECT_EQ(all.size(), 2u);
+  EXPECT_EQ(server_->Accepted(), 2);
+}
+
+TEST_F(ClientTest, FileWriteCarriesExactlyTheBytesGiven) {
+  ASSERT_TRUE(server_->SetDefault(testsupport::AnswerJson(200, R"({"result":{"content":[]}})")));
+  auto content = [&](size_t i) {
+    json::Value call = J(server_->Requests().at(i).body);
+    const json::Value& args = *call.find("params")->find("arguments");
+    EXPECT_EQ(json::Write(args.find("path") ? *args.find("path") : json::Value()), R"("/d/\"q\".bin")");
+    EXPECT_EQ(args.find("encoding")->text(), "base64");
+    return testsupport::FromBase64(args.find("content")->text());
+  };
+  size_t calls = 0;
+  for (size_t n : std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 65537}) {
+    std::string data;
+    for (size_t i = 0; i < n; ++i) data += static_cast<char>((i * 37 + n) & 0xFF);
+    ASSERT_EQ(client_.FileWrite("/d/\"q\".bin", data), nullptr) << n;
+    EXPECT_TRUE(content(calls++) == data) << n;
+  }
+  // A source that ends early sends what it gave.
+  int filled = 0;
+  base::Result<int64_t> sent = client_.FileWriteFrom("/d/\"q\".bin", 10, [&](char* dst, size_t n) {
+    ++filled;
+    EXPECT_EQ(n, 10u);
+    std::memcpy(dst, "abcd", 4);
+    return base::Result<size_t>(size_t{4});
+  });
+  ASSERT_TRUE(sent.ok()) << base::Msg(sent.error());
+  EXPECT_EQ(*sent, 4);
+  EXPECT_EQ(content(calls++), "abcd");
+  // Over the ceiling nothing is read.
+  client_.EnforceTransferLimit = true;
+  sent = client_.FileWriteFrom("/a", dp::kTransferLimit + 1, [&](char*, size_t) {
+    ++filled;
+    return base::Result<size_t>(size_t{0});
+  });
+  ASSERT_FALSE(sent.ok());
+  EXPECT_NE(base::As<vok::errs::DataPlaneLimitError>(sent.error()), nullptr);
+  EXPECT_EQ(filled, 1);
+  EXPECT_EQ(server_->Requests().size(), calls);
 }
 
 TEST_F(ClientTest, TransferCeilingOnlyOnTheGateway) {

@@ -243,6 +243,71 @@ TEST_F(HttpClient, WhenAConnectionIsNotReused) {
   }
 }
 
+TEST_F(HttpClient, AKeptConnectionClosedUnderARequestIsRedialledOnceForASafeMethod) {
+  // The server reads the request on the kept-alive connection and closes it
+  // without a word, as one that dropped the connection while it was idle
+  // would look from here.
+  const std::string small = "a small body";
+  const std::string large(1 << 20, 'L');  // written from its memory, past the write chunk
+  struct Case {
+    const char* name;
+    const char* method;
+    const std::string* payload;  // null: no body
+    bool replayable;
+    std::string answers;
+    bool ok;
+    int sent;      // requests to /b the server saw
+    int accepted;  // connections
+  } cases[] = {
+      {"GET", "GET", nullptr, true, R"([{"cut": "before_headers"}, {"body": "second"}])", true, 2, 2},
+      {"GET reset", "GET", nullptr, true, R"([{"cut": "before_headers", "reset": true}, {"body": "second"}])", true,
+       2, 2},
+      {"GET of a large body", "GET", &large, true, R"([{"cut": "before_headers"}, {"body": "second"}])", true, 2, 2},
+      {"only once", "GET", nullptr, true,
+       R"([{"cut": "before_headers"}, {"cut": "before_headers"}, {"body": "third"}])", false, 2, 2},
+      {"a body that cannot go again", "GET", &small, false, R"([{"cut": "before_headers"}, {"body": "second"}])",
+       false, 1, 1},
+      // The server may have acted on these before it went away.
+      {"POST", "POST", &small, true, R"([{"cut": "before_headers"}, {"body": "second"}])", false, 1, 1},
+      {"POST of a large body", "POST", &large, true, R"([{"cut": "before_headers", "reset": true}, {"body": "second"}])",
+       false, 1, 1},
+      {"PUT", "PUT", &small, true, R"([{"cut": "before_headers"}, {"body": "second"}])", false, 1, 1},
+      {"DELETE", "DELETE", nullptr, true, R"([{"cut": "before_headers"}, {"body": "second"}])", false, 1, 1},
+      {"part of an answer came back", "GET", nullptr, true, R"([{"cut": "mid_head"}, {"body": "second"}])", false, 1,
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fake_->Reset());
+    Script("/a", R"({"body": "first"})");
+    Script("/b", c.answers);
+    net::Client client;
+    ASSERT_EQ(Fetch(client, Req("http", Host(), "/a")).error, nullptr);
+    auto req = Req("http", Host(), "/b", c.method);
+    if (c.payload && c.replayable) req.body = io::StringReader::Borrow(*c.payload);
+    if (c.payload && !c.replayable) req.body = std::make_shared<OpaqueReader>(*c.payload);
+    Got g = Fetch(client, req);
+    EXPECT_EQ(g.error == nullptr, c.ok) << Text(g.error);
+    if (c.ok) {
+      EXPECT_EQ(g.body, "second");
+    }
+    int sent = 0;
+    for (const auto& r : fake_->Requests()) {
+      if (r.target != "/b") continue;
+      ++sent;
+      EXPECT_TRUE(r.body == (c.payload ? *c.payload : "")) << r.body.size();
+    }
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(fake_->Accepted(), c.accepted);
+  }
+  // A fresh connection that fails so is not one the server dropped while idle.
+  ASSERT_TRUE(fake_->Reset());
+  Script("/b", R"([{"cut": "before_headers"}, {"body": "second"}])");
+  net::Client client;
+  EXPECT_NE(Fetch(client, Req("http", Host(), "/b")).error, nullptr);
+  EXPECT_EQ(fake_->Requests().size(), 1u);
+}
+
 TEST_F(HttpClient, UnpooledTransportOpensOneConnectionPerCall) {
   Script("*", R"({"body": "x", "times": 0})");
   auto t = std::make_shared<net::Transport>();

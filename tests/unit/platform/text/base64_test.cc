@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/text/text.h"
@@ -48,6 +49,28 @@ TEST(TextBase64, RoundTripsEveryShortInput) {
       back = text::Base64Decode(text::Base64Encode(in));
       ASSERT_TRUE(back.ok()) << text::Quote(in);
       ASSERT_EQ(*back, in);
+    }
+  }
+}
+
+TEST(TextBase64, EncodesInPlaceFromTheEndOfTheOutput) {
+  // Lengths across the 6-byte steps and their 3-byte and padded tails, the
+  // input read into the end of the output's span or further along it.
+  for (size_t n = 0; n <= 200; ++n) {
+    std::string in;
+    for (size_t i = 0; i < n; ++i) in += static_cast<char>((i * 131 + n * 7) & 0xFF);
+    const std::string want = text::Base64Encode(in);
+    ASSERT_EQ(want.size(), text::Base64Length(n));
+    auto back = text::Base64Decode(want);
+    ASSERT_TRUE(back.ok()) << n;
+    ASSERT_EQ(*back, in) << n;
+    for (size_t extra : {size_t{0}, size_t{1}, size_t{5}}) {
+      std::string buf(want.size() + extra + 3, '#');
+      char* at = buf.data() + want.size() + extra - n;
+      std::copy(in.begin(), in.end(), at);
+      text::Base64EncodeTo(buf.data(), at, n);
+      EXPECT_EQ(buf.substr(0, want.size()), want) << n << "+" << extra;
+      EXPECT_EQ(buf.substr(buf.size() - 3), "###") << n;
     }
   }
 }

@@ -384,7 +384,7 @@ TEST_F(Exchange, AccessLogAndProgress) {
   ASSERT_TRUE(fake);
   ScriptJson(fake, R"({"scripts":[
       {"route":"/api/jobs","answers":[{"status":200,"body":"[]","headers":[["X-Req","r1"]]}]},
-      {"route":"/api/cut","answers":[{"cut":"before_headers"}]}]})");
+      {"route":"/api/cut","answers":[{"cut":"before_headers"},{"cut":"before_headers"}]}]})");
   std::ostringstream log_out;
   auto logger = std::make_shared<kiln::utils::Logger>(&log_out, "", 0, "{method} {uri} {code}");
   logger->OpenLogger();
@@ -436,6 +436,7 @@ TEST_F(Exchange, AccessLogAndProgress) {
 
   logger->SetFormatTemplate("{method} {uri} {code}");
   listener->seen.clear();
+  // Cut on the kept connection and again on the new one it goes once more on.
   morv::Request cut = Get(fake->port(), "/api/cut");
   cut.Query["page"] = "2";
   EXPECT_FALSE(morv::DoRequest(cut, &r).ok());
