@@ -46,7 +46,7 @@ class FixedToken : public vok::dataplane::AuthProvider {
 };
 
 int Serve(const std::string& upstream, const char* ca_file) {
-  auto listener = vok::proxy::Listener::Listen(0);
+  auto listener = vok::proxy::Listen(0);
   if (!listener.ok()) {
     std::fprintf(stderr, "%s\n", base::Msg(listener.error()).c_str());
     return 1;
@@ -59,7 +59,7 @@ int Serve(const std::string& upstream, const char* ca_file) {
         return vok::proxy::Upstream{"https", upstream, target};
       },
       &auth, /*log_fd=*/2, vok::proxy::Limits{}, tls);
-  vok::proxy::StopSignal stop;
+  net::StopSignal stop;
   std::thread watcher([&stop] {
     std::string line;
     while (std::getline(std::cin, line)) {

@@ -1,9 +1,11 @@
-// The local reverse proxy: a loopback HTTP server that forwards a local tool
-// client's requests to an instance's gateway with the gateway token added,
-// so that the client needs no credentials of its own.
+// The local reverse proxy lets tools on this machine reach an instance's
+// tool service without credentials of their own: the gateway token is
+// added on the way out (and refreshed once after a 401), so it is never
+// handed to them. Only the forwarding policy lives here; reading requests
+// and framing replies belong to the loopback server of platform/net, which
+// keeps the HTTP parser and its library inside that one folder.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -12,6 +14,7 @@
 #include "internal/dataplane/dataplane.h"
 #include "platform/base/error.h"
 #include "platform/net/http.h"
+#include "platform/net/server.h"
 
 namespace vok::proxy {
 
@@ -74,37 +77,12 @@ class PortInUseError : public base::ErrorBase, public errs::TypedError, public e
   base::Error Err;
 };
 
-// A listening, close-on-exec socket on 127.0.0.1:port (0: any free port).
-class Listener {
- public:
-  static base::Result<std::unique_ptr<Listener>> Listen(int port);
-  ~Listener();
-  int fd() const { return fd_; }
-  int port() const { return port_; }
-
- private:
-  Listener(int fd, int port) : fd_(fd), port_(port) {}
-  int fd_;
-  int port_;
-};
-
-// Ends a Serve from any thread (a signal-waiting thread, a test).
-class StopSignal {
- public:
-  StopSignal();
-  ~StopSignal();
-  void Stop();
-  bool stopped() const { return stopped_.load(); }
-  int wake_fd() const { return pipe_[0]; }
-
- private:
-  std::atomic<bool> stopped_{false};
-  int pipe_[2] = {-1, -1};
-};
+// A listener on 127.0.0.1:port (0: any free port), or a PortInUseError.
+base::Result<std::unique_ptr<net::Listener>> Listen(int port);
 
 // Serves connections until `stop` fires, then shuts down: idle connections
 // and event streams end at once, other requests get the grace period. Every
 // connection thread is joined before it returns.
-base::Error Serve(StopSignal& stop, Listener& listener, Server& server);
+base::Error Serve(net::StopSignal& stop, net::Listener& listener, Server& server);
 
 }  // namespace vok::proxy

@@ -68,7 +68,7 @@ class ServeSignals {
     waiter_.join();
   }
 
-  void Arm(proxy::StopSignal& stop) {
+  void Arm(net::StopSignal& stop) {
     waiter_ = std::thread([this, &stop] {
       while (!done_) {
         const timespec tick{0, 100 * 1000 * 1000};
@@ -220,7 +220,7 @@ base::Error runProxyServe(const appctx::Env& env, const std::string& instance_id
   {
     ASSIGN_OR_RETURN(dataplane::HeaderMap first, auth.Headers());
   }
-  ASSIGN_OR_RETURN(std::unique_ptr<proxy::Listener> listener, proxy::Listener::Listen(static_cast<int>(port)));
+  ASSIGN_OR_RETURN(std::unique_ptr<net::Listener> listener, proxy::Listen(static_cast<int>(port)));
   std::string host = dataplane::GatewayHost(ctx.ProxyID, ctx.Region);
   proxy::TargetFunc target = [host](const std::string& request_target) -> base::Result<proxy::Upstream> {
     proxy::Upstream up;
@@ -238,7 +238,7 @@ base::Error runProxyServe(const appctx::Env& env, const std::string& instance_id
     server.Logf(fmt::format("proxy for {} listening on 127.0.0.1:{}", ctx.InstanceID, port));
     ready->Listening();
   }
-  proxy::StopSignal stop;
+  net::StopSignal stop;
   signals.Arm(stop);
   base::Error served = proxy::Serve(stop, *listener, server);
   signals.Disarm();

@@ -15,6 +15,7 @@
 #include "internal/errs/errs.h"
 #include "internal/proxy/proxy.h"
 #include "tests/support/fakes.h"
+#include "tests/support/raw_client.h"
 
 namespace {
 
@@ -35,44 +36,7 @@ class FakeAuth : public vok::dataplane::AuthProvider {
   bool fail_refresh = false;
 };
 
-// A raw loopback client: what it sends is exactly what the proxy reads.
-class Raw {
- public:
-  explicit Raw(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  }
-  ~Raw() { ::close(fd_); }
-  void Send(const std::string& s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
-  // Reads until `want` appears (or the peer closes when `want` is empty), at most `limit`.
-  std::string ReadUntil(const std::string& want, Millis limit = 10000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (want.empty() || got_.find(want) == std::string::npos) {
-      auto left = std::chrono::duration_cast<Millis>(end - std::chrono::steady_clock::now()).count();
-      if (left <= 0) break;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
-      char buf[65536];
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) {
-        closed_ = true;
-        break;
-      }
-      got_.append(buf, static_cast<size_t>(n));
-    }
-    return got_;
-  }
-  bool closed() const { return closed_; }
-
- private:
-  int fd_ = -1;
-  std::string got_;
-  bool closed_ = false;
-};
+using Raw = testsupport::RawClient;
 
 class ProxyTest : public ::testing::Test {
  protected:
@@ -83,7 +47,7 @@ class ProxyTest : public ::testing::Test {
     ASSERT_EQ(::pipe2(log_, O_CLOEXEC | O_NONBLOCK), 0);
   }
   void StartProxy(vok::proxy::Limits limits = {}) {
-    auto l = vok::proxy::Listener::Listen(0);
+    auto l = vok::proxy::Listen(0);
     ASSERT_TRUE(l.ok()) << l.error()->Message();
     listener_ = std::move(*l);
     std::string authority = fake_->Authority();
@@ -125,9 +89,9 @@ class ProxyTest : public ::testing::Test {
   std::vector<std::pair<std::string, vok::proxy::Upstream>> routes_;
   FakeAuth auth_;
   int log_[2] = {-1, -1};
-  std::unique_ptr<vok::proxy::Listener> listener_;
+  std::unique_ptr<net::Listener> listener_;
   std::unique_ptr<vok::proxy::Server> server_;
-  vok::proxy::StopSignal stop_;
+  net::StopSignal stop_;
   std::thread thread_;
   base::Error serve_err_;
 };
@@ -413,9 +377,9 @@ TEST_F(ProxyTest, ShutdownEndsIdleConnectionsAtOnce) {
 }
 
 TEST(ProxyListen, PortInUseIsAUsageError) {
-  auto first = vok::proxy::Listener::Listen(0);
+  auto first = vok::proxy::Listen(0);
   ASSERT_TRUE(first.ok());
-  auto second = vok::proxy::Listener::Listen((*first)->port());
+  auto second = vok::proxy::Listen((*first)->port());
   ASSERT_FALSE(second.ok());
   const auto* e = base::As<vok::proxy::PortInUseError>(second.error());
   ASSERT_NE(e, nullptr);
@@ -432,7 +396,7 @@ TEST(ProxyListen, PortInUseIsAUsageError) {
 class WatchingUpstream {
  public:
   explicit WatchingUpstream(std::string send)
-      : send_(std::move(send)), listener_(std::move(*vok::proxy::Listener::Listen(0))) {
+      : send_(std::move(send)), listener_(std::move(*vok::proxy::Listen(0))) {
     thread_ = std::thread([this] { Run(); });
   }
   ~WatchingUpstream() {
@@ -472,7 +436,7 @@ class WatchingUpstream {
   }
 
   std::string send_;
-  std::unique_ptr<vok::proxy::Listener> listener_;
+  std::unique_ptr<net::Listener> listener_;
   std::thread thread_;
   Millis closed_after_{-1};
 };
@@ -518,7 +482,7 @@ TEST_F(ProxyTest, UpstreamThatNeverAnswersTimesOut) {
   auto blackhole = testsupport::Fake::Start("blackhole", {}, &err);
   ASSERT_NE(blackhole, nullptr) << err;
   // Accepts TCP (the kernel does) and never speaks TLS.
-  auto silent = vok::proxy::Listener::Listen(0);
+  auto silent = vok::proxy::Listen(0);
   ASSERT_TRUE(silent.ok());
   routes_ = {{"/mcp/never", {"http", blackhole->Authority(), ""}},
              {"/mcp/tls", {"https", "127.0.0.1:" + std::to_string((*silent)->port()), ""}}};

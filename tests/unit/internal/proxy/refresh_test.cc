@@ -38,7 +38,7 @@ TEST(ProxyRefresh, TheRetryCarriesTheRefreshedTokenWhenItCannotBeSaved) {
     return base::Result<std::string>("gt-fresh-" + std::to_string(++fetched));
   });
 
-  auto listener = vok::proxy::Listener::Listen(0);
+  auto listener = vok::proxy::Listen(0);
   ASSERT_TRUE(listener.ok()) << listener.error()->Message();
   std::string authority = fake->Authority();
   vok::proxy::Server server(
@@ -46,7 +46,7 @@ TEST(ProxyRefresh, TheRetryCarriesTheRefreshedTokenWhenItCannotBeSaved) {
         return vok::proxy::Upstream{"http", authority, target};
       },
       &auth, -1);
-  vok::proxy::StopSignal stop;
+  net::StopSignal stop;
   std::thread serving([&] { (void)vok::proxy::Serve(stop, **listener, server); });
 
   std::string refused = testsupport::AnswerJson(401, "no");

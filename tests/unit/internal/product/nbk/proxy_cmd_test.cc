@@ -58,10 +58,10 @@ Report ReportOf(const base::Error& failure) {
 }
 
 TEST(ProxyStart, AChildThatEndsBeforeListeningIsReportedByHowItEnded) {
-  auto port_holder = proxy::Listener::Listen(0);
+  auto port_holder = proxy::Listen(0);
   ASSERT_TRUE(port_holder.ok());
   int64_t unused_port = (*port_holder)->port();
-  port_holder = proxy::Listener::Listen(0);  // the first port is closed again: nothing listens there
+  port_holder = proxy::Listen(0);  // the first port is closed again: nothing listens there
   struct Case {
     const char* script;
     const char* message;
@@ -96,7 +96,7 @@ TEST(ProxyStart, AChildThatEndsBeforeListeningIsReportedByHowItEnded) {
 // Only the child's own report ends the wait: whoever else accepts on the
 // port, or a child that closes the pipe without a word, waits out the limit.
 TEST(ProxyStart, WaitEndsWhenTheChildReportsOrTheLimitPasses) {
-  auto other = proxy::Listener::Listen(0);
+  auto other = proxy::Listen(0);
   ASSERT_TRUE(other.ok());
   int64_t port = (*other)->port();
   struct Case {

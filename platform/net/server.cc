@@ -1,0 +1,475 @@
+// The loopback HTTP/1.1 server: the listener, the serving loop that accepts
+// and watches connections, one session per connection reading requests with
+// their limits, the reply writer, and shutdown.
+#include "platform/net/server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/text/text.h"
+
+namespace net {
+namespace http = boost::beast::http;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Writes everything or fails; never raises SIGPIPE.
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Phrases for the codes this program's servers answer with themselves.
+std::string Reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 502: return "Bad Gateway";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+std::string StatusLine(int version, int status, std::string_view reason) {
+  // The blank stays when the phrase is empty: the status line's syntax has it.
+  std::string r = reason.empty() ? Reason(status) : std::string(reason);
+  return fmt::format("HTTP/{}.{} {} {}\r\n", version / 10, version % 10, status, r);
+}
+
+// "5s", or "300ms" for a limit that is no whole number of seconds.
+std::string DurationText(Millis d) {
+  if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
+  return fmt::format("{}ms", d.count());
+}
+
+// One connection of the server.
+struct Connection {
+  int fd = -1;
+  std::atomic<bool> idle{true};        // between requests: shutdown may end it at once
+  std::atomic<bool> streaming{false};  // writing a marked stream: shutdown ends it at once
+  std::atomic<bool> done{false};
+  // The client hung up; seen by the serving loop, which polls every
+  // connection for it. With the request's canceller published under `mu`
+  // (both sides sequentially consistent) whichever side comes second cancels.
+  std::atomic<bool> hung{false};
+  std::thread thread;
+
+  // The canceller of the request being served, if any.
+  void SetCancel(std::shared_ptr<Canceller> c) {
+    std::lock_guard<std::mutex> l(mu);
+    cancel = std::move(c);
+  }
+  void CancelRequest() {
+    std::shared_ptr<Canceller> c;
+    {
+      std::lock_guard<std::mutex> l(mu);
+      c = cancel;
+    }
+    if (c) c->Cancel();
+  }
+
+ private:
+  std::mutex mu;
+  std::shared_ptr<Canceller> cancel;
+};
+
+class ConnWriter : public ResponseWriter {
+ public:
+  ConnWriter(Connection& conn, const StopSignal& stop, int version, bool keep)
+      : c_(conn), stop_(stop), version_(version), keep_(keep) {}
+
+  void AddHeader(std::string_view name, std::string_view value) override {
+    if (head_written_) return;
+    fields_ += fmt::format("{}: {}\r\n", name, value);
+    if (text::EqualFold(name, "Content-Length")) has_length_ = true;
+  }
+
+  void WriteHead(int status) override {
+    if (head_written_) return;
+    head_written_ = true;
+    chunked_ = !has_length_ && version_ == 11;
+    if (!has_length_ && version_ == 10) keep_ = false;
+    out_ = StatusLine(version_, status, "") + fields_;
+    if (chunked_) out_ += "Transfer-Encoding: chunked\r\n";
+    if (!keep_) out_ += "Connection: close\r\n";
+    out_ += "\r\n";
+  }
+
+  void Write(std::string_view piece) override {
+    WriteHead(200);
+    if (!chunked_) {
+      out_ += piece;
+    } else if (!piece.empty()) {  // an empty chunk would end the body
+      out_ += fmt::format("{:x}\r\n{}\r\n", piece.size(), piece);
+    }
+  }
+
+  bool Flush() override {
+    if (!ok_ || out_.empty()) return ok_;
+    ok_ = WriteAll(c_.fd, out_);
+    out_.clear();
+    return ok_;
+  }
+
+  bool End() override {
+    WriteHead(200);
+    if (chunked_ && !ended_) out_ += "0\r\n\r\n";
+    ended_ = Flush();
+    if (ended_) c_.streaming = false;
+    return ended_;
+  }
+
+  bool Text(int status, std::string_view message) override {
+    std::string body = std::string(message) + "\n";
+    AddHeader("Content-Type", "text/plain; charset=utf-8");
+    AddHeader("Content-Length", std::to_string(body.size()));
+    WriteHead(status);
+    Write(body);
+    return End();
+  }
+
+  bool MarkStream() override {
+    c_.streaming = true;
+    return !stop_.stopped();
+  }
+
+  bool ShuttingDown() const override { return stop_.stopped(); }
+
+  // Whether the connection may serve the next request.
+  bool Reusable() const { return ended_ && keep_; }
+
+ private:
+  Connection& c_;
+  const StopSignal& stop_;
+  int version_;
+  bool keep_;
+  std::string fields_;
+  std::string out_;
+  bool has_length_ = false;
+  bool head_written_ = false;
+  bool chunked_ = false;
+  bool ok_ = true;
+  bool ended_ = false;
+};
+
+class Session {
+ public:
+  Session(Handler& handler, const ServerOptions& options, Connection& conn, StopSignal& stop)
+      : h_(handler), o_(options), c_(conn), stop_(stop) {}
+
+  void Run() {
+    while (!stop_.stopped()) {
+      c_.idle = true;
+      if (!ServeOne()) break;
+    }
+  }
+
+ private:
+  enum class ReadResult { kOk, kClosed, kTimeout, kError };
+  using Parser = http::request_parser<http::string_body>;
+
+  // Reads more bytes, waiting at most until `deadline` (none when max()).
+  ReadResult Fill(Clock::time_point deadline) {
+    for (;;) {
+      int wait = -1;
+      if (deadline != Clock::time_point::max()) {
+        auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now()).count();
+        if (left <= 0) return ReadResult::kTimeout;
+        wait = static_cast<int>(std::min<long long>(left, 1 << 30));
+      }
+      pollfd p{c_.fd, POLLIN, 0};
+      int r = ::poll(&p, 1, wait);
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 0) return ReadResult::kTimeout;
+      char buf[16384];
+      ssize_t n = ::recv(c_.fd, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return ReadResult::kError;
+      if (n == 0) return ReadResult::kClosed;
+      pending_.append(buf, static_cast<size_t>(n));
+      return ReadResult::kOk;
+    }
+  }
+
+  // Feeds the parser until `until` holds; false on a read or parse failure.
+  template <typename Pred>
+  bool Feed(Parser& parser, Pred until, Clock::time_point deadline, boost::beast::error_code* out) {
+    while (!until()) {
+      boost::beast::error_code ec;
+      if (!pending_.empty()) {
+        size_t used = parser.put(boost::asio::buffer(pending_.data(), pending_.size()), ec);
+        pending_.erase(0, used);
+        if (!ec) continue;
+        if (ec != http::error::need_more) {
+          *out = ec;
+          return false;
+        }
+      }
+      ReadResult r = Fill(deadline);
+      if (r == ReadResult::kClosed) {
+        parser.put_eof(ec);
+        if (ec || !until()) {
+          *out = ec ? ec : http::error::partial_message;
+          return false;
+        }
+        return true;
+      }
+      if (r != ReadResult::kOk) {
+        *out = http::error::partial_message;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // A plain-text reply of the server's own; true when the connection goes on.
+  bool Reply(int version, bool keep, const TextReply& reply) {
+    ConnWriter w(c_, stop_, version, keep);
+    (void)w.Text(reply.status, reply.message);
+    return w.Reusable();
+  }
+
+  // One request and its reply; false when the connection ends.
+  bool ServeOne() {
+    Parser parser;
+    parser.header_limit(static_cast<std::uint32_t>(o_.header_limit));
+    parser.body_limit(o_.body_limit);
+    boost::beast::error_code ec;
+    if (pending_.empty() && Fill(Clock::time_point::max()) != ReadResult::kOk) return false;
+    c_.idle = false;
+    auto head_deadline = Clock::now() + o_.header_read;
+    if (!Feed(parser, [&] { return parser.is_header_done(); }, head_deadline, &ec)) {
+      // A declared length over the limit is a body failure, found early.
+      if (ec == http::error::body_limit) (void)Reply(11, false, {400, "failed to read request body"});
+      else if (ec == http::error::header_limit) (void)Reply(11, false, {400, "request header block too large"});
+      else if (ec != http::error::partial_message) (void)Reply(11, false, {400, "malformed request"});
+      return false;
+    }
+    auto& msg = parser.get();
+    ServerRequest req;
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    req.version = msg.version() == 10 ? 10 : 11;
+    for (const auto& field : msg) req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    bool keep = msg.keep_alive();
+
+    req.cancel = std::make_shared<Canceller>();
+    c_.SetCancel(req.cancel);
+    if (c_.hung) req.cancel->Cancel();
+    struct Unpublish {
+      Connection& c;
+      ~Unpublish() { c.SetCancel(nullptr); }
+    } unpublish{c_};
+
+    if (auto refused = h_.Admit(req)) {
+      // A body that did not come is never read, so the connection closes
+      // unless the request had none.
+      bool whole = parser.is_done() ||
+                   Feed(parser, [&] { return parser.is_done(); }, Clock::now() + o_.header_read, &ec);
+      return Reply(req.version, keep && whole, *refused);
+    }
+    auto expect = req.Header("Expect");
+    if (expect && text::EqualFold(*expect, "100-continue") && !parser.is_done() && pending_.empty()) {
+      if (!WriteAll(c_.fd, StatusLine(req.version, 100, "Continue") + "\r\n")) return false;
+    }
+    if (!Feed(parser, [&] { return parser.is_done(); }, Clock::time_point::max(), &ec)) {
+      (void)Reply(req.version, false, {400, "failed to read request body"});
+      return false;
+    }
+    req.body = std::move(msg.body());
+    ConnWriter w(c_, stop_, req.version, keep);
+    h_.Serve(req, w);
+    return w.Reusable();
+  }
+
+  Handler& h_;
+  const ServerOptions& o_;
+  Connection& c_;
+  StopSignal& stop_;
+  std::string pending_;
+};
+
+}  // namespace
+
+std::optional<std::string_view> ServerRequest::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (text::EqualFold(k, name)) return std::string_view(v);
+  return std::nullopt;
+}
+
+std::vector<std::string_view> ServerRequest::Values(std::string_view name) const {
+  std::vector<std::string_view> out;
+  for (const auto& [k, v] : headers)
+    if (text::EqualFold(k, name)) out.emplace_back(v);
+  return out;
+}
+
+base::Result<std::unique_ptr<Listener>> Listener::Listen(int port) {
+  auto fail = [port](int err) { return base::Errorf("listen tcp 127.0.0.1:{}: {}", port, std::strerror(err)); };
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(errno);
+  // A restart right after a stop must not meet TIME_WAIT; never SO_REUSEPORT,
+  // which would let two servers share one port.
+  int one = 1;
+  (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(err);
+  }
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(err);
+  }
+  return std::unique_ptr<Listener>(new Listener(fd, ntohs(addr.sin_port)));
+}
+
+Listener::~Listener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+StopSignal::StopSignal() {
+  if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) pipe_[0] = pipe_[1] = -1;
+}
+StopSignal::~StopSignal() {
+  for (int fd : pipe_)
+    if (fd >= 0) ::close(fd);
+}
+void StopSignal::Stop() {
+  if (stopped_.exchange(true)) return;
+  char c = 1;
+  (void)!::write(pipe_[1], &c, 1);  // a full pipe already wakes the reader
+}
+
+base::Error Serve(StopSignal& stop, Listener& listener, Handler& handler, const ServerOptions& options) {
+  std::list<Connection> conns;
+  std::mutex mu;
+  std::condition_variable cv;
+  auto reap = [&] {
+    for (auto it = conns.begin(); it != conns.end();) {
+      if (it->done) {
+        it->thread.join();
+        ::close(it->fd);
+        it = conns.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  };
+  base::Error serve_err;
+  std::vector<pollfd> fds;
+  std::vector<Connection*> watched;
+  for (;;) {
+    // Besides the listener, every connection is watched for its client
+    // hanging up: an idle stream never writes, so a failed write would
+    // never tell. Not POLLIN: a pipelined request is no hang-up.
+    fds.assign({{listener.fd(), POLLIN, 0}, {stop.wake_fd(), POLLIN, 0}});
+    watched.clear();
+    for (auto& c : conns) {
+      if (c.hung || c.done) continue;
+      fds.push_back({c.fd, POLLRDHUP, 0});
+      watched.push_back(&c);
+    }
+    int r = ::poll(fds.data(), fds.size(), 1000);
+    if (stop.stopped()) break;
+    if (r < 0 && errno != EINTR) {
+      serve_err = base::Errorf("serve: {}", std::strerror(errno));
+      break;
+    }
+    for (size_t i = 0; r > 0 && i < watched.size(); ++i) {
+      if (!(fds[i + 2].revents & (POLLRDHUP | POLLHUP | POLLERR))) continue;
+      Connection& c = *watched[i];
+      c.hung = true;
+      c.CancelRequest();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      reap();
+    }
+    if (r <= 0 || !(fds[0].revents & POLLIN)) continue;
+    int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;  // a client that left before accept
+    int one = 1;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::lock_guard<std::mutex> lock(mu);
+    Connection& c = conns.emplace_back();
+    c.fd = fd;
+    c.thread = std::thread([&handler, &options, &c, &stop, &cv, &mu] {
+      Session(handler, options, c, stop).Run();
+      // Ends the local side now; the descriptor is closed by the joiner.
+      (void)::shutdown(c.fd, SHUT_RDWR);
+      std::lock_guard<std::mutex> l(mu);
+      c.done = true;
+      cv.notify_all();
+    });
+  }
+  if (serve_err) stop.Stop();
+  if (options.shutting_down) options.shutting_down();
+  std::unique_lock<std::mutex> lock(mu);
+  // Wake idle keep-alive readers and end streams, with what they wait on;
+  // shutdown(2) is safe from here, close is left to the owning side.
+  for (auto& c : conns) {
+    if (c.idle || c.streaming) (void)::shutdown(c.fd, SHUT_RDWR);
+    if (c.streaming) c.CancelRequest();
+  }
+  bool all_done = cv.wait_for(lock, options.grace, [&] {
+    return std::all_of(conns.begin(), conns.end(), [](const Connection& c) { return c.done.load(); });
+  });
+  base::Error err = serve_err;
+  if (!all_done) {
+    err = base::Errorf("shutdown: requests still open after {}", DurationText(options.grace));
+    for (auto& c : conns) {
+      (void)::shutdown(c.fd, SHUT_RDWR);
+      c.CancelRequest();
+    }
+  }
+  lock.unlock();
+  // Bounded: every cancellable wait was cancelled above; what a handler
+  // cannot cancel (a dial) ends within its own limit.
+  for (auto& c : conns) {
+    if (c.thread.joinable()) c.thread.join();
+    ::close(c.fd);
+  }
+  return err;
+}
+
+}  // namespace net

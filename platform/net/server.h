@@ -1,0 +1,130 @@
+// A small HTTP/1.1 server on a loopback listener: a thread per connection,
+// requests read whole within limits, replies written by a handler and
+// streamed piece by piece, and a graceful shutdown. It knows nothing of what
+// it serves; Boost.Beast reads the requests inside this folder's .cc files.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/base/error.h"
+#include "platform/net/http.h"
+
+namespace net {
+
+// A listening, close-on-exec socket on 127.0.0.1:port (0: any free port).
+// A failure reads "listen tcp 127.0.0.1:<port>: <reason>".
+class Listener {
+ public:
+  static base::Result<std::unique_ptr<Listener>> Listen(int port);
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  int fd() const { return fd_; }
+  int port() const { return port_; }
+
+ private:
+  Listener(int fd, int port) : fd_(fd), port_(port) {}
+  int fd_;
+  int port_;
+};
+
+// Ends a Serve from any thread (a signal-waiting thread, a test).
+class StopSignal {
+ public:
+  StopSignal();
+  ~StopSignal();
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
+  void Stop();
+  bool stopped() const { return stopped_.load(); }
+  int wake_fd() const { return pipe_[0]; }
+
+ private:
+  std::atomic<bool> stopped_{false};
+  int pipe_[2] = {-1, -1};
+};
+
+// One request as the server read it.
+struct ServerRequest {
+  std::string method;
+  std::string target;  // as received
+  int version = 11;    // 10 or 11: the version of the reply
+  std::vector<std::pair<std::string, std::string>> headers;  // as received, repeats kept
+  std::string body;    // whole; still empty when the head is judged
+  // Cancelled when the client hangs up and when shutdown ends the request
+  // or gives up on it: for the exchanges made on the request's behalf.
+  std::shared_ptr<Canceller> cancel;
+
+  // The first value of a field (any case), or none.
+  std::optional<std::string_view> Header(std::string_view name) const;
+  // Every value of a field, in order.
+  std::vector<std::string_view> Values(std::string_view name) const;
+};
+
+// A whole reply in plain text: the status and a message.
+struct TextReply {
+  int status;
+  std::string message;
+};
+
+// Writes one reply. Nothing reaches the client before Flush or End.
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+  // A field of the head, written as given, in the order added.
+  virtual void AddHeader(std::string_view name, std::string_view value) = 0;
+  // The status line and the head. The body is as long as a Content-Length
+  // among the fields says; without one it is chunked for HTTP/1.1 and ends
+  // with the connection for HTTP/1.0. "Connection: close" is added when the
+  // connection serves no further request.
+  virtual void WriteHead(int status) = 0;
+  // A piece of the body, framed as a chunk when the body is chunked.
+  virtual void Write(std::string_view piece) = 0;
+  // Sends what is written so far; false once the client is gone.
+  virtual bool Flush() = 0;
+  // Completes the body (the last chunk) and sends the rest. A reply never
+  // ended closes its connection as it stands, so a cut stream never looks
+  // complete; only an ended one lets the connection serve another request.
+  virtual bool End() = 0;
+  // A whole reply: "<message>\n" as UTF-8 plain text, with its length.
+  virtual bool Text(int status, std::string_view message) = 0;
+  // Marks the reply as a stream that may last without end: shutdown ends
+  // it at once, cancelling the request, instead of granting it the grace
+  // period. False when shutdown has begun already.
+  virtual bool MarkStream() = 0;
+  virtual bool ShuttingDown() const = 0;
+};
+
+class Handler {
+ public:
+  virtual ~Handler() = default;
+  // The head, before any of the body is read or "100 Continue" is sent: a
+  // reply here refuses the request. Its body is then dropped, and a body
+  // that is slow to come closes the connection after the reply.
+  virtual std::optional<TextReply> Admit(const ServerRequest& head) { return std::nullopt; }
+  // The whole request. Called from many connection threads at once.
+  virtual void Serve(const ServerRequest& req, ResponseWriter& w) = 0;
+};
+
+struct ServerOptions {
+  Millis header_read{20000};  // from a request's first byte to the end of its head
+  Millis grace{5000};         // for requests still open at shutdown
+  size_t header_limit = 1u << 20;
+  size_t body_limit = 16u << 20;
+  std::function<void()> shutting_down;  // may be empty; called as shutdown begins
+};
+
+// Serves connections until `stop` fires or serving fails, then shuts down:
+// idle connections and marked streams end at once, other requests get the
+// grace period and are cancelled after it ("shutdown: requests still open
+// after 5s"). Every connection thread is joined before it returns.
+base::Error Serve(StopSignal& stop, Listener& listener, Handler& handler, const ServerOptions& options = {});
+
+}  // namespace net

@@ -1,0 +1,402 @@
+// The loopback HTTP/1.1 server with a handler of the test's own: what it
+// reads of a request, the replies' bytes and framing, streaming, a client
+// that hangs up, and shutdown.
+#include "platform/net/server.h"
+
+#include <fcntl.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "tests/support/raw_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+using testsupport::RawClient;
+using Clock = std::chrono::steady_clock;
+
+// Waits up to `limit` for `cond`.
+bool WaitFor(const std::function<bool()>& cond, milliseconds limit = 5000ms) {
+  auto end = Clock::now() + limit;
+  while (!cond()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class TestHandler : public net::Handler {
+ public:
+  std::optional<net::TextReply> Admit(const net::ServerRequest& head) override {
+    return admit ? admit(head) : std::nullopt;
+  }
+  void Serve(const net::ServerRequest& req, net::ResponseWriter& w) override {
+    ++served;
+    serve(req, w);
+  }
+  std::function<std::optional<net::TextReply>(const net::ServerRequest&)> admit;
+  std::function<void(const net::ServerRequest&, net::ResponseWriter&)> serve;
+  std::atomic<int> served{0};
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void Start(net::ServerOptions options = {}) {
+    auto l = net::Listener::Listen(0);
+    ASSERT_TRUE(l.ok()) << l.error()->Message();
+    listener_ = std::move(*l);
+    options.shutting_down = [this] { ++shutting_down_; };
+    options_ = std::move(options);
+    thread_ = std::thread([this] { serve_err_ = net::Serve(stop_, *listener_, handler_, options_); });
+  }
+  void TearDown() override { Stop(); }
+  void Stop() {
+    stop_.Stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  int port() const { return listener_->port(); }
+
+  TestHandler handler_;
+  net::ServerOptions options_;
+  std::unique_ptr<net::Listener> listener_;
+  net::StopSignal stop_;
+  std::thread thread_;
+  base::Error serve_err_;
+  std::atomic<int> shutting_down_{0};
+};
+
+TEST_F(ServerTest, HandsOnTheRequestAsReceived) {
+  std::mutex mu;
+  std::vector<net::ServerRequest> admitted, served;
+  handler_.admit = [&](const net::ServerRequest& head) -> std::optional<net::TextReply> {
+    std::lock_guard<std::mutex> l(mu);
+    admitted.push_back(head);
+    return std::nullopt;
+  };
+  handler_.serve = [&](const net::ServerRequest& req, net::ResponseWriter& w) {
+    {
+      std::lock_guard<std::mutex> l(mu);
+      served.push_back(req);
+    }
+    (void)w.Text(200, "ok");
+  };
+  Start();
+  RawClient c(port());
+  c.Send("POST /a/../b?x=%2F HTTP/1.1\r\nHost: h\r\nx-Dup: 1\r\nX-DUP: 2\r\nContent-Length: 4\r\n\r\nbody");
+  c.ReadUntil("ok\n");
+  c.Send("GET /two HTTP/1.0\r\nConnection: close\r\n\r\n");
+  c.ReadUntil("");
+  std::lock_guard<std::mutex> l(mu);
+  ASSERT_EQ(served.size(), 2u);
+  ASSERT_EQ(admitted.size(), 2u);
+  EXPECT_EQ(admitted[0].body, "");  // the head is judged before the body is read
+  const net::ServerRequest& r = served[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.target, "/a/../b?x=%2F");
+  EXPECT_EQ(r.version, 11);
+  EXPECT_EQ(r.body, "body");
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(r.headers, (Headers{{"Host", "h"}, {"x-Dup", "1"}, {"X-DUP", "2"}, {"Content-Length", "4"}}));
+  EXPECT_EQ(r.Header("x-dup"), "1");
+  EXPECT_EQ(r.Values("X-Dup"), (std::vector<std::string_view>{"1", "2"}));
+  EXPECT_FALSE(r.Header("Origin").has_value());
+  ASSERT_NE(r.cancel, nullptr);
+  EXPECT_FALSE(r.cancel->cancelled());
+  EXPECT_EQ(served[1].version, 10);
+  EXPECT_NE(served[1].cancel, r.cancel);  // one per request
+}
+
+// The bytes of a reply: the status line with its phrase (or the blank
+// before an empty one), the fields as given, then the framing the fields
+// and the version call for.
+TEST_F(ServerTest, RepliesAreFramedByTheirFieldsAndVersion) {
+  handler_.serve = [](const net::ServerRequest& req, net::ResponseWriter& w) {
+    if (req.target == "/text") {
+      (void)w.Text(404, "not found");
+      return;
+    }
+    int status = req.target == "/202" ? 202 : 200;
+    if (req.target == "/length") w.AddHeader("Content-Length", "6");
+    w.AddHeader("Content-Type", "text/event-stream");
+    w.WriteHead(status);
+    w.Write("abc");
+    w.Write("");  // no empty chunk: it would end the body
+    w.Write("def");
+    (void)w.End();
+  };
+  Start();
+  struct Case {
+    std::string name, request, reply;
+    bool closes;
+  } cases[] = {
+      {"length", "GET /length HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nContent-Type: text/event-stream\r\n\r\nabcdef", false},
+      {"chunked", "GET /chunked HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "3\r\nabc\r\n3\r\ndef\r\n0\r\n\r\n",
+       false},
+      {"no phrase", "GET /202 HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 202 \r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "3\r\nabc\r\n3\r\ndef\r\n0\r\n\r\n",
+       false},
+      {"HTTP/1.0 without length ends with the connection", "GET /chunked HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       "HTTP/1.0 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\nabcdef", true},
+      {"HTTP/1.0 with length", "GET /length HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 200 OK\r\nContent-Length: 6\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\nabcdef",
+       true},
+      {"text", "GET /text HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 10\r\n\r\nnot found\n",
+       false},
+      {"text, the client closing", "GET /text HTTP/1.1\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 10\r\n"
+       "Connection: close\r\n\r\nnot found\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient r(port());
+    r.Send(c.request);
+    EXPECT_EQ(r.ReadUntil(c.reply, 3000ms), c.reply);
+    // A connection that goes on serves the next request; one that closes ends.
+    r.Send("GET /text HTTP/1.1\r\nConnection: close\r\n\r\n");
+    std::string rest = r.ReadUntil("");
+    EXPECT_TRUE(r.closed());
+    EXPECT_EQ(rest.size() > c.reply.size(), !c.closes) << rest;
+  }
+}
+
+// A reply left unfinished closes the connection as it stands: a cut stream
+// has no last chunk, and the connection serves nothing more.
+TEST_F(ServerTest, AReplyNeverEndedClosesTheConnection) {
+  handler_.serve = [](const net::ServerRequest& req, net::ResponseWriter& w) {
+    if (req.target == "/nothing") return;
+    w.WriteHead(200);
+    w.Write("part");
+    (void)w.Flush();
+  };
+  Start();
+  for (std::string target : {"/nothing", "/cut"}) {
+    SCOPED_TRACE(target);
+    RawClient r(port());
+    r.Send("GET " + target + " HTTP/1.1\r\n\r\nGET " + target + " HTTP/1.1\r\n\r\n");
+    std::string got = r.ReadUntil("");
+    EXPECT_TRUE(r.closed());
+    EXPECT_EQ(got, target == "/cut" ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\npart\r\n" : "");
+  }
+  EXPECT_EQ(handler_.served, 2);
+}
+
+TEST_F(ServerTest, EachFlushReachesTheClientAtOnce) {
+  std::atomic<bool> go_on{false};
+  handler_.serve = [&](const net::ServerRequest&, net::ResponseWriter& w) {
+    w.WriteHead(200);
+    w.Write("data: one\n\n");
+    if (!w.Flush()) return;
+    WaitFor([&] { return go_on.load(); });
+    w.Write("data: two\n\n");
+    (void)w.End();
+  };
+  Start();
+  RawClient r(port());
+  r.Send("GET /sse HTTP/1.1\r\n\r\n");
+  EXPECT_NE(r.ReadUntil("data: one\n\n", 3000ms).find("b\r\ndata: one\n\n\r\n"), std::string::npos);
+  go_on = true;
+  EXPECT_NE(r.ReadUntil("0\r\n\r\n").find("b\r\ndata: two\n\n\r\n0\r\n\r\n"), std::string::npos);
+}
+
+TEST_F(ServerTest, ExpectContinueAndBodyLimit) {
+  net::ServerOptions options;
+  options.body_limit = 1000;
+  handler_.serve = [](const net::ServerRequest& req, net::ResponseWriter& w) { (void)w.Text(200, req.body); };
+  Start(options);
+  RawClient r(port());
+  r.Send("POST /in HTTP/1.1\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(r.ReadUntil("\r\n\r\n", 2000ms), "HTTP/1.1 100 Continue\r\n\r\n");
+  r.Send("abc");
+  EXPECT_NE(r.ReadUntil("abc\n").find("HTTP/1.1 200 OK\r\n"), std::string::npos);
+
+  for (std::string framing : {"Content-Length: 1001\r\n", "Transfer-Encoding: chunked\r\n"}) {
+    SCOPED_TRACE(framing);
+    RawClient big(port());
+    std::string body = framing[0] == 'C' ? std::string(1001, 'x') : "3e9\r\n" + std::string(1001, 'x') + "\r\n0\r\n\r\n";
+    big.Send("POST /in HTTP/1.1\r\n" + framing + "\r\n" + body);
+    std::string got = big.ReadUntil("");
+    EXPECT_EQ(got,
+              "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 28\r\n"
+              "Connection: close\r\n\r\nfailed to read request body\n");
+  }
+  EXPECT_EQ(handler_.served, 1);
+}
+
+// A request refused by its head never gets "100 Continue"; its body is
+// dropped when it comes at once, and a body that does not come closes the
+// connection after the reply.
+TEST_F(ServerTest, ARefusedRequestKeepsTheConnectionOnlyWhenItsBodyCame) {
+  net::ServerOptions options;
+  options.header_read = 300ms;
+  handler_.admit = [](const net::ServerRequest& head) -> std::optional<net::TextReply> {
+    if (head.target == "/no") return net::TextReply{403, "forbidden"};
+    return std::nullopt;
+  };
+  handler_.serve = [](const net::ServerRequest& req, net::ResponseWriter& w) { (void)w.Text(200, "yes"); };
+  Start(options);
+  const std::string refused =
+      "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 10\r\n\r\nforbidden\n";
+  {
+    RawClient r(port());
+    r.Send("POST /no HTTP/1.1\r\nContent-Length: 3\r\n\r\nabcGET /yes HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(r.ReadUntil("yes\n"), refused + "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                                              "Content-Length: 4\r\n\r\nyes\n");
+  }
+  RawClient r(port());
+  r.Send("POST /no HTTP/1.1\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+  auto t0 = Clock::now();
+  std::string got = r.ReadUntil("");
+  EXPECT_TRUE(r.closed());
+  EXPECT_LT(Clock::now() - t0, 2000ms);
+  EXPECT_EQ(got, "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 10\r\n"
+                 "Connection: close\r\n\r\nforbidden\n");
+  EXPECT_EQ(handler_.served, 1);
+}
+
+TEST_F(ServerTest, AHeadItCannotReadIsAnsweredOrDropped) {
+  net::ServerOptions options;
+  options.header_limit = 1024;
+  options.header_read = 300ms;
+  handler_.serve = [](const net::ServerRequest&, net::ResponseWriter& w) { (void)w.Text(200, "ok"); };
+  Start(options);
+  auto answer = [](std::string msg) {
+    return "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+           std::to_string(msg.size() + 1) + "\r\nConnection: close\r\n\r\n" + msg + "\n";
+  };
+  struct Case {
+    std::string name, request, reply;  // "": closed without a word
+  } cases[] = {
+      {"malformed", "NOT HTTP\r\n\r\n", answer("malformed request")},
+      {"head too large", "GET / HTTP/1.1\r\nX-Big: " + std::string(2000, 'x') + "\r\n\r\n",
+       answer("request header block too large")},
+      {"head too slow", "GET / HTTP/1.1\r\nHost: h\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient r(port());
+    r.Send(c.request);
+    auto t0 = Clock::now();
+    EXPECT_EQ(r.ReadUntil(""), c.reply);
+    EXPECT_TRUE(r.closed());
+    EXPECT_LT(Clock::now() - t0, 2000ms);
+  }
+  EXPECT_EQ(handler_.served, 0);
+}
+
+// A client that hangs up cancels its request at once, also while the
+// handler waits on something that never writes to the client.
+TEST_F(ServerTest, AClientHangingUpCancelsItsRequest) {
+  std::atomic<int> cancelled{0};
+  handler_.serve = [&](const net::ServerRequest& req, net::ResponseWriter& w) {
+    if (WaitFor([&] { return req.cancel->cancelled(); })) ++cancelled;
+  };
+  Start();
+  {
+    RawClient r(port());
+    r.Send("GET /wait HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(WaitFor([&] { return handler_.served == 1; }));
+  }
+  auto t0 = Clock::now();
+  EXPECT_TRUE(WaitFor([&] { return cancelled == 1; }, 3000ms));
+  EXPECT_LT(Clock::now() - t0, 2500ms);
+}
+
+TEST(ServerListen, ALoopbackPortOfItsOwn) {
+  auto first = net::Listener::Listen(0);
+  ASSERT_TRUE(first.ok()) << first.error()->Message();
+  EXPECT_GT((*first)->port(), 0);
+  EXPECT_TRUE(::fcntl((*first)->fd(), F_GETFD) & FD_CLOEXEC);
+  int port = (*first)->port();
+  auto second = net::Listener::Listen(port);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error()->Message(), "listen tcp 127.0.0.1:" + std::to_string(port) + ": Address already in use");
+}
+
+// Shutdown ends idle connections and marked streams at once, cancelling
+// the stream's request; any other request gets the grace period, is
+// cancelled after it, and makes the shutdown fail.
+TEST_F(ServerTest, ShutdownEndsWhatIsIdleOrStreamingAndGivesTheRestTheGrace) {
+  struct Case {
+    std::string name;
+    std::string target;  // "": an idle kept-alive connection
+    milliseconds took_at_least, took_less_than;
+    std::string error;
+    std::string rest;  // what the client reads after shutdown began
+  } cases[] = {
+      {"idle connection", "", 0ms, 1000ms, "", ""},
+      {"marked stream", "/stream", 0ms, 1000ms, "", ""},
+      {"request that ends within the grace", "/slow", 250ms, 1400ms, "", "late\n"},
+      {"request still open after the grace", "/stuck", 1400ms, 3000ms, "shutdown: requests still open after 1500ms",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHandler handler;
+    std::atomic<bool> cancelled{false};
+    handler.serve = [&](const net::ServerRequest& req, net::ResponseWriter& w) {
+      if (req.target == "/idle") {
+        (void)w.Text(200, "idle");
+      } else if (req.target == "/slow") {
+        std::this_thread::sleep_for(500ms);
+        (void)w.Text(200, "late");
+      } else {
+        w.WriteHead(200);
+        w.Write("first");
+        // Marked before the client can see "first": the test stops the
+        // server as soon as it does.
+        if (req.target == "/stream" && !w.MarkStream()) return;
+        if (!w.Flush()) return;
+        if (WaitFor([&] { return req.cancel->cancelled(); }, 10000ms)) cancelled = true;
+      }
+    };
+    auto l = net::Listener::Listen(0);
+    ASSERT_TRUE(l.ok());
+    net::StopSignal stop;
+    net::ServerOptions options;
+    options.grace = 1500ms;
+    int shutting_down = 0;
+    options.shutting_down = [&] { ++shutting_down; };
+    base::Error err;
+    std::thread serving([&] { err = net::Serve(stop, **l, handler, options); });
+    RawClient r((*l)->port());
+    r.Send("GET " + (c.target.empty() ? std::string("/idle") : c.target) + " HTTP/1.1\r\n\r\n");
+    std::string want = c.target.empty() ? "idle\n" : c.target == "/slow" ? "" : "first";
+    std::string before = r.ReadUntil(want, want.empty() ? 100ms : 3000ms);
+    ASSERT_NE(before.find(want), std::string::npos);
+    auto t0 = Clock::now();
+    stop.Stop();
+    serving.join();
+    auto took = Clock::now() - t0;
+    EXPECT_GE(took, c.took_at_least);
+    EXPECT_LT(took, c.took_less_than);
+    EXPECT_EQ(shutting_down, 1);
+    if (c.error.empty()) {
+      EXPECT_FALSE(err) << err->Message();
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err->Message(), c.error);
+    }
+    std::string all = r.ReadUntil("", 2000ms);
+    EXPECT_TRUE(r.closed());
+    EXPECT_EQ(all.substr(before.size()).find("0\r\n\r\n"), std::string::npos) << all;  // no look of completeness
+    if (!c.rest.empty()) {
+      EXPECT_EQ(all.substr(all.size() - c.rest.size()), c.rest);
+    }
+    EXPECT_EQ(cancelled.load(), c.target == "/stream" || c.target == "/stuck");
+  }
+}
+
+}  // namespace
