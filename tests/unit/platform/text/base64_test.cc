@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "platform/text/text.h"
 
@@ -72,6 +73,23 @@ TEST(TextBase64, EncodesInPlaceFromTheEndOfTheOutput) {
       EXPECT_EQ(buf.substr(0, want.size()), want) << n << "+" << extra;
       EXPECT_EQ(buf.substr(buf.size() - 3), "###") << n;
     }
+  }
+}
+
+TEST(TextBase64, LongInputsRoundTripAtEveryTailLength) {
+  // Long enough for the block steps, with every byte value at every offset
+  // of a block and each of the tails the steps leave.
+  std::string in;
+  for (size_t i = 0; i < 3 * 256 * 12; ++i) in += static_cast<char>((i * 167 + i / 256) & 0xFF);
+  for (size_t n = in.size() - 40; n <= in.size(); ++n) {
+    const std::string_view part(in.data(), n);
+    const std::string enc = text::Base64Encode(part);
+    ASSERT_EQ(enc.find_first_not_of(
+                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+              std::string::npos);
+    auto back = text::Base64Decode(enc);
+    ASSERT_TRUE(back.ok()) << n;
+    ASSERT_EQ(*back, part) << n;
   }
 }
 
