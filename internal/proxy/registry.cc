@@ -1,6 +1,7 @@
 #include "internal/proxy/registry.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "internal/state/files.h"
+#include "platform/io/file.h"
 #include "internal/state/rfc3339.h"
 #include "platform/json/json.h"
 #include "platform/json/value.h"
@@ -40,27 +42,33 @@ char ProcState(int64_t pid) {
   return s[close + 2];
 }
 
-std::vector<Entry> ReadEntries(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return {};
-  std::string text(kRegistryCap + 1, '\0');
-  f.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(f.gcount()));
-  if (text.size() > kRegistryCap) return {};
-  auto v = json::Parse(text);
-  if (!v.ok() || !v->is_object()) return {};
+// The entries of the file. A missing or unreadable file, or one whose
+// content is not a registry, holds none (the next write replaces it); a file
+// refused for what it is (a FIFO would hang every command, another user's
+// file could name any process) is an error naming the path.
+base::Result<std::vector<Entry>> ReadEntries(const std::string& path) {
+  auto text = state::ReadOwnFile(path, kRegistryCap);
+  if (!text.ok()) {
+    const auto* fe = base::As<io::FileError>(text.error());
+    if (fe != nullptr && fe->Errno == 0) return base::Errorf("read proxy registry {}: {}", path, fe->Reason);
+    return std::vector<Entry>{};
+  }
+  auto v = json::Parse(*text);
+  if (!v.ok() || !v->is_object()) return std::vector<Entry>{};
   const json::Value* list = v->find("proxies");
-  if (!list || !list->is_array()) return {};
+  if (!list || !list->is_array()) return std::vector<Entry>{};
   std::vector<Entry> out;
   for (const auto& item : list->items()) {
     // Any malformed entry makes the whole file count as empty.
-    if (!item.is_object()) return {};
+    if (!item.is_object()) return std::vector<Entry>{};
     const auto *id = item.find("instance_id"), *port = item.find("port"), *pid = item.find("pid"),
                *at = item.find("started_at");
-    if (!id || !id->is_string() || !port || !port->is_integer() || !pid || !pid->is_integer()) return {};
+    if (!id || !id->is_string() || !port || !port->is_integer() || !pid || !pid->is_integer()) {
+      return std::vector<Entry>{};
+    }
     auto p = port->as_int64();
     auto q = pid->as_int64();
-    if (!p || !q) return {};
+    if (!p || !q) return std::vector<Entry>{};
     out.push_back({id->text(), *p, *q, at && at->is_string() ? at->text() : ""});
   }
   return out;
@@ -104,8 +112,24 @@ std::string AlreadyRunningError::Hint() const {
   return fmt::format("Stop it with 'vok nbk instance proxy stop {}', or start on a different --port.", InstanceID);
 }
 
+namespace {
+
+// The file a path names (links followed), as device and inode.
+std::optional<std::pair<dev_t, ino_t>> FileIdentity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::make_pair(st.st_dev, st.st_ino);
+}
+
+}  // namespace
+
 bool IsServeProcess(int64_t pid, const std::string& id, int64_t port) {
   if (pid <= 0 || pid > MaxPid()) return false;
+  // The same program file as this one, whatever path either was started
+  // by: any other program may carry the same words in its arguments.
+  auto exe = FileIdentity(fmt::format("/proc/{}/exe", pid));
+  auto self = FileIdentity("/proc/self/exe");
+  if (!exe || !self || *exe != *self) return false;
   std::ifstream f(fmt::format("/proc/{}/cmdline", pid), std::ios::binary);
   if (!f) return false;
   std::stringstream ss;
@@ -118,15 +142,12 @@ bool IsServeProcess(int64_t pid, const std::string& id, int64_t port) {
     words.push_back(text.substr(at, end - at));
     at = end + 1;
   }
-  // argv[0] is left out: the executable's path changes with an upgrade.
-  bool serve = false, has_id = false, has_port = false;
-  const std::string want_port = std::to_string(port);
-  for (size_t i = 1; i < words.size(); ++i) {
-    if (words[i] == "--__serve") serve = true;
-    if (words[i] == id) has_id = true;
-    if (words[i] == "--port" && i + 1 < words.size() && words[i + 1] == want_port) has_port = true;
-  }
-  return serve && has_id && has_port;
+  // Each word at the place a background start puts it; argv[0] is left
+  // out, as the program may have been started through a link.
+  const std::vector<std::string> want = {"nbk", "instance", "proxy", "start", id, "--port", std::to_string(port),
+                                         "--__serve"};
+  if (words.size() < want.size() + 1) return false;
+  return std::equal(want.begin(), want.end(), words.begin() + 1);
 }
 
 bool PIDAlive(int64_t pid) {
@@ -146,6 +167,14 @@ std::string SafeFileName(const std::string& id) {
   return out;
 }
 
+namespace {
+
+// An entry whose proxy still runs: a live process that is this registry's
+// proxy. A pid the system has given to another process since is stale.
+bool Running(const Entry& e) { return PIDAlive(e.pid) && IsServeProcess(e.pid, e.instance_id, e.port); }
+
+}  // namespace
+
 Registry::Registry(std::string dir)
     : Dir(std::move(dir)), path_(state::JoinPath(Dir, "proxy.json")), lock_(state::JoinPath(Dir, "proxy.json.lock")) {}
 
@@ -162,7 +191,7 @@ base::Error Registry::update(const std::function<base::Error(std::vector<Entry>&
   if (auto e = ensure()) return e;
   auto lock = state::FileLock::Acquire(lock_);
   if (!lock.ok()) return lock.error();
-  std::vector<Entry> entries = ReadEntries(path_);
+  ASSIGN_OR_RETURN(std::vector<Entry> entries, ReadEntries(path_));
   base::Error refused = change(entries);
   if (auto e = ensure()) return e;
   if (auto e = state::WriteJSONAtomic(path_, ToJson(entries), 0600)) return e;
@@ -172,7 +201,7 @@ base::Error Registry::update(const std::function<base::Error(std::vector<Entry>&
 base::Result<std::vector<Entry>> Registry::Live() {
   std::vector<Entry> kept;
   auto err = update([&](std::vector<Entry>& entries) {
-    std::erase_if(entries, [](const Entry& e) { return !PIDAlive(e.pid); });
+    std::erase_if(entries, [](const Entry& e) { return !Running(e); });
     kept = entries;
     return base::Error();
   });
@@ -192,7 +221,7 @@ base::Result<std::optional<Entry>> Registry::Find(const std::string& id) {
 
 base::Error Registry::Add(const std::string& id, int64_t port, int64_t pid) {
   return update([&](std::vector<Entry>& entries) {
-    std::erase_if(entries, [](const Entry& e) { return !PIDAlive(e.pid); });
+    std::erase_if(entries, [](const Entry& e) { return !Running(e); });
     for (const auto& e : entries)
       if (e.instance_id == id) return base::Error(std::make_shared<AlreadyRunningError>(id, e.port, e.pid));
     entries.push_back({id, port, pid, state::FormatRFC3339(sys::Now())});
@@ -240,7 +269,7 @@ base::Result<Registry::StopAllResult> Registry::StopAll() {
   std::vector<Entry> signalled;
   RETURN_IF_ERROR(update([&](std::vector<Entry>& entries) {
     std::erase_if(entries, [&](const Entry& e) {
-      if (!PIDAlive(e.pid) || !IsServeProcess(e.pid, e.instance_id, e.port)) return true;
+      if (!Running(e)) return true;
       (void)::kill(static_cast<pid_t>(e.pid), SIGTERM);  // checked by the wait below
       signalled.push_back(e);
       return false;

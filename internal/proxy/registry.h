@@ -50,9 +50,12 @@ class AlreadyRunningError : public base::ErrorBase, public errs::TypedError, pub
 bool PIDAlive(int64_t pid);
 
 // Whether `pid` is this program's serve process for the instance on `port`:
-// its arguments after the executable hold "--__serve", the instance id and
-// "--port" followed by the port. Checked before any signal, so that a pid
-// the system gave to another process since is never signalled.
+// it runs the same program file as this process (by device and inode), and
+// its arguments after the executable are those of a background start:
+// "nbk instance proxy start <id> --port <port> --__serve", each word in its
+// place. Checked before any signal and by every look at the registry, so
+// that a pid the system gave to another process since is neither signalled
+// nor listed.
 bool IsServeProcess(int64_t pid, const std::string& instance_id, int64_t port);
 
 // How long Stop and StopAll wait for a signalled process, polled every 50 ms.
@@ -68,6 +71,8 @@ class Registry {
   std::string LogsDir() const;
   std::string LogPath(const std::string& instance_id) const;
 
+  // The entries whose proxy still runs, sorted by instance id; the others
+  // (ended, or their pid now another process's) leave the file.
   base::Result<std::vector<Entry>> Live();
   base::Result<std::optional<Entry>> Find(const std::string& instance_id);
   // Refuses a second live entry of the same instance (AlreadyRunningError).

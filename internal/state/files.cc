@@ -10,6 +10,9 @@
 #include <cstring>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "platform/io/file.h"
 #include "platform/json/json.h"
 
 namespace vok::state {
@@ -104,23 +107,88 @@ base::Error EnsureDir(const std::string& dir) {
   return nullptr;
 }
 
+namespace {
+
+// The directory, open, so that what is judged is what gets changed even if
+// a link in the path is swapped meanwhile.
+class OpenDir {
+ public:
+  explicit OpenDir(const std::string& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~OpenDir() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenDir(const OpenDir&) = delete;
+  OpenDir& operator=(const OpenDir&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string OwnFolderAdvice(const std::string& dir, const std::string& why) {
+  return "configuration directory " + dir + " " + why + "; set VOK_CONFIG_DIR to a folder of your own";
+}
+
+}  // namespace
+
 base::Error EnsurePrivateDir(const std::string& dir) {
   RETURN_IF_ERROR(EnsureDir(dir));
+  OpenDir d(dir);
+  if (d.fd() < 0) return OsError("open", dir, errno);
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return OsError("stat", dir, errno);
+  if (::fstat(d.fd(), &st) != 0) return OsError("stat", dir, errno);
+  const mode_t mode = st.st_mode & 07777;
   // Left alone when already right, so that a read-only mount that needs no
   // change does not fail here.
-  if ((st.st_mode & 07777) == 0700) return nullptr;
-  if (::chmod(dir.c_str(), 0700) != 0) return OsError("chmod", dir, errno);
+  if (mode == 0700) return nullptr;
+  // Taking the sticky bit or others' rights away would break a folder that
+  // others rely on, and would still not make what lies in it the user's.
+  if (mode & S_ISVTX) return base::New(OwnFolderAdvice(dir, fmt::format("is shared (mode {:04o})", mode)));
+  if (st.st_uid != ::geteuid()) {
+    return base::New(OwnFolderAdvice(dir, fmt::format("belongs to another user (uid {})", st.st_uid)));
+  }
+  if (::fchmod(d.fd(), 0700) != 0) return OsError("chmod", dir, errno);
   return nullptr;
+}
+
+void GuardDirForRead(const std::string& dir) {
+  OpenDir d(dir);
+  struct stat st {};
+  if (d.fd() < 0 || ::fstat(d.fd(), &st) != 0) return;
+  const mode_t mode = st.st_mode & 07777;
+  if ((mode & (S_IWGRP | S_IWOTH)) == 0 || (mode & S_ISVTX) || st.st_uid != ::geteuid()) return;
+  // A read must not fail for this; the file's own check still stands.
+  (void)::fchmod(d.fd(), 0700);
+}
+
+base::Result<std::string> ReadOwnFile(const std::string& path, size_t limit) {
+  ASSIGN_OR_RETURN(io::RegularFile file, io::RegularFile::Open(path, limit));
+  // As ssh judges its own files: root's count as the user's, since root
+  // could change any of them anyway.
+  if (file.Owner() != ::geteuid() && file.Owner() != 0) {
+    return base::Error(
+        std::make_shared<io::FileError>("read", path, 0, fmt::format("owned by another user (uid {})", file.Owner())));
+  }
+  if (file.Mode() & (S_IWGRP | S_IWOTH)) {
+    return base::Error(std::make_shared<io::FileError>(
+        "read", path, 0, fmt::format("writable by group or others (mode {:04o})", file.Mode())));
+  }
+  return file.ReadAll();
 }
 
 base::Result<FileLock> FileLock::Acquire(const std::string& path) {
   // Read-only on purpose: flock works on any descriptor, and the lock file
-  // never needs to be written.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return base::Errorf("open lock file {}: {}", path, std::strerror(errno));
+  // never needs to be written. Not blocking, so that a FIFO there is found
+  // out rather than waited on; flock itself still waits.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP) return base::Errorf("open lock file {}: is a symbolic link", path);
+    return base::Errorf("open lock file {}: {}", path, std::strerror(errno));
+  }
   FileLock lock(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return base::Errorf("open lock file {}: {}", path, std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return base::Errorf("open lock file {}: not a regular file", path);
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) return base::Errorf("lock {}: {}", path, std::strerror(errno));
   }

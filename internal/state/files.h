@@ -24,10 +24,27 @@ std::string BaseOf(const std::string& path);
 // exists keeps its mode: it may be a home or a shared folder that the user
 // pointed the program at.
 base::Error EnsureDir(const std::string& dir);
-// EnsureDir for the configuration directory itself, which holds state.json,
-// the proxy registry and the logs: an existing one is set to 0700 as well,
-// since whoever else may write it could replace those files.
+// EnsureDir for the configuration directory itself, before a change of
+// state.json or the proxy registry: an existing one is set to 0700 as well,
+// since whoever else may write it could replace those files. A directory
+// that is not the user's to change is refused rather than changed, naming
+// it: one with the sticky bit (a shared folder such as /tmp, or a link to
+// one) or one of another user.
 base::Error EnsurePrivateDir(const std::string& dir);
+// Before state.json or the proxy registry is read: a directory of the
+// user's own that others may write is made 0700 (as a change would make
+// it), so that nothing is planted there from now on. Anything else is left
+// as it is; the file's own check (ReadOwnFile) still stands.
+void GuardDirForRead(const std::string& dir);
+
+// Reads a file under the configuration directory that the program believes
+// only when nobody else could have written it: a regular file within
+// `limit` (io::RegularFile's rules, opened without blocking) that belongs to
+// the user or to root and that neither group nor others may write. A file
+// refused for what it is fails with an io::FileError whose Errno is 0 and
+// whose reason says why ("owned by another user (uid 65534)", "writable by
+// group or others (mode 0666)", "not a regular file", ...).
+base::Result<std::string> ReadOwnFile(const std::string& path, size_t limit);
 
 // An exclusive flock on a stable lock file, held from Acquire until the
 // object goes. Every read-modify-write of a file under the configuration
@@ -36,7 +53,9 @@ base::Error EnsurePrivateDir(const std::string& dir);
 class FileLock {
  public:
   // Waits for the lock on `path`, creating the file (0600, empty, never
-  // removed) when it is missing.
+  // removed) when it is missing. A link or anything but a regular file
+  // there is an error naming it: following a link could create or lock a
+  // file somewhere else.
   static base::Result<FileLock> Acquire(const std::string& path);
 
   FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }

@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include "internal/state/files.h"
@@ -55,6 +58,19 @@ inline constexpr int64_t kTokenMinRemainingSeconds = 300;
 // The token rule: the value when it is usable at `now`, else "".
 std::string UsableToken(const std::optional<Token>& token, sys::TimePoint now);
 
+// The warnings already given, for the stores of one run to share: a file
+// that a command reads several times is warned of once. Safe to share
+// between threads (the proxy reads the state from many).
+class WarnOnce {
+ public:
+  // Whether `line` is new; it is remembered from now on.
+  bool First(const std::string& line);
+
+ private:
+  std::mutex mu_;
+  std::set<std::string> said_;
+};
+
 // A handle on the state files; making one touches nothing.
 struct Store {
   std::string Dir;
@@ -62,6 +78,11 @@ struct Store {
   std::string LockFile;
   // Read's warnings; standard error when null.
   std::ostream* Warn = nullptr;
+  // When set, a warning given once is not given again.
+  std::shared_ptr<WarnOnce> Said;
+
+  // Writes "[warn] <what>; starting from empty state." once.
+  void WarnEmpty(const std::string& what) const;
 
   // Never fails and takes no lock: a missing, unreadable or damaged file
   // gives the empty state (a damaged one with a warning).

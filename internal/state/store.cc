@@ -10,9 +10,11 @@ namespace vok::state {
 
 namespace {
 
-// The file as config.json is read: a regular file of at most 16 MiB, so that
-// a link to a device or a huge file can neither hang a run nor exhaust its
-// memory. A missing file is no error; any other failure names the path.
+// A regular file of at most 16 MiB, so that a link to a device or a huge
+// file can neither hang a run nor exhaust its memory, and nobody else's: the
+// endpoints and tokens cached in it decide where a command and its
+// credentials go. A missing file is no error; any other failure names the
+// path.
 struct FileRead {
   std::string data;
   bool missing = false;
@@ -21,7 +23,7 @@ struct FileRead {
 
 FileRead ReadStateFile(const std::string& path) {
   FileRead r;
-  auto data = io::ReadRegularFile(path);
+  auto data = ReadOwnFile(path, io::kMaxFileBytes);
   if (data.ok()) {
     r.data = std::move(data).value();
   } else if (io::IsNotExist(data.error())) {
@@ -41,20 +43,20 @@ bool Refused(const base::Error& err) {
 }
 
 // What the content of the file gives: the state, or the empty state after a
-// warning on `warn`.
-State FromContent(const std::string& path, const std::string& data, std::ostream& warn) {
+// warning through `st`.
+State FromContent(const Store& st, const std::string& data) {
   auto parsed = json::Parse(data);
   if (!parsed.ok()) {
-    warn << "[warn] " << path << " is corrupted; starting from empty state.\n";
+    st.WarnEmpty(st.File + " is corrupted");
     return {};
   }
   if (!parsed->is_object()) {
-    warn << "[warn] " << path << " has wrong shape; starting from empty state.\n";
+    st.WarnEmpty(st.File + " has wrong shape");
     return {};
   }
   auto decoded = Decode(*parsed);
   if (!decoded) {
-    warn << "[warn] " << path << " is corrupted; starting from empty state.\n";
+    st.WarnEmpty(st.File + " is corrupted");
     return {};
   }
   return std::move(*decoded);
@@ -83,12 +85,23 @@ Store New(const std::string& dir) {
   return s;
 }
 
+bool WarnOnce::First(const std::string& line) {
+  std::lock_guard<std::mutex> l(mu_);
+  return said_.insert(line).second;
+}
+
+void Store::WarnEmpty(const std::string& what) const {
+  std::string line = "[warn] " + what + "; starting from empty state.\n";
+  if (Said && !Said->First(line)) return;
+  (Warn ? *Warn : std::cerr) << line;
+}
+
 State Store::Read() const {
+  GuardDirForRead(Dir);
   FileRead r = ReadStateFile(File);
-  std::ostream& warn = Warn ? *Warn : std::cerr;
-  if (r.err && Refused(r.err)) warn << "[warn] " << base::Msg(r.err) << "; starting from empty state.\n";
+  if (r.err && Refused(r.err)) WarnEmpty(base::Msg(r.err));
   if (r.missing || r.err) return {};
-  return FromContent(File, r.data, warn);
+  return FromContent(*this, r.data);
 }
 
 base::Error Store::Save(const State& s) const {
@@ -103,7 +116,7 @@ base::Error Store::Update(const std::function<base::Error(State&)>& change) cons
   State s;
   FileRead r = ReadStateFile(File);
   if (r.err) return r.err;
-  if (!r.missing) s = FromContent(File, r.data, Warn ? *Warn : std::cerr);
+  if (!r.missing) s = FromContent(*this, r.data);
   RETURN_IF_ERROR(change(s));
   return Save(s);
 }

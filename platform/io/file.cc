@@ -49,22 +49,32 @@ base::Result<RegularFile> RegularFile::Open(const std::string& path, size_t limi
   // for reading would wait for a writer.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return FailErrno("open", path, errno);
-  RegularFile file(fd, 0, path);
+  RegularFile file(fd, path, limit);
   if (::fstat(fd, &st) != 0) return FailErrno("read", path, errno);
   RETURN_IF_ERROR(Refusal(path, st, limit));
   file.size_ = static_cast<size_t>(st.st_size);
+  file.owner_ = st.st_uid;
+  file.mode_ = st.st_mode & 07777;
   return file;
 }
 
 RegularFile::RegularFile(RegularFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      size_(other.size_),
+      owner_(other.owner_),
+      mode_(other.mode_),
+      path_(std::move(other.path_)),
+      limit_(other.limit_) {}
 
 RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     size_ = other.size_;
+    owner_ = other.owner_;
+    mode_ = other.mode_;
     path_ = std::move(other.path_);
+    limit_ = other.limit_;
   }
   return *this;
 }
@@ -87,19 +97,23 @@ base::Result<size_t> RegularFile::ReadFull(char* dst, size_t n) {
   return got;
 }
 
-base::Result<std::string> ReadRegularFile(const std::string& path, size_t limit) {
-  ASSIGN_OR_RETURN(RegularFile file, RegularFile::Open(path, limit));
+base::Result<std::string> RegularFile::ReadAll() {
   std::string data;
   // Sized once: growing a large buffer step by step copies it over and over.
-  if (file.Size() > 0) data.reserve(std::min(file.Size(), limit));
+  if (size_ > 0) data.reserve(std::min(size_, limit_));
   char buf[64 * 1024];
   for (;;) {
-    ASSIGN_OR_RETURN(size_t n, file.ReadFull(buf, sizeof buf));
+    ASSIGN_OR_RETURN(size_t n, ReadFull(buf, sizeof buf));
     if (n == 0) return data;
-    // The size seen above may grow while the file is read.
-    if (data.size() + n > limit) return Fail("read", path, 0, TooLarge(limit));
+    // The size seen when it was opened may grow while the file is read.
+    if (data.size() + n > limit_) return Fail("read", path_, 0, TooLarge(limit_));
     data.append(buf, n);
   }
+}
+
+base::Result<std::string> ReadRegularFile(const std::string& path, size_t limit) {
+  ASSIGN_OR_RETURN(RegularFile file, RegularFile::Open(path, limit));
+  return file.ReadAll();
 }
 
 bool IsNotExist(const base::Error& err) {

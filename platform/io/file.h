@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include <sys/types.h>
+
 #include "platform/base/error.h"
 
 namespace io {
@@ -47,15 +49,25 @@ class RegularFile {
 
   // The size seen when the file was opened.
   size_t Size() const { return size_; }
+  // The owner and the permission bits seen when the file was opened, for
+  // callers that believe a file only when it is nobody else's.
+  uid_t Owner() const { return owner_; }
+  mode_t Mode() const { return mode_; }
   // Fills `dst` with up to `n` bytes, fewer only at the end of the file;
   // errors are "read <path>: <reason>".
   base::Result<size_t> ReadFull(char* dst, size_t n);
+  // The rest of the file, held to the cap it was opened with even when it
+  // grows while it is read.
+  base::Result<std::string> ReadAll();
 
  private:
-  RegularFile(int fd, size_t size, std::string path) : fd_(fd), size_(size), path_(std::move(path)) {}
+  RegularFile(int fd, std::string path, size_t limit) : fd_(fd), path_(std::move(path)), limit_(limit) {}
   int fd_ = -1;
   size_t size_ = 0;
+  uid_t owner_ = 0;
+  mode_t mode_ = 0;
   std::string path_;
+  size_t limit_ = kMaxFileBytes;
 };
 
 // Whether `err` says there was no file at the path at all.

@@ -453,22 +453,41 @@ class ProxyProcessTest(nbk_fixture.NbkTestCase):
         with self.assertRaises(OSError):
             socket.create_connection(("127.0.0.1", self.port), timeout=2).close()
 
+    def stalled_serve(self, instance, port):
+        """A serve process of this program for `instance` on `port`, started
+        by hand and stopped (SIGSTOP) while it asks for the instance, so
+        that a terminate signal stays pending: a proxy that outlives it."""
+        route = "/api/v2/instances/%s" % instance
+        self.script("GET " + route, {"status": 200, "delay_ms": 60000,
+                                     "headers": [["Content-Type", "application/json"]], "body": "{}"})
+        env = self.env(self.keys_env(VOK_ENDPOINT_NBK=self.host, VOK_REGION=REGION, SSL_CERT_FILE=self.ca))
+        p = subprocess.Popen([harness_vok(), "nbk", "instance", "proxy", "start", instance, "--port", str(port),
+                              "--__serve", "--region", REGION, "--profile", "default"],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             env=env, cwd=self.tmp)
+        self.addCleanup(lambda: (self.kill_quietly(p.pid), p.wait()))
+        deadline = time.monotonic() + 20
+        while not any(r["path"] == route for r in self.requests()):
+            self.assertIsNone(p.poll(), "the serve process ended before it asked for the instance")
+            self.assertLess(time.monotonic(), deadline, "the serve process never asked for the instance")
+            time.sleep(0.05)
+        os.kill(p.pid, signal.SIGSTOP)
+        return p
+
+    def plant_entry(self, instance, port, pid):
+        reg = self.registry() if os.path.exists(os.path.join(self.config_dir, "proxy.json")) else {"proxies": []}
+        reg["proxies"].append({"instance_id": instance, "port": port, "pid": pid,
+                               "started_at": "2024-01-01T00:00:00Z"})
+        with open(os.path.join(self.config_dir, "proxy.json"), "w") as f:
+            json.dump(reg, f)
+
     def test_stop_all_reports_a_proxy_that_outlives_the_terminate_signal(self):
         self.use()
         r, rec, _ = self.start_background()
         self.assertEqual(r.code, 0, r)
         stubborn_port = free_port()
-        stubborn = subprocess.Popen(
-            ["/bin/sh", "-c", "trap '' TERM; echo ready; while :; do sleep 0.1; done", "nbk", "instance", "proxy",
-             "start", "nbk-stubborn", "--port", str(stubborn_port), "--__serve"],
-            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
-        self.addCleanup(lambda: (stubborn.kill(), stubborn.wait(), stubborn.stdout.close()))
-        self.assertEqual(stubborn.stdout.readline(), "ready\n")
-        reg = self.registry()
-        reg["proxies"].append({"instance_id": "nbk-stubborn", "port": stubborn_port, "pid": stubborn.pid,
-                               "started_at": "2024-01-01T00:00:00Z"})
-        with open(os.path.join(self.config_dir, "proxy.json"), "w") as f:
-            json.dump(reg, f)
+        stubborn = self.stalled_serve("nbk-stubborn", stubborn_port)
+        self.plant_entry("nbk-stubborn", stubborn_port, stubborn.pid)
 
         r = self.p("stop", "--all", "-o", "json")
         self.assertEqual(r.code, 4, r)
@@ -481,6 +500,36 @@ class ProxyProcessTest(nbk_fixture.NbkTestCase):
         self.assertIsNone(stubborn.poll())
         self.assertEqual([(e["instance_id"], e["pid"]) for e in self.registry()["proxies"]],
                          [("nbk-stubborn", stubborn.pid)])
+
+    def test_an_entry_whose_pid_is_no_proxy_of_its_own_is_stale(self):
+        # A live process behind each entry, none of them the entry's proxy:
+        # another instance's proxy, whose command line holds the entry's id
+        # as another word; and another program that carries the words of a
+        # serve line. None is listed, stopped or signalled; each entry goes.
+        self.use()
+        r, rec, _ = self.start_background()
+        self.assertEqual(r.code, 0, r)
+        words = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(60)", "nbk", "instance", "proxy",
+                                  "start", "nbk-1", "--port", "20006", "--__serve"], stdin=subprocess.DEVNULL)
+        self.addCleanup(lambda: (words.kill(), words.wait()))
+        stale = [("instance", self.port, rec["pid"]), ("nbk-1", 20006, words.pid)]
+        for instance, port, pid in stale:
+            self.plant_entry(instance, port, pid)
+        r = self.p("list", "-o", "json")
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual([row["instance_id"] for row in json.loads(r.out)], [INSTANCE])
+        self.assertEqual([e["instance_id"] for e in self.registry()["proxies"]], [INSTANCE])
+        for instance, port, pid in stale:
+            with self.subTest(instance=instance):
+                self.plant_entry(instance, port, pid)
+                r = self.p("stop", instance, "-o", "json")
+                self.assertEqual(r.code, 1, r)
+                self.assertEqual(r.json_err()["message"], "no running proxy found for instance " + instance)
+                self.assertFalse(self.gone(pid, within=0.5))
+                self.assertEqual([e["instance_id"] for e in self.registry()["proxies"]], [INSTANCE])
+        self.assertIsNone(words.poll())
+        r = self.p("stop", INSTANCE, "-o", "json")
+        self.assertEqual(r.code, 0, r)
 
     def test_a_serve_started_by_hand_needs_no_readiness_channel(self):
         # No readiness variable, one naming a closed descriptor, one naming a

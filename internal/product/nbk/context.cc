@@ -19,8 +19,12 @@ base::Result<std::shared_ptr<nc::Client>> newClient(const config::Config& config
 }
 
 state::Store stateStore(const appctx::Env& env) {
+  // One run reads the state in several steps; a damaged or untrusted file
+  // is worth one warning, not one per step (nor one per proxied request).
+  static const auto said = std::make_shared<state::WarnOnce>();
   state::Store store = state::New(env.Config->Paths().Dir);
   store.Warn = env.Err;
+  store.Said = said;
   return store;
 }
 

@@ -13,7 +13,10 @@
 #include <functional>
 #include <limits>
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -269,29 +272,6 @@ TEST_F(StateStoreTest, ModesOfCreatedFilesAndDirectory) {
   EXPECT_EQ(Entries(nested), (std::vector<std::string>{"state.json", "state.lock"}));
 }
 
-// Another user who may write the directory could replace state.json and the
-// endpoints cached in it, so every change first takes the directory back to
-// 0700; reading alone changes nothing.
-TEST_F(StateStoreTest, ExistingDirectoryIsMadePrivateByEveryChange) {
-  const std::function<base::Error(const Store&)> changes[] = {
-      [](const Store& st) { return st.SetDefaultVia("i", "direct"); },
-      [](const Store& st) { return st.Save(State{}); },
-      [](const Store& st) { return st.Update([](State&) -> base::Error { return nullptr; }); },
-  };
-  ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
-  for (mode_t mode : {0777, 0755, 0750, 0711}) {
-    for (const auto& change : changes) {
-      ASSERT_EQ(::chmod(dir_.c_str(), mode), 0);
-      (void)store_.Read();
-      (void)store_.CachedGatewayToken("i");
-      EXPECT_EQ(ModeOf(dir_), mode) << "a read leaves the mode alone";
-      ASSERT_EQ(change(store_), nullptr);
-      EXPECT_EQ(ModeOf(dir_), 0700u) << std::oct << mode;
-      EXPECT_EQ(ModeOf(store_.File), 0600u);
-    }
-  }
-}
-
 // Runs `fn` in a child bounded in time and address space, so that a read
 // that never ends or grows without bound fails the test instead of taking
 // the machine along. fn's result (0..255), or -1 when the child died.
@@ -312,6 +292,161 @@ int RunBounded(const std::function<int()>& fn) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Another user who may write the directory could replace state.json and the
+// endpoints cached in it, so every change first takes the directory back to
+// 0700, and a read does so for a directory that others may write; a read
+// leaves any other mode alone.
+TEST_F(StateStoreTest, ExistingDirectoryIsMadePrivateByEveryChange) {
+  const std::function<base::Error(const Store&)> changes[] = {
+      [](const Store& st) { return st.SetDefaultVia("i", "direct"); },
+      [](const Store& st) { return st.Save(State{}); },
+      [](const Store& st) { return st.Update([](State&) -> base::Error { return nullptr; }); },
+  };
+  ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
+  for (mode_t mode : {0777, 0775, 0757, 0755, 0750, 0711}) {
+    for (const auto& change : changes) {
+      ASSERT_EQ(::chmod(dir_.c_str(), mode), 0);
+      (void)store_.Read();
+      (void)store_.CachedGatewayToken("i");
+      const bool others_write = (mode & 022) != 0;
+      EXPECT_EQ(ModeOf(dir_), others_write ? 0700u : mode) << std::oct << mode;
+      ASSERT_EQ(change(store_), nullptr);
+      EXPECT_EQ(ModeOf(dir_), 0700u) << std::oct << mode;
+      EXPECT_EQ(ModeOf(store_.File), 0600u);
+    }
+  }
+}
+
+// Where another user may have written state.json, the instance and the
+// endpoints it names could send a command and the user's token anywhere: it
+// is believed only when it is the user's own (or root's) and nobody else
+// may write it. Otherwise a read warns, naming the file and the reason, and
+// starts from the empty state; a change refuses with the same words; the
+// file is left as it was.
+TEST_F(StateStoreTest, AStateFileThatIsNotTheUsersOwnIsNotBelieved) {
+  const std::string planted = R"({"current_instance_id":"planted","instances":{"planted":{"mcp_endpoints":)"
+                              R"({"vpc":{"endpoint":"127.0.0.1","port":"1","scheme":"http"}}}}})";
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool other_owner;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"writable by others", 0606, false, "writable by group or others (mode 0606)"},
+      {"writable by the group", 0620, false, "writable by group or others (mode 0620)"},
+  };
+  ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
+  if (::chown(dir_.c_str(), 65534, 65534) == 0) {
+    ASSERT_EQ(::chown(dir_.c_str(), ::geteuid(), ::getegid()), 0);
+    cases.push_back({"another user's", 0600, true, "owned by another user (uid 65534)"});
+  } else {
+    std::cerr << "[note] a file cannot be given to another user here (" << std::strerror(errno)
+              << "): the case of another user's state file is left out\n";
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Spit(store_.File, planted);
+    ASSERT_EQ(::chmod(store_.File.c_str(), c.mode), 0);
+    if (c.other_owner) {
+      ASSERT_EQ(::chown(store_.File.c_str(), 65534, 65534), 0);
+    }
+    const std::string want = "read state file " + store_.File + ": " + c.reason;
+    warn_.str("");
+    EXPECT_EQ(store_.CurrentInstanceID(), "");
+    EXPECT_EQ(store_.MCPEndpointFor("planted", "vpc"), std::nullopt);
+    EXPECT_EQ(warn_.str(), "[warn] " + want + "; starting from empty state.\n[warn] " + want +
+                               "; starting from empty state.\n");
+    base::Error e = store_.SetCurrentInstance("mine", "", "", "", "");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(base::Msg(e), want);
+    EXPECT_EQ(Slurp(store_.File), planted);
+    ::unlink(store_.File.c_str());
+  }
+}
+
+// Root's own files count as the user's, as root could change them anyway.
+TEST_F(StateStoreTest, RootsOwnStateFileIsBelieved) {
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: no file of root's can be made here";
+  ASSERT_EQ(::mkdir(dir_.c_str(), 0755), 0);
+  Spit(store_.File, R"({"current_instance_id":"root-made","instances":{}})");
+  ASSERT_EQ(::chmod(store_.File.c_str(), 0644), 0);
+  int rc = RunUnprivileged([&] {
+    std::ostringstream warn;
+    Store st = New(dir_);
+    st.Warn = &warn;
+    return st.CurrentInstanceID() == "root-made" && warn.str().empty() ? 0 : 1;
+  });
+  if (rc == 200) GTEST_SKIP() << "no other user to become here";
+  EXPECT_EQ(rc, 0);
+}
+
+// A shared folder (the sticky bit, as on /tmp, or a link to one) or another
+// user's is not the user's to change: a change refuses, naming it, and
+// leaves its mode; a read still works, under the file's own check.
+TEST_F(StateStoreTest, ADirectoryThatIsNotTheUsersToChangeIsLeftAlone) {
+  std::string shared = root_ + "/shared", link = root_ + "/link";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::symlink(shared.c_str(), link.c_str()), 0);
+  Spit(shared + "/state.json", R"({"current_instance_id":"mine","instances":{}})");
+  ASSERT_EQ(::chmod((shared + "/state.json").c_str(), 0600), 0);
+  for (const std::string& d : {shared, link}) {
+    SCOPED_TRACE(d);
+    Store st = New(d);
+    st.Warn = &warn_;
+    EXPECT_EQ(st.CurrentInstanceID(), "mine");
+    base::Error e = st.SetDefaultVia("i", "direct");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(base::Msg(e), "configuration directory " + d +
+                                " is shared (mode 1777); set VOK_CONFIG_DIR to a folder of your own");
+    EXPECT_EQ(ModeOf(shared), 01777u);
+  }
+  EXPECT_EQ(warn_.str(), "");
+
+  std::string theirs = root_ + "/theirs";
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
+  if (::chown(theirs.c_str(), 65534, 65534) != 0) {
+    GTEST_SKIP() << "a directory cannot be given to another user here (" << std::strerror(errno) << ")";
+  }
+  base::Error e = New(theirs).SetDefaultVia("i", "direct");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(base::Msg(e), "configuration directory " + theirs +
+                              " belongs to another user (uid 65534); set VOK_CONFIG_DIR to a folder of your own");
+  EXPECT_EQ(ModeOf(theirs), 0755u);
+  EXPECT_FALSE(Exists(theirs + "/state.json"));
+}
+
+// The lock is taken on state.lock itself: a link there, dangling or not, is
+// an error naming it, and the file it names is never made; a FIFO there
+// does not hang the change.
+TEST_F(StateStoreTest, ALockFileThatIsNoPlainFileIsRefused) {
+  ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
+  const std::string elsewhere = root_ + "/elsewhere";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string reason;
+  } cases[] = {
+      {"a dangling link", [&] { ASSERT_EQ(::symlink(elsewhere.c_str(), store_.LockFile.c_str()), 0); },
+       "is a symbolic link"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(store_.LockFile.c_str(), 0600), 0); }, "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(store_.LockFile.c_str());
+    c.make();
+    int rc = RunBounded([&] {
+      base::Error e = store_.SetCurrentInstance("i", "", "", "", "");
+      if (!e) return 1;
+      return base::Msg(e) == "open lock file " + store_.LockFile + ": " + c.reason ? 0 : 2;
+    });
+    EXPECT_EQ(rc, 0) << "1: the change went through, 2: wrong error, -1: the child died";
+    EXPECT_FALSE(Exists(elsewhere));
+    EXPECT_FALSE(Exists(store_.File));
+  }
 }
 
 // state.json is read as config.json is: a regular file of at most 16 MiB.
