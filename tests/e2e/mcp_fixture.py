@@ -7,8 +7,10 @@ module, reset before each test."""
 
 import base64
 import json
+import subprocess
 
 import cloud_fixture
+import harness
 import nbk_fixture
 
 INSTANCE = "nbk-1001"
@@ -90,6 +92,14 @@ class McpTestCase(nbk_fixture.NbkTestCase):
         env = dict(HTTPS_PROXY=f"http://127.0.0.1:{self.gw_info['port']}", SSL_CERT_FILE=self.ca)
         env.update(extra)
         return self.n(*args, stdin=stdin, **env)
+
+    def popen(self, *args, **popen_kw):
+        """`vok nbk instance ...` as r() runs it, left running: for the tests
+        that act on the process while it works."""
+        env = self.env(self.keys_env(VOK_ENDPOINT_NBK=self.host, VOK_REGION="zn-east-1",
+                                     HTTPS_PROXY=f"http://127.0.0.1:{self.gw_info['port']}", SSL_CERT_FILE=self.ca))
+        return subprocess.Popen([harness.VOK, "nbk", "instance", *args], env=env, cwd=self.tmp,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, **popen_kw)
 
     def use(self, via=None):
         args = ["use", INSTANCE] + (["--via", via] if via else [])

@@ -1,14 +1,18 @@
 """`vok nbk instance cp`: uploads and downloads over the gateway within and
-above its 10 MiB ceiling, local targets, dry runs, and the tool service's
-refusals."""
+above its 10 MiB ceiling, local targets (devices, FIFOs, links), dry runs,
+signals, and the tool service's refusals."""
 
 import base64
 import json
 import os
+import resource
+import select
 import shutil
 import signal
+import socket
 import stat
 import subprocess
+import threading
 import time
 
 import harness
@@ -375,9 +379,205 @@ class DownloadModeTest(mcp_fixture.McpTestCase):
                 self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o604)
 
 
+class FifoReader(threading.Thread):
+    """Reads a FIFO to its end. The FIFO is opened at once without blocking,
+    so that neither side's open waits and a writer that never comes only
+    times the reader out."""
+
+    def __init__(self, path, timeout=30):
+        super().__init__(daemon=True)
+        self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        self.deadline = time.monotonic() + timeout
+        self.data = b""
+        self.ended = False  # the writer closed it
+        self.start()
+
+    def run(self):
+        try:
+            while not self.ended and time.monotonic() < self.deadline:
+                # Not readable before a writer comes; at its end, readable with nothing.
+                if not select.select([self.fd], [], [], 0.1)[0]:
+                    continue
+                try:
+                    chunk = os.read(self.fd, 1 << 16)
+                except BlockingIOError:
+                    continue
+                self.data += chunk
+                self.ended = not chunk
+        finally:
+            os.close(self.fd)
+
+
+class SpecialTargetTest(mcp_fixture.McpTestCase):
+    """A download onto a device or FIFO writes into it where it is; a link is
+    replaced by the file like any file; a socket is refused."""
+
+    CONTENT = b"a,b\n1,2\n"
+
+    def setUp(self):
+        super().setUp()
+        self.use()
+
+    def make_null_device(self, path):
+        try:
+            os.mknod(path, stat.S_IFCHR | 0o666, os.makedev(1, 3))
+            os.close(os.open(path, os.O_WRONLY))  # a nodev mount refuses the open
+        except PermissionError as e:
+            self.skipTest(f"no character device can be made and opened here: {e}")
+
+    def assert_null_device(self, path):
+        st = os.lstat(path)
+        self.assertTrue(stat.S_ISCHR(st.st_mode), oct(st.st_mode))
+        self.assertEqual(st.st_rdev, os.makedev(1, 3))
+
+    def partial_files(self):
+        return [n for _, _, names in os.walk(self.tmp) for n in names if ".vok-" in n]
+
+    def test_a_device_or_fifo_is_written_in_place_and_a_link_is_replaced(self):
+        def device(path):
+            self.make_null_device(path)
+            return lambda: self.assert_null_device(path)
+
+        def fifo(path):
+            os.mkfifo(path)
+            reader = FifoReader(path)
+
+            def check():
+                reader.join(15)
+                self.assertTrue(stat.S_ISFIFO(os.lstat(path).st_mode))
+                self.assertEqual((reader.data, reader.ended), (self.CONTENT, True))
+            return check
+
+        # The file that replaces a link takes the mode of a regular file it
+        # pointed to, else a new file's.
+        def link_to_file(path):
+            pointee = os.path.join(self.tmp, "pointee.csv")
+            with open(pointee, "wb") as f:
+                f.write(b"old")
+            os.chmod(pointee, 0o600)
+            os.symlink(pointee, path)
+
+            def check():
+                with open(pointee, "rb") as f:
+                    self.assertEqual(f.read(), b"old")
+                self.assertEqual(stat.S_IMODE(os.lstat(path).st_mode), 0o600)
+            return check
+
+        def link_to_device(path):
+            pointee = os.path.join(self.tmp, "pointee-null")
+            self.make_null_device(pointee)
+            os.chmod(pointee, 0o666)
+            os.symlink(pointee, path)
+
+            def check():
+                self.assert_null_device(pointee)
+                self.assertEqual(stat.S_IMODE(os.lstat(path).st_mode), 0o644 & ~umask)
+            return check
+
+        umask = os.umask(0)
+        os.umask(umask)
+
+        cases = [
+            # what the target is, how it is made, what it is after
+            ("device", device, stat.S_ISCHR),
+            ("fifo", fifo, stat.S_ISFIFO),
+            ("link to a file", link_to_file, stat.S_ISREG),
+            ("link to a device", link_to_device, stat.S_ISREG),
+        ]
+        for name, make, after in cases:
+            with self.subTest(target=name):
+                path = os.path.join(self.tmp, name.replace(" ", "-"))
+                check = make(path)
+                r = self.r("cp", "-o", "json", "nbk:/data/out.csv", path)
+                self.assertEqual(r.code, 0, r)
+                self.assertEqual(json.loads(r.out), {"action": "downloaded", "instance_id": INSTANCE,
+                                                     "local": path, "remote": "/data/out.csv", "size": 8})
+                self.assertTrue(after(os.lstat(path).st_mode), oct(os.lstat(path).st_mode))
+                if after is stat.S_ISREG:
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), self.CONTENT)
+                check()
+                self.assertEqual(self.partial_files(), [])
+
+    def test_a_socket_target_is_refused_and_kept(self):
+        path = os.path.join(self.tmp, "sock")
+        sock = socket.socket(socket.AF_UNIX)
+        self.addCleanup(sock.close)
+        sock.bind(path)
+        r = self.r("cp", "-o", "json", "nbk:/data/out.csv", path)
+        self.assertEqual((r.code, r.json_err()), (2, {"error": "BadInput", "message": (
+            f"cannot download to {path}: it is a socket, not a regular file, device or FIFO")}))
+        self.assertTrue(stat.S_ISSOCK(os.lstat(path).st_mode))
+        self.assertNotIn("file_read", [t for t, _, _ in self.calls()])
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["config", "home", "sock"])
+
+    def test_an_interrupt_ends_the_wait_for_a_fifo_reader(self):
+        path = os.path.join(self.tmp, "fifo")
+        os.mkfifo(path)
+        p = self.popen("cp", "nbk:/data/out.csv", path)
+        try:
+            # The size query comes first; the FIFO is opened after it.
+            deadline = time.monotonic() + 30
+            while "shell_kill" not in [t for t, _, _ in self.calls()]:
+                self.assertIsNone(p.poll(), p.stderr.read() if p.poll() is not None else "")
+                self.assertLess(time.monotonic(), deadline, "the size query did not come")
+                time.sleep(0.05)
+            time.sleep(0.5)
+            self.assertIsNone(p.poll(), "the run did not wait for a reader")
+            p.send_signal(signal.SIGINT)
+            p.communicate(timeout=15)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.communicate()
+        self.assertEqual(p.returncode, -signal.SIGINT)
+        self.assertNotIn("file_read", [t for t, _, _ in self.calls()])
+        self.assertTrue(stat.S_ISFIFO(os.lstat(path).st_mode))
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["config", "fifo", "home"])
+
+    def test_an_answer_that_starts_over_fails_a_device_or_fifo_instead_of_writing_twice(self):
+        # A repeated "content" takes its last value: a file is truncated and
+        # written again, but what a device or FIFO was given is gone.
+        self.point_forwards(intranet=self.direct_info["port"])
+        first = "x" * (200 << 10)  # past the reader's buffer, so part of it is written
+        text = '{"content": "%s", "content": "b"}' % first
+        body = json.dumps({"jsonrpc": "2.0", "id": 1, "result": {
+            "content": [{"type": "text", "text": text}], "isError": False}})
+        for name in ("device", "fifo"):
+            with self.subTest(target=name):
+                path = os.path.join(self.tmp, name)
+                if name == "device":
+                    self.make_null_device(path)
+                else:
+                    os.mkfifo(path)
+                    reader = FifoReader(path)
+                self.mcp_script("POST /mcp", {"status": 200, "body": body,
+                                              "headers": [["Content-Type", "application/json"]]},
+                                info=self.direct_info)
+                r = self.r("cp", "-o", "json", "--via", "vpc", "nbk:/data/out.csv", path)
+                self.assertEqual(r.code, 4, r)
+                err = r.json_err()
+                self.assertEqual(err["error"], "Error")
+                self.assertRegex(err["message"], "^write %s: the answer started over after [0-9]+ bytes were "
+                                 "written, which a device or FIFO cannot take back$" % path)
+                if name == "device":
+                    self.assert_null_device(path)
+                else:
+                    reader.join(15)
+                    self.assertTrue(stat.S_ISFIFO(os.lstat(path).st_mode))
+                    self.assertTrue(reader.ended)
+                    self.assertTrue(0 < len(reader.data) <= len(first), len(reader.data))
+                    self.assertEqual(reader.data, b"x" * len(reader.data))
+                self.assertEqual(self.partial_files(), [])
+
+
 class InterruptedDownloadTest(mcp_fixture.McpTestCase):
-    """A download cut short by Ctrl-C or a terminate signal while the answer
-    stalls leaves no temporary file and no new folder behind."""
+    """A download cut short by a signal while the answer stalls leaves no
+    temporary file and no new folder behind, and ends by that signal; one the
+    run was started to ignore does not end it."""
+
+    BODY = json.dumps({"jsonrpc": "2.0", "id": 1, "result": {
+        "content": [{"type": "text", "text": json.dumps({"content": "x" * (2 << 20)})}], "isError": False}})
 
     def setUp(self):
         super().setUp()
@@ -390,38 +590,81 @@ class InterruptedDownloadTest(mcp_fixture.McpTestCase):
             found += [os.path.join(d, n) for n in names if ".vok-" in n]
         return found
 
+    def start_stalled(self, given, stall_ms=20000, preexec_fn=None):
+        """A download that stalls after its first MiB, once part of it is in a temporary file."""
+        self.mcp_script("POST /mcp", {"status": 200, "body": self.BODY, "stall_body_ms": stall_ms,
+                                      "stall_at": 1 << 20, "headers": [["Content-Type", "application/json"]]},
+                        info=self.direct_info)
+        p = self.popen("cp", "--via", "vpc", "nbk:/data/out.csv", given, preexec_fn=preexec_fn)
+        self.addCleanup(self.reap, p)
+        deadline = time.monotonic() + 30
+        while not any(os.path.getsize(f) > 0 for f in self.partial_files() if os.path.exists(f)):
+            self.assertIsNone(p.poll(), p.stderr.read() if p.poll() is not None else "")
+            self.assertLess(time.monotonic(), deadline, "no partial download appeared")
+            time.sleep(0.05)
+        return p
+
+    @staticmethod
+    def reap(p):
+        if p.poll() is None:
+            p.kill()
+        if not p.stdout.closed:
+            p.communicate()
+
+    def assert_ended_by(self, p, sig, keep):
+        try:
+            p.communicate(timeout=15)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            raise
+        self.assertEqual(p.returncode, -sig)
+        self.assertEqual(self.partial_files(), [])
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["config", "home", "keep.txt"])
+        with open(keep, "rb") as f:
+            self.assertEqual(f.read(), b"old")
+
     def test_interrupt_and_terminate_remove_the_partial_download(self):
         keep = os.path.join(self.tmp, "keep.txt")
-        body = json.dumps({"jsonrpc": "2.0", "id": 1, "result": {
-            "content": [{"type": "text", "text": json.dumps({"content": "x" * (2 << 20)})}], "isError": False}})
-        env = self.env(self.keys_env(VOK_ENDPOINT_NBK=self.host, VOK_REGION="zn-east-1",
-                                     HTTPS_PROXY=f"http://127.0.0.1:{self.gw_info['port']}", SSL_CERT_FILE=self.ca))
         for sig in (signal.SIGINT, signal.SIGTERM):
             for given in (keep, os.path.join(self.tmp, "fresh", "deeper", "out.txt")):
                 with self.subTest(signal=sig.name, given=given):
                     with open(keep, "wb") as f:
                         f.write(b"old")
-                    self.mcp_script("POST /mcp", {"status": 200, "body": body, "stall_body_ms": 20000,
-                                                  "stall_at": 1 << 20,
-                                                  "headers": [["Content-Type", "application/json"]]},
-                                    info=self.direct_info)
-                    p = subprocess.Popen([harness.VOK, "nbk", "instance", "cp", "--via", "vpc", "nbk:/data/out.csv",
-                                          given], env=env, cwd=self.tmp, stdout=subprocess.PIPE,
-                                         stderr=subprocess.PIPE)
-                    try:
-                        deadline = time.monotonic() + 30
-                        while not any(os.path.getsize(f) > 0 for f in self.partial_files() if os.path.exists(f)):
-                            self.assertIsNone(p.poll(), p.stderr.read() if p.poll() is not None else "")
-                            self.assertLess(time.monotonic(), deadline, "no partial download appeared")
-                            time.sleep(0.05)
-                        p.send_signal(sig)
-                        p.communicate(timeout=15)
-                    finally:
-                        if p.poll() is None:
-                            p.kill()
-                            p.wait()
-                    self.assertEqual(p.returncode, -sig)
+                    p = self.start_stalled(given)
+                    p.send_signal(sig)
+                    self.assert_ended_by(p, sig, keep)
+
+    def test_other_ending_signals_remove_the_partial_download_unless_ignored(self):
+        keep = os.path.join(self.tmp, "keep.txt")
+        ending = [signal.SIGHUP, signal.SIGQUIT, signal.SIGPIPE, signal.SIGALRM, signal.SIGUSR1, signal.SIGUSR2,
+                  signal.SIGXCPU, signal.SIGXFSZ, signal.SIGVTALRM, signal.SIGPROF]
+        # signal, ignored when the run starts (nohup, a parent that ignores SIGPIPE)
+        cases = [(sig, False) for sig in ending] + [(signal.SIGHUP, True), (signal.SIGPIPE, True)]
+        for sig, ignored in cases:
+            for given in (keep, os.path.join(self.tmp, "fresh", "deeper", "out.txt")):
+                with self.subTest(signal=sig.name, ignored=ignored, given=given):
+                    # What a failed row left would fail every row after it.
+                    shutil.rmtree(os.path.join(self.tmp, "fresh"), True)
+                    for f in self.partial_files():
+                        os.remove(f)
+                    with open(keep, "wb") as f:
+                        f.write(b"old")
+
+                    def preexec(sig=sig, ignored=ignored):
+                        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # SIGQUIT, SIGXCPU, SIGXFSZ dump core
+                        if ignored:
+                            signal.signal(sig, signal.SIG_IGN)
+
+                    p = self.start_stalled(given, stall_ms=3000 if ignored else 20000, preexec_fn=preexec)
+                    p.send_signal(sig)
+                    if not ignored:
+                        self.assert_ended_by(p, sig, keep)
+                        continue
+                    time.sleep(0.3)
+                    self.assertIsNone(p.poll(), "an ignored signal ended the run")
+                    self.assertNotEqual(self.partial_files(), [])
+                    _, err = p.communicate(timeout=30)
+                    self.assertEqual(p.returncode, 0, err)
                     self.assertEqual(self.partial_files(), [])
-                    self.assertEqual(sorted(os.listdir(self.tmp)), ["config", "home", "keep.txt"])
-                    with open(keep, "rb") as f:
-                        self.assertEqual(f.read(), b"old")
+                    with open(given, "rb") as f:
+                        self.assertTrue(f.read() == b"x" * (2 << 20))

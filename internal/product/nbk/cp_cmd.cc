@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -90,29 +91,42 @@ base::Error mkdirs(const std::string& dir, std::vector<std::string>& made) {
   return nullptr;
 }
 
-// SIGINT and SIGTERM held back in this thread for the life of the object.
+// The signals that end the run by default and can be caught: a closed
+// terminal, Ctrl-C and Ctrl-\, kill's default, a reader gone, the timers,
+// the user's own two, and the CPU and file-size limits (the last one raised
+// by a write that passes the limit, so by the download itself). The faults
+// a program raises on itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) are
+// left to their core dump: after one, nothing in memory is worth trusting.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,   SIGALRM,
+                                  SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+
+sigset_t endingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kEndingSignals) sigaddset(&set, sig);
+  return set;
+}
+
+// The ending signals held back in this thread for the life of the object.
 class SignalsHeld {
  public:
   SignalsHeld() {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGINT);
-    sigaddset(&set_, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+    sigset_t set = endingSignals();
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
   }
   ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
   SignalsHeld(const SignalsHeld&) = delete;
   SignalsHeld& operator=(const SignalsHeld&) = delete;
 
  private:
-  sigset_t set_;
   sigset_t old_;
 };
 
 // What an unfinished download would leave behind, for the handler of an
-// interrupt or terminate signal to remove before the signal ends the run as
-// it would have. Changed only while the handler is kept off it (disarmed,
-// and the signals held back), so the handler itself only reads it and
-// calls unlink, rmdir, sigaction and raise.
+// ending signal to remove before the signal ends the run as it would have.
+// Changed only while the handler is kept off it (disarmed, and the signals
+// held back), so the handler itself only reads it and calls unlink, rmdir,
+// sigaction and raise.
 struct Leftovers {
   std::string tmp;
   std::vector<std::string> dirs;  // outermost first
@@ -120,10 +134,9 @@ struct Leftovers {
 Leftovers g_leftovers;
 std::atomic<bool> g_leftovers_armed{false};
 struct Previous {
-  int sig;
   bool replaced = false;
   struct sigaction action {};
-} g_previous[] = {{SIGINT}, {SIGTERM}};
+} g_previous[std::size(kEndingSignals)];
 
 void removeLeftoversAndLeave(int sig) {
   if (g_leftovers_armed.load()) {
@@ -143,24 +156,29 @@ void armLeftovers(const std::string& tmp, const std::vector<std::string>& dirs) 
   g_leftovers.tmp = tmp;
   g_leftovers.dirs = dirs;
   g_leftovers_armed = true;
-  for (Previous& p : g_previous) {
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    Previous& p = g_previous[i];
     if (p.replaced) continue;
     struct sigaction now {};
-    // A signal the run was started to ignore stays ignored.
-    if (::sigaction(p.sig, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;
+    // Only a signal that would end the run is taken over: one the run was
+    // started to ignore stays ignored, and one that has a handler of its own
+    // (a profiler's SIGPROF) keeps it.
+    if (::sigaction(kEndingSignals[i], nullptr, &now) != 0 || (now.sa_flags & SA_SIGINFO) != 0 ||
+        now.sa_handler != SIG_DFL) {
+      continue;
+    }
     struct sigaction sa {};
     sa.sa_handler = removeLeftoversAndLeave;
-    sigemptyset(&sa.sa_mask);
-    sigaddset(&sa.sa_mask, SIGINT);
-    sigaddset(&sa.sa_mask, SIGTERM);
-    p.replaced = ::sigaction(p.sig, &sa, &p.action) == 0;
+    sa.sa_mask = endingSignals();
+    p.replaced = ::sigaction(kEndingSignals[i], &sa, &p.action) == 0;
   }
 }
 
 void disarmLeftovers() {
   g_leftovers_armed = false;
-  for (Previous& p : g_previous) {
-    if (p.replaced) ::sigaction(p.sig, &p.action, nullptr);
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    Previous& p = g_previous[i];
+    if (p.replaced) ::sigaction(kEndingSignals[i], &p.action, nullptr);
     p.replaced = false;
   }
 }
@@ -171,11 +189,19 @@ mode_t currentUmask() {
   return mask;
 }
 
-// The download streams into a temporary file beside the target, renamed
-// over it only once the whole file has arrived: on any failure, and on an
-// interrupt or terminate signal, the target is as it was and the temporary
-// file and the folders made for it are gone. An existing target keeps its
-// mode; a new one gets 0644 less the umask.
+bool isDeviceOrFifo(mode_t mode) { return S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode); }
+
+// A regular file target, new or existing, gets the download through a
+// temporary file beside it, renamed over it only once the whole file has
+// arrived: on any failure, and on an ending signal, the target is as it was
+// and the temporary file and the folders made for it are gone. An existing
+// target keeps its mode; a new one gets 0644 less the umask. A symbolic link
+// is replaced the same way, whatever it points to.
+//
+// An existing device or FIFO is written in place instead, as cp(1) does:
+// renaming a file over it would destroy it (as root, /dev/null itself). That
+// write is not atomic, so a failure part way leaves what was written.
+// Anything else (a socket) is refused before a byte is written.
 class TargetFile : public dataplane::ByteSink {
  public:
   explicit TargetFile(std::string target) : target_(std::move(target)) {}
@@ -189,20 +215,15 @@ class TargetFile : public dataplane::ByteSink {
   TargetFile& operator=(const TargetFile&) = delete;
 
   base::Error Open() {
-    SignalsHeld held;  // each leftover is known to the handler before a signal can come
-    std::string dir = parentOf(target_);
-    base::Error made = mkdirs(dir, made_);
-    armLeftovers("", made_);
-    armed_ = true;
-    RETURN_IF_ERROR(made);
+    // lstat: a link is the thing replaced, not what it points to.
     struct stat st {};
-    mode_ = ::stat(target_.c_str(), &st) == 0 ? st.st_mode & 07777 : 0644 & ~currentUmask();
-    std::string tmpl = (dir.empty() ? std::string(".") : dir) + "/." + lastElement(target_) + ".vok-XXXXXX";
-    fd_ = ::mkstemp(tmpl.data());
-    if (fd_ < 0) return base::Errorf("create {}: {}", target_, std::strerror(errno));
-    tmp_ = tmpl;
-    armLeftovers(tmp_, made_);
-    return nullptr;
+    if (::lstat(target_.c_str(), &st) == 0) {
+      if (isDeviceOrFifo(st.st_mode)) return openInPlace();
+      if (S_ISSOCK(st.st_mode)) {
+        return errs::Usagef("cannot download to {}: it is a socket, not a regular file, device or FIFO", target_);
+      }
+    }
+    return openBeside();
   }
 
   base::Error Write(std::string_view data) override {
@@ -213,16 +234,33 @@ class TargetFile : public dataplane::ByteSink {
         return failure("write");
       }
       off += static_cast<size_t>(n);
+      written_ += n;
     }
     return nullptr;
   }
 
+  // The reader starts the file over when what it wrote proves not to be the
+  // file. A device or FIFO cannot take back bytes it was given, so there the
+  // download fails rather than let a second copy follow the first.
   base::Error Reset() override {
+    if (in_place_) {
+      if (written_ == 0) return nullptr;
+      return base::Errorf("write {}: the answer started over after {} bytes were written, which a device or FIFO "
+                          "cannot take back",
+                          target_, written_);
+    }
     if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return failure("write");
+    written_ = 0;
     return nullptr;
   }
 
   base::Error Commit() {
+    if (in_place_) {
+      int fd = fd_;
+      fd_ = -1;
+      if (::close(fd) != 0) return failure("write");
+      return nullptr;
+    }
     SignalsHeld held;  // renamed and let go of before a signal can end the run
     if (::fchmod(fd_, mode_) != 0) return failure("chmod");
     int fd = fd_;
@@ -239,12 +277,53 @@ class TargetFile : public dataplane::ByteSink {
  private:
   base::Error failure(const char* what) const { return base::Errorf("{} {}: {}", what, target_, std::strerror(errno)); }
 
+  base::Error openBeside() {
+    SignalsHeld held;  // each leftover is known to the handler before a signal can come
+    std::string dir = parentOf(target_);
+    base::Error made = mkdirs(dir, made_);
+    armLeftovers("", made_);
+    armed_ = true;
+    RETURN_IF_ERROR(made);
+    // Through a link, only a regular file lends its mode: a device's 0666
+    // would make the new file writable by everyone.
+    struct stat st {};
+    bool keep = ::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    mode_ = keep ? st.st_mode & 07777 : 0644 & ~currentUmask();
+    std::string tmpl = (dir.empty() ? std::string(".") : dir) + "/." + lastElement(target_) + ".vok-XXXXXX";
+    fd_ = ::mkstemp(tmpl.data());
+    if (fd_ < 0) return base::Errorf("create {}: {}", target_, std::strerror(errno));
+    tmp_ = tmpl;
+    armLeftovers(tmp_, made_);
+    return nullptr;
+  }
+
+  // Nothing is made here, so nothing is armed, and the signals are not held:
+  // opening a FIFO waits for its reader, and Ctrl-C must still end the wait.
+  // O_NOFOLLOW and the second look catch a target swapped since the lstat.
+  base::Error openInPlace() {
+    int fd;
+    do {
+      fd = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return failure("open");
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !isDeviceOrFifo(st.st_mode)) {
+      ::close(fd);
+      return base::Errorf("open {}: it changed while it was being opened", target_);
+    }
+    fd_ = fd;
+    in_place_ = true;
+    return nullptr;
+  }
+
   std::string target_;
   std::string tmp_;
   std::vector<std::string> made_;
   int fd_ = -1;
   mode_t mode_ = 0644;
   bool armed_ = false;
+  bool in_place_ = false;
+  int64_t written_ = 0;  // since the last Reset
 };
 
 base::Error uploadFile(const appctx::Env& env, dataplane::Client& client, const std::string& local,
