@@ -10,6 +10,7 @@
 #include "internal/openapi/trace.h"
 #include "platform/redact/redact.h"
 #include "platform/text/text.h"
+#include "sdk/kiln/morv/error.h"
 #include "sdk/morvane-openapi/client/client.h"
 #include "sdk/morvane-openapi/models/models.h"
 #include "sdk/morvane-openapi/utils/utils.h"
@@ -173,6 +174,20 @@ base::Result<json::Value> Invoker::Call(const std::map<std::string, std::string>
                                         const std::string& /*product*/, const std::string& action,
                                         const std::string& version, const std::string& method,
                                         const std::string& pathname) {
+  return call(query, body, action, version, method, pathname, false);
+}
+
+base::Result<json::Value> Invoker::CallOperation(const std::map<std::string, std::string>* query,
+                                                 const json::Value* body, const std::string& /*product*/,
+                                                 const std::string& action, const std::string& version,
+                                                 const std::string& method, const std::string& pathname) {
+  return call(query, body, action, version, method, pathname, true);
+}
+
+base::Result<json::Value> Invoker::call(const std::map<std::string, std::string>* query, const json::Value* body,
+                                        const std::string& action, const std::string& version,
+                                        const std::string& method, const std::string& pathname,
+                                        bool failure_in_body_is_error) {
   auto params = std::make_shared<morvane::models::Params>();
   params->Action = action;
   params->Version = version;
@@ -192,6 +207,9 @@ base::Result<json::Value> Invoker::Call(const std::map<std::string, std::string>
 
   ASSIGN_OR_RETURN(morvane::client::CallResult result,
                    client->CallApi(params, request, morvane::client::CallOptions{}));
+  if (failure_in_body_is_error) {
+    if (base::Error failed = client->FailureInBody(result.map)) return morv::KilnSDKError(failed);
+  }
   if (const json::Value* answer = result.map.find("body"); answer && answer->is_object()) return *answer;
   return std::move(result.map);
 }

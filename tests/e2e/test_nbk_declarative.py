@@ -460,10 +460,17 @@ class EmptyReadBackTest(DeclarativeTestCase):
 
     def test_an_empty_instance_is_not_acted_on(self):
         conf = dict(VALID, InstanceId="nbk-1001")
-        for body in ("", "{}"):
+        good = os.path.join(self.tmp, "good.yaml")
+        with open(good, "w") as f:
+            f.write("InstanceName: kept\n")
+        # The envelope every answer carries is no instance either.
+        envelope = json.dumps({"RequestId": "R", "Code": "OK", "Message": "", "Success": True,
+                               "HttpStatusCode": 200})
+        for body in ("", "{}", '{"RequestId":"R"}', envelope):
             cases = [
                 (["save", "nbk-1001"], None),
                 (["save", "nbk-1001", "--format", "json", "--out", "saved.json"], None),
+                (["save", "nbk-1001", "--out", good, "--force"], None),
                 (["apply", "-f", "-"], json.dumps(conf)),
                 (["apply", "-f", "-", "--dry-run"], json.dumps(conf)),
                 (["apply", "-f", "-", "--prune", "-y"], json.dumps(conf)),
@@ -475,6 +482,7 @@ class EmptyReadBackTest(DeclarativeTestCase):
                     r = self.n(*args, stdin=stdin)
                     self.assertEqual((r.code, r.out, r.err), (4, "", "Error: GetInstance returned no body\n"))
         self.assertFalse(os.path.exists(os.path.join(self.tmp, "saved.json")))
+        self.assertEqual(slurp(good), "InstanceName: kept\n")
         self.assertEqual(set(self.actions()), {"GetInstance"})
         self.script("GET /api/v2/instances", {"status": 200, "headers": [["Content-Type", "application/json"]],
                                               "body": ""})

@@ -188,9 +188,11 @@ class ResubmitTest(trn_fixture.TrnTestCase):
         r = self.r("dlc-nope")
         self.assertEqual(r.code, 1, r)
         self.assertIn("JobNotFound", r.err)
-        # A JSON null, an empty answer and {} hold no job: nothing is sent,
-        # planned or exported.
-        for body in ("null", "", "{}"):
+        # A JSON null, an empty answer and {} hold no job, and neither does
+        # one with nothing but the envelope, or nothing a new job is made of:
+        # nothing is sent, planned or exported.
+        for body in ("null", "", "{}", '{"RequestId":"R"}', '{"JobId":"j","RequestId":"R","JobSpecs":[]}',
+                     '{"JobId":"j","RequestId":"R","Code":"OK","Message":"","Success":true,"HttpStatusCode":200}'):
             for args in ([], ["--export"], ["--dry-run"], ["--name", "again", "--priority", "3"]):
                 with self.subTest(body=body, args=args):
                     self.script("GET /api/v1/jobs/" + RICH,

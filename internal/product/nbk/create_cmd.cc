@@ -466,8 +466,8 @@ base::Error doCreateRaw(const appctx::Env& env, const json::Value& body, int64_t
   }
   ASSIGN_OR_RETURN(std::unique_ptr<openapi::Invoker> invoker,
                    openapi::NewInvoker(*env.Config, "vok-nbk", "", env.Err));
-  ASSIGN_OR_RETURN(json::Value answer, invoker->Call(nullptr, &body, "vok-nbk", "CreateInstance",
-                                                     nc::kVersion, "POST", "/api/v2/instances"));
+  ASSIGN_OR_RETURN(json::Value answer, invoker->CallOperation(nullptr, &body, "vok-nbk", "CreateInstance",
+                                                              nc::kVersion, "POST", "/api/v2/instances"));
   const json::Value* id = answer.find("InstanceId");
   return finishCreate(env, id != nullptr && id->is_string() ? id->text() : "", minutes);
 }

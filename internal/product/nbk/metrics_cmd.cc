@@ -391,7 +391,13 @@ base::Error runMetrics(const appctx::Env& env, const std::string& id, const metr
   req->Period = flags.period;
   req->Length = std::to_string(flags.length);
   if (!flags.next_token.empty()) req->NextToken = flags.next_token;
-  ASSIGN_OR_RETURN(std::shared_ptr<nc::GetMetricsResponse> resp, client->GetMetrics(id, req));
+  std::shared_ptr<nc::GetMetricsResponse> partial;
+  auto metrics =
+      client->GetMetricsWithOptions(id, req, services::common::NoHeaders(), morvane::client::CallOptions{}, &partial);
+  // A body that says it failed is judged by this command's own rule, which
+  // names the nearest metric when the name was mistyped.
+  if (!metrics.ok() && !base::As<services::common::ReportedFailure>(metrics.error())) return metrics.error();
+  std::shared_ptr<nc::GetMetricsResponse> resp = metrics.ok() ? *metrics : partial;
   if (!resp || !resp->Body) {
     return base::Error(std::make_shared<errs::APIError>("MetricsEmptyBody", 0, "", "GetMetrics returned no body"));
   }

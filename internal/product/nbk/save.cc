@@ -270,9 +270,10 @@ base::Result<std::shared_ptr<nc::GetInstanceResponseBody>> getInstanceBody(nc::C
                                                                            const std::string& id) {
   ASSIGN_OR_RETURN(std::shared_ptr<nc::GetInstanceResponse> resp,
                    client.GetInstance(id, std::make_shared<nc::GetInstanceRequest>()));
-  // An empty answer reads as a record with nothing set; acting on it would
+  // An empty answer (or one with nothing but its envelope, such as a
+  // request id) reads as a record with nothing set; acting on it would
   // write an empty file or send the whole file as changes.
-  if (!resp || !resp->Body || record::NoneSet(*resp->Body)) {
+  if (!resp || !resp->Body || services::common::EnvelopeOnly(*resp->Body)) {
     return base::Error(std::make_shared<errs::APIError>("EmptyBody", 0, "", "GetInstance returned no body"));
   }
   return resp->Body;

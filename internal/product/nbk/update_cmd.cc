@@ -171,8 +171,8 @@ base::Error runUpdate(const appctx::Env& env, std::istream& in, const std::strin
                    openapi::NewInvoker(*env.Config, "vok-nbk", "", env.Err));
   // The answer carries nothing the result shows.
   RETURN_IF_ERROR(invoker
-                      ->Call(nullptr, &body, "vok-nbk", "UpdateInstance", nc::kVersion, "PUT",
-                             "/api/v2/instances/" + morv::PercentEncode(id))
+                      ->CallOperation(nullptr, &body, "vok-nbk", "UpdateInstance", nc::kVersion, "PUT",
+                                      "/api/v2/instances/" + morv::PercentEncode(id))
                       .error());
   return env.Printer.Render(
       toValue({{"instance_id", id}, {"action", "updated"}, {"updated", changedKeys(body)}}), "instance_id");

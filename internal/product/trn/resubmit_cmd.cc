@@ -72,13 +72,14 @@ base::Error runResubmit(const appctx::Env& env, const std::string& id, const res
   auto get = std::make_shared<tc::GetJobRequest>();
   get->NeedDetail = true;
   ASSIGN_OR_RETURN(std::shared_ptr<tc::GetJobResponse> resp, c->GetJob(id, get));
-  // An empty answer reads as a job with nothing set, which would be sent as
-  // an empty CreateJob.
-  if (!resp || !resp->Body || record::NoneSet(*resp->Body)) {
+  // An empty answer reads as a job with nothing set, and one with nothing
+  // but its envelope, an id or empty lists carries nothing a job is made
+  // of: either would be sent as an empty CreateJob.
+  std::shared_ptr<Request> req = resp && resp->Body ? jobToCreateRequest(*resp->Body) : nullptr;
+  if (!req || record::NoneSet(*req)) {
     return std::make_shared<errs::APIError>("MalformedResponse", 0, "",
                                             "GetJob returned no job body, so there is nothing to resubmit");
   }
-  std::shared_ptr<Request> req = jobToCreateRequest(*resp->Body);
   // After the prune, so that an option given as "" or false is still sent.
   RETURN_IF_ERROR(applyBodyOverrides(f, *req, subject, kExportHint));
   if (!req->WorkspaceId) {

@@ -113,6 +113,12 @@ class Client {
   base::Result<CallResult> doROARequestWithForm_opResponse(morv::Response& response, const Text& body_type);
   // The access-denied detail of an error map, as an object; null = absent.
   json::Value GetAccessDeniedDetail(const json::Value& error_map) const;
+  // A success answer map whose body says the call failed ("Success":
+  // false, exactly): the error record an error answer with the body's
+  // HttpStatusCode (else the answer's own status) would give, carrying the
+  // body's Code, Message and RequestId. Null for every other answer: an
+  // absent Success, or a body that is no object, says nothing of failure.
+  base::Error FailureInBody(const json::Value& answer_map) const;
 
   // The runtime option map of one call (fifteen keys; twenty-four with
   // `websocket`).

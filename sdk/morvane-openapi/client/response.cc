@@ -103,10 +103,10 @@ base::Result<ErrorBody> ReadErrorBody(morv::Response& response) {
   return out;
 }
 
-// The error record of an answer from 400 to 599, from its error map.
-base::Error ErrorFromMap(Client& client, const morv::Response& response, const json::Value& map, std::string request_id,
-                        const std::string& message) {
-  const int64_t status = response.StatusCode.value_or(0);
+// The error record of an error answer of `status` (400 to 599, or what a
+// success answer's body reports), from its error map.
+base::Error ErrorFromMap(const Client& client, int64_t status, const TextMap& headers, const json::Value& map,
+                        std::string request_id, const std::string& message) {
   ErrorFields f;
   f.StatusCode = status;
   f.RequestId = std::move(request_id);
@@ -117,7 +117,7 @@ base::Error ErrorFromMap(Client& client, const morv::Response& response, const j
   f.Data = map;
 
   if (f.Code->find("Throttling") != std::string::npos) {
-    f.RetryAfter = GetThrottlingTimeLeft(response.Headers);
+    f.RetryAfter = GetThrottlingTimeLeft(headers);
     return std::make_shared<ThrottlingError>(std::move(f));
   }
   if (status < 500) {
@@ -135,7 +135,7 @@ base::Error ErrorAnswer(Client& client, morv::Response& response) {
   std::string request_id = body.decoded ? Pick(map, "RequestId", "requestId")
                                         : Header(response, "x-zmx-request-id").value_or("<nil>");
   const std::string message = body.decoded ? Pick(map, "Message", "message") : Reason(response);
-  return ErrorFromMap(client, response, map, std::move(request_id), message);
+  return ErrorFromMap(client, response.StatusCode.value_or(0), response.Headers, map, std::move(request_id), message);
 }
 
 // No redirect is followed: the answer is reported with where it pointed.
@@ -229,7 +229,7 @@ base::Result<CallResult> LegacyAnswer(Client& client, morv::Response& response, 
     if (!map.is_object()) map = json::Value::MakeObject();
     std::string request_id = Pick(map, "RequestId", "requestId");
     if (kind == Legacy::kRoa && request_id.empty()) request_id = TextOf(map.find("requestid"));
-    return ErrorFromMap(client, response, map, std::move(request_id), Pick(map, "Message", "message"));
+    return ErrorFromMap(client, status, response.Headers, map, std::move(request_id), Pick(map, "Message", "message"));
   }
   if (status >= 300 && status < 400) return RedirectAnswer(response);
   return SuccessAnswer(response, body_type, true);
@@ -252,6 +252,34 @@ json::Value Client::GetAccessDeniedDetail(const json::Value& error_map) const {
   if (v == nullptr || v->is_null()) v = error_map.is_object() ? error_map.find("accessDeniedDetail") : nullptr;
   if (v == nullptr || v->is_null()) return json::Value();
   return morv::ToMap(*v).value_or(json::Value::MakeObject());
+}
+
+base::Error Client::FailureInBody(const json::Value& answer_map) const {
+  const json::Value* body = answer_map.is_object() ? answer_map.find("body") : nullptr;
+  if (body == nullptr || !body->is_object()) return nullptr;
+  const json::Value* success = body->find("Success");
+  if (success == nullptr || !success->is_bool() || success->as_bool()) return nullptr;
+  int64_t status = 0;
+  if (const json::Value* s = answer_map.find("statusCode"); s && s->is_integer()) status = s->as_int64().value_or(0);
+  // The status the body reports, when it is one an HTTP answer could have;
+  // read as the records read it, so "400" counts as 400.
+  if (const json::Value* s = body->find("HttpStatusCode"); s && (s->is_integer() || s->is_string())) {
+    int64_t v = 0;
+    const std::string& t = s->text();
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec == std::errc() && end == t.data() + t.size() && v >= 100 && v <= 599) status = v;
+  }
+  TextMap headers;
+  if (const json::Value* h = answer_map.find("headers"); h && h->is_object()) {
+    for (const auto& [k, v] : h->members()) {
+      if (v.is_string()) headers[k] = v.text();
+    }
+  }
+  const json::Value* message = body->find("Message");
+  std::string text = message && message->is_string() && !message->text().empty()
+                         ? message->text()
+                         : std::string("the service reported failure without a message");
+  return ErrorFromMap(*this, status, headers, *body, Pick(*body, "RequestId", "requestId"), text);
 }
 
 base::Result<CallResult> Client::doRequest_opResponse(morv::Response& response, const models::Params& params) {

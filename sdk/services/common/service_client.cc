@@ -1,9 +1,12 @@
 #include "sdk/services/common/service_client.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
 #include "sdk/kiln/morv/encode.h"
+#include "sdk/kiln/morv/error.h"
 #include "sdk/kiln/morv/validate.h"
 #include "sdk/morvane-openapi/utils/utils.h"
 
@@ -82,6 +85,17 @@ std::string FillPath(const char* path, std::initializer_list<std::optional<std::
 }
 
 int32_t NarrowInt32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+bool EnvelopeOnly(const void* body, const record::Descriptor& d) {
+  static constexpr std::string_view kEnvelope[] = {"RequestId", "Code", "Message", "Success", "HttpStatusCode"};
+  for (const record::Field& f : d) {
+    if (!record::IsSet(body, f)) continue;
+    if (std::find(std::begin(kEnvelope), std::end(kEnvelope), std::string_view(f.key)) == std::end(kEnvelope)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 base::Error Validate(const void* rec, const record::Descriptor& d) {
   bool composite = false;
@@ -164,7 +178,13 @@ base::Error ServiceClient::CallErased(const Operation& op, const char* version,
   auto answer = CallApi(params, api, runtime);
   if (!answer.ok()) return answer.error();
   *called = true;
-  return record::ReadAnswer(answer->map, response, response_d);
+  RETURN_IF_ERROR(record::ReadAnswer(answer->map, response, response_d));
+  // A 2xx answer that says it failed must not pass for success: the
+  // commands would report a change that never happened.
+  if (base::Error failed = FailureInBody(answer->map)) {
+    return std::make_shared<ReportedFailure>(morv::KilnSDKError(failed));
+  }
+  return nullptr;
 }
 
 }  // namespace services::common

@@ -97,6 +97,30 @@ base::Error Validate(const T& rec) {
   return Validate(&rec, T::kDescriptor);
 }
 
+// Whether an answer's body holds nothing but the envelope every answer of
+// these services carries (RequestId, Code, Message, Success,
+// HttpStatusCode): no record was read back, though a real service's
+// emptiest answer still names its request.
+bool EnvelopeOnly(const void* body, const record::Descriptor& d);
+template <class T>
+bool EnvelopeOnly(const T& body) {
+  return EnvelopeOnly(&body, T::kDescriptor);
+}
+
+// The error of an answer that arrived but whose body says the call failed
+// ("Success": false): the service's error, as an error answer of the status
+// the body reports would have given it. The response is filled all the
+// same, for a caller that judges such a body by a rule of its own.
+class ReportedFailure : public base::ErrorBase {
+ public:
+  explicit ReportedFailure(base::Error service_error) : service_error_(std::move(service_error)) {}
+  std::string Message() const override { return service_error_->Message(); }
+  std::vector<base::Error> Unwrap() const override { return {service_error_}; }
+
+ private:
+  base::Error service_error_;
+};
+
 // The service client's base. The two switches hide the generic client's:
 // operations read these, and nothing sets them.
 class ServiceClient : public morvane::client::Client {
@@ -121,7 +145,8 @@ class ServiceClient : public morvane::client::Client {
   // One call, type-erased. `request` may be nullptr (an empty record is sent
   // then); `response` is filled from the answer. `called` tells whether the
   // answer arrived: an error with called == false came before or from
-  // CallApi, and the response is untouched.
+  // CallApi, and the response is untouched. An answer whose body reports
+  // failure is a ReportedFailure, with the response filled.
   base::Error CallErased(const Operation& op, const char* version,
                          std::initializer_list<std::optional<std::string>> ids, const void* request,
                          const TextMap& headers, const morvane::client::CallOptions& runtime, void* response,

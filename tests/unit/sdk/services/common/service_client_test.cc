@@ -13,6 +13,7 @@
 #include "platform/json/json.h"
 #include "platform/record/define.h"
 #include "platform/record/record.h"
+#include "sdk/kiln/kiln/error.h"
 #include "sdk/services/common/service_client.h"
 #include "sdk/vessalink/credentials/config.h"
 #include "sdk/vessalink/credentials/credential.h"
@@ -50,7 +51,7 @@
   F(Method, Text, Key("method")) F(Path, Text, Key("path")) F(Query, AnyMap, Key("query")) F(Body, Text, Key("body"))
 #define T_OddResponse(F) \
   F(Headers, TextMap, Key("headers")) F(StatusCode, Int32, Key("statusCode")) F(Body, Rec<OddBody>, Key("body"))
-#define T_OddBody(F) F(First, Text) F(requestId, Text, Key("requestId")) F(Later, Text)
+#define T_OddBody(F) F(First, Text) F(requestId, Text, Key("requestId")) F(Later, Text) F(Success, Bool)
 
 namespace svc_test {
 T_RECORDS(VOK_RECORD_FORWARD)
@@ -273,6 +274,58 @@ TEST_F(ServiceCall, AnswersAndFailures) {
   EXPECT_FALSE(missing.ok());
   ASSERT_TRUE(partial) << "a fresh empty response after a failed call";
   EXPECT_EQ(partial->String(), "{}");
+}
+
+// A 2xx answer whose body says it failed is the service's error, as an error
+// answer of the status the body reports would be (the answer's own when it
+// reports none that could be one); the response is filled all the same.
+// Only an explicit false is a failure.
+TEST_F(ServiceCall, ABodyThatSaysItFailedIsTheServicesError) {
+  struct Case {
+    const char* body;
+    bool failed;
+    const char* code;
+    int64_t status;
+    const char* message;
+  } cases[] = {
+      {R"({"First":"f","Success":false,"Code":"QuotaExceeded","Message":"the quota is used up","HttpStatusCode":400,)"
+       R"("RequestId":"R"})",
+       true, "QuotaExceeded", 400, "code: 400, the quota is used up request id: R"},
+      {R"({"Success":false,"Code":"InstanceNotFound","HttpStatusCode":404})", true, "InstanceNotFound", 404,
+       "code: 404, the service reported failure without a message request id: <nil>"},
+      {R"({"Success":false,"Message":"","HttpStatusCode":503})", true, "<nil>", 503,
+       "code: 503, the service reported failure without a message request id: <nil>"},
+      {R"({"Success":false,"HttpStatusCode":9999,"Message":"m"})", true, "<nil>", 200, "code: 200, m request id: <nil>"},
+      {R"({"Success":false,"HttpStatusCode":"403","Message":"m"})", true, "<nil>", 403, "code: 403, m request id: <nil>"},
+      {R"({"Success":false,"HttpStatusCode":"4x","Message":"m"})", true, "<nil>", 200, "code: 200, m request id: <nil>"},
+      {R"({"First":"f","Success":true})", false, "", 0, ""},
+      {R"({"First":"f","Success":"false"})", false, "", 0, ""},
+      {R"({"First":"f","Success":null})", false, "", 0, ""},
+      {R"({"First":"f"})", false, "", 0, ""},
+      {R"({"First":"f","Success":0})", false, "", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    ASSERT_TRUE(cloud_->Reset());
+    testsupport::ScriptJson(cloud_, R"({"default": )" +
+                                        testsupport::AnswerJson(200, c.body, {{"content-type", "application/json"}}) +
+                                        "}");
+    std::shared_ptr<OddResponse> partial;
+    auto got = Run<OddResponse>(kOdd, {}, std::make_shared<ThingRequest>(), &partial);
+    if (!c.failed) {
+      EXPECT_TRUE(got.ok()) << base::Msg(got.error());
+      continue;
+    }
+    ASSERT_FALSE(got.ok());
+    EXPECT_NE(base::As<common::ReportedFailure>(got.error()), nullptr);
+    const auto* sdk = base::As<kiln::SDKError>(got.error());
+    ASSERT_NE(sdk, nullptr) << base::Msg(got.error());
+    EXPECT_EQ(sdk->Code, c.code);
+    EXPECT_EQ(sdk->StatusCode, c.status);
+    EXPECT_EQ(sdk->Message_, c.message);
+    ASSERT_TRUE(partial && partial->Body) << "the response is filled for a rule of the caller's own";
+    EXPECT_EQ(partial->Body->Success, false);
+  }
 }
 
 }  // namespace
