@@ -147,7 +147,8 @@ TEST_F(ProxyTest, ForwardsOnlyTheMcpPath) {
   struct Case {
     std::string method, target;
     int status;  // 200: reached the upstream with the target unchanged
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"GET", "/mcp", 200},
       {"POST", "/mcp?x=1", 200},
       {"GET", "/mcp?x=/../v1/admin/auth/token", 200},
@@ -180,14 +181,43 @@ TEST_F(ProxyTest, ForwardsOnlyTheMcpPath) {
       {"GET", "/mcp/..%2fv1/admin/auth/token", 404},
       {"GET", "/mcp/sub%2f..%2f..%2fv1", 404},
       {"GET", "/mcp/..%5cv1", 404},
-      {"GET", "/mcp/..\\v1", 404},
+      {"GET", "/mcp/..\\v1", 400},
       {"GET", "/mcp/..;/v1/admin/auth/token", 404},
       {"GET", "/mcp/%2e%2e;x/v1", 404},
-      {"GET", "/mcp/%zz", 404},
-      {"GET", "/mcp/%2", 404},
+      {"GET", "/mcp/%zz", 400},
+      {"GET", "/mcp/%2", 400},
       {"GET", "http://localhost:" + port + "/mcp", 400},
       {"GET", "http://localhost:" + port + "/v1/admin/auth/token", 400},
+      // Only RFC 3986 characters and escapes; in the path no escape of a
+      // control, a blank, "%" or a byte above 0x7f, which some reader along
+      // the way may trim, decode again or fold into a ".".
+      {"GET", "/mcp/..%00/v1/admin/auth/token", 400},
+      {"GET", "/mcp/..%09/v1/admin/auth/token", 400},
+      {"GET", "/mcp/..%20/v1/admin/auth/token", 400},
+      {"GET", "/mcp/..%1f/v1", 400},
+      {"GET", "/mcp/..%7F/v1", 400},
+      {"GET", "/mcp/%252e%252e/v1/admin/auth/token", 400},
+      {"GET", "/mcp/%c0%ae%c0%ae/v1/admin/auth/token", 400},
+      {"GET", "/mcp/%ef%bc%8e%ef%bc%8e/v1/admin/auth/token", 400},
+      {"GET", "/mcp/\xef\xbc\x8e\xef\xbc\x8e/v1/admin/auth/token", 400},
+      {"GET", "/mcp/\x80", 400},
+      {"GET", "/mcp/caf\xc3\xa9", 400},
+      {"GET", "/mcp?x=\xff", 400},
+      {"GET", "/mcp?x=%zz", 400},
+      {"GET", "/mcp?x=%", 400},
+      {"GET", "/mcp#top", 400},
+      {"GET", "/v1/admin/auth/token%00", 400},
+      // What tool clients send still goes through, the query with any escape.
+      {"GET", "/mcp?x=%2F", 200},
+      {"POST", "/mcp?sessionId=abc-123", 200},
+      {"GET", "/mcp?x=%25%00%0a%20%c0%ae", 200},
+      {"GET", "/mcp?q=a/b?c:d@e", 200},
+      {"GET", "/mcp/a-._~!$&'()*+,;=:@b%7e%41", 200},
   };
+  for (char c : std::string_view("\"<>^`{|}\\")) {
+    cases.push_back({"GET", std::string("/mcp/a") + c + "b", 400});
+    cases.push_back({"GET", std::string("/mcp?x=") + c, 400});
+  }
   size_t forwarded = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
