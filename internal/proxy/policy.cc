@@ -94,6 +94,23 @@ bool WellFormedTarget(std::string_view target) {
   return true;
 }
 
+// Whether every transfer coding named is "chunked": the proxy decodes no
+// other, and would pass a compressed body on as if it were plain. A missing,
+// misplaced or repeated "chunked" never gets here; the server refuses it as
+// malformed.
+bool OnlyChunked(const std::vector<std::string_view>& fields) {
+  for (std::string_view field : fields) {
+    for (size_t at = 0; at <= field.size();) {
+      size_t end = std::min(field.find(',', at), field.size());
+      std::string_view coding = text::Trim(field.substr(at, end - at), " \t");
+      // Empty list elements are allowed by the list syntax and name nothing.
+      if (!coding.empty() && !text::EqualFold(coding, "chunked")) return false;
+      at = end + 1;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool McpTarget(std::string_view target) {
@@ -132,6 +149,8 @@ std::optional<Refusal> Screen(const LocalRequest& req, int listen_port) {
   if (req.hosts.size() > 1) return Refusal{400, "duplicate Host header"};
   if (req.hosts.empty() || !HostAllowed(req.hosts[0], listen_port)) return Refusal{403, "forbidden"};
   if (req.origin && !OriginAllowed(*req.origin)) return Refusal{403, "forbidden"};
+  // How the body is framed is judged before where the request goes.
+  if (!OnlyChunked(req.transfer_encodings)) return Refusal{501, "transfer coding not supported"};
   // The spelling before the meaning: McpTarget decodes what it judges, so it
   // sees only targets that every reader decodes alike.
   if (req.target.empty() || req.target[0] != '/' || !WellFormedTarget(req.target))

@@ -587,6 +587,63 @@ TEST_F(ProxyTest, RequestStillOpenAfterTheGraceFailsTheShutdown) {
   EXPECT_EQ(log.find("gateway"), std::string::npos) << log;
 }
 
+// The proxy sends a body on as it was decoded here, and the server decodes
+// only chunked: any other coding is refused at the head, and one the parser
+// could not frame closes the connection, so its body is not read as a
+// request of its own.
+TEST_F(ProxyTest, RefusesTransferCodingsOtherThanChunked) {
+  StartProxy();
+  ASSERT_TRUE(fake_->SetDefault(testsupport::AnswerJson(200, "up")));
+  const std::string chunked = "5\r\nhello\r\n0\r\n\r\n";
+  const std::string next =
+      "POST /mcp/smuggled HTTP/1.1\r\nHost: " + Host() + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  struct Case {
+    std::string name, fields;
+    int status;
+    std::string message;  // the refusal's body
+    bool unframed;        // a request the parser alone would take for one without a body
+  } cases[] = {
+      {"chunked", "Transfer-Encoding: chunked\r\n", 200, "", false},
+      {"chunked in capitals, with empty elements", "Transfer-Encoding: , CHUNKED ,\r\n", 200, "", false},
+      {"gzip, chunked", "Transfer-Encoding: gzip, chunked\r\n", 501, "transfer coding not supported\n", false},
+      {"gzip field, chunked field", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 501,
+       "transfer coding not supported\n", false},
+      {"identity, chunked", "Transfer-Encoding: identity,chunked\r\n", 501, "transfer coding not supported\n", false},
+      {"unknown coding", "Transfer-Encoding: x-vok , Chunked\r\n", 501, "transfer coding not supported\n", false},
+      {"coding with a parameter", "Transfer-Encoding: gzip;level=1, chunked\r\n", 400, "malformed request\n", true},
+      {"gzip", "Transfer-Encoding: gzip\r\n", 400, "malformed request\n", true},
+      {"chunked, gzip", "Transfer-Encoding: chunked, gzip\r\n", 400, "malformed request\n", true},
+      {"chunked, chunked", "Transfer-Encoding: chunked, chunked\r\n", 400, "malformed request\n", true},
+      {"chunked field, gzip field", "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", 400,
+       "malformed request\n", true},
+  };
+  size_t forwarded = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Raw r(listener_->port());
+    // An unframed request carries the next request as its body: were it
+    // taken for a request without one, that would be served next.
+    r.Send("POST /mcp HTTP/1.1\r\nHost: " + Host() + "\r\n" + c.fields +
+           (c.unframed ? "\r\n" + next : "Connection: close\r\n\r\n" + chunked));
+    std::string got = r.ReadUntil("");
+    EXPECT_TRUE(r.closed());
+    ASSERT_GE(got.size(), 12u) << got;
+    EXPECT_EQ(got.substr(9, 3), std::to_string(c.status)) << got;
+    auto reqs = fake_->Requests();
+    if (c.status == 200) {
+      ASSERT_EQ(reqs.size(), ++forwarded);
+      EXPECT_EQ(reqs.back().body, "hello");
+      continue;
+    }
+    EXPECT_EQ(reqs.size(), forwarded) << "nothing may reach the upstream";
+    EXPECT_EQ(got.find("HTTP/1.1", 1), std::string::npos) << "one reply only: " << got;
+    EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), c.message);
+    if (c.status == 501) {
+      EXPECT_EQ(got.substr(0, 30), "HTTP/1.1 501 Not Implemented\r\n");
+    }
+  }
+}
+
 TEST(ProxyGatewayNames, OnlyLettersDigitsAndDashEnterTheHostName) {
   struct Case {
     std::string region, proxy_id, error;
