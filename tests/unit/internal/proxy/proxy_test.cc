@@ -645,6 +645,8 @@ TEST_F(ProxyTest, RefusesTransferCodingsOtherThanChunked) {
 }
 
 TEST(ProxyGatewayNames, OnlyLettersDigitsAndDashEnterTheHostName) {
+  const std::string kLabel =
+      R"(a host-name label is 1 to 63 letters, digits and "-", beginning and ending with a letter or digit)";
   struct Case {
     std::string region, proxy_id, error;
   } cases[] = {
@@ -656,6 +658,18 @@ TEST(ProxyGatewayNames, OnlyLettersDigitsAndDashEnterTheHostName) {
       {"zn-east-1", "", R"(invalid proxy id "": only letters, digits and "-" are allowed)"},
       {"zn\x1b[2J", "px", R"(invalid region "zn\x1b[2J": only letters, digits and "-" are allowed)"},
       {"zn east", "p\"x", R"(invalid region "zn east": only letters, digits and "-" are allowed)"},
+      // Each name is a label of the host name on its own.
+      {std::string(63, 'z'), std::string(63, 'p'), ""},
+      {"z", "0", ""},
+      {"zn-east-1", std::string(64, 'p'), R"(invalid proxy id ")" + std::string(64, 'p') + "\": " + kLabel},
+      {"zn-east-1", std::string(300, 'p'), R"(invalid proxy id ")" + std::string(300, 'p') + "\": " + kLabel},
+      {"zn-east-1", "-px", R"(invalid proxy id "-px": )" + kLabel},
+      {"zn-east-1", "--help", R"(invalid proxy id "--help": )" + kLabel},
+      {"zn-east-1", "px-", R"(invalid proxy id "px-": )" + kLabel},
+      {"zn-east-1", "-", R"(invalid proxy id "-": )" + kLabel},
+      {std::string(64, 'z'), "px", R"(invalid region ")" + std::string(64, 'z') + "\": " + kLabel},
+      {"-zn", "px", R"(invalid region "-zn": )" + kLabel},
+      {"zn-east-", "-px", R"(invalid region "zn-east-": )" + kLabel},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.region + " / " + c.proxy_id);
