@@ -101,6 +101,9 @@ class TokenUnavailableError : public base::ErrorBase, public errs::TypedError, p
 // The region and the gateway proxy id become labels of the gateway's host
 // name, so each must be one or more letters, digits and "-": anything else
 // could point a request, and the gateway token it carries, at another host.
+// Each must also be a label at all (at most 63 characters, a letter or digit
+// at both ends), or the run would fail only at the connection, as if the
+// gateway were down.
 // The error is a usage error naming the refused value (`what` is "region"
 // or "proxy id"). Checked before any authentication header is built, since
 // building one may fetch a token.

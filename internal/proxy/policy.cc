@@ -62,6 +62,55 @@ int HexDigit(char c) {
   return -1;
 }
 
+// RFC 3986's characters of a path segment and a query, apart from "%":
+// unreserved, sub-delims, ":", "@", and the separators "/" and "?".
+bool TargetChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-._~!$&'()*+,;=:@/?").find(c) != std::string_view::npos;
+}
+
+// Whether the target, as received, is one that no gateway could read as
+// something else: RFC 3986 path and query characters with well-formed
+// escapes only. In the path, where the gateway routes, an escape may stand
+// only for a visible ASCII character other than "%": a decoded control or
+// blank may be trimmed ("..%20" read as ".."), a decoded "%" makes a new
+// escape for a second decoding ("%252e" is then "."), and bytes above 0x7f
+// are what lax UTF-8 decoders and Unicode folding turn into dots ("%c0%ae",
+// full-width dots). The query is the tool's business and keeps any escape.
+bool WellFormedTarget(std::string_view target) {
+  size_t query = target.find('?');
+  for (size_t i = 0; i < target.size(); ++i) {
+    if (target[i] != '%') {
+      if (!TargetChar(target[i])) return false;
+      continue;
+    }
+    int hi = i + 2 < target.size() ? HexDigit(target[i + 1]) : -1;
+    int lo = hi >= 0 ? HexDigit(target[i + 2]) : -1;
+    if (lo < 0) return false;
+    int byte = hi * 16 + lo;
+    if (i < query && (byte <= 0x20 || byte >= 0x7f || byte == '%')) return false;
+    i += 2;
+  }
+  return true;
+}
+
+// Whether every transfer coding named is "chunked": the proxy decodes no
+// other, and would pass a compressed body on as if it were plain. A missing,
+// misplaced or repeated "chunked" never gets here; the server refuses it as
+// malformed.
+bool OnlyChunked(const std::vector<std::string_view>& fields) {
+  for (std::string_view field : fields) {
+    for (size_t at = 0; at <= field.size();) {
+      size_t end = std::min(field.find(',', at), field.size());
+      std::string_view coding = text::Trim(field.substr(at, end - at), " \t");
+      // Empty list elements are allowed by the list syntax and name nothing.
+      if (!coding.empty() && !text::EqualFold(coding, "chunked")) return false;
+      at = end + 1;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool McpTarget(std::string_view target) {
@@ -100,7 +149,12 @@ std::optional<Refusal> Screen(const LocalRequest& req, int listen_port) {
   if (req.hosts.size() > 1) return Refusal{400, "duplicate Host header"};
   if (req.hosts.empty() || !HostAllowed(req.hosts[0], listen_port)) return Refusal{403, "forbidden"};
   if (req.origin && !OriginAllowed(*req.origin)) return Refusal{403, "forbidden"};
-  if (req.target.empty() || req.target[0] != '/') return Refusal{400, "invalid request target"};
+  // How the body is framed is judged before where the request goes.
+  if (!OnlyChunked(req.transfer_encodings)) return Refusal{501, "transfer coding not supported"};
+  // The spelling before the meaning: McpTarget decodes what it judges, so it
+  // sees only targets that every reader decodes alike.
+  if (req.target.empty() || req.target[0] != '/' || !WellFormedTarget(req.target))
+    return Refusal{400, "invalid request target"};
   if (!McpTarget(req.target)) return Refusal{404, "not found"};
   return std::nullopt;
 }

@@ -14,6 +14,7 @@ struct LocalRequest {
   std::string_view method;
   std::vector<std::string_view> hosts;  // every Host field, in order
   std::optional<std::string_view> origin;
+  std::vector<std::string_view> transfer_encodings;  // every Transfer-Encoding field, in order
   std::string_view target;  // as received
 };
 

@@ -85,6 +85,7 @@ class Forwarder : public net::Handler {
     local.method = req.method;
     local.hosts = req.Values("Host");
     local.origin = req.Header("Origin");
+    local.transfer_encodings = req.Values("Transfer-Encoding");
     local.target = req.target;
     auto refused = Screen(local, listen_port_);
     if (!refused) return std::nullopt;

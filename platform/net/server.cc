@@ -57,6 +57,7 @@ std::string Reason(int status) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 501: return "Not Implemented";
     case 502: return "Bad Gateway";
     case 504: return "Gateway Timeout";
     default: return "";
@@ -294,6 +295,14 @@ class Session {
       ~Unpublish() { c.SetCancel(nullptr); }
     } unpublish{c_};
 
+    // A Transfer-Encoding that the parser does not frame as chunked (one
+    // not ending in chunked, or naming it twice) leaves the end of the body
+    // unknown: the parser takes the request for one without a body, and its
+    // body would be read as the next request.
+    if (!req.Values("Transfer-Encoding").empty() && !parser.chunked()) {
+      (void)Reply(req.version, false, {400, "malformed request"});
+      return false;
+    }
     if (auto refused = h_.Admit(req)) {
       // A body that did not come is never read, so the connection closes
       // unless the request had none.

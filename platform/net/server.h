@@ -107,7 +107,10 @@ class Handler {
   virtual ~Handler() = default;
   // The head, before any of the body is read or "100 Continue" is sent: a
   // reply here refuses the request. Its body is then dropped, and a body
-  // that is slow to come closes the connection after the reply.
+  // that is slow to come closes the connection after the reply. A request
+  // whose body has no end the parser can find (a Transfer-Encoding not
+  // framed as chunked) never gets here: it is answered 400 and the
+  // connection closed.
   virtual std::optional<TextReply> Admit(const ServerRequest& head) { return std::nullopt; }
   // The whole request. Called from many connection threads at once.
   virtual void Serve(const ServerRequest& req, ResponseWriter& w) = 0;

@@ -12,6 +12,9 @@ import urllib.parse
 import mcp_fixture
 from mcp_fixture import INSTANCE
 
+CHARACTERS = 'only letters, digits and "-" are allowed'
+LABEL = 'a host-name label is 1 to 63 letters, digits and "-", beginning and ending with a letter or digit'
+
 
 class Trap:
     """A loopback listener that counts the connections it is offered and
@@ -89,9 +92,12 @@ class GatewayNamesTest(mcp_fixture.McpTestCase):
 
     def test_proxy_ids_from_the_instance_record(self):
         commands = self.commands()
-        bad = [f"127.0.0.1:{self.trap.port}/x?", f"127.0.0.1:{self.trap.port}", "a.b", "nbk-1001#", "nbk 1"]
-        for proxy_id in bad:
-            message = f'invalid proxy id "{proxy_id}": only letters, digits and "-" are allowed'
+        bad = [(proxy_id, CHARACTERS) for proxy_id in
+               (f"127.0.0.1:{self.trap.port}/x?", f"127.0.0.1:{self.trap.port}", "a.b", "nbk-1001#", "nbk 1")]
+        # Names of the right characters that no host-name label can be.
+        bad += [(proxy_id, LABEL) for proxy_id in ("-px", "--help", "nbk-1001-", "p" * 64, "p" * 300)]
+        for proxy_id, reason in bad:
+            message = f'invalid proxy id "{proxy_id}": {reason}'
             for args in commands:
                 with self.subTest(proxy_id=proxy_id, args=args):
                     self.assert_refused(args, [], message, [f"/api/v2/instances/{INSTANCE}"],
@@ -118,9 +124,11 @@ class GatewayNamesTest(mcp_fixture.McpTestCase):
 
     def test_regions(self):
         commands = self.commands()
-        for region in (f"r@127.0.0.1:{self.trap.port}/?", "zn-east-1.evil", "zn\x1b[2J"):
+        regions = [(region, CHARACTERS) for region in (f"r@127.0.0.1:{self.trap.port}/?", "zn-east-1.evil", "zn\x1b[2J")]
+        regions += [(region, LABEL) for region in ("zn-east-1-", "z" * 64)]
+        for region, reason in regions:
             shown = region.replace("\x1b", "\\x1b")
-            message = f'invalid region "{shown}": only letters, digits and "-" are allowed'
+            message = f'invalid region "{shown}": {reason}'
             for args in commands:
                 with self.subTest(region=region, args=args):
                     self.assert_refused(args, ["--region", region], message, [])

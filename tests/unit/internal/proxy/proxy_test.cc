@@ -147,7 +147,8 @@ TEST_F(ProxyTest, ForwardsOnlyTheMcpPath) {
   struct Case {
     std::string method, target;
     int status;  // 200: reached the upstream with the target unchanged
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"GET", "/mcp", 200},
       {"POST", "/mcp?x=1", 200},
       {"GET", "/mcp?x=/../v1/admin/auth/token", 200},
@@ -180,14 +181,43 @@ TEST_F(ProxyTest, ForwardsOnlyTheMcpPath) {
       {"GET", "/mcp/..%2fv1/admin/auth/token", 404},
       {"GET", "/mcp/sub%2f..%2f..%2fv1", 404},
       {"GET", "/mcp/..%5cv1", 404},
-      {"GET", "/mcp/..\\v1", 404},
+      {"GET", "/mcp/..\\v1", 400},
       {"GET", "/mcp/..;/v1/admin/auth/token", 404},
       {"GET", "/mcp/%2e%2e;x/v1", 404},
-      {"GET", "/mcp/%zz", 404},
-      {"GET", "/mcp/%2", 404},
+      {"GET", "/mcp/%zz", 400},
+      {"GET", "/mcp/%2", 400},
       {"GET", "http://localhost:" + port + "/mcp", 400},
       {"GET", "http://localhost:" + port + "/v1/admin/auth/token", 400},
+      // Only RFC 3986 characters and escapes; in the path no escape of a
+      // control, a blank, "%" or a byte above 0x7f, which some reader along
+      // the way may trim, decode again or fold into a ".".
+      {"GET", "/mcp/..%00/v1/admin/auth/token", 400},
+      {"GET", "/mcp/..%09/v1/admin/auth/token", 400},
+      {"GET", "/mcp/..%20/v1/admin/auth/token", 400},
+      {"GET", "/mcp/..%1f/v1", 400},
+      {"GET", "/mcp/..%7F/v1", 400},
+      {"GET", "/mcp/%252e%252e/v1/admin/auth/token", 400},
+      {"GET", "/mcp/%c0%ae%c0%ae/v1/admin/auth/token", 400},
+      {"GET", "/mcp/%ef%bc%8e%ef%bc%8e/v1/admin/auth/token", 400},
+      {"GET", "/mcp/\xef\xbc\x8e\xef\xbc\x8e/v1/admin/auth/token", 400},
+      {"GET", "/mcp/\x80", 400},
+      {"GET", "/mcp/caf\xc3\xa9", 400},
+      {"GET", "/mcp?x=\xff", 400},
+      {"GET", "/mcp?x=%zz", 400},
+      {"GET", "/mcp?x=%", 400},
+      {"GET", "/mcp#top", 400},
+      {"GET", "/v1/admin/auth/token%00", 400},
+      // What tool clients send still goes through, the query with any escape.
+      {"GET", "/mcp?x=%2F", 200},
+      {"POST", "/mcp?sessionId=abc-123", 200},
+      {"GET", "/mcp?x=%25%00%0a%20%c0%ae", 200},
+      {"GET", "/mcp?q=a/b?c:d@e", 200},
+      {"GET", "/mcp/a-._~!$&'()*+,;=:@b%7e%41", 200},
   };
+  for (char c : std::string_view("\"<>^`{|}\\")) {
+    cases.push_back({"GET", std::string("/mcp/a") + c + "b", 400});
+    cases.push_back({"GET", std::string("/mcp?x=") + c, 400});
+  }
   size_t forwarded = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
@@ -557,7 +587,66 @@ TEST_F(ProxyTest, RequestStillOpenAfterTheGraceFailsTheShutdown) {
   EXPECT_EQ(log.find("gateway"), std::string::npos) << log;
 }
 
+// The proxy sends a body on as it was decoded here, and the server decodes
+// only chunked: any other coding is refused at the head, and one the parser
+// could not frame closes the connection, so its body is not read as a
+// request of its own.
+TEST_F(ProxyTest, RefusesTransferCodingsOtherThanChunked) {
+  StartProxy();
+  ASSERT_TRUE(fake_->SetDefault(testsupport::AnswerJson(200, "up")));
+  const std::string chunked = "5\r\nhello\r\n0\r\n\r\n";
+  const std::string next =
+      "POST /mcp/smuggled HTTP/1.1\r\nHost: " + Host() + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  struct Case {
+    std::string name, fields;
+    int status;
+    std::string message;  // the refusal's body
+    bool unframed;        // a request the parser alone would take for one without a body
+  } cases[] = {
+      {"chunked", "Transfer-Encoding: chunked\r\n", 200, "", false},
+      {"chunked in capitals, with empty elements", "Transfer-Encoding: , CHUNKED ,\r\n", 200, "", false},
+      {"gzip, chunked", "Transfer-Encoding: gzip, chunked\r\n", 501, "transfer coding not supported\n", false},
+      {"gzip field, chunked field", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 501,
+       "transfer coding not supported\n", false},
+      {"identity, chunked", "Transfer-Encoding: identity,chunked\r\n", 501, "transfer coding not supported\n", false},
+      {"unknown coding", "Transfer-Encoding: x-vok , Chunked\r\n", 501, "transfer coding not supported\n", false},
+      {"coding with a parameter", "Transfer-Encoding: gzip;level=1, chunked\r\n", 400, "malformed request\n", true},
+      {"gzip", "Transfer-Encoding: gzip\r\n", 400, "malformed request\n", true},
+      {"chunked, gzip", "Transfer-Encoding: chunked, gzip\r\n", 400, "malformed request\n", true},
+      {"chunked, chunked", "Transfer-Encoding: chunked, chunked\r\n", 400, "malformed request\n", true},
+      {"chunked field, gzip field", "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", 400,
+       "malformed request\n", true},
+  };
+  size_t forwarded = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Raw r(listener_->port());
+    // An unframed request carries the next request as its body: were it
+    // taken for a request without one, that would be served next.
+    r.Send("POST /mcp HTTP/1.1\r\nHost: " + Host() + "\r\n" + c.fields +
+           (c.unframed ? "\r\n" + next : "Connection: close\r\n\r\n" + chunked));
+    std::string got = r.ReadUntil("");
+    EXPECT_TRUE(r.closed());
+    ASSERT_GE(got.size(), 12u) << got;
+    EXPECT_EQ(got.substr(9, 3), std::to_string(c.status)) << got;
+    auto reqs = fake_->Requests();
+    if (c.status == 200) {
+      ASSERT_EQ(reqs.size(), ++forwarded);
+      EXPECT_EQ(reqs.back().body, "hello");
+      continue;
+    }
+    EXPECT_EQ(reqs.size(), forwarded) << "nothing may reach the upstream";
+    EXPECT_EQ(got.find("HTTP/1.1", 1), std::string::npos) << "one reply only: " << got;
+    EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), c.message);
+    if (c.status == 501) {
+      EXPECT_EQ(got.substr(0, 30), "HTTP/1.1 501 Not Implemented\r\n");
+    }
+  }
+}
+
 TEST(ProxyGatewayNames, OnlyLettersDigitsAndDashEnterTheHostName) {
+  const std::string kLabel =
+      R"(a host-name label is 1 to 63 letters, digits and "-", beginning and ending with a letter or digit)";
   struct Case {
     std::string region, proxy_id, error;
   } cases[] = {
@@ -569,6 +658,18 @@ TEST(ProxyGatewayNames, OnlyLettersDigitsAndDashEnterTheHostName) {
       {"zn-east-1", "", R"(invalid proxy id "": only letters, digits and "-" are allowed)"},
       {"zn\x1b[2J", "px", R"(invalid region "zn\x1b[2J": only letters, digits and "-" are allowed)"},
       {"zn east", "p\"x", R"(invalid region "zn east": only letters, digits and "-" are allowed)"},
+      // Each name is a label of the host name on its own.
+      {std::string(63, 'z'), std::string(63, 'p'), ""},
+      {"z", "0", ""},
+      {"zn-east-1", std::string(64, 'p'), R"(invalid proxy id ")" + std::string(64, 'p') + "\": " + kLabel},
+      {"zn-east-1", std::string(300, 'p'), R"(invalid proxy id ")" + std::string(300, 'p') + "\": " + kLabel},
+      {"zn-east-1", "-px", R"(invalid proxy id "-px": )" + kLabel},
+      {"zn-east-1", "--help", R"(invalid proxy id "--help": )" + kLabel},
+      {"zn-east-1", "px-", R"(invalid proxy id "px-": )" + kLabel},
+      {"zn-east-1", "-", R"(invalid proxy id "-": )" + kLabel},
+      {std::string(64, 'z'), "px", R"(invalid region ")" + std::string(64, 'z') + "\": " + kLabel},
+      {"-zn", "px", R"(invalid region "-zn": )" + kLabel},
+      {"zn-east-", "-px", R"(invalid region "zn-east-": )" + kLabel},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.region + " / " + c.proxy_id);
