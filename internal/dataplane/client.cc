@@ -40,17 +40,16 @@ base::Error changedWhileRead(const std::string& path) {
   return base::New(fmt::format("{} changed while it was being read; try again", path));
 }
 
-// Holds a download to the most it may be: the ceiling, or the size the
-// remote announced. The bytes beyond are refused, so the stream stops there.
+// Holds a download to the ceiling: the bytes beyond are refused, so the
+// stream stops there. The size announced before the read bounds nothing: a
+// log still being written has grown since, and is copied as it is read.
 class BoundedSink : public ByteSink {
  public:
-  BoundedSink(ByteSink& inner, int64_t bound, bool ceiling, std::string path)
-      : inner_(inner), bound_(bound), ceiling_(ceiling), path_(std::move(path)) {}
+  explicit BoundedSink(ByteSink& inner) : inner_(inner) {}
   base::Error Write(std::string_view data) override {
     int64_t total = written_ + static_cast<int64_t>(data.size());
-    if (total > bound_) {
+    if (total > kTransferLimit) {
       overran_ = true;
-      if (!ceiling_) return changedWhileRead(path_);
       return base::Error(std::make_shared<errs::DataPlaneLimitError>(TooLargeMessage(total)));
     }
     written_ = total;
@@ -65,9 +64,6 @@ class BoundedSink : public ByteSink {
 
  private:
   ByteSink& inner_;
-  int64_t bound_;
-  bool ceiling_;  // the bound is the ceiling, not the announced size
-  std::string path_;
   int64_t written_ = 0;
   bool overran_ = false;
 };
@@ -233,17 +229,13 @@ base::Result<std::string> Client::FileRead(const std::string& path) {
   return std::move(sink.data());
 }
 
-base::Result<int64_t> Client::FileReadTo(const std::string& path, ByteSink& sink, std::optional<int64_t> announced) {
+base::Result<int64_t> Client::FileReadTo(const std::string& path, ByteSink& sink) {
   json::Value args = json::Value::MakeObject();
   args.set("path", path);
   Call call;
   call.name = "file_read";
   std::optional<BoundedSink> bounded;
-  if (announced && *announced >= 0 && (!EnforceTransferLimit || *announced < kTransferLimit)) {
-    bounded.emplace(sink, *announced, false, path);
-  } else if (EnforceTransferLimit) {
-    bounded.emplace(sink, kTransferLimit, true, path);
-  }
+  if (EnforceTransferLimit) bounded.emplace(sink);
   ByteSink& out = bounded ? static_cast<ByteSink&>(*bounded) : sink;
   // A text streamed as it stands that ran over its bound, while it could
   // still prove to wrap the file: judged again by the file it wraps.

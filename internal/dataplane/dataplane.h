@@ -279,10 +279,8 @@ class Client {
   base::Result<std::string> FileRead(const std::string& path);
   // Streams the file into `sink` as the answer arrives; the bytes written.
   // On an error the sink holds nothing that counts. On the gateway the
-  // stream stops past the ceiling; past `announced` (the size the remote
-  // reported before the read) wherever that is given.
-  base::Result<int64_t> FileReadTo(const std::string& path, ByteSink& sink,
-                                   std::optional<int64_t> announced = std::nullopt);
+  // stream stops past the ceiling.
+  base::Result<int64_t> FileReadTo(const std::string& path, ByteSink& sink);
   base::Error FileWrite(const std::string& path, std::string_view data);
   // Fills up to `n` bytes at `dst` and gives how many it filled: fewer when
   // the source ended early.

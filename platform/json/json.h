@@ -68,8 +68,9 @@ bool Encodable(const Value& value);
 bool IsNumberLiteral(std::string_view s);
 
 // Writes a string with JSON escapes, including the quotes: " and \ escaped,
-// controls as \n \r \t \b \f or \u00XX, U+2028 and U+2029 as \u2028 and
-// \u2029, invalid UTF-8 bytes as \ufffd; "/" is left alone.
+// controls as \n \r \t \b \f or \u00XX (DEL and the C1 controls U+0080 to
+// U+009F too, which a terminal would act on), U+2028 and U+2029 as \u2028
+// and \u2029, invalid UTF-8 bytes as \ufffd; "/" is left alone.
 void AppendQuoted(std::string& out, std::string_view s, bool escape_html);
 
 // Float text of JSON output: shortest round-trip digits, plain for

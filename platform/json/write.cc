@@ -160,7 +160,7 @@ void AppendQuoted(std::string& out, std::string_view s, bool escape_html) {
   size_t run = 0;  // start of the bytes not yet copied
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' &&
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' &&
         !(escape_html && (c == '<' || c == '>' || c == '&'))) {
       ++i;
       continue;
@@ -168,13 +168,15 @@ void AppendQuoted(std::string& out, std::string_view s, bool escape_html) {
     if (c >= 0x80) {
       size_t len;
       char32_t r = text::DecodeRune(s, i, &len);
-      if (len > 1 && r != 0x2028 && r != 0x2029) {
+      if (len > 1 && r != 0x2028 && r != 0x2029 && !(r >= 0x80 && r <= 0x9f)) {
         i += len;
         continue;
       }
       out.append(s.substr(run, i - run));
       // A bad byte is written as the replacement character; U+2028 and
-      // U+2029 are escaped because JavaScript reads them as line ends.
+      // U+2029 are escaped because JavaScript reads them as line ends, and
+      // the C1 controls (U+0080 to U+009F) because a terminal acts on them
+      // as it does on ESC: U+009B begins a control sequence.
       AppendUnicodeEscape(out, len == 1 ? 0xFFFD : static_cast<unsigned>(r));
       i += len;
       run = i;
@@ -189,7 +191,7 @@ void AppendQuoted(std::string& out, std::string_view s, bool escape_html) {
       case '\t': out += "\\t"; break;
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
-      default: AppendUnicodeEscape(out, c); break;
+      default: AppendUnicodeEscape(out, c); break;  // the other C0 controls and DEL
     }
     ++i;
     run = i;

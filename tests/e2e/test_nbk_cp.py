@@ -273,24 +273,22 @@ class DirectDownloadTest(mcp_fixture.McpTestCase):
 
 
 class DownloadCeilingTest(mcp_fixture.McpTestCase):
-    """On the gateway the download stops at the ceiling, and at the size the
-    size query announced, whatever the read then sends."""
+    """On the gateway the download stops at the ceiling, whatever size the
+    size query announced and whatever the read then sends."""
 
     def setUp(self):
         super().setUp()
         self.use()
 
-    def test_the_read_is_held_to_the_ceiling_and_the_announced_size(self):
+    def test_the_read_is_held_to_the_ceiling(self):
         keep = os.path.join(self.tmp, "keep.bin")
         over = "y" * (LIMIT + 1)
         ceiling = ("File is 10.0 MiB, over the 10.0 MiB single-file transfer limit. That limit is this tool's "
                    "ceiling — the service may refuse less, so large files belong on an BKT or dataset mount "
                    "rather than this channel.")
-        changed = "/data/f.txt changed while it was being read; try again"
         cases = [
             # stat, file, exit code, error type, message, warned
-            ("5\n", over, 4, "Error", changed, False),
-            ("5\n", "123456", 4, "Error", changed, False),
+            ("5\n", over, 2, "FileTooLarge", ceiling, False),
             ("not a number", over, 2, "FileTooLarge", ceiling, True),
             (None, over, 2, "FileTooLarge", ceiling, False),
         ]
@@ -312,8 +310,11 @@ class DownloadCeilingTest(mcp_fixture.McpTestCase):
                             self.assertEqual(f.read(), b"old")
                         self.assertEqual(sorted(os.listdir(self.tmp)), ["config", "home", "keep.bin"])
 
-    def test_within_the_ceiling_and_the_announced_size(self):
-        for stat_answer, content in (("%d\n" % LIMIT, "z" * LIMIT), (None, "z" * LIMIT), ("9\n", "shrunk")):
+    def test_within_the_ceiling_whatever_size_was_announced(self):
+        # A file that grew or shrank since its size was asked (a log being
+        # written) is copied as it was read.
+        for stat_answer, content in (("%d\n" % LIMIT, "z" * LIMIT), (None, "z" * LIMIT), ("9\n", "shrunk"),
+                                     ("5\n", "123456"), ("0\n", "z" * LIMIT)):
             with self.subTest(stat=stat_answer, size=len(content)):
                 self.mcp_settings({"files": {"/data/f.txt": content}, "stat": stat_answer})
                 target = os.path.join(self.tmp, "f.txt")
@@ -322,6 +323,18 @@ class DownloadCeilingTest(mcp_fixture.McpTestCase):
                 self.assertEqual(json.loads(r.out)["size"], len(content))
                 with open(target, "rb") as f:
                     self.assertTrue(f.read() == content.encode())
+
+
+    def test_a_refused_read_is_reported_as_the_tools_own_error(self):
+        # The read's own error comes first, whatever size the query announced.
+        for stat_answer in ("5\n", "50\n", None):
+            with self.subTest(stat=stat_answer):
+                self.mcp_settings({"files": {}, "stat": stat_answer})
+                r = self.r("cp", "-o", "json", "nbk:/data/x.bin", os.path.join(self.tmp, "x.bin"))
+                self.assertEqual(r.code, 1, r)
+                self.assertEqual(json.loads(r.err.splitlines()[-1])["message"],
+                                 "remote file not found: /data/x.bin (No such file: /data/x.bin)")
+                self.assertEqual(sorted(os.listdir(self.tmp)), ["config", "home"])
 
 
 class RemotePathTest(mcp_fixture.McpTestCase):

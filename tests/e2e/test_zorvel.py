@@ -109,9 +109,22 @@ class ListFormatTest(zorvel_fixture.ZorvelTestCase):
                 self.script("GET /api/v1/workspaces", answer)
                 r = self.z("workspace", "list", "--columns", "workspace_id,workspace_name,status", "-o", form)
                 self.assertEqual((r.code, r.out), (0, want), r)
-        # JSON and YAML carry the name in their own escapes, as the service sent it.
+        # JSON and YAML carry the name in their own escapes, as the service
+        # sent it: no control reaches the terminal raw, C1 (U+009B) and DEL
+        # included, and the JSON reads back the same text.
         self.script("GET /api/v1/workspaces", answer)
-        self.assertEqual(self.ok_json("workspace", "list")[0]["workspace_name"], hostile)
+        r = self.z("workspace", "list", "-o", "json")
+        self.assertEqual(json.loads(r.out)[0]["workspace_name"], hostile)
+        self.assertIn("x\\u009b\\u007f\\r\\nfake-line", r.out)
+        self.assertFalse(any(ord(ch) < 0x20 and ch != "\n" or 0x7f <= ord(ch) <= 0x9f for ch in r.out), r.out)
+        # So does a JSON error report.
+        self.script("GET /api/v1/workspaces", {"status": 400, "headers": [["Content-Type", "application/json"]],
+                                               "body": json.dumps({"RequestId": "req-hostile", "Code": "Bad",
+                                                                   "Message": hostile})})
+        r = self.z("workspace", "list", "-o", "json")
+        self.assertEqual(r.code, 4, r)
+        self.assertIn(hostile, r.json_err()["message"])
+        self.assertFalse(any(ord(ch) < 0x20 and ch != "\n" or 0x7f <= ord(ch) <= 0x9f for ch in r.err), r.err)
         self.script("GET /api/v1/workspaces", answer)
         r = self.z("workspace", "list", "-o", "yaml")
         self.assertIn('    workspace_name: "\\u001B]0;owned\\u0007\\u001B[2Jx\\u009B\\u007F\\r\\nfake-line"\n',

@@ -352,7 +352,7 @@ base::Error downloadFile(const appctx::Env& env, dataplane::Client& client, cons
   }
   TargetFile file(target);
   RETURN_IF_ERROR(file.Open());
-  ASSIGN_OR_RETURN(int64_t size, client.FileReadTo(remote, file, announced));
+  ASSIGN_OR_RETURN(int64_t size, client.FileReadTo(remote, file));
   RETURN_IF_ERROR(file.Commit());
   return env.Printer.Render(toValue({{"action", "downloaded"},
                                      {"instance_id", client.InstanceID},

@@ -446,32 +446,34 @@ TEST_F(ClientTest, FileReadStreamsAndReadsAgainOnlyWhenTheGuessedFormWasWrong) {
   }
 }
 
-TEST_F(ClientTest, DownloadIsHeldToTheCeilingAndToTheAnnouncedSize) {
+// On the gateway the ceiling alone bounds what is read: a file that grew
+// since its size was asked (a log being written) is copied as it is read.
+TEST_F(ClientTest, DownloadIsHeldToTheCeiling) {
   const std::string over(dp::kTransferLimit + 1, 'y');
-  const char* changed = "/f changed while it was being read; try again";
+  const std::string at(dp::kTransferLimit, 'z');
   struct Case {
     std::string text;  // the first text of the answer
-    std::optional<int64_t> announced;
     bool gateway;
     std::string file;   // written, when it succeeds
     std::string error;  // else its message
     int code;           // and exit code
     size_t calls;
   } cases[] = {
-      {"12345", 5, true, "12345", "", 0, 1},
-      {"123456", 5, true, "", changed, 4, 1},
-      {"1234", 5, true, "1234", "", 0, 1},
-      {R"({"content":"123456"})", 5, true, "", changed, 4, 1},
+      {"12345", true, "12345", "", 0, 1},
+      {"123456", true, "123456", "", 0, 1},
+      {R"({"content":"123456"})", true, "123456", "", 0, 1},
       // Streamed as it stands before its form is known: the text that turns
-      // out to wrap the file is judged again by the file it wraps.
-      {R"({"path":"/x","content":"12345"})", 5, true, "12345", "", 0, 2},
-      {R"({"path":"/x","content":"123456"})", 5, true, "", changed, 4, 2},
-      {R"({"a":"123456"})", 5, true, "", changed, 4, 1},
+      // out to wrap the file is judged again by the file it wraps, also when
+      // the text ran past the ceiling and the file it wraps does not.
+      {R"({"path":"/x","content":"123456"})", true, "123456", "", 0, 2},
+      {R"({"path":"/x","content":")" + at + R"("})", true, at, "", 0, 2},
+      {R"({"a":"123456"})", true, R"({"a":"123456"})", "", 0, 1},
       // Replacement characters are longer than the bytes they stand for.
-      {R"({"content":"\udcff\udcfe raw"})", 6, true, "",
+      {R"({"content":"\udcff\udcfe raw"})", true, "",
        "/f is not UTF-8 text, so it cannot be copied byte for byte over this channel", 4, 1},
-      {over, std::nullopt, true, "", dp::TooLargeMessage(dp::kTransferLimit + 1), 2, 1},
-      {over, std::nullopt, false, over, "", 0, 1},
+      {over, true, "", dp::TooLargeMessage(dp::kTransferLimit + 1), 2, 1},
+      {R"({"content":")" + over + R"("})", true, "", dp::TooLargeMessage(dp::kTransferLimit + 1), 2, 1},
+      {over, false, over, "", 0, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
@@ -480,11 +482,12 @@ TEST_F(ClientTest, DownloadIsHeldToTheCeilingAndToTheAnnouncedSize) {
     ASSERT_TRUE(server_->Script("POST /mcp", "[" + ok + "," + ok + "]"));
     client_.EnforceTransferLimit = c.gateway;
     dp::StringSink sink;
-    base::Result<int64_t> n = client_.FileReadTo("/f", sink, c.announced);
+    base::Result<int64_t> n = client_.FileReadTo("/f", sink);
     EXPECT_EQ(server_->Requests().size(), c.calls);
     if (c.error.empty()) {
       ASSERT_TRUE(n.ok()) << base::Msg(n.error());
       EXPECT_TRUE(sink.data() == c.file);
+      EXPECT_EQ(*n, static_cast<int64_t>(c.file.size()));
       continue;
     }
     ASSERT_FALSE(n.ok());

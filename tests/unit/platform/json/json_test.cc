@@ -267,7 +267,11 @@ TEST(JsonWrite, StringEscapes) {
       {"a<b>&c", R"("a<b>&c")", R"("a\u003cb\u003e\u0026c")"},
       {"q\"b\\s/", R"("q\"b\\s/")", R"("q\"b\\s/")"},
       {"\n\r\t\b\f", R"("\n\r\t\b\f")", R"("\n\r\t\b\f")"},
-      {std::string("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\"", "\"\\u0000\\u0001\\u001f\x7f\""},
+      {std::string("\x00\x01\x1f\x7f", 4), R"("\u0000\u0001\u001f\u007f")", R"("\u0000\u0001\u001f\u007f")"},
+      // The C1 controls, which a terminal acts on (U+009B begins a control
+      // sequence as ESC [ does); U+00A0 after them is text.
+      {"a\xc2\x80\xc2\x9b" "2J\xc2\x9f\xc2\xa0z", "\"a\\u0080\\u009b2J\\u009f\xc2\xa0z\"",
+       "\"a\\u0080\\u009b2J\\u009f\xc2\xa0z\""},
       {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")", R"("\u2028\u2029")"},
       {"a\xffz", R"("a\ufffdz")", R"("a\ufffdz")"},
       {"\xc3(", R"("\ufffd(")", R"("\ufffd(")"},
@@ -279,6 +283,12 @@ TEST(JsonWrite, StringEscapes) {
   for (const auto& c : cases) {
     EXPECT_EQ(Compact(Value(c.in)), c.plain) << c.in;
     EXPECT_EQ(Compact(Value(c.in), false, true), c.html) << c.in;
+  }
+  // Escaped controls read back as the same text.
+  for (std::string text : {std::string("\x00\x7f", 2), std::string("\xc2\x80\xc2\x9b\xc2\x9f\xc2\xa0")}) {
+    auto back = json::Parse(Compact(Value(text)));
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back->text(), text);
   }
   // Keys are escaped the same way.
   EXPECT_EQ(Compact(json::Object({{"<k\xff", 1}}), false, true), R"({"\u003ck\ufffd":1})");
