@@ -1,29 +1,16 @@
 #include "internal/dataplane/dataplane.h"
 #include "platform/io/io.h"
+#include "platform/net/connect.h"
 #include "platform/net/proxy_env.h"
 
 namespace vok::dataplane {
 
 namespace {
 
-// The request's own host and port, split for the proxy rules.
-std::pair<std::string, std::string> splitHost(const std::string& host) {
-  if (!host.empty() && host.front() == '[') {
-    size_t close = host.find(']');
-    if (close != std::string::npos) {
-      std::string port = close + 2 <= host.size() ? host.substr(close + 2) : "";
-      return {host.substr(1, close - 1), port};
-    }
-  }
-  size_t colon = host.rfind(':');
-  if (colon == std::string::npos || host.find(':') != colon) return {host, ""};
-  return {host.substr(0, colon), host.substr(colon + 1)};
-}
-
 // The proxy the environment names for the request's host (never for loopback).
 base::Result<std::optional<net::Url>> proxyFor(const net::Request& req) {
-  auto [host, port] = splitHost(req.host);
-  return net::ProxyFromEnvironment(req.scheme, host, port);
+  net::HostPort hp = net::SplitHostPort(req.host);
+  return net::ProxyFromEnvironment(req.scheme, hp.host, hp.port);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/net/connect.h"
 #include "platform/text/text.h"
 
 namespace vok::proxy {
@@ -12,31 +13,19 @@ bool AllDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool LoopbackName(std::string_view host) {
-  return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
-}
-
-// Splits "name:port" / "[::1]:port"; `port` is "" when there is none.
-void SplitHostPort(std::string_view text, std::string* host, std::string* port) {
-  size_t colon = text.rfind(':');
-  size_t bracket = text.rfind(']');
-  if (colon == std::string_view::npos || (bracket != std::string_view::npos && colon < bracket)) {
-    *host = std::string(text);
-    port->clear();
-    return;
-  }
-  *host = std::string(text.substr(0, colon));
-  *port = std::string(text.substr(colon + 1));
+// The loopback names, and the one IPv6 literal written in brackets.
+bool LoopbackName(const net::HostPort& hp) {
+  if (hp.bracketed) return hp.host == "::1";
+  return hp.host == "localhost" || hp.host == "127.0.0.1";
 }
 
 // A browser page may not drive the proxy: only loopback names with our own
 // port reach the instance.
 bool HostAllowed(std::string_view value, int listen_port) {
-  std::string host, port;
-  SplitHostPort(text::ToLower(value), &host, &port);
-  if (!LoopbackName(host)) return false;
-  if (port.empty()) return listen_port == 80;
-  return AllDigits(port) && port == std::to_string(listen_port);
+  net::HostPort hp = net::SplitHostPort(text::ToLower(value));
+  if (!hp.fault.empty() || !LoopbackName(hp)) return false;
+  if (!hp.has_port) return listen_port == 80;
+  return AllDigits(hp.port) && hp.port == std::to_string(listen_port);
 }
 
 bool OriginAllowed(std::string_view value) {
@@ -49,10 +38,9 @@ bool OriginAllowed(std::string_view value) {
   } else {
     return false;  // "null" and everything that is not a web origin
   }
-  std::string host, port;
-  SplitHostPort(rest, &host, &port);
-  if (!LoopbackName(host)) return false;
-  return port.empty() ? rest.find(':') == std::string_view::npos || rest.back() == ']' : AllDigits(port);
+  net::HostPort hp = net::SplitHostPort(rest);
+  if (!hp.fault.empty() || !LoopbackName(hp)) return false;
+  return !hp.has_port || AllDigits(hp.port);
 }
 
 int HexDigit(char c) {

@@ -27,6 +27,11 @@ bool Is(const Error& err, const Error& target) {
   return false;
 }
 
+Error ResultOfNoError() {
+  static const Error e = New("internal error: a result was made from no error");
+  return e;
+}
+
 void AbortOnValueOfError(const Error& err) {
   std::fprintf(stderr, "internal error: value of a failed result read: %s\n", Msg(err).c_str());
   std::abort();

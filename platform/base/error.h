@@ -111,12 +111,19 @@ bool Is(const Error& err, const Error& target);
 // Prints the error and aborts: the value of a Result that holds an error was read.
 [[noreturn]] void AbortOnValueOfError(const Error& err);
 
+// "internal error: a result was made from no error": what a Result built
+// from an empty Error holds.
+Error ResultOfNoError();
+
 // A value or an error.
 template <typename T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
-  Result(Error err) : err_(std::move(err)) {}     // NOLINT: implicit by design
+  // From no error at all there is neither a value nor a failure to report:
+  // that is the caller's bug, and it is held as an internal error rather
+  // than passing for a success that holds nothing.
+  Result(Error err) : err_(err ? std::move(err) : ResultOfNoError()) {}  // NOLINT: implicit by design
   template <typename U, typename = std::enable_if_t<std::is_convertible_v<U, T> &&
                                                     !std::is_same_v<std::decay_t<U>, Error> &&
                                                     !std::is_same_v<std::decay_t<U>, T>>>

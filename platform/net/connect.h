@@ -73,10 +73,19 @@ class Conn {
 class TlsContext;
 base::Result<std::shared_ptr<const TlsContext>> NewTlsContext(const TlsSettings& settings);
 
-// "host" / "host:port" / "[v6]:port" into host (no brackets) and port ("" when none).
+// The one reading of "host", "host:port", "[v6]" and "[v6]:port": the host
+// without its brackets and the port ("" when none). A bracket opens an IPv6
+// host only as the first character, and after its "]" only ":port" may
+// follow; without brackets, a text with more than one ":" is a bare IPv6
+// literal with no port.
 struct HostPort {
   std::string host;
   std::string port;
+  bool bracketed = false;  // the host was written in brackets
+  bool has_port = false;   // a ":" after the host began a port, maybe an empty one
+  // Why the text is no host[:port] ("missing ']' in host", "invalid
+  // character after the IPv6 host"), or "".
+  std::string fault;
 };
 HostPort SplitHostPort(std::string_view text);
 // Brackets a host that holds a ":".

@@ -89,32 +89,20 @@ base::Result<Url> ParseUrl(const std::string& text) {
     }
   }
 
-  std::string_view port_part;
-  if (!authority.empty() && authority[0] == '[') {
-    size_t close = authority.find(']');
-    if (close == std::string_view::npos) return fail("missing ']' in host");
-    url.host = std::string(authority.substr(1, close - 1));
+  HostPort hp = SplitHostPort(authority);
+  if (!hp.fault.empty()) return fail(hp.fault);
+  if (hp.bracketed) {
     unsigned char buf[16];
-    if (inet_pton(AF_INET6, url.host.c_str(), buf) != 1) return fail("invalid IPv6 address in host");
-    std::string_view tail = authority.substr(close + 1);
-    if (!tail.empty()) {
-      if (tail[0] != ':') return fail("invalid character after the IPv6 host");
-      port_part = tail.substr(1);
-    }
+    if (inet_pton(AF_INET6, hp.host.c_str(), buf) != 1) return fail("invalid IPv6 address in host");
   } else {
-    size_t c = authority.find(':');
-    if (c != std::string_view::npos) {
-      if (authority.find(':', c + 1) != std::string_view::npos) return fail("invalid port (an IPv6 host needs brackets)");
-      port_part = authority.substr(c + 1);
-      authority = authority.substr(0, c);
-    }
-    for (char ch : authority) {
+    if (hp.host.find(':') != std::string::npos) return fail("invalid port (an IPv6 host needs brackets)");
+    for (char ch : hp.host) {
       if (!IsHostChar(ch)) return fail(fmt::format("invalid character '{}' in host", ch));
     }
-    url.host = std::string(authority);
   }
-  if (!ValidPort(port_part)) return fail("invalid port");
-  url.port = std::string(port_part);
+  if (!ValidPort(hp.port)) return fail("invalid port");
+  url.host = std::move(hp.host);
+  url.port = std::move(hp.port);
 
   size_t hash = after.find('#');
   url.target = std::string(after.substr(0, hash));
@@ -124,13 +112,23 @@ base::Result<Url> ParseUrl(const std::string& text) {
 HostPort SplitHostPort(std::string_view text) {
   HostPort hp;
   if (!text.empty() && text[0] == '[') {
+    hp.bracketed = true;
     size_t close = text.find(']');
-    if (close != std::string_view::npos) {
-      hp.host = std::string(text.substr(1, close - 1));
-      std::string_view tail = text.substr(close + 1);
-      if (!tail.empty() && tail[0] == ':') hp.port = std::string(tail.substr(1));
+    if (close == std::string_view::npos) {
+      hp.host = std::string(text.substr(1));
+      hp.fault = "missing ']' in host";
       return hp;
     }
+    hp.host = std::string(text.substr(1, close - 1));
+    std::string_view tail = text.substr(close + 1);
+    if (tail.empty()) return hp;
+    if (tail[0] != ':') {
+      hp.fault = "invalid character after the IPv6 host";
+      return hp;
+    }
+    hp.has_port = true;
+    hp.port = std::string(tail.substr(1));
+    return hp;
   }
   size_t c = text.rfind(':');
   // More than one colon without brackets: a bare IPv6 literal, no port.
@@ -139,6 +137,7 @@ HostPort SplitHostPort(std::string_view text) {
     return hp;
   }
   hp.host = std::string(text.substr(0, c));
+  hp.has_port = true;
   hp.port = std::string(text.substr(c + 1));
   return hp;
 }

@@ -116,6 +116,14 @@ TEST_F(ProxyTest, RefusesWithoutContactingUpstream) {
        "403", "forbidden\n"},
       {"absolute target", "GET http://localhost:" + port + "/mcp HTTP/1.1\r\nHost: localhost:" + port + "\r\n", "400",
        "invalid request target\n"},
+      // IPv6 loopback only in brackets, with nothing but the port after them.
+      {"unbracketed v6", "GET /mcp HTTP/1.1\r\nHost: ::1:" + port + "\r\n", "403", "forbidden\n"},
+      {"text after the bracket", "GET /mcp HTTP/1.1\r\nHost: [::1]x:" + port + "\r\n", "403", "forbidden\n"},
+      {"unclosed bracket", "GET /mcp HTTP/1.1\r\nHost: [::1:" + port + "\r\n", "403", "forbidden\n"},
+      {"v6 origin with text after it", "GET /mcp HTTP/1.1\r\nHost: localhost:" + port + "\r\nOrigin: http://[::1]x\r\n",
+       "403", "forbidden\n"},
+      {"origin with an empty port", "GET /mcp HTTP/1.1\r\nHost: localhost:" + port +
+       "\r\nOrigin: http://localhost:\r\n", "403", "forbidden\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,11 +138,14 @@ TEST_F(ProxyTest, RefusesWithoutContactingUpstream) {
 
   // Loopback names in any case, and loopback origins on any port, pass.
   for (std::string extra : {"", "Origin: http://LOCALHOST:9\r\n", "Origin: https://[::1]:443\r\n",
-                            "Origin: http://127.0.0.1\r\n"}) {
+                            "Origin: http://[::1]\r\n", "Origin: http://127.0.0.1\r\n"}) {
     Raw r(listener_->port());
     r.Send("GET /mcp HTTP/1.1\r\nHost: LocalHost:" + port + "\r\n" + extra + "Connection: close\r\n\r\n");
     EXPECT_EQ(r.ReadUntil("").substr(0, 12), "HTTP/1.1 200") << extra;
   }
+  Raw v6(listener_->port());
+  v6.Send("GET /mcp HTTP/1.1\r\nHost: [::1]:" + port + "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(v6.ReadUntil("").substr(0, 12), "HTTP/1.1 200");
 }
 
 // The proxy is there for tool clients: the MCP path and what lies under it

@@ -79,6 +79,15 @@ int RunUnprivileged(const std::function<int()>& fn) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Why a permission fault cannot be injected here, or "" when it can: root
+// drops its right to ignore file modes by becoming another user, which a
+// user namespace (where only the caller's own uid is root) does not allow.
+std::string NoOtherUser() {
+  if (::geteuid() != 0) return "";
+  if (RunUnprivileged([] { return 0; }) == 0) return "";
+  return "uid 0 cannot become uid 65534 here (as in a user namespace), so no permission fault can be made";
+}
+
 class StateStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -379,7 +388,7 @@ TEST_F(StateStoreTest, RootsOwnStateFileIsBelieved) {
     st.Warn = &warn;
     return st.CurrentInstanceID() == "root-made" && warn.str().empty() ? 0 : 1;
   });
-  if (rc == 200) GTEST_SKIP() << "no other user to become here";
+  if (rc == 200) GTEST_SKIP() << "uid 0 cannot become uid 65534 here (as in a user namespace)";
   EXPECT_EQ(rc, 0);
 }
 
@@ -518,6 +527,7 @@ TEST_F(StateStoreTest, UpdateReplacesDamagedFile) {
 }
 
 TEST_F(StateStoreTest, UnreadableFileFailsUpdateInsteadOfOverwriting) {
+  if (std::string why = NoOtherUser(); !why.empty()) GTEST_SKIP() << why;
   // A directory in the file's place: opening works, reading fails (EISDIR).
   ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
   ASSERT_EQ(::mkdir(store_.File.c_str(), 0700), 0);
@@ -680,7 +690,17 @@ TEST_F(StateStoreTest, WriteJSONAtomicFaultsLeaveOldFileAndNoTemp) {
   EXPECT_EQ(Slurp(path), "old\n");
   EXPECT_FALSE(AnyTempLeft(dir_));
 
+  // The rename fails after the temporary file was written.
+  const std::string blocked = dir_ + "/blocked";
+  ASSERT_EQ(::mkdir(blocked.c_str(), 0700), 0);
+  Spit(blocked + "/inside", "x");
+  err = WriteJSONAtomic(blocked, json::Object({{"a", 1}}), 0600);
+  EXPECT_NE(err, nullptr);
+  EXPECT_FALSE(AnyTempLeft(dir_));
+  EXPECT_EQ(Slurp(blocked + "/inside"), "x");
+
   // A directory the process may not write to.
+  if (std::string why = NoOtherUser(); !why.empty()) GTEST_SKIP() << why;
   ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
   int rc = RunUnprivileged([&] {
     base::Error e = WriteJSONAtomic(path, json::Object({{"a", 1}}), 0600);
@@ -691,15 +711,6 @@ TEST_F(StateStoreTest, WriteJSONAtomicFaultsLeaveOldFileAndNoTemp) {
   ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
   EXPECT_EQ(Slurp(path), "old\n");
   EXPECT_FALSE(AnyTempLeft(dir_));
-
-  // The rename fails after the temporary file was written.
-  const std::string blocked = dir_ + "/blocked";
-  ASSERT_EQ(::mkdir(blocked.c_str(), 0700), 0);
-  Spit(blocked + "/inside", "x");
-  err = WriteJSONAtomic(blocked, json::Object({{"a", 1}}), 0600);
-  EXPECT_NE(err, nullptr);
-  EXPECT_FALSE(AnyTempLeft(dir_));
-  EXPECT_EQ(Slurp(blocked + "/inside"), "x");
 }
 
 TEST_F(StateStoreTest, WriteJSONAtomicReplacesWholeFileWithMode) {

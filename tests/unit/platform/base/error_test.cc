@@ -202,6 +202,29 @@ TEST(BaseResult, ValueOrError) {
   EXPECT_EQ(*taken, 3);
 }
 
+// A result made from no error (a function that returned nullptr where it
+// meant to return a value) holds neither: it is an internal error, never a
+// success, so no caller reads a value that is not there.
+TEST(BaseResult, MadeFromNoErrorIsAnInternalError) {
+  for (Error none : {Error(), Error(nullptr)}) {
+    Result<int> made = none;
+    EXPECT_FALSE(made.ok());
+    ASSERT_TRUE(made.error());
+    EXPECT_EQ(made.error()->Message(), "internal error: a result was made from no error");
+    EXPECT_EQ(made.value_or(7), 7);
+  }
+  // And it passes up as an error, as any other does.
+  auto returns = []() -> Result<std::string> { return Error(); };
+  auto caller = [&]() -> Error {
+    ASSIGN_OR_RETURN(std::string got, returns());
+    (void)got;
+    return nullptr;
+  };
+  Error e = caller();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->Message(), "internal error: a result was made from no error");
+}
+
 TEST(BaseResultDeathTest, ReadingTheValueOfAFailedResultAborts) {
 #ifdef NDEBUG
   GTEST_SKIP() << "release builds do not check";

@@ -93,16 +93,31 @@ TEST(HostPort, SplitAndJoin) {
     const char* text;
     const char* host;
     const char* port;
+    bool bracketed;
+    bool has_port;
+    const char* fault;
   } cases[] = {
-      {"h", "h", ""},          {"h:80", "h", "80"},       {"[::1]:443", "::1", "443"},
-      {"[::1]", "::1", ""},    {"::1", "::1", ""},        {"127.0.0.1:1", "127.0.0.1", "1"},
-      {"h:", "h", ""},
+      {"h", "h", "", false, false, ""},
+      {"h:80", "h", "80", false, true, ""},
+      {"h:", "h", "", false, true, ""},
+      {"127.0.0.1:1", "127.0.0.1", "1", false, true, ""},
+      {"::1", "::1", "", false, false, ""},
+      {"::1:80", "::1:80", "", false, false, ""},
+      {"[::1]:443", "::1", "443", true, true, ""},
+      {"[::1]", "::1", "", true, false, ""},
+      {"[::1]:", "::1", "", true, true, ""},
+      {"[::1]x:80", "::1", "", true, false, "invalid character after the IPv6 host"},
+      {"[::1", "::1", "", true, false, "missing ']' in host"},
+      {"h[::1]:80", "h[::1]:80", "", false, false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto hp = net::SplitHostPort(c.text);
     EXPECT_EQ(hp.host, c.host);
     EXPECT_EQ(hp.port, c.port);
+    EXPECT_EQ(hp.bracketed, c.bracketed);
+    EXPECT_EQ(hp.has_port, c.has_port);
+    EXPECT_EQ(hp.fault, c.fault);
   }
   EXPECT_EQ(net::JoinHostPort("::1", "80"), "[::1]:80");
   EXPECT_EQ(net::JoinHostPort("a.example", "443"), "a.example:443");
