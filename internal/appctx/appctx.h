@@ -19,6 +19,9 @@ struct Env {
   std::ostream* Out = nullptr;             // results
   std::ostream* Err = nullptr;             // diagnostics
   std::istream* In = nullptr;              // the command's input
+  // Out is the process's standard output and that is a terminal: text of
+  // others' making is shown there with its controls escaped.
+  bool OutIsTerminal = false;
 };
 
 // A context that also carries `env`.

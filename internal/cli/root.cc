@@ -1,5 +1,7 @@
 #include "internal/cli/root.h"
 
+#include <unistd.h>
+
 #include <iostream>
 
 #include "internal/appctx/appctx.h"
@@ -67,6 +69,8 @@ cmdline::Command::Func preRunHook(std::shared_ptr<globalFlags> flags, std::ostre
     env->Out = &out;
     env->Err = &err;
     env->In = &command.InOrStdin();
+    // Only the process's own standard output has a descriptor to ask.
+    env->OutIsTerminal = &out == &std::cout && ::isatty(STDOUT_FILENO) == 1;
     command.SetContext(appctx::NewContext(command.GetContext(), std::move(env)));
     return nullptr;
   };

@@ -109,8 +109,9 @@ int ReportFormat(std::ostream& out, const std::string& format, const base::Error
 std::shared_ptr<APIError> FromSDKError(const base::Error& err);
 
 // An error on one line, for a diagnostic that goes on (a retried poll's
-// warning): a service error as its code and message, any other error as the
-// first line of its text; terminal controls escaped as in table cells.
+// warning): a service error as its code (when it has one) and message, any
+// other error as the first line of its text; terminal controls escaped as in
+// table cells.
 std::string OneLine(const base::Error& err);
 
 struct Classification {

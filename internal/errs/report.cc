@@ -78,8 +78,9 @@ std::shared_ptr<APIError> FromSDKError(const base::Error& err) {
 std::string OneLine(const base::Error& err) {
   std::string line;
   if (auto api = FromSDKError(err)) {
-    // Its text is a block of fields; the code and the message say it.
-    const std::string& code = api->Code;
+    // Its text is a block of fields; the code and the message say it. An
+    // error body without a code reaches here as "<nil>", which says nothing.
+    const std::string code = api->Code == "<nil>" ? std::string() : api->Code;
     const std::string& message = api->Message_;
     line = code.empty() || message.empty() ? code + message : code + ": " + message;
     if (line.empty() && api->StatusCode != 0) line = "HTTP " + std::to_string(api->StatusCode);

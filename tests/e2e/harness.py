@@ -13,9 +13,14 @@ instance-metadata lookup disabled, so no test can see the developer's own
 
 import json
 import os
+import pty
+import select
 import shutil
+import signal
 import subprocess
 import tempfile
+import time
+import tty
 import unittest
 
 VOK = os.environ.get("VOK_BIN", "")
@@ -39,6 +44,54 @@ class Result:
         if len(lines) != 1 or not self.err.endswith("\n"):
             raise AssertionError(f"want one JSON line on stderr, got {self.err!r}")
         return json.loads(lines[0])
+
+
+def follow_until(argv, env, cwd, until, terminal=False, timeout=30):
+    """Runs a follower with its standard output on a pipe, or on a
+    pseudo-terminal in raw mode (so the line discipline translates no byte),
+    reads that output until it holds the bytes `until` (or `timeout` passes),
+    then interrupts it. Standard error is a pipe either way. Returns (exit
+    code, output bytes, error bytes)."""
+    master = slave = None
+    if terminal:
+        master, slave = pty.openpty()
+        tty.setraw(slave)
+    p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=slave if terminal else subprocess.PIPE,
+                         stderr=subprocess.PIPE, env=env, cwd=cwd)
+    if terminal:
+        os.close(slave)
+    fd = master if terminal else p.stdout.fileno()
+    out = b""
+
+    def read_some(wait):
+        nonlocal out
+        if not select.select([fd], [], [], wait)[0]:
+            return False
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:  # the terminal's other side is gone
+            return False
+        out += chunk
+        return bool(chunk)
+    try:
+        deadline = time.monotonic() + timeout
+        while until not in out and time.monotonic() < deadline:
+            read_some(0.1)
+        p.send_signal(signal.SIGINT)
+        if terminal:
+            _, err = p.communicate(timeout=timeout)
+            while read_some(0.2):
+                pass
+        else:
+            rest, err = p.communicate(timeout=timeout)
+            out += rest
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.communicate()
+        if master is not None:
+            os.close(master)
+    return p.returncode, out, err
 
 
 class VokTestCase(unittest.TestCase):

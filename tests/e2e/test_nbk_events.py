@@ -125,6 +125,21 @@ class EventsTest(nbk_fixture.NbkTestCase):
             lag = now - api_time(polls[1]["StartTime"])
             self.assertTrue(datetime.timedelta(seconds=10) <= lag < datetime.timedelta(seconds=60), lag)
 
+    def test_follow_lines_are_raw_into_a_pipe_and_escaped_on_a_terminal(self):
+        # A progress bar's carriage return, colours and a bell.
+        line = "2024-05-01 10:00:05: \x1b[1mpulling\x1b[0m 50%\r100%\x07"
+        cases = [
+            (False, line.encode() + b"\n"),
+            (True, b"2024-05-01 10:00:05: \\x1b[1mpulling\\x1b[0m 50%\\r100%\\a\n"),
+        ]
+        env = self.env(self.keys_env(VOK_ENDPOINT_NBK=self.host, VOK_REGION="zn-east-1"))
+        argv = [harness.VOK, "nbk", "instance", "logs", "nbk-1001", "--follow"]
+        for terminal, want in cases:
+            with self.subTest(terminal=terminal):
+                self.script(EVENTS.format("nbk-1001"), events_answer([line], times=100))
+                code, out, err = harness.follow_until(argv, env, self.tmp, b"\n", terminal=terminal)
+                self.assertEqual((code, out, err), (0, want, b""))
+
     def test_follow_survives_five_failures_and_gives_up_on_the_sixth(self):
         self.script(EVENTS.format("nbk-1001"), failure(5), events_answer(["2024-05-01 10:00:00: up"]), failure(5),
                     events_answer(["2024-05-01 10:00:09: still here"]))

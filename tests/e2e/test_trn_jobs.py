@@ -1,6 +1,7 @@
 """`vok trn job list`, `get`, `stop` and `delete` against the stateful fake:
 the requests sent, the rows and the detail, the order of the checks, the
-confirmation road and the service's errors."""
+confirmation road and the service's errors; and the 32-bit range of the
+counts that list, logs and events send."""
 
 import calendar
 import json
@@ -68,8 +69,8 @@ class ListTest(trn_fixture.TrnTestCase):
                 self.assertEqual(query.pop("PageSize"), "20")
                 self.assertEqual(query, want)
 
-    def test_paging_is_clamped_and_columns_keep_their_order(self):
-        r = self.t("list", "--page", "4294967297", "--page-size", "99999999999",
+    def test_the_last_page_and_columns_keep_their_order(self):
+        r = self.t("list", "--page", "2147483647", "--page-size", "2147483647",
                    "--columns", "status, job_id,,")
         self.assertEqual(r.code, 0, r)
         self.assertEqual(r.out, "(no results)\n")
@@ -106,6 +107,43 @@ class ListTest(trn_fixture.TrnTestCase):
         rows = self.ok_json("list")
         self.assertEqual(rows[0], {})
         self.assertEqual(list(rows[1]), ROW_KEYS)
+
+
+class CountRangeTest(trn_fixture.TrnTestCase):
+    """The request fields are 32-bit: a count past them is refused before
+    any request, never sent as another one; each option keeps its own lower
+    bound."""
+
+    def test_out_of_range_refused_in_range_sent_as_given(self):
+        job = "dlc-running"
+        pod = ["--pod", "dlc-running-worker-0"]
+        cases = [
+            # (args, refusal, or the query key and value sent)
+            (["list", "--page", "4294967297"], "--page 4294967297 is out of range: at most 2147483647"),
+            (["list", "--page-size", "2147483648"], "--page-size 2147483648 is out of range: at most 2147483647"),
+            (["list", "--page", "-2147483649"], "--page must be >= 1"),
+            (["list", "--page", "9", "--page-size", "-1"], "--page-size must be >= 1"),
+            (["logs", job, *pod, "--tail", "9223372036854775807"],
+             "--tail 9223372036854775807 is out of range: at most 2147483647"),
+            (["logs", job, *pod, "--tail", "-4294967296"], "--tail must be >= 1"),
+            (["events", job, "--max", "2147483648"], "--max 2147483648 is out of range: at most 2147483647"),
+            (["events", job, "--all-pods", "--max", "-2147483649"], "--max must be >= 1"),
+            (["list", "--page", "2147483647", "--page-size", "7"], {"PageNumber": "2147483647", "PageSize": "7"}),
+            (["logs", job, *pod, "--tail", "2147483647"], {"MaxLines": "2147483647"}),
+            (["events", job, "--pod", "dlc-running-worker-0", "--max", "2147483647"],
+             {"MaxEventsNum": "2147483647"}),
+        ]
+        for args, want in cases:
+            with self.subTest(args=args):
+                cloud_fixture.control(self.info, "POST", "/reset")
+                r = self.t(*args)
+                if isinstance(want, str):
+                    self.assertEqual((r.code, r.out, r.err), (2, "", "Error: %s\n" % want))
+                    self.assertEqual(self.requests(), [])
+                    continue
+                self.assertEqual(r.code, 0, r)
+                query = self.query_of(self.requests()[-1])
+                self.assertEqual({k: query.get(k) for k in want}, want)
 
 
 class GetTest(trn_fixture.TrnTestCase):

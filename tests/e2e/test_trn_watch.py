@@ -104,7 +104,7 @@ class LogsTest(trn_fixture.TrnTestCase):
         self.assertEqual(r.out.splitlines()[0].split(), ["pod", "log"])
         self.assertTrue(r.out.splitlines()[1].startswith("dlc-master-worker-master-0  "), r.out)
 
-        r = self.t("logs", "dlc-many-workers", "--pod-uid", "u-1", "--tail", "99999999999", "-o", "json")
+        r = self.t("logs", "dlc-many-workers", "--pod-uid", "u-1", "--tail", "2147483647", "-o", "json")
         self.assertEqual(r.code, 0, r)
         self.assertTrue(r.err.startswith("[info] reading logs from dlc-many-workers-worker-0 (Worker); "
                                          "other pods: dlc-many-workers-worker-1, "), r.err)
@@ -229,7 +229,7 @@ class LogsTest(trn_fixture.TrnTestCase):
         cases = [
             # (args, lines shown: both batches cut to the tail, or overlapping by n/2)
             ([], [("same", 2000), ("new", 2000)]),
-            (["--tail", "99999999999"], [("same", n), ("new", n // 2)]),
+            (["--tail", "2147483647"], [("same", n), ("new", n // 2)]),
         ]
         for args, want in cases:
             with self.subTest(args=args):
@@ -241,7 +241,7 @@ class LogsTest(trn_fixture.TrnTestCase):
                 self.assertEqual(runs(got), want)
                 self.assertEqual(code, 0, err)
 
-    def test_follow_escapes_lines_and_warns_on_one_line(self):
+    def test_follow_writes_lines_into_a_pipe_as_sent_and_warns_on_one_line(self):
         self.script(LOGS_ROUTE, logs_answer(["\x1b]0;PWNED\x07 step 1", "plain"]),
                     {"status": 500, "headers": [["Content-Type", "application/json"]],
                      "body": json.dumps({"Code": "InternalError", "Message": "The logs\ncould not be read.",
@@ -250,10 +250,46 @@ class LogsTest(trn_fixture.TrnTestCase):
         p = self.follow("--pod", "dlc-running-worker-0")
         got = self.read_lines(p, 3, 30)
         code, err = self.stop(p)
-        self.assertEqual(got, ["\\x1b]0;PWNED\\a step 1", "plain", "after"])
+        self.assertEqual(got, ["\x1b]0;PWNED\x07 step 1", "plain", "after"])
         self.assertEqual(code, 0, err)
+        # Standard error stays escaped, whatever standard output is.
         self.assertEqual(err, "[warn] log poll failed (1/5): InternalError: code: 500, The logs\\ncould not be "
                               "read. request id: req-x\n")
+
+    def test_follow_lines_are_raw_into_a_pipe_and_escaped_on_a_terminal(self):
+        # A progress bar's carriage return, colours and a bell.
+        line = "\x1b[32mepoch 1\x1b[0m 50%\r100%\x07"
+        cases = [
+            (False, line.encode() + b"\n"),
+            (True, b"\\x1b[32mepoch 1\\x1b[0m 50%\\r100%\\a\n"),
+        ]
+        env = self.env(self.keys_env(VOK_ENDPOINT_TRN=self.host, VOK_REGION="zn-east-1"))
+        argv = [harness.VOK, "trn", "job", "logs", "dlc-running", "--follow", "--pod", "dlc-running-worker-0"]
+        for terminal, want in cases:
+            with self.subTest(terminal=terminal):
+                cloud_fixture.control(self.info, "POST", "/reset")
+                self.script(LOGS_ROUTE, logs_answer([line], times=100))
+                code, out, err = harness.follow_until(argv, env, self.tmp, b"\n", terminal=terminal)
+                self.assertEqual((code, out, err), (0, want, b""))
+
+    def test_follow_warning_leaves_out_a_code_the_answer_lacks(self):
+        cases = [
+            ("no Code", {"status": 502, "headers": [["Content-Type", "application/json"]],
+                         "body": json.dumps({"Message": "bad gateway", "RequestId": "req-y"})},
+             "code: 502, bad gateway request id: req-y"),
+            ("a gateway's page", {"status": 502, "headers": [["Content-Type", "text/html"]],
+                                  "body": "<html>502</html>"},
+             "code: 502, Bad Gateway request id: <nil>"),
+        ]
+        for name, failure, warning in cases:
+            with self.subTest(name):
+                cloud_fixture.control(self.info, "POST", "/reset")
+                self.script(LOGS_ROUTE, failure, logs_answer(["after"], times=100))
+                p = self.follow("--pod", "dlc-running-worker-0")
+                got = self.read_lines(p, 1, 30)
+                code, err = self.stop(p)
+                self.assertEqual((code, got), (0, ["after"]), err)
+                self.assertEqual(err, "[warn] log poll failed (1/5): %s\n" % warning)
 
     def test_follow_gives_up_after_six_failures(self):
         self.settings({"log_failures": {"dlc-running": 6}})

@@ -29,7 +29,8 @@ std::unique_ptr<cmdline::Command> newLogsCmd();
 base::Result<std::chrono::nanoseconds> parseSince(const std::string& value);
 // UTC with exactly three digits of milliseconds (truncated) and "Z".
 std::string apiTimestamp(sys::TimePoint t);
-// The time of the "YYYY-MM-DD hh:mm:ss:" prefix, when it is a real one.
+// The time of the "YYYY-MM-DD hh:mm:ss:" prefix, when it is a real one that
+// the clock can hold (1677-09-21 00:12:44 to 2262-04-11 23:47:16 UTC).
 std::optional<sys::TimePoint> parseEventTimestamp(std::string_view line);
 
 // What follow mode has printed: the latest stamp, how many printed lines
@@ -51,9 +52,11 @@ using EventsPoll = std::function<base::Result<std::vector<std::string>>(bool has
 using EventsSleep = std::function<bool(std::chrono::milliseconds)>;
 // The follow loop: prints new lines to `out`, warns of a failed poll on
 // `err`, retries up to five failures in a row and gives up on the sixth.
-// Ends without error when `sleep` is cut short.
+// Ends without error when `sleep` is cut short. On a terminal (`terminal`)
+// the lines' controls are escaped; elsewhere they are written as sent.
 base::Error followLoop(const std::string& instance_id, bool has_since, std::chrono::nanoseconds since,
-                       const EventsPoll& poll, const EventsSleep& sleep, std::ostream& out, std::ostream& err);
+                       const EventsPoll& poll, const EventsSleep& sleep, std::ostream& out, std::ostream& err,
+                       bool terminal = true);
 
 // ---- sanity_cmd.cc
 std::unique_ptr<cmdline::Command> newSanityCheckCmd();

@@ -167,7 +167,7 @@ base::Error runLogs(cmdline::Command& cmd, const logsFlags& flags, const std::ve
   };
   EventsSleep sleep = [&](std::chrono::milliseconds d) { return signals.sleep(d); };
   std::ostream& err = env->Err != nullptr ? *env->Err : *env->Out;
-  return followLoop(id, has_since, since, poll, sleep, *env->Out, err);
+  return followLoop(id, has_since, since, poll, sleep, *env->Out, err, env->OutIsTerminal);
 }
 
 }  // namespace
@@ -208,7 +208,14 @@ std::optional<sys::TimePoint> parseEventTimestamp(std::string_view line) {
   if (!re2::RE2::PartialMatch(line, eventTimePattern(), &y, &mo, &d, &h, &mi, &s)) return std::nullopt;
   std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(mo), std::chrono::day(d)};
   if (!ymd.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
-  return std::chrono::sys_days(ymd) + std::chrono::hours(h) + std::chrono::minutes(mi) + std::chrono::seconds(s);
+  const std::chrono::sys_seconds at =
+      std::chrono::sys_days(ymd) + std::chrono::hours(h) + std::chrono::minutes(mi) + std::chrono::seconds(s);
+  // A four-digit year reaches past the nanosecond clock at both ends; such a
+  // stamp would wrap, so it is no readable time at all.
+  const auto first = std::chrono::ceil<std::chrono::seconds>(sys::TimePoint::min());
+  const auto last = std::chrono::floor<std::chrono::seconds>(sys::TimePoint::max());
+  if (at < first || at > last) return std::nullopt;
+  return std::chrono::time_point_cast<sys::TimePoint::duration>(at);
 }
 
 std::vector<std::string> TailCursor::unprinted(const std::vector<std::string>& lines) {
@@ -246,7 +253,8 @@ std::vector<std::string> TailCursor::unprinted(const std::vector<std::string>& l
 }
 
 base::Error followLoop(const std::string& instance_id, bool has_since, std::chrono::nanoseconds since,
-                       const EventsPoll& poll, const EventsSleep& sleep, std::ostream& out, std::ostream& err) {
+                       const EventsPoll& poll, const EventsSleep& sleep, std::ostream& out, std::ostream& err,
+                       bool terminal) {
   const auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(kPollInterval);
   sys::TimePoint window_start = before(sys::Now(), since);
   bool has_start = has_since;
@@ -265,8 +273,15 @@ base::Error followLoop(const std::string& instance_id, bool has_since, std::chro
       if (!sleep(interval)) return nullptr;
       continue;
     }
-    // Raw lines, but never a terminal control of the service's making.
-    for (const std::string& line : cursor.unprinted(*got)) out << text::EscapeControls(line) << "\n";
+    // A file or a pipe gets the lines as sent, carriage returns and colours
+    // too; a terminal never gets a control of the service's making.
+    for (const std::string& line : cursor.unprinted(*got)) {
+      if (terminal) {
+        out << text::EscapeControls(line) << "\n";
+      } else {
+        out << line << "\n";
+      }
+    }
     out.flush();
     window_start = before(poll_start, kWindowOverlap);
     has_start = true;

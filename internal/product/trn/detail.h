@@ -38,8 +38,6 @@ base::Result<std::string> resolveSince(std::string_view value);
 std::string apiTimestamp(sys::TimePoint t);
 // 125 -> "2m5s", 3661 -> "1h1m", 100000 -> "1d3h", -5 -> "-5s".
 std::string humanDuration(int64_t seconds);
-// Keeps a 64-bit flag value inside the request's 32-bit field.
-int32_t clampInt32(int64_t v);
 
 // ---- serialize.cc
 json::Value serializeJobItem(const tc::JobItem* item);

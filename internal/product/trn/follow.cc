@@ -113,8 +113,13 @@ base::Error followLogs(const LogFetch& fetch, const FollowOptions& options, std:
       const bool cut_before = interrupted && interrupted();
       for (size_t i = k; i < lines.size(); i++) {
         if (!cut_before && interrupted && interrupted()) break;
-        // Raw lines, but never a terminal control of the service's making.
-        out << text::EscapeControls(lines[i]) << '\n';
+        // A file or a pipe gets progress bars and colours as sent; a
+        // terminal never gets a control of the service's making.
+        if (options.terminal) {
+          out << text::EscapeControls(lines[i]) << '\n';
+        } else {
+          out << lines[i] << '\n';
+        }
       }
       out.flush();
       start = apiTimestamp(began - kWindowOverlap);

@@ -8,6 +8,7 @@
 #include "internal/output/output.h"
 #include "internal/product/trn/detail.h"
 #include "internal/serialize/rows.h"
+#include "sdk/services/common/service_client.h"
 #include "sdk/services/vok-trn-20201203/client/models.h"
 
 namespace vok::product::trn {
@@ -32,12 +33,15 @@ base::Error runList(cmdline::Command& cmd, const listFlags& flags) {
   ASSIGN_OR_RETURN(std::vector<std::string> columns,
                    cmdargs::Columns(flags.columns, defaultListColumns(), listColumnNames()));
   RETURN_IF_ERROR(cmdargs::CheckPaging(flags.paging));
+  // Both fields are 32-bit: a page past that range is refused, not sent as
+  // another one.
+  RETURN_IF_ERROR(cmdargs::CheckPaging32(flags.paging));
   ASSIGN_OR_RETURN(std::string since, resolveSince(flags.since));
   ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, client(*env));
 
   auto req = std::make_shared<tc::ListJobsRequest>();
-  req->PageNumber = clampInt32(flags.paging.page);
-  req->PageSize = clampInt32(flags.paging.page_size);
+  req->PageNumber = services::common::NarrowInt32(flags.paging.page);
+  req->PageSize = services::common::NarrowInt32(flags.paging.page_size);
   if (!since.empty()) req->StartTime = since;
   if (flags.show_own) req->ShowOwn = true;
   if (!flags.display_name.empty()) req->DisplayName = flags.display_name;

@@ -1,5 +1,4 @@
 #include <charconv>
-#include <limits>
 
 #include <re2/re2.h>
 
@@ -68,12 +67,6 @@ std::string humanDuration(int64_t s) {
   if (s < 3600) return with(s / 60, "m", s % 60, "s");
   if (s < 86400) return with(s / 3600, "h", (s % 3600) / 60, "m");
   return with(s / 86400, "d", (s % 86400) / 3600, "h");
-}
-
-int32_t clampInt32(int64_t v) {
-  if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(v);
 }
 
 }  // namespace vok::product::trn

@@ -121,6 +121,9 @@ struct FollowOptions {
   std::string pod_id;
   std::string since;  // the --since window; "" = now less 5 s
   int64_t tail = 2000;
+  // Standard output is a terminal: the lines' controls are escaped there;
+  // a file or a pipe gets them as the service sent them.
+  bool terminal = true;
 };
 // Polls until `pause` is interrupted (success) or six polls in a row fail.
 // Each batch is cut to the newest `tail` lines before it is compared or

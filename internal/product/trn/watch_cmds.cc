@@ -7,6 +7,7 @@
 #include "internal/errs/errs.h"
 #include "internal/product/trn/detail.h"
 #include "internal/product/trn/wait.h"
+#include "sdk/services/common/service_client.h"
 #include "sdk/services/vok-trn-20201203/client/models.h"
 
 namespace vok::product::trn {
@@ -94,6 +95,8 @@ struct logsFlags : podChoiceFlags {
 base::Error runLogs(cmdline::Command& cmd, const std::string& id, const logsFlags& flags) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   if (flags.tail < 1) return errs::Usage("--tail must be >= 1");
+  // MaxLines is 32-bit: a count past it is refused rather than sent as another.
+  RETURN_IF_ERROR(cmdargs::CheckInt32("--tail", flags.tail));
   RETURN_IF_ERROR(checkAllPods(flags));
   if (flags.all_pods && flags.follow) {
     return errs::Usage(
@@ -114,14 +117,14 @@ base::Error runLogs(cmdline::Command& cmd, const std::string& id, const logsFlag
   }
   auto request = [&](const std::string& start) {
     auto req = std::make_shared<tc::GetPodLogsRequest>();
-    req->MaxLines = clampInt32(flags.tail);
+    req->MaxLines = services::common::NarrowInt32(flags.tail);
     if (!flags.pod_uid.empty()) req->PodUid = flags.pod_uid;
     if (!start.empty()) req->StartTime = start;
     return req;
   };
 
   if (flags.follow) {
-    FollowOptions options{id, pods[0], since, flags.tail};
+    FollowOptions options{id, pods[0], since, flags.tail, env->OutIsTerminal};
     SignalPause pause;
     return followLogs([&](const std::string& start) { return fetchLogs(*c, id, pods[0], request(start)); },
                       options, *env->Out, *env->Err, std::ref(pause), [&] { return pause.Interrupted(); });
@@ -144,6 +147,8 @@ struct eventsFlags : podChoiceFlags {
 base::Error runEvents(cmdline::Command& cmd, const std::string& id, const eventsFlags& flags) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   if (flags.max < 1) return errs::Usage("--max must be >= 1");
+  // MaxEventsNum is 32-bit, as MaxLines is.
+  RETURN_IF_ERROR(cmdargs::CheckInt32("--max", flags.max));
   RETURN_IF_ERROR(checkAllPods(flags));
   if (!flags.pod_uid.empty() && flags.pod.empty()) {
     return errs::Usage(
@@ -155,7 +160,7 @@ base::Error runEvents(cmdline::Command& cmd, const std::string& id, const events
   std::vector<json::Value> rows;
   if (!flags.all_pods && flags.pod.empty()) {
     auto req = std::make_shared<tc::GetJobEventsRequest>();
-    req->MaxEventsNum = clampInt32(flags.max);
+    req->MaxEventsNum = services::common::NarrowInt32(flags.max);
     if (!since.empty()) req->StartTime = since;
     ASSIGN_OR_RETURN(std::shared_ptr<tc::GetJobEventsResponse> resp, c->GetJobEvents(id, req));
     for (auto& line : linesOf(resp && resp->Body ? resp->Body->Events : record::List<std::string>())) {
@@ -171,7 +176,7 @@ base::Error runEvents(cmdline::Command& cmd, const std::string& id, const events
   }
   for (const auto& pod : pods) {
     auto req = std::make_shared<tc::GetPodEventsRequest>();
-    req->MaxEventsNum = clampInt32(flags.max);
+    req->MaxEventsNum = services::common::NarrowInt32(flags.max);
     if (!flags.pod_uid.empty()) req->PodUid = flags.pod_uid;
     if (!since.empty()) req->StartTime = since;
     ASSIGN_OR_RETURN(std::shared_ptr<tc::GetPodEventsResponse> resp, c->GetPodEvents(id, pod, req));

@@ -333,6 +333,9 @@ TEST(ErrsOneLine, OneLineForEveryError) {
       {"wrapped, the service error still speaks", base::Wrap(Service("Busy", "later"), "poll"), "Busy: later"},
       {"no message", Service("Busy", std::nullopt), "Busy"},
       {"no code", Service(std::nullopt, "later"), "later"},
+      // What the runtime makes of an error body without a Code.
+      {"a code of \"<nil>\" is none", Service("<nil>", "code: 502, bad gateway request id: r-1", 502),
+       "code: 502, bad gateway request id: r-1"},
       {"neither: the status", Service(std::nullopt, "", 503), "HTTP 503"},
       {"nothing at all: the text's first line", Service(std::nullopt, std::nullopt, std::nullopt), "SDKError:"},
       {"a service's controls and line breaks", Service("Bad\x1b]0;PWNED\x07", "two\nlines"),

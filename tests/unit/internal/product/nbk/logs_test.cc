@@ -1,4 +1,5 @@
 #include <chrono>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,6 +84,34 @@ TEST(NbkEvents, EventTimestampIsARealDateAndTime) {
   for (const Case& c : cases) EXPECT_EQ(parseEventTimestamp(c.line).has_value(), c.stamped) << c.line;
   EXPECT_EQ(*parseEventTimestamp("2024-05-01 10:00:05: x"),
             std::chrono::sys_days(std::chrono::year(2024) / 5 / 1) + hours(10) + seconds(5));
+}
+
+// The clock counts nanoseconds in 64 bits: its whole seconds run from
+// 1677-09-21 00:12:44 to 2262-04-11 23:47:16, and a four-digit year reaches
+// past both ends.
+TEST(NbkEvents, EventTimestampOutsideTheClockIsNoTime) {
+  struct Case {
+    std::string line;
+    std::optional<int64_t> want_seconds;  // since the epoch; none: no readable time
+  };
+  const Case cases[] = {
+      {"1677-09-21 00:12:44: the clock's first whole second", -9223372036LL},
+      {"1677-09-21 00:12:43: a second before it", std::nullopt},
+      {"2262-04-11 23:47:16: the clock's last whole second", 9223372036LL},
+      {"2262-04-11 23:47:17: a second after it", std::nullopt},
+      {"1000-01-01 00:00:00: far past", std::nullopt},
+      {"0000-01-01 00:00:00: year zero", std::nullopt},
+      {"2300-01-01 00:00:00: far future", std::nullopt},
+      {"9999-12-31 23:59:59: the last four-digit second", std::nullopt},
+      {"2024-05-01 10:00:05: now-ish", 1714557605LL},
+  };
+  for (const Case& c : cases) {
+    std::optional<sys::TimePoint> got = parseEventTimestamp(c.line);
+    ASSERT_EQ(got.has_value(), c.want_seconds.has_value()) << c.line;
+    if (got) {
+      EXPECT_EQ(*got, sys::TimePoint(seconds(*c.want_seconds))) << c.line;
+    }
+  }
 }
 
 TEST(NbkEvents, CursorPrintsEachLineOnce) {
@@ -211,6 +240,53 @@ TEST(NbkEvents, FollowEndsQuietlyWhenTheWaitIsCut) {
   // terminal as one.
   EXPECT_EQ(out.str(), "\\x1b]0;title\\aline\n");
   EXPECT_EQ(err.str(), "");
+}
+
+// Batches in turn; the sleep ends the loop after the last one.
+struct Batches {
+  std::vector<std::vector<std::string>> answers;
+  size_t polls = 0;
+  EventsPoll poll() {
+    return [this](bool, sys::TimePoint) -> base::Result<std::vector<std::string>> { return answers[polls++]; };
+  }
+  EventsSleep sleep() {
+    return [this](std::chrono::milliseconds) { return polls < answers.size(); };
+  }
+};
+
+// A stamp the clock cannot hold is a line with no readable time: printed
+// once, not again while the next batch repeats it, again after a batch of
+// other such lines; and it moves no cursor, so the lines after it still come.
+TEST(NbkEvents, FollowTakesStampsOutsideTheClockAsUntimed) {
+  FakeClock clock;
+  const std::string a = "2024-05-01 10:00:05: a", b = "2024-05-01 10:00:06: b";
+  const std::string future = "2300-01-01 00:00:00: far future", past = "1000-01-01 00:00:00: far past";
+  Batches batches{{{a, future, past}, {a, future, past, b}, {past}, {future, "plain"}}};
+  std::ostringstream out, err;
+  ASSERT_EQ(followLoop("nbk-4", false, seconds(0), batches.poll(), batches.sleep(), out, err), nullptr);
+  EXPECT_EQ(out.str(), a + "\n" + future + "\n" + past + "\n" + b + "\n" + future + "\nplain\n");
+  EXPECT_EQ(err.str(), "");
+}
+
+// Into a file or a pipe the lines go as the service sent them; on a
+// terminal its controls are escaped.
+TEST(NbkEvents, FollowEscapesLinesOnlyOnATerminal) {
+  const std::string line = "2024-05-01 10:00:05: \x1b[1mbold\x1b[0m 50%\r100%\x07";
+  const struct {
+    bool terminal;
+    std::string want;
+  } cases[] = {
+      {true, "2024-05-01 10:00:05: \\x1b[1mbold\\x1b[0m 50%\\r100%\\a\n"},
+      {false, line + "\n"},
+  };
+  for (const auto& c : cases) {
+    FakeClock clock;
+    Batches batches{{{line}}};
+    std::ostringstream out, err;
+    ASSERT_EQ(followLoop("nbk-5", false, seconds(0), batches.poll(), batches.sleep(), out, err, c.terminal),
+              nullptr);
+    EXPECT_EQ(out.str(), c.want) << c.terminal;
+  }
 }
 
 }  // namespace

@@ -90,12 +90,6 @@ TEST(ResolveSince, WindowsBeyondTheClockStartAtItsEarliestInstant) {
   EXPECT_EQ(*got, "1925-04-01T09:30:00Z");
 }
 
-TEST(ClampInt32, SaturatesAtTheFieldWidth) {
-  EXPECT_EQ(clampInt32(20), 20);
-  EXPECT_EQ(clampInt32(2147483648LL), 2147483647);
-  EXPECT_EQ(clampInt32(INT64_MAX), 2147483647);
-}
-
 std::vector<std::string> keysOf(const json::Value& v) {
   std::vector<std::string> keys;
   for (const auto& m : v.members()) keys.push_back(m.key);

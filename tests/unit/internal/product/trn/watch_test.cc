@@ -322,6 +322,7 @@ TEST(FollowLogs, WhatIsWritten) {
     std::vector<std::optional<L>> answers;
     int64_t tail;
     std::string want;
+    bool terminal = true;
   } cases[] = {
       // A server that ignores MaxLines: 5 lines, then 3, for a tail of 2.
       {"batches cut to their newest lines", {L{"a", "b", "c", "d", "e"}, L{"d", "e", "f"}, L{"x", "e", "f"}}, 2,
@@ -330,6 +331,10 @@ TEST(FollowLogs, WhatIsWritten) {
       {"controls escaped",
        {L{"\x1b]0;PWNED\x07step 1", "tab\tkept\rback"}, L{"tab\tkept\rback", "\xc2\x9b" "2J"}}, 2000,
        "\\x1b]0;PWNED\\astep 1\ntab\tkept\\rback\n\\u009b2J\n"},
+      // Off a terminal, progress bars and colours reach a file as sent.
+      {"a file or pipe gets the lines as sent",
+       {L{"\x1b[32mepoch 1\x1b[0m", "50%\r100%\x07"}, L{"50%\r100%\x07", "\xc2\x9b" "2J"}}, 2000,
+       "\x1b[32mepoch 1\x1b[0m\n50%\r100%\x07\n\xc2\x9b" "2J\n", false},
   };
   for (const auto& c : cases) {
     FakeClock clock;
@@ -337,8 +342,9 @@ TEST(FollowLogs, WhatIsWritten) {
     script.clock = &clock;
     script.answers = c.answers;
     std::ostringstream out, err;
-    ASSERT_EQ(followLogs([&](const std::string& s) { return script.fetch(s); }, {"j1", "p0", "", c.tail}, out,
-                         err, [&](milliseconds d) { return script.pause(d); }),
+    ASSERT_EQ(followLogs([&](const std::string& s) { return script.fetch(s); },
+                         {"j1", "p0", "", c.tail, c.terminal}, out, err,
+                         [&](milliseconds d) { return script.pause(d); }),
               nullptr)
         << c.name;
     EXPECT_EQ(out.str(), c.want) << c.name;
