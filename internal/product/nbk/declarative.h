@@ -94,6 +94,12 @@ std::string summariseValue(const std::optional<json::Value>& value);
 std::string indentChanges(const ChangeSet& changes);
 // The removal switch of the update record for a removable section, or nullptr.
 const char* removalFlagOf(const std::string& key);
+// The comparison apply makes of a file's resolved configuration with the
+// instance of `view`.
+ConfigDiff compareWithInstance(const json::Value& config, const nc::GetInstanceResponseBody& view);
+// What an update sends for a comparison: each change's wanted value and,
+// with `prune`, the removal switch of each removal, in key order.
+json::Value updateBody(const ConfigDiff& diff, bool prune);
 
 // ---- the commands
 std::unique_ptr<cmdline::Command> newApplyCmd();
