@@ -49,7 +49,10 @@ const char* removalFlagOf(const std::string& key) {
 }
 
 ConfigDiff compareWithInstance(const json::Value& config, const nc::GetInstanceResponseBody& view) {
-  return diffInstanceConfig(config, instanceToConfig(view).config);
+  // The instance is read back as a file is read: a saved file keeps a
+  // credential record emptied of its secrets as null, which is no value on
+  // the file's side, so it must be none on the instance's either.
+  return diffInstanceConfig(config, resolveInstanceConfig(instanceToConfig(view).config));
 }
 
 json::Value updateBody(const ConfigDiff& diff, bool prune) {
