@@ -453,6 +453,127 @@ class ApplyUpdateTest(DeclarativeTestCase):
         self.assertEqual(self.sent("UpdateInstance"), [{"Priority": 6}])
         self.assertNotIn("ListInstances", self.actions())
 
+    def test_null_sections_count_as_left_out(self):
+        """A key whose value is null is the key left out, whatever its
+        spelling: a section the instance has needs --prune to go, and
+        nothing is reported as changed that the update does not carry."""
+        def removal(key, have):
+            return ("Error: the file no longer mentions settings the instance has, and an update cannot drop them "
+                    "by omission:\n  %-24s %s\nAdd them back to keep them, or re-run with --prune to remove them\n"
+                    % (key, have))
+
+        datasets = '[{"DatasetId":"ds-1","MountPath":"/mnt/data/"}]'
+        cases = [
+            # (field, spelling, [(code, output, bodies) without --prune, with --prune -y])
+            ("Datasets", "Datasets", [(2, removal("Datasets", datasets), []),
+                                      (0, {"action": "updated", "changed": [], "instance_id": "nbk-1001",
+                                           "removed": ["Datasets"]}, [{"DisassociateDatasets": True}])]),
+            ("Datasets", "datasets", [(2, removal("Datasets", datasets), []),
+                                      (0, {"action": "updated", "changed": [], "instance_id": "nbk-1001",
+                                           "removed": ["Datasets"]}, [{"DisassociateDatasets": True}])]),
+            ("EnvironmentVariables", "environmentvariables",
+             [(2, removal("EnvironmentVariables", '{"LANG":"C.UTF-8"}'), []),
+              (0, {"action": "updated", "changed": [], "instance_id": "nbk-1001",
+                   "removed": ["EnvironmentVariables"]}, [{"DisassociateEnvironmentVariables": True}])]),
+            # No removal exists, or nothing is there to remove.
+            ("Accessibility", "Accessibility",
+             [(0, {"action": "unchanged", "instance_id": "nbk-1001", "reported_only": ["Accessibility"]}, [])] * 2),
+            ("WorkspaceId", "workspaceid",
+             [(0, {"action": "unchanged", "instance_id": "nbk-1001", "reported_only": ["WorkspaceId"]}, [])] * 2),
+            ("Driver", "Driver", [(0, {"action": "unchanged", "instance_id": "nbk-1001"}, [])] * 2),
+        ]
+        live = self.live("nbk-1001")
+        for field, spelling, outcomes in cases:
+            conf = dict(live)
+            conf.pop(field, None)
+            omitted = dict(conf)
+            conf[spelling] = None
+            # render reads it as the key left out, and lists the key as written.
+            got = json.loads(self.vok("nbk", "instance", "render", "-f", "-", stdin=json.dumps(conf)).out)
+            want = json.loads(self.vok("nbk", "instance", "render", "-f", "-", stdin=json.dumps(omitted)).out)
+            want["fields"] = sorted(want["fields"] + [spelling])
+            if spelling != field:
+                want["loose_spelling"] = ["%s -> %s" % (spelling, field)]
+            self.assertEqual(got, want)
+            for args, (code, out, bodies) in zip(([], ["--prune", "-y"]), outcomes):
+                with self.subTest(spelling=spelling, args=args):
+                    before = len(self.sent("UpdateInstance"))
+                    r = self.apply(conf, *args, *(["-o", "json"] if code == 0 else []))
+                    self.assertEqual(r.code, code, r)
+                    if code == 0:
+                        self.assertEqual((json.loads(r.out), r.err), (out, ""))
+                    else:
+                        self.assertEqual((r.out, r.err), ("", out))
+                    self.assertEqual(self.sent("UpdateInstance")[before:], bodies)
+                    if bodies:
+                        self.apply(dict(live), "--prune", "-y")
+                        self.assertEqual(self.live("nbk-1001"), live)
+
+    def test_render_and_apply_agree_on_nested_keys(self):
+        """Keys of the records inside the file are checked as the top-level
+        ones are: render and apply refuse the same files with the same words,
+        and what they accept is sent under the fields the keys reach."""
+        live = self.live("nbk-1001")
+        fwd = live["UserVpc"]["ForwardInfos"]
+        unchanged = ({"action": "unchanged", "instance_id": "nbk-1001"}, [])
+        gone = object()
+        cases = [
+            # (name, the file's changes to the live one, problem or None, (apply's result, bodies sent))
+            ("misspelled", {"Datasets": [{"DatasetId": "ds-1", "MountPth": "/mnt/data/"}]},
+             "unknown fields: Datasets[0].MountPth", None),
+            ("separator", {"Datasets": [{"DatasetId": "ds-1", "Mount_Path": "/mnt/data/"}]},
+             "silently dropped, the separator is the problem: Datasets[0].Mount_Path -> Datasets[0].MountPath",
+             None),
+            ("loose", {"Datasets": gone, "datasets": [{"datasetid": "ds-1", "mountpath": "/mnt/data/"}]}, None,
+             unchanged),
+            ("exact and loose", {"Datasets": [{"datasetid": "ds-9", "DatasetId": "ds-1", "mountpath": "/mnt/x/",
+                                               "MOUNTPATH": "/mnt/data/"}]}, None, unchanged),
+            ("in a record in a list", {"UserVpc": dict(live["UserVpc"], ForwardInfos=[
+                fwd[0], {("Nmae" if k == "Name" else k): v for k, v in fwd[1].items()}])},
+             "unknown fields: UserVpc.ForwardInfos[1].Nmae", None),
+            ("loose and changed", {"Datasets": [{"datasetid": "ds-2", "mountPath": "/mnt/d2/"}]}, None,
+             ({"action": "updated", "changed": ["Datasets"], "instance_id": "nbk-1001"},
+              [{"Datasets": [{"DatasetId": "ds-2", "MountPath": "/mnt/d2/"}]}])),
+            ("correct", {}, None, unchanged),
+        ]
+        for name, edits, problem, outcome in cases:
+            conf = dict(live)
+            for key, value in edits.items():
+                if value is gone:
+                    del conf[key]
+                else:
+                    conf[key] = value
+            render = self.vok("nbk", "instance", "render", "-f", "-", stdin=json.dumps(conf))
+            for args in ([], ["--prune", "-y"], ["--dry-run"]):
+                with self.subTest(name, args=args):
+                    self.assertEqual(json.loads(render.out)["valid"], problem is None, render)
+                    before, sent_before = len(self.requests()), len(self.sent("UpdateInstance"))
+                    r = self.apply(conf, *args, *(["-o", "json"] if problem is None else []))
+                    if problem is not None:
+                        message = "Error: the config is not usable: %s\n" % problem
+                        self.assertEqual((render.code, render.err), (2, message))
+                        self.assertEqual((r.code, r.out, r.err), (2, "", message))
+                        self.assertEqual(len(self.requests()), before)
+                        continue
+                    result, bodies = outcome
+                    self.assertEqual((render.code, render.err, r.code, r.err), (0, "", 0, ""), r)
+                    if "--dry-run" in args and bodies:
+                        self.assertEqual(json.loads(r.out)["plan"]["detail"],
+                                         {"body": bodies[0], "changing": result["changed"]})
+                        bodies = []
+                    else:
+                        self.assertEqual(json.loads(r.out), result)
+                    self.assertEqual(self.sent("UpdateInstance")[sent_before:], bodies)
+                    if bodies:
+                        self.apply(dict(live), "--prune", "-y")
+                        self.assertEqual(self.live("nbk-1001"), live)
+        # A create is refused the same way, before anything is asked or sent.
+        conf = dict(VALID, InstanceName="fresh", Datasets=[{"DatasetId": "ds-1", "MountPth": "/mnt/data/"}])
+        r = self.n("apply", "-f", "-", "-y", stdin=json.dumps(conf))
+        self.assertEqual((r.code, r.out, r.err),
+                         (2, "", "Error: the config is not usable: unknown fields: Datasets[0].MountPth\n"))
+        self.assertNotIn("CreateInstance", self.actions())
+
 
 class EmptyReadBackTest(DeclarativeTestCase):
     """A 200 answer with nothing in it is no instance to save or reconcile;

@@ -128,7 +128,7 @@ base::Error applyCreate(const appctx::Env& env, nc::Client& client, const json::
 base::Error applyUpdate(const appctx::Env& env, nc::Client& client, const std::string& id,
                         const json::Value& config, const applyFlags& f) {
   ASSIGN_OR_RETURN(std::shared_ptr<nc::GetInstanceResponseBody> view, getInstanceBody(client, id));
-  ConfigDiff diff = diffInstanceConfig(config, instanceToConfig(*view).config);
+  ConfigDiff diff = compareWithInstance(config, *view);
   if (!diff.immutable.empty()) {
     return errs::Usage("the instance exists and the file changes settings the API cannot update:\n" +
                        indentChanges(diff.immutable) +
@@ -140,18 +140,13 @@ base::Error applyUpdate(const appctx::Env& env, nc::Client& client, const std::s
         indentChanges(diff.removals) + "\nAdd them back to keep them, or re-run with --prune to remove them");
   }
   const bool removing = f.prune && !diff.removals.empty();
-  Row body;
-  for (const auto& [key, change] : diff.changes) body[key] = *change.want;
-  if (removing) {
-    for (const auto& entry : diff.removals) body[removalFlagOf(entry.first)] = true;
-  }
+  json::Value body_value = updateBody(diff, f.prune);
   Row result = {{"instance_id", id}};
   if (!diff.reported_only.empty()) result["reported_only"] = keysOf(diff.reported_only);
-  if (body.empty()) {
+  if (body_value.members().empty()) {
     result["action"] = "unchanged";
     return env.Printer.Render(toValue(std::move(result)), "instance_id");
   }
-  json::Value body_value = toValue(body);
   Row detail = {{"body", body_value}, {"changing", keysOf(diff.changes)}};
   if (removing) detail["removing"] = keysOf(diff.removals);
   json::Value detail_value = toValue(std::move(detail));

@@ -1,6 +1,7 @@
 // Comparing a configuration file with a live instance's configuration: the
 // four classes of difference and their change lines.
 #include <cmath>
+#include <map>
 #include <string>
 
 #include "internal/product/nbk/declarative.h"
@@ -45,6 +46,24 @@ const char* removalFlagOf(const std::string& key) {
     if (key == r.key) return r.flag;
   }
   return nullptr;
+}
+
+ConfigDiff compareWithInstance(const json::Value& config, const nc::GetInstanceResponseBody& view) {
+  // The instance is read back as a file is read: a saved file keeps a
+  // credential record emptied of its secrets as null, which is no value on
+  // the file's side, so it must be none on the instance's either.
+  return diffInstanceConfig(config, resolveInstanceConfig(instanceToConfig(view).config));
+}
+
+json::Value updateBody(const ConfigDiff& diff, bool prune) {
+  std::map<std::string, json::Value> body;
+  for (const auto& [key, change] : diff.changes) body[key] = *change.want;
+  if (prune) {
+    for (const auto& entry : diff.removals) body[removalFlagOf(entry.first)] = true;
+  }
+  json::Value out = json::Value::MakeObject();
+  for (auto& [key, value] : body) out.members().push_back({key, std::move(value)});
+  return out;
 }
 
 json::Value normaliseConfig(const json::Value& config) {

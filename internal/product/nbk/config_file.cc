@@ -1,6 +1,7 @@
 // Reading an instance configuration file and checking that every key reaches
 // a field of the create request: the part render and apply share.
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,85 @@ bool present(const json::Value& resolved, const char* key) {
   return v != nullptr && !v->is_null();
 }
 
+// What the walk over a file's keys found, each key named by its path as the
+// file spells it ("datasets[0].mountPth") and the field it reaches by the
+// field's own path ("Datasets[0].MountPath").
+struct keyFindings {
+  std::vector<std::string> unknown, dropped, loose;
+};
+
+std::string below(const std::string& path, const std::string& key) { return path.empty() ? key : path + "." + key; }
+
+std::set<std::string> fieldKeys(const record::Descriptor& d) {
+  std::vector<std::string> keys = record::KnownKeys(d);
+  return std::set<std::string>(keys.begin(), keys.end());
+}
+
+json::Value resolveMembers(const json::Value& object, const std::set<std::string>& known, const record::Descriptor& d,
+                           const std::string& written, const std::string& field_path, keyFindings& found);
+
+// A member's value below its field: records and lists of records are
+// resolved member by member; every other value (maps hold keys of their own,
+// a value of the wrong kind is the decoder's to refuse) stays as written.
+json::Value resolveValue(const json::Value& value, const record::Field* f, const std::string& written,
+                         const std::string& field_path, keyFindings& found) {
+  if (f == nullptr) return value;
+  if (f->kind == record::Kind::Record && value.is_object()) {
+    return resolveMembers(value, fieldKeys(*f->record), *f->record, written, field_path, found);
+  }
+  if (f->kind != record::Kind::RecordList || !value.is_array()) return value;
+  const std::set<std::string> known = fieldKeys(*f->record);
+  json::Value out = json::Value::MakeArray();
+  for (size_t i = 0; i < value.items().size(); i++) {
+    const json::Value& item = value.items()[i];
+    const std::string at = "[" + std::to_string(i) + "]";
+    out.items().push_back(
+        item.is_object() ? resolveMembers(item, known, *f->record, written + at, field_path + at, found) : item);
+  }
+  return out;
+}
+
+// One record's members under the fields they reach, as the request decoder
+// places them: an exact key wins over a loose spelling of it wherever it
+// stands, of two loose spellings the later wins, and a null is the key left
+// out (the decoder leaves its field absent). A value nothing reads (a
+// shadowed spelling's) is not looked into.
+json::Value resolveMembers(const json::Value& object, const std::set<std::string>& known, const record::Descriptor& d,
+                           const std::string& written, const std::string& field_path, keyFindings& found) {
+  const std::vector<json::Member>& members = object.members();
+  std::vector<std::optional<std::pair<std::string, bool>>> reached;
+  std::map<std::string, size_t> winner;
+  std::set<std::string> exact;
+  for (size_t i = 0; i < members.size(); i++) {
+    reached.push_back(resolveField(known, members[i].key));
+    const auto& r = reached.back();
+    if (!r || (!r->second && exact.count(r->first) > 0)) continue;
+    if (r->second) exact.insert(r->first);
+    winner[r->first] = i;
+  }
+  json::Value out = json::Value::MakeObject();
+  for (size_t i = 0; i < members.size(); i++) {
+    const json::Member& m = members[i];
+    const std::string path = below(written, m.key);
+    if (!reached[i]) {
+      found.unknown.push_back(path);
+      if (auto typo = looksLikeSeparatorTypo(known, m.key)) {
+        found.dropped.push_back(path + " -> " + below(field_path, *typo));
+      }
+      continue;
+    }
+    const auto& [key, is_exact] = *reached[i];
+    if (!is_exact) found.loose.push_back(path + " -> " + below(field_path, key));
+    if (winner[key] != i || m.value.is_null()) continue;
+    out.set(key, resolveValue(m.value, record::FindField(d, key), path, below(field_path, key), found));
+  }
+  return out;
+}
+
+json::Value resolveFile(const json::Value& config, keyFindings& found) {
+  return resolveMembers(config, createRequestFields(), nc::CreateInstanceRequest::kDescriptor, "", "", found);
+}
+
 }  // namespace
 
 json::Value reportValue(const RenderReport& r) {
@@ -132,37 +212,18 @@ std::optional<std::string> looksLikeSeparatorTypo(const std::set<std::string>& k
 }
 
 json::Value resolveInstanceConfig(const json::Value& config) {
-  const std::set<std::string> known = createRequestFields();
-  // An exact key wins over any loose spelling of it, wherever it stands;
-  // among loose spellings the later one wins, as the request decoder has it.
-  std::set<std::string> exact;
-  for (const json::Member& m : config.members()) {
-    if (known.count(m.key) > 0) exact.insert(m.key);
-  }
-  json::Value out = json::Value::MakeObject();
-  for (const json::Member& m : config.members()) {
-    auto resolved = resolveField(known, m.key);
-    if (!resolved || (!resolved->second && exact.count(resolved->first) > 0)) continue;
-    out.set(resolved->first, m.value);
-  }
-  return out;
+  keyFindings found;
+  return resolveFile(config, found);
 }
 
 RenderReport inspectInstanceConfig(const json::Value& config) {
-  const std::set<std::string> known = createRequestFields();
   RenderReport r;
-  const json::Value stored = resolveInstanceConfig(config);
-  for (const json::Member& m : config.members()) {
-    r.fields.push_back(m.key);
-    auto resolved = resolveField(known, m.key);
-    if (resolved && resolved->second) continue;
-    if (resolved) {
-      r.loose_spelling.push_back(m.key + " -> " + resolved->first);
-      continue;
-    }
-    r.unknown_fields.push_back(m.key);
-    if (auto typo = looksLikeSeparatorTypo(known, m.key)) r.dropped_fields.push_back(m.key + " -> " + *typo);
-  }
+  keyFindings found;
+  const json::Value stored = resolveFile(config, found);
+  for (const json::Member& m : config.members()) r.fields.push_back(m.key);
+  r.unknown_fields = std::move(found.unknown);
+  r.dropped_fields = std::move(found.dropped);
+  r.loose_spelling = std::move(found.loose);
   const json::Value* name = stored.find("InstanceName");
   const bool has_name = name != nullptr && name->is_string();
   if (!has_name || name->text().empty()) r.missing_fields.push_back("InstanceName");

@@ -31,6 +31,7 @@ struct RenderReport {
   bool valid = false;
   std::string instance_name;
   std::vector<std::string> fields;          // every top-level key, sorted
+  // Below the top level a key is named by its path, "Datasets[0].MountPth".
   std::vector<std::string> unknown_fields;  // keys that reach no field, sorted
   std::vector<std::string> missing_fields;  // required-field rows, in table order
   std::vector<std::string> dropped_fields;  // "key -> Known" separator typos, sorted
@@ -46,10 +47,13 @@ std::optional<std::pair<std::string, bool>> resolveField(const std::set<std::str
 // The known key that `key` spells with "_", "-" or "." added; nullopt when
 // the key holds none of them or matches nothing so.
 std::optional<std::string> looksLikeSeparatorTypo(const std::set<std::string>& known, const std::string& key);
-// The file's values under the known keys they resolve to, as the request
-// decoder places them (an exact key wins over a loose spelling wherever it
-// stands; of two loose spellings the later wins); unknown keys left out.
+// The file's values under the known keys they resolve to, at every depth of
+// the records, as the request decoder places them (an exact key wins over a
+// loose spelling wherever it stands; of two loose spellings the later wins;
+// a null member of a record is the key left out); unknown keys left out.
 json::Value resolveInstanceConfig(const json::Value& config);
+// The report of a file; the keys inside its records are checked as the
+// top-level ones are and named by their paths (Datasets[0].MountPath).
 RenderReport inspectInstanceConfig(const json::Value& config);
 // The unknown keys that no separator typo explains.
 std::vector<std::string> withoutDropped(const RenderReport& report);
@@ -94,6 +98,12 @@ std::string summariseValue(const std::optional<json::Value>& value);
 std::string indentChanges(const ChangeSet& changes);
 // The removal switch of the update record for a removable section, or nullptr.
 const char* removalFlagOf(const std::string& key);
+// The comparison apply makes of a file's resolved configuration with the
+// instance of `view`.
+ConfigDiff compareWithInstance(const json::Value& config, const nc::GetInstanceResponseBody& view);
+// What an update sends for a comparison: each change's wanted value and,
+// with `prune`, the removal switch of each removal, in key order.
+json::Value updateBody(const ConfigDiff& diff, bool prune);
 
 // ---- the commands
 std::unique_ptr<cmdline::Command> newApplyCmd();

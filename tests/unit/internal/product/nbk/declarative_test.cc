@@ -2,6 +2,10 @@
 // instance turned into a configuration, and the comparison apply makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <set>
 #include <sstream>
 
 #include "internal/product/nbk/declarative.h"
@@ -72,6 +76,97 @@ TEST(RenderReportTest, ResolutionAndRequiredFields) {
   EXPECT_EQ(inspectInstanceConfig(J(R"({"instancename":"loose","InstanceName":"exact","ImageId":"i","HvxSpec":"h"})"))
                 .instance_name,
             "exact");
+}
+
+// Keys of the records inside a file (records in lists, records in records)
+// are checked as the top-level ones are, by the same resolution, and the
+// resolved file decodes into the very request the file itself does.
+TEST(RenderReportTest, NestedKeysAtEveryDepth) {
+  struct Case {
+    const char* extra;     // members added to a usable file
+    const char* resolved;  // the resolved extra members, compact
+    std::vector<std::string> unknown, dropped, loose;
+    const char* problem;  // "" when valid, nullptr when not checked
+  };
+  const Case cases[] = {
+      {R"("Datasets":[{"DatasetId":"ds-1","MountPth":"/m"}])", R"("Datasets":[{"DatasetId":"ds-1"}])",
+       {"Datasets[0].MountPth"}, {}, {}, "the config is not usable: unknown fields: Datasets[0].MountPth"},
+      {R"("Datasets":[{"DatasetId":"ds-1"},{"Mount_Path":"/m"}])", R"("Datasets":[{"DatasetId":"ds-1"},{}])",
+       {"Datasets[1].Mount_Path"}, {"Datasets[1].Mount_Path -> Datasets[1].MountPath"}, {},
+       "the config is not usable: silently dropped, the separator is the problem: "
+       "Datasets[1].Mount_Path -> Datasets[1].MountPath"},
+      // Loose keys reach their fields below a loose key too.
+      {R"("datasets":[{"datasetid":"ds-1","MOUNTPATH":"/m"}])", R"("Datasets":[{"DatasetId":"ds-1","MountPath":"/m"}])",
+       {}, {}, {"datasets -> Datasets", "datasets[0].MOUNTPATH -> Datasets[0].MountPath",
+                "datasets[0].datasetid -> Datasets[0].DatasetId"}, ""},
+      // An exact key wins wherever it stands; of two loose ones the later.
+      {R"("Datasets":[{"datasetid":"ds-9","DatasetId":"ds-1","mountpath":"/x","MountPATH":"/m"}])",
+       R"("Datasets":[{"DatasetId":"ds-1","MountPath":"/m"}])", {}, {},
+       {"Datasets[0].MountPATH -> Datasets[0].MountPath", "Datasets[0].datasetid -> Datasets[0].DatasetId",
+        "Datasets[0].mountpath -> Datasets[0].MountPath"}, ""},
+      // The value of a shadowed key is not read, so not checked either.
+      {R"("UserVpc":{"VpcId":"v"},"uservpc":{"Foo":1})", R"("UserVpc":{"VpcId":"v"})", {}, {},
+       {"uservpc -> UserVpc"}, ""},
+      // A record in a list in a record, and deeper.
+      {R"("UserVpc":{"ForwardInfos":[{"Name":"a"},{"Nmae":"b","forwardport":"22"}],"bandwidthlimit":{"Egress":"1"}})",
+       R"("UserVpc":{"ForwardInfos":[{"Name":"a"},{"ForwardPort":"22"}],"BandwidthLimit":{}})",
+       {"UserVpc.ForwardInfos[1].Nmae", "UserVpc.bandwidthlimit.Egress"}, {},
+       {"UserVpc.ForwardInfos[1].forwardport -> UserVpc.ForwardInfos[1].ForwardPort",
+        "UserVpc.bandwidthlimit -> UserVpc.BandwidthLimit"},
+       "the config is not usable: unknown fields: UserVpc.ForwardInfos[1].Nmae, UserVpc.bandwidthlimit.Egress"},
+      {R"("CredentialConfig":{"Configs":[{"Roles":[{"UserInfo":{"Id":"1","access_key_id":"x"}}]}]})",
+       R"("CredentialConfig":{"Configs":[{"Roles":[{"UserInfo":{"Id":"1"}}]}]})",
+       {"CredentialConfig.Configs[0].Roles[0].UserInfo.access_key_id"},
+       {"CredentialConfig.Configs[0].Roles[0].UserInfo.access_key_id -> "
+        "CredentialConfig.Configs[0].Roles[0].UserInfo.AccessKeyId"},
+       {}, nullptr},
+      // Maps hold keys of their own; they are no records.
+      {R"("EnvironmentVariables":{"any_key":"v"},"MigrationOptions":{"x":{"Foo":1}})",
+       R"("EnvironmentVariables":{"any_key":"v"},"MigrationOptions":{"x":{"Foo":1}})", {}, {}, {}, ""},
+      // A null member of a record is no value: the key left out. List
+      // elements and map values keep their nulls, as the decoder does.
+      {R"("Datasets":[null,{"DatasetId":null,"MountPath":"/m"}],"UserVpc":{"VpcId":null},"Driver":null,)"
+       R"("EnvironmentVariables":{"A":null})",
+       R"("Datasets":[null,{"MountPath":"/m"}],"UserVpc":{},"EnvironmentVariables":{"A":null})", {}, {}, {}, ""},
+      {R"("Datasets":null,"datasets":[{"DatasetId":"ds-1"}],"environmentvariables":null)", "", {}, {},
+       {"datasets -> Datasets", "environmentvariables -> EnvironmentVariables"}, ""},
+      // Values of the wrong kind are left for the decoder to refuse.
+      {R"("Datasets":{"DatasetId":"x"},"UserVpc":["x"])", R"("Datasets":{"DatasetId":"x"},"UserVpc":["x"])", {}, {},
+       {}, ""},
+  };
+  const std::string base = R"("InstanceName":"n","ImageId":"i","HvxSpec":"h")";
+  for (const Case& c : cases) {
+    const json::Value file = J("{" + base + "," + c.extra + "}");
+    RenderReport r = inspectInstanceConfig(file);
+    EXPECT_EQ(r.unknown_fields, c.unknown) << c.extra;
+    EXPECT_EQ(r.dropped_fields, c.dropped) << c.extra;
+    EXPECT_EQ(r.loose_spelling, c.loose) << c.extra;
+    EXPECT_EQ(r.valid, c.unknown.empty()) << c.extra;
+    if (c.problem != nullptr && !r.valid) {
+      EXPECT_EQ(renderProblem(r), c.problem) << c.extra;
+    }
+    const json::Value resolved = resolveInstanceConfig(file);
+    EXPECT_EQ(Compact(resolved), "{" + base + (*c.resolved != '\0' ? "," : "") + c.resolved + "}") << c.extra;
+    // The resolution is the decoder's own: both decode alike, and the keys
+    // the check finds unknown are those the decoder drops.
+    nc::CreateInstanceRequest from_file, from_resolved;
+    std::vector<std::string> dropped_by_decoder;
+    base::Error file_err = record::ReadUser(file, from_file, &dropped_by_decoder);
+    base::Error resolved_err = record::ReadUser(resolved, from_resolved);
+    EXPECT_EQ(file_err ? base::Msg(file_err) : Compact(record::ToJson(from_file)),
+              resolved_err ? base::Msg(resolved_err) : Compact(record::ToJson(from_resolved)))
+        << c.extra;
+    // The decoder names a key below a loose one by the field's spelling,
+    // the report as the file has it.
+    if (!file_err && c.loose.empty()) {
+      std::vector<std::string> unknown_paths;
+      for (const std::string& key : r.unknown_fields) unknown_paths.push_back("$." + key);
+      std::sort(dropped_by_decoder.begin(), dropped_by_decoder.end());
+      EXPECT_EQ(dropped_by_decoder, unknown_paths) << c.extra;
+    } else if (!file_err) {
+      EXPECT_EQ(dropped_by_decoder.size(), r.unknown_fields.size()) << c.extra;
+    }
+  }
 }
 
 TEST(RenderReportTest, KnownKeysComeFromTheCreateRecord) {
@@ -244,6 +339,155 @@ TEST(DiffInstanceConfigTest, SummariesAndPadding) {
   EXPECT_TRUE(deepEqual(J(R"({"a":[1,{"x":null,"y":true}]})"), J(R"({"a":[1.0,{"y":true,"x":null}]})")));
   EXPECT_FALSE(deepEqual(J(R"([1,2])"), J(R"([2,1])")));
   EXPECT_FALSE(deepEqual(J(R"({"a":"1"})"), J(R"({"a":1})")));
+}
+
+// ---- what an update sends ------------------------------------------------------
+
+// What apply sends for a file and what it reports are one thing: for each
+// field of the file, a changed value gives a request carrying exactly that
+// field and "changed" naming exactly it; a null value is the key left out,
+// whatever its spelling and with or without --prune.
+class ApplyUpdateBodyTest : public ::testing::Test {
+ protected:
+  // The instance, and the file save writes of it.
+  nc::GetInstanceResponseBody view = View(R"({
+    "InstanceName":"alpha","WorkspaceId":"ws-1","HvxSpec":"hvx.c6.large","ImageId":"img-1","Accessibility":"PRIVATE",
+    "Priority":5,"Driver":"535","Labels":[{"Key":"team","Value":"ml"}],"EnvironmentVariables":{"LANG":"C.UTF-8"},
+    "Datasets":[{"DatasetId":"ds-1","MountPath":"/mnt/data/"}],"MigrationOptions":{"Mode":"live"},
+    "UserVpc":{"VpcId":"vpc-1","ForwardInfos":[{"Name":"mcp","ForwardPort":"9806","AccessType":["intranet"]}]},
+    "CredentialConfig":{"Enable":true,"Configs":[{"Key":"k","Roles":[{"UserInfo":{"AccessKeyId":"AK"}}]}]}})");
+  json::Value live = instanceToConfig(view).config;
+
+  // The classes of the comparison and the keys of the request, as text.
+  std::string sends(const json::Value& file, bool prune) {
+    ConfigDiff d = compareWithInstance(resolveInstanceConfig(file), view);
+    nc::UpdateInstanceRequest request;
+    base::Error err = record::ReadUser(updateBody(d, prune), request);
+    record::WriteOptions wire;
+    wire.keep_empty_top = true;
+    std::string request_keys;
+    const json::Value sent = record::ToJson(request, wire);
+    for (const json::Member& m : sent.members()) request_keys += " " + m.key;
+    auto keys = [](const ChangeSet& s) {
+      std::string out;
+      for (const auto& e : s) out += " " + e.first;
+      return out;
+    };
+    return "changed:" + keys(d.changes) + " fixed:" + keys(d.immutable) + " removals:" + keys(d.removals) +
+           " reported:" + keys(d.reported_only) + " request:" + (err ? " " + base::Msg(err) : request_keys);
+  }
+
+  // A value of the field's shape, set at every depth, that the instance
+  // does not have.
+  static json::Value sample(const record::Field& f) {
+    auto scalar = [](record::Scalar s) -> json::Value {
+      switch (s) {
+        case record::Scalar::Text:
+          return json::Value("sample");
+        case record::Scalar::Bool:
+          return json::Value(true);
+        case record::Scalar::Float32:
+        case record::Scalar::Float64:
+          return json::Value(1.5);
+        default:
+          return json::Value(static_cast<long long>(7));
+      }
+    };
+    auto record_of = [](const record::Descriptor& d) {
+      json::Value out = json::Value::MakeObject();
+      for (const record::Field& inner : d) out.set(inner.key, sample(inner));
+      return out;
+    };
+    auto list_of = [](json::Value item) {
+      json::Value out = json::Value::MakeArray();
+      out.items().push_back(std::move(item));
+      return out;
+    };
+    switch (f.kind) {
+      case record::Kind::Scalar:
+        return scalar(f.scalar);
+      case record::Kind::List:
+        return list_of(scalar(f.scalar));
+      case record::Kind::Record:
+        return record_of(*f.record);
+      case record::Kind::RecordList:
+        return list_of(record_of(*f.record));
+      case record::Kind::TextMap:
+        return J(R"({"K":"v"})");
+      default:
+        return J(R"({"K":{"v":1}})");
+    }
+  }
+
+  static std::string lowered(const std::string& key) {
+    std::string out = key;
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  }
+
+  json::Value liveWith(const std::string& key, std::optional<json::Value> value, const std::string& drop) {
+    json::Value file = json::Value::MakeObject();
+    for (const json::Member& m : live.members()) {
+      if (m.key != drop) file.set(m.key, m.value);
+    }
+    if (value) file.set(key, *value);
+    return file;
+  }
+};
+
+// Every field of the file, under its own spelling and a loose one, with and
+// without --prune: a new value is a change that the request carries alone,
+// and a null is the key left out.
+TEST_F(ApplyUpdateBodyTest, ChangedNamesWhatTheRequestCarries) {
+  const std::set<std::string> fixed = {"WorkspaceId", "ResourceId", "Tag", "DockerConfig", "AccessRestrictionRules"};
+  ASSERT_EQ(sends(live, true), "changed: fixed: removals: reported: request:");
+  for (const record::Field& f : nc::CreateInstanceRequest::kDescriptor) {
+    const std::string key = f.key;
+    std::string changed;
+    if (fixed.count(key) > 0) {
+      changed = "changed: fixed: " + key + " removals: reported: request:";
+    } else if (key == "Labels") {
+      changed = "changed: fixed: removals: reported: Labels request:";
+    } else {
+      changed = "changed: " + key + " fixed: removals: reported: request: " + key;
+    }
+    for (const std::string& spelling : {key, lowered(key)}) {
+      for (bool prune : {false, true}) {
+        EXPECT_EQ(sends(liveWith(spelling, sample(f), key), prune), changed) << spelling << " prune=" << prune;
+        EXPECT_EQ(sends(liveWith(spelling, json::Value(), key), prune), sends(liveWith(key, std::nullopt, key), prune))
+            << spelling << ": null, prune=" << prune;
+      }
+    }
+  }
+  // Spelt out for the sections a removal needs.
+  EXPECT_EQ(sends(liveWith("Datasets", json::Value(), ""), false),
+            "changed: fixed: removals: Datasets reported: request:");
+  EXPECT_EQ(sends(liveWith("environmentvariables", json::Value(), "EnvironmentVariables"), true),
+            "changed: fixed: removals: EnvironmentVariables reported: request: DisassociateEnvironmentVariables");
+  EXPECT_EQ(sends(liveWith("Priority", json::Value(), ""), true),
+            "changed: fixed: removals: reported: Priority request:");
+  // Below the top: a null member is no change against an instance without it.
+  json::Value vpc = *live.find("UserVpc");
+  vpc.set("DefaultRoute", json::Value());
+  EXPECT_EQ(sends(liveWith("UserVpc", vpc, "UserVpc"), false), "changed: fixed: removals: reported: request:");
+}
+
+// Loose keys inside the records reach their fields: the same values under
+// other spellings are no change.
+TEST_F(ApplyUpdateBodyTest, LooseNestedKeysAreNoChange) {
+  json::Value file = J(R"({"datasets":[{"datasetid":"ds-1","MOUNTPATH":"/mnt/data/"}],
+    "UserVpc":{"vpcid":"vpc-1","forwardinfos":[{"name":"mcp","ForwardPort":"9806","accesstype":["intranet"]}]},
+    "credentialconfig":{"enable":true,"configs":[{"KEY":"k","Roles":[{}]}]}})");
+  const json::Value given = resolveInstanceConfig(file);
+  for (const json::Member& m : live.members()) {
+    if (given.find(m.key) == nullptr) file.set(m.key, m.value);
+  }
+  EXPECT_TRUE(inspectInstanceConfig(file).valid);
+  EXPECT_EQ(sends(file, true), "changed: fixed: removals: reported: request:");
+  file.set("datasets", J(R"([{"datasetid":"ds-2","mountpath":"/mnt/d2/"}])"));
+  EXPECT_EQ(sends(file, false), "changed: Datasets fixed: removals: reported: request: Datasets");
+  EXPECT_EQ(Compact(*updateBody(compareWithInstance(resolveInstanceConfig(file), view), false).find("Datasets")),
+            R"([{"DatasetId":"ds-2","MountPath":"/mnt/d2/"}])");
 }
 
 }  // namespace
