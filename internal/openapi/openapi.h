@@ -36,6 +36,17 @@ base::Result<std::shared_ptr<morvane::models::Config>> ConfigForProduct(const co
                                                                         const std::string& product,
                                                                         std::ostream* w);
 
+// The typed client of a service (C: a service client, whose kProduct names
+// its product) for one run: its configuration from ConfigForProduct, then
+// the client's own Init. Every command group builds its clients this way.
+template <class C>
+base::Result<std::shared_ptr<C>> NewClient(const config::Config& cfg, std::ostream* w) {
+  ASSIGN_OR_RETURN(std::shared_ptr<morvane::models::Config> config, ConfigForProduct(cfg, C::kProduct, w));
+  auto client = std::make_shared<C>();
+  RETURN_IF_ERROR(client->Init(config));
+  return client;
+}
+
 // "<product word>.<region>.<service domain>", the product word aliased and
 // lower-cased. An empty product or region is a usage error.
 base::Result<std::string> DeriveEndpoint(const std::string& product, const std::string& region);

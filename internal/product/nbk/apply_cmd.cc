@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/openapi/openapi.h"
 #include "internal/confirm/confirm.h"
 #include "internal/errs/errs.h"
 #include "internal/jsonarg/flags.h"
@@ -182,7 +183,7 @@ base::Error runApply(const appctx::Env& env, std::istream& in, const applyFlags&
   if (id.empty()) id = textAt(config, "InstanceId");
   // Never sent and never compared, whichever id won.
   (void)config.erase("InstanceId");
-  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, newClient(*env.Config, env.Err));
+  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env.Config, env.Err));
   if (id.empty()) {
     ASSIGN_OR_RETURN(id, findInstanceByName(*client, env, config));
   }

@@ -10,14 +10,6 @@
 
 namespace vok::product::nbk {
 
-base::Result<std::shared_ptr<nc::Client>> newClient(const config::Config& config, std::ostream* writer) {
-  ASSIGN_OR_RETURN(std::shared_ptr<morvane::models::Config> cfg,
-                   openapi::ConfigForProduct(config, "vok-nbk", writer));
-  nc::NewClientResult made = nc::NewClient(cfg);
-  if (made.error) return made.error;
-  return made.client;
-}
-
 state::Store stateStore(const appctx::Env& env) {
   // One run reads the state in several steps; a damaged or untrusted file
   // is worth one warning, not one per step (nor one per proxied request).

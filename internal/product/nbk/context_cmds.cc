@@ -1,5 +1,6 @@
 #include <string>
 
+#include "internal/openapi/openapi.h"
 #include "internal/cmdargs/cmdargs.h"
 #include "internal/dataplane/dataplane.h"
 #include "internal/errs/errs.h"
@@ -39,7 +40,7 @@ base::Error runUse(cmdline::Command& cmd, const useFlags& flags, const std::stri
   // every later run; a region may be left for a later run to give.
   std::string region = env->Config->Region();
   if (!region.empty()) RETURN_IF_ERROR(dataplane::CheckGatewayName("region", region));
-  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, newClient(*env->Config, env->Err));
+  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env->Config, env->Err));
   ASSIGN_OR_RETURN(std::shared_ptr<nc::GetInstanceResponse> got,
                    client->GetInstance(id, std::make_shared<nc::GetInstanceRequest>()));
   const nc::GetInstanceResponseBody* body = got && got->Body ? got->Body.get() : nullptr;

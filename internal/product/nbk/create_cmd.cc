@@ -414,7 +414,7 @@ base::Result<json::Value> buildCreateBody(const createFlags& f, const std::strin
 }
 
 base::Error createIdleCuller(const appctx::Env& env, const std::string& id, int64_t minutes) {
-  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, newClient(*env.Config, env.Err));
+  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env.Config, env.Err));
   auto req = std::make_shared<nc::CreateIdleInstanceCullerRequest>();
   req->CpuPercentThreshold = 90;
   req->GpuPercentThreshold = 0;
@@ -451,7 +451,7 @@ base::Error doCreate(const appctx::Env& env, const nc::CreateInstanceRequest& re
     printCreatePlan(env, rec.InstanceName.value_or(""), serialize::Verbatim(record::ToJson(rec)));
     return nullptr;
   }
-  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, newClient(*env.Config, env.Err));
+  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env.Config, env.Err));
   ASSIGN_OR_RETURN(std::shared_ptr<nc::CreateInstanceResponse> resp,
                    client->CreateInstance(std::make_shared<nc::CreateInstanceRequest>(rec)));
   std::string id = resp && resp->Body && resp->Body->InstanceId ? *resp->Body->InstanceId : "";

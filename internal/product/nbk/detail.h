@@ -28,9 +28,6 @@ namespace nc = ::vok_nbk_20220101::client;
 
 // ---- context.cc
 
-// A new client for the run. `writer` gets the --debug trace and the endpoint
-// warning; a null one keeps both quiet (the token fetchers rely on it).
-base::Result<std::shared_ptr<nc::Client>> newClient(const config::Config& config, std::ostream* writer);
 // The state files in the configuration directory; a damaged file's warning
 // goes to the run's error stream.
 state::Store stateStore(const appctx::Env& env);

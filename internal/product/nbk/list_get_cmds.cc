@@ -1,6 +1,7 @@
 #include <map>
 #include <string>
 
+#include "internal/openapi/openapi.h"
 #include "internal/cmdargs/cmdargs.h"
 #include "internal/cmdargs/list_flags.h"
 #include "internal/errs/errs.h"
@@ -24,7 +25,7 @@ base::Error runList(cmdline::Command& cmd, const listFlags& flags) {
   ASSIGN_OR_RETURN(std::vector<std::string> columns,
                    cmdargs::Columns(flags.columns, instanceDefaultColumns(), instanceColumnNames()));
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
-  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, newClient(*env->Config, env->Err));
+  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env->Config, env->Err));
   std::string workspace = flags.workspace_id.empty() ? env->Config->WorkspaceID() : flags.workspace_id;
   auto req = std::make_shared<nc::ListInstancesRequest>();
   req->PageNumber = flags.paging.page;
@@ -76,7 +77,7 @@ json::Value rawView(const nc::GetInstanceResponseBody& body) {
 base::Error runGet(cmdline::Command& cmd, const getFlags& flags, const std::vector<std::string>& args) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::string id, instanceIDFromArgs(*env, args));
-  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, newClient(*env->Config, env->Err));
+  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env->Config, env->Err));
   ASSIGN_OR_RETURN(std::shared_ptr<nc::GetInstanceResponse> resp,
                    client->GetInstance(id, std::make_shared<nc::GetInstanceRequest>()));
   nc::GetInstanceResponseBody empty;
@@ -106,7 +107,7 @@ base::Error runListHvxSpecs(cmdline::Command& cmd, const specFlags& flags) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::vector<std::string> columns,
                    cmdargs::Columns(flags.columns, hvxSpecDefaultColumns(), hvxSpecColumnNames()));
-  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, newClient(*env->Config, env->Err));
+  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env->Config, env->Err));
   auto req = std::make_shared<nc::ListHvxSpecsRequest>();
   req->PageNumber = flags.paging.page;
   req->PageSize = flags.paging.page_size;

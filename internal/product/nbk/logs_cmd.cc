@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "internal/openapi/openapi.h"
 #include "internal/errs/errs.h"
 #include "internal/product/nbk/insight.h"
 #include "platform/text/text.h"
@@ -156,7 +157,7 @@ base::Error runLogs(cmdline::Command& cmd, const logsFlags& flags, const std::ve
   if (has_since) {
     ASSIGN_OR_RETURN(since, parseSince(flags.since));
   }
-  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, newClient(*env->Config, env->Err));
+  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env->Config, env->Err));
   if (!flags.follow) return listEvents(*env, *client, id, has_since, since, flags.max_events);
 
   SignalWait signals;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/openapi/openapi.h"
 #include "internal/errs/errs.h"
 #include "internal/product/nbk/insight.h"
 #include "internal/product/nbk/metric_catalogue.h"
@@ -364,7 +365,7 @@ base::Error runMetrics(const appctx::Env& env, const std::string& id, const metr
                         kMaxWindowDays);
   }
 
-  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, newClient(*env.Config, env.Err));
+  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env.Config, env.Err));
   ASSIGN_OR_RETURN(std::shared_ptr<nc::GetInstanceResponse> got,
                    client->GetInstance(id, std::make_shared<nc::GetInstanceRequest>()));
   const nc::GetInstanceResponseBody* instance = got && got->Body ? got->Body.get() : nullptr;

@@ -1,3 +1,4 @@
+#include "internal/openapi/openapi.h"
 #include "internal/product/nbk/remote.h"
 
 #include <algorithm>
@@ -58,7 +59,7 @@ base::Result<std::string> (*gatewayURL)(const std::string&, const std::string&, 
 
 base::Result<std::shared_ptr<nc::GetInstanceResponseBody>> describeInstance(const appctx::Env& env,
                                                                             const std::string& instance_id) {
-  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, newClient(*env.Config, env.Err));
+  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env.Config, env.Err));
   ASSIGN_OR_RETURN(std::shared_ptr<nc::GetInstanceResponse> got,
                    client->GetInstance(instance_id, std::make_shared<nc::GetInstanceRequest>()));
   if (!got || !got->Body) return std::make_shared<nc::GetInstanceResponseBody>();
@@ -86,7 +87,7 @@ dataplane::TokenFetcher gatewayTokenFetcher(const appctx::Env& env) {
   std::shared_ptr<config::Config> config = env.Config;
   return [config](const std::string& id, int64_t seconds) -> base::Result<std::string> {
     // No writer: a token fetch prints no trace and no endpoint warning.
-    ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, newClient(*config, nullptr));
+    ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*config, nullptr));
     auto req = std::make_shared<nc::GetTokenRequest>();
     req->InstanceId = id;
     req->ExpireTime = static_cast<int32_t>(seconds);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/openapi/openapi.h"
 #include "internal/errs/errs.h"
 #include "internal/product/nbk/insight.h"
 #include "platform/text/text.h"
@@ -122,7 +123,7 @@ base::Error runSanityCheck(cmdline::Command& cmd, const sanityFlags& flags, cons
   }
   RETURN_IF_ERROR(validateSanityPollTiming(flags));
   ASSIGN_OR_RETURN(std::string check_type, resolveCheckType(flags.type));
-  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, newClient(*env->Config, env->Err));
+  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env->Config, env->Err));
 
   if (!flags.task_id.empty()) {
     ASSIGN_OR_RETURN(nc::GetSanityCheckTaskResponseBody body,

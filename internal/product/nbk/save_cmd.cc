@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/openapi/openapi.h"
 #include "internal/errs/errs.h"
 #include "internal/product/nbk/declarative.h"
 #include "internal/product/nbk/detail.h"
@@ -43,7 +44,7 @@ base::Error runSave(const appctx::Env& env, const std::vector<std::string>& args
   if (!f.out.empty() && !f.force && ::stat(f.out.c_str(), &st) == 0) {
     return errs::Usage(f.out + " already exists; pass --force to overwrite it");
   }
-  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, newClient(*env.Config, env.Err));
+  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env.Config, env.Err));
   ASSIGN_OR_RETURN(std::shared_ptr<nc::GetInstanceResponseBody> view, getInstanceBody(*client, id));
   SavedConfig saved = instanceToConfig(*view);
   ASSIGN_OR_RETURN(std::string text, formatConfig(saved.config, format));

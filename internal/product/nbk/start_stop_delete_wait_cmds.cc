@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "internal/openapi/openapi.h"
 #include "internal/confirm/confirm.h"
 #include "internal/errs/errs.h"
 #include "internal/product/nbk/detail.h"
@@ -31,7 +32,7 @@ base::Error runMove(cmdline::Command& cmd, Move move, bool dry_run, const std::v
     confirm::PrintDryRun(*env->Out, {start ? "start" : "stop", id, start ? "StartInstance" : "StopInstance", {}});
     return nullptr;
   }
-  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, newClient(*env->Config, env->Err));
+  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env->Config, env->Err));
   if (start) {
     RETURN_IF_ERROR(client->StartInstance(id).error());
   } else {
@@ -70,7 +71,7 @@ base::Error runDelete(cmdline::Command& cmd, const deleteFlags& flags, const std
     return nullptr;
   }
   RETURN_IF_ERROR(confirm::Require(*env->Out, "delete", id, "DeleteInstance", json::Value(), flags.yes));
-  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, newClient(*env->Config, env->Err));
+  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env->Config, env->Err));
   RETURN_IF_ERROR(client->DeleteInstance(id).error());
   base::Error forgotten = stateStore(*env).RemoveInstance(id);
   if (forgotten && env->Err != nullptr) {
@@ -110,7 +111,7 @@ base::Error runWait(cmdline::Command& cmd, const waitFlags& flags, const std::ve
   std::string target(text::TrimSpace(flags.target));
   if (target.empty()) return errs::Usage("--for is required (e.g. Running, Stopped, Failed, Deleted).");
   RETURN_IF_ERROR(checkWaitRange(flags.timeout, flags.interval, sys::Now()));
-  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, newClient(*env->Config, env->Err));
+  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env->Config, env->Err));
   ASSIGN_OR_RETURN(std::string status,
                    waitUntil([&] { return pollStatus(*client, id); }, id, target, flags.timeout,
                              flags.interval));

@@ -9,14 +9,6 @@
 
 namespace vok::product::resource {
 
-base::Result<std::shared_ptr<vc::Client>> client(const appctx::Env& env) {
-  ASSIGN_OR_RETURN(std::shared_ptr<morvane::models::Config> config,
-                   openapi::ConfigForProduct(*env.Config, vc::kProductId, env.Err));
-  vc::NewClientResult made = vc::NewClient(config);
-  if (made.error) return made.error;
-  return made.client;
-}
-
 base::Error checkID(std::string_view what, const std::string& id) {
   if (id.empty()) return errs::Usagef("{} id must not be empty", what);
   return nullptr;
@@ -35,7 +27,7 @@ base::Result<listRun> startList(const cmdline::Command& cmd, const listFlags& fl
   if (flags.paging_32_bit) RETURN_IF_ERROR(cmdargs::CheckPaging32(flags.paging));
   if (check) RETURN_IF_ERROR(check());
   ASSIGN_OR_RETURN(run.columns, cmdargs::Columns(flags.columns, defaults, output::ColumnSet(empty_row)));
-  ASSIGN_OR_RETURN(run.client, client(*run.env));
+  ASSIGN_OR_RETURN(run.client, openapi::NewClient<vc::Client>(*run.env->Config, run.env->Err));
   return run;
 }
 

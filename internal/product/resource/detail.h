@@ -23,8 +23,6 @@ namespace vc = ::vokstudio_20220112::client;
 std::unique_ptr<cmdline::Command> newQuotaCmd();
 std::unique_ptr<cmdline::Command> newGroupCmd();
 
-// ---- client.cc
-base::Result<std::shared_ptr<vc::Client>> client(const appctx::Env& env);
 // An empty id would turn the path into the list route: a usage error
 // "<what> id must not be empty".
 base::Error checkID(std::string_view what, const std::string& id);

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/openapi/openapi.h"
 #include "internal/cmdargs/cmdargs.h"
 #include "internal/cmdargs/list_flags.h"
 #include "internal/product/resource/detail.h"
@@ -51,7 +52,7 @@ struct groupGetFlags {
 base::Error runGroupGet(cmdline::Command& cmd, const std::string& id, const groupGetFlags& flags) {
   RETURN_IF_ERROR(checkID("resource group", id));
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
-  ASSIGN_OR_RETURN(std::shared_ptr<vc::Client> c, client(*env));
+  ASSIGN_OR_RETURN(std::shared_ptr<vc::Client> c, openapi::NewClient<vc::Client>(*env->Config, env->Err));
   auto req = std::make_shared<vc::GetResourceGroupRequest>();
   if (flags.with_workspace_data) req->IsZorvelDataEnabled = true;
   ASSIGN_OR_RETURN(std::shared_ptr<vc::GetResourceGroupResponse> resp, c->GetResourceGroup(id, req));

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/openapi/openapi.h"
 #include "internal/cmdargs/cmdargs.h"
 #include "internal/cmdargs/list_flags.h"
 #include "internal/errs/errs.h"
@@ -77,7 +78,7 @@ struct quotaGetFlags {
 base::Error runQuotaGet(cmdline::Command& cmd, const std::string& id, const quotaGetFlags& flags) {
   RETURN_IF_ERROR(checkID("quota", id));
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
-  ASSIGN_OR_RETURN(std::shared_ptr<vc::Client> c, client(*env));
+  ASSIGN_OR_RETURN(std::shared_ptr<vc::Client> c, openapi::NewClient<vc::Client>(*env->Config, env->Err));
   auto req = std::make_shared<vc::GetQuotaRequest>();
   if (!flags.brief) req->Verbose = true;
   if (flags.with_node_meta) req->WithNodeMeta = true;

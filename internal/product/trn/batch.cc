@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/openapi/openapi.h"
 #include "internal/confirm/confirm.h"
 #include "internal/errs/errs.h"
 #include "internal/jsonarg/jsonarg.h"
@@ -269,7 +270,7 @@ base::Error runBatchSubmit(cmdline::Command& cmd, appctx::Env& env, submitFlags&
     return nullptr;
   }
   RETURN_IF_ERROR(confirm::Require(*env.Out, "submit", target, "CreateJob", batchPlanDetail(jobs, false), f.yes));
-  ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, client(env));
+  ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, openapi::NewClient<tc::Client>(*env.Config, env.Err));
   return submitBatch(env, *c, jobs);
 }
 

@@ -28,8 +28,6 @@ namespace vok::product::trn {
 
 namespace tc = ::vok_trn_20201203::client;
 
-// ---- client.cc
-base::Result<std::shared_ptr<tc::Client>> client(const appctx::Env& env);
 
 // ---- since.cc
 // The start of a --since window in the time form of windows, "" for none.

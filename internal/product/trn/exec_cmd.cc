@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/openapi/openapi.h"
 #include "internal/product/trn/detail.h"
 #include "internal/product/trn/exec.h"
 #include "internal/shellcmd/shellcmd.h"
@@ -204,7 +205,7 @@ base::Error runExec(cmdline::Command& cmd, const execFlags& flags) {
   ASSIGN_OR_RETURN(JobAndCommand jc, splitJobAndCommand(cmd.PositionalArgs(), cmd.ArgsLenAtDash()));
   if (flags.timeout < 1) return errs::Usage("--timeout must be >= 1");
   ASSIGN_OR_RETURN(const std::string line, execCommandLine(jc.words));
-  ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, client(*env));
+  ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, openapi::NewClient<tc::Client>(*env->Config, env->Err));
   std::string pod = flags.pod, pod_uid = flags.pod_uid;
   if (pod.empty()) {
     ASSIGN_OR_RETURN(PodInfo chosen, autoPickPodInfo(*env, *c, jc.job_id, "running in", execPodChoiceError));

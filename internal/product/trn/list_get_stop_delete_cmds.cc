@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/openapi/openapi.h"
 #include "internal/cmdargs/cmdargs.h"
 #include "internal/cmdargs/list_flags.h"
 #include "internal/confirm/confirm.h"
@@ -37,7 +38,7 @@ base::Error runList(cmdline::Command& cmd, const listFlags& flags) {
   // another one.
   RETURN_IF_ERROR(cmdargs::CheckPaging32(flags.paging));
   ASSIGN_OR_RETURN(std::string since, resolveSince(flags.since));
-  ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, client(*env));
+  ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, openapi::NewClient<tc::Client>(*env->Config, env->Err));
 
   auto req = std::make_shared<tc::ListJobsRequest>();
   req->PageNumber = services::common::NarrowInt32(flags.paging.page);
@@ -64,7 +65,7 @@ base::Error runList(cmdline::Command& cmd, const listFlags& flags) {
 
 base::Error runGet(cmdline::Command& cmd, const std::string& id, bool brief) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
-  ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, client(*env));
+  ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, openapi::NewClient<tc::Client>(*env->Config, env->Err));
   auto req = std::make_shared<tc::GetJobRequest>();
   if (!brief) req->NeedDetail = true;
   ASSIGN_OR_RETURN(std::shared_ptr<tc::GetJobResponse> resp, c->GetJob(id, req));
@@ -92,7 +93,7 @@ base::Error runChange(cmdline::Command& cmd, const std::string& id, const change
     return nullptr;
   }
   RETURN_IF_ERROR(confirm::Require(*env->Out, words.action, id, words.api, json::Value(), flags.yes));
-  ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, client(*env));
+  ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, openapi::NewClient<tc::Client>(*env->Config, env->Err));
   if (std::string(words.api) == "StopJob") {
     RETURN_IF_ERROR(c->StopJob(id).error());
   } else {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/openapi/openapi.h"
 #include "internal/confirm/confirm.h"
 #include "internal/errs/errs.h"
 #include "internal/output/output.h"
@@ -68,7 +69,7 @@ base::Error runResubmit(const appctx::Env& env, const std::string& id, const res
   // before anything is read.
   RETURN_IF_ERROR(checkWaitOptions(f));
 
-  ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, client(env));
+  ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, openapi::NewClient<tc::Client>(*env.Config, env.Err));
   auto get = std::make_shared<tc::GetJobRequest>();
   get->NeedDetail = true;
   ASSIGN_OR_RETURN(std::shared_ptr<tc::GetJobResponse> resp, c->GetJob(id, get));

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/openapi/openapi.h"
 #include "internal/cmdargs/cmdargs.h"
 #include "internal/confirm/confirm.h"
 #include "internal/errs/errs.h"
@@ -304,7 +305,7 @@ base::Error runSubmit(cmdline::Command& cmd, appctx::Env& env, submitFlags& f) {
     return nullptr;
   }
   RETURN_IF_ERROR(checkWaitOptions(f));
-  ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, client(env));
+  ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, openapi::NewClient<tc::Client>(*env.Config, env.Err));
   return createJobAndReport(env, *c, req, f, "submitted", {});
 }
 

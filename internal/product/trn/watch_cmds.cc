@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/openapi/openapi.h"
 #include "internal/cmdargs/cmdargs.h"
 #include "internal/errs/errs.h"
 #include "internal/product/trn/detail.h"
@@ -47,7 +48,7 @@ base::Error runWait(cmdline::Command& cmd, const std::string& id, const waitFlag
   RETURN_IF_ERROR(validateWaitTarget(flags.target).error());
   if (flags.timeout < 1) return errs::Usage("--timeout must be >= 1");
   if (flags.interval < 1) return errs::Usage("--interval must be >= 1");
-  ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, client(*env));
+  ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, openapi::NewClient<tc::Client>(*env->Config, env->Err));
   ASSIGN_OR_RETURN(std::string status,
                    waitForJob([&] { return pollJobStatus(*c, id); }, id, flags.target, flags.timeout,
                               flags.interval));
@@ -104,7 +105,7 @@ base::Error runLogs(cmdline::Command& cmd, const std::string& id, const logsFlag
         "on one stream with no way to tell them apart; follow one pod with --pod, or drop --follow");
   }
   ASSIGN_OR_RETURN(std::string since, resolveSince(flags.since));
-  ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, client(*env));
+  ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, openapi::NewClient<tc::Client>(*env->Config, env->Err));
 
   std::vector<std::string> pods;
   if (flags.all_pods) {
@@ -155,7 +156,7 @@ base::Error runEvents(cmdline::Command& cmd, const std::string& id, const events
         "--pod-uid names one pod's incarnation, so it needs --pod: the job's own events are not per-pod");
   }
   ASSIGN_OR_RETURN(std::string since, resolveSince(flags.since));
-  ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, client(*env));
+  ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, openapi::NewClient<tc::Client>(*env->Config, env->Err));
 
   std::vector<json::Value> rows;
   if (!flags.all_pods && flags.pod.empty()) {

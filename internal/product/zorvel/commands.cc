@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/openapi/openapi.h"
 #include "internal/cmdargs/cmdargs.h"
 #include "internal/cmdargs/list_flags.h"
 #include "internal/errs/errs.h"
@@ -68,7 +69,7 @@ base::Error runWorkspaceList(cmdline::Command& cmd, const listFlags& flags) {
   // Only the page size is 32-bit in this request.
   RETURN_IF_ERROR(cmdargs::CheckInt32("--page-size", flags.paging.page_size));
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
-  ASSIGN_OR_RETURN(std::shared_ptr<zc::Client> c, client(*env));
+  ASSIGN_OR_RETURN(std::shared_ptr<zc::Client> c, openapi::NewClient<zc::Client>(*env->Config, env->Err));
   auto req = std::make_shared<zc::ListWorkspacesRequest>();
   req->PageNumber = flags.paging.page;
   req->PageSize = services::common::NarrowInt32(flags.paging.page_size);
@@ -81,7 +82,7 @@ base::Error runWorkspaceList(cmdline::Command& cmd, const listFlags& flags) {
 
 base::Error runWorkspaceGet(cmdline::Command& cmd, const std::string& id) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
-  ASSIGN_OR_RETURN(std::shared_ptr<zc::Client> c, client(*env));
+  ASSIGN_OR_RETURN(std::shared_ptr<zc::Client> c, openapi::NewClient<zc::Client>(*env->Config, env->Err));
   ASSIGN_OR_RETURN(std::shared_ptr<zc::GetWorkspaceResponse> resp,
                    c->GetWorkspace(id, std::make_shared<zc::GetWorkspaceRequest>()));
   json::Value body = resp && resp->Body ? record::ToJson(*resp->Body) : json::Value();
@@ -95,7 +96,7 @@ base::Error runDatasetList(cmdline::Command& cmd, const listFlags& flags) {
                    cmdargs::Columns(flags.columns, datasetDefaultColumns(), datasetColumnNames()));
   RETURN_IF_ERROR(cmdargs::CheckPaging32(flags.paging));
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
-  ASSIGN_OR_RETURN(std::shared_ptr<zc::Client> c, client(*env));
+  ASSIGN_OR_RETURN(std::shared_ptr<zc::Client> c, openapi::NewClient<zc::Client>(*env->Config, env->Err));
   auto req = std::make_shared<zc::ListDatasetsRequest>();
   req->PageNumber = services::common::NarrowInt32(flags.paging.page);
   req->PageSize = services::common::NarrowInt32(flags.paging.page_size);
@@ -109,7 +110,7 @@ base::Error runDatasetList(cmdline::Command& cmd, const listFlags& flags) {
 
 base::Error runDatasetGet(cmdline::Command& cmd, const std::string& id) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
-  ASSIGN_OR_RETURN(std::shared_ptr<zc::Client> c, client(*env));
+  ASSIGN_OR_RETURN(std::shared_ptr<zc::Client> c, openapi::NewClient<zc::Client>(*env->Config, env->Err));
   ASSIGN_OR_RETURN(std::shared_ptr<zc::GetDatasetResponse> resp,
                    c->GetDataset(id, std::make_shared<zc::GetDatasetRequest>()));
   json::Value body = resp && resp->Body ? record::ToJson(*resp->Body) : json::Value();
@@ -123,7 +124,7 @@ base::Error runImageList(cmdline::Command& cmd, const listFlags& flags) {
                    cmdargs::Columns(flags.columns, imageDefaultColumns(), imageColumnNames()));
   RETURN_IF_ERROR(cmdargs::CheckPaging32(flags.paging));
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
-  ASSIGN_OR_RETURN(std::shared_ptr<zc::Client> c, client(*env));
+  ASSIGN_OR_RETURN(std::shared_ptr<zc::Client> c, openapi::NewClient<zc::Client>(*env->Config, env->Err));
   std::string workspace = configuredWorkspace(*env, flags.workspace_id);
   auto req = std::make_shared<zc::ListImagesRequest>();
   req->PageNumber = services::common::NarrowInt32(flags.paging.page);

@@ -19,8 +19,6 @@ namespace vok::product::zorvel {
 
 namespace zc = ::zorvel_20210204::client;
 
-// ---- client.cc
-base::Result<std::shared_ptr<zc::Client>> client(const appctx::Env& env);
 
 // ---- columns.cc
 const std::set<std::string>& workspaceColumnNames();

@@ -38,6 +38,9 @@ inline constexpr const char* kVersion = "2022-01-01";
 
 class Client : public services::common::ServiceClient {
  public:
+  // The product code the configuration of its calls is made for.
+  static constexpr const char* kProduct = kProductId;
+
   // nullptr = absent config. Runs the generic Init, the endpoint rule,
   // CheckConfig and GetEndpoint; there is no endpoint table, so without a
   // configured endpoint the host is derived from the product and region.

@@ -37,6 +37,9 @@ const services::common::EndpointTable& EndpointTable();
 
 class Client : public services::common::ServiceClient {
  public:
+  // The product code the configuration of its calls is made for.
+  static constexpr const char* kProduct = kProductId;
+
   // nullptr = absent config. Runs the generic Init, the endpoint rule, the
   // table, CheckConfig and GetEndpoint, in that order.
   base::Error Init(const std::shared_ptr<morvane::models::Config>& config);
