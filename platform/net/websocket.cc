@@ -3,14 +3,12 @@
 // frames of RFC 6455 over the connect step's stream.
 #include "platform/net/websocket.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
 
+#include "platform/crypto/crypto.h"
 #include "platform/net/conn_internal.h"
 #include "platform/text/base64.h"
 #include "platform/text/text.h"
@@ -64,8 +62,6 @@ bool ValidReceivedCloseCode(int code) {
   if (code >= 3000 && code <= 4999) return true;
   return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014);
 }
-
-bool RandomBytes(unsigned char* out, size_t n) { return RAND_bytes(out, static_cast<int>(n)) == 1; }
 
 bool IsTokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -179,10 +175,7 @@ bool ReservedHeader(std::string_view name) {
 std::string WsAcceptKey(std::string_view key) {
   std::string input(key);
   input += kGuid;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(input.data(), input.size(), digest, &len, EVP_sha1(), nullptr) != 1) return "";
-  return text::Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), len));
+  return text::Base64Encode(crypto::Sha1(input));
 }
 
 WsCloseError::WsCloseError(int code, std::string reason, bool received)
@@ -211,9 +204,9 @@ base::Result<std::unique_ptr<WebSocket>> DialWebSocket(const std::string& url, c
     // The value is not quoted back: it may be a credential.
     if (!IsFieldValue(value)) return base::Errorf("{}: invalid header field value for \"{}\"", during, name);
   }
-  unsigned char nonce[16];
-  if (!RandomBytes(nonce, sizeof nonce)) return base::New(during + ": no random bytes for the key");
-  const std::string key = text::Base64Encode(std::string_view(reinterpret_cast<char*>(nonce), sizeof nonce));
+  const std::optional<std::string> nonce = crypto::RandomBytes(16);
+  if (!nonce) return base::New(during + ": no random bytes for the key");
+  const std::string key = text::Base64Encode(*nonce);
 
   // An absolute-form request cannot be upgraded: a proxy is always a tunnel.
   const Transport* via = &transport;
@@ -321,8 +314,8 @@ void WebSocket::Disconnect() {
 }
 
 base::Error WebSocket::WriteFrame(int opcode, std::string_view payload, SteadyClock::time_point cap) {
-  unsigned char mask[4];
-  if (!RandomBytes(mask, sizeof mask)) return base::New("websocket: no random bytes for the mask");
+  const std::optional<std::string> mask = crypto::RandomBytes(4);
+  if (!mask) return base::New("websocket: no random bytes for the mask");
   std::string frame;
   frame.reserve(payload.size() + 14);
   frame += static_cast<char>(0x80 | opcode);
@@ -337,8 +330,8 @@ base::Error WebSocket::WriteFrame(int opcode, std::string_view payload, SteadyCl
     frame += static_cast<char>(0x80 | 127);
     for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((static_cast<uint64_t>(n) >> shift) & 0xff);
   }
-  frame.append(reinterpret_cast<char*>(mask), 4);
-  for (size_t i = 0; i < n; ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+  frame += *mask;
+  for (size_t i = 0; i < n; ++i) frame += static_cast<char>(payload[i] ^ (*mask)[i % 4]);
 
   std::lock_guard<std::mutex> lk(io_mu_);
   if (close_sent_) {

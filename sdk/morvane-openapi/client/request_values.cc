@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/crypto/crypto.h"
 #include "platform/sys/sys.h"
 #include "sdk/kiln/service/service.h"
 #include "sdk/morvane-openapi/client/client.h"
@@ -43,7 +44,7 @@ int64_t NowMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(sys::Now().time_since_epoch()).count();
 }
 
-std::string Md5Hex(const std::string& text) { return utils::HexEncode(utils::Md5(text)); }
+std::string Md5Hex(const std::string& text) { return utils::HexEncode(crypto::Md5(text)); }
 
 }  // namespace
 

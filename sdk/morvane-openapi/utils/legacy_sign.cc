@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/crypto/crypto.h"
+#include "platform/crypto/string_to_sign.h"
 #include "platform/sys/sys.h"
 #include "platform/text/base64.h"
 #include "platform/text/text.h"
@@ -12,19 +14,6 @@
 
 namespace morvane::utils {
 namespace {
-
-void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(s.size());
-  size_t last = 0;
-  for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, last)) {
-    out.append(s, last, pos - last);
-    out.append(to);
-    last = pos + from.size();
-  }
-  out.append(s, last, std::string::npos);
-  s = std::move(out);
-}
 
 std::string HeaderValue(const morv::TextMap& headers, const char* name) {
   auto it = headers.find(name);
@@ -86,7 +75,7 @@ std::string getSignedStr(const morv::Request& request, const std::string& canoni
 
 std::optional<std::string> GetROASignature(const std::optional<std::string>& string_to_sign,
                                            const std::optional<std::string>& secret) {
-  return text::Base64Encode(shaHmac1(string_to_sign.value_or(""), secret.value_or("")));
+  return text::Base64Encode(crypto::HmacSha1(secret.value_or(""), string_to_sign.value_or("")));
 }
 
 std::optional<std::string> GetDateUTCString() {
@@ -104,34 +93,15 @@ std::optional<std::string> GetDateUTCString() {
   return std::string(buf);
 }
 
-std::string getUrlFormedMap(const std::map<std::string, std::string>& params) {
-  std::string out;
-  for (const auto& [key, value] : params) {
-    if (!out.empty()) out += '&';
-    out += text::PercentEncode(key, true);
-    out += '=';
-    out += text::PercentEncode(value, true);
-  }
-  return out;
-}
-
-std::string buildRpcStringToSign(const std::map<std::string, std::string>& params, const std::string& method) {
-  std::string formed = getUrlFormedMap(params);
-  ReplaceAll(formed, "+", "%20");
-  ReplaceAll(formed, "*", "%2A");
-  ReplaceAll(formed, "%7E", "~");
-  return method + "&%2F&" + text::PercentEncode(formed, true);
-}
-
 std::string sign(const std::string& string_to_sign, const std::string& secret, const std::string& separator) {
-  return text::Base64Encode(shaHmac1(string_to_sign, secret + separator));
+  return text::Base64Encode(crypto::HmacSha1(secret + separator, string_to_sign));
 }
 
 std::optional<std::string> GetRPCSignature(const TextMap& signed_params, const std::optional<std::string>& method,
                                            const std::optional<std::string>& secret) {
   std::map<std::string, std::string> plain;
   for (const auto& [k, v] : signed_params) plain[k] = v.value_or("");
-  return sign(buildRpcStringToSign(plain, method.value_or("")), secret.value_or(""), "&");
+  return sign(crypto::FormStringToSign(method.value_or(""), plain), secret.value_or(""), "&");
 }
 
 }  // namespace morvane::utils

@@ -69,8 +69,6 @@ struct Sorter {
 
 std::string Hash(std::string_view bytes, const std::string& algorithm);              // raw digest bytes, "" for unknown names
 std::string SignatureMethod(const std::string& secret, const std::string& text, const std::string& algorithm);  // raw bytes
-// The MD5 digest (raw bytes), for request nonces.
-std::string Md5(std::string_view bytes);
 std::string HexEncode(std::string_view bytes);                                          // lower case
 
 // An RSA private key, opaque outside the signing code.
@@ -91,13 +89,12 @@ std::optional<std::string> GetROASignature(const std::optional<std::string>& str
                                            const std::optional<std::string>& secret);
 // "Tue, 03 Jun 2025 08:09:10 GMT" for the current time.
 std::optional<std::string> GetDateUTCString();
-// Base64 of HMAC-SHA1 over the twice-encoded parameters, keyed with secret + "&".
+// Base64 of HMAC-SHA1 over the twice-encoded parameters (crypto::FormStringToSign),
+// keyed with secret + "&".
 std::optional<std::string> GetRPCSignature(const TextMap& signed_params, const std::optional<std::string>& method,
                                            const std::optional<std::string>& secret);
-std::string buildRpcStringToSign(const std::map<std::string, std::string>& params, const std::string& method);
-std::string getUrlFormedMap(const std::map<std::string, std::string>& params);
+// Base64 of HMAC-SHA1 keyed with secret + separator.
 std::string sign(const std::string& string_to_sign, const std::string& secret, const std::string& separator);
-std::string shaHmac1(const std::string& data, const std::string& key);  // the 20 raw bytes
 
 // ---------------------------------------------------------------------------
 // Parameters.

@@ -1,9 +1,8 @@
 #include "sdk/morvane-openapi/websocket/quib.h"
 
-#include <openssl/rand.h>
-
 #include <chrono>
 
+#include "platform/crypto/crypto.h"
 #include "platform/json/json.h"
 #include "platform/sys/sys.h"
 #include "platform/text/base64.h"
@@ -222,11 +221,10 @@ GeneralMessage ParseGeneralMessage(const morv::WebSocketMessage& frame) {
 }
 
 std::string generateMessageId() {
-  unsigned char buf[16];
-  if (RAND_bytes(buf, sizeof buf) == 1) {
+  if (std::optional<std::string> buf = crypto::RandomBytes(16)) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
-    for (unsigned char c : buf) {
+    for (unsigned char c : *buf) {
       out += kHex[c >> 4];
       out += kHex[c & 0xF];
     }

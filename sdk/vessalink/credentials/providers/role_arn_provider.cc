@@ -3,7 +3,10 @@
 #include <chrono>
 #include <map>
 
+#include "platform/crypto/crypto.h"
+#include "platform/crypto/string_to_sign.h"
 #include "platform/sys/sys.h"
+#include "platform/text/base64.h"
 #include "sdk/vessalink/credentials/internal/http/options.h"
 #include "sdk/vessalink/credentials/internal/http/request.h"
 #include "sdk/vessalink/credentials/internal/utils/utils.h"
@@ -17,23 +20,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
-  for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
-    s.replace(pos, from.size(), to);
-  return s;
-}
-
 // Query and form parameters are signed together, as one sorted map.
 std::string Sign(const std::map<std::string, std::string>& query, const std::map<std::string, std::string>& form,
                  const std::string& secret) {
   std::map<std::string, std::string> all = query;
   for (const auto& [k, v] : form) all[k] = v;
-  std::string canonical = utils::GetURLFormedMap(all);
-  canonical = ReplaceAll(canonical, "+", "%20");
-  canonical = ReplaceAll(canonical, "*", "%2A");
-  canonical = ReplaceAll(canonical, "%7E", "~");
-  std::string to_sign = "POST&%2F&" + utils::QueryEscape(canonical);
-  return utils::ShaHmac1(to_sign, secret + "&");
+  return text::Base64Encode(crypto::HmacSha1(secret + "&", crypto::FormStringToSign("POST", all)));
 }
 
 }  // namespace

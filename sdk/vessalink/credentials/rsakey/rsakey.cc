@@ -9,9 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "platform/crypto/string_to_sign.h"
 #include "platform/io/io.h"
 #include "platform/json/json.h"
 #include "platform/sys/sys.h"
+#include "platform/text/form.h"
 #include "platform/text/text.h"
 #include "sdk/kiln/debug/debug.h"
 #include "sdk/vessalink/credentials/internal/utils/utils.h"
@@ -38,15 +40,6 @@ int64_t NowUnix() {
   return std::chrono::duration_cast<std::chrono::seconds>(sys::Now().time_since_epoch()).count();
 }
 
-std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
-  size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return s;
-}
-
 }  // namespace
 
 // The share of a session's lifetime after which it is renewed, when none is set.
@@ -63,16 +56,12 @@ CommonRequest NewCommonRequest() { return CommonRequest{}; }
 std::string CommonRequest::BuildStringToSign() const {
   std::map<std::string, std::string> all = QueryParams;
   for (const auto& [k, v] : FormParams) all[k] = v;
-  std::string formed = utils::GetURLFormedMap(all);
-  formed = ReplaceAll(std::move(formed), "+", "%20");
-  formed = ReplaceAll(std::move(formed), "*", "%2A");
-  formed = ReplaceAll(std::move(formed), "%7E", "~");
-  return Method + "&%2F&" + utils::QueryEscape(formed);
+  return crypto::FormStringToSign(Method, all);
 }
 
 std::string CommonRequest::BuildURL() {
   std::string scheme = text::ToLower(Scheme);
-  queries = "/?" + utils::GetURLFormedMap(QueryParams);
+  queries = "/?" + text::EncodePairs(QueryParams, true);
   URL = scheme + "://" + Domain + queries;
   return URL;
 }
@@ -124,7 +113,7 @@ std::string MaskSessionSecrets(std::string_view body) {
 }
 
 base::Result<std::string> doAction(const CommonRequest& request, const Runtime& runtime) {
-  const std::string body = utils::GetURLFormedMap(request.FormParams);
+  const std::string body = text::EncodePairs(request.FormParams, true);
   net::Request req;
   req.method = request.Method;
   req.scheme = text::ToLower(request.Scheme);

@@ -11,9 +11,9 @@
 #include "platform/net/proxy_env.h"
 #include "platform/redact/redact.h"
 #include "platform/text/base64.h"
+#include "platform/text/form.h"
 #include "platform/text/text.h"
 #include "sdk/kiln/debug/debug.h"
-#include "sdk/vessalink/credentials/internal/utils/utils.h"
 
 namespace vessalink::credentials::internal::http {
 
@@ -87,7 +87,7 @@ std::string CanonicalHeaderName(const std::string& name) {
 
 std::string Request::BuildRequestURL() const {
   std::string address = URL.empty() ? Protocol + "://" + Host + Path : URL;
-  std::string query = utils::GetURLFormedMap(Queries);
+  std::string query = text::EncodePairs(Queries, true);
   if (!query.empty()) address += "?" + query;
   return Method + " " + address;
 }
@@ -95,14 +95,14 @@ std::string Request::BuildRequestURL() const {
 base::Result<Response> Do(const Request& request) {
   std::string address = request.URL.empty()
                             ? fmt::format("{}://{}{}?{}", request.Protocol, request.Host, request.Path,
-                                          utils::GetURLFormedMap(request.Queries))
+                                          text::EncodePairs(request.Queries, true))
                             : request.URL;
   std::string body;
   if (request.Method != "GET") {
     if (request.Body) {
       body = *request.Body;
     } else if (request.Form) {
-      body = utils::GetURLFormedMap(*request.Form);
+      body = text::EncodePairs(*request.Form, true);
     }
   }
   ASSIGN_OR_RETURN(net::Request req, newRequest(request.Method, address, std::move(body)));

@@ -4,20 +4,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <random>
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
-#include <openssl/x509.h>
-
+#include "platform/crypto/crypto.h"
+#include "platform/crypto/rsa.h"
 #include "platform/sys/sys.h"
 #include "platform/text/base64.h"
 #include "platform/text/text.h"
@@ -42,55 +38,38 @@ std::mt19937_64& Rng() {
   return rng;
 }
 
-std::string Hex(const unsigned char* p, size_t n) {
+std::string Hex(std::string_view bytes) {
   static const char* digits = "0123456789abcdef";
   std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
   }
   return out;
 }
 
-std::string Md5Hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_md5(), nullptr);
-  return Hex(md, len);
-}
-
-std::string OpenSslError(std::string_view what) {
-  unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return std::string(what);
-  char buf[256];
-  ERR_error_string_n(code, buf, sizeof buf);
-  return std::string(what) + ": " + buf;
+// "what: the library's text", or "what" alone when it gave none.
+std::string WithLibraryError(std::string_view what, const std::string& library_error) {
+  if (library_error.empty()) return std::string(what);
+  return std::string(what) + ": " + library_error;
 }
 
 base::Result<std::string> DefaultRsaSigner(std::string_view source, const std::string& der) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
-  std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> info(
-      d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())), &PKCS8_PRIV_KEY_INFO_free);
-  if (!info) return base::New(OpenSslError("parse PKCS#8 private key"));
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKCS82PKEY(info.get()), &EVP_PKEY_free);
-  if (!key) return base::New(OpenSslError("parse PKCS#8 private key"));
-  if (EVP_PKEY_base_id(key.get()) != EVP_PKEY_RSA) return base::New("the private key is not an RSA key");
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  size_t len = 0;
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
-      EVP_DigestSign(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(source.data()),
-                     source.size()) != 1) {
-    return base::New(OpenSslError("RSA signature failed"));
+  crypto::PrivateKeyRead read = crypto::ReadPkcs8PrivateKey(der);
+  switch (read.kind) {
+    case crypto::PrivateKeyRead::Kind::kNotPkcs8:
+    case crypto::PrivateKeyRead::Kind::kUnknownAlgorithm:
+      return base::New(WithLibraryError("parse PKCS#8 private key", read.library_error));
+    case crypto::PrivateKeyRead::Kind::kOtherAlgorithm:
+      return base::New("the private key is not an RSA key");
+    case crypto::PrivateKeyRead::Kind::kRsa:
+      break;
   }
-  std::string sig(len, '\0');
-  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
-                     reinterpret_cast<const unsigned char*>(source.data()), source.size()) != 1) {
-    return base::New(OpenSslError("RSA signature failed"));
-  }
-  sig.resize(len);
-  return sig;
+  std::string library_error;
+  std::optional<std::string> sig = crypto::RsaSha256Sign(*read.key, source, &library_error);
+  if (!sig) return base::New(WithLibraryError("RSA signature failed", library_error));
+  return std::move(*sig);
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -130,7 +109,10 @@ std::function<std::string()> osName = [] {
 };
 
 std::function<bool(unsigned char*, size_t)> cryptoRandRead = [](unsigned char* buf, size_t n) {
-  return RAND_bytes(buf, static_cast<int>(n)) == 1;
+  std::optional<std::string> bytes = crypto::RandomBytes(n);
+  if (!bytes) return false;
+  std::copy(bytes->begin(), bytes->end(), buf);
+  return true;
 };
 
 std::function<base::Result<std::string>(std::string_view, const std::string&)> rsaSigner = DefaultRsaSigner;
@@ -150,23 +132,10 @@ std::string GetUUID() {
   std::uniform_int_distribution<int> pick(0, 51);
   std::string data(reinterpret_cast<const char*>(ns), sizeof ns);
   for (int i = 0; i < 16; ++i) data += letters[pick(Rng())];
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_md5(), nullptr);
-  md[6] = static_cast<unsigned char>((md[6] & 0x0F) | 0x20);
-  md[8] = static_cast<unsigned char>((md[8] & 0x3F) | 0x80);
-  return Hex(md, 16);
-}
-
-std::string ShaHmac1(std::string_view source, std::string_view secret) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  // An empty key still signs: pass a valid pointer for it.
-  static const unsigned char empty = 0;
-  const void* key = secret.empty() ? static_cast<const void*>(&empty) : secret.data();
-  HMAC(EVP_sha1(), key, static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(source.data()),
-       source.size(), md, &len);
-  return text::Base64Encode(std::string_view(reinterpret_cast<const char*>(md), len));
+  std::string md = crypto::Md5(data);
+  md[6] = static_cast<char>((md[6] & 0x0F) | 0x20);
+  md[8] = static_cast<char>((md[8] & 0x3F) | 0x80);
+  return Hex(md);
 }
 
 base::Result<std::string> Sha256WithRsa(std::string_view source, std::string_view secret) {
@@ -219,19 +188,6 @@ base::Result<int64_t> ParseTimeISO8601(std::string_view s) {
   return static_cast<int64_t>(timegm(&tm));
 }
 
-std::string QueryEscape(std::string_view s) { return text::PercentEncode(s, true); }
-
-std::string GetURLFormedMap(const std::map<std::string, std::string>& m) {
-  std::string out;
-  for (const auto& [k, v] : m) {  // std::map orders keys bytewise
-    if (!out.empty()) out += '&';
-    out += QueryEscape(k);
-    out += '=';
-    out += QueryEscape(v);
-  }
-  return out;
-}
-
 namespace detail {
 std::string NextNonceText() {
   int64_t counter = nonce_counter.fetch_add(1) + 1;
@@ -243,6 +199,6 @@ std::string NextNonceText() {
 }
 }  // namespace detail
 
-std::string GetNonce() { return Md5Hex(detail::NextNonceText()); }
+std::string GetNonce() { return Hex(crypto::Md5(detail::NextNonceText())); }
 
 }  // namespace vessalink::credentials::internal::utils

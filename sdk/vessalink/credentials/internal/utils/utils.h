@@ -1,10 +1,9 @@
 // Small utilities the credential providers share: the home directory,
-// identifiers and nonces, signatures, the UTC time stamp and the query form.
+// identifiers and nonces, the key-pair signature and the UTC time stamp.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 
@@ -19,9 +18,6 @@ std::string GetHomePath();
 // 32 lower-case hex digits of a fresh 16-byte identifier.
 std::string GetUUID();
 
-// Base64 of HMAC-SHA1 over `source`, keyed with `secret`.
-std::string ShaHmac1(std::string_view source, std::string_view secret);
-
 // Base64 of the RSASSA-PKCS1-v1_5 SHA-256 signature over `source`; `secret`
 // is the Base64 (line breaks allowed) of a PKCS#8 DER RSA private key.
 base::Result<std::string> Sha256WithRsa(std::string_view source, std::string_view secret);
@@ -34,12 +30,6 @@ std::string FormatTimeISO8601(int64_t unix_seconds);
 // "Z" (dropped); any other zone, a field out of range or trailing text is an
 // error. Independent of TZ.
 base::Result<int64_t> ParseTimeISO8601(std::string_view text);
-
-// One query component: letters, digits and "-_.~" stay, a blank becomes
-// "+", every other byte "%XX" with upper-case hex.
-std::string QueryEscape(std::string_view s);
-// "k=v&k2=v2" sorted by key (bytewise), both sides escaped; "" for no pairs.
-std::string GetURLFormedMap(const std::map<std::string, std::string>& m);
 
 // 32 lower-case hex digits, unique within the process (an atomic counter
 // that starts at 1 is part of what is hashed).

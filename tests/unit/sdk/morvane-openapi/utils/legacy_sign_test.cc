@@ -64,9 +64,8 @@ TEST(MorvaneUtilsLegacySignatures, Vectors) {
   // The ROA key is the secret alone.
   EXPECT_EQ(GetROASignature(roa, "SECRET"), "qXBPvqm6yDzpbvOTd3UX4/x2pfQ=");
 
+  // These parameters sign "POST&%2F&A%3D1%26Name%3Da%2520b~" (the table of crypto::FormStringToSign).
   TextMap params = {{"Name", "a b~"}, {"A", "1"}};
-  EXPECT_EQ(getUrlFormedMap({{"Name", "a b~*"}, {"A", "1"}}), "A=1&Name=a+b~%2A");
-  EXPECT_EQ(buildRpcStringToSign({{"Name", "a b~"}, {"A", "1"}}, "POST"), "POST&%2F&A%3D1%26Name%3Da%2520b~");
   // The RPC key is the secret followed by "&".
   EXPECT_EQ(GetRPCSignature(params, "POST", "SECRET"), "SuIaFM490ayYC1sj36t1hrPv5MU=");
   EXPECT_EQ(sign("POST&%2F&A%3D1%26Name%3Da%2520b~", "SECRET", ""), "G5M6J5jv5gHn3ZA4dH9NodMs4W8=");

@@ -1,4 +1,4 @@
-// The credential utilities: query form, signatures, time stamps, ids and
+// The credential utilities: the key-pair signature, time stamps, ids and
 // nonces, the home directory and the staleness rule.
 #include <gtest/gtest.h>
 
@@ -54,32 +54,6 @@ class FakeClock {
   }
   ~FakeClock() { sys::SetNowForTest(nullptr); }
 };
-
-TEST(CredUtilsForm, EncodingTable) {
-  struct Case {
-    std::map<std::string, std::string> in;
-    std::string want;
-  };
-  const std::vector<Case> cases = {
-      {{}, ""},
-      {{{"b", "x y"}, {"a", "1*"}}, "a=1%2A&b=x+y"},
-      {{{"k", "AZaz09-_.~"}}, "k=AZaz09-_.~"},
-      {{{"k", "a/b?c&d=e%f+g"}}, "k=a%2Fb%3Fc%26d%3De%25f%2Bg"},
-      {{{"k", "\xc3\xa9\xff"}}, "k=%C3%A9%FF"},
-      {{{"k w", ""}}, "k+w="},
-      // Bytewise key order: upper case sorts before lower case.
-      {{{"b", "1"}, {"B", "2"}, {"a", "3"}}, "B=2&a=3&b=1"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(u::GetURLFormedMap(c.in), c.want);
-}
-
-TEST(CredUtilsSign, HmacSha1) {
-  // RFC 2202, case 2.
-  EXPECT_EQ(u::ShaHmac1("what do ya want for nothing?", "Jefe"), "7/zfauXrL6LSdBbV8YTfnCWafHk=");
-  std::string empty_key = u::ShaHmac1("GET&%2F&a%3D1", "");
-  EXPECT_EQ(empty_key.size(), 28u);
-  EXPECT_EQ(u::ShaHmac1("", ""), "+9sdGxiqbAgyS31ktx+3Y3BpDh0=");
-}
 
 // Runs a shell command, true on exit status 0.
 bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
