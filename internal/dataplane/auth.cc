@@ -7,7 +7,7 @@
 #include <re2/re2.h>
 
 #include "internal/dataplane/dataplane.h"
-#include "internal/state/rfc3339.h"
+#include "platform/sys/rfc3339.h"
 #include "platform/io/io.h"
 #include "platform/json/json.h"
 #include "platform/sys/sys.h"
@@ -184,7 +184,7 @@ base::Result<std::string> GatewayAuth::fetchAndSave() {
   if (token.empty()) return base::Errorf("control plane returned an empty gateway token for {}", InstanceID);
   {
     std::lock_guard<std::mutex> lock(mu_);
-    held_ = state::Token{token, state::FormatRFC3339(sys::Now() + std::chrono::seconds(kGatewayTokenSeconds))};
+    held_ = state::Token{token, sys::FormatRFC3339(sys::Now() + std::chrono::seconds(kGatewayTokenSeconds))};
   }
   // A token that could not be cached still serves this run, from memory.
   if (base::Error saved = Store.SaveGatewayToken(InstanceID, token, kGatewayTokenSeconds)) {

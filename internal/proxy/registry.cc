@@ -13,7 +13,7 @@
 
 #include "internal/state/files.h"
 #include "platform/io/file.h"
-#include "internal/state/rfc3339.h"
+#include "platform/sys/rfc3339.h"
 #include "platform/json/json.h"
 #include "platform/json/value.h"
 #include "platform/sys/sys.h"
@@ -224,7 +224,7 @@ base::Error Registry::Add(const std::string& id, int64_t port, int64_t pid) {
     std::erase_if(entries, [](const Entry& e) { return !Running(e); });
     for (const auto& e : entries)
       if (e.instance_id == id) return base::Error(std::make_shared<AlreadyRunningError>(id, e.port, e.pid));
-    entries.push_back({id, port, pid, state::FormatRFC3339(sys::Now())});
+    entries.push_back({id, port, pid, sys::FormatRFC3339(sys::Now())});
     return base::Error();
   });
 }

@@ -10,7 +10,7 @@
 
 #include "internal/proxy/policy.h"
 #include "internal/proxy/proxy.h"
-#include "internal/state/rfc3339.h"
+#include "platform/sys/rfc3339.h"
 #include "platform/io/io.h"
 #include "platform/net/connect.h"
 #include "platform/sys/sys.h"
@@ -47,7 +47,7 @@ Server::~Server() = default;
 
 void Server::Logf(const std::string& message) const {
   if (LogFd < 0) return;
-  std::string line = state::FormatRFC3339(sys::Now()) + " " + message + "\n";
+  std::string line = sys::FormatRFC3339(sys::Now()) + " " + message + "\n";
   std::string_view rest = line;
   while (!rest.empty()) {
     ssize_t n = ::write(LogFd, rest.data(), rest.size());

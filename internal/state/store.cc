@@ -1,7 +1,7 @@
 #include <iostream>
 
 #include "internal/state/codec.h"
-#include "internal/state/rfc3339.h"
+#include "platform/sys/rfc3339.h"
 #include "internal/state/state.h"
 #include "platform/io/file.h"
 #include "platform/json/json.h"
@@ -131,7 +131,7 @@ base::Error Store::SetCurrentInstance(const std::string& id, const std::string& 
     in.WorkspaceID = workspace_id;
     in.Region = region;
     in.ProxyID = proxy_id;
-    in.LastUsedAt = FormatRFC3339(sys::Now());
+    in.LastUsedAt = sys::FormatRFC3339(sys::Now());
     return nullptr;
   });
 }
@@ -148,7 +148,7 @@ base::Error Store::SaveGatewayToken(const std::string& id, const std::string& to
                                     int64_t ttl_seconds) const {
   return Update([&](State& s) -> base::Error {
     auto expires = sys::Now() + std::chrono::seconds(ttl_seconds);
-    instanceEntry(s, id).GatewayToken = Token{token, FormatRFC3339(expires)};
+    instanceEntry(s, id).GatewayToken = Token{token, sys::FormatRFC3339(expires)};
     return nullptr;
   });
 }
@@ -195,7 +195,7 @@ std::string Store::CurrentInstanceID() const { return Read().CurrentInstanceID; 
 std::string UsableToken(const std::optional<Token>& token, sys::TimePoint now) {
   if (!token || token->Value.empty()) return "";
   if (token->ExpiresAt.empty()) return token->Value;
-  auto expires = ParseRFC3339(token->ExpiresAt);
+  auto expires = sys::ParseRFC3339(token->ExpiresAt);
   if (!expires) return "";
   if (*expires - now <= std::chrono::seconds(kTokenMinRemainingSeconds)) return "";
   return token->Value;

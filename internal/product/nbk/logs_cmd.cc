@@ -14,6 +14,7 @@
 #include "internal/openapi/openapi.h"
 #include "internal/errs/errs.h"
 #include "internal/product/nbk/insight.h"
+#include "platform/sys/rfc3339.h"
 #include "platform/text/text.h"
 
 namespace vok::product::nbk {
@@ -213,10 +214,7 @@ std::optional<sys::TimePoint> parseEventTimestamp(std::string_view line) {
       std::chrono::sys_days(ymd) + std::chrono::hours(h) + std::chrono::minutes(mi) + std::chrono::seconds(s);
   // A four-digit year reaches past the nanosecond clock at both ends; such a
   // stamp would wrap, so it is no readable time at all.
-  const auto first = std::chrono::ceil<std::chrono::seconds>(sys::TimePoint::min());
-  const auto last = std::chrono::floor<std::chrono::seconds>(sys::TimePoint::max());
-  if (at < first || at > last) return std::nullopt;
-  return std::chrono::time_point_cast<sys::TimePoint::duration>(at);
+  return sys::ToTimePoint(at);
 }
 
 std::vector<std::string> TailCursor::unprinted(const std::vector<std::string>& lines) {

@@ -13,7 +13,7 @@
 #include "internal/errs/errs.h"
 #include "internal/product/nbk/insight.h"
 #include "internal/product/nbk/metric_catalogue.h"
-#include "internal/state/rfc3339.h"
+#include "platform/sys/rfc3339.h"
 #include "platform/json/json.h"
 #include "platform/text/text.h"
 
@@ -433,7 +433,7 @@ base::Result<sys::TimePoint> parseMetricTime(const std::string& value, sys::Time
   if (std::optional<int> year = leadingYear(trimmed)) {
     if (*year < kFirstYear || *year > kLastYear) return timeError(flag, trimmed);
   }
-  if (std::optional<sys::TimePoint> t = state::ParseRFC3339(trimmed)) return *t;
+  if (std::optional<sys::TimePoint> t = sys::ParseRFC3339(trimmed)) return *t;
   if (trimmed.back() == 'd') {
     bool read = false;
     std::optional<int64_t> offset = dayOffset(trimmed.substr(0, trimmed.size() - 1), &read);

@@ -4,7 +4,7 @@
 
 #include "internal/errs/errs.h"
 #include "internal/product/trn/detail.h"
-#include "internal/state/rfc3339.h"
+#include "platform/sys/rfc3339.h"
 #include "platform/text/text.h"
 
 namespace vok::product::trn {
@@ -29,7 +29,7 @@ int64_t unitSeconds(char unit) {
 
 }  // namespace
 
-std::string apiTimestamp(sys::TimePoint t) { return state::FormatRFC3339(t); }
+std::string apiTimestamp(sys::TimePoint t) { return sys::FormatRFC3339(t); }
 
 // A window wider than the clock can reach back starts at the clock's earliest
 // instant: the service then lists everything it keeps.

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "platform/crypto/crypto.h"
+#include "platform/sys/rfc3339.h"
 #include "platform/sys/sys.h"
 #include "sdk/kiln/service/service.h"
 #include "sdk/morvane-openapi/client/client.h"
@@ -67,14 +68,7 @@ std::string GetNonce() {
   return Md5Hex(fmt::format("{}-{}-{}-{}-{}", kiln::service::StartTimeMillis(), thread_id, NowMillis(), counter, r));
 }
 
-std::string GetTimestamp() {
-  std::time_t t = sys::Clock::to_time_t(sys::Now());
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
+std::string GetTimestamp() { return sys::FormatRFC3339(sys::Now()); }
 
 void ApplyRetryHeaders(TextMap* headers, int attempts, int64_t delay_ms) {
   if (headers == nullptr || attempts <= 0) return;

@@ -16,7 +16,7 @@
 
 #include "internal/dataplane/dataplane.h"
 #include "internal/errs/errs.h"
-#include "internal/state/rfc3339.h"
+#include "platform/sys/rfc3339.h"
 #include "platform/base/error.h"
 #include "platform/json/json.h"
 #include "platform/sys/sys.h"
@@ -202,7 +202,7 @@ class GatewayAuthTest : public ::testing::Test {
 };
 
 TEST_F(GatewayAuthTest, CachedTokenNeedsMoreThan300SecondsLeft) {
-  sys::TimePoint now = *vok::state::ParseRFC3339("2024-01-01T00:00:00Z");
+  sys::TimePoint now = *sys::ParseRFC3339("2024-01-01T00:00:00Z");
   sys::SetNowForTest([&now] { return now; });
   struct Case {
     int64_t left;
@@ -603,7 +603,7 @@ TEST(GatewayRefresh, TheRetryCarriesTheRefreshedTokenWhenItCannotBeSaved) {
 }
 
 TEST(GatewayRefresh, AHeldTokenIsGivenUpNearItsExpiry) {
-  sys::TimePoint now = *vok::state::ParseRFC3339("2024-01-01T00:00:00Z");
+  sys::TimePoint now = *sys::ParseRFC3339("2024-01-01T00:00:00Z");
   sys::SetNowForTest([&now] { return now; });
   testsupport::TempDir dir{"vok-dataplane-held-"};
   ASSERT_EQ(::mkdir(dir.Sub("state.lock").c_str(), 0700), 0);

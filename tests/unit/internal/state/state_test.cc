@@ -24,7 +24,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/state/rfc3339.h"
+#include "platform/sys/rfc3339.h"
 #include "platform/json/json.h"
 #include "tests/support/files.h"
 
@@ -59,7 +59,7 @@ bool AnyTempLeft(const std::string& dir) {
 }
 
 sys::TimePoint At(const char* rfc3339) {
-  auto t = ParseRFC3339(rfc3339);
+  auto t = sys::ParseRFC3339(rfc3339);
   EXPECT_TRUE(t.has_value()) << rfc3339;
   return t.value_or(sys::TimePoint{});
 }
@@ -113,49 +113,6 @@ class StateStoreTest : public ::testing::Test {
   std::ostringstream warn_;
   Store store_;
 };
-
-// ---- timestamps -----------------------------------------------------------
-
-TEST(StateRFC3339Test, FormatsUTCWholeSecondsWithZ) {
-  sys::TimePoint t = std::chrono::sys_days{std::chrono::year{2024} / 1 / 2} + 15h + 4min + 5s +
-                     std::chrono::duration_cast<sys::Clock::duration>(999ms);
-  EXPECT_EQ(FormatRFC3339(t), "2024-01-02T15:04:05Z");
-  EXPECT_EQ(FormatRFC3339(sys::TimePoint{}), "1970-01-01T00:00:00Z");
-}
-
-TEST(StateRFC3339Test, Parse) {
-  const sys::TimePoint base = std::chrono::sys_days{std::chrono::year{2024} / 1 / 2} + 15h + 4min + 5s;
-  struct Case {
-    const char* text;
-    std::optional<sys::Clock::duration> offset_from_base;  // nullopt: must not parse
-  } cases[] = {
-      {"2024-01-02T15:04:05Z", 0s},
-      {"2024-01-02T15:04:05.5Z", std::chrono::duration_cast<sys::Clock::duration>(500ms)},
-      {"2024-01-02T17:04:05+02:00", 0s},
-      {"2024-01-02T10:34:05-04:30", 0s},
-      {"2024-02-29T00:00:00Z", std::chrono::sys_days{std::chrono::year{2024} / 2 / 29} - base},
-      {"", std::nullopt},
-      {"2024-01-02T15:04:05", std::nullopt},
-      {"2024-01-02 15:04:05Z", std::nullopt},
-      {"2024-01-02t15:04:05Z", std::nullopt},
-      {"2024-01-02T15:04:05Zjunk", std::nullopt},
-      {"2024-01-02T15:04:05.Z", std::nullopt},
-      {"2024-13-02T15:04:05Z", std::nullopt},
-      {"2023-02-29T15:04:05Z", std::nullopt},
-      {"2024-01-02T24:00:00Z", std::nullopt},
-      {"2024-01-02T15:04:05+0200", std::nullopt},
-      {"not a time", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto got = ParseRFC3339(c.text);
-    if (!c.offset_from_base) {
-      EXPECT_FALSE(got.has_value()) << c.text;
-    } else {
-      ASSERT_TRUE(got.has_value()) << c.text;
-      EXPECT_EQ(*got - base, *c.offset_from_base) << c.text;
-    }
-  }
-}
 
 // ---- reading --------------------------------------------------------------
 

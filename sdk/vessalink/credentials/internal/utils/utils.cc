@@ -1,7 +1,6 @@
 #include "sdk/vessalink/credentials/internal/utils/utils.h"
 
 #include <sys/utsname.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include "platform/crypto/crypto.h"
 #include "platform/crypto/rsa.h"
+#include "platform/sys/rfc3339.h"
 #include "platform/sys/sys.h"
 #include "platform/text/base64.h"
 #include "platform/text/text.h"
@@ -72,34 +72,6 @@ base::Result<std::string> DefaultRsaSigner(std::string_view source, const std::s
   return std::move(*sig);
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Reads exactly `n` digits at `*pos`.
-bool Digits(std::string_view s, size_t* pos, size_t n, int* out) {
-  if (*pos + n > s.size()) return false;
-  int v = 0;
-  for (size_t i = 0; i < n; ++i) {
-    char c = s[*pos + i];
-    if (!IsDigit(c)) return false;
-    v = v * 10 + (c - '0');
-  }
-  *pos += n;
-  *out = v;
-  return true;
-}
-
-bool Lit(std::string_view s, size_t* pos, char c) {
-  if (*pos >= s.size() || s[*pos] != c) return false;
-  ++*pos;
-  return true;
-}
-
-int DaysIn(int year, int month) {
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : days[month - 1];
-}
-
 }  // namespace
 
 std::function<std::string()> osName = [] {
@@ -145,47 +117,18 @@ base::Result<std::string> Sha256WithRsa(std::string_view source, std::string_vie
 }
 
 std::string FormatTimeISO8601(int64_t unix_seconds) {
-  time_t t = static_cast<time_t>(unix_seconds);
-  struct tm tm {};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
+  return sys::FormatRFC3339(std::chrono::sys_seconds(std::chrono::seconds(unix_seconds)));
 }
 
-std::string GetTimeInFormatISO8601() {
-  return FormatTimeISO8601(std::chrono::duration_cast<std::chrono::seconds>(sys::Now().time_since_epoch()).count());
-}
+std::string GetTimeInFormatISO8601() { return sys::FormatRFC3339(sys::Now()); }
 
 base::Result<int64_t> ParseTimeISO8601(std::string_view s) {
-  size_t pos = 0;
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  bool ok = Digits(s, &pos, 4, &year) && Lit(s, &pos, '-') && Digits(s, &pos, 2, &month) && Lit(s, &pos, '-') &&
-            Digits(s, &pos, 2, &day) && Lit(s, &pos, 'T') && Digits(s, &pos, 2, &hour) && Lit(s, &pos, ':') &&
-            Digits(s, &pos, 2, &minute) && Lit(s, &pos, ':') && Digits(s, &pos, 2, &second);
-  if (ok && pos < s.size() && s[pos] == '.') {
-    ++pos;
-    size_t start = pos;
-    while (pos < s.size() && IsDigit(s[pos])) ++pos;
-    ok = pos > start;
-  }
-  ok = ok && Lit(s, &pos, 'Z') && pos == s.size();
+  sys::Stamp stamp = sys::ReadRFC3339(s, /*utc_only=*/true);
   // The text is not quoted: it comes from credential answers, whose values
   // stay out of messages.
-  if (!ok) return base::New("parsing time: not of the form 2006-01-02T15:04:05Z");
-  if (month < 1 || month > 12 || day < 1 || day > DaysIn(year, month) || hour > 23 || minute > 59 ||
-      second > 59) {
-    return base::New("parsing time: a field is out of range");
-  }
-  struct tm tm {};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  return static_cast<int64_t>(timegm(&tm));
+  if (stamp.fault == sys::StampFault::kForm) return base::New("parsing time: not of the form 2006-01-02T15:04:05Z");
+  if (stamp.fault == sys::StampFault::kRange) return base::New("parsing time: a field is out of range");
+  return static_cast<int64_t>(stamp.seconds.time_since_epoch().count());
 }
 
 namespace detail {
