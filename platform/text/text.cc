@@ -457,6 +457,17 @@ std::string PercentDecode(std::string_view s, bool plus_is_blank) {
   return out;
 }
 
+std::string HexEncode(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 0xF]);
+  }
+  return out;
+}
+
 std::string PercentEncode(std::string_view s, bool blank_as_plus) {
   static constexpr char kUpperHex[] = "0123456789ABCDEF";
   std::string out;

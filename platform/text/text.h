@@ -80,4 +80,7 @@ std::string PercentDecode(std::string_view s, bool plus_is_blank);
 // `blank_as_plus` (form encoding) a blank becomes "+".
 std::string PercentEncode(std::string_view s, bool blank_as_plus);
 
+// The bytes as lower-case hexadecimal, two digits a byte.
+std::string HexEncode(std::string_view bytes);
+
 }  // namespace text

@@ -255,7 +255,7 @@ base::Result<std::string> AttachBody(const ApiRequest& api_request, const models
   ASSIGN_OR_RETURN(std::optional<std::string> body, EncodeBody(api_request, params, req.Headers));
   std::string payload_hash = utils::Hash(body.value_or(""), algorithm);
   if (body) req.Body = std::make_shared<io::StringReader>(*body);
-  std::string payload_hex = utils::HexEncode(payload_hash);
+  std::string payload_hex = text::HexEncode(payload_hash);
   req.Headers["x-zmx-content-sha256"] = payload_hex;
   return payload_hex;
 }

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/text/text.h"
 #include "platform/crypto/crypto.h"
 #include "platform/sys/rfc3339.h"
 #include "platform/sys/sys.h"
@@ -45,7 +46,7 @@ int64_t NowMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(sys::Now().time_since_epoch()).count();
 }
 
-std::string Md5Hex(const std::string& text) { return utils::HexEncode(crypto::Md5(text)); }
+std::string Md5Hex(const std::string& text) { return text::HexEncode(crypto::Md5(text)); }
 
 }  // namespace
 

@@ -117,8 +117,8 @@ std::string GetAuthorization(const SignRequest& req, const std::string& algorith
   canonical += '\n';
   canonical += payload_hash_hex;
 
-  std::string to_sign = algorithm + "\n" + HexEncode(Hash(canonical, algorithm));
-  std::string signature = HexEncode(SignatureMethod(access_key_secret, to_sign, algorithm));
+  std::string to_sign = algorithm + "\n" + text::HexEncode(Hash(canonical, algorithm));
+  std::string signature = text::HexEncode(SignatureMethod(access_key_secret, to_sign, algorithm));
 
   std::string out;
   out.reserve(algorithm.size() + access_key_id.size() + signed_headers.size() + signature.size() + 40);

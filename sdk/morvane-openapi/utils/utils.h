@@ -69,7 +69,6 @@ struct Sorter {
 
 std::string Hash(std::string_view bytes, const std::string& algorithm);              // raw digest bytes, "" for unknown names
 std::string SignatureMethod(const std::string& secret, const std::string& text, const std::string& algorithm);  // raw bytes
-std::string HexEncode(std::string_view bytes);                                          // lower case
 
 // An RSA private key, opaque outside the signing code.
 struct PrivateKey;

@@ -221,15 +221,7 @@ GeneralMessage ParseGeneralMessage(const morv::WebSocketMessage& frame) {
 }
 
 std::string generateMessageId() {
-  if (std::optional<std::string> buf = crypto::RandomBytes(16)) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : *buf) {
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-    return out;
-  }
+  if (std::optional<std::string> buf = crypto::RandomBytes(16)) return text::HexEncode(*buf);
   std::string out = std::to_string(NowMillis());
   out.resize(32, '0');
   return out;

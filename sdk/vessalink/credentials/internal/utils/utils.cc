@@ -38,16 +38,6 @@ std::mt19937_64& Rng() {
   return rng;
 }
 
-std::string Hex(std::string_view bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
 
 // "what: the library's text", or "what" alone when it gave none.
 std::string WithLibraryError(std::string_view what, const std::string& library_error) {
@@ -107,7 +97,7 @@ std::string GetUUID() {
   std::string md = crypto::Md5(data);
   md[6] = static_cast<char>((md[6] & 0x0F) | 0x20);
   md[8] = static_cast<char>((md[8] & 0x3F) | 0x80);
-  return Hex(md);
+  return text::HexEncode(md);
 }
 
 base::Result<std::string> Sha256WithRsa(std::string_view source, std::string_view secret) {
@@ -142,6 +132,6 @@ std::string NextNonceText() {
 }
 }  // namespace detail
 
-std::string GetNonce() { return Hex(crypto::Md5(detail::NextNonceText())); }
+std::string GetNonce() { return text::HexEncode(crypto::Md5(detail::NextNonceText())); }
 
 }  // namespace vessalink::credentials::internal::utils

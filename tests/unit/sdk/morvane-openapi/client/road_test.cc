@@ -28,7 +28,7 @@ using testsupport::RecordedRequest;
 const char* const kEmptyHash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 std::string Hex256(const std::string& body) {
-  return morvane::utils::HexEncode(morvane::utils::Hash(body, "ZMX3-HMAC-SHA256"));
+  return text::HexEncode(morvane::utils::Hash(body, "ZMX3-HMAC-SHA256"));
 }
 
 class Road : public ::testing::Test {

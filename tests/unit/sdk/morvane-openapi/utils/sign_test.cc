@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text/text.h"
 #include "sdk/morvane-openapi/utils/utils.h"
 
 namespace morvane::utils {
@@ -24,7 +25,7 @@ TEST(MorvaneUtilsZmx3Vectors, GetWithQuery) {
   SignRequest req{"GET", "/api/v1/workspaces", {{"PageSize", "20"}, {"WorkspaceName", "a b*c~"}}, CommonHeaders()};
   req.headers["x-zmx-version"] = "2021-02-04";
   req.headers["x-zmx-action"] = "ListWorkspaces";
-  std::string payload = HexEncode(Hash("", kAlg));
+  std::string payload = text::HexEncode(Hash("", kAlg));
   ASSERT_EQ(payload, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   req.headers["x-zmx-content-sha256"] = payload;
 
@@ -43,7 +44,7 @@ TEST(MorvaneUtilsZmx3Vectors, PostWithBodyAndToken) {
   req.headers["x-zmx-accesskey-id"] = "AKID";
   req.headers["x-zmx-security-token"] = "TOK";
   req.headers["x-zmx-credentials-provider"] = "default/env";
-  std::string payload = HexEncode(Hash(R"({"Name":"x<y"})", kAlg));
+  std::string payload = text::HexEncode(Hash(R"({"Name":"x<y"})", kAlg));
   ASSERT_EQ(payload, "afe6960d72b0636079f5db01cfca24f5be4f2db4fe96454da46e01f822d6d958");
   req.headers["x-zmx-content-sha256"] = payload;
 
@@ -126,7 +127,7 @@ TEST(MorvaneUtilsGetAuthorization, CanonicalRequestShape) {
   for (const Case& c : cases) {
     SignRequest req{"PUT", c.path, {{"x", "1"}}, {{"Host", " h "}, {"user-agent", "u"}}};
     std::string canonical = "PUT\n" + c.canonical_path + "\nx=1\nhost:h\n\nhost\nPH";
-    std::string want_sig = HexEncode(SignatureMethod("S", std::string(kAlg) + "\n" + HexEncode(Hash(canonical, kAlg)), kAlg));
+    std::string want_sig = text::HexEncode(SignatureMethod("S", std::string(kAlg) + "\n" + text::HexEncode(Hash(canonical, kAlg)), kAlg));
     EXPECT_EQ(GetAuthorization(req, kAlg, "PH", "AK", "S"),
               "ZMX3-HMAC-SHA256 Credential=AK,SignedHeaders=host,Signature=" + want_sig)
         << c.name;
@@ -145,20 +146,20 @@ TEST(MorvaneUtilsDigests, KnownValues) {
   };
   const std::string long_key(100, 'k');
   const std::vector<Case> cases = {
-      {HexEncode(Hash("abc", "ZMX3-HMAC-SHA256")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {HexEncode(Hash("abc", "ZMX3-RSA-SHA256")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {HexEncode(Hash("abc", "ZMX3-HMAC-SM3")), "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0"},
+      {text::HexEncode(Hash("abc", "ZMX3-HMAC-SHA256")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {text::HexEncode(Hash("abc", "ZMX3-RSA-SHA256")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {text::HexEncode(Hash("abc", "ZMX3-HMAC-SM3")), "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0"},
       {Hash("abc", "SHA256"), ""},
       // RFC 4231 case 2.
-      {HexEncode(SignatureMethod("Jefe", "what do ya want for nothing?", "ZMX3-HMAC-SHA256")),
+      {text::HexEncode(SignatureMethod("Jefe", "what do ya want for nothing?", "ZMX3-HMAC-SHA256")),
        "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
-      {HexEncode(SignatureMethod("Jefe", "what do ya want for nothing?", "ZMX3-HMAC-SM3")),
+      {text::HexEncode(SignatureMethod("Jefe", "what do ya want for nothing?", "ZMX3-HMAC-SM3")),
        "2e87f1d16862e6d964b50a5200bf2b10b764faa9680a296a2405f24bec39f882"},
       // A key longer than the block is hashed first.
-      {HexEncode(SignatureMethod(long_key, "data", "ZMX3-HMAC-SM3")),
+      {text::HexEncode(SignatureMethod(long_key, "data", "ZMX3-HMAC-SM3")),
        "d2e3191973421dc0792b6ec5e1a5b5c26652d764b024ba8c20221f0396fedfe8"},
       {SignatureMethod("k", "t", "HMAC-SHA256"), ""},
-      {HexEncode(std::string_view("\x00\xff\x10", 3)), "00ff10"},
+      {text::HexEncode(std::string_view("\x00\xff\x10", 3)), "00ff10"},
   };
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(cases[i].got, cases[i].want) << "case " << i;
 }
@@ -207,7 +208,7 @@ TEST(MorvaneUtilsRsaSignature, KeyForms) {
        "K+RJrfAzWoG2dgYkjIndjC1e13NwEmA8FRUkaAAxJmUlr/i/VqN6DLWI",
        ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(HexEncode(SignatureMethod(c.key, text, "ZMX3-RSA-SHA256")), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(text::HexEncode(SignatureMethod(c.key, text, "ZMX3-RSA-SHA256")), c.want) << c.name;
 }
 
 TEST(MorvaneUtilsParsePrivateKey, Forms) {
