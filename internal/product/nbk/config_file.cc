@@ -123,7 +123,11 @@ json::Value resolveValue(const json::Value& value, const record::Field* f, const
   json::Value out = json::Value::MakeArray();
   for (size_t i = 0; i < value.items().size(); i++) {
     const json::Value& item = value.items()[i];
-    const std::string at = "[" + std::to_string(i) + "]";
+    // Built in steps: g++ 12 at -O3 takes "[" + std::string&& for an
+    // overlapping copy (-Wrestrict) and the release build would not compile.
+    std::string at = "[";
+    at += std::to_string(i);
+    at += ']';
     out.items().push_back(
         item.is_object() ? resolveMembers(item, known, *f->record, written + at, field_path + at, found) : item);
   }
