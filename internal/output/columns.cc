@@ -34,12 +34,4 @@ std::set<std::string> ColumnSet(const json::Value& record) {
   return keys;
 }
 
-std::string ColumnsFlagHelp(std::string_view example, const std::vector<std::string>& defaults) {
-  return fmt::format(
-      "Comma-separated columns for table output, e.g. '{}'. "
-      "Affects --output table only: json and yaml always carry every field. "
-      "Default: {}",
-      example, fmt::join(defaults, ","));
-}
-
 }  // namespace vok::output

@@ -65,9 +65,6 @@ base::Result<std::vector<std::string>> ResolveColumns(std::string_view flag,
 // The keys of a record (an object); empty for anything else.
 std::set<std::string> ColumnSet(const json::Value& record);
 
-// The help text of a --columns flag.
-std::string ColumnsFlagHelp(std::string_view example, const std::vector<std::string>& defaults);
-
 // The JSON form (two-space indent, no HTML escapes, newline) on `w`; a write
 // failure is ignored.
 void EchoJSON(std::ostream& w, const json::Value& value);

@@ -15,16 +15,20 @@ namespace {
 
 // ---- list
 
-struct listFlags {
-  std::string status, name, workspace_id, resource_id, columns;
-  cmdargs::Paging paging;
-  cmdargs::Sort sort;
+struct listFlags : cmdargs::ListFlags {
+  std::string status, name, workspace_id, resource_id;
 };
 
+// Neither notebook list checks its paging flags: they go out as given, for
+// the service to judge.
 base::Error runList(cmdline::Command& cmd, const listFlags& flags) {
-  ASSIGN_OR_RETURN(std::vector<std::string> columns,
-                   cmdargs::Columns(flags.columns, instanceDefaultColumns(), instanceColumnNames()));
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
+  ASSIGN_OR_RETURN(cmdargs::ListRun run, cmdargs::StartList(cmd, flags, instanceDefaultColumns(), instanceColumnNames(),
+                                                            {.env = cmdargs::EnvStep::kLast,
+                                                             .columns = cmdargs::ColumnsStep::kBeforePaging,
+                                                             .pages_from_one = false,
+                                                             .paging_32 = cmdargs::Paging32::kNone,
+                                                             .check = nullptr}));
+  const std::shared_ptr<appctx::Env>& env = run.env;
   ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env->Config, env->Err));
   std::string workspace = flags.workspace_id.empty() ? env->Config->WorkspaceID() : flags.workspace_id;
   auto req = std::make_shared<nc::ListInstancesRequest>();
@@ -42,7 +46,7 @@ base::Error runList(cmdline::Command& cmd, const listFlags& flags) {
   ASSIGN_OR_RETURN(std::shared_ptr<nc::ListInstancesResponse> resp, client->ListInstances(req));
   json::Value rows = serialize::RowsOf(resp && resp->Body ? &resp->Body->Instances : nullptr,
                                        serialize::NullItem::kSkipped, serializeInstanceSummary);
-  return env->Printer.RenderColumns(rows, "instance_id", columns);
+  return env->Printer.RenderColumns(rows, "instance_id", run.columns);
 }
 
 // ---- get
@@ -97,16 +101,18 @@ base::Error runGet(cmdline::Command& cmd, const getFlags& flags, const std::vect
 
 // ---- list-hvx-specs
 
-struct specFlags {
-  std::string accelerator_type, columns;
-  cmdargs::Paging paging;
-  cmdargs::Sort sort;
+struct specFlags : cmdargs::ListFlags {
+  std::string accelerator_type;
 };
 
 base::Error runListHvxSpecs(cmdline::Command& cmd, const specFlags& flags) {
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
-  ASSIGN_OR_RETURN(std::vector<std::string> columns,
-                   cmdargs::Columns(flags.columns, hvxSpecDefaultColumns(), hvxSpecColumnNames()));
+  ASSIGN_OR_RETURN(cmdargs::ListRun run, cmdargs::StartList(cmd, flags, hvxSpecDefaultColumns(), hvxSpecColumnNames(),
+                                                            {.env = cmdargs::EnvStep::kFirst,
+                                                             .columns = cmdargs::ColumnsStep::kBeforePaging,
+                                                             .pages_from_one = false,
+                                                             .paging_32 = cmdargs::Paging32::kNone,
+                                                             .check = nullptr}));
+  const std::shared_ptr<appctx::Env>& env = run.env;
   ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env->Config, env->Err));
   auto req = std::make_shared<nc::ListHvxSpecsRequest>();
   req->PageNumber = flags.paging.page;
@@ -116,7 +122,7 @@ base::Error runListHvxSpecs(cmdline::Command& cmd, const specFlags& flags) {
   ASSIGN_OR_RETURN(std::shared_ptr<nc::ListHvxSpecsResponse> resp, client->ListHvxSpecs(req));
   json::Value rows = serialize::RowsOf(resp && resp->Body ? &resp->Body->HvxSpecs : nullptr,
                                        serialize::NullItem::kSkipped, serializeHvxSpec);
-  return env->Printer.RenderColumns(rows, "instance_type", columns);
+  return env->Printer.RenderColumns(rows, "instance_type", run.columns);
 }
 
 }  // namespace
@@ -132,7 +138,7 @@ std::unique_ptr<cmdline::Command> newListCmd() {
               "Resource group ID. 'ALL' = all instances; empty = pay-as-you-go only.");
   cmdargs::AddSortFlags(*cmd, flags->sort, "Sort field: GmtCreateTime|GmtModifiedTime.", "Sort order: ASC|DESC.");
   cmdargs::AddPagingFlags(*cmd, flags->paging);
-  f.StringVar(&flags->columns, "columns", "", columnsFlagUsage(instanceDefaultColumns()));
+  cmdargs::AddColumnsFlag(*cmd, flags->columns, columnsFlagUsage(instanceDefaultColumns()));
   return cmd;
 }
 
@@ -174,7 +180,7 @@ std::unique_ptr<cmdline::Command> newListHvxSpecsCmd() {
       .Require();
   cmdargs::AddSortFlags(*cmd, flags->sort, "Sort field.", "Sort order: ASC|DESC.");
   cmdargs::AddPagingFlags(*cmd, flags->paging, 100);
-  f.StringVar(&flags->columns, "columns", "", columnsFlagUsage(hvxSpecDefaultColumns()));
+  cmdargs::AddColumnsFlag(*cmd, flags->columns, columnsFlagUsage(hvxSpecDefaultColumns()));
   cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>&) {
     return runListHvxSpecs(c, *flags);
   };

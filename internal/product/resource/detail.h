@@ -1,8 +1,9 @@
-// The pieces of the resource commands: the client builder, the checks of
-// their arguments, and the rows the printer shows, with their CPU, GPU and
-// memory amounts put into one form.
+// The pieces of the resource commands: the checks of their arguments, and
+// the rows the printer shows, with their CPU, GPU and memory amounts put into
+// one form.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "internal/appctx/appctx.h"
+#include "internal/cmdargs/list_flags.h"
 #include "platform/base/error.h"
 #include "platform/cmdline/cmdline.h"
 #include "platform/json/value.h"
@@ -23,10 +25,27 @@ namespace vc = ::vokstudio_20220112::client;
 std::unique_ptr<cmdline::Command> newQuotaCmd();
 std::unique_ptr<cmdline::Command> newGroupCmd();
 
+// ---- args.cc
 // An empty id would turn the path into the list route: a usage error
 // "<what> id must not be empty".
 base::Error checkID(std::string_view what, const std::string& id);
 bool containsColumn(const std::vector<std::string>& columns, std::string_view name);
+
+// What every resource list checks before its client, in this order: the
+// environment, the paging (no page below the first, and the range of the
+// fields `paging_32` names), `check` when given, then --columns.
+inline cmdargs::ListChecks listChecks(cmdargs::Paging32 paging_32, std::function<base::Error()> check = nullptr) {
+  return {.env = cmdargs::EnvStep::kFirst,
+          .columns = cmdargs::ColumnsStep::kAfterPaging,
+          .pages_from_one = true,
+          .paging_32 = paging_32,
+          .check = std::move(check)};
+}
+
+// A text flag fills its field only when it is not empty.
+inline void setText(std::optional<std::string>& field, const std::string& value) {
+  if (!value.empty()) field = value;
+}
 
 // ---- amounts.cc
 // A count: a plain number or one with the suffix "m" (thousandths).

@@ -2,11 +2,10 @@
 #include <string>
 #include <vector>
 
-#include "internal/openapi/openapi.h"
 #include "internal/cmdargs/cmdargs.h"
 #include "internal/cmdargs/list_flags.h"
+#include "internal/openapi/openapi.h"
 #include "internal/product/resource/detail.h"
-#include "internal/product/resource/list.h"
 #include "internal/serialize/rows.h"
 
 namespace vok::product::resource {
@@ -19,13 +18,15 @@ const std::vector<std::string>& groupDefaultColumns() {
   return cols;
 }
 
-struct groupListFlags : listFlags {
+struct groupListFlags : cmdargs::ListFlags {
   std::string name, resource_type, status;
   bool all = false, has_resource = false;
 };
 
 base::Error runGroupList(cmdline::Command& cmd, const groupListFlags& flags) {
-  ASSIGN_OR_RETURN(listRun run, startListOf(cmd, flags, groupDefaultColumns(), serializeResourceGroup));
+  ASSIGN_OR_RETURN(cmdargs::ListRun run, cmdargs::StartListOf(cmd, flags, groupDefaultColumns(), serializeResourceGroup,
+                                                              listChecks(cmdargs::Paging32::kNone)));
+  ASSIGN_OR_RETURN(std::shared_ptr<vc::Client> c, openapi::NewClient<vc::Client>(*run.env->Config, run.env->Err));
 
   // Paging is 64-bit in this request: sent as given.
   auto req = std::make_shared<vc::ListResourceGroupsRequest>();
@@ -38,7 +39,7 @@ base::Error runGroupList(cmdline::Command& cmd, const groupListFlags& flags) {
   if (flags.all) req->ShowAll = true;
   if (flags.has_resource) req->HasResource = true;
 
-  ASSIGN_OR_RETURN(std::shared_ptr<vc::ListResourceGroupsResponse> resp, run.client->ListResourceGroups(req));
+  ASSIGN_OR_RETURN(std::shared_ptr<vc::ListResourceGroupsResponse> resp, c->ListResourceGroups(req));
   json::Value rows = serialize::RowsOf(resp->Body ? &resp->Body->ResourceGroups : nullptr,
                                        serialize::NullItem::kEmptyRow, serializeResourceGroup);
   return run.env->Printer.RenderColumns(rows, "resource_group_id", run.columns);
@@ -61,9 +62,9 @@ base::Error runGroupGet(cmdline::Command& cmd, const std::string& id, const grou
 
 std::unique_ptr<cmdline::Command> newGroupListCmd() {
   auto flags = std::make_shared<groupListFlags>();
-  flags->paging_32_bit = false;
   auto cmd = cmdargs::NoArgsCommand("list", "List resource groups.", flags, runGroupList);
-  addListFlags(*cmd, *flags, "resource_group_id,status,node_count", groupDefaultColumns());
+  cmdargs::AddListFlags(*cmd, *flags,
+                        cmdargs::ColumnsFlagHelp("resource_group_id,status,node_count", groupDefaultColumns()));
   cmdline::FlagSet& f = cmd->Flags();
   f.StringVar(&flags->name, "name", "", "Filter by resource group name.");
   f.StringVar(&flags->resource_type, "resource-type", "", "Filter by resource type.");

@@ -2,12 +2,11 @@
 #include <string>
 #include <vector>
 
-#include "internal/openapi/openapi.h"
 #include "internal/cmdargs/cmdargs.h"
 #include "internal/cmdargs/list_flags.h"
 #include "internal/errs/errs.h"
+#include "internal/openapi/openapi.h"
 #include "internal/product/resource/detail.h"
-#include "internal/product/resource/list.h"
 #include "internal/serialize/rows.h"
 
 namespace vok::product::resource {
@@ -34,16 +33,18 @@ const std::vector<std::string>& userDefaultColumns() {
 
 // ---- quota list
 
-struct quotaListFlags : listFlags {
+struct quotaListFlags : cmdargs::ListFlags {
   std::string name, resource_type, status, gpu_type, quota_ids, parent_quota_id, layout_mode, labels;
   std::string workspace_name;
   bool has_resource = false, verbose = false, with_config = false;
 };
 
 base::Error runQuotaList(cmdline::Command& cmd, const quotaListFlags& flags) {
-  ASSIGN_OR_RETURN(listRun run, startListOf(cmd, flags, quotaDefaultColumns(), serializeQuota));
+  ASSIGN_OR_RETURN(cmdargs::ListRun run, cmdargs::StartListOf(cmd, flags, quotaDefaultColumns(), serializeQuota,
+                                                              listChecks(cmdargs::Paging32::kBoth)));
+  ASSIGN_OR_RETURN(std::shared_ptr<vc::Client> c, openapi::NewClient<vc::Client>(*run.env->Config, run.env->Err));
 
-  auto req = pagedRequest32<vc::ListQuotasRequest>(flags);
+  auto req = cmdargs::PagedRequest32<vc::ListQuotasRequest>(flags.paging);
   setText(req->QuotaName, flags.name);
   setText(req->ResourceType, flags.resource_type);
   setText(req->Statuses, flags.status);
@@ -58,7 +59,7 @@ base::Error runQuotaList(cmdline::Command& cmd, const quotaListFlags& flags) {
   if (flags.verbose) req->Verbose = true;
   setText(req->WorkspaceIds, run.env->Config->WorkspaceID());
 
-  ASSIGN_OR_RETURN(std::shared_ptr<vc::ListQuotasResponse> resp, run.client->ListQuotas(req));
+  ASSIGN_OR_RETURN(std::shared_ptr<vc::ListQuotasResponse> resp, c->ListQuotas(req));
   json::Value rows =
       serialize::RowsOf(resp->Body ? &resp->Body->Quotas : nullptr, serialize::NullItem::kEmptyRow, serializeQuota);
   // The configuration is a row's largest field and says how the cluster is
@@ -88,7 +89,7 @@ base::Error runQuotaGet(cmdline::Command& cmd, const std::string& id, const quot
 
 // ---- quota workloads
 
-struct workloadFlags : listFlags {
+struct workloadFlags : cmdargs::ListFlags {
   std::string status, workload_type, workload_status, workload_ids, user_ids, workspace_ids, sub_quota_ids;
   bool all_users = false, with_historical_data = false;
 };
@@ -102,9 +103,11 @@ base::Error runQuotaWorkloads(cmdline::Command& cmd, const std::string& id, cons
         "--with-historical-data requires --workload-ids (the server only looks up finished workloads by explicit "
         "id)");
   };
-  ASSIGN_OR_RETURN(listRun run, startListOf(cmd, flags, workloadDefaultColumns(), serializeQueueInfo, historical));
+  ASSIGN_OR_RETURN(cmdargs::ListRun run, cmdargs::StartListOf(cmd, flags, workloadDefaultColumns(), serializeQueueInfo,
+                                                              listChecks(cmdargs::Paging32::kBoth, historical)));
+  ASSIGN_OR_RETURN(std::shared_ptr<vc::Client> c, openapi::NewClient<vc::Client>(*run.env->Config, run.env->Err));
 
-  auto req = pagedRequest32<vc::ListQuotaWorkloadsRequest>(flags);
+  auto req = cmdargs::PagedRequest32<vc::ListQuotaWorkloadsRequest>(flags.paging);
   setText(req->Status, flags.status);
   setText(req->WorkloadType, flags.workload_type);
   setText(req->WorkloadStatuses, flags.workload_status);
@@ -116,7 +119,7 @@ base::Error runQuotaWorkloads(cmdline::Command& cmd, const std::string& id, cons
   if (flags.all_users) req->ShowOwn = false;
   if (flags.with_historical_data) req->WithHistoricalData = true;
 
-  ASSIGN_OR_RETURN(std::shared_ptr<vc::ListQuotaWorkloadsResponse> resp, run.client->ListQuotaWorkloads(id, req));
+  ASSIGN_OR_RETURN(std::shared_ptr<vc::ListQuotaWorkloadsResponse> resp, c->ListQuotaWorkloads(id, req));
   json::Value rows = serialize::RowsOf(resp->Body ? &resp->Body->Workloads : nullptr, serialize::NullItem::kEmptyRow,
                                        serializeQueueInfo);
   return run.env->Printer.RenderColumns(rows, "workload_id", run.columns);
@@ -124,7 +127,7 @@ base::Error runQuotaWorkloads(cmdline::Command& cmd, const std::string& id, cons
 
 // ---- quota user-usage
 
-struct userUsageFlags : listFlags {
+struct userUsageFlags : cmdargs::ListFlags {
   std::string user_id, username, workspace_id;
   bool self_only = false;
   int64_t workload_count = 0;
@@ -134,10 +137,11 @@ struct userUsageFlags : listFlags {
 base::Error runQuotaUserUsage(cmdline::Command& cmd, const std::string& id, const userUsageFlags& flags) {
   RETURN_IF_ERROR(checkID("quota", id));
   auto count_in_range = [&flags]() { return cmdargs::CheckInt32("--workload-count", flags.workload_count); };
-  ASSIGN_OR_RETURN(listRun run,
-                   startListOf(cmd, flags, userDefaultColumns(), serializeQuotaUser, count_in_range));
+  ASSIGN_OR_RETURN(cmdargs::ListRun run, cmdargs::StartListOf(cmd, flags, userDefaultColumns(), serializeQuotaUser,
+                                                              listChecks(cmdargs::Paging32::kBoth, count_in_range)));
+  ASSIGN_OR_RETURN(std::shared_ptr<vc::Client> c, openapi::NewClient<vc::Client>(*run.env->Config, run.env->Err));
 
-  auto req = pagedRequest32<vc::ListQuotaActiveUserUsagesRequest>(flags);
+  auto req = cmdargs::PagedRequest32<vc::ListQuotaActiveUserUsagesRequest>(flags.paging);
   setText(req->UserId, flags.user_id);
   setText(req->Username, flags.username);
   setText(req->WorkspaceId, flags.workspace_id);
@@ -146,8 +150,7 @@ base::Error runQuotaUserUsage(cmdline::Command& cmd, const std::string& id, cons
   // Zero is a count like any other: the flag is sent whenever it was given.
   if (flags.workload_count_flag->Changed()) req->WorkloadCount = services::common::NarrowInt32(flags.workload_count);
 
-  ASSIGN_OR_RETURN(std::shared_ptr<vc::ListQuotaActiveUserUsagesResponse> resp,
-                   run.client->ListQuotaActiveUserUsages(id, req));
+  ASSIGN_OR_RETURN(std::shared_ptr<vc::ListQuotaActiveUserUsagesResponse> resp, c->ListQuotaActiveUserUsages(id, req));
   const auto* list = resp->Body ? &resp->Body->QuotaUserUsages : nullptr;
   if (list && (!*list || (*list)->empty())) list = &resp->Body->QuotaUserUsage;
   json::Value rows = serialize::RowsOf(list, serialize::NullItem::kEmptyRow, serializeQuotaUser);
@@ -159,7 +162,7 @@ base::Error runQuotaUserUsage(cmdline::Command& cmd, const std::string& id, cons
 std::unique_ptr<cmdline::Command> newQuotaListCmd() {
   auto flags = std::make_shared<quotaListFlags>();
   auto cmd = cmdargs::NoArgsCommand("list", "List resource quotas.", flags, runQuotaList);
-  addListFlags(*cmd, *flags, "quota_id,status,gpu_type", quotaDefaultColumns());
+  cmdargs::AddListFlags(*cmd, *flags, cmdargs::ColumnsFlagHelp("quota_id,status,gpu_type", quotaDefaultColumns()));
   cmdline::FlagSet& f = cmd->Flags();
   f.StringVar(&flags->name, "name", "", "Filter by quota name.");
   f.StringVar(&flags->resource_type, "resource-type", "",
@@ -221,7 +224,8 @@ std::unique_ptr<cmdline::Command> newQuotaWorkloadsCmd() {
       "--order desc\n\n"
       "  # One finished workload\n"
       "  vok resource quota workloads quota1a2b3c4d5e6f --with-historical-data --workload-ids trn12345678";
-  addListFlags(*cmd, *flags, "workload_id,status,position", workloadDefaultColumns());
+  cmdargs::AddListFlags(*cmd, *flags,
+                        cmdargs::ColumnsFlagHelp("workload_id,status,position", workloadDefaultColumns()));
   cmdline::FlagSet& f = cmd->Flags();
   f.StringVar(&flags->status, "status", "",
               "Queue status: Enqueued (waiting) or Dequeued (scheduled) (default: both).");
@@ -260,7 +264,7 @@ std::unique_ptr<cmdline::Command> newQuotaUserUsageCmd() {
       "  vok resource quota user-usage quota1a2b3c4d5e6f\n\n"
       "  # This quota only, heaviest GPU users first\n"
       "  vok resource quota user-usage quota1a2b3c4d5e6f --self-only --sort-by UsedGPU --order desc";
-  addListFlags(*cmd, *flags, "username,workload_count", userDefaultColumns());
+  cmdargs::AddListFlags(*cmd, *flags, cmdargs::ColumnsFlagHelp("username,workload_count", userDefaultColumns()));
   cmdline::FlagSet& f = cmd->Flags();
   f.StringVar(&flags->user_id, "user-id", "", "Filter by user id (UID); exact match.");
   f.StringVar(&flags->username, "username", "",

@@ -2,47 +2,46 @@
 #include <string>
 #include <vector>
 
-#include "internal/openapi/openapi.h"
 #include "internal/cmdargs/cmdargs.h"
 #include "internal/cmdargs/list_flags.h"
 #include "internal/confirm/confirm.h"
-#include "internal/output/output.h"
+#include "internal/openapi/openapi.h"
 #include "internal/product/trn/detail.h"
 #include "internal/serialize/rows.h"
-#include "sdk/services/common/service_client.h"
 #include "sdk/services/vok-trn-20201203/client/models.h"
 
 namespace vok::product::trn {
 
 namespace {
 
-struct listFlags {
+struct listFlags : cmdargs::ListFlags {
   std::string display_name;
   std::string status;
   std::string job_type;
   std::string workspace_id;
-  cmdargs::Sort sort;
   bool all_workspaces = false;
   bool show_own = false;
   std::string since = "7d";
-  cmdargs::Paging paging;
-  std::string columns;
 };
 
 base::Error runList(cmdline::Command& cmd, const listFlags& flags) {
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
-  ASSIGN_OR_RETURN(std::vector<std::string> columns,
-                   cmdargs::Columns(flags.columns, defaultListColumns(), listColumnNames()));
-  RETURN_IF_ERROR(cmdargs::CheckPaging(flags.paging));
-  // Both fields are 32-bit: a page past that range is refused, not sent as
-  // another one.
-  RETURN_IF_ERROR(cmdargs::CheckPaging32(flags.paging));
-  ASSIGN_OR_RETURN(std::string since, resolveSince(flags.since));
+  std::string since;
+  auto resolve_since = [&]() -> base::Error {
+    ASSIGN_OR_RETURN(since, resolveSince(flags.since));
+    return nullptr;
+  };
+  // Both paging fields are 32-bit: a page past that range is refused, not
+  // sent as another one.
+  ASSIGN_OR_RETURN(cmdargs::ListRun run, cmdargs::StartList(cmd, flags, defaultListColumns(), listColumnNames(),
+                                                            {.env = cmdargs::EnvStep::kFirst,
+                                                             .columns = cmdargs::ColumnsStep::kBeforePaging,
+                                                             .pages_from_one = true,
+                                                             .paging_32 = cmdargs::Paging32::kBoth,
+                                                             .check = resolve_since}));
+  const std::shared_ptr<appctx::Env>& env = run.env;
   ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, openapi::NewClient<tc::Client>(*env->Config, env->Err));
 
-  auto req = std::make_shared<tc::ListJobsRequest>();
-  req->PageNumber = services::common::NarrowInt32(flags.paging.page);
-  req->PageSize = services::common::NarrowInt32(flags.paging.page_size);
+  auto req = cmdargs::PagedRequest32<tc::ListJobsRequest>(flags.paging);
   if (!since.empty()) req->StartTime = since;
   if (flags.show_own) req->ShowOwn = true;
   if (!flags.display_name.empty()) req->DisplayName = flags.display_name;
@@ -60,7 +59,7 @@ base::Error runList(cmdline::Command& cmd, const listFlags& flags) {
   ASSIGN_OR_RETURN(std::shared_ptr<tc::ListJobsResponse> resp, c->ListJobs(req));
   json::Value rows = serialize::RowsOf(resp && resp->Body ? &resp->Body->Jobs : nullptr,
                                        serialize::NullItem::kEmptyRow, serializeJobItem);
-  return env->Printer.RenderColumns(forFormat(std::move(rows), env->Printer.Format), "job_id", columns);
+  return env->Printer.RenderColumns(forFormat(std::move(rows), env->Printer.Format), "job_id", run.columns);
 }
 
 base::Error runGet(cmdline::Command& cmd, const std::string& id, bool brief) {
@@ -138,8 +137,8 @@ std::unique_ptr<cmdline::Command> newListCmd() {
               "Only jobs created within this window (e.g. 48h, 7d, 90d). The service's own default "
               "window is also 7 days, so older jobs stay hidden unless you widen it.");
   cmdargs::AddPagingFlags(*cmd, flags->paging);
-  f.StringVar(&flags->columns, "columns", "",
-              output::ColumnsFlagHelp("job_id,status,reason_code", defaultListColumns()));
+  cmdargs::AddColumnsFlag(*cmd, flags->columns,
+                          cmdargs::ColumnsFlagHelp("job_id,status,reason_code", defaultListColumns()));
   return cmd;
 }
 

@@ -1,5 +1,6 @@
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,19 +33,30 @@ const std::map<std::string, std::string>& imageTypeLabels() {
   return table;
 }
 
-struct listFlags {
+struct listFlags : cmdargs::ListFlags {
   std::string workspace_id;
   std::string type;
-  cmdargs::Paging paging;
-  std::string columns;
 };
 
-// The paging flags and --columns. The page flags take no test of their own
-// (zero and negative pages are sent), but a value bound for a 32-bit field
-// must fit it rather than wrap.
+// The paging flags and --columns.
 void addPageFlags(cmdline::Command& cmd, listFlags& flags) {
   cmdargs::AddPagingFlags(cmd, flags.paging);
-  cmd.Flags().StringVar(&flags.columns, "columns", "", kColumnsHelp);
+  cmdargs::AddColumnsFlag(cmd, flags.columns, kColumnsHelp);
+}
+
+// What the lists check before their client: --columns, then the paging,
+// then the environment. The page flags take no test of their own (zero and
+// negative pages are sent), but a value bound for a 32-bit field must fit it
+// rather than wrap.
+base::Result<cmdargs::ListRun> startList(const cmdline::Command& cmd, const listFlags& flags,
+                                         const std::vector<std::string>& defaults, const std::set<std::string>& known,
+                                         cmdargs::Paging32 paging_32) {
+  return cmdargs::StartList(cmd, flags, defaults, known,
+                            {.env = cmdargs::EnvStep::kLast,
+                             .columns = cmdargs::ColumnsStep::kBeforePaging,
+                             .pages_from_one = false,
+                             .paging_32 = paging_32,
+                             .check = nullptr});
 }
 
 // The absent env_types list shows as the word null in a table, unlike the
@@ -64,11 +76,10 @@ std::string configuredWorkspace(const appctx::Env& env, const std::string& flag)
 // ---- workspace
 
 base::Error runWorkspaceList(cmdline::Command& cmd, const listFlags& flags) {
-  ASSIGN_OR_RETURN(std::vector<std::string> columns,
-                   cmdargs::Columns(flags.columns, workspaceDefaultColumns(), workspaceColumnNames()));
   // Only the page size is 32-bit in this request.
-  RETURN_IF_ERROR(cmdargs::CheckInt32("--page-size", flags.paging.page_size));
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
+  ASSIGN_OR_RETURN(cmdargs::ListRun run, startList(cmd, flags, workspaceDefaultColumns(), workspaceColumnNames(),
+                                                   cmdargs::Paging32::kPageSize));
+  const std::shared_ptr<appctx::Env>& env = run.env;
   ASSIGN_OR_RETURN(std::shared_ptr<zc::Client> c, openapi::NewClient<zc::Client>(*env->Config, env->Err));
   auto req = std::make_shared<zc::ListWorkspacesRequest>();
   req->PageNumber = flags.paging.page;
@@ -77,7 +88,7 @@ base::Error runWorkspaceList(cmdline::Command& cmd, const listFlags& flags) {
   json::Value rows = serialize::RowsOf(resp && resp->Body ? &resp->Body->Workspaces : nullptr,
                                        serialize::NullItem::kSkipped, serializeWorkspace);
   markAbsentLists(rows, *env);
-  return env->Printer.RenderColumns(rows, "workspace_id", columns);
+  return env->Printer.RenderColumns(rows, "workspace_id", run.columns);
 }
 
 base::Error runWorkspaceGet(cmdline::Command& cmd, const std::string& id) {
@@ -92,20 +103,17 @@ base::Error runWorkspaceGet(cmdline::Command& cmd, const std::string& id) {
 // ---- dataset
 
 base::Error runDatasetList(cmdline::Command& cmd, const listFlags& flags) {
-  ASSIGN_OR_RETURN(std::vector<std::string> columns,
-                   cmdargs::Columns(flags.columns, datasetDefaultColumns(), datasetColumnNames()));
-  RETURN_IF_ERROR(cmdargs::CheckPaging32(flags.paging));
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
+  ASSIGN_OR_RETURN(cmdargs::ListRun run,
+                   startList(cmd, flags, datasetDefaultColumns(), datasetColumnNames(), cmdargs::Paging32::kBoth));
+  const std::shared_ptr<appctx::Env>& env = run.env;
   ASSIGN_OR_RETURN(std::shared_ptr<zc::Client> c, openapi::NewClient<zc::Client>(*env->Config, env->Err));
-  auto req = std::make_shared<zc::ListDatasetsRequest>();
-  req->PageNumber = services::common::NarrowInt32(flags.paging.page);
-  req->PageSize = services::common::NarrowInt32(flags.paging.page_size);
+  auto req = cmdargs::PagedRequest32<zc::ListDatasetsRequest>(flags.paging);
   std::string workspace = configuredWorkspace(*env, flags.workspace_id);
   if (!workspace.empty()) req->WorkspaceId = workspace;
   ASSIGN_OR_RETURN(std::shared_ptr<zc::ListDatasetsResponse> resp, c->ListDatasets(req));
   json::Value rows = serialize::RowsOf(resp && resp->Body ? &resp->Body->Datasets : nullptr,
                                        serialize::NullItem::kSkipped, serializeDataset);
-  return env->Printer.RenderColumns(rows, "dataset_id", columns);
+  return env->Printer.RenderColumns(rows, "dataset_id", run.columns);
 }
 
 base::Error runDatasetGet(cmdline::Command& cmd, const std::string& id) {
@@ -120,15 +128,12 @@ base::Error runDatasetGet(cmdline::Command& cmd, const std::string& id) {
 // ---- image
 
 base::Error runImageList(cmdline::Command& cmd, const listFlags& flags) {
-  ASSIGN_OR_RETURN(std::vector<std::string> columns,
-                   cmdargs::Columns(flags.columns, imageDefaultColumns(), imageColumnNames()));
-  RETURN_IF_ERROR(cmdargs::CheckPaging32(flags.paging));
-  ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
+  ASSIGN_OR_RETURN(cmdargs::ListRun run,
+                   startList(cmd, flags, imageDefaultColumns(), imageColumnNames(), cmdargs::Paging32::kBoth));
+  const std::shared_ptr<appctx::Env>& env = run.env;
   ASSIGN_OR_RETURN(std::shared_ptr<zc::Client> c, openapi::NewClient<zc::Client>(*env->Config, env->Err));
   std::string workspace = configuredWorkspace(*env, flags.workspace_id);
-  auto req = std::make_shared<zc::ListImagesRequest>();
-  req->PageNumber = services::common::NarrowInt32(flags.paging.page);
-  req->PageSize = services::common::NarrowInt32(flags.paging.page_size);
+  auto req = cmdargs::PagedRequest32<zc::ListImagesRequest>(flags.paging);
   req->Verbose = true;
   if (!flags.type.empty()) {
     auto it = imageTypeLabels().find(flags.type);
@@ -149,7 +154,7 @@ base::Error runImageList(cmdline::Command& cmd, const listFlags& flags) {
   ASSIGN_OR_RETURN(std::shared_ptr<zc::ListImagesResponse> resp, c->ListImages(req));
   json::Value rows = serialize::RowsOf(resp && resp->Body ? &resp->Body->Images : nullptr,
                                        serialize::NullItem::kSkipped, serializeImage);
-  return env->Printer.RenderColumns(rows, "image_id", columns);
+  return env->Printer.RenderColumns(rows, "image_id", run.columns);
 }
 
 template <class Run>

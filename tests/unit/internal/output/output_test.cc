@@ -344,9 +344,6 @@ TEST(OutputColumns, ResolveColumns) {
             "unknown --columns name \"Nme\"; available columns are id, name, status");
 
   EXPECT_EQ(vok::output::ColumnSet(J(R"({"b":1,"a":{"c":2}})")), (std::set<std::string>{"a", "b"}));
-  EXPECT_EQ(vok::output::ColumnsFlagHelp("id,status", {"id", "name"}),
-            "Comma-separated columns for table output, e.g. 'id,status'. Affects --output table "
-            "only: json and yaml always carry every field. Default: id,name");
 }
 
 TEST(OutputEcho, ErrorReportAndJSON) {
