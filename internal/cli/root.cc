@@ -7,7 +7,7 @@
 #include "internal/appctx/appctx.h"
 #include "internal/cli/api_cmd.h"
 #include "internal/cli/completion.h"
-#include "internal/cli/config_cmd.h"
+#include "internal/cli/config.h"
 #include "internal/cli/suggest.h"
 #include "internal/cmdargs/cmdargs.h"
 #include "internal/config/config.h"

@@ -78,7 +78,7 @@ const std::vector<std::string>& instanceDefaultColumns();
 const std::vector<std::string>& hvxSpecDefaultColumns();
 std::string columnsFlagUsage(const std::vector<std::string>& defaults);
 
-// ---- list_get_cmds.cc
+// ---- list_get_list_hvx_specs_cmds.cc
 std::unique_ptr<cmdline::Command> newListCmd();
 std::unique_ptr<cmdline::Command> newGetCmd();
 std::unique_ptr<cmdline::Command> newListHvxSpecsCmd();
@@ -125,7 +125,7 @@ base::Result<std::string> waitUntil(const std::function<base::Result<PollResult>
                                     const std::string& id, const std::string& target,
                                     int64_t timeout_seconds, int64_t interval_seconds);
 
-// ---- context_cmds.cc
+// ---- use_current_cmds.cc
 std::unique_ptr<cmdline::Command> newUseCmd();
 std::unique_ptr<cmdline::Command> newCurrentCmd();
 

@@ -58,7 +58,7 @@ base::Error followLoop(const std::string& instance_id, bool has_since, std::chro
                        const EventsPoll& poll, const EventsSleep& sleep, std::ostream& out, std::ostream& err,
                        bool terminal = true);
 
-// ---- sanity_cmd.cc
+// ---- sanity_check_cmd.cc
 std::unique_ptr<cmdline::Command> newSanityCheckCmd();
 
 // (terminal, recognised) of a task status, blanks and case ignored.

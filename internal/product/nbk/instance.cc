@@ -2,7 +2,7 @@
 #include "internal/product/nbk/detail.h"
 #include "internal/product/nbk/insight.h"
 #include "internal/product/nbk/nbk.h"
-#include "internal/product/nbk/proxy_cmd.h"
+#include "internal/product/nbk/proxy.h"
 #include "internal/product/nbk/remote.h"
 
 namespace vok::product::nbk {

@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/product/nbk/proxy_cmd.h"
+#include "internal/product/nbk/proxy.h"
 #include "internal/product/nbk/remote.h"
 #include "internal/proxy/proxy.h"
 #include "internal/proxy/registry.h"

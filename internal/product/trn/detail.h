@@ -57,7 +57,7 @@ std::unique_ptr<cmdline::Command> newGetCmd();
 std::unique_ptr<cmdline::Command> newStopCmd();
 std::unique_ptr<cmdline::Command> newDeleteCmd();
 
-// ---- watch_cmds.cc
+// ---- wait_logs_events_cmds.cc
 PollResult pollJobStatus(tc::Client& c, const std::string& job_id);
 // The job's pods in the service's order; a job without any is a usage error.
 base::Result<std::vector<PodInfo>> jobPods(tc::Client& c, const std::string& job_id);

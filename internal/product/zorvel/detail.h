@@ -1,7 +1,8 @@
-// The pieces the three command groups share: the client builder, the column
-// names, and rows and whole records for the printer.
+// The pieces the three command groups share: the frame of their lists, the
+// column names, and rows and whole records for the printer.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "internal/appctx/appctx.h"
+#include "internal/cmdargs/list_flags.h"
 #include "platform/base/error.h"
 #include "platform/cmdline/cmdline.h"
 #include "platform/json/value.h"
@@ -19,6 +21,29 @@ namespace vok::product::zorvel {
 
 namespace zc = ::zorvel_20210204::client;
 
+// ---- lists.cc
+inline constexpr char kWorkspaceIdHelp[] = "Workspace ID (default: from config).";
+
+struct listFlags : cmdargs::ListFlags {
+  std::string workspace_id;
+  std::string type;
+};
+
+// The paging flags and --columns.
+void addPageFlags(cmdline::Command& cmd, listFlags& flags);
+
+// What the lists check before their client: --columns, then the paging
+// (the range of the 32-bit fields `paging_32` names), then the environment.
+base::Result<cmdargs::ListRun> startList(const cmdline::Command& cmd, const listFlags& flags,
+                                         const std::vector<std::string>& defaults, const std::set<std::string>& known,
+                                         cmdargs::Paging32 paging_32);
+
+// --workspace-id, or the configured workspace when it is not given.
+std::string configuredWorkspace(const appctx::Env& env, const std::string& flag);
+
+// `get <id>`: exactly one argument, handed to `run`.
+std::unique_ptr<cmdline::Command> getCmd(const std::string& use, const std::string& short_desc,
+                                         std::function<base::Error(cmdline::Command&, const std::string&)> run);
 
 // ---- columns.cc
 const std::set<std::string>& workspaceColumnNames();

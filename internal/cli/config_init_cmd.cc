@@ -1,4 +1,4 @@
-#include "internal/cli/config_init.h"
+#include "internal/cli/config_init_cmd.h"
 
 #include <optional>
 #include <ostream>

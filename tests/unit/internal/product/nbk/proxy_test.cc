@@ -1,4 +1,4 @@
-#include "internal/product/nbk/proxy_cmd.h"
+#include "internal/product/nbk/proxy.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,5 +1,5 @@
-#include "internal/cli/config_cmd.h"
-#include "internal/cli/config_init.h"
+#include "internal/cli/config.h"
+#include "internal/cli/config_init_cmd.h"
 
 #include <ostream>
 #include <utility>
