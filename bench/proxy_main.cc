@@ -108,8 +108,7 @@ int Load(const char* url_text, int connections, long count, const char* ca_file)
         auto res = client.Do(req);
         if (!res.ok() || res->status != 200) {
           std::fprintf(stderr, "request %ld: %s\n", i,
-                       res.ok() ? ("status " + std::to_string(res->status)).c_str()
-                                : base::Msg(res.error()).c_str());
+                       res.ok() ? ("status " + std::to_string(res->status)).c_str() : base::Msg(res.error()).c_str());
           failed = true;
           return;
         }

@@ -37,12 +37,18 @@ struct apiFlags {
 
 const char* kindName(json::Type type) {
   switch (type) {
-    case json::Type::Null: return "null";
-    case json::Type::Bool: return "boolean";
-    case json::Type::Number: return "number";
-    case json::Type::String: return "string";
-    case json::Type::Array: return "array";
-    case json::Type::Object: return "object";
+    case json::Type::Null:
+      return "null";
+    case json::Type::Bool:
+      return "boolean";
+    case json::Type::Number:
+      return "number";
+    case json::Type::String:
+      return "string";
+    case json::Type::Array:
+      return "array";
+    case json::Type::Object:
+      return "object";
   }
   return "value";
 }
@@ -52,8 +58,8 @@ const char* kindName(json::Type type) {
 // the wire as it was typed.
 base::Result<std::optional<json::Value>> readBody(const apiFlags& flags, std::istream& in) {
   if (flags.body_json.empty()) return std::optional<json::Value>();
-  ASSIGN_OR_RETURN(std::string text, jsonarg::Read(in, flags.body_json, "--body-json", &flags.overrides,
-                                                   jsonarg::JsonText::kAsGiven));
+  ASSIGN_OR_RETURN(std::string text,
+                   jsonarg::Read(in, flags.body_json, "--body-json", &flags.overrides, jsonarg::JsonText::kAsGiven));
   base::Result<json::Value> parsed = json::Parse(text);
   if (!parsed.ok()) return errs::Usage("invalid --body-json: " + parsed.error()->Message());
   json::Value body = std::move(parsed).value();
@@ -109,9 +115,8 @@ base::Error runAPI(cmdline::Command& cmd, const std::vector<std::string>& args, 
   const std::string& action = args[1];
   ASSIGN_OR_RETURN(std::unique_ptr<openapi::Invoker> invoker,
                    openapi::NewInvoker(*env->Config, product, flags.endpoint, err));
-  ASSIGN_OR_RETURN(json::Value result,
-                   invoker->Call(&query, body ? &*body : nullptr, product, action, flags.version,
-                                 upperASCII(flags.method), flags.path));
+  ASSIGN_OR_RETURN(json::Value result, invoker->Call(&query, body ? &*body : nullptr, product, action, flags.version,
+                                                     upperASCII(flags.method), flags.path));
   return env->Printer.RenderColumns(result, "", {});
 }
 
@@ -128,8 +133,8 @@ base::Result<std::map<std::string, std::string>> parseParams(const std::vector<s
 }
 
 std::unique_ptr<cmdline::Command> newAPICmd() {
-  auto cmd = std::make_unique<cmdline::Command>(
-      "api <product> <Action>", "Call an arbitrary VOK OpenAPI operation (escape hatch, ROA+JSON).");
+  auto cmd = std::make_unique<cmdline::Command>("api <product> <Action>",
+                                                "Call an arbitrary VOK OpenAPI operation (escape hatch, ROA+JSON).");
   cmd->Long = kAPILong;
   cmd->Args = cmdline::ExactArgs(2);
 
@@ -144,13 +149,10 @@ std::unique_ptr<cmdline::Command> newAPICmd() {
   f.StringVar(&flags->body_json, "body-json", "",
               "Request body, PascalCase as in the API doc. Inline JSON, or @body.json / @body.yaml to "
               "read a file, or @- for stdin.");
-  f.StringVar(&flags->endpoint, "endpoint", "",
-              "Explicit endpoint host (required for vokstudio; see design F7).");
+  f.StringVar(&flags->endpoint, "endpoint", "", "Explicit endpoint host (required for vokstudio; see design F7).");
   jsonarg::AddOverrideFlags(*cmd, flags->overrides);
 
-  cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>& args) {
-    return runAPI(c, args, *flags);
-  };
+  cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>& args) { return runAPI(c, args, *flags); };
   return cmd;
 }
 

@@ -1,8 +1,8 @@
 #include "internal/cli/completion.h"
 
-#include "internal/product/nbk/metric_catalogue.h"
 #include "internal/config/config.h"
 #include "internal/output/output.h"
+#include "internal/product/nbk/metric_catalogue.h"
 #include "internal/prompt/regions.h"
 #include "platform/text/text.h"
 
@@ -57,8 +57,7 @@ cmdline::Completions completeRegions(cmdline::Command&, const std::vector<std::s
   cmdline::Completions out{{}, cmdline::kDirectiveNoFileComp};
   for (const prompt::Option& region : prompt::RegionTable()) {
     if (!text::HasPrefix(region.Value, to_complete)) continue;
-    out.candidates.push_back(region.Label.empty() ? region.Value
-                                                  : region.Value + "\t" + region.Label);
+    out.candidates.push_back(region.Label.empty() ? region.Value : region.Value + "\t" + region.Label);
   }
   return out;
 }

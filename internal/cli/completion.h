@@ -14,22 +14,18 @@ void registerValueCompletions(cmdline::Command& command);
 // The direct subcommand named `name`, built, or nullptr.
 cmdline::Command* findCommand(cmdline::Command& command, const std::string& name);
 
-cmdline::Completions completeFormats(cmdline::Command& command,
-                                     const std::vector<std::string>& args,
+cmdline::Completions completeFormats(cmdline::Command& command, const std::vector<std::string>& args,
                                      const std::string& to_complete);
 // The region table's ids that begin with `to_complete`, "id\tlabel" (the id
 // alone for a row without a label); never reads the configuration.
-cmdline::Completions completeRegions(cmdline::Command& command,
-                                     const std::vector<std::string>& args,
+cmdline::Completions completeRegions(cmdline::Command& command, const std::vector<std::string>& args,
                                      const std::string& to_complete);
-cmdline::Completions completeConfigKeys(cmdline::Command& command,
-                                        const std::vector<std::string>& args,
+cmdline::Completions completeConfigKeys(cmdline::Command& command, const std::vector<std::string>& args,
                                         const std::string& to_complete);
 
 // The metric catalogue's names that begin with `to_complete` in upper case,
 // "name\tdescription (unit)", cut as the config keys' descriptions are.
-cmdline::Completions completeMetrics(cmdline::Command& command,
-                                     const std::vector<std::string>& args,
+cmdline::Completions completeMetrics(cmdline::Command& command, const std::vector<std::string>& args,
                                      const std::string& to_complete);
 
 // A description of more than 72 code points cut at the last blank from

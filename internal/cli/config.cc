@@ -81,17 +81,11 @@ const char kConfigSetClosing[] =
     "For production and CI prefer a keyless provider (GKP role / OIDC) over a\n"
     "long-term AccessKey: nothing durable is stored and rotation is automatic.\n";
 
-bool IsLongTermKey(const std::string& key) {
-  return key == "access_key_id" || key == "access_key_secret";
-}
+bool IsLongTermKey(const std::string& key) { return key == "access_key_id" || key == "access_key_secret"; }
 
-std::ostream& OutOf(const appctx::Env& env, cmdline::Command& cmd) {
-  return env.Out ? *env.Out : cmd.OutOrStdout();
-}
+std::ostream& OutOf(const appctx::Env& env, cmdline::Command& cmd) { return env.Out ? *env.Out : cmd.OutOrStdout(); }
 
-std::ostream& ErrOf(const appctx::Env& env, cmdline::Command& cmd) {
-  return env.Err ? *env.Err : cmd.ErrOrStderr();
-}
+std::ostream& ErrOf(const appctx::Env& env, cmdline::Command& cmd) { return env.Err ? *env.Err : cmd.ErrOrStderr(); }
 
 // Each subcommand's own --profile, which stands in for the global one.
 void AddProfileFlag(cmdline::Command& cmd) { cmd.Flags().String("profile", "", kProfileFlagHelp); }
@@ -130,9 +124,8 @@ base::Error RunShow(cmdline::Command& cmd, const std::vector<std::string>&) {
   ASSIGN_OR_RETURN(auto env, appctx::EnvOf(cmd));
   json::Value list = json::Value::MakeArray();
   for (const config::Effective& e : env->Config->EffectiveValues(cmd.GetString("profile"))) {
-    list.push_back(json::Object({{"key", e.Key},
-                                 {"source", e.Source.empty() ? "(unset)" : e.Source},
-                                 {"value", e.Value}}));
+    list.push_back(
+        json::Object({{"key", e.Key}, {"source", e.Source.empty() ? "(unset)" : e.Source}, {"value", e.Value}}));
   }
   return env->Printer.RenderColumns(list, "key", {"key", "value", "source"});
 }
@@ -142,30 +135,28 @@ base::Error RunShow(cmdline::Command& cmd, const std::vector<std::string>&) {
 std::unique_ptr<cmdline::Command> newConfigCmd() {
   auto group = std::make_unique<cmdline::Command>("config", "Manage CLI configuration profiles.");
 
-  auto set = std::make_unique<cmdline::Command>("set <key> <value>",
-                                                "Set a configuration KEY to VALUE.");
+  auto set = std::make_unique<cmdline::Command>("set <key> <value>", "Set a configuration KEY to VALUE.");
   set->Long = configSetLong();
   set->Args = cmdline::ExactArgs(2);
   set->Run = RunSet;
   AddProfileFlag(*set);
   group->AddCommand(std::move(set));
 
-  auto get = std::make_unique<cmdline::Command>("get <key>",
-                                                "Print the value of a configuration KEY.");
+  auto get = std::make_unique<cmdline::Command>("get <key>", "Print the value of a configuration KEY.");
   get->Args = cmdline::ExactArgs(1);
   get->Run = RunGet;
   AddProfileFlag(*get);
   group->AddCommand(std::move(get));
 
-  auto list = std::make_unique<cmdline::Command>(
-      "list", "Show all configuration values in a profile (secrets masked).");
+  auto list =
+      std::make_unique<cmdline::Command>("list", "Show all configuration values in a profile (secrets masked).");
   list->Args = cmdargs::NoArgs;
   list->Run = RunList;
   AddProfileFlag(*list);
   group->AddCommand(std::move(list));
 
-  auto show = std::make_unique<cmdline::Command>(
-      "show", "Show the configuration in force and where each value came from.");
+  auto show =
+      std::make_unique<cmdline::Command>("show", "Show the configuration in force and where each value came from.");
   show->Long = kConfigShowLong;
   show->Args = cmdargs::NoArgs;
   show->Run = RunShow;
@@ -190,8 +181,8 @@ std::string configSetLong() {
     out += fmt::format("\n{}\n", title);
     for (const auto& spec : config::KeyTable()) {
       if (spec.Kind != kind) continue;
-      out += fmt::format("  {:<18} env {:<24} {}{}\n", spec.Key, spec.Env.empty() ? "-" : spec.Env,
-                         spec.Desc, spec.Secret ? " (masked in `config list`)" : "");
+      out += fmt::format("  {:<18} env {:<24} {}{}\n", spec.Key, spec.Env.empty() ? "-" : spec.Env, spec.Desc,
+                         spec.Secret ? " (masked in `config list`)" : "");
     }
   }
   out += kConfigSetClosing;

@@ -75,10 +75,12 @@ base::Error Aborted(const base::Error& err) {
   return err;
 }
 
+// clang-format off
 #define ASK(lhs, expr)                           \
   auto lhs##_result = (expr);                    \
   if (!lhs##_result.ok()) return Aborted(lhs##_result.error()); \
   auto lhs = std::move(lhs##_result).value()
+// clang-format on
 
 class Dialogue {
  public:
@@ -187,8 +189,7 @@ class Dialogue {
     if (body.Workspaces) {
       for (const auto& w : *body.Workspaces) {
         if (!w) continue;
-        out.rows.push_back({w->WorkspaceId.value_or(""), w->WorkspaceName.value_or(""),
-                            w->IsDefault.value_or(false)});
+        out.rows.push_back({w->WorkspaceId.value_or(""), w->WorkspaceName.value_or(""), w->IsDefault.value_or(false)});
       }
     }
     return out;
@@ -210,8 +211,8 @@ class Dialogue {
       } else {
         err_ << fmt::format("  [warn] {}\n", base::Msg(first.error()));
       }
-      std::string question = std::string("  Could not verify. Save region") +
-                             (keys_ ? " and the AccessKey" : "") + " anyway?";
+      std::string question =
+          std::string("  Could not verify. Save region") + (keys_ ? " and the AccessKey" : "") + " anyway?";
       ASK(save, prompter_.YesNo(question, false));
       if (!save) return first.error();
       return nullptr;
@@ -222,8 +223,8 @@ class Dialogue {
       return nullptr;
     }
     if (static_cast<int64_t>(rows.size()) < first.value().total) {
-      out_ << fmt::format("  showing {} of {}; type a workspace id directly if yours is not listed\n",
-                          rows.size(), first.value().total);
+      out_ << fmt::format("  showing {} of {}; type a workspace id directly if yours is not listed\n", rows.size(),
+                          first.value().total);
     }
     std::string def = rows.front().id;
     for (const auto& r : rows) {

@@ -51,10 +51,8 @@ base::Error validateUsage(cmdline::Command& command) {
   return nullptr;
 }
 
-cmdline::Command::Func preRunHook(std::shared_ptr<globalFlags> flags, std::ostream& out,
-                                  std::ostream& err) {
-  return [flags, &out, &err](cmdline::Command& command,
-                             const std::vector<std::string>&) -> base::Error {
+cmdline::Command::Func preRunHook(std::shared_ptr<globalFlags> flags, std::ostream& out, std::ostream& err) {
+  return [flags, &out, &err](cmdline::Command& command, const std::vector<std::string>&) -> base::Error {
     RETURN_IF_ERROR(validateUsage(command));
     config::Paths paths = config::PathsFromEnv();
     ASSIGN_OR_RETURN(std::shared_ptr<config::Config> cfg,
@@ -93,8 +91,7 @@ void installGroupHelpFunc(cmdline::Command& root) {
 
 // The root has no action, so this never runs; having it keeps an unknown
 // word at the root on the same road as one under any group.
-base::Error rejectUnknownRootCommand(cmdline::Command& command,
-                                     const std::vector<std::string>& args) {
+base::Error rejectUnknownRootCommand(cmdline::Command& command, const std::vector<std::string>& args) {
   if (args.empty()) return nullptr;
   return newUnknownCommandError(command, args[0]);
 }
@@ -121,33 +118,29 @@ std::unique_ptr<cmdline::Command> NewRootCmd(std::ostream& out, std::ostream& er
   root->SetErr(&err);
 
   cmdline::FlagSet& global = root->PersistentFlags();
-  global.StringVar(&flags->profile, "profile", "",
-                   "Configuration profile to use (default: active profile).");
+  global.StringVar(&flags->profile, "profile", "", "Configuration profile to use (default: active profile).");
   global.StringVar(&flags->region, "region", "", "Override the region (e.g. zn-east-1, zn-east-2).");
-  global.StringVar(&flags->output, "output", "table", "Output format: table|json|yaml|quiet.")
-      .Short('o');
+  global.StringVar(&flags->output, "output", "table", "Output format: table|json|yaml|quiet.").Short('o');
   global.BoolVar(&flags->debug, "debug", false, "Enable debug logging.");
 
   // Each branch is built when a run reaches it; the stand-ins' use lines and
   // descriptions are the built commands' own (a test holds them together).
   root->AddLazyCommand("config", "Manage CLI configuration profiles.", newConfigCmd);
-  root->AddLazyCommand("api <product> <Action>",
-                       "Call an arbitrary VOK OpenAPI operation (escape hatch, ROA+JSON).", newAPICmd);
+  root->AddLazyCommand("api <product> <Action>", "Call an arbitrary VOK OpenAPI operation (escape hatch, ROA+JSON).",
+                       newAPICmd);
   root->AddLazyCommand("workspace", "Manage workspaces.", product::zorvel::NewWorkspaceCmd);
   root->AddLazyCommand("dataset", "Manage datasets.", product::zorvel::NewDatasetCmd);
   root->AddLazyCommand("image", "Manage images.", product::zorvel::NewImageCmd);
   root->AddCommand(newGroup("nbk", "Interactive modeling (NBK).", "instance", "Manage NBK instances.",
                             product::nbk::NewInstanceCmd));
-  root->AddCommand(newGroup("trn", "Distributed training (TRN).", "job", "Manage TRN jobs.",
-                            product::trn::NewJobCmd));
+  root->AddCommand(newGroup("trn", "Distributed training (TRN).", "job", "Manage TRN jobs.", product::trn::NewJobCmd));
   root->AddLazyCommand("resource", "Inspect VOK resource quotas and resource groups.",
                        product::resource::NewResourceCmd);
 
   installGroupHelpFunc(*root);
   root->Args = rejectUnknownRootCommand;
   wrapArgsValidation(*root);
-  root->SetFlagErrorFunc(
-      [](cmdline::Command&, base::Error e) -> base::Error { return errs::Usage(e->Message()); });
+  root->SetFlagErrorFunc([](cmdline::Command&, base::Error e) -> base::Error { return errs::Usage(e->Message()); });
   registerValueCompletions(*root);
   root->SetBuildHook([](cmdline::Command& built) {
     wrapArgsValidation(built);
@@ -173,8 +166,7 @@ std::string resolvedFormat(const cmdline::Command& command) {
   return output::ParseFormat(output->GetString());
 }
 
-int executeRoot(cmdline::Command& root, std::ostream& err_writer,
-                const std::vector<std::string>& args) {
+int executeRoot(cmdline::Command& root, std::ostream& err_writer, const std::vector<std::string>& args) {
   if (base::Error err = root.Execute(args)) {
     // The shell sees only the low eight bits: a failure must not read as 0.
     int code = errs::ReportFormat(err_writer, resolvedFormat(root), err);

@@ -23,8 +23,7 @@ int Execute(int argc, char** argv);
 
 // Runs `root` on `args` (without the program name) and returns the exit
 // code, reporting a failure on `err_writer`.
-int executeRoot(cmdline::Command& root, std::ostream& err_writer,
-                const std::vector<std::string>& args);
+int executeRoot(cmdline::Command& root, std::ostream& err_writer, const std::vector<std::string>& args);
 
 // The report format the user asked for: ParseFormat of the `output` flag as
 // `command` sees it, or of "" when it has none.

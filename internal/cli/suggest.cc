@@ -23,8 +23,7 @@ unknownCommandError::unknownCommandError(std::string msg_, std::string hint_)
     : msg(std::move(msg_)), hint(std::move(hint_)), usage_(errs::Usage(msg)) {}
 
 base::Error newUnknownCommandError(cmdline::Command& command, const std::string& word) {
-  std::string msg = fmt::format("unknown command {} for {}", text::Quote(word),
-                                text::Quote(command.CommandPath()));
+  std::string msg = fmt::format("unknown command {} for {}", text::Quote(word), text::Quote(command.CommandPath()));
   std::string suggestion = suggestCommand(command, word);
   if (!suggestion.empty()) msg += "; did you mean " + suggestion + "?";
   return std::make_shared<unknownCommandError>(std::move(msg), unknownCommandHint(command));

@@ -14,8 +14,7 @@ std::string Error::Hint() const {
 base::Error NoArgs(cmdline::Command& command, const std::vector<std::string>& args) {
   if (args.empty()) return nullptr;
   std::string path = command.CommandPath();
-  return std::make_shared<Error>(
-      fmt::format("{} accepts no arguments, received {}", path, args.size()), path);
+  return std::make_shared<Error>(fmt::format("{} accepts no arguments, received {}", path, args.size()), path);
 }
 
 base::Error Retype(cmdline::Command& command, base::Error err) {

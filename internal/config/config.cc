@@ -11,8 +11,7 @@ namespace {
 
 const std::map<std::string, std::string>& ProductShortNames() {
   static const std::map<std::string, std::string> names = {
-      {"vok-nbk", "nbk"}, {"vok-trn", "trn"}, {"zorvel", "zorvel"},
-      {"qel", "qel"},     {"vokstudio", "vokstudio"},
+      {"vok-nbk", "nbk"}, {"vok-trn", "trn"}, {"zorvel", "zorvel"}, {"qel", "qel"}, {"vokstudio", "vokstudio"},
   };
   return names;
 }
@@ -29,13 +28,10 @@ std::string Config::ProfileName() const {
   return "default";
 }
 
-std::string Config::ProfileFor(const std::string& profile) const {
-  return profile.empty() ? ProfileName() : profile;
-}
+std::string Config::ProfileFor(const std::string& profile) const { return profile.empty() ? ProfileName() : profile; }
 
-std::pair<std::string, std::string> Config::resolveValue(
-    const std::string& profile, const std::string& key,
-    const std::vector<std::string>& env_names) const {
+std::pair<std::string, std::string> Config::resolveValue(const std::string& profile, const std::string& key,
+                                                         const std::vector<std::string>& env_names) const {
   const std::string name = ProfileFor(profile);
   if (auto p = file_.Profiles.find(name); p != file_.Profiles.end()) {
     if (auto v = p->second.find(key); v != p->second.end() && !v->second.empty()) {
@@ -54,9 +50,7 @@ std::string Config::Region() const {
   return resolveValue("", "region", RegionEnvNames()).first;
 }
 
-std::string Config::WorkspaceID() const {
-  return resolveValue("", "workspace_id", {"VOK_WORKSPACE_ID"}).first;
-}
+std::string Config::WorkspaceID() const { return resolveValue("", "workspace_id", {"VOK_WORKSPACE_ID"}).first; }
 
 std::string Config::Endpoint() const { return resolveValue("", "endpoint", {"VOK_ENDPOINT"}).first; }
 
@@ -123,8 +117,7 @@ std::vector<Effective> Config::EffectiveValues(const std::string& profile) const
     if (value.empty() && spec.Key != "region") continue;
     out.push_back({spec.Key, ShownValue(spec, value), source});
   }
-  std::sort(out.begin(), out.end(),
-            [](const Effective& a, const Effective& b) { return a.Key < b.Key; });
+  std::sort(out.begin(), out.end(), [](const Effective& a, const Effective& b) { return a.Key < b.Key; });
   return out;
 }
 

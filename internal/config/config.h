@@ -123,8 +123,7 @@ class Config {
 
   // Stores `value` (even an empty one) under `key` in `profile` (else the
   // active profile) and rewrites config.json, as SetAll does with one pair.
-  base::Result<std::string> Set(const std::string& key, const std::string& value,
-                                const std::string& profile);
+  base::Result<std::string> Set(const std::string& key, const std::string& value, const std::string& profile);
   // Stores every pair into `profile` (else the active profile) and rewrites
   // config.json once. The rewrite holds the exclusive lock on config.json.lock
   // from reading the file afresh to the rename, so concurrent writers never
@@ -147,8 +146,7 @@ class Config {
   std::string ProfileFor(const std::string& profile) const;
   // The active (or given) profile's non-empty value, else the first
   // non-empty variable of `env_names`; with its source.
-  std::pair<std::string, std::string> resolveValue(const std::string& profile,
-                                                   const std::string& key,
+  std::pair<std::string, std::string> resolveValue(const std::string& profile, const std::string& key,
                                                    const std::vector<std::string>& env_names) const;
 
   config::Paths paths_;
@@ -158,8 +156,7 @@ class Config {
 
 // Reads config.json (a missing file gives the fresh one). Each unknown
 // top-level key is reported once on `warn` (standard error when null).
-base::Result<std::shared_ptr<Config>> Load(const std::string& profile, const std::string& region,
-                                           bool debug, const Paths& paths,
-                                           std::ostream* warn = nullptr);
+base::Result<std::shared_ptr<Config>> Load(const std::string& profile, const std::string& region, bool debug,
+                                           const Paths& paths, std::ostream* warn = nullptr);
 
 }  // namespace vok::config

@@ -40,7 +40,6 @@ vessalink::credentials::Config providerConfig(const Config& cfg);
 // of the default chain here: a run without any credential fails when the
 // first request is signed. `diag` must outlive the credential; pass
 // cfg.Debug() as `debug` for the --debug switch.
-base::Result<vessalink::credentials::CredentialPtr> Credential(const Config& cfg, std::ostream& diag,
-                                                               bool debug);
+base::Result<vessalink::credentials::CredentialPtr> Credential(const Config& cfg, std::ostream& diag, bool debug);
 
 }  // namespace vok::config

@@ -11,24 +11,19 @@ const std::vector<KeySpec>& KeyTable() {
       {"region", KeyKind::General, "VOK_REGION", false,
        "Region id, e.g. zn-east-2. Falls back to ZENTA_CLOUD_REGION_ID, then to "
        "nbk_region/NBK_REGION/REGION, which a NBK instance sets for you."},
-      {"workspace_id", KeyKind::General, "VOK_WORKSPACE_ID", false,
-       "Default workspace for list commands."},
+      {"workspace_id", KeyKind::General, "VOK_WORKSPACE_ID", false, "Default workspace for list commands."},
       {"endpoint", KeyKind::General, "VOK_ENDPOINT", false,
        "Override the API host for EVERY product. Last resort; prefer endpoint_<product>.", true},
-      {"endpoint_nbk", KeyKind::General, "VOK_ENDPOINT_NBK", false,
-       "Override the API host for NBK only.", true},
-      {"endpoint_trn", KeyKind::General, "VOK_ENDPOINT_TRN", false,
-       "Override the API host for TRN only.", true},
-      {"endpoint_zorvel", KeyKind::General, "VOK_ENDPOINT_ZORVEL", false,
-       "Override the API host for Zorvel only.", true},
-      {"endpoint_qel", KeyKind::General, "VOK_ENDPOINT_QEL", false,
-       "Override the API host for QEL only.", true},
+      {"endpoint_nbk", KeyKind::General, "VOK_ENDPOINT_NBK", false, "Override the API host for NBK only.", true},
+      {"endpoint_trn", KeyKind::General, "VOK_ENDPOINT_TRN", false, "Override the API host for TRN only.", true},
+      {"endpoint_zorvel", KeyKind::General, "VOK_ENDPOINT_ZORVEL", false, "Override the API host for Zorvel only.",
+       true},
+      {"endpoint_qel", KeyKind::General, "VOK_ENDPOINT_QEL", false, "Override the API host for QEL only.", true},
       {"endpoint_vokstudio", KeyKind::General, "VOK_ENDPOINT_VOKSTUDIO", false,
        "Override the API host for vokstudio (resource quota/group) only.", true},
       {"protocol", KeyKind::General, "VOK_PROTOCOL", false, "http or https (default https)."},
       {"access_key_id", KeyKind::Credentials, "VOK_ACCESS_KEY_ID", false, "AccessKey id."},
-      {"access_key_secret", KeyKind::Credentials, "VOK_ACCESS_KEY_SECRET", true,
-       "AccessKey secret."},
+      {"access_key_secret", KeyKind::Credentials, "VOK_ACCESS_KEY_SECRET", true, "AccessKey secret."},
       {"security_token", KeyKind::Credentials, "VOK_SECURITY_TOKEN", true,
        "STS token. Setting it switches the provider from access_key to sts."},
       {"credential_type", KeyKind::CredentialProvider, "", false,
@@ -65,8 +60,8 @@ std::optional<KeySpec> LookupKey(const std::string& name) {
 }
 
 const std::vector<std::string>& RegionEnvNames() {
-  static const std::vector<std::string> names = {"VOK_REGION", "ZENTA_CLOUD_REGION_ID",
-                                                 "nbk_region", "NBK_REGION", "REGION"};
+  static const std::vector<std::string> names = {"VOK_REGION", "ZENTA_CLOUD_REGION_ID", "nbk_region", "NBK_REGION",
+                                                 "REGION"};
   return names;
 }
 
@@ -107,8 +102,7 @@ UnknownKeyError::UnknownKeyError(std::string key, std::string suggested)
 
 std::string UnknownKeyError::Message() const {
   if (Suggested.empty()) return "unknown configuration key " + text::Quote(Key);
-  return "unknown configuration key " + text::Quote(Key) + "; did you mean " +
-         text::Quote(Suggested) + "?";
+  return "unknown configuration key " + text::Quote(Key) + "; did you mean " + text::Quote(Suggested) + "?";
 }
 
 std::string UnknownKeyError::Hint() const {

@@ -17,12 +17,18 @@ namespace {
 
 const char* KindName(const json::Value& v) {
   switch (v.type()) {
-    case json::Type::Null: return "null";
-    case json::Type::Bool: return "a boolean";
-    case json::Type::Number: return "a number";
-    case json::Type::String: return "a text";
-    case json::Type::Array: return "an array";
-    case json::Type::Object: return "an object";
+    case json::Type::Null:
+      return "null";
+    case json::Type::Bool:
+      return "a boolean";
+    case json::Type::Number:
+      return "a number";
+    case json::Type::String:
+      return "a text";
+    case json::Type::Array:
+      return "an array";
+    case json::Type::Object:
+      return "an object";
   }
   return "a value";
 }
@@ -32,8 +38,7 @@ base::Error WrongType(const std::string& where, const char* want, const json::Va
 }
 
 // A map of texts; null counts as empty, as it does for every level here.
-base::Error DecodeTextMap(const json::Value& v, const std::string& where,
-                          std::map<std::string, std::string>* out) {
+base::Error DecodeTextMap(const json::Value& v, const std::string& where, std::map<std::string, std::string>* out) {
   if (v.is_null()) return nullptr;
   if (!v.is_object()) return WrongType(where, "an object", v);
   for (const auto& m : v.members()) {
@@ -148,8 +153,8 @@ Paths PathsFromEnv() {
   return p;
 }
 
-base::Result<std::shared_ptr<Config>> Load(const std::string& profile, const std::string& region,
-                                           bool debug, const Paths& paths, std::ostream* warn) {
+base::Result<std::shared_ptr<Config>> Load(const std::string& profile, const std::string& region, bool debug,
+                                           const Paths& paths, std::ostream* warn) {
   File file = FreshFile();
   ASSIGN_OR_RETURN(std::optional<std::string> data, ReadText(paths.ConfigFile));
   if (data) {
@@ -157,8 +162,8 @@ base::Result<std::shared_ptr<Config>> Load(const std::string& profile, const std
     std::set<std::string> warned;
     for (const auto& m : file.Unknown) {
       if (!warned.insert(m.Key).second) continue;
-      (warn ? *warn : std::cerr) << "[warn] " << paths.ConfigFile << ": unknown key "
-                                 << text::Quote(m.Key) << " is ignored\n";
+      (warn ? *warn : std::cerr) << "[warn] " << paths.ConfigFile << ": unknown key " << text::Quote(m.Key)
+                                 << " is ignored\n";
     }
   }
   return std::make_shared<Config>(paths, std::move(file), Overrides{profile, region, debug});

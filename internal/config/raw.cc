@@ -12,9 +12,7 @@ size_t SkipSpace(std::string_view s, size_t i) {
   return i;
 }
 
-base::Error Unexpected(size_t offset) {
-  return base::Errorf("unexpected text at offset {} of an object", offset);
-}
+base::Error Unexpected(size_t offset) { return base::Errorf("unexpected text at offset {} of an object", offset); }
 
 // The value starting at `*pos` (after white space); moves `*pos` past it.
 base::Result<json::Value> NextValue(std::string_view s, size_t* pos, std::string_view* raw) {

@@ -125,8 +125,7 @@ base::Error CheckRewrite(const std::string& path, std::string_view data, const s
 
 }  // namespace
 
-base::Result<std::string> Config::Set(const std::string& key, const std::string& value,
-                                      const std::string& profile) {
+base::Result<std::string> Config::Set(const std::string& key, const std::string& value, const std::string& profile) {
   return SetAll({{key, value}}, profile);
 }
 

@@ -34,14 +34,13 @@ json::Value ToJSON(const Plan& plan) {
   return out;
 }
 
-base::Error Require(std::ostream& out, const std::string& action, const std::string& target,
-                    const std::string& api, const json::Value& detail, bool yes) {
+base::Error Require(std::ostream& out, const std::string& action, const std::string& target, const std::string& api,
+                    const json::Value& detail, bool yes) {
   if (yes) return nullptr;
   Plan plan{action, target, api, detail};
   // Written in sorted key order, as every wrapper object is.
-  output::EchoJSON(out, json::Object({{"confirmation_required", true},
-                                      {"hint", "Add --yes to execute."},
-                                      {"plan", ToJSON(plan)}}));
+  output::EchoJSON(
+      out, json::Object({{"confirmation_required", true}, {"hint", "Add --yes to execute."}, {"plan", ToJSON(plan)}}));
   return std::make_shared<ErrConfirmationRequired>();
 }
 

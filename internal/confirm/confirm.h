@@ -32,8 +32,8 @@ class ErrConfirmationRequired : public base::ErrorBase, public errs::Confirmatio
 // With `yes`: nothing. Otherwise the plan goes to `out` (the result writer)
 // as {"confirmation_required": true, "hint": "Add --yes to execute.", "plan": ...}
 // and the answer is ErrConfirmationRequired.
-base::Error Require(std::ostream& out, const std::string& action, const std::string& target,
-                    const std::string& api, const json::Value& detail, bool yes);
+base::Error Require(std::ostream& out, const std::string& action, const std::string& target, const std::string& api,
+                    const json::Value& detail, bool yes);
 
 // {"dry_run": true, "plan": ...} on `out`.
 void PrintDryRun(std::ostream& out, const Plan& plan);

@@ -7,9 +7,9 @@
 #include <re2/re2.h>
 
 #include "internal/dataplane/dataplane.h"
-#include "platform/sys/rfc3339.h"
 #include "platform/io/io.h"
 #include "platform/json/json.h"
+#include "platform/sys/rfc3339.h"
 #include "platform/sys/sys.h"
 #include "platform/text/text.h"
 
@@ -83,8 +83,7 @@ base::Result<std::optional<AdminToken>> adminTokenGet(const BearerAuth& auth, co
   return out;
 }
 
-base::Result<std::optional<AdminToken>> adminTokenRotate(const BearerAuth& auth,
-                                                        const dataplane::HeaderMap& gateway) {
+base::Result<std::optional<AdminToken>> adminTokenRotate(const BearerAuth& auth, const dataplane::HeaderMap& gateway) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     net::Request req = adminRequest("POST", auth.AdminBase + "/v1/admin/auth/token/rotate", gateway);
     req.body = std::make_shared<io::StringReader>("{}");

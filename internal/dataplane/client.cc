@@ -24,9 +24,10 @@ constexpr size_t kReadBuffer = 256 * 1024;
 constexpr int64_t kShellMarginSeconds = 30;
 
 std::string gatewayHint(const std::string& id) {
-  return fmt::format("Verify the instance is running ('vok nbk instance get {}'). If the instance is healthy, "
-                     "contact VOK support.",
-                     id);
+  return fmt::format(
+      "Verify the instance is running ('vok nbk instance get {}'). If the instance is healthy, "
+      "contact VOK support.",
+      id);
 }
 
 std::string requestHead(int64_t id, const std::string& name) {
@@ -69,8 +70,8 @@ class BoundedSink : public ByteSink {
 };
 
 base::Error notByteExact(const std::string& path) {
-  return base::Error(std::make_shared<ToolError>(fmt::format(
-      "{} is not UTF-8 text, so it cannot be copied byte for byte over this channel", path)));
+  return base::Error(std::make_shared<ToolError>(
+      fmt::format("{} is not UTF-8 text, so it cannot be copied byte for byte over this channel", path)));
 }
 
 }  // namespace
@@ -161,15 +162,17 @@ base::Result<net::Response> Client::open(const Call& call) {
     case 401:
       return base::Error(std::make_shared<GatewayRejectedError>(InstanceID));
     case 413:
-      return base::Error(std::make_shared<errs::DataPlaneLimitError>(ServerRefusedSizeMessage(
-          call.file_size >= 0 ? call.file_size : static_cast<int64_t>(call.body().size()))));
+      return base::Error(std::make_shared<errs::DataPlaneLimitError>(
+          ServerRefusedSizeMessage(call.file_size >= 0 ? call.file_size : static_cast<int64_t>(call.body().size()))));
     case 502:
     case 503:
-      return base::Error(std::make_shared<UnreachableError>(InstanceID, fmt::format("vokmcp service unavailable (HTTP {})", r.status),
-                                                "Instance vokmcp service may not be running. Contact VOK support."));
+      return base::Error(
+          std::make_shared<UnreachableError>(InstanceID, fmt::format("vokmcp service unavailable (HTTP {})", r.status),
+                                             "Instance vokmcp service may not be running. Contact VOK support."));
     default:
-      return base::Error(std::make_shared<UnreachableError>(InstanceID, fmt::format("unexpected HTTP {} from vokmcp", r.status),
-                                                fmt::format("Check the instance with 'vok nbk instance get {}'.", InstanceID)));
+      return base::Error(std::make_shared<UnreachableError>(
+          InstanceID, fmt::format("unexpected HTTP {} from vokmcp", r.status),
+          fmt::format("Check the instance with 'vok nbk instance get {}'.", InstanceID)));
   }
 }
 
@@ -182,7 +185,8 @@ base::Result<json::Value> Client::exchange(const Call& call) {
   if (!v.ok()) return base::Wrap(v.error(), "vokmcp returned an unparseable response");
   if (const json::Value* e = v->find("error")) {
     const json::Value* m = e->is_object() ? e->find("message") : nullptr;
-    if (m != nullptr && m->is_string() && !m->text().empty()) return base::Error(std::make_shared<ToolError>(m->text()));
+    if (m != nullptr && m->is_string() && !m->text().empty())
+      return base::Error(std::make_shared<ToolError>(m->text()));
     return base::Error(std::make_shared<ToolError>(json::Write(*e)));
   }
   json::Value* result = v->find("result");
@@ -328,7 +332,8 @@ base::Result<int64_t> Client::FileWriteFrom(const std::string& path, size_t size
   // A failed upload is never reported as done.
   if (const json::Value* e = result.find("isError"); e && e->is_bool() && e->as_bool()) {
     std::optional<std::string> first = ExtractText(result);
-    if (!first || first->empty()) return base::Error(std::make_shared<ToolError>("upload failed: the tool service gave no reason"));
+    if (!first || first->empty())
+      return base::Error(std::make_shared<ToolError>("upload failed: the tool service gave no reason"));
     return base::Error(std::make_shared<ToolError>(*first));
   }
   return call.file_size;

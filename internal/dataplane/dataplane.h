@@ -81,7 +81,7 @@ class BearerAuth : public AuthProvider {
   std::string InstanceID;
   state::Store Store;
   std::shared_ptr<GatewayAuth> Gateway;
-  std::string AdminBase;  // the gateway URL with an empty path
+  std::string AdminBase;              // the gateway URL with an empty path
   std::shared_ptr<net::Client> HTTP;  // null: a new 30 s client per admin call
   std::ostream* Warn = nullptr;
 
@@ -144,10 +144,7 @@ struct EndpointResolution {
   std::string Phase;
 };
 
-class EndpointError : public base::ErrorBase,
-                      public errs::TypedError,
-                      public errs::Hinter,
-                      public errs::CodedError {
+class EndpointError : public base::ErrorBase, public errs::TypedError, public errs::Hinter, public errs::CodedError {
  public:
   std::string Message() const override { return Msg; }
   std::string ErrorType() const override;
@@ -172,9 +169,8 @@ ProbeResult Probe(const std::string& host, const std::string& port, std::chrono:
 // Which schemes the probe tries, in order: the public address never gets
 // plain http, since the bearer token would cross the network in clear.
 std::vector<std::string> probeSchemes(const std::string& via);
-ProbeResult ProbeSchemes(const std::vector<std::string>& schemes, const std::string& host,
-                         const std::string& port, std::chrono::milliseconds timeout,
-                         const std::shared_ptr<net::Client>& client = nullptr);
+ProbeResult ProbeSchemes(const std::vector<std::string>& schemes, const std::string& host, const std::string& port,
+                         std::chrono::milliseconds timeout, const std::shared_ptr<net::Client>& client = nullptr);
 
 base::Error FailEndpoint(const std::string& via, bool gateway_fallback, const EndpointResolution& r);
 
@@ -216,10 +212,7 @@ bool answerTooLarge(const base::Error& err);
 
 inline constexpr int64_t kTransferLimit = 10485760;
 
-class UnreachableError : public base::ErrorBase,
-                         public errs::TypedError,
-                         public errs::Hinter,
-                         public errs::CodedError {
+class UnreachableError : public base::ErrorBase, public errs::TypedError, public errs::Hinter, public errs::CodedError {
  public:
   UnreachableError(std::string id, std::string reason, std::string hint)
       : InstanceID(std::move(id)), Reason(std::move(reason)), HintText(std::move(hint)) {}
@@ -293,7 +286,7 @@ class Client {
  private:
   struct Call {
     std::string name;
-    std::string text;  // the body, unless `built` holds it
+    std::string text;               // the body, unless `built` holds it
     std::unique_ptr<char[]> built;  // a body built in place, `built_size` long
     size_t built_size = 0;
     int64_t file_size = -1;  // the file content the request carries, -1: none

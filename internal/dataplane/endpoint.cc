@@ -11,8 +11,8 @@ constexpr const char* kUseGateway = "use --via gateway.";
 
 // The readiness answer: (status 200, "status" is "ready"), or nullopt when
 // the scheme gave no 200; an error only for an answer over the cap.
-base::Result<std::optional<bool>> probeOnce(const std::string& scheme, const std::string& host,
-                                            const std::string& port, std::chrono::milliseconds timeout,
+base::Result<std::optional<bool>> probeOnce(const std::string& scheme, const std::string& host, const std::string& port,
+                                            std::chrono::milliseconds timeout,
                                             const std::shared_ptr<net::Client>& client) {
   net::Request req;
   req.scheme = scheme;
@@ -67,9 +67,8 @@ std::vector<std::string> probeSchemes(const std::string& via) {
   return {"http", "https"};
 }
 
-ProbeResult ProbeSchemes(const std::vector<std::string>& schemes, const std::string& host,
-                         const std::string& port, std::chrono::milliseconds timeout,
-                         const std::shared_ptr<net::Client>& client) {
+ProbeResult ProbeSchemes(const std::vector<std::string>& schemes, const std::string& host, const std::string& port,
+                         std::chrono::milliseconds timeout, const std::shared_ptr<net::Client>& client) {
   for (const std::string& scheme : schemes) {
     base::Result<std::optional<bool>> ready = probeOnce(scheme, host, port, timeout, client);
     if (!ready.ok()) return {"", false, ready.error()};
@@ -96,11 +95,13 @@ base::Error FailEndpoint(const std::string& via, bool gateway_fallback, const En
     err->Msg = fmt::format("the instance's MCP service does not expose a {} address",
                            internet ? "public (internet)" : "VPC (intranet)");
     std::string access = internet ? "internet" : "intranet";
-    err->HintMsg = gateway_fallback
-                       ? fmt::format("Add {} access to the MCP custom service on the instance, or {}", access, kUseGateway)
-                       : fmt::format("Add {} access to the MCP custom service on the instance, or --via {} if that "
-                                     "address is configured.",
-                                     access, internet ? "vpc" : "internet");
+    err->HintMsg =
+        gateway_fallback
+            ? fmt::format("Add {} access to the MCP custom service on the instance, or {}", access, kUseGateway)
+            : fmt::format(
+                  "Add {} access to the MCP custom service on the instance, or --via {} if that "
+                  "address is configured.",
+                  access, internet ? "vpc" : "internet");
   } else if (r.Status == "not_ready") {
     err->Phase = r.Phase;
     err->Msg = fmt::format("the instance's MCP custom service is not ready yet (phase={})", r.Phase);

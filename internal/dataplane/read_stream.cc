@@ -69,9 +69,7 @@ class TextStage : public json::StreamEvents {
     if (!started_) {
       started_ = true;
       candidate_ = d.front() == '{';
-      mode_ = assume_ == TextForm::kWrapped ? kDecoded
-              : assume_ == TextForm::kPlain || !candidate_ ? kRaw
-                                                           : kUndecided;
+      mode_ = assume_ == TextForm::kWrapped ? kDecoded : assume_ == TextForm::kPlain || !candidate_ ? kRaw : kUndecided;
     }
     Mode entry = mode_;
     if (entry == kUndecided) prefix_.append(d);

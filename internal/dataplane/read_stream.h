@@ -54,7 +54,7 @@ struct ReadOutcome {
   bool is_error = false;  // the result's "isError" is true
   std::string detail;     // the first text, for the report of a failed read (its start only)
   bool has_text = false;
-  int64_t written = 0;       // bytes left in the sink
+  int64_t written = 0;               // bytes left in the sink
   TextForm form = TextForm::kPlain;  // the form the text turned out to have
   // The text was streamed assuming the other form (decided on its first
   // bytes); the answer must be read again assuming `form`.

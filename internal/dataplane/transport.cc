@@ -63,7 +63,8 @@ base::Result<std::string> readAnswer(io::ReadCloser& body, std::string_view sour
   base::Result<std::string> text = io::ReadAll(body, kAnswerCap);
   (void)body.Close();  // read whole, or given up at the cap
   if (!text.ok() && base::As<io::TooLargeError>(text.error())) {
-    return base::WrapMsg(text.error(), fmt::format("{} returned an answer larger than {} MiB", source, kAnswerCap >> 20));
+    return base::WrapMsg(text.error(),
+                         fmt::format("{} returned an answer larger than {} MiB", source, kAnswerCap >> 20));
   }
   return text;
 }

@@ -61,8 +61,7 @@ class UsageError : public base::ErrorBase {
 class APIError : public base::ErrorBase, public CodedError {
  public:
   APIError(std::string code, int status, std::string request_id, std::string message)
-      : Code(std::move(code)), StatusCode(status), RequestID(std::move(request_id)),
-        Message_(std::move(message)) {}
+      : Code(std::move(code)), StatusCode(status), RequestID(std::move(request_id)), Message_(std::move(message)) {}
   std::string Message() const override;
   std::string ErrCode() const override { return Code; }
   int HTTPStatus() const override { return StatusCode; }

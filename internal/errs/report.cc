@@ -9,8 +9,8 @@ namespace vok::errs {
 namespace {
 
 const std::vector<std::string>& AuthCodes() {
-  static const std::vector<std::string> codes = {"InvalidAccessKeyId", "SignatureDoesNotMatch",
-                                                 "InvalidSecurityToken", "Unauthorized"};
+  static const std::vector<std::string> codes = {"InvalidAccessKeyId", "SignatureDoesNotMatch", "InvalidSecurityToken",
+                                                 "Unauthorized"};
   return codes;
 }
 
@@ -64,13 +64,11 @@ bool matchesAny(std::string_view code, const std::vector<std::string>& list) {
 
 std::shared_ptr<APIError> FromSDKError(const base::Error& err) {
   if (auto* e = base::As<kiln::SDKError>(err)) {
-    return std::make_shared<APIError>(e->Code.value_or(""),
-                                      static_cast<int>(e->StatusCode.value_or(0)), "",
+    return std::make_shared<APIError>(e->Code.value_or(""), static_cast<int>(e->StatusCode.value_or(0)), "",
                                       e->Message_.value_or(""));
   }
   if (auto* e = base::As<morv::SDKError>(err)) {
-    return std::make_shared<APIError>(e->Code.value_or(""), e->StatusCode.value_or(0), "",
-                                      e->Message_.value_or(""));
+    return std::make_shared<APIError>(e->Code.value_or(""), e->StatusCode.value_or(0), "", e->Message_.value_or(""));
   }
   return nullptr;
 }

@@ -27,11 +27,11 @@ struct Step {
 
 // One edit as the command line gave it.
 struct Edit {
-  std::string raw;          // the whole argument, "Datasets[0].MountPath=/mnt/x"
-  std::vector<Step> path;   // at least one step; the first is a key
-  std::string value;        // the text after the first "="; empty for a removal
-  bool asString = false;    // --override-string
-  bool remove = false;      // --override-unset
+  std::string raw;         // the whole argument, "Datasets[0].MountPath=/mnt/x"
+  std::vector<Step> path;  // at least one step; the first is a key
+  std::string value;       // the text after the first "="; empty for a removal
+  bool asString = false;   // --override-string
+  bool remove = false;     // --override-unset
 };
 
 // Parses one path: "a.b[0].c"; `\` takes the next byte literally.

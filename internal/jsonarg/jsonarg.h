@@ -46,9 +46,8 @@ enum class JsonText {
 // The request body that `flag_text` gives, as JSON text. `in` is read only
 // for "@-". `flag_name` is the flag as messages name it ("--body-json").
 // A UTF-8 byte-order mark at the start is dropped. JSON (first non-blank byte
-// `{` or `[`) comes back byte for byte when there are no edits; YAML (its first document) comes back as compact JSON with
-// keys in byte order, as does any body that was edited. `overrides` may be
-// null.
+// `{` or `[`) comes back byte for byte when there are no edits; YAML (its first document) comes back as compact JSON
+// with keys in byte order, as does any body that was edited. `overrides` may be null.
 base::Result<std::string> Read(std::istream& in, std::string_view flag_text, std::string_view flag_name,
                                const Overrides* overrides, JsonText strings = JsonText::kStrict);
 

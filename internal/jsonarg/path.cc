@@ -118,8 +118,8 @@ namespace {
 base::Result<Edit> ParseSetting(const std::string& raw, bool as_string) {
   size_t eq = raw.find('=');
   if (eq == std::string::npos) {
-    return errs::Usagef("--override {} needs PATH=VALUE; to remove a field use --override-unset {}",
-                        text::Quote(raw), raw);
+    return errs::Usagef("--override {} needs PATH=VALUE; to remove a field use --override-unset {}", text::Quote(raw),
+                        raw);
   }
   ASSIGN_OR_RETURN(auto path, ParsePath(std::string_view(raw).substr(0, eq)));
   return Edit{raw, std::move(path), raw.substr(eq + 1), as_string, false};
@@ -147,8 +147,7 @@ base::Result<std::vector<Edit>> ParseEdits(const Overrides& overrides) {
     if (e.remove) continue;
     std::string p = PathString(e.path);
     if (removed.count(p)) {
-      return errs::Usagef("{} is both set and removed; drop one of --override {} and --override-unset {}", p, e.raw,
-                          p);
+      return errs::Usagef("{} is both set and removed; drop one of --override {} and --override-unset {}", p, e.raw, p);
     }
   }
   return edits;

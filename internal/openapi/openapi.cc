@@ -53,9 +53,10 @@ base::Error CheckEndpoint(const std::optional<std::string>& endpoint, const std:
   std::string shown = text::Quote(redact::MaskUrl(*endpoint));
   if (!origin.empty()) shown += " from " + origin;
   if (endpoint->find("://") != std::string::npos) {
-    return errs::Usagef("invalid endpoint {}: expected host[:port], without a scheme (the scheme comes from the "
-                        "protocol setting)",
-                        shown);
+    return errs::Usagef(
+        "invalid endpoint {}: expected host[:port], without a scheme (the scheme comes from the "
+        "protocol setting)",
+        shown);
   }
   if (endpoint->find('@') != std::string::npos) {
     return errs::Usagef("invalid endpoint {}: expected host[:port], without user information", shown);
@@ -124,8 +125,7 @@ base::Result<std::shared_ptr<morvane::models::Config>> BaseConfig(const config::
 }
 
 base::Result<std::shared_ptr<morvane::models::Config>> ConfigForProduct(const config::Config& cfg,
-                                                                        const std::string& product,
-                                                                        std::ostream* w) {
+                                                                        const std::string& product, std::ostream* w) {
   return ServiceConfig(cfg, product, "", w);
 }
 

@@ -33,8 +33,7 @@ base::Result<std::shared_ptr<morvane::models::Config>> BaseConfig(const config::
 // outlive the configuration. The endpoint chosen is host[:port]: one with a
 // scheme is a usage error.
 base::Result<std::shared_ptr<morvane::models::Config>> ConfigForProduct(const config::Config& cfg,
-                                                                        const std::string& product,
-                                                                        std::ostream* w);
+                                                                        const std::string& product, std::ostream* w);
 
 // The typed client of a service (C: a service client, whose kProduct names
 // its product) for one run: its configuration from ConfigForProduct, then
@@ -67,9 +66,8 @@ class Invoker {
   // result is the answer's body when that is an object, else the whole
   // answer map ({"body", "headers", "statusCode"}).
   base::Result<json::Value> Call(const std::map<std::string, std::string>* query, const json::Value* body,
-                                 const std::string& product, const std::string& action,
-                                 const std::string& version, const std::string& method,
-                                 const std::string& pathname);
+                                 const std::string& product, const std::string& action, const std::string& version,
+                                 const std::string& method, const std::string& pathname);
   // Call for a command that carries an operation out: a 2xx answer whose
   // body says the call failed ("Success": false) is the service's error,
   // as it is for the typed operations. `vok api` shows what was said.

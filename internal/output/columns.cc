@@ -5,8 +5,7 @@
 
 namespace vok::output {
 
-base::Result<std::vector<std::string>> ResolveColumns(std::string_view flag,
-                                                      const std::vector<std::string>& defaults,
+base::Result<std::vector<std::string>> ResolveColumns(std::string_view flag, const std::vector<std::string>& defaults,
                                                       const std::set<std::string>& known) {
   std::vector<std::string> names;
   size_t start = 0;
@@ -17,8 +16,8 @@ base::Result<std::vector<std::string>> ResolveColumns(std::string_view flag,
     start = comma + 1;
     if (name.empty()) continue;
     if (!known.count(name)) {
-      return base::Errorf("unknown --columns name {}; available columns are {}",
-                          text::Quote(name), fmt::join(known, ", "));
+      return base::Errorf("unknown --columns name {}; available columns are {}", text::Quote(name),
+                          fmt::join(known, ", "));
     }
     names.push_back(std::move(name));
   }

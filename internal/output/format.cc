@@ -43,12 +43,11 @@ std::string ParseFormat(std::string_view text) {
 base::Error ValidateFormat(std::string_view text) {
   std::string_view trimmed = text::TrimSpace(text);
   if (trimmed.empty() || IsFormat(text::ToLower(trimmed))) return nullptr;
-  return base::Errorf("invalid --output {}: expected one of {}", text::Quote(text),
-                      fmt::join(FormatNames(), ", "));
+  return base::Errorf("invalid --output {}: expected one of {}", text::Quote(text), fmt::join(FormatNames(), ", "));
 }
 
-void EchoError(std::ostream& w, const std::string& format, const std::string& type,
-               const std::string& message, const std::string& hint) {
+void EchoError(std::ostream& w, const std::string& format, const std::string& type, const std::string& message,
+               const std::string& hint) {
   std::string out;
   if (format == "json") {
     json::Value payload = json::Object({{"error", type}, {"message", message}});

@@ -27,8 +27,8 @@ base::Error ValidateFormat(std::string_view text);
 
 // Writes the error report: one JSON line for "json"; else text lines whose
 // terminal controls but the line feed are escaped (text::EscapeControls).
-void EchoError(std::ostream& w, const std::string& format, const std::string& type,
-               const std::string& message, const std::string& hint);
+void EchoError(std::ostream& w, const std::string& format, const std::string& type, const std::string& message,
+               const std::string& hint);
 
 // Prints a command's result in the chosen format. Used by value; both
 // writers must outlive it.
@@ -58,8 +58,7 @@ struct Printer {
 // The names of a --columns flag: split at commas, trimmed, empty ones
 // skipped, repeats kept; `defaults` when none remains. A name outside `known`
 // gives "unknown --columns name %q; available columns are a, b, ...".
-base::Result<std::vector<std::string>> ResolveColumns(std::string_view flag,
-                                                      const std::vector<std::string>& defaults,
+base::Result<std::vector<std::string>> ResolveColumns(std::string_view flag, const std::vector<std::string>& defaults,
                                                       const std::set<std::string>& known);
 
 // The keys of a record (an object); empty for anything else.

@@ -152,8 +152,7 @@ base::Result<std::string> Prompter::Choose(const std::string& label, const std::
     if (o.Label.empty()) {
       out_ << fmt::format("  {:2d}) {}\n", i + 1, o.Value);
     } else {
-      out_ << fmt::format("  {:2d}) {}{}  {}\n", i + 1, o.Value,
-                          std::string(width - Width(o.Value), ' '), o.Label);
+      out_ << fmt::format("  {:2d}) {}{}  {}\n", i + 1, o.Value, std::string(width - Width(o.Value), ' '), o.Label);
     }
   }
   ASSIGN_OR_RETURN(std::string answer, Line(label, def));

@@ -38,8 +38,7 @@ class Prompter {
   base::Result<std::string> Line(const std::string& label, const std::string& def);
   // "label [masked, press Enter to keep]: " when a value is in force. The
   // trimmed answer, or `in_force` when empty.
-  base::Result<std::string> Secret(const std::string& label, const std::string& in_force,
-                                   const std::string& masked);
+  base::Result<std::string> Secret(const std::string& label, const std::string& in_force, const std::string& masked);
   // "question [Y/n]: " or "question [y/N]: ".
   base::Result<bool> YesNo(const std::string& question, bool def);
   // The numbered list, then Line(label, def). A number from 1 to the count

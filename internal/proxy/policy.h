@@ -15,7 +15,7 @@ struct LocalRequest {
   std::vector<std::string_view> hosts;  // every Host field, in order
   std::optional<std::string_view> origin;
   std::vector<std::string_view> transfer_encodings;  // every Transfer-Encoding field, in order
-  std::string_view target;  // as received
+  std::string_view target;                           // as received
 };
 
 // A request answered here: the status and the plain-text message.

@@ -46,8 +46,7 @@ struct Limits {
 class Server {
  public:
   // `log_fd` < 0: no log. `auth` must outlive the server.
-  Server(TargetFunc target, dataplane::AuthProvider* auth, int log_fd, Limits limits = {},
-         net::TlsSettings tls = {});
+  Server(TargetFunc target, dataplane::AuthProvider* auth, int log_fd, Limits limits = {}, net::TlsSettings tls = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -13,9 +13,9 @@
 
 #include "internal/state/files.h"
 #include "platform/io/file.h"
-#include "platform/sys/rfc3339.h"
 #include "platform/json/json.h"
 #include "platform/json/value.h"
+#include "platform/sys/rfc3339.h"
 #include "platform/sys/sys.h"
 
 namespace vok::proxy {
@@ -144,8 +144,8 @@ bool IsServeProcess(int64_t pid, const std::string& id, int64_t port) {
   }
   // Each word at the place a background start puts it; argv[0] is left
   // out, as the program may have been started through a link.
-  const std::vector<std::string> want = {"nbk", "instance", "proxy", "start", id, "--port", std::to_string(port),
-                                         "--__serve"};
+  const std::vector<std::string> want = {"nbk",    "instance",           "proxy",    "start", id,
+                                         "--port", std::to_string(port), "--__serve"};
   if (words.size() < want.size() + 1) return false;
   return std::equal(want.begin(), want.end(), words.begin() + 1);
 }

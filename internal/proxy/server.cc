@@ -10,9 +10,9 @@
 
 #include "internal/proxy/policy.h"
 #include "internal/proxy/proxy.h"
-#include "platform/sys/rfc3339.h"
 #include "platform/io/io.h"
 #include "platform/net/connect.h"
+#include "platform/sys/rfc3339.h"
 #include "platform/sys/sys.h"
 #include "platform/text/text.h"
 
@@ -63,9 +63,7 @@ PortInUseError::PortInUseError(int port, base::Error err) : Port(port), Err(std:
 std::string PortInUseError::Message() const {
   return fmt::format("local port {} is not available: {}", Port, Err ? Err->Message() : "");
 }
-std::vector<base::Error> PortInUseError::Unwrap() const {
-  return {std::make_shared<errs::UsageError>(Message()), Err};
-}
+std::vector<base::Error> PortInUseError::Unwrap() const { return {std::make_shared<errs::UsageError>(Message()), Err}; }
 
 base::Result<std::unique_ptr<net::Listener>> Listen(int port) {
   auto listener = net::Listener::Listen(port);

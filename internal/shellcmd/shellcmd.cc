@@ -27,8 +27,6 @@ std::string Join(const std::vector<std::string>& words) {
   return out;
 }
 
-std::string ExitCodeError::Message() const {
-  return fmt::format("remote command exited with {}", Code);
-}
+std::string ExitCodeError::Message() const { return fmt::format("remote command exited with {}", Code); }
 
 }  // namespace vok::shellcmd

@@ -42,14 +42,22 @@ bool DecodeInstance(const Value& v, Instance* out) {
   for (const auto& m : v.members()) {
     const std::string& k = m.key;
     bool ok = true;
-    if (k == "alias") ok = Text(m.value, &out->Alias);
-    else if (k == "workspace_id") ok = Text(m.value, &out->WorkspaceID);
-    else if (k == "region") ok = Text(m.value, &out->Region);
-    else if (k == "proxy_id") ok = Text(m.value, &out->ProxyID);
-    else if (k == "last_used_at") ok = Text(m.value, &out->LastUsedAt);
-    else if (k == "default_via") ok = Text(m.value, &out->DefaultVia);
-    else if (k == "gateway_token") ok = DecodeToken(m.value, &out->GatewayToken);
-    else if (k == "mcp_token") ok = DecodeToken(m.value, &out->MCPToken);
+    if (k == "alias")
+      ok = Text(m.value, &out->Alias);
+    else if (k == "workspace_id")
+      ok = Text(m.value, &out->WorkspaceID);
+    else if (k == "region")
+      ok = Text(m.value, &out->Region);
+    else if (k == "proxy_id")
+      ok = Text(m.value, &out->ProxyID);
+    else if (k == "last_used_at")
+      ok = Text(m.value, &out->LastUsedAt);
+    else if (k == "default_via")
+      ok = Text(m.value, &out->DefaultVia);
+    else if (k == "gateway_token")
+      ok = DecodeToken(m.value, &out->GatewayToken);
+    else if (k == "mcp_token")
+      ok = DecodeToken(m.value, &out->MCPToken);
     else if (k == "mcp_endpoints") {
       if (m.value.is_null()) {
         out->MCPEndpoints.clear();
@@ -66,9 +74,7 @@ bool DecodeInstance(const Value& v, Instance* out) {
   return true;
 }
 
-Value EncodeToken(const Token& t) {
-  return json::Object({{"value", t.Value}, {"expires_at", t.ExpiresAt}});
-}
+Value EncodeToken(const Token& t) { return json::Object({{"value", t.Value}, {"expires_at", t.ExpiresAt}}); }
 
 void PutText(Value& obj, const char* key, const std::string& v) {
   if (!v.empty()) obj.set(key, v);

@@ -94,18 +94,14 @@ struct Store {
   // than overwrite a file that could not be seen.
   base::Error Update(const std::function<base::Error(State&)>& change) const;
 
-  base::Error SetCurrentInstance(const std::string& id, const std::string& alias,
-                                 const std::string& workspace_id, const std::string& region,
-                                 const std::string& proxy_id) const;
+  base::Error SetCurrentInstance(const std::string& id, const std::string& alias, const std::string& workspace_id,
+                                 const std::string& region, const std::string& proxy_id) const;
   base::Error RemoveInstance(const std::string& id) const;
-  base::Error SaveGatewayToken(const std::string& id, const std::string& token,
-                               int64_t ttl_seconds) const;
-  base::Error SaveMCPToken(const std::string& id, const std::string& value,
-                           const std::string& expires_at) const;
+  base::Error SaveGatewayToken(const std::string& id, const std::string& token, int64_t ttl_seconds) const;
+  base::Error SaveMCPToken(const std::string& id, const std::string& value, const std::string& expires_at) const;
   base::Error SetDefaultVia(const std::string& id, const std::string& channel) const;
-  base::Error SaveMCPEndpoint(const std::string& id, const std::string& name,
-                              const std::string& endpoint, const std::string& port,
-                              const std::string& scheme) const;
+  base::Error SaveMCPEndpoint(const std::string& id, const std::string& name, const std::string& endpoint,
+                              const std::string& port, const std::string& scheme) const;
   // Best effort: creates no entry and reports nothing.
   void ClearMCPEndpoint(const std::string& id, const std::string& name) const;
 

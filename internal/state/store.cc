@@ -1,10 +1,10 @@
 #include <iostream>
 
 #include "internal/state/codec.h"
-#include "platform/sys/rfc3339.h"
 #include "internal/state/state.h"
 #include "platform/io/file.h"
 #include "platform/json/json.h"
+#include "platform/sys/rfc3339.h"
 
 namespace vok::state {
 
@@ -30,8 +30,7 @@ FileRead ReadStateFile(const std::string& path) {
     r.missing = true;
   } else {
     const auto* fe = base::As<io::FileError>(data.error());
-    r.err = base::WrapMsg(data.error(),
-                          "read state file " + path + ": " + (fe ? fe->Reason : base::Msg(data.error())));
+    r.err = base::WrapMsg(data.error(), "read state file " + path + ": " + (fe ? fe->Reason : base::Msg(data.error())));
   }
   return r;
 }
@@ -121,9 +120,8 @@ base::Error Store::Update(const std::function<base::Error(State&)>& change) cons
   return Save(s);
 }
 
-base::Error Store::SetCurrentInstance(const std::string& id, const std::string& alias,
-                                      const std::string& workspace_id, const std::string& region,
-                                      const std::string& proxy_id) const {
+base::Error Store::SetCurrentInstance(const std::string& id, const std::string& alias, const std::string& workspace_id,
+                                      const std::string& region, const std::string& proxy_id) const {
   return Update([&](State& s) -> base::Error {
     s.CurrentInstanceID = id;
     Instance& in = instanceEntry(s, id);
@@ -144,8 +142,7 @@ base::Error Store::RemoveInstance(const std::string& id) const {
   });
 }
 
-base::Error Store::SaveGatewayToken(const std::string& id, const std::string& token,
-                                    int64_t ttl_seconds) const {
+base::Error Store::SaveGatewayToken(const std::string& id, const std::string& token, int64_t ttl_seconds) const {
   return Update([&](State& s) -> base::Error {
     auto expires = sys::Now() + std::chrono::seconds(ttl_seconds);
     instanceEntry(s, id).GatewayToken = Token{token, sys::FormatRFC3339(expires)};
@@ -153,8 +150,7 @@ base::Error Store::SaveGatewayToken(const std::string& id, const std::string& to
   });
 }
 
-base::Error Store::SaveMCPToken(const std::string& id, const std::string& value,
-                                const std::string& expires_at) const {
+base::Error Store::SaveMCPToken(const std::string& id, const std::string& value, const std::string& expires_at) const {
   return Update([&](State& s) -> base::Error {
     instanceEntry(s, id).MCPToken = Token{value, expires_at};
     return nullptr;
@@ -168,9 +164,8 @@ base::Error Store::SetDefaultVia(const std::string& id, const std::string& chann
   });
 }
 
-base::Error Store::SaveMCPEndpoint(const std::string& id, const std::string& name,
-                                   const std::string& endpoint, const std::string& port,
-                                   const std::string& scheme) const {
+base::Error Store::SaveMCPEndpoint(const std::string& id, const std::string& name, const std::string& endpoint,
+                                   const std::string& port, const std::string& scheme) const {
   return Update([&](State& s) -> base::Error {
     instanceEntry(s, id).MCPEndpoints[name] = MCPEndpoint{endpoint, port, scheme};
     return nullptr;
@@ -219,8 +214,7 @@ std::string Store::DefaultVia(const std::string& id) const {
   return in ? in->DefaultVia : "";
 }
 
-std::optional<MCPEndpoint> Store::MCPEndpointFor(const std::string& id,
-                                                 const std::string& name) const {
+std::optional<MCPEndpoint> Store::MCPEndpointFor(const std::string& id, const std::string& name) const {
   State s = Read();
   const Instance* in = FindInstance(s, id);
   if (!in) return std::nullopt;

@@ -124,9 +124,9 @@ class [[nodiscard]] Result {
   // that is the caller's bug, and it is held as an internal error rather
   // than passing for a success that holds nothing.
   Result(Error err) : err_(err ? std::move(err) : ResultOfNoError()) {}  // NOLINT: implicit by design
-  template <typename U, typename = std::enable_if_t<std::is_convertible_v<U, T> &&
-                                                    !std::is_same_v<std::decay_t<U>, Error> &&
-                                                    !std::is_same_v<std::decay_t<U>, T>>>
+  template <typename U,
+            typename = std::enable_if_t<std::is_convertible_v<U, T> && !std::is_same_v<std::decay_t<U>, Error> &&
+                                        !std::is_same_v<std::decay_t<U>, T>>>
   Result(U&& value) : value_(T(std::forward<U>(value))) {}  // NOLINT
 
   bool ok() const { return !err_; }
@@ -163,6 +163,7 @@ class [[nodiscard]] Result {
 #define BASE_CONCAT(a, b) BASE_CONCAT_INNER(a, b)
 
 // Returns the error of an expression that yields a base::Error.
+// clang-format off
 #define RETURN_IF_ERROR(expr)                   \
   do {                                          \
     if (::base::Error base_err_ = (expr)) {     \
@@ -176,3 +177,4 @@ class [[nodiscard]] Result {
   auto tmp = (expr);                          \
   if (!tmp.ok()) return tmp.error();          \
   lhs = std::move(tmp).value()
+// clang-format on

@@ -19,10 +19,8 @@ std::string Ident(const std::string& name) {
 // Replaces every "@NAME@" and "@FN@" of a script template.
 std::string Fill(std::string tmpl, const std::string& root_name) {
   const std::string fn = Ident(root_name);
-  for (const auto& [key, value] :
-       {std::pair<std::string, std::string>{"@NAME@", root_name}, {"@FN@", fn}}) {
-    for (size_t pos = tmpl.find(key); pos != std::string::npos;
-         pos = tmpl.find(key, pos + value.size())) {
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"@NAME@", root_name}, {"@FN@", fn}}) {
+    for (size_t pos = tmpl.find(key); pos != std::string::npos; pos = tmpl.find(key, pos + value.size())) {
       tmpl.replace(pos, key.size(), value);
     }
   }
@@ -195,15 +193,13 @@ std::unique_ptr<Command> NewHelpCommand() {
 std::unique_ptr<Command> NewCompletionCommand(const std::string& root_name) {
   auto cmd = std::make_unique<Command>("completion", "Print a shell completion script.");
   cmd->Hidden = true;
+  cmd->AddCommand(ShellCommand("bash",
+                               "Load it in the running shell with\n  source <(" + root_name + " completion bash)",
+                               BashCompletionScript));
+  cmd->AddCommand(ShellCommand("zsh", "Load it in the running shell with\n  source <(" + root_name + " completion zsh)",
+                               ZshCompletionScript));
   cmd->AddCommand(ShellCommand(
-      "bash", "Load it in the running shell with\n  source <(" + root_name + " completion bash)",
-      BashCompletionScript));
-  cmd->AddCommand(ShellCommand(
-      "zsh", "Load it in the running shell with\n  source <(" + root_name + " completion zsh)",
-      ZshCompletionScript));
-  cmd->AddCommand(ShellCommand(
-      "fish", "Load it in the running shell with\n  " + root_name + " completion fish | source",
-      FishCompletionScript));
+      "fish", "Load it in the running shell with\n  " + root_name + " completion fish | source", FishCompletionScript));
   return cmd;
 }
 

@@ -67,10 +67,10 @@ class Command {
   std::string Version;  // on the root: enables --version/-v
 
   // ---- behaviour ----
-  Func Args;              // positional validator; nullptr accepts anything
-  Func Run;               // the action; a command without one shows its help
-  Func PersistentPreRun;  // runs before the action of this command and every
-                          // descendant, unless a nearer one is set
+  Func Args;                         // positional validator; nullptr accepts anything
+  Func Run;                          // the action; a command without one shows its help
+  Func PersistentPreRun;             // runs before the action of this command and every
+                                     // descendant, unless a nearer one is set
   CompletionFunc ValidArgsFunction;  // completes positional words
 
   // ---- tree ----
@@ -113,8 +113,8 @@ class Command {
   // This command's flags and the unshadowed persistent flags of its
   // ancestors, nearest first.
   std::vector<Flag*> MergedFlags() const;
-  std::vector<Flag*> LocalFlags() const;      // own flags, local and persistent
-  std::vector<Flag*> InheritedFlags() const;  // the ancestors' that are not shadowed
+  std::vector<Flag*> LocalFlags() const;          // own flags, local and persistent
+  std::vector<Flag*> InheritedFlags() const;      // the ancestors' that are not shadowed
   Flag* LookupFlag(std::string_view name) const;  // in MergedFlags
   // Convenience readers over LookupFlag; an unknown name gives the zero value.
   std::string GetString(std::string_view name) const;

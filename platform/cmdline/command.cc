@@ -46,8 +46,7 @@ std::vector<std::string> StripFlags(const std::vector<std::string>& args, const 
 }
 
 // `args` without the word `x` where it stands as a command word.
-std::vector<std::string> ArgsMinusFirst(const std::vector<std::string>& args,
-                                        const std::string& x, const Command& c) {
+std::vector<std::string> ArgsMinusFirst(const std::vector<std::string>& args, const std::string& x, const Command& c) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& s = args[i];
     if (s == "--") break;
@@ -86,8 +85,7 @@ std::string JoinSpaced(const std::vector<std::string>& names) {
 
 // ---- tree -------------------------------------------------------------------
 
-Command::Command(std::string use, std::string short_desc)
-    : Use(std::move(use)), Short(std::move(short_desc)) {
+Command::Command(std::string use, std::string short_desc) : Use(std::move(use)), Short(std::move(short_desc)) {
   local_.owner_ = this;
   persistent_.owner_ = this;
 }
@@ -125,8 +123,7 @@ void Command::BuildSubcommands() const {
 std::vector<Command*> Command::SortedCommands() const {
   std::vector<Command*> out;
   for (const auto& c : commands_) out.push_back(c.get());
-  std::stable_sort(out.begin(), out.end(),
-                   [](Command* a, Command* b) { return a->Name() < b->Name(); });
+  std::stable_sort(out.begin(), out.end(), [](Command* a, Command* b) { return a->Name() < b->Name(); });
   return out;
 }
 
@@ -245,8 +242,7 @@ int32_t Command::GetInt32(std::string_view name) const {
 
 void Command::VisitSetFlags(const std::function<void(const Flag&)>& fn) const {
   std::vector<Flag*> flags = MergedFlags();
-  std::sort(flags.begin(), flags.end(),
-            [](Flag* a, Flag* b) { return a->Name() < b->Name(); });
+  std::sort(flags.begin(), flags.end(), [](Flag* a, Flag* b) { return a->Name() < b->Name(); });
   for (Flag* f : flags) {
     if (f->Changed()) fn(*f);
   }
@@ -266,15 +262,12 @@ void Command::MarkFlagsMutuallyExclusive(std::vector<std::string> names) {
 void Command::MarkFlagsRequiredTogether(std::vector<std::string> names) {
   together_groups_.push_back(std::move(names));
 }
-void Command::MarkFlagsOneRequired(std::vector<std::string> names) {
-  one_required_groups_.push_back(std::move(names));
-}
+void Command::MarkFlagsOneRequired(std::vector<std::string> names) { one_required_groups_.push_back(std::move(names)); }
 
 base::Error Command::ValidateRequiredFlags() const {
   std::vector<std::string> missing;
   std::vector<Flag*> flags = MergedFlags();
-  std::sort(flags.begin(), flags.end(),
-            [](Flag* a, Flag* b) { return a->Name() < b->Name(); });
+  std::sort(flags.begin(), flags.end(), [](Flag* a, Flag* b) { return a->Name() < b->Name(); });
   for (Flag* f : flags) {
     if (f->Required() && !f->Changed()) missing.push_back(f->Name());
   }
@@ -305,8 +298,7 @@ base::Error Command::ValidateFlagGroups() const {
   }
   for (const auto& group : one_required_groups_) {
     if (std::none_of(group.begin(), group.end(), given)) {
-      return base::Errorf("at least one of the flags in the group [{}] is required",
-                          JoinSpaced(group));
+      return base::Errorf("at least one of the flags in the group [{}] is required", JoinSpaced(group));
     }
   }
   for (const auto& group : exclusive_groups_) {
@@ -316,9 +308,8 @@ base::Error Command::ValidateFlagGroups() const {
     }
     if (set.size() > 1) {
       std::sort(set.begin(), set.end());
-      return base::Errorf(
-          "if any flags in the group [{}] are set none of the others can be; [{}] were all set",
-          JoinSpaced(group), JoinSpaced(set));
+      return base::Errorf("if any flags in the group [{}] are set none of the others can be; [{}] were all set",
+                          JoinSpaced(group), JoinSpaced(set));
     }
   }
   return nullptr;
@@ -345,10 +336,8 @@ base::Error Command::ParseFlags(const std::vector<std::string>& args) {
   auto set = [](Flag* f, std::string_view value) -> base::Error {
     base::Error err = f->Set(value);
     if (!err) return nullptr;
-    std::string shown = f->Shorthand() ? std::string("-") + f->Shorthand() + ", --" + f->Name()
-                                       : "--" + f->Name();
-    return base::Errorf("invalid argument {} for {} flag: {}", text::Quote(value),
-                        text::Quote(shown), err->Message());
+    std::string shown = f->Shorthand() ? std::string("-") + f->Shorthand() + ", --" + f->Name() : "--" + f->Name();
+    return base::Errorf("invalid argument {} for {} flag: {}", text::Quote(value), text::Quote(shown), err->Message());
   };
 
   for (size_t i = 0; i < args.size(); ++i) {
@@ -458,8 +447,7 @@ std::vector<Command*> Command::SuggestionsFor(std::string_view word) const {
   for (const auto& c : commands_) {
     if (!c->IsAvailableCommand()) continue;
     const std::string lower_name = text::ToLower(c->Name());
-    if (text::Levenshtein(lower_word, lower_name) <= max_distance ||
-        text::HasPrefix(lower_name, lower_word)) {
+    if (text::Levenshtein(lower_word, lower_name) <= max_distance || text::HasPrefix(lower_name, lower_word)) {
       out.push_back(c.get());
     }
     for (const auto& s : c->SuggestFor) {

@@ -57,8 +57,7 @@ Completions Command::CompleteWords(const std::vector<std::string>& args) {
         value_flag = f;
         rest.pop_back();
       }
-    } else if (last.size() >= 2 && last[0] == '-' && last[1] != '-' &&
-               last.find('=') == std::string::npos) {
+    } else if (last.size() >= 2 && last[0] == '-' && last[1] != '-' && last.find('=') == std::string::npos) {
       // "-o", or "-do" where every shorthand but the last is a switch.
       Flag* f = ByShort(*cmd, last.back());
       bool switches_before = true;
@@ -90,8 +89,7 @@ Completions Command::CompleteWords(const std::vector<std::string>& args) {
   Completions out;
   if (cmd->ArgsLenAtDash() < 0 && text::HasPrefix(to_complete, "-")) {
     std::vector<Flag*> flags = cmd->MergedFlags();
-    std::sort(flags.begin(), flags.end(),
-              [](Flag* a, Flag* b) { return a->Name() < b->Name(); });
+    std::sort(flags.begin(), flags.end(), [](Flag* a, Flag* b) { return a->Name() < b->Name(); });
     for (Flag* f : flags) {
       // A flag already given is not offered again, unless it repeats.
       if (f->Hidden() || (f->Changed() && f->Kind() != FlagKind::kTextList)) continue;
@@ -122,8 +120,7 @@ Completions Command::CompleteWords(const std::vector<std::string>& args) {
     return out;
   }
   // A group takes no words of its own; only a leaf may want file names.
-  out.directive = (cmd->HasSubCommands() || !cmd->Runnable()) ? kDirectiveNoFileComp
-                                                               : kDirectiveDefault;
+  out.directive = (cmd->HasSubCommands() || !cmd->Runnable()) ? kDirectiveNoFileComp : kDirectiveDefault;
   return out;
 }
 

@@ -18,8 +18,7 @@ class Context {
   template <typename Key, typename T>
   Context With(T value) const {
     Context next;
-    next.head_ = std::make_shared<const Node>(
-        Node{std::type_index(typeid(Key)), std::any(std::move(value)), head_});
+    next.head_ = std::make_shared<const Node>(Node{std::type_index(typeid(Key)), std::any(std::move(value)), head_});
     return next;
   }
 

@@ -14,9 +14,7 @@ namespace cmdline {
 
 namespace {
 
-base::Error Syntax(std::string_view text) {
-  return base::Errorf("parsing {}: invalid syntax", text::Quote(text));
-}
+base::Error Syntax(std::string_view text) { return base::Errorf("parsing {}: invalid syntax", text::Quote(text)); }
 
 base::Error OutOfRange(std::string_view text) {
   return base::Errorf("parsing {}: value out of range", text::Quote(text));
@@ -99,12 +97,18 @@ Flag::Target TargetInto(Flag::Storage& s) {
 // The type word of a usage line; a switch has none.
 std::string TypeWord(FlagKind k) {
   switch (k) {
-    case FlagKind::kText: return "string";
-    case FlagKind::kSwitch: return "";
-    case FlagKind::kInt64: return "int";
-    case FlagKind::kInt32: return "int32";
-    case FlagKind::kTextList: return "stringArray";
-    case FlagKind::kFloat64: return "float";
+    case FlagKind::kText:
+      return "string";
+    case FlagKind::kSwitch:
+      return "";
+    case FlagKind::kInt64:
+      return "int";
+    case FlagKind::kInt32:
+      return "int32";
+    case FlagKind::kTextList:
+      return "stringArray";
+    case FlagKind::kFloat64:
+      return "float";
   }
   return "";
 }
@@ -122,8 +126,12 @@ base::Result<bool> ParseBool(std::string_view s) {
 // ---- Flag -------------------------------------------------------------------
 
 Flag::Flag(std::string name, FlagKind kind, std::string usage, Storage def, Target target)
-    : name_(std::move(name)), kind_(kind), usage_(std::move(usage)), default_(def),
-      own_(std::move(def)), target_(target) {
+    : name_(std::move(name)),
+      kind_(kind),
+      usage_(std::move(usage)),
+      default_(def),
+      own_(std::move(def)),
+      target_(target) {
   // A flag without a caller variable writes into its own storage.
   bool has_target = std::visit([](auto* p) { return p != nullptr; }, target_);
   if (!has_target) {
@@ -174,9 +182,7 @@ bool Flag::GetBool() const { return *TargetAs<bool>(target_); }
 int64_t Flag::GetInt64() const { return *TargetAs<int64_t>(target_); }
 double Flag::GetFloat64() const { return *TargetAs<double>(target_); }
 int32_t Flag::GetInt32() const { return *TargetAs<int32_t>(target_); }
-const std::vector<std::string>& Flag::GetList() const {
-  return *TargetAs<std::vector<std::string>>(target_);
-}
+const std::vector<std::string>& Flag::GetList() const { return *TargetAs<std::vector<std::string>>(target_); }
 
 std::string Flag::ValueText() const {
   return std::visit([](auto* p) { return StorageText(Storage(*p)); }, target_);
@@ -208,15 +214,13 @@ base::Error Flag::Set(std::string_view text) {
       break;
     }
     case FlagKind::kInt64: {
-      auto v = ParseInt(text, std::numeric_limits<int64_t>::min(),
-                        std::numeric_limits<int64_t>::max());
+      auto v = ParseInt(text, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
       if (!v.ok()) return v.error();
       *TargetAs<int64_t>(target_) = *v;
       break;
     }
     case FlagKind::kInt32: {
-      auto v = ParseInt(text, std::numeric_limits<int32_t>::min(),
-                        std::numeric_limits<int32_t>::max());
+      auto v = ParseInt(text, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
       if (!v.ok()) return v.error();
       *TargetAs<int32_t>(target_) = static_cast<int32_t>(*v);
       break;
@@ -253,47 +257,40 @@ Flag& FlagSet::Add(std::unique_ptr<Flag> f) {
 Flag& FlagSet::String(std::string name, std::string def, std::string usage) {
   return StringVar(nullptr, std::move(name), std::move(def), std::move(usage));
 }
-Flag& FlagSet::StringVar(std::string* target, std::string name, std::string def,
-                         std::string usage) {
-  return Add(std::make_unique<Flag>(std::move(name), FlagKind::kText, std::move(usage),
-                                    std::move(def), target));
+Flag& FlagSet::StringVar(std::string* target, std::string name, std::string def, std::string usage) {
+  return Add(std::make_unique<Flag>(std::move(name), FlagKind::kText, std::move(usage), std::move(def), target));
 }
 Flag& FlagSet::Bool(std::string name, bool def, std::string usage) {
   return BoolVar(nullptr, std::move(name), def, std::move(usage));
 }
 Flag& FlagSet::BoolVar(bool* target, std::string name, bool def, std::string usage) {
-  return Add(std::make_unique<Flag>(std::move(name), FlagKind::kSwitch, std::move(usage), def,
-                                    target));
+  return Add(std::make_unique<Flag>(std::move(name), FlagKind::kSwitch, std::move(usage), def, target));
 }
 Flag& FlagSet::Float64(std::string name, double def, std::string usage) {
   return Float64Var(nullptr, std::move(name), def, std::move(usage));
 }
 Flag& FlagSet::Float64Var(double* target, std::string name, double def, std::string usage) {
-  return Add(std::make_unique<Flag>(std::move(name), FlagKind::kFloat64, std::move(usage), def,
-                                    target));
+  return Add(std::make_unique<Flag>(std::move(name), FlagKind::kFloat64, std::move(usage), def, target));
 }
 
 Flag& FlagSet::Int64(std::string name, int64_t def, std::string usage) {
   return Int64Var(nullptr, std::move(name), def, std::move(usage));
 }
 Flag& FlagSet::Int64Var(int64_t* target, std::string name, int64_t def, std::string usage) {
-  return Add(std::make_unique<Flag>(std::move(name), FlagKind::kInt64, std::move(usage), def,
-                                    target));
+  return Add(std::make_unique<Flag>(std::move(name), FlagKind::kInt64, std::move(usage), def, target));
 }
 Flag& FlagSet::Int32(std::string name, int32_t def, std::string usage) {
   return Int32Var(nullptr, std::move(name), def, std::move(usage));
 }
 Flag& FlagSet::Int32Var(int32_t* target, std::string name, int32_t def, std::string usage) {
-  return Add(std::make_unique<Flag>(std::move(name), FlagKind::kInt32, std::move(usage), def,
-                                    target));
+  return Add(std::make_unique<Flag>(std::move(name), FlagKind::kInt32, std::move(usage), def, target));
 }
 Flag& FlagSet::StringList(std::string name, std::vector<std::string> def, std::string usage) {
   return StringListVar(nullptr, std::move(name), std::move(def), std::move(usage));
 }
-Flag& FlagSet::StringListVar(std::vector<std::string>* target, std::string name,
-                             std::vector<std::string> def, std::string usage) {
-  return Add(std::make_unique<Flag>(std::move(name), FlagKind::kTextList, std::move(usage),
-                                    std::move(def), target));
+Flag& FlagSet::StringListVar(std::vector<std::string>* target, std::string name, std::vector<std::string> def,
+                             std::string usage) {
+  return Add(std::make_unique<Flag>(std::move(name), FlagKind::kTextList, std::move(usage), std::move(def), target));
 }
 
 Flag* FlagSet::Lookup(std::string_view name) const {
@@ -310,14 +307,13 @@ std::string FlagUsages(const std::vector<const Flag*>& flags) {
   for (const Flag* f : flags) {
     if (!f->Hidden()) shown.push_back(f);
   }
-  std::sort(shown.begin(), shown.end(),
-            [](const Flag* a, const Flag* b) { return a->Name() < b->Name(); });
+  std::sort(shown.begin(), shown.end(), [](const Flag* a, const Flag* b) { return a->Name() < b->Name(); });
 
   std::vector<std::pair<std::string, std::string>> lines;  // (names column, help column)
   size_t width = 0;
   for (const Flag* f : shown) {
-    std::string left = f->Shorthand() ? std::string("  -") + f->Shorthand() + ", --" + f->Name()
-                                      : "      --" + f->Name();
+    std::string left =
+        f->Shorthand() ? std::string("  -") + f->Shorthand() + ", --" + f->Name() : "      --" + f->Name();
     std::string type = TypeWord(f->Kind());
     if (!type.empty()) left += " " + type;
     width = std::max(width, left.size());

@@ -32,8 +32,7 @@ inline constexpr int kDirectiveNoSpace = 2;     // no blank after the completed 
 inline constexpr int kDirectiveNoFileComp = 4;  // never fall back to file names
 
 // (command, positional arguments so far, the text being completed).
-using CompletionFunc =
-    std::function<Completions(Command&, const std::vector<std::string>&, const std::string&)>;
+using CompletionFunc = std::function<Completions(Command&, const std::vector<std::string>&, const std::string&)>;
 
 enum class FlagKind {
   kText,      // --name value
@@ -47,8 +46,7 @@ enum class FlagKind {
 class Flag {
  public:
   using Storage = std::variant<std::string, bool, int64_t, int32_t, std::vector<std::string>, double>;
-  using Target =
-      std::variant<std::string*, bool*, int64_t*, int32_t*, std::vector<std::string>*, double*>;
+  using Target = std::variant<std::string*, bool*, int64_t*, int32_t*, std::vector<std::string>*, double*>;
 
   Flag(std::string name, FlagKind kind, std::string usage, Storage def, Target target);
   Flag(const Flag&) = delete;
@@ -134,8 +132,8 @@ class FlagSet {
   Flag& Float64(std::string name, double def, std::string usage);
   Flag& Float64Var(double* target, std::string name, double def, std::string usage);
   Flag& StringList(std::string name, std::vector<std::string> def, std::string usage);
-  Flag& StringListVar(std::vector<std::string>* target, std::string name,
-                      std::vector<std::string> def, std::string usage);
+  Flag& StringListVar(std::vector<std::string>* target, std::string name, std::vector<std::string> def,
+                      std::string usage);
 
   Flag* Lookup(std::string_view name) const;
   const std::vector<std::unique_ptr<Flag>>& All() const { return flags_; }

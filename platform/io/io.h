@@ -36,7 +36,10 @@ class StringReader : public ReadCloser {
     return r;
   }
   base::Result<size_t> Read(char* buf, size_t n) override;
-  base::Error Close() override { closed_ = true; return nullptr; }
+  base::Error Close() override {
+    closed_ = true;
+    return nullptr;
+  }
   size_t Remaining() const { return view_.size() - pos_; }
   // The bytes not read yet, for a writer that sends them straight from
   // memory instead of reading them through a buffer of its own.

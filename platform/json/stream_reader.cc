@@ -28,22 +28,40 @@ base::Error StreamReader::Feed(std::string_view in) {
   while (i < in.size()) {
     base::Error err;
     switch (state_) {
-      case kString: err = stepString(in, i); break;
-      case kLiteral: err = stepLiteral(in, i); break;
-      case kNumber: err = stepNumber(in, i); break;
+      case kString:
+        err = stepString(in, i);
+        break;
+      case kLiteral:
+        err = stepLiteral(in, i);
+        break;
+      case kNumber:
+        err = stepNumber(in, i);
+        break;
       default:
         if (space(in[i])) {
           ++i;
           continue;
         }
         switch (state_) {
-          case kValue: err = stepValue(in, i); break;
+          case kValue:
+            err = stepValue(in, i);
+            break;
           case kKeyOrEnd:
-          case kKey: err = stepKey(in, i); break;
-          case kColon: err = stepColon(in, i); break;
-          case kArrayStart: err = stepArrayStart(in, i); break;
-          case kAfter: err = stepAfter(in, i); break;
-          default: err = invalid(in, i, "after top-level value"); break;
+          case kKey:
+            err = stepKey(in, i);
+            break;
+          case kColon:
+            err = stepColon(in, i);
+            break;
+          case kArrayStart:
+            err = stepArrayStart(in, i);
+            break;
+          case kAfter:
+            err = stepAfter(in, i);
+            break;
+          default:
+            err = invalid(in, i, "after top-level value");
+            break;
         }
     }
     if (err) return err;

@@ -45,8 +45,8 @@ size_t skipPlain(const unsigned char* s, size_t at, size_t n) {
   for (const size_t gap_end = n - at > kShortGap ? at + kShortGap : n; at < gap_end; ++at) {
     if (!plain(s[at])) return at;
   }
-  while (n - at >= 64 && !any(stops(load(s + at)) | stops(load(s + at + 16)) | stops(load(s + at + 32)) |
-                              stops(load(s + at + 48)))) {
+  while (n - at >= 64 &&
+         !any(stops(load(s + at)) | stops(load(s + at + 16)) | stops(load(s + at + 32)) | stops(load(s + at + 48)))) {
     at += 64;
   }
   while (n - at >= 16) {
@@ -200,14 +200,30 @@ base::Error StringReader::stepEscape(std::string_view in, size_t& at, size_t off
   if (high_ != 0 && c != 'u') RETURN_IF_ERROR(loneSurrogate(out));
   char decoded = 0;
   switch (c) {
-    case '"': decoded = '"'; break;
-    case '\\': decoded = '\\'; break;
-    case '/': decoded = '/'; break;
-    case 'b': decoded = '\b'; break;
-    case 'f': decoded = '\f'; break;
-    case 'n': decoded = '\n'; break;
-    case 'r': decoded = '\r'; break;
-    case 't': decoded = '\t'; break;
+    case '"':
+      decoded = '"';
+      break;
+    case '\\':
+      decoded = '\\';
+      break;
+    case '/':
+      decoded = '/';
+      break;
+    case 'b':
+      decoded = '\b';
+      break;
+    case 'f':
+      decoded = '\f';
+      break;
+    case 'n':
+      decoded = '\n';
+      break;
+    case 'r':
+      decoded = '\r';
+      break;
+    case 't':
+      decoded = '\t';
+      break;
     case 'u':
       state_ = kHex;
       hex_n_ = 0;

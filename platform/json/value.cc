@@ -56,17 +56,14 @@ double OutOfRange(std::string_view s) {
     }
     if (exp_negative) exponent = -exponent;
   }
-  long magnitude = digits_before_point > 0 ? digits_before_point + exponent
-                                           : exponent - leading_fraction_zeros;
+  long magnitude = digits_before_point > 0 ? digits_before_point + exponent : exponent - leading_fraction_zeros;
   double r = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
   return negative ? -r : r;
 }
 
 }  // namespace
 
-Value::Value(double d) : type_(Type::Number), text_(FormatDouble(d)) {
-  integer_ = LooksIntegral(text_);
-}
+Value::Value(double d) : type_(Type::Number), text_(FormatDouble(d)) { integer_ = LooksIntegral(text_); }
 
 Value Value::Float32(float f) {
   Value v;
@@ -156,7 +153,7 @@ constexpr size_t kIndexFrom = 32;
 
 struct Value::KeyIndex {
   std::unordered_multimap<size_t, size_t> positions;  // hash of the key -> position
-  size_t covered = 0;                                  // members indexed so far
+  size_t covered = 0;                                 // members indexed so far
 
   static size_t Hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
   void Add(std::string_view key, size_t pos) {

@@ -142,9 +142,7 @@ class Value {
 struct Member {
   std::string key;
   Value value;
-  friend bool operator==(const Member& a, const Member& b) {
-    return a.key == b.key && a.value == b.value;
-  }
+  friend bool operator==(const Member& a, const Member& b) { return a.key == b.key && a.value == b.value; }
 };
 
 inline Value::Value() noexcept = default;

@@ -119,8 +119,7 @@ class Writer {
       std::vector<const Member*> sorted;
       sorted.reserve(members.size());
       for (const auto& m : members) sorted.push_back(&m);
-      std::stable_sort(sorted.begin(), sorted.end(),
-                       [](const Member* a, const Member* b) { return a->key < b->key; });
+      std::stable_sort(sorted.begin(), sorted.end(), [](const Member* a, const Member* b) { return a->key < b->key; });
       for (size_t i = 0; i < sorted.size(); ++i) {
         if (i > 0) out_ += ',';
         WriteMember(*sorted[i], depth);
@@ -147,8 +146,8 @@ std::string FormatShortest(F f) {
   F abs = std::fabs(f);
   bool exponent = abs != 0 && (abs < F(1e-6) || abs >= F(1e21));
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, f,
-                           exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  auto res =
+      std::to_chars(buf, buf + sizeof buf, f, exponent ? std::chars_format::scientific : std::chars_format::fixed);
   return std::string(buf, res.ptr - buf);
 }
 
@@ -160,8 +159,7 @@ void AppendQuoted(std::string& out, std::string_view s, bool escape_html) {
   size_t run = 0;  // start of the bytes not yet copied
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' &&
-        !(escape_html && (c == '<' || c == '>' || c == '&'))) {
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && !(escape_html && (c == '<' || c == '>' || c == '&'))) {
       ++i;
       continue;
     }
@@ -184,14 +182,30 @@ void AppendQuoted(std::string& out, std::string_view s, bool escape_html) {
     }
     out.append(s.substr(run, i - run));
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default: AppendUnicodeEscape(out, c); break;  // the other C0 controls and DEL
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:
+        AppendUnicodeEscape(out, c);
+        break;  // the other C0 controls and DEL
     }
     ++i;
     run = i;

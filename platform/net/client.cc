@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <fmt/format.h>
 
 #include "platform/net/conn_internal.h"
 #include "platform/net/connect.h"
@@ -316,9 +316,9 @@ base::Error ReadHead(Wire& w, std::unique_ptr<Parser>* out, bool no_body, const 
 
 class BodyReader : public io::ReadCloser {
  public:
-  BodyReader(Wire wire, std::unique_ptr<Parser> parser, Deadline overall, std::string what,
-             std::shared_ptr<Pool> pool, std::string key, std::shared_ptr<const Transport> transport,
-             bool reusable, std::shared_ptr<Canceller> cancel)
+  BodyReader(Wire wire, std::unique_ptr<Parser> parser, Deadline overall, std::string what, std::shared_ptr<Pool> pool,
+             std::string key, std::shared_ptr<const Transport> transport, bool reusable,
+             std::shared_ptr<Canceller> cancel)
       : wire_(std::move(wire)),
         parser_(std::move(parser)),
         overall_(overall),
@@ -471,8 +471,7 @@ base::Result<BodyPlan> PlanBody(const Request& req) {
   bool caller_chunked = false;
   for (const auto& [name, value] : req.headers) {
     if (text::EqualFold(name, "content-length") && !caller_length) {
-      if (value.empty() || value.size() > 19 ||
-          value.find_first_not_of("0123456789") != std::string::npos) {
+      if (value.empty() || value.size() > 19 || value.find_first_not_of("0123456789") != std::string::npos) {
         return base::Errorf("invalid Content-Length header \"{}\"", value);
       }
       caller_length = std::stoull(value);
@@ -543,8 +542,8 @@ base::Error WriteRequest(Conn& conn, const std::string& head, const BodyPlan& pl
       auto got = plan.body->Read(chunk.data(), want);
       if (!got.ok()) return base::Wrap(got.error(), "reading the request body");
       if (*got == 0) {
-        return base::Errorf("the request body ended after {} of its {} bytes (Content-Length)",
-                            plan.length - left, plan.length);
+        return base::Errorf("the request body ended after {} of its {} bytes (Content-Length)", plan.length - left,
+                            plan.length);
       }
       out.buf().append(chunk.data(), *got);
       left -= *got;
@@ -618,8 +617,8 @@ base::Result<Response> Client::Impl::Exchange(const Request& req, const std::sha
   const bool https = req.scheme == "https";
   HostPort hp = SplitHostPort(req.host);
   if (hp.port.empty()) hp.port = https ? "443" : "80";
-  const std::string key = fmt::format("{}|{}|{}", static_cast<const void*>(tr.get()), req.scheme,
-                                      JoinHostPort(hp.host, hp.port));
+  const std::string key =
+      fmt::format("{}|{}|{}", static_cast<const void*>(tr.get()), req.scheme, JoinHostPort(hp.host, hp.port));
 
   Wire wire;
   if (tr->pooled && !fresh) wire.conn = pool->Take(key, tr->idle_timeout);
@@ -680,14 +679,14 @@ base::Result<Response> Client::Impl::Exchange(const Request& req, const std::sha
 
   Response res;
   res.status = parser->status;
-  res.status_text = parser->reason.empty() ? std::to_string(res.status)
-                                           : fmt::format("{} {}", res.status, parser->reason);
+  res.status_text =
+      parser->reason.empty() ? std::to_string(res.status) : fmt::format("{} {}", res.status, parser->reason);
   res.headers = std::move(parser->fields);
   const bool reusable = tr->pooled && !plan.close && res.status != 101;
   // The connection stays attached inside the body reader, which lets it go.
   attached.c = nullptr;
-  res.body = std::make_unique<BodyReader>(std::move(wire), std::move(parser), overall, what, pool, key, tr,
-                                          reusable, req.cancel);
+  res.body = std::make_unique<BodyReader>(std::move(wire), std::move(parser), overall, what, pool, key, tr, reusable,
+                                          req.cancel);
   return res;
 }
 
@@ -751,7 +750,8 @@ base::Result<Response> Client::Do(const Request& req, std::shared_ptr<const Tran
     if (!res.ok() && stale) res = impl_->Exchange(req, tr, overall, what, true, &stale);
     if (!res.ok()) {
       if (req.cancel && req.cancel->cancelled() && !base::As<CancelledError>(res.error())) {
-        return base::Error(std::make_shared<CancelledError>(what + ": cancelled", std::vector<base::Error>{res.error()}));
+        return base::Error(
+            std::make_shared<CancelledError>(what + ": cancelled", std::vector<base::Error>{res.error()}));
       }
       return base::Wrap(res.error(), what);
     }

@@ -100,8 +100,7 @@ std::string LocalBindAddress(std::string_view text);
 // the whole of it (resolution and every address) bounded by `deadline`.
 // `network`: "" or "tcp" either family, "tcp4" or "tcp6" one.
 base::Result<std::unique_ptr<Conn>> DialTcp(const std::string& host, const std::string& port,
-                                            const std::string& network,
-                                            const std::string& local_addr,
+                                            const std::string& network, const std::string& local_addr,
                                             const Deadline& deadline);
 
 struct ConnectTarget {

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <fmt/format.h>
 
 #include "platform/net/conn_internal.h"
 
@@ -230,8 +230,7 @@ class AddressRace {
   base::Result<int> Outcome() const {
     if (winner_ >= 0) return winner_;
     if (AllFinished() && !first_timed_out_) return base::New(first_err_);
-    return base::Error(
-        std::make_shared<TimeoutError>(first_err_.empty() ? std::string("i/o timeout") : first_err_));
+    return base::Error(std::make_shared<TimeoutError>(first_err_.empty() ? std::string("i/o timeout") : first_err_));
   }
 
   const std::optional<asio::ip::address>& local_;
@@ -283,24 +282,32 @@ base::Error ReadFull(Conn& c, char* buf, size_t n) {
 
 const char* Socks5ReplyText(unsigned char code) {
   switch (code) {
-    case 1: return "general SOCKS server failure";
-    case 2: return "connection not allowed by ruleset";
-    case 3: return "network unreachable";
-    case 4: return "host unreachable";
-    case 5: return "connection refused";
-    case 6: return "TTL expired";
-    case 7: return "command not supported";
-    case 8: return "address type not supported";
-    default: return "unknown failure";
+    case 1:
+      return "general SOCKS server failure";
+    case 2:
+      return "connection not allowed by ruleset";
+    case 3:
+      return "network unreachable";
+    case 4:
+      return "host unreachable";
+    case 5:
+      return "connection refused";
+    case 6:
+      return "TTL expired";
+    case 7:
+      return "command not supported";
+    case 8:
+      return "address type not supported";
+    default:
+      return "unknown failure";
   }
 }
 
 // RFC 1928, with RFC 1929 user name and password when the proxy URL has
 // them. Names go to the proxy as they are (address type 3): the proxy
 // resolves them, so they need not resolve here.
-base::Result<std::unique_ptr<Conn>> Socks5Handshake(std::unique_ptr<Conn> c, const Socks5& s,
-                                                    const std::string& host, const std::string& port,
-                                                    const Deadline& deadline) {
+base::Result<std::unique_ptr<Conn>> Socks5Handshake(std::unique_ptr<Conn> c, const Socks5& s, const std::string& host,
+                                                    const std::string& port, const Deadline& deadline) {
   const std::string during = fmt::format("socks5 connect to {} via {}", JoinHostPort(host, port),
                                          JoinHostPort(s.host, s.port.empty() ? "1080" : s.port));
   auto fail = [&](std::string why) -> base::Error { return base::New(during + ": " + why); };
@@ -368,8 +375,12 @@ base::Result<std::unique_ptr<Conn>> Socks5Handshake(std::unique_ptr<Conn> c, con
   if (answer[1] != 0) return fail(fmt::format("{} (reply {})", Socks5ReplyText(answer[1]), answer[1]));
   size_t have = *head, whole = 0;
   switch (answer[3]) {
-    case 1: whole = 4 + 4 + 2; break;
-    case 4: whole = 4 + 16 + 2; break;
+    case 1:
+      whole = 4 + 4 + 2;
+      break;
+    case 4:
+      whole = 4 + 16 + 2;
+      break;
     case 3:
       if (have < 5) {
         if (base::Error e = ReadFull(*c, at + have, 1)) return io(e);
@@ -387,8 +398,7 @@ base::Result<std::unique_ptr<Conn>> Socks5Handshake(std::unique_ptr<Conn> c, con
 // An HTTP CONNECT tunnel. The request carries Host and, when given, the
 // proxy's credentials, nothing else; only a 2xx answer opens the tunnel.
 base::Result<std::unique_ptr<Conn>> ProxyConnect(std::unique_ptr<Conn> c, const std::string& target,
-                                                 const std::string& proxy_authorization,
-                                                 const Deadline& deadline) {
+                                                 const std::string& proxy_authorization, const Deadline& deadline) {
   const std::string during = "proxy CONNECT to " + target;
   std::string req = fmt::format("CONNECT {0} HTTP/1.1\r\nHost: {0}\r\n", target);
   if (!proxy_authorization.empty()) req += fmt::format("Proxy-Authorization: {}\r\n", proxy_authorization);
@@ -416,8 +426,7 @@ base::Result<std::unique_ptr<Conn>> ProxyConnect(std::unique_ptr<Conn> c, const 
   head.resize(end + 4);
   std::string_view line(head.data(), head.find("\r\n"));
   // "HTTP/1.x NNN reason"
-  if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || line[8] != ' ' ||
-      (line.size() > 12 && line[12] != ' ')) {
+  if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || line[8] != ' ' || (line.size() > 12 && line[12] != ' ')) {
     return base::New(during + ": malformed answer from the proxy");
   }
   std::string_view code = line.substr(9, 3);
@@ -494,12 +503,11 @@ base::Result<std::unique_ptr<Conn>> DialTcp(const std::string& host, const std::
 }
 
 base::Result<std::unique_ptr<Conn>> Connect(const Transport& transport, const ConnectTarget& target,
-                                            const TlsContext* tls, const Deadline& overall,
-                                            const Canceller* cancel) {
+                                            const TlsContext* tls, const Deadline& overall, const Canceller* cancel) {
   auto cancelled = [&] { return cancel != nullptr && cancel->cancelled(); };
   auto cancelled_error = [&] {
-    return base::Error(std::make_shared<CancelledError>("connect to " + JoinHostPort(target.host, target.port) +
-                                                        ": cancelled"));
+    return base::Error(
+        std::make_shared<CancelledError>("connect to " + JoinHostPort(target.host, target.port) + ": cancelled"));
   };
   if (cancelled()) return cancelled_error();
   const Deadline dial_limit = Earliest(Deadline::After(transport.connect_timeout, "connect time-out"), overall);
@@ -514,15 +522,14 @@ base::Result<std::unique_ptr<Conn>> Connect(const Transport& transport, const Co
   std::unique_ptr<Conn> c;
   if (transport.socks5) {
     const Socks5& s = *transport.socks5;
-    ASSIGN_OR_RETURN(c, DialTcp(s.host, s.port.empty() ? "1080" : s.port, s.network, transport.local_addr,
-                                dial_limit));
+    ASSIGN_OR_RETURN(c, DialTcp(s.host, s.port.empty() ? "1080" : s.port, s.network, transport.local_addr, dial_limit));
     ASSIGN_OR_RETURN(c, Socks5Handshake(std::move(c), s, host, port, overall));
   } else {
     ASSIGN_OR_RETURN(c, DialTcp(host, port, "", transport.local_addr, dial_limit));
   }
   if (transport.proxy && target.tunnel) {
-    ASSIGN_OR_RETURN(c, ProxyConnect(std::move(c), JoinHostPort(target.host, target.port),
-                                     transport.proxy_authorization, overall));
+    ASSIGN_OR_RETURN(
+        c, ProxyConnect(std::move(c), JoinHostPort(target.host, target.port), transport.proxy_authorization, overall));
   }
   if (target.tls) {
     if (tls == nullptr) return base::New("tls: no TLS context for " + target.host);

@@ -23,19 +23,19 @@ using Millis = std::chrono::milliseconds;
 // (never normalised: dot segments and a trailing "?" are kept; a fragment is
 // dropped). An unparsable text is an error, its password masked.
 struct Url {
-  std::string scheme;    // lower case
-  std::string user;      // percent-decoded user info
+  std::string scheme;  // lower case
+  std::string user;    // percent-decoded user info
   std::string password;
   bool has_user = false;
-  std::string host;      // without brackets for IPv6
-  std::string port;      // "" when the URL has none
-  std::string target;    // "/path?query", "" when the URL has no path
+  std::string host;    // without brackets for IPv6
+  std::string port;    // "" when the URL has none
+  std::string target;  // "/path?query", "" when the URL has no path
 };
 base::Result<Url> ParseUrl(const std::string& text);
 
 struct Socks5 {
   std::string host;
-  std::string port;     // "" = 1080
+  std::string port;  // "" = 1080
   std::string user;
   std::string password;
   bool has_user = false;
@@ -43,10 +43,10 @@ struct Socks5 {
 };
 
 struct TlsSettings {
-  bool verify = true;     // false: any server certificate is accepted
-  std::string ca_pem;     // non-empty: these roots replace the system ones
-  std::string cert_pem;   // client certificate (chain) ...
-  std::string key_pem;    // ... and its key; both or neither
+  bool verify = true;    // false: any server certificate is accepted
+  std::string ca_pem;    // non-empty: these roots replace the system ones
+  std::string cert_pem;  // client certificate (chain) ...
+  std::string key_pem;   // ... and its key; both or neither
 };
 
 // The connection layer of one call: how to reach the server.
@@ -144,8 +144,7 @@ class Client {
   void SetTimeout(Millis overall);
 
   // Sends with the installed transport, or with `override_transport` when given.
-  base::Result<Response> Do(const Request& req,
-                            std::shared_ptr<const Transport> override_transport = nullptr);
+  base::Result<Response> Do(const Request& req, std::shared_ptr<const Transport> override_transport = nullptr);
 
  private:
   struct Impl;

@@ -55,10 +55,11 @@ bool Bypassed(const std::string& no_proxy, const std::string& host, const std::s
 }  // namespace
 
 base::Result<std::optional<Url>> ProxyFromEnvironment(const std::string& scheme, const std::string& host,
-                                                     const std::string& port) {
+                                                      const std::string& port) {
   std::string h = text::ToLower(host);
   if (IsLoopback(h)) return std::optional<Url>();
-  auto [value, variable] = scheme == "https" ? FirstSet("HTTPS_PROXY", "https_proxy") : FirstSet("HTTP_PROXY", "http_proxy");
+  auto [value, variable] =
+      scheme == "https" ? FirstSet("HTTPS_PROXY", "https_proxy") : FirstSet("HTTP_PROXY", "http_proxy");
   if (value.empty()) return std::optional<Url>();
   std::string effective_port = port.empty() ? (scheme == "https" ? "443" : "80") : port;
   if (Bypassed(FirstSet("NO_PROXY", "no_proxy").first, h, effective_port)) return std::optional<Url>();

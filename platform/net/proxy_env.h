@@ -24,6 +24,6 @@ namespace net {
 
 // nullopt: connect directly. An unparsable proxy value is an error.
 base::Result<std::optional<Url>> ProxyFromEnvironment(const std::string& scheme, const std::string& host,
-                                                     const std::string& port);
+                                                      const std::string& port);
 
 }  // namespace net

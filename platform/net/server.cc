@@ -51,16 +51,26 @@ bool WriteAll(int fd, std::string_view data) {
 // Phrases for the codes this program's servers answer with themselves.
 std::string Reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 504: return "Gateway Timeout";
-    default: return "";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
   }
 }
 
@@ -272,11 +282,15 @@ class Session {
     if (pending_.empty() && Fill(Clock::time_point::max()) != ReadResult::kOk) return false;
     c_.idle = false;
     auto head_deadline = Clock::now() + o_.header_read;
-    if (!Feed(parser, [&] { return parser.is_header_done(); }, head_deadline, &ec)) {
+    if (!Feed(
+            parser, [&] { return parser.is_header_done(); }, head_deadline, &ec)) {
       // A declared length over the limit is a body failure, found early.
-      if (ec == http::error::body_limit) (void)Reply(11, false, {400, "failed to read request body"});
-      else if (ec == http::error::header_limit) (void)Reply(11, false, {400, "request header block too large"});
-      else if (ec != http::error::partial_message) (void)Reply(11, false, {400, "malformed request"});
+      if (ec == http::error::body_limit)
+        (void)Reply(11, false, {400, "failed to read request body"});
+      else if (ec == http::error::header_limit)
+        (void)Reply(11, false, {400, "request header block too large"});
+      else if (ec != http::error::partial_message)
+        (void)Reply(11, false, {400, "malformed request"});
       return false;
     }
     auto& msg = parser.get();
@@ -284,7 +298,8 @@ class Session {
     req.method = std::string(msg.method_string());
     req.target = std::string(msg.target());
     req.version = msg.version() == 10 ? 10 : 11;
-    for (const auto& field : msg) req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    for (const auto& field : msg)
+      req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     bool keep = msg.keep_alive();
 
     req.cancel = std::make_shared<Canceller>();
@@ -306,15 +321,17 @@ class Session {
     if (auto refused = h_.Admit(req)) {
       // A body that did not come is never read, so the connection closes
       // unless the request had none.
-      bool whole = parser.is_done() ||
-                   Feed(parser, [&] { return parser.is_done(); }, Clock::now() + o_.header_read, &ec);
+      bool whole =
+          parser.is_done() || Feed(
+                                  parser, [&] { return parser.is_done(); }, Clock::now() + o_.header_read, &ec);
       return Reply(req.version, keep && whole, *refused);
     }
     auto expect = req.Header("Expect");
     if (expect && text::EqualFold(*expect, "100-continue") && !parser.is_done() && pending_.empty()) {
       if (!WriteAll(c_.fd, StatusLine(req.version, 100, "Continue") + "\r\n")) return false;
     }
-    if (!Feed(parser, [&] { return parser.is_done(); }, Clock::time_point::max(), &ec)) {
+    if (!Feed(
+            parser, [&] { return parser.is_done(); }, Clock::time_point::max(), &ec)) {
       (void)Reply(req.version, false, {400, "failed to read request body"});
       return false;
     }

@@ -54,10 +54,10 @@ class StopSignal {
 // One request as the server read it.
 struct ServerRequest {
   std::string method;
-  std::string target;  // as received
-  int version = 11;    // 10 or 11: the version of the reply
+  std::string target;                                        // as received
+  int version = 11;                                          // 10 or 11: the version of the reply
   std::vector<std::pair<std::string, std::string>> headers;  // as received, repeats kept
-  std::string body;    // whole; still empty when the head is judged
+  std::string body;                                          // whole; still empty when the head is judged
   // Cancelled when the client hangs up and when shutdown ends the request
   // or gives up on it: for the exchanges made on the request's behalf.
   std::shared_ptr<Canceller> cancel;

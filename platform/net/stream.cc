@@ -29,9 +29,7 @@ Deadline Deadline::After(Millis budget, const char* name) {
   return d;
 }
 
-std::string Deadline::Exceeded() const {
-  return fmt::format("{} of {} ms exceeded", name, budget.count());
-}
+std::string Deadline::Exceeded() const { return fmt::format("{} of {} ms exceeded", name, budget.count()); }
 
 const Deadline& Earliest(const Deadline& a, const Deadline& b) { return b.at < a.at ? b : a; }
 
@@ -174,8 +172,7 @@ class FdConn : public Conn {
 // own. Only the reading side touches them.
 class FirstBytesConn : public Conn {
  public:
-  FirstBytesConn(std::unique_ptr<Conn> inner, std::string first)
-      : inner_(std::move(inner)), first_(std::move(first)) {}
+  FirstBytesConn(std::unique_ptr<Conn> inner, std::string first) : inner_(std::move(inner)), first_(std::move(first)) {}
 
   void SetDeadline(SteadyClock::time_point at) override { inner_->SetDeadline(at); }
 

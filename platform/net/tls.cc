@@ -55,9 +55,7 @@ struct BioDeleter {
 };
 using BioPtr = std::unique_ptr<BIO, BioDeleter>;
 
-BioPtr MemBio(const std::string& pem) {
-  return BioPtr(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-}
+BioPtr MemBio(const std::string& pem) { return BioPtr(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))); }
 
 // Never asks for a pass phrase on the terminal: an encrypted key just fails.
 int NoPassphrase(char*, int, int, void*) { return 0; }
@@ -108,8 +106,7 @@ base::Error UseKeyPair(SSL_CTX* ctx, const std::string& cert_pem, const std::str
   base::Error err;
   if (X509_check_private_key(chain.certs.front(), key) != 1) {
     err = base::New("tls: private key does not match public key");
-  } else if (SSL_CTX_use_certificate(ctx, chain.certs.front()) != 1 ||
-             SSL_CTX_use_PrivateKey(ctx, key) != 1) {
+  } else if (SSL_CTX_use_certificate(ctx, chain.certs.front()) != 1 || SSL_CTX_use_PrivateKey(ctx, key) != 1) {
     err = base::New("tls: client certificate: " + OpenSslReason("rejected"));
   } else {
     for (size_t i = 1; i < chain.certs.size() && !err; ++i) {
@@ -211,9 +208,7 @@ class TlsConn : public Conn {
  public:
   TlsConn(std::unique_ptr<Conn> inner, std::shared_ptr<BioState> state, SSL* ssl)
       : inner_(std::move(inner)), state_(std::move(state)), ssl_(ssl) {}
-  ~TlsConn() override {
-    Close();
-  }
+  ~TlsConn() override { Close(); }
 
   void SetDeadline(SteadyClock::time_point at) override { inner_->SetDeadline(at); }
 
@@ -368,8 +363,7 @@ base::Result<std::unique_ptr<Conn>> StartTls(std::unique_ptr<Conn> inner, const 
     long verdict = SSL_get_verify_result(ssl);
     if (ctx.verify && verdict != X509_V_OK) {
       ERR_clear_error();
-      return base::Errorf("{}: certificate verify failed: {}", during,
-                          X509_verify_cert_error_string(verdict));
+      return base::Errorf("{}: certificate verify failed: {}", during, X509_verify_cert_error_string(verdict));
     }
     if (state->eof) {
       ERR_clear_error();

@@ -34,18 +34,30 @@ constexpr int kOpPong = 0xA;
 
 const char* CloseCodeText(int code) {
   switch (code) {
-    case 1000: return "normal closure";
-    case 1001: return "going away";
-    case 1002: return "protocol error";
-    case 1003: return "unsupported data";
-    case 1005: return "no status";
-    case 1006: return "abnormal closure";
-    case 1007: return "invalid payload data";
-    case 1008: return "policy violation";
-    case 1009: return "message too big";
-    case 1010: return "mandatory extension";
-    case 1011: return "internal server error";
-    default: return nullptr;
+    case 1000:
+      return "normal closure";
+    case 1001:
+      return "going away";
+    case 1002:
+      return "protocol error";
+    case 1003:
+      return "unsupported data";
+    case 1005:
+      return "no status";
+    case 1006:
+      return "abnormal closure";
+    case 1007:
+      return "invalid payload data";
+    case 1008:
+      return "policy violation";
+    case 1009:
+      return "message too big";
+    case 1010:
+      return "mandatory extension";
+    case 1011:
+      return "internal server error";
+    default:
+      return nullptr;
   }
 }
 
@@ -68,9 +80,7 @@ bool IsTokenChar(char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-bool IsToken(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), IsTokenChar);
-}
+bool IsToken(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), IsTokenChar); }
 
 bool IsFieldValue(std::string_view s) {
   for (unsigned char c : s) {
@@ -102,8 +112,7 @@ const std::string* FindHeader(const WsResponse& r, std::string_view name) {
 base::Error ParseHead(std::string_view head, WsResponse* out) {
   size_t eol = head.find("\r\n");
   std::string_view line = head.substr(0, eol);
-  if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || line[8] != ' ' ||
-      (line.size() > 12 && line[12] != ' ')) {
+  if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || line[8] != ' ' || (line.size() > 12 && line[12] != ' ')) {
     return base::New("malformed HTTP answer");
   }
   int status = 0;
@@ -131,8 +140,8 @@ base::Error ParseHead(std::string_view head, WsResponse* out) {
 
 struct Endpoint {
   bool tls = false;
-  std::string host;    // no brackets
-  std::string port;    // always set
+  std::string host;  // no brackets
+  std::string port;  // always set
   std::string host_line;
   std::string target;  // path and query as given, never empty
 };
@@ -181,8 +190,8 @@ std::string WsAcceptKey(std::string_view key) {
 WsCloseError::WsCloseError(int code, std::string reason, bool received)
     : SimpleError([&] {
         const char* name = CloseCodeText(code);
-        std::string msg = name ? fmt::format("websocket: close {} ({})", code, name)
-                               : fmt::format("websocket: close {}", code);
+        std::string msg =
+            name ? fmt::format("websocket: close {} ({})", code, name) : fmt::format("websocket: close {}", code);
         // The peer's text may hold any bytes: the reporter escapes controls
         // but passes broken UTF-8 on, so that is shown escaped here.
         if (!reason.empty()) msg += ": " + text::EscapeInvalidUTF8(reason);
@@ -410,7 +419,13 @@ base::Result<WebSocket::Frame> WebSocket::ReadFrame() {
   if ((b1 & 0x80) != 0) return Fail(base::New("websocket: the server masked a frame"), kCloseProtocolError);
   const bool control = (f.opcode & 0x8) != 0;
   switch (f.opcode) {
-    case kOpContinuation: case kOpText: case kOpBinary: case kOpClose: case kOpPing: case kOpPong: break;
+    case kOpContinuation:
+    case kOpText:
+    case kOpBinary:
+    case kOpClose:
+    case kOpPing:
+    case kOpPong:
+      break;
     default:
       return Fail(base::Errorf("websocket: unknown opcode {}", f.opcode), kCloseProtocolError);
   }
@@ -479,9 +494,9 @@ base::Result<WsMessage> WebSocket::Read() {
           code = (static_cast<unsigned char>(f.payload[0]) << 8) | static_cast<unsigned char>(f.payload[1]);
           reason = f.payload.substr(2);
           if (!ValidReceivedCloseCode(code)) {
-            read_err_ = Fail(base::Errorf("websocket: a close frame with the code {}, which is reserved or undefined",
-                                          code),
-                             kCloseProtocolError);
+            read_err_ =
+                Fail(base::Errorf("websocket: a close frame with the code {}, which is reserved or undefined", code),
+                     kCloseProtocolError);
             return read_err_;
           }
         }

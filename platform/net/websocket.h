@@ -135,8 +135,8 @@ class WebSocket {
   void Disconnect();
 
  private:
-  friend base::Result<std::unique_ptr<WebSocket>> DialWebSocket(const std::string&, const Transport&,
-                                                                const TlsContext*, const WsDialOptions&);
+  friend base::Result<std::unique_ptr<WebSocket>> DialWebSocket(const std::string&, const Transport&, const TlsContext*,
+                                                                const WsDialOptions&);
   WebSocket(std::unique_ptr<Conn> conn, std::string pending, WsResponse handshake, size_t max_message);
 
   struct Frame {
@@ -152,7 +152,6 @@ class WebSocket {
   base::Error SendCloseBy(int code, std::string_view reason, SteadyClock::time_point cap);
   base::Error Fail(base::Error err, int close_code);
 
-
   std::unique_ptr<Conn> conn_;
   WsResponse handshake_;
   const std::string local_address_, remote_address_;
@@ -167,7 +166,7 @@ class WebSocket {
   std::mutex io_mu_;
   SteadyClock::time_point read_deadline_ = SteadyClock::time_point::max();
   SteadyClock::time_point write_deadline_ = SteadyClock::time_point::max();
-  bool reading_ = false;      // a Read waits outside io_mu_
+  bool reading_ = false;  // a Read waits outside io_mu_
   bool close_sent_ = false;
   bool disconnected_ = false;
 };

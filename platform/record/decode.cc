@@ -30,8 +30,7 @@ std::string CharText(char c) {
 
 // Errors of the number reader that reads a text on its own.
 base::Error ReaderError(std::string_view text, Scalar as, std::string_view why) {
-  return base::New("cannot read " + text::Quote(text) + " as " + std::string(ScalarName(as)) + ": " +
-                   std::string(why));
+  return base::New("cannot read " + text::Quote(text) + " as " + std::string(ScalarName(as)) + ": " + std::string(why));
 }
 base::Error BadChar(std::string_view text, Scalar as, size_t at) {
   if (at >= text.size()) return ReaderError(text, as, "unexpected end of number");
@@ -125,27 +124,45 @@ base::Error ReadFloat(std::string_view text, Scalar as, T* out) {
 
 const char* IntegerOp(Scalar s) {
   switch (s) {
-    case Scalar::Int: return "fuzzy decode int";
-    case Scalar::Uint: return "fuzzy decode uint";
-    case Scalar::Int8: return "fuzzy decode int8";
-    case Scalar::Uint8: return "fuzzy decode uint8";
-    case Scalar::Int16: return "fuzzy decode int16";
-    case Scalar::Uint16: return "fuzzy decode uint16";
-    case Scalar::Int32: return "fuzzy decode int32";
-    case Scalar::Uint32: return "fuzzy decode uint32";
-    case Scalar::Int64: return "fuzzy decode int64";
-    case Scalar::Uint64: return "fuzzy decode uint64";
-    default: return "fuzzy decode";
+    case Scalar::Int:
+      return "fuzzy decode int";
+    case Scalar::Uint:
+      return "fuzzy decode uint";
+    case Scalar::Int8:
+      return "fuzzy decode int8";
+    case Scalar::Uint8:
+      return "fuzzy decode uint8";
+    case Scalar::Int16:
+      return "fuzzy decode int16";
+    case Scalar::Uint16:
+      return "fuzzy decode uint16";
+    case Scalar::Int32:
+      return "fuzzy decode int32";
+    case Scalar::Uint32:
+      return "fuzzy decode uint32";
+    case Scalar::Int64:
+      return "fuzzy decode int64";
+    case Scalar::Uint64:
+      return "fuzzy decode uint64";
+    default:
+      return "fuzzy decode";
   }
 }
 
 base::Error DecodeText(const json::Value& v, std::string* out) {
   switch (v.type()) {
     case json::Type::String:
-    case json::Type::Number: *out = v.text(); return nullptr;
-    case json::Type::Null: out->clear(); return nullptr;
-    case json::Type::Bool: *out = v.as_bool() ? "true" : "false"; return nullptr;
-    default: return base::New("fuzzyStringDecoder: not number or string or bool");
+    case json::Type::Number:
+      *out = v.text();
+      return nullptr;
+    case json::Type::Null:
+      out->clear();
+      return nullptr;
+    case json::Type::Bool:
+      *out = v.as_bool() ? "true" : "false";
+      return nullptr;
+    default:
+      return base::New("fuzzyStringDecoder: not number or string or bool");
   }
 }
 
@@ -173,9 +190,14 @@ base::Error DecodeBool(const json::Value& v, bool* out) {
       *out = n != 0;
       return nullptr;
     }
-    case json::Type::Null: *out = false; return nullptr;
-    case json::Type::Bool: *out = v.as_bool(); return nullptr;
-    default: return base::New("fuzzyBoolDecoder: not number or string or nil");
+    case json::Type::Null:
+      *out = false;
+      return nullptr;
+    case json::Type::Bool:
+      *out = v.as_bool();
+      return nullptr;
+    default:
+      return base::New("fuzzyBoolDecoder: not number or string or nil");
   }
 }
 
@@ -203,11 +225,20 @@ template <class T>
 base::Error DecodeInteger(const json::Value& v, Scalar kind, T* out) {
   std::string text;
   switch (v.type()) {
-    case json::Type::String: text = v.text().empty() ? "0" : v.text(); break;
-    case json::Type::Number: text = v.text(); break;
-    case json::Type::Null: text = "0"; break;
-    case json::Type::Bool: text = v.as_bool() ? "1" : "0"; break;
-    default: return base::New("fuzzyIntegerDecoder: not number or string");
+    case json::Type::String:
+      text = v.text().empty() ? "0" : v.text();
+      break;
+    case json::Type::Number:
+      text = v.text();
+      break;
+    case json::Type::Null:
+      text = "0";
+      break;
+    case json::Type::Bool:
+      text = v.as_bool() ? "1" : "0";
+      break;
+    default:
+      return base::New("fuzzyIntegerDecoder: not number or string");
   }
   if (text.find('.') == std::string::npos) return ReadInteger<T>(text, kind, out);
   ASSIGN_OR_RETURN(double d, ReadDouble(text, Scalar::Float64));
@@ -223,9 +254,14 @@ base::Error DecodeFloat(const json::Value& v, Scalar kind, T* out) {
         return nullptr;
       }
       return ReadFloat<T>(v.text(), kind, out);
-    case json::Type::Number: return ReadFloat<T>(v.text(), kind, out);
-    case json::Type::Null: *out = 0; return nullptr;
-    case json::Type::Bool: *out = v.as_bool() ? 1 : 0; return nullptr;
+    case json::Type::Number:
+      return ReadFloat<T>(v.text(), kind, out);
+    case json::Type::Null:
+      *out = 0;
+      return nullptr;
+    case json::Type::Bool:
+      *out = v.as_bool() ? 1 : 0;
+      return nullptr;
     default:
       return base::New(kind == Scalar::Float32 ? "nullableFuzzyFloat32Decoder: not number or string"
                                                : "nullableFuzzyFloat64Decoder: not number or string");

@@ -50,8 +50,8 @@ struct RecOps {
   using P = std::shared_ptr<T>;
   static const void* Get(const void* m) { return static_cast<const P*>(m)->get(); }
   static void Reset(void* m) { static_cast<P*>(m)->reset(); }
-  static constexpr MemberOps kOps = {&Get, &Reset, &Life<T>::Make,
-                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static constexpr MemberOps kOps = {&Get,    &Reset,  &Life<T>::Make, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr,        nullptr};
 };
 
 // A RecList<T> member.
@@ -67,8 +67,7 @@ struct RecListOps {
   static void* Slot(void* m, size_t i) { return &(**static_cast<L*>(m))[i]; }
   static void Init(void* m, size_t n) { static_cast<L*>(m)->emplace(n); }
   static void Reset(void* m) { static_cast<L*>(m)->reset(); }
-  static constexpr MemberOps kOps = {nullptr, nullptr, &Life<T>::Make,
-                                     &Present, &Size, &At, &Slot, &Init, &Reset};
+  static constexpr MemberOps kOps = {nullptr, nullptr, &Life<T>::Make, &Present, &Size, &At, &Slot, &Init, &Reset};
 };
 
 // What a member type says about its field.
@@ -76,6 +75,7 @@ template <class T>
 struct ScalarOf {
   static constexpr Scalar value = Scalar::None;
 };
+// clang-format off
 template <> struct ScalarOf<std::string> { static constexpr Scalar value = Scalar::Text; };
 template <> struct ScalarOf<bool> { static constexpr Scalar value = Scalar::Bool; };
 template <> struct ScalarOf<int8_t> { static constexpr Scalar value = Scalar::Int8; };
@@ -88,6 +88,7 @@ template <> struct ScalarOf<uint32_t> { static constexpr Scalar value = Scalar::
 template <> struct ScalarOf<uint64_t> { static constexpr Scalar value = Scalar::Uint64; };
 template <> struct ScalarOf<float> { static constexpr Scalar value = Scalar::Float32; };
 template <> struct ScalarOf<double> { static constexpr Scalar value = Scalar::Float64; };
+// clang-format on
 
 template <class T>
 struct Shape;  // no member type outside the aliases of record.h
@@ -128,16 +129,29 @@ struct Fixed {
   static constexpr const Descriptor* record() { return nullptr; }
   static constexpr const MemberOps* ops() { return nullptr; }
 };
+// clang-format off
 template <> struct Shape<TextMap> : Fixed<TextMap, Kind::TextMap> {};
 template <> struct Shape<AnyMap> : Fixed<AnyMap, Kind::AnyMap> {};
 template <> struct Shape<AnyMapMap> : Fixed<AnyMapMap, Kind::AnyMapMap> {};
 template <> struct Shape<Any> : Fixed<Any, Kind::Any> {};
 template <> struct Shape<Stream> : Fixed<Stream, Kind::Stream> {};
+// clang-format on
 
 // Field options of the tables.
 struct Opt {
-  enum What { kKey, kMasked, kNoJsonName, kRequire, kPattern, kMaxLength, kMinLength,
-              kMaximum, kMinimum, kMaxItems, kMinItems };
+  enum What {
+    kKey,
+    kMasked,
+    kNoJsonName,
+    kRequire,
+    kPattern,
+    kMaxLength,
+    kMinLength,
+    kMaximum,
+    kMinimum,
+    kMaxItems,
+    kMinItems
+  };
   What what;
   const char* text = nullptr;
 };
@@ -169,17 +183,39 @@ constexpr Field MakeField(const char* name, size_t offset, std::initializer_list
   f.ops = Shape<M>::ops();
   for (const Opt& o : opts) {
     switch (o.what) {
-      case Opt::kKey: f.key = o.text; break;
-      case Opt::kMasked: f.masked = true; break;
-      case Opt::kNoJsonName: f.json_declared = false; break;
-      case Opt::kRequire: f.tags.require = true; break;
-      case Opt::kPattern: f.tags.pattern = o.text; break;
-      case Opt::kMaxLength: f.tags.max_length = o.text; break;
-      case Opt::kMinLength: f.tags.min_length = o.text; break;
-      case Opt::kMaximum: f.tags.maximum = o.text; break;
-      case Opt::kMinimum: f.tags.minimum = o.text; break;
-      case Opt::kMaxItems: f.tags.max_items = o.text; break;
-      case Opt::kMinItems: f.tags.min_items = o.text; break;
+      case Opt::kKey:
+        f.key = o.text;
+        break;
+      case Opt::kMasked:
+        f.masked = true;
+        break;
+      case Opt::kNoJsonName:
+        f.json_declared = false;
+        break;
+      case Opt::kRequire:
+        f.tags.require = true;
+        break;
+      case Opt::kPattern:
+        f.tags.pattern = o.text;
+        break;
+      case Opt::kMaxLength:
+        f.tags.max_length = o.text;
+        break;
+      case Opt::kMinLength:
+        f.tags.min_length = o.text;
+        break;
+      case Opt::kMaximum:
+        f.tags.maximum = o.text;
+        break;
+      case Opt::kMinimum:
+        f.tags.minimum = o.text;
+        break;
+      case Opt::kMaxItems:
+        f.tags.max_items = o.text;
+        break;
+      case Opt::kMinItems:
+        f.tags.min_items = o.text;
+        break;
     }
   }
   return f;
@@ -190,6 +226,7 @@ constexpr Field MakeField(const char* name, size_t offset, std::initializer_list
 // offsetof on records that are not standard-layout (std::optional members) is
 // what g++ supports and warns about; the records have no bases and no
 // virtual members, so the offsets are sound.
+// clang-format off
 #define VOK_RECORD_DEFINE(Name, FIELDS)                                                        \
   _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Winvalid-offsetof\"")      \
   struct vok_table_##Name : ::record::detail::OptionNames {                                    \
@@ -203,3 +240,4 @@ constexpr Field MakeField(const char* name, size_t offset, std::initializer_list
 
 #define VOK_RECORD_FIELD_(F, T, ...) \
   ::record::detail::MakeField<R::vok_types_::F##_t>(#F, offsetof(R, F), {__VA_ARGS__}),
+// clang-format on

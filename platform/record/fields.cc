@@ -10,21 +10,36 @@ namespace record {
 
 std::string_view ScalarName(Scalar s) {
   switch (s) {
-    case Scalar::None: return "none";
-    case Scalar::Text: return "text";
-    case Scalar::Bool: return "bool";
-    case Scalar::Int: return "int";
-    case Scalar::Int8: return "int8";
-    case Scalar::Int16: return "int16";
-    case Scalar::Int32: return "int32";
-    case Scalar::Int64: return "int64";
-    case Scalar::Uint: return "uint";
-    case Scalar::Uint8: return "uint8";
-    case Scalar::Uint16: return "uint16";
-    case Scalar::Uint32: return "uint32";
-    case Scalar::Uint64: return "uint64";
-    case Scalar::Float32: return "float32";
-    case Scalar::Float64: return "float64";
+    case Scalar::None:
+      return "none";
+    case Scalar::Text:
+      return "text";
+    case Scalar::Bool:
+      return "bool";
+    case Scalar::Int:
+      return "int";
+    case Scalar::Int8:
+      return "int8";
+    case Scalar::Int16:
+      return "int16";
+    case Scalar::Int32:
+      return "int32";
+    case Scalar::Int64:
+      return "int64";
+    case Scalar::Uint:
+      return "uint";
+    case Scalar::Uint8:
+      return "uint8";
+    case Scalar::Uint16:
+      return "uint16";
+    case Scalar::Uint32:
+      return "uint32";
+    case Scalar::Uint64:
+      return "uint64";
+    case Scalar::Float32:
+      return "float32";
+    case Scalar::Float64:
+      return "float64";
   }
   return "none";
 }
@@ -49,13 +64,20 @@ bool IsSet(const void* rec, const Field& f) {
         using T = typename decltype(t)::type;
         return static_cast<const List<T>*>(m)->has_value();
       });
-    case Kind::Record: return f.ops->get(m) != nullptr;
-    case Kind::RecordList: return f.ops->list_present(m);
-    case Kind::TextMap: return static_cast<const TextMap*>(m)->has_value();
-    case Kind::AnyMap: return static_cast<const AnyMap*>(m)->has_value();
-    case Kind::AnyMapMap: return static_cast<const AnyMapMap*>(m)->has_value();
-    case Kind::Any: return !static_cast<const Any*>(m)->is_null();
-    case Kind::Stream: return static_cast<const Stream*>(m)->get() != nullptr;
+    case Kind::Record:
+      return f.ops->get(m) != nullptr;
+    case Kind::RecordList:
+      return f.ops->list_present(m);
+    case Kind::TextMap:
+      return static_cast<const TextMap*>(m)->has_value();
+    case Kind::AnyMap:
+      return static_cast<const AnyMap*>(m)->has_value();
+    case Kind::AnyMapMap:
+      return static_cast<const AnyMapMap*>(m)->has_value();
+    case Kind::Any:
+      return !static_cast<const Any*>(m)->is_null();
+    case Kind::Stream:
+      return static_cast<const Stream*>(m)->get() != nullptr;
   }
   return false;
 }
@@ -117,12 +139,18 @@ namespace internal {
 
 std::string_view Found(const json::Value& v) {
   switch (v.type()) {
-    case json::Type::Null: return "null";
-    case json::Type::Bool: return "a bool";
-    case json::Type::Number: return "a number";
-    case json::Type::String: return "a string";
-    case json::Type::Array: return "an array";
-    case json::Type::Object: return "an object";
+    case json::Type::Null:
+      return "null";
+    case json::Type::Bool:
+      return "a bool";
+    case json::Type::Number:
+      return "a number";
+    case json::Type::String:
+      return "a string";
+    case json::Type::Array:
+      return "an array";
+    case json::Type::Object:
+      return "an object";
   }
   return "a value";
 }
@@ -165,15 +193,24 @@ base::Error At(const base::Error& err, const std::string& path) {
 
 std::string TypeName(const Field& f) {
   switch (f.kind) {
-    case Kind::Scalar: return std::string(ScalarName(f.scalar));
-    case Kind::List: return "list of " + std::string(ScalarName(f.scalar));
-    case Kind::Record: return std::string("record ") + f.record->name;
-    case Kind::RecordList: return std::string("list of record ") + f.record->name;
-    case Kind::TextMap: return "map of text";
-    case Kind::AnyMap: return "map of any";
-    case Kind::AnyMapMap: return "map of maps";
-    case Kind::Any: return "any";
-    case Kind::Stream: return "stream";
+    case Kind::Scalar:
+      return std::string(ScalarName(f.scalar));
+    case Kind::List:
+      return "list of " + std::string(ScalarName(f.scalar));
+    case Kind::Record:
+      return std::string("record ") + f.record->name;
+    case Kind::RecordList:
+      return std::string("list of record ") + f.record->name;
+    case Kind::TextMap:
+      return "map of text";
+    case Kind::AnyMap:
+      return "map of any";
+    case Kind::AnyMapMap:
+      return "map of maps";
+    case Kind::Any:
+      return "any";
+    case Kind::Stream:
+      return "stream";
   }
   return "value";
 }
@@ -183,8 +220,6 @@ std::string TypeName(const Field& f) {
 
 namespace record::detail {
 
-std::shared_ptr<void> Hold(void* object, void (*destroy)(void*)) {
-  return std::shared_ptr<void>(object, destroy);
-}
+std::shared_ptr<void> Hold(void* object, void (*destroy)(void*)) { return std::shared_ptr<void>(object, destroy); }
 
 }  // namespace record::detail

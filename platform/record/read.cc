@@ -32,13 +32,26 @@ void Reset(void* rec, const Field& f) {
         static_cast<List<T>*>(m)->reset();
       });
       break;
-    case Kind::Record: f.ops->reset(m); break;
-    case Kind::RecordList: f.ops->list_reset(m); break;
-    case Kind::TextMap: static_cast<TextMap*>(m)->reset(); break;
-    case Kind::AnyMap: static_cast<AnyMap*>(m)->reset(); break;
-    case Kind::AnyMapMap: static_cast<AnyMapMap*>(m)->reset(); break;
-    case Kind::Any: *static_cast<Any*>(m) = json::Value(); break;
-    case Kind::Stream: break;
+    case Kind::Record:
+      f.ops->reset(m);
+      break;
+    case Kind::RecordList:
+      f.ops->list_reset(m);
+      break;
+    case Kind::TextMap:
+      static_cast<TextMap*>(m)->reset();
+      break;
+    case Kind::AnyMap:
+      static_cast<AnyMap*>(m)->reset();
+      break;
+    case Kind::AnyMapMap:
+      static_cast<AnyMapMap*>(m)->reset();
+      break;
+    case Kind::Any:
+      *static_cast<Any*>(m) = json::Value();
+      break;
+    case Kind::Stream:
+      break;
   }
 }
 
@@ -92,8 +105,7 @@ class Reader {
     for (size_t fi = 0; fi < d.size(); ++fi) {
       if (pick[fi] >= 0) chosen.emplace_back(static_cast<size_t>(pick[fi]), &d[fi]);
     }
-    std::sort(chosen.begin(), chosen.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(chosen.begin(), chosen.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [i, f] : chosen) RETURN_IF_ERROR(Member(members[i], rec, *f));
     return nullptr;
   }
@@ -102,12 +114,8 @@ class Reader {
   // The path one key or index further down, for the life of one step.
   class Below {
    public:
-    Below(std::string& path, std::string_view key) : path_(path), mark_(path.size()) {
-      internal::AppendKey(path, key);
-    }
-    Below(std::string& path, size_t index) : path_(path), mark_(path.size()) {
-      internal::AppendIndex(path, index);
-    }
+    Below(std::string& path, std::string_view key) : path_(path), mark_(path.size()) { internal::AppendKey(path, key); }
+    Below(std::string& path, size_t index) : path_(path), mark_(path.size()) { internal::AppendIndex(path, index); }
     Below(const Below&) = delete;
     Below& operator=(const Below&) = delete;
     ~Below() { path_.resize(mark_); }
@@ -134,8 +142,7 @@ class Reader {
   std::string Path() const { return path_.empty() ? "$" : "$" + path_; }
 
   base::Error Scalar(const json::Value& v, record::Scalar kind, void* target) {
-    base::Error err = mode_ == Mode::Answer ? DecodeLenient(v, kind, target)
-                                            : internal::DecodeStrict(v, kind, target);
+    base::Error err = mode_ == Mode::Answer ? DecodeLenient(v, kind, target) : internal::DecodeStrict(v, kind, target);
     return err ? At(err, Path()) : nullptr;
   }
 
@@ -160,13 +167,20 @@ class Reader {
       return nullptr;
     }
     switch (f.kind) {
-      case Kind::Scalar: return ScalarField(v, f, m);
-      case Kind::List: return ListField(v, f, m);
-      case Kind::Record: return RecordField(v, f, m);
-      case Kind::RecordList: return RecordListField(v, f, m);
-      case Kind::TextMap: return TextMapField(v, f, m);
-      case Kind::AnyMap: return AnyMapField(v, f, m);
-      case Kind::AnyMapMap: return AnyMapMapField(v, f, m);
+      case Kind::Scalar:
+        return ScalarField(v, f, m);
+      case Kind::List:
+        return ListField(v, f, m);
+      case Kind::Record:
+        return RecordField(v, f, m);
+      case Kind::RecordList:
+        return RecordListField(v, f, m);
+      case Kind::TextMap:
+        return TextMapField(v, f, m);
+      case Kind::AnyMap:
+        return AnyMapField(v, f, m);
+      case Kind::AnyMapMap:
+        return AnyMapMapField(v, f, m);
       case Kind::Any:
       case Kind::Stream:
         break;

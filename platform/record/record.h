@@ -15,10 +15,8 @@
 //   // zorvel/models.h
 //   #define ZORVEL_RECORDS(R) R(Label, ZORVEL_Label) R(Workspace, ZORVEL_Workspace)
 //   #define ZORVEL_Label(F) F(Key, Text) F(Value, Text)
-//   #define ZORVEL_Workspace(F) F(WorkspaceId, Text) F(Labels, RecList<Label>) F(ResourceGroupId, Text, Key("resourceGroupId"))
-//   namespace zorvel {
-//   ZORVEL_RECORDS(VOK_RECORD_FORWARD)
-//   ZORVEL_RECORDS(VOK_RECORD_DECLARE)
+//   #define ZORVEL_Workspace(F) F(WorkspaceId, Text) F(Labels, RecList<Label>) F(ResourceGroupId, Text,
+//   Key("resourceGroupId")) namespace zorvel { ZORVEL_RECORDS(VOK_RECORD_FORWARD) ZORVEL_RECORDS(VOK_RECORD_DECLARE)
 //   }
 //   // zorvel/models.cc
 //   #include "platform/record/define.h"
@@ -143,9 +141,9 @@ struct Field {
   const char* key = nullptr;   // wire key: JSON, query and answer key
   Kind kind = Kind::Scalar;
   Scalar scalar = Scalar::None;
-  bool masked = false;         // shown as "***" by String when set
-  bool json_declared = true;   // false: the key is the field name by default, not declared
-  uint32_t offset = 0;         // of the member inside the record
+  bool masked = false;                 // shown as "***" by String when set
+  bool json_declared = true;           // false: the key is the field name by default, not declared
+  uint32_t offset = 0;                 // of the member inside the record
   const Descriptor* record = nullptr;  // Record and RecordList fields
   const MemberOps* ops = nullptr;      // Record and RecordList fields
   Tags tags;
@@ -164,13 +162,13 @@ struct MemberOps {
   const void* (*get)(const void* member);  // the held T, or nullptr
   void (*reset)(void* member);
   // Rec<T> member, and each element of a RecList<T>.
-  void* (*make)(void* member);             // stores a new empty T; returns it
+  void* (*make)(void* member);  // stores a new empty T; returns it
   // RecList<T> member; null for a Rec<T>.
   bool (*list_present)(const void* member);
-  size_t (*list_size)(const void* member);                // 0 when absent
-  const void* (*list_at)(const void* member, size_t i);   // T, or nullptr for an absent element
-  void* (*list_slot)(void* member, size_t i);             // the i-th element's std::shared_ptr<T>
-  void (*list_init)(void* member, size_t n);              // present, n absent elements
+  size_t (*list_size)(const void* member);               // 0 when absent
+  const void* (*list_at)(const void* member, size_t i);  // T, or nullptr for an absent element
+  void* (*list_slot)(void* member, size_t i);            // the i-th element's std::shared_ptr<T>
+  void (*list_init)(void* member, size_t n);             // present, n absent elements
   void (*list_reset)(void* member);
 };
 
@@ -198,9 +196,7 @@ const Field* FindField(const Descriptor& d, std::string_view key);
 // ---------------------------------------------------------------------------
 // Field access by descriptor.
 
-inline const void* MemberPtr(const void* rec, const Field& f) {
-  return static_cast<const char*>(rec) + f.offset;
-}
+inline const void* MemberPtr(const void* rec, const Field& f) { return static_cast<const char*>(rec) + f.offset; }
 inline void* MemberPtr(void* rec, const Field& f) { return static_cast<char*>(rec) + f.offset; }
 // The member as its own type; the caller knows the type from f.kind/f.scalar.
 template <class T>
@@ -348,6 +344,7 @@ using SetArg = typename detail::SetArg<T>::type;
 
 #define VOK_RECORD_FORWARD(Name, FIELDS) struct Name;
 
+// clang-format off
 #define VOK_RECORD_DECLARE(Name, FIELDS)                                               \
   struct vok_fields_##Name {                                                           \
     FIELDS(VOK_RECORD_ALIAS_)                                                          \
@@ -373,3 +370,4 @@ using SetArg = typename detail::SetArg<T>::type;
     F = std::move(v);                                                          \
     return *this;                                                              \
   }
+// clang-format on

@@ -105,7 +105,8 @@ std::string MaskUrl(std::string_view text) {
     std::string_view info = rest.substr(0, at);
     size_t colon = info.find(':');
     std::string_view user = info.substr(0, colon);
-    bool plain_user = colon != std::string_view::npos && colon > 0 && user.find_first_of("/?#") == std::string_view::npos;
+    bool plain_user =
+        colon != std::string_view::npos && colon > 0 && user.find_first_of("/?#") == std::string_view::npos;
     if (plain_user) {
       out += user;
       out += ':';

@@ -45,8 +45,6 @@ std::string HomeDir() {
 }
 
 void SetNowForTest(std::function<TimePoint()> now) { NowHook() = std::move(now); }
-void SetSleepForTest(std::function<void(std::chrono::milliseconds)> sleep) {
-  SleepHook() = std::move(sleep);
-}
+void SetSleepForTest(std::function<void(std::chrono::milliseconds)> sleep) { SleepHook() = std::move(sleep); }
 
 }  // namespace sys

@@ -32,8 +32,8 @@ constexpr char kHex[] = "0123456789ABCDEF";
 // special float, under either YAML version and common readers.
 bool IsReservedWord(std::string_view s) {
   static constexpr std::string_view kWords[] = {
-      "null", "~",   "true", "false", "yes", "no",  "on",       "off",  "y",
-      "n",    "<<",  "=",    ".inf",  ".nan", "inf", "infinity", "nan",
+      "null", "~",  "true", "false", "yes",  "no",  "on",       "off", "y",
+      "n",    "<<", "=",    ".inf",  ".nan", "inf", "infinity", "nan",
   };
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
     std::string_view unsigned_part = s.substr(1);
@@ -58,9 +58,25 @@ bool LooksNumeric(std::string_view s) {
 
 bool IsIndicator(char c) {
   switch (c) {
-    case '-': case '?': case ':': case ',': case '[': case ']': case '{': case '}':
-    case '#': case '&': case '*': case '!': case '|': case '>': case '\'': case '"':
-    case '%': case '@': case '`':
+    case '-':
+    case '?':
+    case ':':
+    case ',':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '#':
+    case '&':
+    case '*':
+    case '!':
+    case '|':
+    case '>':
+    case '\'':
+    case '"':
+    case '%':
+    case '@':
+    case '`':
       return true;
     default:
       return false;
@@ -70,8 +86,8 @@ bool IsIndicator(char c) {
 // Code points that YAML takes for line breaks, or that it cannot carry
 // unescaped.
 bool NeedsEscape(char32_t r) {
-  return r < 0x20 || (r >= 0x7F && r <= 0x9F) || r == 0x2028 || r == 0x2029 || r == 0xFEFF ||
-         r == 0xFFFE || r == 0xFFFF;
+  return r < 0x20 || (r >= 0x7F && r <= 0x9F) || r == 0x2028 || r == 0x2029 || r == 0xFEFF || r == 0xFFFE ||
+         r == 0xFFFF;
 }
 
 bool NeedsQuotes(std::string_view s) {
@@ -140,9 +156,7 @@ void AppendText(std::string& out, std::string_view s) {
   }
 }
 
-bool IsNonEmptyCollection(const json::Value& v) {
-  return (v.is_array() || v.is_object()) && v.size() > 0;
-}
+bool IsNonEmptyCollection(const json::Value& v) { return (v.is_array() || v.is_object()) && v.size() > 0; }
 
 class Emitter {
  public:

@@ -290,8 +290,8 @@ class Builder {
 
   void CheckParserDepth(int depth, const Mark& mark) {
     if (depth > kParserMaxDepth) {
-      throw Abort{base::New(
-          Where(mark) + fmt::format("nesting too deep: the YAML reader takes at most {} levels", kParserMaxDepth))};
+      throw Abort{base::New(Where(mark) +
+                            fmt::format("nesting too deep: the YAML reader takes at most {} levels", kParserMaxDepth))};
     }
   }
 
@@ -344,8 +344,7 @@ class Builder {
     }
     if (!parent.key_is_text) return;
     if (!parent.keys.insert(parent.key).second) {
-      throw Abort{base::New(Where(parent.key_mark) + "the mapping key " + text::Quote(parent.key) +
-                            " is given twice")};
+      throw Abort{base::New(Where(parent.key_mark) + "the mapping key " + text::Quote(parent.key) + " is given twice")};
     }
     parent.value.members().push_back(json::Member{std::move(parent.key), std::move(n.value)});
     parent.key.clear();
@@ -446,18 +445,31 @@ base::Result<json::Value> Read(std::string_view text, const ReadOptions& options
       Event event(parser.get(), raw);
       if (confirm) break;
       switch (raw->type) {
-        case FYET_SCALAR: builder.Scalar(raw); break;
-        case FYET_ALIAS: builder.Alias(raw); break;
-        case FYET_SEQUENCE_START: builder.Open(raw, false); break;
-        case FYET_MAPPING_START: builder.Open(raw, true); break;
+        case FYET_SCALAR:
+          builder.Scalar(raw);
+          break;
+        case FYET_ALIAS:
+          builder.Alias(raw);
+          break;
+        case FYET_SEQUENCE_START:
+          builder.Open(raw, false);
+          break;
+        case FYET_MAPPING_START:
+          builder.Open(raw, true);
+          break;
         case FYET_SEQUENCE_END:
-        case FYET_MAPPING_END: builder.Close(); break;
+        case FYET_MAPPING_END:
+          builder.Close();
+          break;
         case FYET_DOCUMENT_END:
           confirm = raw->document_end.implicit;
           done = !confirm;
           break;
-        case FYET_STREAM_END: done = true; break;
-        default: break;
+        case FYET_STREAM_END:
+          done = true;
+          break;
+        default:
+          break;
       }
     }
   } catch (const Abort& a) {

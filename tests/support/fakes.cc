@@ -131,8 +131,7 @@ std::vector<std::string> RecordedRequest::HeaderNames() const {
   return out;
 }
 
-std::unique_ptr<Fake> Fake::Start(const std::string& kind, const std::vector<std::string>& args,
-                                  std::string* error) {
+std::unique_ptr<Fake> Fake::Start(const std::string& kind, const std::vector<std::string>& args, std::string* error) {
   std::unique_ptr<Fake> fake(new Fake());
   std::vector<std::string> argv = {PythonPath(), RunPyPath(), kind};
   argv.insert(argv.end(), args.begin(), args.end());

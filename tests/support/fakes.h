@@ -35,7 +35,7 @@ struct RecordedRequest {
   int conn = 0;  // connection id: equal ids mean one reused connection
   std::string method, target, version, request_line, raw_head;
   std::vector<std::pair<std::string, std::string>> headers;  // as sent, in order
-  std::string body;  // the bytes (first 1 MiB)
+  std::string body;                                          // the bytes (first 1 MiB)
   bool tls = false;
   std::string sni;  // "" when none was sent
   json::Value raw;
@@ -58,8 +58,7 @@ class Fake {
   // kind: "server", "proxy", "socks5" or "blackhole"; args: run.py options
   // ({"--certs", dir, "--tls", "ca"}, {"--user", "u", "--password", "p"}, ...).
   // nullptr with *error set when it did not come up within 30 s.
-  static std::unique_ptr<Fake> Start(const std::string& kind, const std::vector<std::string>& args,
-                                     std::string* error);
+  static std::unique_ptr<Fake> Start(const std::string& kind, const std::vector<std::string>& args, std::string* error);
   ~Fake();  // Stop()
   Fake(const Fake&) = delete;
   Fake& operator=(const Fake&) = delete;
@@ -67,7 +66,7 @@ class Fake {
   int port() const { return port_; }
   int tls_port() const { return tls_port_; }  // 0 without --tls
   int control_port() const { return control_port_; }
-  bool ipv6() const { return ipv6_; }  // ::1 listens on the same ports
+  bool ipv6() const { return ipv6_; }                // ::1 listens on the same ports
   const json::Value& info() const { return info_; }  // the start line
 
   // "127.0.0.1:<port>"; Url("/a") "http://127.0.0.1:<port>/a"; TlsUrl with
@@ -86,9 +85,9 @@ class Fake {
   bool Reset(std::string* error = nullptr);
 
   std::vector<RecordedRequest> Requests();
-  json::Value RequestsJson();     // {"requests": [...]}, null on failure
-  int Accepted();                 // accepted connections since start or reset; -1 on failure
-  json::Value Connections();      // GET /connections, null on failure
+  json::Value RequestsJson();  // {"requests": [...]}, null on failure
+  int Accepted();              // accepted connections since start or reset; -1 on failure
+  json::Value Connections();   // GET /connections, null on failure
 
   ControlReply Control(std::string_view method, std::string_view path, std::string_view body = "");
 

@@ -33,12 +33,10 @@ class RawClient {
   void Send(const std::string& s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
   // Reads until `want` appears (or the peer closes when `want` is empty), at
   // most `limit`; gives everything read so far.
-  std::string ReadUntil(const std::string& want,
-                        std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+  std::string ReadUntil(const std::string& want, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (want.empty() || got_.find(want) == std::string::npos) {
-      auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
       if (left <= 0) break;
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;

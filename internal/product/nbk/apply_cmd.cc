@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "internal/openapi/openapi.h"
 #include "internal/confirm/confirm.h"
 #include "internal/errs/errs.h"
 #include "internal/jsonarg/flags.h"
+#include "internal/openapi/openapi.h"
 #include "internal/product/nbk/declarative.h"
 #include "internal/product/nbk/detail.h"
 #include "platform/json/json.h"
@@ -42,8 +42,7 @@ std::string textAt(const json::Value& config, const char* key) {
 
 // The instance the file names, found by its exact name across every page of
 // the service's substring search; "" when there is none.
-base::Result<std::string> findInstanceByName(nc::Client& client, const appctx::Env& env,
-                                             const json::Value& config) {
+base::Result<std::string> findInstanceByName(nc::Client& client, const appctx::Env& env, const json::Value& config) {
   const std::string name = textAt(config, "InstanceName");
   if (name.empty()) {
     return errs::Usage(
@@ -107,8 +106,7 @@ json::Value floatsFromDoubles(const json::Value& v) {
   return v;
 }
 
-base::Error applyCreate(const appctx::Env& env, nc::Client& client, const json::Value& config,
-                        const applyFlags& f) {
+base::Error applyCreate(const appctx::Env& env, nc::Client& client, const json::Value& config, const applyFlags& f) {
   auto request = std::make_shared<nc::CreateInstanceRequest>();
   if (base::Error err = record::ReadUser(floatsFromDoubles(config), *request)) {
     return errs::Usage("the config is not a valid create request: " + base::Msg(err));
@@ -126,8 +124,8 @@ base::Error applyCreate(const appctx::Env& env, nc::Client& client, const json::
   return env.Printer.Render(toValue({{"instance_id", id}, {"action", "created"}}), "instance_id");
 }
 
-base::Error applyUpdate(const appctx::Env& env, nc::Client& client, const std::string& id,
-                        const json::Value& config, const applyFlags& f) {
+base::Error applyUpdate(const appctx::Env& env, nc::Client& client, const std::string& id, const json::Value& config,
+                        const applyFlags& f) {
   ASSIGN_OR_RETURN(std::shared_ptr<nc::GetInstanceResponseBody> view, getInstanceBody(client, id));
   ConfigDiff diff = compareWithInstance(config, *view);
   if (!diff.immutable.empty()) {
@@ -215,8 +213,8 @@ constexpr char kApplyLong[] =
 }  // namespace
 
 std::unique_ptr<cmdline::Command> newApplyCmd() {
-  auto cmd = std::make_unique<cmdline::Command>("apply -f <file>",
-                                                "Create or update an instance to match a config file.");
+  auto cmd =
+      std::make_unique<cmdline::Command>("apply -f <file>", "Create or update an instance to match a config file.");
   cmd->Long = kApplyLong;
   cmd->Args = cmdline::ExactArgs(0);
   auto flags = std::make_shared<applyFlags>();

@@ -18,15 +18,15 @@ const std::set<std::string>& hvxSpecColumnNames() {
 }
 
 const std::vector<std::string>& instanceDefaultColumns() {
-  static const std::vector<std::string> cols = {"instance_id", "instance_name", "status",
-                                                "payment_type", "hvx_spec",   "image_id",
+  static const std::vector<std::string> cols = {"instance_id",  "instance_name",   "status",
+                                                "payment_type", "hvx_spec",        "image_id",
                                                 "workspace_id", "gmt_create_time", "gmt_modified_time"};
   return cols;
 }
 
 const std::vector<std::string>& hvxSpecDefaultColumns() {
-  static const std::vector<std::string> cols = {"instance_type", "accelerator_type", "cpu", "memory",
-                                                "gpu", "gpu_type", "gpu_memory_size", "is_available"};
+  static const std::vector<std::string> cols = {"instance_type", "accelerator_type", "cpu",         "memory", "gpu",
+                                                "gpu_type",      "gpu_memory_size",  "is_available"};
   return cols;
 }
 

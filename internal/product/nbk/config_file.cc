@@ -196,8 +196,7 @@ std::set<std::string> createRequestFields() {
   return known;
 }
 
-std::optional<std::pair<std::string, bool>> resolveField(const std::set<std::string>& known,
-                                                         const std::string& key) {
+std::optional<std::pair<std::string, bool>> resolveField(const std::set<std::string>& known, const std::string& key) {
   if (known.count(key) > 0) return std::make_pair(key, true);
   const std::string lowered = text::ToLowerUnicode(key);
   for (const std::string& k : known) {

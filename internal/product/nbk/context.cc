@@ -76,9 +76,7 @@ const char kOptionalIdSentence[] =
     "The instance id is optional: with none given, the instance set by 'vok nbk instance use' is acted "
     "on.";
 
-std::string optionalIdLong(const std::string& short_desc) {
-  return short_desc + "\n\n" + kOptionalIdSentence;
-}
+std::string optionalIdLong(const std::string& short_desc) { return short_desc + "\n\n" + kOptionalIdSentence; }
 
 json::Value toValue(Row row) {
   json::Value out = json::Value::MakeObject();

@@ -245,9 +245,10 @@ class TargetFile : public dataplane::ByteSink {
   base::Error Reset() override {
     if (in_place_) {
       if (written_ == 0) return nullptr;
-      return base::Errorf("write {}: the answer started over after {} bytes were written, which a device or FIFO "
-                          "cannot take back",
-                          target_, written_);
+      return base::Errorf(
+          "write {}: the answer started over after {} bytes were written, which a device or FIFO "
+          "cannot take back",
+          target_, written_);
     }
     if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return failure("write");
     written_ = 0;
@@ -384,7 +385,8 @@ base::Error runCp(cmdline::Command& cmd, const cpFlags& flags, const std::string
 }  // namespace
 
 std::unique_ptr<cmdline::Command> newCpCmd() {
-  auto cmd = std::make_unique<cmdline::Command>("cp <src> <dst>", "Copy files between local and a NBK instance (scp syntax).");
+  auto cmd =
+      std::make_unique<cmdline::Command>("cp <src> <dst>", "Copy files between local and a NBK instance (scp syntax).");
   cmd->Long =
       "Copy files between local and a NBK instance (scp syntax).\n\n"
       "The remote side carries the prefix \"nbk:\"; the instance is --instance, else the one set with 'vok nbk "

@@ -30,9 +30,8 @@ struct createFlags {
   int64_t idleTimeout = 0;
   std::vector<std::string> envs, datasets, labels, tags, services;
   std::string datasetsJSON, cloudDiskSize, cloudDisksJSON, startupScript, userCommandJSON, userVpcJSON,
-      credentialConfigJSON, spotSpecJSON, affinityJSON, assignNodeSpecJSON, dockerConfigJSON,
-      dynamicMountJSON, migrationOptions, sshPublicKey, sshPort = "22", sshExternalPort, sshAccessType,
-      sshNlb, sshNat, sshEip, bodyJSON;
+      credentialConfigJSON, spotSpecJSON, affinityJSON, assignNodeSpecJSON, dockerConfigJSON, dynamicMountJSON,
+      migrationOptions, sshPublicKey, sshPort = "22", sshExternalPort, sshAccessType, sshNlb, sshNat, sshEip, bodyJSON;
   bool generateSkeleton = false;
   bool dryRun = false;
 };
@@ -41,9 +40,8 @@ struct createFlags {
 // that print instead of sending, the culler armed afterwards, the workspace
 // layered onto the body, and the edits of the body.
 const std::set<std::string>& bodyPathFlags() {
-  static const std::set<std::string> names = {"body-json",    "generate-skeleton", "dry-run",
-                                              "idle-timeout", "workspace-id",      "override",
-                                              "override-string", "override-unset"};
+  static const std::set<std::string> names = {"body-json",    "generate-skeleton", "dry-run",         "idle-timeout",
+                                              "workspace-id", "override",          "override-string", "override-unset"};
   return names;
 }
 
@@ -80,8 +78,7 @@ const jsonSection kJsonSections[] = {
     {&createFlags::cloudDisksJSON, "--cloud-disks", "CloudDisks"},
 };
 
-const char* const kVpcBindingFields[] = {"VpcId", "VSwitchId", "SecurityGroupId", "ExtendedCIDRs",
-                                         "DefaultRoute"};
+const char* const kVpcBindingFields[] = {"VpcId", "VSwitchId", "SecurityGroupId", "ExtendedCIDRs", "DefaultRoute"};
 
 std::string join(const std::vector<std::string>& items, const std::string& sep) {
   std::string out;
@@ -445,8 +442,7 @@ void printCreatePlan(const appctx::Env& env, const std::string& target, json::Va
   confirm::PrintDryRun(*env.Out, {"create", target, "CreateInstance", std::move(detail)});
 }
 
-base::Error doCreate(const appctx::Env& env, const nc::CreateInstanceRequest& rec, int64_t minutes,
-                     bool dry_run) {
+base::Error doCreate(const appctx::Env& env, const nc::CreateInstanceRequest& rec, int64_t minutes, bool dry_run) {
   if (dry_run) {
     printCreatePlan(env, rec.InstanceName.value_or(""), serialize::Verbatim(record::ToJson(rec)));
     return nullptr;
@@ -464,18 +460,16 @@ base::Error doCreateRaw(const appctx::Env& env, const json::Value& body, int64_t
     printCreatePlan(env, name != nullptr && name->is_string() ? name->text() : "", body);
     return nullptr;
   }
-  ASSIGN_OR_RETURN(std::unique_ptr<openapi::Invoker> invoker,
-                   openapi::NewInvoker(*env.Config, "vok-nbk", "", env.Err));
-  ASSIGN_OR_RETURN(json::Value answer, invoker->CallOperation(nullptr, &body, "vok-nbk", "CreateInstance",
-                                                              nc::kVersion, "POST", "/api/v2/instances"));
+  ASSIGN_OR_RETURN(std::unique_ptr<openapi::Invoker> invoker, openapi::NewInvoker(*env.Config, "vok-nbk", "", env.Err));
+  ASSIGN_OR_RETURN(json::Value answer, invoker->CallOperation(nullptr, &body, "vok-nbk", "CreateInstance", nc::kVersion,
+                                                              "POST", "/api/v2/instances"));
   const json::Value* id = answer.find("InstanceId");
   return finishCreate(env, id != nullptr && id->is_string() ? id->text() : "", minutes);
 }
 
 base::Error runCreate(const appctx::Env& env, const cmdline::Command& cmd, const createFlags& f) {
   if (f.generateSkeleton) {
-    RETURN_IF_ERROR(
-        jsonarg::RejectOverrides(f.overrides, "--generate-skeleton prints a template and sends nothing"));
+    RETURN_IF_ERROR(jsonarg::RejectOverrides(f.overrides, "--generate-skeleton prints a template and sends nothing"));
     *env.Out << kCreateSkeleton << "\n";
     return nullptr;
   }
@@ -552,8 +546,7 @@ void bindCreateFlags(cmdline::Command& cmd, createFlags& f) {
   s.StringVar(&f.dynamicMountJSON, "dynamic-mount", "", "Dynamic mount config as JSON.");
   s.StringVar(&f.migrationOptions, "migration-options", "",
               "Instance migration options (Tessel + persistent storage only).");
-  s.StringVar(&f.sshPublicKey, "ssh-public-key", "",
-              "Enable SSH with this public key (adds an SSH custom service).");
+  s.StringVar(&f.sshPublicKey, "ssh-public-key", "", "Enable SSH with this public key (adds an SSH custom service).");
   s.StringVar(&f.sshPort, "ssh-port", "22", "SSH listen port (ForwardPort).");
   s.StringVar(&f.sshExternalPort, "ssh-external-port", "", "SSH public access port; empty = auto-match.");
   s.StringVar(&f.sshAccessType, "ssh-access-type", "", "SSH access type(s), comma-separated: intranet,internet.");
@@ -565,8 +558,7 @@ void bindCreateFlags(cmdline::Command& cmd, createFlags& f) {
   s.StringVar(&f.bodyJSON, "body-json", "",
               "Full request body, PascalCase as in the API doc (escape hatch, overrides the other options). Inline "
               "JSON, or @instance.json / @instance.yaml to read a file, or @- for stdin.");
-  s.BoolVar(&f.generateSkeleton, "generate-skeleton", false,
-            "Print a JSON request template for --body-json and exit.");
+  s.BoolVar(&f.generateSkeleton, "generate-skeleton", false, "Print a JSON request template for --body-json and exit.");
   s.BoolVar(&f.dryRun, "dry-run", false,
             "Print the assembled request body instead of creating anything, PascalCase as the API spells it, so "
             "it can be checked or reused with --body-json.");

@@ -30,7 +30,7 @@ namespace nc = ::vok_nbk_20220101::client;
 struct RenderReport {
   bool valid = false;
   std::string instance_name;
-  std::vector<std::string> fields;          // every top-level key, sorted
+  std::vector<std::string> fields;  // every top-level key, sorted
   // Below the top level a key is named by its path, "Datasets[0].MountPth".
   std::vector<std::string> unknown_fields;  // keys that reach no field, sorted
   std::vector<std::string> missing_fields;  // required-field rows, in table order
@@ -42,8 +42,7 @@ json::Value reportValue(const RenderReport& report);
 // The keys a file may hold: the create request's fields and InstanceId.
 std::set<std::string> createRequestFields();
 // The known key itself (exact), else the one equal to it ignoring case.
-std::optional<std::pair<std::string, bool>> resolveField(const std::set<std::string>& known,
-                                                         const std::string& key);
+std::optional<std::pair<std::string, bool>> resolveField(const std::set<std::string>& known, const std::string& key);
 // The known key that `key` spells with "_", "-" or "." added; nullopt when
 // the key holds none of them or matches nothing so.
 std::optional<std::string> looksLikeSeparatorTypo(const std::set<std::string>& known, const std::string& key);
@@ -72,11 +71,10 @@ struct SavedConfig {
 SavedConfig instanceToConfig(const nc::GetInstanceResponseBody& view);
 // "yaml" or "json" text of a configuration.
 base::Result<std::string> formatConfig(const json::Value& config, const std::string& format);
-std::string saveHeader(const std::string& instance_id, const std::string& region,
-                       const std::vector<std::string>& notes, const std::string& format);
+std::string saveHeader(const std::string& instance_id, const std::string& region, const std::vector<std::string>& notes,
+                       const std::string& format);
 // GetInstance's body, or the EmptyBody error of an answer without one.
-base::Result<std::shared_ptr<nc::GetInstanceResponseBody>> getInstanceBody(nc::Client& client,
-                                                                           const std::string& id);
+base::Result<std::shared_ptr<nc::GetInstanceResponseBody>> getInstanceBody(nc::Client& client, const std::string& id);
 
 // ---- apply_diff.cc
 

@@ -66,8 +66,7 @@ json::Value serializeTags(const record::RecList<nc::GetInstanceResponseBodyTags>
 json::Value serializeLabels(const record::RecList<nc::GetInstanceResponseBodyLabels>& list);
 json::Value serializeHvxSpec(const nc::ListHvxSpecsResponseBodyHvxSpecs& spec);
 json::Value serializeSanityCheck(const nc::GetSanityCheckTaskResponseBody& body);
-json::Value serializeCheckDetails(
-    const record::RecList<nc::GetSanityCheckTaskResponseBodyCheckDetails>& list);
+json::Value serializeCheckDetails(const record::RecList<nc::GetSanityCheckTaskResponseBodyCheckDetails>& list);
 // A free-form map copied with the service's own keys; null stays null.
 json::Value jsonRoundTripKeepingKeys(const json::Value& value);
 
@@ -121,9 +120,8 @@ base::Error checkWaitRange(int64_t timeout_seconds, int64_t interval_seconds, sy
 // Polls until the status equals `target` (case folded; the service's spelling
 // comes back), the instance is gone, or a poll after the deadline; the range
 // must have been checked.
-base::Result<std::string> waitUntil(const std::function<base::Result<PollResult>()>& poll,
-                                    const std::string& id, const std::string& target,
-                                    int64_t timeout_seconds, int64_t interval_seconds);
+base::Result<std::string> waitUntil(const std::function<base::Result<PollResult>()>& poll, const std::string& id,
+                                    const std::string& target, int64_t timeout_seconds, int64_t interval_seconds);
 
 // ---- use_current_cmds.cc
 std::unique_ptr<cmdline::Command> newUseCmd();

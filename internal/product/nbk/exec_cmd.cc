@@ -72,8 +72,7 @@ base::Result<io::RegularFile> readLocalForUpload(const dataplane::Client& client
 base::Result<int64_t> uploadLocal(dataplane::Client& client, io::RegularFile& file, const std::string& remote) {
   // The bytes the file had when it was opened: a file still growing is sent
   // as it was then, and one that shrank meanwhile as it now is.
-  return client.FileWriteFrom(remote, file.Size(),
-                              [&file](char* dst, size_t n) { return file.ReadFull(dst, n); });
+  return client.FileWriteFrom(remote, file.Size(), [&file](char* dst, size_t n) { return file.ReadFull(dst, n); });
 }
 
 namespace {

@@ -86,10 +86,8 @@ base::Result<nc::GetSanityCheckTaskResponseBody> pollSanityTask(
 // ---- metrics_cmd.cc
 std::unique_ptr<cmdline::Command> newMetricsCmd();
 
-base::Result<sys::TimePoint> parseMetricTime(const std::string& value, sys::TimePoint now,
-                                             const std::string& flag);
-std::string buildDimensions(const std::string& instance_id, const std::string& tenant_id,
-                            const std::string& region);
+base::Result<sys::TimePoint> parseMetricTime(const std::string& value, sys::TimePoint now, const std::string& flag);
+std::string buildDimensions(const std::string& instance_id, const std::string& tenant_id, const std::string& region);
 
 struct MetricPoint {
   int64_t Timestamp = 0;  // ms since 1970; 0 when the point has none

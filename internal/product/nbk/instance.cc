@@ -15,28 +15,10 @@ using Builder = std::unique_ptr<cmdline::Command> (*)();
 // suggestions are searched in. Each command joins at its own place.
 const std::vector<Builder>& subcommands() {
   static const std::vector<Builder> builders = {
-      newListCmd,
-      newGetCmd,
-      newCreateCmd,
-      newUpdateCmd,
-      newApplyCmd,
-      newRenderCmd,
-      newSaveCmd,
-      newListHvxSpecsCmd,
-      newStartCmd,
-      newStopCmd,
-      newDeleteCmd,
-      newUseCmd,
-      newCurrentCmd,
-      newWaitCmd,
-      newSanityCheckCmd,
-      newMetricsCmd,
-      newExecCmd,
-      newCpCmd,
-      newRootfsUsageCmd,
-      newMCPConfigCmd,
-      newProxyCmd,
-      newLogsCmd,
+      newListCmd,        newGetCmd,          newCreateCmd,      newUpdateCmd,  newApplyCmd,  newRenderCmd,
+      newSaveCmd,        newListHvxSpecsCmd, newStartCmd,       newStopCmd,    newDeleteCmd, newUseCmd,
+      newCurrentCmd,     newWaitCmd,         newSanityCheckCmd, newMetricsCmd, newExecCmd,   newCpCmd,
+      newRootfsUsageCmd, newMCPConfigCmd,    newProxyCmd,       newLogsCmd,
   };
   return builders;
 }

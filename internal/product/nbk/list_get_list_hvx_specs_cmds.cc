@@ -1,10 +1,10 @@
 #include <map>
 #include <string>
 
-#include "internal/openapi/openapi.h"
 #include "internal/cmdargs/cmdargs.h"
 #include "internal/cmdargs/list_flags.h"
 #include "internal/errs/errs.h"
+#include "internal/openapi/openapi.h"
 #include "internal/product/nbk/detail.h"
 #include "internal/serialize/rows.h"
 #include "internal/serialize/serialize.h"
@@ -160,30 +160,24 @@ std::unique_ptr<cmdline::Command> newGetCmd() {
             "Output the response body without processing: credentials verbatim, the HTTP envelope "
             "included, and fields the API left unset omitted rather than shown as null \u2014 so it can be "
             "shorter than the default view, not longer.");
-  f.BoolVar(&flags->all, "all", false,
-            "Show every field in the table. Machine formats already include them all.");
+  f.BoolVar(&flags->all, "all", false, "Show every field in the table. Machine formats already include them all.");
   f.BoolVar(&flags->show_secrets, "show-secrets", false,
             "Print the server passwords and registry auth instead of whether they are set.");
-  cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>& args) {
-    return runGet(c, *flags, args);
-  };
+  cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>& args) { return runGet(c, *flags, args); };
   return cmd;
 }
 
 std::unique_ptr<cmdline::Command> newListHvxSpecsCmd() {
-  auto cmd = std::make_unique<cmdline::Command>("list-hvx-specs",
-                                                "List available HVX specs for --hvx-spec (postpaid).");
+  auto cmd =
+      std::make_unique<cmdline::Command>("list-hvx-specs", "List available HVX specs for --hvx-spec (postpaid).");
   auto flags = std::make_shared<specFlags>();
   cmd->Args = cmdargs::NoArgs;
   cmdline::FlagSet& f = cmd->Flags();
-  f.StringVar(&flags->accelerator_type, "accelerator-type", "", "Accelerator type (required): CPU or GPU.")
-      .Require();
+  f.StringVar(&flags->accelerator_type, "accelerator-type", "", "Accelerator type (required): CPU or GPU.").Require();
   cmdargs::AddSortFlags(*cmd, flags->sort, "Sort field.", "Sort order: ASC|DESC.");
   cmdargs::AddPagingFlags(*cmd, flags->paging, 100);
   cmdargs::AddColumnsFlag(*cmd, flags->columns, columnsFlagUsage(hvxSpecDefaultColumns()));
-  cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>&) {
-    return runListHvxSpecs(c, *flags);
-  };
+  cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>&) { return runListHvxSpecs(c, *flags); };
   return cmd;
 }
 

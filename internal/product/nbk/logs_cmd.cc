@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "internal/openapi/openapi.h"
 #include "internal/errs/errs.h"
+#include "internal/openapi/openapi.h"
 #include "internal/product/nbk/insight.h"
 #include "platform/sys/rfc3339.h"
 #include "platform/text/text.h"
@@ -38,10 +38,14 @@ const re2::RE2& sincePattern() {
 
 int64_t unitSeconds(char unit) {
   switch (unit) {
-    case 's': return 1;
-    case 'm': return 60;
-    case 'h': return 3600;
-    default: return 86400;  // 'd', the pattern admits no other
+    case 's':
+      return 1;
+    case 'm':
+      return 60;
+    case 'h':
+      return 3600;
+    default:
+      return 86400;  // 'd', the pattern admits no other
   }
 }
 
@@ -52,8 +56,8 @@ class pollFailedError : public base::ErrorBase, public errs::Hinter, public errs
   pollFailedError(std::string instance_id, int attempts, base::Error err)
       : instance_id_(std::move(instance_id)), attempts_(attempts), err_(std::move(err)) {}
   std::string Message() const override {
-    return fmt::format("giving up after {} consecutive errors following events for {}: {}", attempts_,
-                       instance_id_, base::Msg(err_));
+    return fmt::format("giving up after {} consecutive errors following events for {}: {}", attempts_, instance_id_,
+                       base::Msg(err_));
   }
   std::vector<base::Error> Unwrap() const override { return {err_}; }
   std::string ErrorType() const override { return "PollFailed"; }
@@ -67,8 +71,7 @@ class pollFailedError : public base::ErrorBase, public errs::Hinter, public errs
   base::Error err_;
 };
 
-std::shared_ptr<nc::GetInstanceEventsRequest> eventsRequest(bool has_start, sys::TimePoint start,
-                                                            int64_t max_events) {
+std::shared_ptr<nc::GetInstanceEventsRequest> eventsRequest(bool has_start, sys::TimePoint start, int64_t max_events) {
   auto req = std::make_shared<nc::GetInstanceEventsRequest>();
   if (has_start) req->StartTime = apiTimestamp(start);
   // Range checked before any request.
@@ -266,8 +269,8 @@ base::Error followLoop(const std::string& instance_id, bool has_since, std::chro
       if (++failures > kFailureLimit) {
         return base::Error(std::make_shared<pollFailedError>(instance_id, kFailureLimit, got.error()));
       }
-      err << fmt::format("[warn] transient error polling events ({}/{}), retrying: {}\n", failures,
-                         kFailureLimit, errs::OneLine(got.error()));
+      err << fmt::format("[warn] transient error polling events ({}/{}), retrying: {}\n", failures, kFailureLimit,
+                         errs::OneLine(got.error()));
       err.flush();
       if (!sleep(interval)) return nullptr;
       continue;

@@ -47,8 +47,8 @@ base::Error runMCPConfig(cmdline::Command& cmd, const std::string& via, const st
 }  // namespace
 
 std::unique_ptr<cmdline::Command> newMCPConfigCmd() {
-  auto cmd = std::make_unique<cmdline::Command>("mcp-config [instance-id]",
-                                                "Print MCP client config for the instance's VPC/public custom service.");
+  auto cmd = std::make_unique<cmdline::Command>(
+      "mcp-config [instance-id]", "Print MCP client config for the instance's VPC/public custom service.");
   cmd->Long =
       "Print MCP client config for the instance's VPC/public custom service.\n\n"
       "Emits a standard mcpServers JSON block for direct MCP access: paste it into an MCP client so that it talks "

@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "internal/openapi/openapi.h"
 #include "internal/errs/errs.h"
+#include "internal/openapi/openapi.h"
 #include "internal/product/nbk/insight.h"
 #include "internal/product/nbk/metric_catalogue.h"
-#include "platform/sys/rfc3339.h"
 #include "platform/json/json.h"
+#include "platform/sys/rfc3339.h"
 #include "platform/text/text.h"
 
 namespace vok::product::nbk {
@@ -71,9 +71,8 @@ struct metricsContext {
 };
 
 base::Error timeError(const std::string& flag, std::string_view trimmed) {
-  return errs::Usagef(
-      "{} must be RFC3339 (2026-08-16T11:00:00Z) or an offset like -90m, -6h, -2d; got {}", flag,
-      text::Quote(trimmed));
+  return errs::Usagef("{} must be RFC3339 (2026-08-16T11:00:00Z) or an offset like -90m, -6h, -2d; got {}", flag,
+                      text::Quote(trimmed));
 }
 
 // now + offset, when it stays on the clock.
@@ -123,8 +122,8 @@ std::optional<int64_t> durationOffset(std::string_view s) {
   };
   // Longer names first, so that "ms" is not read as "m".
   static constexpr Unit kUnits[] = {
-      {"ns", 1},          {"us", 1000},          {"\u00b5s", 1000},           {"\u03bcs", 1000},
-      {"ms", 1000000},    {"s", 1000000000},     {"m", 60LL * 1000000000},    {"h", 3600LL * 1000000000},
+      {"ns", 1},       {"us", 1000},      {"\u00b5s", 1000},        {"\u03bcs", 1000},
+      {"ms", 1000000}, {"s", 1000000000}, {"m", 60LL * 1000000000}, {"h", 3600LL * 1000000000},
   };
   // Magnitudes up to 2^63, the negative end included.
   constexpr uint64_t kLimit = uint64_t{1} << 63;
@@ -275,8 +274,8 @@ void warnTruncated(const appctx::Env& env, const std::vector<Row>& rows, int64_t
   }
 }
 
-base::Error renderMetrics(const appctx::Env& env, const nc::GetMetricsResponseBody& body,
-                          const metricsFlags& flags, const metricsContext& ctx) {
+base::Error renderMetrics(const appctx::Env& env, const nc::GetMetricsResponseBody& body, const metricsFlags& flags,
+                          const metricsContext& ctx) {
   if (!body.Success || !*body.Success) {
     std::string message = body.Message && !body.Message->empty()
                               ? *body.Message
@@ -304,19 +303,14 @@ base::Error renderMetrics(const appctx::Env& env, const nc::GetMetricsResponseBo
   json::Value datapoints = json::Value::MakeArray();
   for (const Row& row : rows) datapoints.items().push_back(toValue(row));
   Row result = {
-      {"instance_id", ctx.instance_id},
-      {"metric", flags.metric},
-      {"unit", unitOf(flags.metric)},
-      {"period", body.Period.value_or("")},
-      {"payment_type", ctx.payment_type},
-      {"console_url", ctx.consoleURL()},
-      {"truncated", truncated},
-      {"next_token", next_token},
+      {"instance_id", ctx.instance_id},   {"metric", flags.metric},
+      {"unit", unitOf(flags.metric)},     {"period", body.Period.value_or("")},
+      {"payment_type", ctx.payment_type}, {"console_url", ctx.consoleURL()},
+      {"truncated", truncated},           {"next_token", next_token},
   };
   if (env.Printer.Format == "table") {
     result["next_token"] =
-        next_token.empty() ? std::string()
-                           : fmt::format("({} chars; use --output json to read it)", next_token.size());
+        next_token.empty() ? std::string() : fmt::format("({} chars; use --output json to read it)", next_token.size());
     RETURN_IF_ERROR(env.Printer.Render(toValue(std::move(result)), ""));
     if (rows.empty()) return nullptr;
     *env.Out << "\n";
@@ -339,8 +333,7 @@ base::Error runMetrics(const appctx::Env& env, const std::string& id, const metr
   if (text::TrimSpace(flags.metric).empty()) {
     return errs::Usage("--metric is required; run with --list-metrics to see the available names");
   }
-  if (std::find(std::begin(kAllowedPeriods), std::end(kAllowedPeriods), flags.period) ==
-      std::end(kAllowedPeriods)) {
+  if (std::find(std::begin(kAllowedPeriods), std::end(kAllowedPeriods), flags.period) == std::end(kAllowedPeriods)) {
     return errs::Usagef("--period must be one of {} (every NBK metric reports only these)",
                         fmt::join(kAllowedPeriods, ", "));
   }
@@ -358,7 +351,8 @@ base::Error runMetrics(const appctx::Env& env, const std::string& id, const metr
   // nanoseconds.
   const long double window_days =
       (static_cast<long double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch()).count()) -
-       static_cast<long double>(std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count())) /
+       static_cast<long double>(
+           std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count())) /
       static_cast<long double>(kNanosPerDay);
   if (window_days > kMaxWindowDays) {
     return errs::Usagef("the window is {:.0f} days; the API accepts at most {}", static_cast<double>(window_days),
@@ -426,8 +420,7 @@ std::string metricsLong() {
 
 }  // namespace
 
-base::Result<sys::TimePoint> parseMetricTime(const std::string& value, sys::TimePoint now,
-                                             const std::string& flag) {
+base::Result<sys::TimePoint> parseMetricTime(const std::string& value, sys::TimePoint now, const std::string& flag) {
   const std::string_view trimmed = text::TrimSpace(value);
   if (trimmed.empty()) return now;
   if (std::optional<int> year = leadingYear(trimmed)) {
@@ -449,8 +442,7 @@ base::Result<sys::TimePoint> parseMetricTime(const std::string& value, sys::Time
   return timeError(flag, trimmed);
 }
 
-std::string buildDimensions(const std::string& instance_id, const std::string& tenant_id,
-                            const std::string& region) {
+std::string buildDimensions(const std::string& instance_id, const std::string& tenant_id, const std::string& region) {
   json::Value dim = json::Value::MakeObject();
   dim.set("jobId", instance_id);
   if (!region.empty()) dim.set("regionId", region);
@@ -530,7 +522,8 @@ void sortMetricRows(std::vector<Row>& rows) {
       }
       size_t stop = run;
       while (stop < end && textGpu(rows[stop])) ++stop;
-      std::stable_sort(rows.begin() + static_cast<std::ptrdiff_t>(run), rows.begin() + static_cast<std::ptrdiff_t>(stop),
+      std::stable_sort(rows.begin() + static_cast<std::ptrdiff_t>(run),
+                       rows.begin() + static_cast<std::ptrdiff_t>(stop),
                        [](const Row& a, const Row& b) { return atoiOr(*textGpu(a), 0) < atoiOr(*textGpu(b), 0); });
       run = stop;
     }

@@ -83,7 +83,8 @@ class ServeSignals {
  private:
   sigset_t set_;
   sigset_t old_mask_;
-  struct sigaction old_int_ {}, old_term_ {}, old_pipe_ {};
+  struct sigaction old_int_ {
+  }, old_term_{}, old_pipe_{};
   std::atomic<bool> done_{false};
   std::thread waiter_;
 };
@@ -175,8 +176,8 @@ base::Error runList(cmdline::Command& cmd) {
 }
 
 std::unique_ptr<cmdline::Command> newProxyStartCmd() {
-  auto cmd = std::make_unique<cmdline::Command>("start [instance-id]",
-                                                "Start the local MCP proxy (foreground by default).");
+  auto cmd =
+      std::make_unique<cmdline::Command>("start [instance-id]", "Start the local MCP proxy (foreground by default).");
   cmd->Long = optionalIdLong(cmd->Short);
   cmd->Args = cmdline::MaximumNArgs(1);
   auto port = std::make_shared<int64_t>(kDefaultProxyPort);
@@ -213,13 +214,11 @@ std::unique_ptr<cmdline::Command> newProxyListCmd() {
 base::Error runProxyServe(const appctx::Env& env, const std::string& instance_id, int64_t port, bool foreground) {
   std::optional<ReadyReport> ready;
   if (!foreground) ready.emplace();  // before any thread: it changes the environment
-  ServeSignals signals;  // before anything may start a thread
+  ServeSignals signals;              // before anything may start a thread
   ASSIGN_OR_RETURN(instanceContext ctx, resolveInstance(env, instance_id));
   dataplane::GatewayAuth auth(ctx.InstanceID, stateStore(env), gatewayTokenFetcher(env));
   // A missing credential is reported now, not on the first request.
-  {
-    ASSIGN_OR_RETURN(dataplane::HeaderMap first, auth.Headers());
-  }
+  { ASSIGN_OR_RETURN(dataplane::HeaderMap first, auth.Headers()); }
   ASSIGN_OR_RETURN(std::unique_ptr<net::Listener> listener, proxy::Listen(static_cast<int>(port)));
   std::string host = dataplane::GatewayHost(ctx.ProxyID, ctx.Region);
   proxy::TargetFunc target = [host](const std::string& request_target) -> base::Result<proxy::Upstream> {

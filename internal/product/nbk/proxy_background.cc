@@ -196,9 +196,19 @@ base::Error startProxyBackground(const appctx::Env& env, const std::string& inst
   log.fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (log.fd < 0) return base::Errorf("open {}: {}", log_path, std::strerror(errno));
 
-  std::vector<std::string> argv = {exe,      "nbk",        "instance",   "proxy",   "start",
-                                   ctx.InstanceID, "--port", std::to_string(port), "--__serve", "--region",
-                                   ctx.Region, "--profile",  env.Config->ProfileName()};
+  std::vector<std::string> argv = {exe,
+                                   "nbk",
+                                   "instance",
+                                   "proxy",
+                                   "start",
+                                   ctx.InstanceID,
+                                   "--port",
+                                   std::to_string(port),
+                                   "--__serve",
+                                   "--region",
+                                   ctx.Region,
+                                   "--profile",
+                                   env.Config->ProfileName()};
   ASSIGN_OR_RETURN(std::unique_ptr<ReadyPipe> ready, readyPipe());
   ASSIGN_OR_RETURN(pid_t pid, spawnDetached(exe, argv, log.fd, ready->write.fd));
   // Only the child holds the write end now, so its end closes the pipe.

@@ -1,5 +1,5 @@
-#include "internal/openapi/openapi.h"
 #include "internal/product/nbk/remote.h"
+#include "internal/openapi/openapi.h"
 
 #include <algorithm>
 #include <tuple>
@@ -18,8 +18,10 @@ bool knownVia(const std::string& via) { return via == "gateway" || via == "vpc" 
 std::string textOf(const std::optional<std::string>& v) { return v.value_or(""); }
 
 // The cached or freshly resolved direct endpoint of the channel.
-base::Result<std::tuple<std::string, std::string, std::string>> resolveDirectEndpoint(
-    const appctx::Env& env, const state::Store& store, const instanceContext& ctx, const std::string& via) {
+base::Result<std::tuple<std::string, std::string, std::string>> resolveDirectEndpoint(const appctx::Env& env,
+                                                                                      const state::Store& store,
+                                                                                      const instanceContext& ctx,
+                                                                                      const std::string& via) {
   std::vector<std::string> schemes = dataplane::probeSchemes(via);
   if (std::optional<state::MCPEndpoint> cached = store.MCPEndpointFor(ctx.InstanceID, via)) {
     std::string scheme = cached->Scheme.empty() ? "http" : cached->Scheme;
@@ -54,8 +56,8 @@ base::Result<std::tuple<std::string, std::string, std::string>> resolveDirectEnd
 
 }  // namespace
 
-base::Result<std::string> (*gatewayURL)(const std::string&, const std::string&, const std::string&) =
-    dataplane::GatewayURL;
+base::Result<std::string> (*gatewayURL)(const std::string&, const std::string&,
+                                        const std::string&) = dataplane::GatewayURL;
 
 base::Result<std::shared_ptr<nc::GetInstanceResponseBody>> describeInstance(const appctx::Env& env,
                                                                             const std::string& instance_id) {

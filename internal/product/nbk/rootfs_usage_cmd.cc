@@ -76,9 +76,8 @@ std::vector<std::string> computeExcludes(const std::string& mountinfo, const std
   std::sort(all.begin(), all.end());
   std::vector<std::string> kept;
   for (const std::string& p : all) {
-    bool covered = std::any_of(kept.begin(), kept.end(), [&p](const std::string& k) {
-      return p == k || text::HasPrefix(p, k + "/");
-    });
+    bool covered = std::any_of(kept.begin(), kept.end(),
+                               [&p](const std::string& k) { return p == k || text::HasPrefix(p, k + "/"); });
     if (!covered) kept.push_back(p);
   }
   return kept;
@@ -143,8 +142,7 @@ base::Error runRootfsUsage(const appctx::Env& env, dataplane::Client& client, co
   sys::TimePoint deadline = sys::Now() + std::chrono::seconds(wait);
   std::string status;
   while (true) {
-    ASSIGN_OR_RETURN(json::Value poll,
-                     client.ExecShell("cat " + shellcmd::Quote(kScanDone) + " 2>/dev/null", "", 30));
+    ASSIGN_OR_RETURN(json::Value poll, client.ExecShell("cat " + shellcmd::Quote(kScanDone) + " 2>/dev/null", "", 30));
     status = std::string(text::TrimSpace(dataplane::ShellOutput(poll)));
     if (!status.empty()) break;
     if (sys::Now() >= deadline) return base::Error(std::make_shared<scanTimeoutError>(client.InstanceID, f.timeout));

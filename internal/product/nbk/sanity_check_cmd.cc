@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "internal/openapi/openapi.h"
 #include "internal/errs/errs.h"
+#include "internal/openapi/openapi.h"
 #include "internal/product/nbk/insight.h"
 #include "platform/text/text.h"
 
@@ -28,8 +28,8 @@ const std::set<std::string>& runningStatuses() {
 }
 
 const std::set<std::string>& terminalStatuses() {
-  static const std::set<std::string> statuses = {"error",    "failed",   "stopped",   "success",
-                                                 "timeout",  "canceled", "cancelled", "complete",
+  static const std::set<std::string> statuses = {"error",     "failed",   "stopped",   "success",
+                                                 "timeout",   "canceled", "cancelled", "complete",
                                                  "completed", "finished", "succeeded", "terminated"};
   return statuses;
 }
@@ -80,7 +80,7 @@ struct sanityFlags {
 };
 
 base::Result<nc::GetSanityCheckTaskResponseBody> getSanityTask(nc::Client& client, const std::string& check_type,
-                                                                const std::string& task_id, bool verbose) {
+                                                               const std::string& task_id, bool verbose) {
   auto req = std::make_shared<nc::GetSanityCheckTaskRequest>();
   req->Verbose = verbose;
   ASSIGN_OR_RETURN(std::shared_ptr<nc::GetSanityCheckTaskResponse> resp,
@@ -91,8 +91,7 @@ base::Result<nc::GetSanityCheckTaskResponseBody> getSanityTask(nc::Client& clien
   return *resp->Body;
 }
 
-base::Error renderSanityResult(const appctx::Env& env, const nc::GetSanityCheckTaskResponseBody& body,
-                               bool verbose) {
+base::Error renderSanityResult(const appctx::Env& env, const nc::GetSanityCheckTaskResponseBody& body, bool verbose) {
   json::Value shape = serializeSanityCheck(body);
   if (env.Printer.Format != "table") return env.Printer.Render(shape, "task_id");
   json::Value details = shape.find("check_details") ? *shape.find("check_details") : json::Value::MakeArray();
@@ -135,8 +134,7 @@ base::Error runSanityCheck(cmdline::Command& cmd, const sanityFlags& flags, cons
   create->InstanceId = id;
   ASSIGN_OR_RETURN(std::shared_ptr<nc::CreateSanityCheckTaskResponse> created,
                    client->CreateSanityCheckTask(check_type, create));
-  std::string task_id =
-      created && created->Body && created->Body->TaskId ? *created->Body->TaskId : std::string();
+  std::string task_id = created && created->Body && created->Body->TaskId ? *created->Body->TaskId : std::string();
   if (task_id.empty()) {
     return serviceError("SanityCheckNoTaskId", "CreateSanityCheckTask returned no task id for " + id);
   }

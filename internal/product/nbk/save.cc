@@ -78,8 +78,8 @@ std::optional<json::Value> stripCredentialSecrets(const json::Value& value, std:
   if (!value.is_object()) return value;
   json::Value out = json::Value::MakeObject();
   for (const json::Member& m : value.members()) {
-    const bool secret = std::any_of(std::begin(kCredentialKeys), std::end(kCredentialKeys),
-                                    [&m](const char* k) { return m.key == k; });
+    const bool secret =
+        std::any_of(std::begin(kCredentialKeys), std::end(kCredentialKeys), [&m](const char* k) { return m.key == k; });
     if (secret) {
       if (!(m.value.is_string() && m.value.text().empty())) removed.push_back(m.key);
       continue;
@@ -250,8 +250,8 @@ base::Result<std::string> formatConfig(const json::Value& config, const std::str
   return yaml::Emit(config, opts);
 }
 
-std::string saveHeader(const std::string& instance_id, const std::string& region,
-                       const std::vector<std::string>& notes, const std::string& format) {
+std::string saveHeader(const std::string& instance_id, const std::string& region, const std::vector<std::string>& notes,
+                       const std::string& format) {
   if (format != "yaml") return "";
   std::string out = "# Saved from " + oneLine(instance_id);
   if (!region.empty()) out += " (" + oneLine(region) + ")";
@@ -266,8 +266,7 @@ std::string saveHeader(const std::string& instance_id, const std::string& region
   return out;
 }
 
-base::Result<std::shared_ptr<nc::GetInstanceResponseBody>> getInstanceBody(nc::Client& client,
-                                                                           const std::string& id) {
+base::Result<std::shared_ptr<nc::GetInstanceResponseBody>> getInstanceBody(nc::Client& client, const std::string& id) {
   ASSIGN_OR_RETURN(std::shared_ptr<nc::GetInstanceResponse> resp,
                    client.GetInstance(id, std::make_shared<nc::GetInstanceRequest>()));
   // An empty answer (or one with nothing but its envelope, such as a

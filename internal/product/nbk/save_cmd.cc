@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/openapi/openapi.h"
 #include "internal/errs/errs.h"
+#include "internal/openapi/openapi.h"
 #include "internal/product/nbk/declarative.h"
 #include "internal/product/nbk/detail.h"
 #include "internal/state/files.h"
@@ -81,8 +81,8 @@ constexpr char kSaveLong[] =
 }  // namespace
 
 std::unique_ptr<cmdline::Command> newSaveCmd() {
-  auto cmd = std::make_unique<cmdline::Command>("save [instance-id]",
-                                                "Write a live instance's configuration to a file.");
+  auto cmd =
+      std::make_unique<cmdline::Command>("save [instance-id]", "Write a live instance's configuration to a file.");
   cmd->Long = kSaveLong;
   cmd->Args = cmdline::MaximumNArgs(1);
   auto flags = std::make_shared<saveFlags>();

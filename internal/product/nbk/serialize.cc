@@ -16,9 +16,7 @@ json::Value f32OrNil(const std::optional<float>& v) { return v ? json::Value::Fl
 json::Value boolOrNil(const std::optional<bool>& v) { return v ? json::Value(*v) : json::Value(); }
 
 json::Value secretState(const std::string& v) { return json::Value(v.empty() ? "(not set)" : "(set)"); }
-json::Value secretStateOrNil(const std::optional<std::string>& v) {
-  return v ? secretState(*v) : json::Value();
-}
+json::Value secretStateOrNil(const std::optional<std::string>& v) { return v ? secretState(*v) : json::Value(); }
 
 // A field of the instance view as its record writes it (a given empty list
 // stays []), or null when absent.
@@ -63,9 +61,7 @@ json::Value listOf(const record::RecList<T>& list, Fn one) {
 }
 
 json::Value serviceConfigWith(const nc::ServiceConfig& sc, bool reveal) {
-  auto password = [reveal](const std::optional<std::string>& v) {
-    return reveal ? strOrNil(v) : secretStateOrNil(v);
-  };
+  auto password = [reveal](const std::optional<std::string>& v) { return reveal ? strOrNil(v) : secretStateOrNil(v); };
   return toValue({{"code_server_auth", strOrNil(sc.CodeServerAuth)},
                   {"jupyter_server_auth", strOrNil(sc.JupyterServerAuth)},
                   {"code_server_password", password(sc.CodeServerPassword)},
@@ -80,10 +76,9 @@ bool blank(const json::Value* v) {
 }
 
 const char* const kTableKeys[] = {
-    "instance_id",   "instance_name",  "status",       "reason_code",       "reason_message",
-    "payment_type",  "accelerator_type", "hvx_spec",   "resource_name",     "requested_resource",
-    "image_name",    "workspace_id",   "workspace_name", "user_name",       "jupyterlab_url",
-    "gmt_create_time", "gmt_modified_time",
+    "instance_id",      "instance_name", "status",         "reason_code",        "reason_message",    "payment_type",
+    "accelerator_type", "hvx_spec",      "resource_name",  "requested_resource", "image_name",        "workspace_id",
+    "workspace_name",   "user_name",     "jupyterlab_url", "gmt_create_time",    "gmt_modified_time",
 };
 
 }  // namespace
@@ -149,8 +144,7 @@ json::Value serializeInstanceDetail(const nc::GetInstanceResponseBody& b) {
       {"hvx_spec", strOrNil(b.HvxSpec)},
       {"resource_id", strOrNil(b.ResourceId)},
       {"resource_name", strOrNil(b.ResourceName)},
-      {"requested_resource",
-       b.RequestedResource ? serializeRequestedResource(*b.RequestedResource) : json::Value()},
+      {"requested_resource", b.RequestedResource ? serializeRequestedResource(*b.RequestedResource) : json::Value()},
       {"priority", i64OrNil(b.Priority)},
       {"driver", strOrNil(b.Driver)},
       {"image_id", strOrNil(b.ImageId)},
@@ -229,8 +223,7 @@ json::Value serializeHvxSpec(const nc::ListHvxSpecsResponseBodyHvxSpecs& s) {
   });
 }
 
-json::Value serializeCheckDetails(
-    const record::RecList<nc::GetSanityCheckTaskResponseBodyCheckDetails>& list) {
+json::Value serializeCheckDetails(const record::RecList<nc::GetSanityCheckTaskResponseBodyCheckDetails>& list) {
   return listOf(list, [](const nc::GetSanityCheckTaskResponseBodyCheckDetails& d) {
     return toValue({{"name", strOrNil(d.Name)},
                     {"result", strOrNil(d.Result)},

@@ -3,9 +3,9 @@
 #include <limits>
 #include <string>
 
-#include "internal/openapi/openapi.h"
 #include "internal/confirm/confirm.h"
 #include "internal/errs/errs.h"
+#include "internal/openapi/openapi.h"
 #include "internal/product/nbk/detail.h"
 #include "platform/sys/sys.h"
 #include "platform/text/text.h"
@@ -44,8 +44,7 @@ base::Error runMove(cmdline::Command& cmd, Move move, bool dry_run, const std::v
 std::unique_ptr<cmdline::Command> moveCmd(Move move) {
   const bool start = move == Move::kStart;
   std::string short_desc = start ? "Start a NBK instance." : "Stop a NBK instance.";
-  auto cmd = std::make_unique<cmdline::Command>(start ? "start [instance-id]" : "stop [instance-id]",
-                                                short_desc);
+  auto cmd = std::make_unique<cmdline::Command>(start ? "start [instance-id]" : "stop [instance-id]", short_desc);
   cmd->Long = optionalIdLong(short_desc);
   cmd->Args = cmdline::MaximumNArgs(1);
   auto dry_run = std::make_shared<bool>(false);
@@ -75,8 +74,7 @@ base::Error runDelete(cmdline::Command& cmd, const deleteFlags& flags, const std
   RETURN_IF_ERROR(client->DeleteInstance(id).error());
   base::Error forgotten = stateStore(*env).RemoveInstance(id);
   if (forgotten && env->Err != nullptr) {
-    *env->Err << "[warn] could not remove " << id << " from the saved context: " << forgotten->Message()
-              << "\n";
+    *env->Err << "[warn] could not remove " << id << " from the saved context: " << forgotten->Message() << "\n";
   }
   return env->Printer.Render(actionResult(id, "deleted"), "instance_id");
 }
@@ -113,8 +111,7 @@ base::Error runWait(cmdline::Command& cmd, const waitFlags& flags, const std::ve
   RETURN_IF_ERROR(checkWaitRange(flags.timeout, flags.interval, sys::Now()));
   ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env->Config, env->Err));
   ASSIGN_OR_RETURN(std::string status,
-                   waitUntil([&] { return pollStatus(*client, id); }, id, target, flags.timeout,
-                             flags.interval));
+                   waitUntil([&] { return pollStatus(*client, id); }, id, target, flags.timeout, flags.interval));
   return env->Printer.Render(toValue({{"instance_id", id}, {"status", status}}), "instance_id");
 }
 
@@ -122,8 +119,8 @@ base::Error runWait(cmdline::Command& cmd, const waitFlags& flags, const std::ve
 
 base::Error checkWaitRange(int64_t timeout_seconds, int64_t interval_seconds, sys::TimePoint now) {
   using Duration = sys::TimePoint::duration;
-  const int64_t room = std::chrono::duration_cast<std::chrono::seconds>(
-                           Duration::max() - now.time_since_epoch()).count();
+  const int64_t room =
+      std::chrono::duration_cast<std::chrono::seconds>(Duration::max() - now.time_since_epoch()).count();
   if (timeout_seconds > room) {
     return errs::Usagef("--timeout {} is out of range: at most {} seconds", timeout_seconds, room);
   }
@@ -134,26 +131,24 @@ base::Error checkWaitRange(int64_t timeout_seconds, int64_t interval_seconds, sy
   return nullptr;
 }
 
-base::Result<std::string> waitUntil(const std::function<base::Result<PollResult>()>& poll,
-                                    const std::string& id, const std::string& target,
-                                    int64_t timeout_seconds, int64_t interval_seconds) {
+base::Result<std::string> waitUntil(const std::function<base::Result<PollResult>()>& poll, const std::string& id,
+                                    const std::string& target, int64_t timeout_seconds, int64_t interval_seconds) {
   // The range is checked first, so the sum fits.
   const sys::TimePoint deadline =
-      timeout_seconds <= 0 ? sys::Now()
-                           : sys::Now() + std::chrono::duration_cast<sys::TimePoint::duration>(
-                                              std::chrono::seconds(timeout_seconds));
+      timeout_seconds <= 0
+          ? sys::Now()
+          : sys::Now() + std::chrono::duration_cast<sys::TimePoint::duration>(std::chrono::seconds(timeout_seconds));
   while (true) {
     ASSIGN_OR_RETURN(PollResult got, poll());
     if (got.gone) {
       if (text::EqualFoldUnicode(target, "Deleted")) return std::string("Deleted");
-      return base::Error(std::make_shared<errs::APIError>("ResourceNotFound", 404, "",
-                                                          "instance " + id + " not found"));
+      return base::Error(
+          std::make_shared<errs::APIError>("ResourceNotFound", 404, "", "instance " + id + " not found"));
     }
     if (text::EqualFoldUnicode(got.status, target)) return got.status;
     if (sys::Now() > deadline) {
       return base::Error(std::make_shared<errs::APIError>(
-          "WaitTimeout", 0, "",
-          "timed out waiting for " + id + " to reach " + target + " (last: " + got.status + ")"));
+          "WaitTimeout", 0, "", "timed out waiting for " + id + " to reach " + target + " (last: " + got.status + ")"));
     }
     if (interval_seconds > 0) sys::Sleep(std::chrono::milliseconds(interval_seconds * 1000));
   }
@@ -184,9 +179,7 @@ std::unique_ptr<cmdline::Command> newWaitCmd() {
   f.StringVar(&flags->target, "for", "", "Target status: Running|Stopped|Failed|Deleted.");
   f.Int64Var(&flags->timeout, "timeout", 300, "Max seconds to wait.");
   f.Int64Var(&flags->interval, "interval", 5, "Polling interval in seconds.");
-  cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>& args) {
-    return runWait(c, *flags, args);
-  };
+  cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>& args) { return runWait(c, *flags, args); };
   return cmd;
 }
 

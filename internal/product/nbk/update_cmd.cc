@@ -22,9 +22,9 @@ struct updateFlags {
   std::string accessibility, driver, userID;
   std::vector<std::string> envs, datasets;
   std::string datasetsJSON, startupScript, bodyJSON;
-  bool removeDatasets = false, removeEnv = false, removeVpc = false, removeForwardInfos = false,
-       removeDriver = false, removeCredential = false, removeUserCommand = false, removeSpot = false,
-       removeAssignNode = false, removeMigrationOptions = false;
+  bool removeDatasets = false, removeEnv = false, removeVpc = false, removeForwardInfos = false, removeDriver = false,
+       removeCredential = false, removeUserCommand = false, removeSpot = false, removeAssignNode = false,
+       removeMigrationOptions = false;
   bool dryRun = false;
   bool yes = false;
 };
@@ -45,8 +45,7 @@ const removal kRemovals[] = {
      &updateFlags::removeForwardInfos},
     {"remove-driver", "DisassociateDriver", "the pinned NVIDIA driver", &updateFlags::removeDriver},
     {"remove-credential", "DisassociateCredential", "credential injection", &updateFlags::removeCredential},
-    {"remove-user-command", "DisassociateUserCommand", "the custom startup command",
-     &updateFlags::removeUserCommand},
+    {"remove-user-command", "DisassociateUserCommand", "the custom startup command", &updateFlags::removeUserCommand},
     {"remove-spot", "DisassociateSpot", "the spot configuration", &updateFlags::removeSpot},
     {"remove-assign-node", "DisassociateAssignNode", "the node assignment", &updateFlags::removeAssignNode},
     {"remove-migration-options", "DisassociateMigrationOptions", "migration options",
@@ -167,15 +166,14 @@ base::Error runUpdate(const appctx::Env& env, std::istream& in, const std::strin
     detail.set("removing", std::move(removing));
     RETURN_IF_ERROR(confirm::Require(*env.Out, "update", id, "UpdateInstance", detail, f.yes));
   }
-  ASSIGN_OR_RETURN(std::unique_ptr<openapi::Invoker> invoker,
-                   openapi::NewInvoker(*env.Config, "vok-nbk", "", env.Err));
+  ASSIGN_OR_RETURN(std::unique_ptr<openapi::Invoker> invoker, openapi::NewInvoker(*env.Config, "vok-nbk", "", env.Err));
   // The answer carries nothing the result shows.
   RETURN_IF_ERROR(invoker
                       ->CallOperation(nullptr, &body, "vok-nbk", "UpdateInstance", nc::kVersion, "PUT",
                                       "/api/v2/instances/" + morv::PercentEncode(id))
                       .error());
-  return env.Printer.Render(
-      toValue({{"instance_id", id}, {"action", "updated"}, {"updated", changedKeys(body)}}), "instance_id");
+  return env.Printer.Render(toValue({{"instance_id", id}, {"action", "updated"}, {"updated", changedKeys(body)}}),
+                            "instance_id");
 }
 
 void bindUpdateFlags(cmdline::Command& cmd, updateFlags& f) {
@@ -185,8 +183,7 @@ void bindUpdateFlags(cmdline::Command& cmd, updateFlags& f) {
   s.StringVar(&f.image, "image", "", "New image ID.");
   s.StringVar(&f.imageURL, "image-url", "", "New image registry URL.");
   s.StringVar(&f.imageAuth, "image-auth", "", "Private registry auth, base64 of user:password.");
-  s.Int64Var(&f.priority, "priority", 0,
-             "Scheduling priority 1 (lowest) to 9 (highest); 0 leaves it unchanged.");
+  s.Int64Var(&f.priority, "priority", 0, "Scheduling priority 1 (lowest) to 9 (highest); 0 leaves it unchanged.");
   s.StringVar(&f.accessibility, "accessibility", "", "Visibility: PRIVATE|PUBLIC.");
   s.StringVar(&f.driver, "driver", "", "NVIDIA driver version to pin.");
   s.StringVar(&f.userID, "user-id", "",
@@ -194,8 +191,7 @@ void bindUpdateFlags(cmdline::Command& cmd, updateFlags& f) {
               "untested here.")
       .Hide();
   s.StringListVar(&f.envs, "env", {}, "Environment variable KEY=VALUE (repeatable). Replaces the whole set.");
-  s.StringListVar(&f.datasets, "dataset", {},
-                  "Dataset id:mount_path[:version] (repeatable). Replaces the whole set.");
+  s.StringListVar(&f.datasets, "dataset", {}, "Dataset id:mount_path[:version] (repeatable). Replaces the whole set.");
   s.StringVar(&f.datasetsJSON, "datasets", "",
               "Datasets as an inline JSON array with API field names. Replaces the whole set.");
   s.StringVar(&f.startupScript, "startup-script", "", "Command run on every start; sets UserCommand.OnStart.");

@@ -1,9 +1,9 @@
 #include <string>
 
-#include "internal/openapi/openapi.h"
 #include "internal/cmdargs/cmdargs.h"
 #include "internal/dataplane/dataplane.h"
 #include "internal/errs/errs.h"
+#include "internal/openapi/openapi.h"
 #include "internal/product/nbk/detail.h"
 
 namespace vok::product::nbk {
@@ -108,9 +108,7 @@ std::unique_ptr<cmdline::Command> newUseCmd() {
   // No reachability check is made yet, so the switch is accepted and changes nothing.
   cmd->Flags().BoolVar(&flags->force, "force", false,
                        "With --via vpc/internet, set default even if not reachable (data-plane milestone).");
-  cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>& args) {
-    return runUse(c, *flags, args[0]);
-  };
+  cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>& args) { return runUse(c, *flags, args[0]); };
   return cmd;
 }
 

@@ -22,11 +22,16 @@ const RE2& amountPattern() {
 // MiB per unit, exact: every factor is a power of two times at most 1000^4.
 const std::map<std::string, double, std::less<>>& mibPerUnit() {
   static const std::map<std::string, double, std::less<>> table = {
-      {"", 0x1p-20},          {"Ki", 0x1p-10},
-      {"Mi", 1.0},            {"Gi", 1024.0},
-      {"Ti", 1048576.0},      {"Pi", 1073741824.0},
-      {"K", 1000.0 * 0x1p-20}, {"M", 1000.0 * 1000.0 * 0x1p-20},
-      {"G", 1e9 * 0x1p-20},   {"T", 1e12 * 0x1p-20},
+      {"", 0x1p-20},
+      {"Ki", 0x1p-10},
+      {"Mi", 1.0},
+      {"Gi", 1024.0},
+      {"Ti", 1048576.0},
+      {"Pi", 1073741824.0},
+      {"K", 1000.0 * 0x1p-20},
+      {"M", 1000.0 * 1000.0 * 0x1p-20},
+      {"G", 1e9 * 0x1p-20},
+      {"T", 1e12 * 0x1p-20},
   };
   return table;
 }

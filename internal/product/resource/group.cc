@@ -13,8 +13,8 @@ namespace vok::product::resource {
 namespace {
 
 const std::vector<std::string>& groupDefaultColumns() {
-  static const std::vector<std::string> cols = {"resource_group_id", "name", "resource_type", "status",
-                                                "node_count",        "gmt_created_time"};
+  static const std::vector<std::string> cols = {"resource_group_id", "name", "resource_type", "status", "node_count",
+                                                "gmt_created_time"};
   return cols;
 }
 

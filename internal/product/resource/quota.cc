@@ -14,15 +14,15 @@ namespace vok::product::resource {
 namespace {
 
 const std::vector<std::string>& quotaDefaultColumns() {
-  static const std::vector<std::string> cols = {"quota_id", "quota_name", "resource_type", "gpu_type",
+  static const std::vector<std::string> cols = {"quota_id", "quota_name",   "resource_type", "gpu_type",
                                                 "status",   "gpu_capacity", "gpu_used"};
   return cols;
 }
 
 const std::vector<std::string>& workloadDefaultColumns() {
-  static const std::vector<std::string> cols = {"workload_id", "workload_name", "workload_type",
-                                                "workload_status", "status", "position",
-                                                "priority", "user_name", "gmt_enqueued_time"};
+  static const std::vector<std::string> cols = {"workload_id",     "workload_name", "workload_type",
+                                                "workload_status", "status",        "position",
+                                                "priority",        "user_name",     "gmt_enqueued_time"};
   return cols;
 }
 
@@ -213,9 +213,10 @@ std::unique_ptr<cmdline::Command> newQuotaGetCmd() {
 
 std::unique_ptr<cmdline::Command> newQuotaWorkloadsCmd() {
   auto flags = std::make_shared<workloadFlags>();
-  auto cmd = cmdargs::OneArgCommand("workloads <quota-id>",
-                      "List workloads queued or running in a quota (your own by default; --all-users for everyone).",
-                      flags, runQuotaWorkloads);
+  auto cmd = cmdargs::OneArgCommand(
+      "workloads <quota-id>",
+      "List workloads queued or running in a quota (your own by default; --all-users for everyone).", flags,
+      runQuotaWorkloads);
   cmd->Example =
       "  # Your own workloads in queue order\n"
       "  vok resource quota workloads quota1a2b3c4d5e6f\n\n"
@@ -257,8 +258,8 @@ std::unique_ptr<cmdline::Command> newQuotaWorkloadsCmd() {
 std::unique_ptr<cmdline::Command> newQuotaUserUsageCmd() {
   auto flags = std::make_shared<userUsageFlags>();
   auto cmd = cmdargs::OneArgCommand("user-usage <quota-id>",
-                      "List per-user resource usage in a quota (aggregates sub-quotas by default).", flags,
-                      runQuotaUserUsage);
+                                    "List per-user resource usage in a quota (aggregates sub-quotas by default).",
+                                    flags, runQuotaUserUsage);
   cmd->Example =
       "  # Who occupies how much of the quota, sub-quotas included\n"
       "  vok resource quota user-usage quota1a2b3c4d5e6f\n\n"

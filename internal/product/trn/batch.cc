@@ -13,10 +13,10 @@
 
 #include <fmt/format.h>
 
-#include "internal/openapi/openapi.h"
 #include "internal/confirm/confirm.h"
 #include "internal/errs/errs.h"
 #include "internal/jsonarg/jsonarg.h"
+#include "internal/openapi/openapi.h"
 #include "internal/output/output.h"
 #include "internal/product/trn/detail.h"
 #include "internal/product/trn/jobfile.h"
@@ -125,8 +125,8 @@ base::Result<batchJob> buildBatchJob(const cmdline::Command& real, appctx::Env& 
 json::Value batchPlanDetail(const std::vector<batchJob>& jobs, bool with_bodies) {
   json::Value list = json::Value::MakeArray();
   for (const auto& job : jobs) {
-    std::vector<std::pair<std::string, json::Value>> entry = {
-        {"file", json::Value(job.file)}, {"name", json::Value(job.req->DisplayName.value_or(""))}};
+    std::vector<std::pair<std::string, json::Value>> entry = {{"file", json::Value(job.file)},
+                                                              {"name", json::Value(job.req->DisplayName.value_or(""))}};
     if (with_bodies) {
       json::Value body = serialize::Verbatim(record::ToJson(*job.req));
       maskSecrets(body, true);
@@ -191,8 +191,7 @@ bool isBatchFile(std::string_view name) {
   for (char& c : ext) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return std::any_of(std::begin(kBatchExtensions), std::end(kBatchExtensions),
-                     [&](const char* e) { return ext == e; });
+  return std::any_of(std::begin(kBatchExtensions), std::end(kBatchExtensions), [&](const char* e) { return ext == e; });
 }
 
 std::string batchExtensionList() {

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "internal/appctx/appctx.h"
+#include "internal/product/trn/wait.h"
 #include "platform/base/error.h"
 #include "platform/cmdline/cmdline.h"
 #include "platform/json/value.h"
 #include "platform/sys/sys.h"
-#include "internal/product/trn/wait.h"
 #include "sdk/services/vok-trn-20201203/client/client.h"
 
 namespace vok_trn_20201203::client {
@@ -27,7 +27,6 @@ struct JobItem;
 namespace vok::product::trn {
 
 namespace tc = ::vok_trn_20201203::client;
-
 
 // ---- since.cc
 // The start of a --since window in the time form of windows, "" for none.

@@ -107,14 +107,12 @@ base::Result<std::string> webTerminalURL(tc::Client& c, const std::string& job_i
   return *resp->Body->WebTerminalUrl;
 }
 
-base::Result<std::unique_ptr<net::WebSocket>> dialWebTerminal(const std::string& address,
-                                                              const net::Deadline& run) {
+base::Result<std::unique_ptr<net::WebSocket>> dialWebTerminal(const std::string& address, const net::Deadline& run) {
   RETURN_IF_ERROR(checkWebTerminalURL(address));
   auto opened = [&]() -> base::Result<std::unique_ptr<net::WebSocket>> {
     ASSIGN_OR_RETURN(net::Url u, net::ParseUrl(address));
     net::Transport transport;
-    ASSIGN_OR_RETURN(transport.proxy,
-                     net::ProxyFromEnvironment(u.scheme == "wss" ? "https" : "http", u.host, u.port));
+    ASSIGN_OR_RETURN(transport.proxy, net::ProxyFromEnvironment(u.scheme == "wss" ? "https" : "http", u.host, u.port));
     std::shared_ptr<const net::TlsContext> tls;
     if (u.scheme == "wss") {
       ASSIGN_OR_RETURN(tls, net::NewTlsContext(net::TlsSettings{}));
@@ -126,8 +124,8 @@ base::Result<std::unique_ptr<net::WebSocket>> dialWebTerminal(const std::string&
   }();
   if (opened.ok()) return opened;
   if (const auto* hs = base::As<net::WsHandshakeError>(opened.error())) {
-    return base::WrapMsg(opened.error(), fmt::format("opening the web terminal failed with HTTP {}: {}",
-                                                     hs->status(), base::Msg(opened.error())));
+    return base::WrapMsg(opened.error(), fmt::format("opening the web terminal failed with HTTP {}: {}", hs->status(),
+                                                     base::Msg(opened.error())));
   }
   return base::Wrap(opened.error(), "opening the web terminal failed");
 }
@@ -214,7 +212,8 @@ base::Error runExec(cmdline::Command& cmd, const execFlags& flags) {
   }
   net::Deadline run;
   run.at = deadlineAfter(flags.timeout);
-  run.budget = std::chrono::duration_cast<net::Millis>(std::chrono::seconds(std::min<int64_t>(flags.timeout, INT32_MAX)));
+  run.budget =
+      std::chrono::duration_cast<net::Millis>(std::chrono::seconds(std::min<int64_t>(flags.timeout, INT32_MAX)));
   run.name = "--timeout";
   return execInPod(*env, *c, jc.job_id, pod, pod_uid, line, run);
 }

@@ -81,8 +81,8 @@ size_t overlap(const std::vector<std::string>& prev, const std::vector<std::stri
   return k;
 }
 
-base::Error followLogs(const LogFetch& fetch, const FollowOptions& options, std::ostream& out,
-                       std::ostream& err, const Pause& pause, const Interrupted& interrupted) {
+base::Error followLogs(const LogFetch& fetch, const FollowOptions& options, std::ostream& out, std::ostream& err,
+                       const Pause& pause, const Interrupted& interrupted) {
   std::string start = options.since.empty() ? apiTimestamp(sys::Now() - kWindowOverlap) : options.since;
   int failures = 0;
   std::optional<std::vector<std::string>> prev;
@@ -94,8 +94,7 @@ base::Error followLogs(const LogFetch& fetch, const FollowOptions& options, std:
       if (failures > kMaxFailures) {
         return std::make_shared<PollFailedError>(options.job_id, options.pod_id, failures, batch.error());
       }
-      err << fmt::format("[warn] log poll failed ({}/{}): {}\n", failures, kMaxFailures,
-                         errs::OneLine(batch.error()));
+      err << fmt::format("[warn] log poll failed ({}/{}): {}\n", failures, kMaxFailures, errs::OneLine(batch.error()));
       err.flush();
     } else {
       std::vector<std::string>& lines = *batch;
@@ -156,15 +155,16 @@ bool SignalPause::Interrupted() const { return g_signalled != 0; }
 bool SignalPause::operator()(std::chrono::milliseconds d) {
   const auto end = std::chrono::steady_clock::now() + d;
   while (!g_signalled) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     if (g_wake[0] < 0) {
       // No pipe to wake on: short naps that look at the mark.
       ::usleep(static_cast<useconds_t>(std::min<int64_t>(left.count(), 100) * 1000));
       continue;
     }
-    struct pollfd p {g_wake[0], POLLIN, 0};
+    struct pollfd p {
+      g_wake[0], POLLIN, 0
+    };
     int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 60000)));
     if (n < 0 && errno != EINTR) return g_signalled != 0;
   }

@@ -47,7 +47,9 @@ std::vector<std::pair<std::string, const json::Value*>> sortedMembers(const json
 
 std::string noValue(const std::string& label) { return label + " has no value; give it one or remove the key"; }
 
-base::Error emptyList(const std::string& label) { return errs::Usage(label + " is an empty list; remove the key instead"); }
+base::Error emptyList(const std::string& label) {
+  return errs::Usage(label + " is an empty list; remove the key instead");
+}
 
 Texts fromFileListValues(const std::string& label, const json::Value& v) {
   std::vector<std::string> out;
@@ -272,7 +274,8 @@ namespace {
 
 // The text read (a JSON encoding of it) becomes the file's document.
 base::Result<JobFile> jobFileOf(std::string name, const std::string& text, bool yaml) {
-  constexpr std::string_view kExpected = "(expected a mapping of 'job submit' option names to values, e.g. 'name: my-job')";
+  constexpr std::string_view kExpected =
+      "(expected a mapping of 'job submit' option names to values, e.g. 'name: my-job')";
   JobFile out;
   out.name = std::move(name);
   base::Result<json::Value> doc = json::Parse(text);
@@ -346,8 +349,8 @@ base::Result<std::string> readStdinOnce(std::istream& in) {
 base::Result<JobFile> jobFileFromBytes(std::istream& in, std::string name, const std::string& bytes) {
   const std::string label = "--from-file " + name;
   const bool yaml = isYamlText(bytes);
-  ASSIGN_OR_RETURN(std::string text, bytes.starts_with('@') ? jsonarg::ReadYaml(bytes, label)
-                                                            : jsonarg::Read(in, bytes, label, nullptr));
+  ASSIGN_OR_RETURN(std::string text,
+                   bytes.starts_with('@') ? jsonarg::ReadYaml(bytes, label) : jsonarg::Read(in, bytes, label, nullptr));
   return jobFileOf(std::move(name), text, yaml);
 }
 
@@ -370,8 +373,7 @@ base::Error applyJobFile(cmdline::Command& cmd, const JobFile& file) {
     const std::string label = "--from-file " + file.name + ": " + key;
     const std::string option = fromFileFlagName(key);
     if (auto it = notInJobFile().find(option); it != notInJobFile().end()) {
-      return errs::Usagef("{} cannot be set in a file: {}. Pass --{} on the command line.", label, it->second,
-                          option);
+      return errs::Usagef("{} cannot be set in a file: {}. Pass --{} on the command line.", label, it->second, option);
     }
     cmdline::Flag* flag = cmd.Flags().Lookup(option);
     if (flag == nullptr) {

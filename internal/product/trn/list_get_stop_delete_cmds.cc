@@ -57,8 +57,8 @@ base::Error runList(cmdline::Command& cmd, const listFlags& flags) {
   }
 
   ASSIGN_OR_RETURN(std::shared_ptr<tc::ListJobsResponse> resp, c->ListJobs(req));
-  json::Value rows = serialize::RowsOf(resp && resp->Body ? &resp->Body->Jobs : nullptr,
-                                       serialize::NullItem::kEmptyRow, serializeJobItem);
+  json::Value rows = serialize::RowsOf(resp && resp->Body ? &resp->Body->Jobs : nullptr, serialize::NullItem::kEmptyRow,
+                                       serializeJobItem);
   return env->Printer.RenderColumns(forFormat(std::move(rows), env->Printer.Format), "job_id", run.columns);
 }
 
@@ -68,8 +68,7 @@ base::Error runGet(cmdline::Command& cmd, const std::string& id, bool brief) {
   auto req = std::make_shared<tc::GetJobRequest>();
   if (!brief) req->NeedDetail = true;
   ASSIGN_OR_RETURN(std::shared_ptr<tc::GetJobResponse> resp, c->GetJob(id, req));
-  return env->Printer.Render(forFormat(serializeJob(resp ? resp->Body.get() : nullptr), env->Printer.Format),
-                             "job_id");
+  return env->Printer.Render(forFormat(serializeJob(resp ? resp->Body.get() : nullptr), env->Printer.Format), "job_id");
 }
 
 struct changeFlags {
@@ -108,9 +107,7 @@ std::unique_ptr<cmdline::Command> changeCmd(const std::string& use, const std::s
   auto flags = std::make_shared<changeFlags>();
   cmd->Args = cmdline::ExactArgs(1);
   cmd->Flags().BoolVar(&flags->dry_run, "dry-run", false, "Show planned action without executing.");
-  cmd->Flags()
-      .BoolVar(&flags->yes, "yes", false, "Skip confirmation (required for non-interactive use).")
-      .Short('y');
+  cmd->Flags().BoolVar(&flags->yes, "yes", false, "Skip confirmation (required for non-interactive use).").Short('y');
   cmd->Run = [flags, words](cmdline::Command& c, const std::vector<std::string>& args) {
     return runChange(c, args[0], *flags, words);
   };
@@ -126,8 +123,7 @@ std::unique_ptr<cmdline::Command> newListCmd() {
   f.StringVar(&flags->display_name, "display-name", "", "Filter by job display name.");
   f.StringVar(&flags->status, "status", "", "Filter by status (e.g. Running, Succeeded, Failed).");
   f.StringVar(&flags->job_type, "job-type", "", "Filter by job type (e.g. PyTorchJob, TFJob).");
-  f.StringVar(&flags->workspace_id, "workspace-id", "",
-              "Workspace ID (defaults to the configured workspace_id).");
+  f.StringVar(&flags->workspace_id, "workspace-id", "", "Workspace ID (defaults to the configured workspace_id).");
   cmdargs::AddSortFlags(*cmd, flags->sort, "Field to sort by (e.g. GmtCreateTime).", "Sort order: asc or desc.");
   f.BoolVar(&flags->all_workspaces, "all-workspaces", false,
             "List your own jobs across every workspace you can reach (ignores the configured "
@@ -146,11 +142,8 @@ std::unique_ptr<cmdline::Command> newGetCmd() {
   auto cmd = std::make_unique<cmdline::Command>("get <job-id>", "Get TRN job details.");
   auto brief = std::make_shared<bool>(false);
   cmd->Args = cmdline::ExactArgs(1);
-  cmd->Flags().BoolVar(brief.get(), "brief", false,
-                       "Skip the detailed sections (pods, specs, history).");
-  cmd->Run = [brief](cmdline::Command& c, const std::vector<std::string>& args) {
-    return runGet(c, args[0], *brief);
-  };
+  cmd->Flags().BoolVar(brief.get(), "brief", false, "Skip the detailed sections (pods, specs, history).");
+  cmd->Run = [brief](cmdline::Command& c, const std::vector<std::string>& args) { return runGet(c, args[0], *brief); };
   return cmd;
 }
 

@@ -63,17 +63,17 @@ std::string podAnnouncement(std::string_view verb, const std::vector<PodInfo>& p
 }
 
 base::Error podChoiceError(const std::string& job_id, const std::vector<PodInfo>& pods) {
-  return errs::Usage(fmt::format(
-      "cannot tell which pod of job {} holds the logs you want, since none of its roles is a main one; "
-      "its pods:{}\nRe-run with: vok trn job logs {} --pod {}\nOr read them all with: vok trn job logs {} "
-      "--all-pods",
-      job_id, podLines(pods), job_id, pods.empty() ? "" : pods[0].id, job_id));
+  return errs::Usage(
+      fmt::format("cannot tell which pod of job {} holds the logs you want, since none of its roles is a main one; "
+                  "its pods:{}\nRe-run with: vok trn job logs {} --pod {}\nOr read them all with: vok trn job logs {} "
+                  "--all-pods",
+                  job_id, podLines(pods), job_id, pods.empty() ? "" : pods[0].id, job_id));
 }
 
 base::Error noPodsError(const std::string& job_id) {
   return errs::Usagef(
-      "job {} has no pods yet, so there are no logs to read; check its status with 'vok trn job get {}'",
-      job_id, job_id);
+      "job {} has no pods yet, so there are no logs to read; check its status with 'vok trn job get {}'", job_id,
+      job_id);
 }
 
 }  // namespace vok::product::trn

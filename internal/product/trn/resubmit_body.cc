@@ -33,21 +33,34 @@ template <class Fn>
 bool withScalarType(record::Scalar kind, Fn&& fn) {
   using record::Scalar;
   switch (kind) {
-    case Scalar::Text: return fn(std::type_identity<std::string>{});
-    case Scalar::Bool: return fn(std::type_identity<bool>{});
-    case Scalar::Int8: return fn(std::type_identity<int8_t>{});
-    case Scalar::Int16: return fn(std::type_identity<int16_t>{});
-    case Scalar::Int32: return fn(std::type_identity<int32_t>{});
+    case Scalar::Text:
+      return fn(std::type_identity<std::string>{});
+    case Scalar::Bool:
+      return fn(std::type_identity<bool>{});
+    case Scalar::Int8:
+      return fn(std::type_identity<int8_t>{});
+    case Scalar::Int16:
+      return fn(std::type_identity<int16_t>{});
+    case Scalar::Int32:
+      return fn(std::type_identity<int32_t>{});
     case Scalar::Int64:
-    case Scalar::Int: return fn(std::type_identity<int64_t>{});
-    case Scalar::Uint8: return fn(std::type_identity<uint8_t>{});
-    case Scalar::Uint16: return fn(std::type_identity<uint16_t>{});
-    case Scalar::Uint32: return fn(std::type_identity<uint32_t>{});
+    case Scalar::Int:
+      return fn(std::type_identity<int64_t>{});
+    case Scalar::Uint8:
+      return fn(std::type_identity<uint8_t>{});
+    case Scalar::Uint16:
+      return fn(std::type_identity<uint16_t>{});
+    case Scalar::Uint32:
+      return fn(std::type_identity<uint32_t>{});
     case Scalar::Uint64:
-    case Scalar::Uint: return fn(std::type_identity<uint64_t>{});
-    case Scalar::Float32: return fn(std::type_identity<float>{});
-    case Scalar::Float64: return fn(std::type_identity<double>{});
-    case Scalar::None: break;
+    case Scalar::Uint:
+      return fn(std::type_identity<uint64_t>{});
+    case Scalar::Float32:
+      return fn(std::type_identity<float>{});
+    case Scalar::Float64:
+      return fn(std::type_identity<double>{});
+    case Scalar::None:
+      break;
   }
   return false;
 }
@@ -68,9 +81,7 @@ bool pruneField(void* rec, const record::Field& f) {
   void* member = record::MemberPtr(rec, f);
   switch (f.kind) {
     case record::Kind::Scalar:
-      return withScalarType(f.scalar, [member]<class T>(std::type_identity<T>) {
-        return pruneOptional<T>(member);
-      });
+      return withScalarType(f.scalar, [member]<class T>(std::type_identity<T>) { return pruneOptional<T>(member); });
     case record::Kind::List:
       // The elements of a scalar list are left as they are.
       return withScalarType(f.scalar, [member]<class T>(std::type_identity<T>) {
@@ -97,12 +108,16 @@ bool pruneField(void* rec, const record::Field& f) {
       }
       return false;
     }
-    case record::Kind::TextMap: return pruneContainer<std::map<std::string, std::optional<std::string>>>(member);
-    case record::Kind::AnyMap: return pruneContainer<std::map<std::string, json::Value>>(member);
+    case record::Kind::TextMap:
+      return pruneContainer<std::map<std::string, std::optional<std::string>>>(member);
+    case record::Kind::AnyMap:
+      return pruneContainer<std::map<std::string, json::Value>>(member);
     case record::Kind::AnyMapMap:
       return pruneContainer<std::map<std::string, std::optional<std::map<std::string, json::Value>>>>(member);
-    case record::Kind::Any: return static_cast<json::Value*>(member)->is_null();
-    case record::Kind::Stream: return !record::IsSet(rec, f);
+    case record::Kind::Any:
+      return static_cast<json::Value*>(member)->is_null();
+    case record::Kind::Stream:
+      return !record::IsSet(rec, f);
   }
   return false;
 }

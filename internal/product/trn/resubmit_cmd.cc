@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "internal/openapi/openapi.h"
 #include "internal/confirm/confirm.h"
 #include "internal/errs/errs.h"
+#include "internal/openapi/openapi.h"
 #include "internal/output/output.h"
 #include "internal/product/trn/detail.h"
 #include "internal/product/trn/submit.h"
@@ -59,8 +59,9 @@ base::Error runResubmit(const appctx::Env& env, const std::string& id, const res
           "file, --dry-run wraps it in a plan. Pick one.");
     }
     if (f.wait) {
-      return errs::Usage("--wait cannot be combined with --export: --export sends nothing, so there is no job to "
-                         "wait for.");
+      return errs::Usage(
+          "--wait cannot be combined with --export: --export sends nothing, so there is no job to "
+          "wait for.");
     }
   }
   RETURN_IF_ERROR(checkScalarRanges(f));

@@ -21,7 +21,7 @@ using KeyTable = std::map<std::string, std::string>;
 
 const std::map<std::string, std::string>& roleTypes() {
   static const std::map<std::string, std::string> t = {
-      {"worker", "Worker"}, {"ps", "PS"},           {"master", "Master"}, {"chief", "Chief"},
+      {"worker", "Worker"},       {"ps", "PS"},           {"master", "Master"}, {"chief", "Chief"},
       {"evaluator", "Evaluator"}, {"plexnet", "Plexnet"}, {"head", "Head"},
   };
   return t;
@@ -170,8 +170,8 @@ base::Result<float> parseRoleFloat32(const std::string& key, const std::string& 
   auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), f);
   // Infinity passes "> 0" but has no JSON form; NaN fails it anyway.
   if (value.empty() || ec != std::errc() || end != value.data() + value.size() || !std::isfinite(f) || !(f > 0)) {
-    return errs::Usagef("invalid {}={} in --role {}; expected a positive number such as 1.5", key,
-                        text::Quote(value), text::Quote(entry));
+    return errs::Usagef("invalid {}={} in --role {}; expected a positive number such as 1.5", key, text::Quote(value),
+                        text::Quote(entry));
   }
   return f;
 }
@@ -258,8 +258,8 @@ base::Result<roleJSON> parseRoleJSON(std::string_view entry) {
   base::Result<json::Value> v = json::Parse(rest);
   if (v.ok() && !v->is_object()) v = base::New("the value is not a JSON object");
   if (!v.ok()) {
-    return errs::Usagef("invalid --role-json for {}: {} (expected a JSON object of PascalCase JobSpec fields)",
-                        r.name, v.error()->Message());
+    return errs::Usagef("invalid --role-json for {}: {} (expected a JSON object of PascalCase JobSpec fields)", r.name,
+                        v.error()->Message());
   }
   if (v->members().empty()) return errs::Usagef("--role-json for {} is an empty object", r.name);
   r.fields = std::move(*v);
@@ -330,8 +330,8 @@ base::Result<std::vector<json::Value>> resolveRoles(const submitFlags& f, std::v
       entry.set("AssignNodeSpec", std::move(assign));
     }
     if (!f.image_username.empty()) {
-      entry.set("ImageConfig",
-                json::Object({{"Username", json::Value(f.image_username)}, {"Password", json::Value(f.image_password)}}));
+      entry.set("ImageConfig", json::Object({{"Username", json::Value(f.image_username)},
+                                             {"Password", json::Value(f.image_password)}}));
     }
     for (const auto& extra : extras) {
       if (extra.name != r.name) continue;

@@ -65,8 +65,7 @@ json::Value forFormat(json::Value value, const std::string& format) {
 }
 
 json::Value sortedObject(Members members) {
-  std::stable_sort(members.begin(), members.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   json::Value out = json::Value::MakeObject();
   for (auto& [key, value] : members) out.members().push_back({key, std::move(value)});
   return out;
@@ -164,11 +163,11 @@ json::Value serializeJob(const tc::GetJobResponseBody* body) {
 
 void maskSecrets(json::Value& value, bool api_spelling) {
   static const std::vector<std::string> password_snake = {"job_specs", "image_config", "password"};
-  static const std::vector<std::string> token_snake = {
-      "credential_config", "credential_config_items", "roles", "assume_user_info", "security_token"};
+  static const std::vector<std::string> token_snake = {"credential_config", "credential_config_items", "roles",
+                                                       "assume_user_info", "security_token"};
   static const std::vector<std::string> password_api = {"JobSpecs", "ImageConfig", "Password"};
-  static const std::vector<std::string> token_api = {
-      "CredentialConfig", "CredentialConfigItems", "Roles", "AssumeUserInfo", "SecurityToken"};
+  static const std::vector<std::string> token_api = {"CredentialConfig", "CredentialConfigItems", "Roles",
+                                                     "AssumeUserInfo", "SecurityToken"};
   maskAt(&value, api_spelling ? password_api : password_snake, 0);
   maskAt(&value, api_spelling ? token_api : token_snake, 0);
 }
@@ -182,7 +181,7 @@ const std::set<std::string>& listColumnNames() {
 }
 
 const std::vector<std::string>& defaultListColumns() {
-  static const std::vector<std::string> cols = {"job_id", "display_name", "job_type",
+  static const std::vector<std::string> cols = {"job_id", "display_name",    "job_type",
                                                 "status", "gmt_create_time", "duration"};
   return cols;
 }

@@ -75,7 +75,6 @@ struct argSet {
     return it->second.empty() || text::EqualFold(it->second, "True");
   }
 
-
   base::Error checkValue(const promotedArg& a, const std::string& v) const {
     if (v.find_first_of(" \t\n") != std::string::npos) {
       return errs::Usagef(
@@ -191,24 +190,32 @@ argSet makeArgSet(const argSetNames& names, Part submitFlags::*part, record::Boo
 }
 
 const argSet& sanityCheckArgSet() {
-  static const argSet set = makeArgSet(
-      {"the sanity check", "sanity-check", "EnableSanityCheck", "SanityCheckArgs",
-       "the server ignores the arguments and runs the job unchecked."},
-      &submitFlags::sanity, &Settings::EnableSanityCheck, &Settings::SanityCheckArgs,
-      {
-          {"sanity-check-timing", {"BeforeJobRunning", "AfterJobFaultTolerant", "BeforeAndAfterRestart"}, "",
-           [](const submitFlags& f) { return f.sanity.timing; }},
-          {"sanity-check-max-time", {}, "", [](const submitFlags& f) { return intText(f.sanity.max_time); }},
-          {"sanity-check-timeout-ops", {"MarkJobFail", "KeepJobHang"}, "",
-           [](const submitFlags& f) { return f.sanity.timeout_ops; }},
-          {"sanity-check-envs", {}, "", [](const submitFlags& f) { return f.sanity.envs; }},
-          {"sanity-check-timeout-per-test", {}, "",
-           [](const submitFlags& f) { return intText(f.sanity.timeout_per_test); }},
-          {"micro-benchmarks", {}, "", [](const submitFlags& f) { return f.sanity.micro_bench; }},
-          {"model-benchmarks", {}, "", [](const submitFlags& f) { return f.sanity.model_bench; }},
-          {"max-num-of-sanity-check-restart", {}, "",
-           [](const submitFlags& f) { return intText(f.sanity.max_restart); }},
-      });
+  static const argSet set =
+      makeArgSet({"the sanity check", "sanity-check", "EnableSanityCheck", "SanityCheckArgs",
+                  "the server ignores the arguments and runs the job unchecked."},
+                 &submitFlags::sanity, &Settings::EnableSanityCheck, &Settings::SanityCheckArgs,
+                 {
+                     {"sanity-check-timing",
+                      {"BeforeJobRunning", "AfterJobFaultTolerant", "BeforeAndAfterRestart"},
+                      "",
+                      [](const submitFlags& f) { return f.sanity.timing; }},
+                     {"sanity-check-max-time", {}, "", [](const submitFlags& f) { return intText(f.sanity.max_time); }},
+                     {"sanity-check-timeout-ops",
+                      {"MarkJobFail", "KeepJobHang"},
+                      "",
+                      [](const submitFlags& f) { return f.sanity.timeout_ops; }},
+                     {"sanity-check-envs", {}, "", [](const submitFlags& f) { return f.sanity.envs; }},
+                     {"sanity-check-timeout-per-test",
+                      {},
+                      "",
+                      [](const submitFlags& f) { return intText(f.sanity.timeout_per_test); }},
+                     {"micro-benchmarks", {}, "", [](const submitFlags& f) { return f.sanity.micro_bench; }},
+                     {"model-benchmarks", {}, "", [](const submitFlags& f) { return f.sanity.model_bench; }},
+                     {"max-num-of-sanity-check-restart",
+                      {},
+                      "",
+                      [](const submitFlags& f) { return intText(f.sanity.max_restart); }},
+                 });
   return set;
 }
 
@@ -221,25 +228,43 @@ const argSet& quorvexArgSet() {
           {"job-execution-mode", {"Sync", "Async"}, "", [](const submitFlags& f) { return f.quorvex.execution_mode; }},
           {"enable-job-restart", {}, "", [](const submitFlags& f) { return boolText(f.quorvex.enable_job_restart); }},
           {"max-num-of-job-restart", {}, "", [](const submitFlags& f) { return intText(f.quorvex.max_job_restart); }},
-          {"enable-job-hang-detection", {}, "",
+          {"enable-job-hang-detection",
+           {},
+           "",
            [](const submitFlags& f) { return boolText(f.quorvex.enable_hang_detection); }},
-          {"job-hang-interval", {}, "enable-job-hang-detection",
+          {"job-hang-interval",
+           {},
+           "enable-job-hang-detection",
            [](const submitFlags& f) { return intText(f.quorvex.hang_interval); }},
-          {"enable-k7q-hang-detection", {}, "enable-job-hang-detection",
+          {"enable-k7q-hang-detection",
+           {},
+           "enable-job-hang-detection",
            [](const submitFlags& f) { return boolText(f.quorvex.enable_k7q_hang); }},
-          {"enable-job-exit-hang-detection", {}, "",
+          {"enable-job-exit-hang-detection",
+           {},
+           "",
            [](const submitFlags& f) { return boolText(f.quorvex.enable_exit_hang); }},
-          {"job-exit-hang-interval", {}, "enable-job-exit-hang-detection",
+          {"job-exit-hang-interval",
+           {},
+           "enable-job-exit-hang-detection",
            [](const submitFlags& f) { return intText(f.quorvex.exit_hang_interval); }},
-          {"fault-tolerant-policy", {"OnFailure", "ExitCodeAndErrorMsg", "Never"}, "",
+          {"fault-tolerant-policy",
+           {"OnFailure", "ExitCodeAndErrorMsg", "Never"},
+           "",
            [](const submitFlags& f) { return f.quorvex.policy; }},
           {"max-num-of-same-error", {}, "", [](const submitFlags& f) { return intText(f.quorvex.max_same_error); }},
           // The JSON layer's shortest round-trip form: 0.3, -1, 1e-07.
-          {"max-tolerated-failure-rate", {}, "",
+          {"max-tolerated-failure-rate",
+           {},
+           "",
            [](const submitFlags& f) { return json::FormatDouble(f.quorvex.max_tolerated_fail_rate); }},
-          {"k7q-log-level", {"Info", "Warning", "Error"}, "enable-k7q-hang-detection",
+          {"k7q-log-level",
+           {"Info", "Warning", "Error"},
+           "enable-k7q-hang-detection",
            [](const submitFlags& f) { return f.quorvex.k7q_log_level; }},
-          {"k7q-common-envs", {}, "enable-k7q-hang-detection",
+          {"k7q-common-envs",
+           {},
+           "enable-k7q-hang-detection",
            [](const submitFlags& f) { return f.quorvex.k7q_common_envs; }},
       });
   return set;
@@ -330,8 +355,7 @@ void bindSanityCheckFlags(cmdline::FlagSet& s, sanityCheckFlags& f) {
               "default MarkJobFail.");
   s.StringVar(&f.envs, "sanity-check-envs", "",
               "KEY=VALUE,KEY=VALUE without spaces: variables for the check itself (default none).");
-  s.Int64Var(&f.timeout_per_test, "sanity-check-timeout-per-test", 0,
-             "Minutes any single test may take (default 6).");
+  s.Int64Var(&f.timeout_per_test, "sanity-check-timeout-per-test", 0, "Minutes any single test may take (default 6).");
   s.StringVar(&f.micro_bench, "micro-benchmarks", "", "Comma-separated micro benchmarks, sent as typed.");
   s.StringVar(&f.model_bench, "model-benchmarks", "", "Comma-separated model benchmarks, sent as typed.");
   s.Int64Var(&f.max_restart, "max-num-of-sanity-check-restart", 0,
@@ -362,7 +386,8 @@ void bindQuorvexFlags(cmdline::FlagSet& s, quorvexFlags& f) {
             "(default False).");
   s.Int64Var(&f.exit_hang_interval, "job-exit-hang-interval", 0,
              "Seconds; needs --enable-job-exit-hang-detection (default 600).");
-  s.StringVar(&f.policy, "fault-tolerant-policy", "", "OnFailure|ExitCodeAndErrorMsg|Never (default ExitCodeAndErrorMsg).");
+  s.StringVar(&f.policy, "fault-tolerant-policy", "",
+              "OnFailure|ExitCodeAndErrorMsg|Never (default ExitCodeAndErrorMsg).");
   s.Int64Var(&f.max_same_error, "max-num-of-same-error", 0, "Most repeats of one error (default 10).");
   s.Float64Var(&f.max_tolerated_fail_rate, "max-tolerated-failure-rate", 0,
                "Share of failed instances that fails the job, e.g. 0.3 for three in ten (default -1, off).");

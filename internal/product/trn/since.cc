@@ -38,8 +38,7 @@ base::Result<std::string> resolveSince(std::string_view value) {
   if (trimmed.empty()) return std::string();
   std::string digits, unit;
   if (!RE2::FullMatch(trimmed, sincePattern(), &digits, &unit)) {
-    return errs::Usagef("invalid --since {}; use a count and unit such as 7d, 48h or 90d",
-                        text::Quote(trimmed));
+    return errs::Usagef("invalid --since {}; use a count and unit such as 7d, 48h or 90d", text::Quote(trimmed));
   }
   int64_t count = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), count, 10);

@@ -87,8 +87,8 @@ base::Error createJobAndReport(const appctx::Env& env, vok_trn_20201203::client:
                                const std::shared_ptr<vok_trn_20201203::client::CreateJobRequest>& req,
                                const submitFlags& f, const std::string& action,
                                const std::vector<std::pair<std::string, json::Value>>& extras);
-base::Result<std::shared_ptr<vok_trn_20201203::client::CreateJobRequest>> buildSubmitRequest(
-    const appctx::Env& env, const submitFlags& f);
+base::Result<std::shared_ptr<vok_trn_20201203::client::CreateJobRequest>> buildSubmitRequest(const appctx::Env& env,
+                                                                                             const submitFlags& f);
 base::Result<std::map<std::string, std::string>> parseKV(const std::vector<std::string>& items,
                                                          std::string_view option);
 

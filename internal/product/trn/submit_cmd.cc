@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "internal/openapi/openapi.h"
 #include "internal/cmdargs/cmdargs.h"
 #include "internal/confirm/confirm.h"
 #include "internal/errs/errs.h"
 #include "internal/jsonarg/flags.h"
+#include "internal/openapi/openapi.h"
 #include "internal/output/output.h"
 #include "internal/product/trn/detail.h"
 #include "internal/product/trn/jobfile.h"
@@ -31,14 +31,30 @@ using TextField = record::Text Request::*;
 // it would have to merge into, in the order they are refused.
 const std::vector<std::pair<std::string, std::string>>& structuralFlags() {
   static const std::vector<std::pair<std::string, std::string>> t = {
-      {"image", "JobSpecs"},         {"worker-count", "JobSpecs"},   {"worker-spec", "JobSpecs"},
-      {"cpu", "JobSpecs"},           {"gpu", "JobSpecs"},            {"gpu-type", "JobSpecs"},
-      {"memory", "JobSpecs"},        {"shared-memory", "JobSpecs"},  {"role", "JobSpecs"},
-      {"role-json", "JobSpecs"},     {"allow-nodes", "JobSpecs"},    {"deny-nodes", "JobSpecs"},
-      {"image-username", "JobSpecs"}, {"image-password", "JobSpecs"}, {"env", "Envs"},
-      {"data-source", "DataSources"}, {"code-source", "CodeSource"},  {"code-branch", "CodeSource"},
-      {"code-commit", "CodeSource"}, {"code-mount-path", "CodeSource"}, {"thirdparty-lib", "ThirdpartyLibs"},
-      {"settings", "Settings"},      {"elastic-spec", "ElasticSpec"}, {"user-vpc", "UserVpc"},
+      {"image", "JobSpecs"},
+      {"worker-count", "JobSpecs"},
+      {"worker-spec", "JobSpecs"},
+      {"cpu", "JobSpecs"},
+      {"gpu", "JobSpecs"},
+      {"gpu-type", "JobSpecs"},
+      {"memory", "JobSpecs"},
+      {"shared-memory", "JobSpecs"},
+      {"role", "JobSpecs"},
+      {"role-json", "JobSpecs"},
+      {"allow-nodes", "JobSpecs"},
+      {"deny-nodes", "JobSpecs"},
+      {"image-username", "JobSpecs"},
+      {"image-password", "JobSpecs"},
+      {"env", "Envs"},
+      {"data-source", "DataSources"},
+      {"code-source", "CodeSource"},
+      {"code-branch", "CodeSource"},
+      {"code-commit", "CodeSource"},
+      {"code-mount-path", "CodeSource"},
+      {"thirdparty-lib", "ThirdpartyLibs"},
+      {"settings", "Settings"},
+      {"elastic-spec", "ElasticSpec"},
+      {"user-vpc", "UserVpc"},
       {"credential-config", "CredentialConfig"},
   };
   return t;
@@ -89,8 +105,7 @@ std::string strip(const std::string& path, const std::string& prefix) {
 }
 
 // "$.JobSpecs[2].SystemDisk.Sise" -> ("SystemDisk.Sise", "--role-json ps").
-std::pair<std::string, std::string> optionsSource(const std::string& path,
-                                                  const std::vector<std::string>& role_names) {
+std::pair<std::string, std::string> optionsSource(const std::string& path, const std::vector<std::string>& role_names) {
   static const std::pair<const char*, const char*> json_options[] = {
       {"$.Settings.", "--settings"},
       {"$.ElasticSpec.", "--elastic-spec"},
@@ -127,9 +142,12 @@ base::Result<std::shared_ptr<Request>> fromOptions(const appctx::Env& env, const
   m.set("UserCommand", json::Value(f.command));
   m.set("JobSpecs", json::Value::MakeArray(std::move(specs)));
   const std::pair<const char*, const std::string*> texts[] = {
-      {"Description", &f.description},         {"WorkspaceId", &workspace},
-      {"ResourceId", &f.resource_id},          {"Accessibility", &f.accessibility},
-      {"SuccessPolicy", &f.success_policy},    {"SchedulingStrategy", &f.scheduling_strategy},
+      {"Description", &f.description},
+      {"WorkspaceId", &workspace},
+      {"ResourceId", &f.resource_id},
+      {"Accessibility", &f.accessibility},
+      {"SuccessPolicy", &f.success_policy},
+      {"SchedulingStrategy", &f.scheduling_strategy},
       {"ThirdpartyLibDir", &f.thirdparty_lib_dir},
   };
   for (const auto& [key, v] : texts) {
@@ -225,9 +243,8 @@ base::Result<std::shared_ptr<Request>> fromBody(const appctx::Env& env, const su
   std::vector<std::string> unknown;
   base::Error read = record::ReadUser(*body, *req, &unknown);
   if (read) return errs::Usage("invalid --body-json: " + read->Message());
-  warnUnknown(*env.Err, unknown, [](const std::string& p) {
-    return std::pair<std::string, std::string>(strip(p, "$."), "--body-json");
-  });
+  warnUnknown(*env.Err, unknown,
+              [](const std::string& p) { return std::pair<std::string, std::string>(strip(p, "$."), "--body-json"); });
   RETURN_IF_ERROR(applyBodyOverrides(f, *req, "--body-json",
                                      "Edit the body, or drop --body-json and express the whole job with flags."));
   if (!req->WorkspaceId && !workspace.empty()) req->WorkspaceId = workspace;
@@ -259,9 +276,8 @@ base::Error createJobAndReport(const appctx::Env& env, tc::Client& c, const std:
     // "submitted" for a resubmission too: the new job was just submitted.
     *env.Err << fmt::format("[info] submitted {}; waiting for {}\n", job_id, f.wait_for);
     env.Err->flush();
-    ASSIGN_OR_RETURN(std::string status,
-                     waitForJob([&] { return pollJobStatus(c, job_id); }, job_id, f.wait_for, f.wait_timeout,
-                                f.wait_interval));
+    ASSIGN_OR_RETURN(std::string status, waitForJob([&] { return pollJobStatus(c, job_id); }, job_id, f.wait_for,
+                                                    f.wait_timeout, f.wait_interval));
     result.emplace_back("status", json::Value(status));
   }
   return env.Printer.Render(sortedObject(std::move(result)), "job_id");
@@ -300,8 +316,8 @@ base::Error runSubmit(cmdline::Command& cmd, appctx::Env& env, submitFlags& f) {
   if (f.dry_run) {
     json::Value body = serialize::Verbatim(record::ToJson(*req));
     maskSecrets(body, true);
-    confirm::PrintDryRun(*env.Out, {"submit", req->DisplayName.value_or(""), "CreateJob",
-                                    json::Object({{"body", std::move(body)}})});
+    confirm::PrintDryRun(
+        *env.Out, {"submit", req->DisplayName.value_or(""), "CreateJob", json::Object({{"body", std::move(body)}})});
     return nullptr;
   }
   RETURN_IF_ERROR(checkWaitOptions(f));

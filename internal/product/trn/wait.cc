@@ -14,10 +14,12 @@ namespace {
 
 const std::map<std::string, std::string>& waitTargets() {
   static const std::map<std::string, std::string> targets = {
-      {"creating", "Creating"},   {"queuing", "Queuing"},       {"dequeued", "Dequeued"},
-      {"running", "Running"},     {"restarting", "Restarting"}, {"stopping", "Stopping"},
-      {"succeeded", "Succeeded"}, {"failed", "Failed"},         {"stopped", "Stopped"},
-      {"waitingconfig", "WaitingConfig"}, {"deleted", "Deleted"},
+      {"creating", "Creating"},     {"queuing", "Queuing"},
+      {"dequeued", "Dequeued"},     {"running", "Running"},
+      {"restarting", "Restarting"}, {"stopping", "Stopping"},
+      {"succeeded", "Succeeded"},   {"failed", "Failed"},
+      {"stopped", "Stopped"},       {"waitingconfig", "WaitingConfig"},
+      {"deleted", "Deleted"},
   };
   return targets;
 }
@@ -29,8 +31,7 @@ bool isTerminal(const std::string& status) {
 // now + seconds, held at the clock's last instant when it would pass it.
 sys::TimePoint deadlineAfter(sys::TimePoint now, int64_t seconds) {
   using std::chrono::duration_cast;
-  const int64_t room =
-      duration_cast<std::chrono::seconds>(sys::TimePoint::max() - now).count();
+  const int64_t room = duration_cast<std::chrono::seconds>(sys::TimePoint::max() - now).count();
   if (seconds >= room) return sys::TimePoint::max();
   return now + std::chrono::seconds(seconds);
 }
@@ -78,13 +79,11 @@ bool jobIsGone(const base::Error& err) {
   // A bad key or missing rights is never taken for a deleted job.
   if (errs::Classify(err).exit_code == 3) return false;
   if (api->StatusCode == 404) return true;
-  return api->Code.find("NotFound") != std::string::npos ||
-         api->Code.find("NotExist") != std::string::npos;
+  return api->Code.find("NotFound") != std::string::npos || api->Code.find("NotExist") != std::string::npos;
 }
 
-base::Result<std::string> waitForJob(const Poller& poll, const std::string& job_id,
-                                     std::string_view target_value, int64_t timeout_seconds,
-                                     int64_t interval_seconds) {
+base::Result<std::string> waitForJob(const Poller& poll, const std::string& job_id, std::string_view target_value,
+                                     int64_t timeout_seconds, int64_t interval_seconds) {
   ASSIGN_OR_RETURN(std::string target, validateWaitTarget(target_value));
   const sys::TimePoint deadline = deadlineAfter(sys::Now(), timeout_seconds);
   const std::string target_key = text::ToLower(target);
@@ -102,8 +101,8 @@ base::Result<std::string> waitForJob(const Poller& poll, const std::string& job_
 }
 
 std::string WaitTimeoutError::Message() const {
-  return fmt::format("timed out after {} waiting for {} to reach {} (last status: {})",
-                     waitDuration(timeout_), job_, target_, last_);
+  return fmt::format("timed out after {} waiting for {} to reach {} (last status: {})", waitDuration(timeout_), job_,
+                     target_, last_);
 }
 std::string WaitTimeoutError::Hint() const {
   return fmt::format("Check progress with 'vok trn job get {}', or raise --timeout.", job_);
@@ -112,16 +111,12 @@ std::string WaitTimeoutError::Hint() const {
 std::string WaitFailedError::Message() const {
   return fmt::format("job {} reached terminal status {} while waiting for {}", job_, status_, target_);
 }
-std::string WaitFailedError::Hint() const {
-  return fmt::format("Inspect the job with 'vok trn job get {}'.", job_);
-}
+std::string WaitFailedError::Hint() const { return fmt::format("Inspect the job with 'vok trn job get {}'.", job_); }
 
 std::string PollFailedError::Message() const {
   return fmt::format("gave up following {}/{} after {} consecutive failures: {}", job_, pod_, attempts_,
                      base::Msg(last_));
 }
-std::string PollFailedError::Hint() const {
-  return fmt::format("Check the job with 'vok trn job get {}'.", job_);
-}
+std::string PollFailedError::Hint() const { return fmt::format("Check the job with 'vok trn job get {}'.", job_); }
 
 }  // namespace vok::product::trn

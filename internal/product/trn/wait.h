@@ -39,9 +39,8 @@ using Poller = std::function<PollResult()>;
 // Polls at once and then after each pause of `interval`, until the status is
 // the target (any case), another terminal status, or the deadline has passed
 // after a poll. Returns the status as the service wrote it.
-base::Result<std::string> waitForJob(const Poller& poll, const std::string& job_id,
-                                     std::string_view target, int64_t timeout_seconds,
-                                     int64_t interval_seconds);
+base::Result<std::string> waitForJob(const Poller& poll, const std::string& job_id, std::string_view target,
+                                     int64_t timeout_seconds, int64_t interval_seconds);
 
 class WaitTimeoutError : public base::ErrorBase, public errs::TypedError, public errs::Hinter {
  public:
@@ -129,8 +128,8 @@ struct FollowOptions {
 // Each batch is cut to the newest `tail` lines before it is compared or
 // written; an interrupt that comes while its lines are written (not one
 // that came during the poll) stops the writing.
-base::Error followLogs(const LogFetch& fetch, const FollowOptions& options, std::ostream& out,
-                       std::ostream& err, const Pause& pause, const Interrupted& interrupted = nullptr);
+base::Error followLogs(const LogFetch& fetch, const FollowOptions& options, std::ostream& out, std::ostream& err,
+                       const Pause& pause, const Interrupted& interrupted = nullptr);
 
 // The pause of a real run: interrupt and terminate end it, and are watched
 // from construction to destruction, when the old handlers come back.

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/openapi/openapi.h"
 #include "internal/cmdargs/cmdargs.h"
 #include "internal/errs/errs.h"
+#include "internal/openapi/openapi.h"
 #include "internal/product/trn/detail.h"
 #include "internal/product/trn/wait.h"
 #include "sdk/services/common/service_client.h"
@@ -23,8 +23,7 @@ std::vector<std::string> linesOf(const record::List<std::string>& list) {
   return out;
 }
 
-base::Result<std::vector<std::string>> fetchLogs(tc::Client& c, const std::string& job_id,
-                                                 const std::string& pod_id,
+base::Result<std::vector<std::string>> fetchLogs(tc::Client& c, const std::string& job_id, const std::string& pod_id,
                                                  const std::shared_ptr<tc::GetPodLogsRequest>& req) {
   ASSIGN_OR_RETURN(std::shared_ptr<tc::GetPodLogsResponse> resp, c.GetPodLogs(job_id, pod_id, req));
   if (!resp || !resp->Body) return std::vector<std::string>{};
@@ -50,10 +49,8 @@ base::Error runWait(cmdline::Command& cmd, const std::string& id, const waitFlag
   if (flags.interval < 1) return errs::Usage("--interval must be >= 1");
   ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, openapi::NewClient<tc::Client>(*env->Config, env->Err));
   ASSIGN_OR_RETURN(std::string status,
-                   waitForJob([&] { return pollJobStatus(*c, id); }, id, flags.target, flags.timeout,
-                              flags.interval));
-  return env->Printer.Render(sortedObject({{"job_id", json::Value(id)}, {"status", json::Value(status)}}),
-                             "job_id");
+                   waitForJob([&] { return pollJobStatus(*c, id); }, id, flags.target, flags.timeout, flags.interval));
+  return env->Printer.Render(sortedObject({{"job_id", json::Value(id)}, {"status", json::Value(status)}}), "job_id");
 }
 
 // The pod choice of both reads: the pod named (and which run of it), or
@@ -127,8 +124,8 @@ base::Error runLogs(cmdline::Command& cmd, const std::string& id, const logsFlag
   if (flags.follow) {
     FollowOptions options{id, pods[0], since, flags.tail, env->OutIsTerminal};
     SignalPause pause;
-    return followLogs([&](const std::string& start) { return fetchLogs(*c, id, pods[0], request(start)); },
-                      options, *env->Out, *env->Err, std::ref(pause), [&] { return pause.Interrupted(); });
+    return followLogs([&](const std::string& start) { return fetchLogs(*c, id, pods[0], request(start)); }, options,
+                      *env->Out, *env->Err, std::ref(pause), [&] { return pause.Interrupted(); });
   }
   std::vector<json::Value> rows;
   for (const auto& pod : pods) {
@@ -191,8 +188,7 @@ base::Error runEvents(cmdline::Command& cmd, const std::string& id, const events
 }  // namespace
 
 PollResult pollJobStatus(tc::Client& c, const std::string& job_id) {
-  base::Result<std::shared_ptr<tc::GetJobResponse>> resp =
-      c.GetJob(job_id, std::make_shared<tc::GetJobRequest>());
+  base::Result<std::shared_ptr<tc::GetJobResponse>> resp = c.GetJob(job_id, std::make_shared<tc::GetJobRequest>());
   if (!resp.ok()) return PollResult{"", jobIsGone(resp.error()), resp.error()};
   const auto& body = (*resp) ? (*resp)->Body : nullptr;
   return PollResult{body && body->Status ? *body->Status : "", false, nullptr};
@@ -235,8 +231,7 @@ base::Result<PodInfo> autoPickPodInfo(const appctx::Env& env, tc::Client& c, con
 
 std::unique_ptr<cmdline::Command> newWaitCmd() {
   auto flags = std::make_shared<waitFlags>();
-  auto cmd =
-      cmdargs::OneArgCommand("wait <job-id>", "Wait until a TRN job reaches a target status.", flags, runWait);
+  auto cmd = cmdargs::OneArgCommand("wait <job-id>", "Wait until a TRN job reaches a target status.", flags, runWait);
   cmd->Long =
       "Wait until a TRN job reaches a target status.\n\nReaching a different terminal status (Succeeded, "
       "Failed or Stopped) ends the wait at once instead of spending the time-out.";

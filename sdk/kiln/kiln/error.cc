@@ -25,11 +25,9 @@ std::string ShownData(const std::string& data) {
 }  // namespace
 
 std::string SDKErrorText(std::optional<int64_t> status, const std::optional<std::string>& code,
-                         const std::optional<std::string>& message,
-                         const std::optional<std::string>& data) {
-  return fmt::format("SDKError:\n   StatusCode: {}\n   Code: {}\n   Message: {}\n   Data: {}\n",
-                     status.value_or(0), code.value_or(""), message.value_or(""),
-                     ShownData(data.value_or("")));
+                         const std::optional<std::string>& message, const std::optional<std::string>& data) {
+  return fmt::format("SDKError:\n   StatusCode: {}\n   Code: {}\n   Message: {}\n   Data: {}\n", status.value_or(0),
+                     code.value_or(""), message.value_or(""), ShownData(data.value_or("")));
 }
 
 std::string SDKError::Error() const {

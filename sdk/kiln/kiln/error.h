@@ -52,8 +52,7 @@ class CachedErrMsg {
 // "SDKError:\n   StatusCode: ...\n   Code: ...\n   Message: ...\n   Data: ...\n",
 // absent fields as 0 or the empty text; both generations print this.
 std::string SDKErrorText(std::optional<int64_t> status, const std::optional<std::string>& code,
-                         const std::optional<std::string>& message,
-                         const std::optional<std::string>& data);
+                         const std::optional<std::string>& message, const std::optional<std::string>& data);
 
 class SDKError : public base::ErrorBase {
  public:

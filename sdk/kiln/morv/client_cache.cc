@@ -14,8 +14,8 @@ std::string getClientTag(const RuntimeObject& r, const std::optional<std::string
   tag += std::to_string(r.ReadTimeout.value_or(0));
   tag += std::to_string(r.ConnectTimeout.value_or(0));
   tag += std::to_string(r.IdleTimeout.value_or(0));
-  for (const auto* text : {&r.LocalAddr, &r.HttpProxy, &r.HttpsProxy, &r.NoProxy, &r.Socks5Proxy,
-                           &r.Socks5NetWork, &domain}) {
+  for (const auto* text :
+       {&r.LocalAddr, &r.HttpProxy, &r.HttpsProxy, &r.NoProxy, &r.Socks5Proxy, &r.Socks5NetWork, &domain}) {
     if (*text) tag += **text;
   }
   return tag;

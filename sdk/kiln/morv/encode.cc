@@ -51,17 +51,14 @@ std::string ToBytes(std::string_view text, std::string_view encoding) {
   return out.value_or(std::string());
 }
 
-std::string BytesFromString(std::string_view text, std::string_view encoding) {
-  return ToBytes(text, encoding);
-}
+std::string BytesFromString(std::string_view text, std::string_view encoding) { return ToBytes(text, encoding); }
 
 std::string ToFormString(const json::Value& map) {
   if (!map.is_object()) return "";
   std::vector<std::pair<std::string, std::string>> pairs;
   pairs.reserve(map.members().size());
   for (const auto& m : map.members()) pairs.emplace_back(m.key, FormText(m.value));
-  std::stable_sort(pairs.begin(), pairs.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string out;
   for (const auto& [k, v] : pairs) {
     if (!out.empty()) out += '&';

@@ -23,9 +23,7 @@ base::Error Build(const json::Value& map, bool data_is_nothing) {
   return *made;
 }
 
-json::Value MapOrEmpty(const json::Value& v) {
-  return v.is_object() ? v : json::Value::MakeObject();
-}
+json::Value MapOrEmpty(const json::Value& v) { return v.is_object() ? v : json::Value::MakeObject(); }
 
 }  // namespace
 
@@ -60,9 +58,10 @@ base::Error KilnSDKError(const base::Error& err) {
 
   if (auto* e = dynamic_cast<const BaseError*>(err.get())) {
     return Build(json::Object({
-        {"code", e->GetCode().value_or("")},
-        {"message", e->Error()},
-    }), false);
+                     {"code", e->GetCode().value_or("")},
+                     {"message", e->Error()},
+                 }),
+                 false);
   }
 
   return err;

@@ -66,9 +66,7 @@ class SDKError : public base::ErrorBase, public BaseError {
   std::optional<std::string> GetCode() const override { return Code; }
   std::optional<std::string> GetDetail() const { return Detail; }
   // The embedded value's name; none when nothing is embedded.
-  std::optional<std::string> GetName() const override {
-    return BaseError_ ? BaseError_->GetName() : std::nullopt;
-  }
+  std::optional<std::string> GetName() const override { return BaseError_ ? BaseError_->GetName() : std::nullopt; }
 
  private:
   kiln::CachedErrMsg errMsg;

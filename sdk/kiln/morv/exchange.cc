@@ -109,9 +109,9 @@ std::string HeadersJson(const HeaderList& headers) {
 
 kiln::utils::LogFields EmptyLogFields() {
   kiln::utils::LogFields f;
-  for (const char* key : {"{time}", "{start_time}", "{ts}", "{channel}", "{pid}", "{host}", "{method}",
-                          "{uri}", "{version}", "{target}", "{hostname}", "{code}", "{error}",
-                          "{req_headers}", "{res_body}", "{res_headers}", "{cost}"}) {
+  for (const char* key :
+       {"{time}", "{start_time}", "{ts}", "{channel}", "{pid}", "{host}", "{method}", "{uri}", "{version}", "{target}",
+        "{hostname}", "{code}", "{error}", "{req_headers}", "{res_body}", "{res_headers}", "{cost}"}) {
     f[key] = "";
   }
   return f;

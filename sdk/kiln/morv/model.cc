@@ -48,9 +48,7 @@ void MapBuilder::TakeJsonText(std::string_view text) {
   if (parsed.ok() && parsed->is_object()) TakeObject(*parsed);
 }
 
-void MapBuilder::TakeRecord(const void* rec, const record::Descriptor& d) {
-  TakeObject(structToMap(rec, d));
-}
+void MapBuilder::TakeRecord(const void* rec, const record::Descriptor& d) { TakeObject(structToMap(rec, d)); }
 
 base::Error ConvertInto(const json::Value& source, void* rec, const record::Descriptor& d) {
   if (!json::Encodable(source)) return record::ReadAnswerText("", rec, d);
@@ -64,8 +62,10 @@ base::Error ConvertIntoMap(const json::Value& source, json::Value& target) {
   }
   if (source.is_null()) return nullptr;
   if (!source.is_object()) {
-    std::string_view found = source.is_array() ? "an array" : source.is_string() ? "a string"
-                             : source.is_bool() ? "a bool" : "a number";
+    std::string_view found = source.is_array()    ? "an array"
+                             : source.is_string() ? "a string"
+                             : source.is_bool()   ? "a bool"
+                                                  : "a number";
     return base::Errorf("cannot read {} into a map", found);
   }
   if (!target.is_object()) target = json::Value::MakeObject();

@@ -76,14 +76,13 @@ template <class T>
 struct IsReaderPtr<std::shared_ptr<T>> : std::is_base_of<io::Reader, T> {};
 
 template <class T>
-inline constexpr bool kIsText =
-    std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> ||
-    std::is_same_v<T, const char*> || std::is_same_v<T, char*>;
+inline constexpr bool kIsText = std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> ||
+                                std::is_same_v<T, const char*> || std::is_same_v<T, char*>;
 
 // Kinds that can be null: optionals, shared and plain pointers, functions.
 template <class T>
-inline constexpr bool kNullable = IsOptional<T>::value || IsSharedPtr<T>::value ||
-                                  IsFunction<T>::value || std::is_pointer_v<T>;
+inline constexpr bool kNullable =
+    IsOptional<T>::value || IsSharedPtr<T>::value || IsFunction<T>::value || std::is_pointer_v<T>;
 
 template <class T>
 bool IsNull(const T& v) {
@@ -244,11 +243,16 @@ bool ZeroOf(const T& v) {
     return IsNull(v);
   } else if constexpr (std::is_same_v<T, json::Value>) {
     switch (v.type()) {
-      case json::Type::Null: return true;
-      case json::Type::Bool: return !v.as_bool();
-      case json::Type::Number: return v.as_double() == 0;
-      case json::Type::String: return v.text().empty();
-      default: return false;  // an existing list or map
+      case json::Type::Null:
+        return true;
+      case json::Type::Bool:
+        return !v.as_bool();
+      case json::Type::Number:
+        return v.as_double() == 0;
+      case json::Type::String:
+        return v.text().empty();
+      default:
+        return false;  // an existing list or map
     }
   } else if constexpr (Record<T>) {
     for (const record::Field& f : T::kDescriptor) {
@@ -345,11 +349,13 @@ std::optional<json::Value> ToMap(const Ts&... values) {
 
 // The record flattened as ToMap flattens one.
 json::Value structToMap(const void* rec, const record::Descriptor& d);
+// clang-format off
 template <class T>
   requires detail::Record<T>
 json::Value structToMap(const T& rec) {
   return structToMap(&rec, T::kDescriptor);
 }
+// clang-format on
 
 // The message of the internal error that ToReader returns for a value it
 // cannot stream.
@@ -366,8 +372,7 @@ base::Result<std::shared_ptr<io::Reader>> ToReader(const T& value) {
   } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
     return std::shared_ptr<io::Reader>(std::make_shared<io::StringReader>(value.value_or("")));
   } else if constexpr (std::is_same_v<T, Bytes>) {
-    return std::shared_ptr<io::Reader>(
-        std::make_shared<io::StringReader>(std::string(value.begin(), value.end())));
+    return std::shared_ptr<io::Reader>(std::make_shared<io::StringReader>(std::string(value.begin(), value.end())));
   } else if constexpr (std::is_same_v<T, json::Value>) {
     if (value.is_string()) {
       return std::shared_ptr<io::Reader>(std::make_shared<io::StringReader>(value.text()));

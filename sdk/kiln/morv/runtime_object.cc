@@ -8,19 +8,24 @@ namespace {
 
 const char* KindName(const json::Value& v) {
   switch (v.type()) {
-    case json::Type::Null: return "null";
-    case json::Type::Bool: return "a boolean";
-    case json::Type::Number: return v.is_integer() ? "an integer beyond 64 bits" : "a number that is not an integer";
-    case json::Type::String: return "a text";
-    case json::Type::Array: return "a list";
-    case json::Type::Object: return "a map";
+    case json::Type::Null:
+      return "null";
+    case json::Type::Bool:
+      return "a boolean";
+    case json::Type::Number:
+      return v.is_integer() ? "an integer beyond 64 bits" : "a number that is not an integer";
+    case json::Type::String:
+      return "a text";
+    case json::Type::Array:
+      return "a list";
+    case json::Type::Object:
+      return "a map";
   }
   return "a value";
 }
 
 base::Error WrongKind(std::string_view key, const json::Value& v, std::string_view want) {
-  return base::Errorf("internal error: NewRuntimeObject: \"{}\" holds {}, not {}", key, KindName(v),
-                      want);
+  return base::Errorf("internal error: NewRuntimeObject: \"{}\" holds {}, not {}", key, KindName(v), want);
 }
 
 // The entry under `key` when it holds a value.

@@ -39,9 +39,9 @@ struct RuntimeObject {
   std::shared_ptr<kiln::utils::ProgressListener> Listener;
   std::shared_ptr<kiln::utils::ReaderTracker> Tracker;
   std::shared_ptr<kiln::utils::Logger> Logger;
-  std::shared_ptr<::morv::RetryOptions> RetryOptions;  // read by the caller's retry loop
+  std::shared_ptr<::morv::RetryOptions> RetryOptions;                   // read by the caller's retry loop
   std::shared_ptr<kiln::service::ExtendsParameters> ExtendsParameters;  // read by the caller
-  std::shared_ptr<::morv::HttpClient> HttpClient;  // replaces the cached client
+  std::shared_ptr<::morv::HttpClient> HttpClient;                       // replaces the cached client
   std::optional<int64_t> WebSocketPingInterval;
   std::optional<int64_t> WebSocketPongTimeout;
   std::optional<bool> WebSocketEnableReconnect;

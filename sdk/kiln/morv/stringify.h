@@ -35,10 +35,12 @@ std::string Stringify(std::nullptr_t);
 std::string Stringify(const std::map<std::string, std::vector<std::string>>& m);
 // A record: its wire keys in declared order (maps inside sorted), compact.
 std::string StringifyRecord(const void* rec, const record::Descriptor& d);
+// clang-format off
 template <class T>
   requires requires { T::kDescriptor; }
 std::string Stringify(const T& rec) {
   return StringifyRecord(&rec, T::kDescriptor);
 }
+// clang-format on
 
 }  // namespace morv

@@ -73,13 +73,13 @@ std::vector<std::string> getNoProxy(const std::string& /*protocol*/, const Runti
   return out;
 }
 
-base::Result<std::optional<net::Url>> getHttpProxy(const std::string& protocol,
-                                                   const std::string& host,
+base::Result<std::optional<net::Url>> getHttpProxy(const std::string& protocol, const std::string& host,
                                                    const RuntimeObject& runtime) {
   for (const std::string& entry : getNoProxy(protocol, runtime)) {
     if (entry == host) return std::optional<net::Url>();
   }
-  if (protocol == "https") return ProxyUrl(FirstNonEmpty(runtime.HttpsProxy, "httpsProxy", {"HTTPS_PROXY", "https_proxy"}));
+  if (protocol == "https")
+    return ProxyUrl(FirstNonEmpty(runtime.HttpsProxy, "httpsProxy", {"HTTPS_PROXY", "https_proxy"}));
   return ProxyUrl(FirstNonEmpty(runtime.HttpProxy, "httpProxy", {"HTTP_PROXY", "http_proxy"}));
 }
 
@@ -108,8 +108,7 @@ std::optional<TcpAddr> getLocalAddr(const std::string& text) {
   return addr;
 }
 
-base::Result<std::shared_ptr<const net::Transport>> getHttpTransport(Request& request,
-                                                                     const RuntimeObject& r) {
+base::Result<std::shared_ptr<const net::Transport>> getHttpTransport(Request& request, const RuntimeObject& r) {
   auto t = std::make_shared<net::Transport>();
   t->response_header_timeout = NonNegative(r.ReadTimeout.value_or(0));
 

@@ -18,16 +18,14 @@ namespace morv {
 // DoRequest). For a non-https request through a proxy with user
 // information, the proxy's credentials are put into request.Headers as
 // "Proxy-Authorization"; for https they travel in the CONNECT request only.
-base::Result<std::shared_ptr<const net::Transport>> getHttpTransport(Request& request,
-                                                                     const RuntimeObject& runtime);
+base::Result<std::shared_ptr<const net::Transport>> getHttpTransport(Request& request, const RuntimeObject& runtime);
 
 // The proxy for `protocol` (lower case) and `host` ("name" or "name:port"):
 // none when `host` is on the no-proxy list; "https" reads HttpsProxy,
 // HTTPS_PROXY, https_proxy, everything else HttpProxy, HTTP_PROXY,
 // http_proxy, the first non-empty one winning. A text that is no URL is the
 // error.
-base::Result<std::optional<net::Url>> getHttpProxy(const std::string& protocol,
-                                                   const std::string& host,
+base::Result<std::optional<net::Url>> getHttpProxy(const std::string& protocol, const std::string& host,
                                                    const RuntimeObject& runtime);
 
 // The first non-empty of the NoProxy option, NO_PROXY and no_proxy, split at

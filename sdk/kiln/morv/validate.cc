@@ -17,40 +17,55 @@ namespace {
 
 // The checks in the order they run within one field.
 enum class Tag { kRequire, kPattern, kMaxLength, kMinLength, kMaximum, kMinimum, kMaxItems, kMinItems };
-constexpr Tag kOrder[] = {Tag::kRequire,  Tag::kPattern,  Tag::kMaxLength, Tag::kMinLength,
-                          Tag::kMaximum,  Tag::kMinimum,  Tag::kMaxItems,  Tag::kMinItems};
+constexpr Tag kOrder[] = {Tag::kRequire, Tag::kPattern, Tag::kMaxLength, Tag::kMinLength,
+                          Tag::kMaximum, Tag::kMinimum, Tag::kMaxItems,  Tag::kMinItems};
 
 std::string_view TagName(Tag t) {
   switch (t) {
-    case Tag::kRequire: return "require";
-    case Tag::kPattern: return "pattern";
-    case Tag::kMaxLength: return "maxLength";
-    case Tag::kMinLength: return "minLength";
-    case Tag::kMaximum: return "maximum";
-    case Tag::kMinimum: return "minimum";
-    case Tag::kMaxItems: return "maxItems";
-    case Tag::kMinItems: return "minItems";
+    case Tag::kRequire:
+      return "require";
+    case Tag::kPattern:
+      return "pattern";
+    case Tag::kMaxLength:
+      return "maxLength";
+    case Tag::kMinLength:
+      return "minLength";
+    case Tag::kMaximum:
+      return "maximum";
+    case Tag::kMinimum:
+      return "minimum";
+    case Tag::kMaxItems:
+      return "maxItems";
+    case Tag::kMinItems:
+      return "minItems";
   }
   return "";
 }
 
 const char* TagText(const record::Tags& tags, Tag t) {
   switch (t) {
-    case Tag::kRequire: return nullptr;
-    case Tag::kPattern: return tags.pattern;
-    case Tag::kMaxLength: return tags.max_length;
-    case Tag::kMinLength: return tags.min_length;
-    case Tag::kMaximum: return tags.maximum;
-    case Tag::kMinimum: return tags.minimum;
-    case Tag::kMaxItems: return tags.max_items;
-    case Tag::kMinItems: return tags.min_items;
+    case Tag::kRequire:
+      return nullptr;
+    case Tag::kPattern:
+      return tags.pattern;
+    case Tag::kMaxLength:
+      return tags.max_length;
+    case Tag::kMinLength:
+      return tags.min_length;
+    case Tag::kMaximum:
+      return tags.maximum;
+    case Tag::kMinimum:
+      return tags.minimum;
+    case Tag::kMaxItems:
+      return tags.max_items;
+    case Tag::kMinItems:
+      return tags.min_items;
   }
   return nullptr;
 }
 
 bool IsValueCheck(Tag t) {
-  return t == Tag::kPattern || t == Tag::kMaxLength || t == Tag::kMinLength || t == Tag::kMaximum ||
-         t == Tag::kMinimum;
+  return t == Tag::kPattern || t == Tag::kMaxLength || t == Tag::kMinLength || t == Tag::kMaximum || t == Tag::kMinimum;
 }
 
 base::Error ParseError(const record::Field& f, Tag t, std::string_view text, std::string_view what) {

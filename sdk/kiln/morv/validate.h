@@ -18,11 +18,13 @@ namespace morv {
 // against the whole text. A tag text that does not parse is an error too.
 base::Error Validate(const void* rec, const record::Descriptor& d);
 
+// clang-format off
 template <class T>
   requires requires { T::kDescriptor; }
 base::Error Validate(const T& model) {
   return Validate(&model, T::kDescriptor);
 }
+// clang-format on
 template <class T>
 base::Error Validate(const T* model) {
   return model ? Validate(model, T::kDescriptor) : nullptr;

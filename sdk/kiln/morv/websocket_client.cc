@@ -29,9 +29,7 @@ constexpr int kDisconnected = 0, kConnecting = 1, kConnected = 2, kClosing = 3;
 constexpr Millis kTaskWait{5000};
 constexpr Millis kCloseWrite{1000};
 
-Millis OrDefault(const std::optional<int64_t>& ms, Millis fallback) {
-  return ms && *ms > 0 ? Millis(*ms) : fallback;
-}
+Millis OrDefault(const std::optional<int64_t>& ms, Millis fallback) { return ms && *ms > 0 ? Millis(*ms) : fallback; }
 
 bool NonEmpty(const std::optional<std::string>& v) { return v && !v->empty(); }
 
@@ -113,7 +111,8 @@ struct Timing {
     t.read_timeout = OrDefault(r.ReadTimeout, t.read_timeout);
     t.handshake_timeout = OrDefault(r.WebSocketHandshakeTimeout, t.handshake_timeout);
     t.connect_timeout = OrDefault(r.ConnectTimeout, t.connect_timeout);
-    if (r.WebSocketMaxReconnectTimes && *r.WebSocketMaxReconnectTimes >= 1) t.max_reconnect = *r.WebSocketMaxReconnectTimes;
+    if (r.WebSocketMaxReconnectTimes && *r.WebSocketMaxReconnectTimes >= 1)
+      t.max_reconnect = *r.WebSocketMaxReconnectTimes;
     return t;
   }
 };
@@ -170,7 +169,7 @@ base::Result<net::Transport> DialPath(const std::string& scheme, const std::stri
 // Every present request header but "host" and "content-length", under its
 // canonical name, one value each; the sub-protocol replaces a copied one.
 std::vector<std::pair<std::string, std::string>> HandshakeHeaders(const Request& request,
-                                                                   const std::optional<std::string>& sub) {
+                                                                  const std::optional<std::string>& sub) {
   std::map<std::string, std::string> by_name;
   for (const auto& [name, value] : request.Headers) {
     if (!value || name == "host" || name == "content-length") continue;
@@ -271,8 +270,8 @@ class DefaultWebSocketClient final : public WebSocketClient {
     const std::string scheme = request.Protocol.value_or("");
     base::Result<std::shared_ptr<const net::TlsContext>> tls = TlsFor(scheme, runtime);
     if (!tls.ok()) return fail(tls.error());
-    base::Result<net::Transport> transport = DialPath(scheme, request.Domain.value_or(""), runtime,
-                                                      timing.connect_timeout);
+    base::Result<net::Transport> transport =
+        DialPath(scheme, request.Domain.value_or(""), runtime, timing.connect_timeout);
     if (!transport.ok()) return fail(transport.error());
 
     net::WsDialOptions dial;
@@ -303,8 +302,8 @@ class DefaultWebSocketClient final : public WebSocketClient {
     if (sid != nullptr && !sid->empty()) {
       session->SessionID = *sid;
     } else {
-      auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-          std::chrono::system_clock::now().time_since_epoch());
+      auto ns =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
       session->SessionID = "ws-session-" + std::to_string(ns.count());
     }
     if (const std::string* rid = AnswerHeader(conn->handshake(), "x-zmx-request-id")) session->RequestID = *rid;
@@ -500,8 +499,8 @@ class DefaultWebSocketClient final : public WebSocketClient {
           return;
         }
         WebSocketMessage message;
-        message.Type = got->type == net::WsMessageType::kText ? WebSocketMessageType::kText
-                                                              : WebSocketMessageType::kBinary;
+        message.Type =
+            got->type == net::WsMessageType::kText ? WebSocketMessageType::kText : WebSocketMessageType::kBinary;
         message.Payload = std::move(got->data);
         message.Timestamp = std::chrono::system_clock::now();
         wsLog("[WebSocket] Received message: type={}, size={} bytes", static_cast<int>(got->type),

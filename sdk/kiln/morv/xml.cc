@@ -16,8 +16,8 @@ std::string_view LocalName(std::string_view name) {
 }
 
 bool IsXmlChar(uint32_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
 }
 
 // The parser runs with its own entity handling off, because it leaves an
@@ -73,9 +73,7 @@ std::optional<std::string> Unescape(std::string_view s) {
   return out;
 }
 
-bool IsBlank(std::string_view s) {
-  return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
+bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 // Adds a child under its key; a repeated key turns into a list.
 void AddChild(json::Value& obj, const std::string& key, json::Value v) {

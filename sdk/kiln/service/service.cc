@@ -20,9 +20,8 @@ json::Value TextMap(const std::map<std::string, std::optional<std::string>>& m) 
   return obj;
 }
 
-const int64_t kStartTime = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+const int64_t kStartTime =
+    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 
 }  // namespace
 
@@ -52,8 +51,7 @@ const std::string& DefaultUserAgent() {
 #else
     const char* compiler = "c++";
 #endif
-    return fmt::format("ZentaCloud ({}; {}) {}/{} Core/0.01 KilnDSL/1", os, arch, compiler,
-                       __VERSION__);
+    return fmt::format("ZentaCloud ({}; {}) {}/{} Core/0.01 KilnDSL/1", os, arch, compiler, __VERSION__);
   }();
   return agent;
 }

@@ -31,8 +31,8 @@ BrokenDown Split(sys::TimePoint t, bool utc) {
 }
 
 std::string DateTime(const std::tm& tm, char between) {
-  return fmt::format("{:04d}-{:02d}-{:02d}{}{:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, between, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return fmt::format("{:04d}-{:02d}-{:02d}{}{:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     between, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 }  // namespace

@@ -24,8 +24,7 @@ class LineLogger {
   static constexpr int LstdFlags = Ldate | Ltime;
 
   LineLogger() = default;
-  LineLogger(std::ostream* out, std::string prefix, int flags)
-      : out_(out), prefix_(std::move(prefix)), flags_(flags) {}
+  LineLogger(std::ostream* out, std::string prefix, int flags) : out_(out), prefix_(std::move(prefix)), flags_(flags) {}
 
   void SetOutput(std::ostream* out);
   std::ostream* Writer() const;

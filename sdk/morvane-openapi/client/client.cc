@@ -312,36 +312,36 @@ base::Result<CallResult> Client::DoRequest(const models::Params& params, const A
   }
   const ApiRequest& api_request = websocket ? ws_request : api_request_in;
 
-  ASSIGN_OR_RETURN(morv::RuntimeObject runtime,
-                   morv::NewRuntimeObject(RuntimeOptionsFor(params, options, websocket)));
+  ASSIGN_OR_RETURN(morv::RuntimeObject runtime, morv::NewRuntimeObject(RuntimeOptionsFor(params, options, websocket)));
   // Made once, so that every reconnection of the connection keeps it.
   std::shared_ptr<websocket::StreamHandler> stream;
   if (websocket) {
-    stream = std::make_shared<websocket::StreamHandler>(options.WebSocketHandler,
-                                                        runtime.WebsocketSubProtocol.value_or(""));
+    stream =
+        std::make_shared<websocket::StreamHandler>(options.WebSocketHandler, runtime.WebsocketSubProtocol.value_or(""));
     runtime.WebSocketHandler = stream;
   }
   const std::string algorithm = NonEmpty(SignatureAlgorithm) ? *SignatureAlgorithm : kDefaultAlgorithm;
 
-  return attempts::Run(*this, runtime, [&](attempts::Attempt& a, int retries, int64_t delay) -> base::Result<CallResult> {
-    morv::Request& req = *a.request;
-    BuildRequest(*this, params, api_request, options, req);
-    ApplyRetryHeaders(&req.Headers, retries, delay);
-    ASSIGN_OR_RETURN(std::string payload_hex, AttachBody(api_request, params, algorithm, req));
-    RETURN_IF_ERROR(Sign(*this, params, algorithm, payload_hex, req, &a.final));
-    if (websocket) {
-      ASSIGN_OR_RETURN(morv::WebSocketConnection opened, morv::NewWebSocketClientAndConnect(&req, &runtime));
-      CallResult result;
-      result.webSocketClient = std::make_shared<websocket::WebSocketClient>(std::move(opened.client),
-                                                                            std::move(opened.response), stream);
-      stream->SetClient(result.webSocketClient.get());
-      result.map = json::Value::MakeObject();
-      result.map.set("webSocketClient", json::Value());
-      return result;
-    }
-    ASSIGN_OR_RETURN(a.response, morv::DoRequest(req, &runtime));
-    return doRequest_opResponse(*a.response, params);
-  });
+  return attempts::Run(
+      *this, runtime, [&](attempts::Attempt& a, int retries, int64_t delay) -> base::Result<CallResult> {
+        morv::Request& req = *a.request;
+        BuildRequest(*this, params, api_request, options, req);
+        ApplyRetryHeaders(&req.Headers, retries, delay);
+        ASSIGN_OR_RETURN(std::string payload_hex, AttachBody(api_request, params, algorithm, req));
+        RETURN_IF_ERROR(Sign(*this, params, algorithm, payload_hex, req, &a.final));
+        if (websocket) {
+          ASSIGN_OR_RETURN(morv::WebSocketConnection opened, morv::NewWebSocketClientAndConnect(&req, &runtime));
+          CallResult result;
+          result.webSocketClient = std::make_shared<websocket::WebSocketClient>(std::move(opened.client),
+                                                                                std::move(opened.response), stream);
+          stream->SetClient(result.webSocketClient.get());
+          result.map = json::Value::MakeObject();
+          result.map.set("webSocketClient", json::Value());
+          return result;
+        }
+        ASSIGN_OR_RETURN(a.response, morv::DoRequest(req, &runtime));
+        return doRequest_opResponse(*a.response, params);
+      });
 }
 
 namespace attempts {

@@ -32,9 +32,9 @@ using TextMap = std::map<std::string, std::optional<std::string>>;
 struct ApiRequest {
   TextMap Headers;
   TextMap Query;
-  json::Value Body;                    // null = absent
-  std::shared_ptr<io::Reader> Stream;  // sent as raw bytes; wins over Body
-  TextMap HostMap;                     // gateway-hook road only
+  json::Value Body;                             // null = absent
+  std::shared_ptr<io::Reader> Stream;           // sent as raw bytes; wins over Body
+  TextMap HostMap;                              // gateway-hook road only
   std::optional<std::string> EndpointOverride;  // gateway-hook road only
 };
 
@@ -87,8 +87,7 @@ class Client {
   // The gateway-hook road: the hook signs, encodes and decodes; the client
   // collects the inputs, sends what the hook prepared and returns what it
   // decoded, whatever the status.
-  base::Result<CallResult> Execute(const models::Params& params, const ApiRequest& request,
-                                   const CallOptions& options);
+  base::Result<CallResult> Execute(const models::Params& params, const ApiRequest& request, const CallOptions& options);
 
   // The legacy roads, signed with HMAC-SHA1: every parameter in the query
   // of "/" (RPC), or the operation's path with a JSON or form body (ROA).

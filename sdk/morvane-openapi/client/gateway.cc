@@ -114,8 +114,7 @@ base::Result<CallResult> Client::Execute(const models::Params& params, const Api
     result.map = json::Value::MakeObject();
     const gateway_spi::InterceptorContextResponse* decoded = ctx.Response.get();
     result.map.set("headers", decoded ? TextMapJson(decoded->Headers) : json::Value::MakeObject());
-    result.map.set("statusCode",
-                   json::Value(static_cast<long long>(decoded ? decoded->StatusCode.value_or(0) : 0)));
+    result.map.set("statusCode", json::Value(static_cast<long long>(decoded ? decoded->StatusCode.value_or(0) : 0)));
     result.map.set("body", decoded ? decoded->DeserializedBody : json::Value());
     return result;
   });

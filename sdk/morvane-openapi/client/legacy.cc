@@ -55,8 +55,10 @@ void FillRequest(Client& client, const Operation& op, const ApiRequest& api_requ
   const auto& extends = options.ExtendsParameters;
   TextMap fixed_headers;
   if (rpc) {
-    TextMap fixed_query = {{"Action", op.action},         {"Format", "json"},
-                           {"Version", op.version},       {"Timestamp", GetTimestamp()},
+    TextMap fixed_query = {{"Action", op.action},
+                           {"Format", "json"},
+                           {"Version", op.version},
+                           {"Timestamp", GetTimestamp()},
                            {"SignatureNonce", GetNonce()}};
     Merge(req.Query, fixed_query);
   } else {

@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/text/text.h"
 #include "platform/crypto/crypto.h"
 #include "platform/sys/rfc3339.h"
 #include "platform/sys/sys.h"
+#include "platform/text/text.h"
 #include "sdk/kiln/service/service.h"
 #include "sdk/morvane-openapi/client/client.h"
 #include "sdk/morvane-openapi/utils/utils.h"

@@ -16,8 +16,7 @@ namespace {
 // A value of the error map, by its capitalised key first; the lower-case
 // key stands in when the first is missing, null, "" or false.
 bool Blank(const json::Value* v) {
-  return v == nullptr || v->is_null() || (v->is_string() && v->text().empty()) ||
-         (v->is_bool() && !v->as_bool());
+  return v == nullptr || v->is_null() || (v->is_string() && v->text().empty()) || (v->is_bool() && !v->as_bool());
 }
 
 std::string TextOf(const json::Value* v) {
@@ -106,7 +105,7 @@ base::Result<ErrorBody> ReadErrorBody(morv::Response& response) {
 // The error record of an error answer of `status` (400 to 599, or what a
 // success answer's body reports), from its error map.
 base::Error ErrorFromMap(const Client& client, int64_t status, const TextMap& headers, const json::Value& map,
-                        std::string request_id, const std::string& message) {
+                         std::string request_id, const std::string& message) {
   ErrorFields f;
   f.StatusCode = status;
   f.RequestId = std::move(request_id);
@@ -132,8 +131,8 @@ base::Error ErrorAnswer(Client& client, morv::Response& response) {
   const json::Value& map = body.map;
   // What an undecoded body says stays out of the record: it may be a page
   // of any size, from anyone on the way.
-  std::string request_id = body.decoded ? Pick(map, "RequestId", "requestId")
-                                        : Header(response, "x-zmx-request-id").value_or("<nil>");
+  std::string request_id =
+      body.decoded ? Pick(map, "RequestId", "requestId") : Header(response, "x-zmx-request-id").value_or("<nil>");
   const std::string message = body.decoded ? Pick(map, "Message", "message") : Reason(response);
   return ErrorFromMap(client, response.StatusCode.value_or(0), response.Headers, map, std::move(request_id), message);
 }
@@ -143,9 +142,8 @@ base::Error RedirectAnswer(morv::Response& response) {
   const int64_t status = response.StatusCode.value_or(0);
   ErrorFields f;
   f.StatusCode = status;
-  f.Message = "code: " + std::to_string(status) + ", redirect to " +
-              Header(response, "location").value_or("<nil>") + " not followed request id: " +
-              Header(response, "x-zmx-request-id").value_or("<nil>");
+  f.Message = "code: " + std::to_string(status) + ", redirect to " + Header(response, "location").value_or("<nil>") +
+              " not followed request id: " + Header(response, "x-zmx-request-id").value_or("<nil>");
   return std::make_shared<ClientError>(std::move(f));
 }
 
@@ -209,8 +207,8 @@ base::Result<CallResult> LegacyAnswer(Client& client, morv::Response& response, 
                                       Legacy kind) {
   const int status = response.StatusCode.value_or(0);
   if (!response.Body) response.Body = std::make_shared<io::StringReader>("");
-  const bool hands_on = body_type == "binary" && !(status >= 300 && status < 600) &&
-                        !(status == 204 && kind != Legacy::kRpc);
+  const bool hands_on =
+      body_type == "binary" && !(status >= 300 && status < 600) && !(status == 204 && kind != Legacy::kRpc);
   BodyCloser closer{hands_on ? nullptr : response.Body};
   if (status == 204 && kind != Legacy::kRpc) {
     CallResult result;

@@ -15,6 +15,7 @@
 #include "sdk/kiln/morv/retry.h"
 #include "sdk/vessalink/credentials/credential.h"
 
+// clang-format off
 #define MORVANE_MODELS_RECORDS(R)                 \
   R(GlobalParameters, MORVANE_GlobalParameters)   \
   R(Params, MORVANE_Params)
@@ -83,6 +84,7 @@
     F = std::move(v);                                                    \
     return *this;                                                        \
   }
+// clang-format on
 
 namespace morvane::models {
 
@@ -97,11 +99,9 @@ struct vok_fields_Config {
 struct Config {
   using vok_types_ = vok_fields_Config;
   using vok_self_ = Config;
-  MORVANE_Config(VOK_RECORD_MEMBER_)
-  MORVANE_Config(VOK_RECORD_ACCESSORS_)
-  MORVANE_Config_OBJECTS(MORVANE_OBJECT_MEMBER_)
-  MORVANE_Config_OBJECTS(MORVANE_OBJECT_ACCESSORS_)
-  static const ::record::Descriptor kDescriptor;
+  MORVANE_Config(VOK_RECORD_MEMBER_) MORVANE_Config(VOK_RECORD_ACCESSORS_)
+      MORVANE_Config_OBJECTS(MORVANE_OBJECT_MEMBER_)
+          MORVANE_Config_OBJECTS(MORVANE_OBJECT_ACCESSORS_) static const ::record::Descriptor kDescriptor;
   // JSON indented by three blanks; the secret and token fields and the
   // credential are never part of it.
   std::string String() const;

@@ -75,5 +75,4 @@ std::string SignatureMethod(const std::string& secret, const std::string& text, 
   return {};
 }
 
-
 }  // namespace morvane::utils

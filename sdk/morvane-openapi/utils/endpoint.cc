@@ -17,8 +17,10 @@ void ReplaceOnce(std::string& s, std::string_view from, std::string_view to) {
 
 }  // namespace
 
-base::Result<std::string> GetEndpointRules(const std::optional<std::string>& product, const std::optional<std::string>& region_id,
-                                           const std::optional<std::string>& endpoint_type, const std::optional<std::string>& network,
+base::Result<std::string> GetEndpointRules(const std::optional<std::string>& product,
+                                           const std::optional<std::string>& region_id,
+                                           const std::optional<std::string>& endpoint_type,
+                                           const std::optional<std::string>& network,
                                            const std::optional<std::string>& suffix) {
   std::string host;
   if (endpoint_type && *endpoint_type == "regional") {

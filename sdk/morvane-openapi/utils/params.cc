@@ -52,7 +52,8 @@ void flatRepeatedList(const json::Value& value, std::map<std::string, std::strin
   }
 }
 
-void handleRepeatedParams(const json::Value& list, std::map<std::string, std::string>& result, const std::string& prefix) {
+void handleRepeatedParams(const json::Value& list, std::map<std::string, std::string>& result,
+                          const std::string& prefix) {
   if (!list.is_array()) return;
   size_t n = 0;
   for (const json::Value& item : list.items()) {
@@ -115,7 +116,8 @@ std::optional<std::string> flatArray(const json::Value& array, const std::string
   return out;
 }
 
-std::string ArrayToStringWithSpecifiedStyle(const json::Value& array, const std::string& prefix, const std::string& style) {
+std::string ArrayToStringWithSpecifiedStyle(const json::Value& array, const std::string& prefix,
+                                            const std::string& style) {
   if (array.is_null()) return {};
   if (style == "repeatList") {
     return flatRepeatList(json::Object({{prefix, array}})).value_or("");

@@ -67,8 +67,9 @@ struct Sorter {
   void Sort();
 };
 
-std::string Hash(std::string_view bytes, const std::string& algorithm);              // raw digest bytes, "" for unknown names
-std::string SignatureMethod(const std::string& secret, const std::string& text, const std::string& algorithm);  // raw bytes
+std::string Hash(std::string_view bytes, const std::string& algorithm);  // raw digest bytes, "" for unknown names
+std::string SignatureMethod(const std::string& secret, const std::string& text,
+                            const std::string& algorithm);  // raw bytes
 
 // An RSA private key, opaque outside the signing code.
 struct PrivateKey;
@@ -98,38 +99,44 @@ std::string sign(const std::string& string_to_sign, const std::string& secret, c
 // ---------------------------------------------------------------------------
 // Parameters.
 
-std::map<std::string, std::string> Query(const json::Value& value);                    // flattened dotted keys
+std::map<std::string, std::string> Query(const json::Value& value);  // flattened dotted keys
 // A record flattens by its wire keys.
+// clang-format off
 template <class T>
   requires requires { T::kDescriptor; }
 std::map<std::string, std::string> Query(const T& rec) {
   return Query(record::ToJson(rec));
 }
+// clang-format on
 
 // One value under `key` into `result`: lists as key.1, key.2 ... (a null item
 // keeps its number), objects as key.member, nulls left out, scalars as their
 // text (numbers by their literal).
 void flatRepeatedList(const json::Value& value, std::map<std::string, std::string>& result, const std::string& key);
-void handleRepeatedParams(const json::Value& list, std::map<std::string, std::string>& result, const std::string& prefix);
+void handleRepeatedParams(const json::Value& list, std::map<std::string, std::string>& result,
+                          const std::string& prefix);
 void handleMap(const json::Value& object, std::map<std::string, std::string>& result, const std::string& prefix);
 
 std::string ToForm(const json::Value& value);
 
 // A list parameter in one text: "json", "repeatList", "simple",
 // "spaceDelimited" or "pipeDelimited"; "" for a null array or another style.
-std::string ArrayToStringWithSpecifiedStyle(const json::Value& array, const std::string& prefix, const std::string& style);
+std::string ArrayToStringWithSpecifiedStyle(const json::Value& array, const std::string& prefix,
+                                            const std::string& style);
 // "repeatList": the flattened entries of the one-member map, sorted, joined by "&&".
 std::optional<std::string> flatRepeatList(const json::Value& map);
 // "simple" (","), "spaceDelimited" (" "), "pipeDelimited" ("|"): texts as they
 // are, everything else as JSON; another style gives "".
 std::optional<std::string> flatArray(const json::Value& array, const std::string& style);
 
-json::Value ParseToMap(const json::Value& value);   // an object, or null for "absent"
+json::Value ParseToMap(const json::Value& value);  // an object, or null for "absent"
+// clang-format off
 template <class T>
   requires requires { T::kDescriptor; }
 json::Value ParseToMap(const T& rec) {
   return ParseToMap(record::ToJson(rec));
 }
+// clang-format on
 
 // Copies the source record into the target by wire keys; a member that does
 // not fit leaves its field unset.
@@ -140,8 +147,10 @@ void Convert(const S& source, T& target) {
 
 // "<product>[-suffix][-network].[<region>.]<api domain>"; only "regional"
 // puts the region in, and fails without one.
-base::Result<std::string> GetEndpointRules(const std::optional<std::string>& product, const std::optional<std::string>& region_id,
-                                           const std::optional<std::string>& endpoint_type, const std::optional<std::string>& network,
+base::Result<std::string> GetEndpointRules(const std::optional<std::string>& product,
+                                           const std::optional<std::string>& region_id,
+                                           const std::optional<std::string>& endpoint_type,
+                                           const std::optional<std::string>& network,
                                            const std::optional<std::string>& suffix);
 
 }  // namespace morvane::utils

@@ -74,8 +74,7 @@ base::Error StreamHandler::QuibRoad(const morv::WebSocketSession& session, const
   return nullptr;
 }
 
-base::Error StreamHandler::GeneralRoad(const morv::WebSocketSession& session,
-                                       const morv::WebSocketMessage& frame) {
+base::Error StreamHandler::GeneralRoad(const morv::WebSocketSession& session, const morv::WebSocketMessage& frame) {
   auto* general = dynamic_cast<GeneralWebSocketHandler*>(user_.get());
   if (general == nullptr) return user_->HandleRawMessage(session, frame);
   Settle(session, frame, general->HandleGeneralMessage(session, ParseGeneralMessage(frame)));
@@ -117,9 +116,7 @@ base::Result<std::shared_ptr<morv::Response>> WebSocketClient::ReconnectGraceful
 
 bool WebSocketClient::IsConnected() { return ws_client_ && ws_client_->IsConnected(); }
 
-morv::WebSocketSession WebSocketClient::GetSessionInfo() {
-  return ws_client_ ? ws_client_->GetSessionInfo() : nullptr;
-}
+morv::WebSocketSession WebSocketClient::GetSessionInfo() { return ws_client_ ? ws_client_->GetSessionInfo() : nullptr; }
 
 base::Error WebSocketClient::Validate() const {
   if (!ws_client_) return base::New("failed to build websocket client");
@@ -192,8 +189,7 @@ base::Result<QuibMessage> WebSocketClient::SendRequest(const std::string& id, co
   }
   Forget(id, mine);
   if (!got) {
-    return base::Errorf("request timeout after {} waiting for response to message ID: {}", FormatDuration(timeout),
-                        id);
+    return base::Errorf("request timeout after {} waiting for response to message ID: {}", FormatDuration(timeout), id);
   }
   return std::move(*got);
 }

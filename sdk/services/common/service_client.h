@@ -51,18 +51,20 @@ constexpr const record::Descriptor* DescriptorOf() {
 
 // One row of a service's operation table; constant data.
 struct Operation {
-  const char* name;    // also the Action
+  const char* name;  // also the Action
   const char* method;
-  const char* path;    // placeholders in braces, filled by the ids in order
+  const char* path;  // placeholders in braces, filled by the ids in order
   Sends sends;
   const record::Descriptor* request;  // nullptr: the operation takes none
   const record::Descriptor* shrink;   // nullptr: no shrink step
 };
 
+// clang-format off
 #define VOK_SERVICE_OPERATION(Name, Method, Path, SendsWhat, Request, Shrink)                     \
   inline constexpr ::services::common::Operation k##Name = {                                        \
       #Name, Method, Path, ::services::common::Sends::SendsWhat,                                    \
       ::services::common::DescriptorOf<Request>(), ::services::common::DescriptorOf<Shrink>()};
+// clang-format on
 
 // The endpoint: a present `endpoint` (even "") wins; else the table's present
 // host for the region (an absent region looked up as ""); else the rules.
@@ -91,11 +93,13 @@ template <class T>
 base::Error Validate(const std::shared_ptr<T>& rec) {
   return rec ? Validate(rec.get(), T::kDescriptor) : nullptr;
 }
+// clang-format off
 template <class T>
   requires requires { T::kDescriptor; }
 base::Error Validate(const T& rec) {
   return Validate(&rec, T::kDescriptor);
 }
+// clang-format on
 
 // Whether an answer's body holds nothing but the envelope every answer of
 // these services carries (RequestId, Code, Message, Success,
@@ -134,11 +138,13 @@ class ServiceClient : public morvane::client::Client {
                           const EndpointTable* table);
 
   // The free GetEndpoint, as the service clients offer it.
-  static base::Result<std::optional<std::string>> GetEndpoint(
-      const std::optional<std::string>& product_id, const std::optional<std::string>& region_id,
-      const std::optional<std::string>& endpoint_rule, const std::optional<std::string>& network,
-      const std::optional<std::string>& suffix, const std::optional<TextMap>& endpoint_map,
-      const std::optional<std::string>& endpoint) {
+  static base::Result<std::optional<std::string>> GetEndpoint(const std::optional<std::string>& product_id,
+                                                              const std::optional<std::string>& region_id,
+                                                              const std::optional<std::string>& endpoint_rule,
+                                                              const std::optional<std::string>& network,
+                                                              const std::optional<std::string>& suffix,
+                                                              const std::optional<TextMap>& endpoint_map,
+                                                              const std::optional<std::string>& endpoint) {
     return common::GetEndpoint(product_id, region_id, endpoint_rule, network, suffix, endpoint_map, endpoint);
   }
 
@@ -163,8 +169,8 @@ class ServiceClient : public morvane::client::Client {
                                            std::shared_ptr<Resp>* partial) {
     auto response = std::make_shared<Resp>();
     bool called = false;
-    base::Error err = CallErased(op, version, ids, request.get(), headers, runtime, response.get(),
-                                 Resp::kDescriptor, &called);
+    base::Error err =
+        CallErased(op, version, ids, request.get(), headers, runtime, response.get(), Resp::kDescriptor, &called);
     if (err) {
       if (partial) *partial = called ? response : std::make_shared<Resp>();
       return err;
@@ -205,6 +211,7 @@ inline const TextMap& NoHeaders() {
 // The plain form (Name) sends no headers and default runtime options, and
 // gives nothing but the error when the call fails; the twin
 // (Name##WithOptions) is Call with an optional `partial`.
+// clang-format off
 #define VOK_SERVICE_DECLARE(Name, ...)                                                                       \
   base::Result<std::shared_ptr<Name##Response>> Name(__VA_ARGS__ __VA_OPT__(, )                              \
                                                      const std::shared_ptr<Name##Request>& request);         \
@@ -263,3 +270,4 @@ inline const TextMap& NoHeaders() {
                                ::morvane::client::CallOptions{});                                            \
   if (!got.ok()) return got.error();                                                                         \
   return got;
+// clang-format on

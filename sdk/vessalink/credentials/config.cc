@@ -15,34 +15,106 @@ json::Value Opt(const std::optional<T>& v) {
 
 }  // namespace
 
-Config& Config::SetType(std::string v) { Type = std::move(v); return *this; }
-Config& Config::SetAccessKeyId(std::string v) { AccessKeyId = std::move(v); return *this; }
-Config& Config::SetAccessKeySecret(std::string v) { AccessKeySecret = std::move(v); return *this; }
-Config& Config::SetSecurityToken(std::string v) { SecurityToken = std::move(v); return *this; }
-Config& Config::SetBearerToken(std::string v) { BearerToken = std::move(v); return *this; }
-Config& Config::SetOIDCProviderArn(std::string v) { OIDCProviderArn = std::move(v); return *this; }
-Config& Config::SetOIDCTokenFilePath(std::string v) { OIDCTokenFilePath = std::move(v); return *this; }
-Config& Config::SetRoleArn(std::string v) { RoleArn = std::move(v); return *this; }
-Config& Config::SetRoleSessionName(std::string v) { RoleSessionName = std::move(v); return *this; }
-Config& Config::SetRoleSessionExpiration(int v) { RoleSessionExpiration = v; return *this; }
-Config& Config::SetPolicy(std::string v) { Policy = std::move(v); return *this; }
-Config& Config::SetExternalId(std::string v) { ExternalId = std::move(v); return *this; }
-Config& Config::SetSTSEndpoint(std::string v) { STSEndpoint = std::move(v); return *this; }
-Config& Config::SetRoleName(std::string v) { RoleName = std::move(v); return *this; }
-Config& Config::SetEnableIMDSv2(bool v) { EnableIMDSv2 = v; return *this; }
-Config& Config::SetDisableIMDSv1(bool v) { DisableIMDSv1 = v; return *this; }
-Config& Config::SetMetadataTokenDuration(int v) { MetadataTokenDuration = v; return *this; }
+Config& Config::SetType(std::string v) {
+  Type = std::move(v);
+  return *this;
+}
+Config& Config::SetAccessKeyId(std::string v) {
+  AccessKeyId = std::move(v);
+  return *this;
+}
+Config& Config::SetAccessKeySecret(std::string v) {
+  AccessKeySecret = std::move(v);
+  return *this;
+}
+Config& Config::SetSecurityToken(std::string v) {
+  SecurityToken = std::move(v);
+  return *this;
+}
+Config& Config::SetBearerToken(std::string v) {
+  BearerToken = std::move(v);
+  return *this;
+}
+Config& Config::SetOIDCProviderArn(std::string v) {
+  OIDCProviderArn = std::move(v);
+  return *this;
+}
+Config& Config::SetOIDCTokenFilePath(std::string v) {
+  OIDCTokenFilePath = std::move(v);
+  return *this;
+}
+Config& Config::SetRoleArn(std::string v) {
+  RoleArn = std::move(v);
+  return *this;
+}
+Config& Config::SetRoleSessionName(std::string v) {
+  RoleSessionName = std::move(v);
+  return *this;
+}
+Config& Config::SetRoleSessionExpiration(int v) {
+  RoleSessionExpiration = v;
+  return *this;
+}
+Config& Config::SetPolicy(std::string v) {
+  Policy = std::move(v);
+  return *this;
+}
+Config& Config::SetExternalId(std::string v) {
+  ExternalId = std::move(v);
+  return *this;
+}
+Config& Config::SetSTSEndpoint(std::string v) {
+  STSEndpoint = std::move(v);
+  return *this;
+}
+Config& Config::SetRoleName(std::string v) {
+  RoleName = std::move(v);
+  return *this;
+}
+Config& Config::SetEnableIMDSv2(bool v) {
+  EnableIMDSv2 = v;
+  return *this;
+}
+Config& Config::SetDisableIMDSv1(bool v) {
+  DisableIMDSv1 = v;
+  return *this;
+}
+Config& Config::SetMetadataTokenDuration(int v) {
+  MetadataTokenDuration = v;
+  return *this;
+}
 Config& Config::SetURLCredential(std::string v) {
   Url = v.empty() ? sys::Getenv("ZENTA_CLOUD_CREDENTIALS_URI") : std::move(v);
   return *this;
 }
-Config& Config::SetSessionExpiration(int v) { SessionExpiration = v; return *this; }
-Config& Config::SetPublicKeyId(std::string v) { PublicKeyId = std::move(v); return *this; }
-Config& Config::SetPrivateKeyFile(std::string v) { PrivateKeyFile = std::move(v); return *this; }
-Config& Config::SetHost(std::string v) { Host = std::move(v); return *this; }
-Config& Config::SetTimeout(int v) { Timeout = v; return *this; }
-Config& Config::SetConnectTimeout(int v) { ConnectTimeout = v; return *this; }
-Config& Config::SetProxy(std::string v) { Proxy = std::move(v); return *this; }
+Config& Config::SetSessionExpiration(int v) {
+  SessionExpiration = v;
+  return *this;
+}
+Config& Config::SetPublicKeyId(std::string v) {
+  PublicKeyId = std::move(v);
+  return *this;
+}
+Config& Config::SetPrivateKeyFile(std::string v) {
+  PrivateKeyFile = std::move(v);
+  return *this;
+}
+Config& Config::SetHost(std::string v) {
+  Host = std::move(v);
+  return *this;
+}
+Config& Config::SetTimeout(int v) {
+  Timeout = v;
+  return *this;
+}
+Config& Config::SetConnectTimeout(int v) {
+  ConnectTimeout = v;
+  return *this;
+}
+Config& Config::SetProxy(std::string v) {
+  Proxy = std::move(v);
+  return *this;
+}
 
 std::string Config::String() const {
   json::Value v = json::Object({

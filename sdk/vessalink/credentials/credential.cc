@@ -164,9 +164,7 @@ const CredentialFactories& BuiltinCredentialFactories() {
   return factories;
 }
 
-CredentialPtr NewCredential() {
-  return FromCredentialsProvider("default", providers::NewDefaultCredentialsProvider());
-}
+CredentialPtr NewCredential() { return FromCredentialsProvider("default", providers::NewDefaultCredentialsProvider()); }
 
 base::Result<CredentialPtr> NewCredential(const Config& c) { return NewCredential(c, BuiltinCredentialFactories()); }
 

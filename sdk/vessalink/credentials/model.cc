@@ -5,12 +5,30 @@
 
 namespace vessalink::credentials {
 
-CredentialModel& CredentialModel::SetAccessKeyId(std::string v) { AccessKeyId = std::move(v); return *this; }
-CredentialModel& CredentialModel::SetAccessKeySecret(std::string v) { AccessKeySecret = std::move(v); return *this; }
-CredentialModel& CredentialModel::SetSecurityToken(std::string v) { SecurityToken = std::move(v); return *this; }
-CredentialModel& CredentialModel::SetBearerToken(std::string v) { BearerToken = std::move(v); return *this; }
-CredentialModel& CredentialModel::SetType(std::string v) { Type = std::move(v); return *this; }
-CredentialModel& CredentialModel::SetProviderName(std::string v) { ProviderName = std::move(v); return *this; }
+CredentialModel& CredentialModel::SetAccessKeyId(std::string v) {
+  AccessKeyId = std::move(v);
+  return *this;
+}
+CredentialModel& CredentialModel::SetAccessKeySecret(std::string v) {
+  AccessKeySecret = std::move(v);
+  return *this;
+}
+CredentialModel& CredentialModel::SetSecurityToken(std::string v) {
+  SecurityToken = std::move(v);
+  return *this;
+}
+CredentialModel& CredentialModel::SetBearerToken(std::string v) {
+  BearerToken = std::move(v);
+  return *this;
+}
+CredentialModel& CredentialModel::SetType(std::string v) {
+  Type = std::move(v);
+  return *this;
+}
+CredentialModel& CredentialModel::SetProviderName(std::string v) {
+  ProviderName = std::move(v);
+  return *this;
+}
 
 std::string CredentialModel::String() const {
   json::Value v = json::Value::MakeObject();

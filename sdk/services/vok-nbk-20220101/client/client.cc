@@ -8,6 +8,7 @@ using services::common::none;
 
 // The metrics path is the one with the singular "instance"; start and stop
 // are PUTs; the sanity checks carry the check type in the path.
+// clang-format off
 #define NBK_OPERATIONS(OP)                                                                                       \
   OP(CreateIdleInstanceCuller, "POST", "/api/v2/instances/{InstanceId}/idleinstanceculler", body,                \
      CreateIdleInstanceCullerRequest, none)                                                                      \
@@ -25,6 +26,7 @@ using services::common::none;
   OP(StartInstance, "PUT", "/api/v2/instances/{InstanceId}/start", none, none, none)                             \
   OP(StopInstance, "PUT", "/api/v2/instances/{InstanceId}/stop", query, StopInstanceRequest, none)               \
   OP(UpdateInstance, "PUT", "/api/v2/instances/{InstanceId}", body, UpdateInstanceRequest, none)
+// clang-format on
 
 NBK_OPERATIONS(VOK_SERVICE_OPERATION)
 

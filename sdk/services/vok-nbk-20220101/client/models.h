@@ -12,6 +12,7 @@
 #include "sdk/services/vok-nbk-20220101/client/models_shared.h"
 #include "sdk/services/vok-nbk-20220101/client/models_update.h"
 
+// clang-format off
 #define NBK_RECORDS(R) \
   R(CreateIdleInstanceCullerRequest, NBK_CreateIdleInstanceCullerRequest) \
   R(CreateIdleInstanceCullerResponse, NBK_CreateIdleInstanceCullerResponse) \
@@ -123,8 +124,9 @@
   R(ListInstancesResponseBodyInstancesLatestSnapshot, NBK_ListInstancesResponseBodyInstancesLatestSnapshot) \
   R(ListInstancesResponseBodyInstancesRequestedResource, NBK_ListInstancesResponseBodyInstancesRequestedResource) \
   R(ListInstancesResponseBodyInstancesTags, NBK_ListInstancesResponseBodyInstancesTags) \
-  R(ListInstancesResponseBodyInstancesUserVpc, NBK_ListInstancesResponseBodyInstancesUserVpc) \
+  R(ListInstancesResponseBodyInstancesUserVpc, NBK_ListInstancesResponseBodyInstancesUserVpc)
 
+// clang-format on
 namespace vok_nbk_20220101::client {
 NBK_RECORDS(VOK_RECORD_FORWARD)
 NBK_RECORDS(VOK_RECORD_DECLARE)

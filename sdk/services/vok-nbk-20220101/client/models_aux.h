@@ -4,6 +4,7 @@
 #pragma once
 
 // Every answer wrapper has the same three members.
+// clang-format off
 #define NBK_RESPONSE_FIELDS_(F, BODY)         \
   F(Headers, TextMap, Key("headers"))         \
   F(StatusCode, Int32, Key("statusCode"))     \
@@ -146,6 +147,7 @@
 #define NBK_ListHvxSpecsResponseBodyHvxSpecsLabels(F) \
   F(Key, Text)                                        \
   F(Value, Text)
+// clang-format on
 
 #define NBK_StartInstanceResponse(F) NBK_RESPONSE_FIELDS_(F, StartInstanceResponseBody)
 #define NBK_StartInstanceResponseBody(F) NBK_INSTANCE_ACTION_BODY_FIELDS_(F)

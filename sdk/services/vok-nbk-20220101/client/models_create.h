@@ -2,6 +2,7 @@
 // instance configuration file) and its answer. Included by models.h only.
 #pragma once
 
+// clang-format off
 #define NBK_CreateInstanceRequest(F)                                \
   F(AccessRestrictionRules, TextMap)                                \
   F(Accessibility, Text)                                            \
@@ -97,3 +98,4 @@
   F(Message, Text)                        \
   F(RequestId, Text)                      \
   F(Success, Bool)
+// clang-format on

@@ -2,6 +2,7 @@
 // models.h only.
 #pragma once
 
+// clang-format off
 #define NBK_GetInstanceRequest(F) \
   F(Fields, Text)                 \
   F(Token, Text)
@@ -144,3 +145,4 @@
   F(SecurityGroupId, Text)                      \
   F(VSwitchId, Text)                            \
   F(VpcId, Text)
+// clang-format on

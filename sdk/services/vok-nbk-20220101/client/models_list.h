@@ -4,6 +4,7 @@
 #pragma once
 
 // The fields both request forms share, split around the two that differ.
+// clang-format off
 #define NBK_LIST_REQUEST_HEAD_(F) \
   F(AcceleratorType, Text)        \
   F(Accessibility, Text)          \
@@ -162,3 +163,4 @@
   F(SecurityGroupId, Text)                               \
   F(VSwitchId, Text)                                     \
   F(VpcId, Text)
+// clang-format on

@@ -2,6 +2,7 @@
 // and the instance view and list rows receive. Included by models.h only.
 #pragma once
 
+// clang-format off
 #define NBK_BandwidthLimit(F)                 \
   F(EgressRate, Text)                         \
   F(EgressWhitelists, List<std::string>)      \
@@ -81,3 +82,4 @@
   F(CodeServerPassword, Text)    \
   F(JupyterServerAuth, Text)     \
   F(JupyterServerPassword, Text)
+// clang-format on

@@ -3,6 +3,7 @@
 // Included by models.h only.
 #pragma once
 
+// clang-format off
 #define NBK_UpdateInstanceRequest(F)                                \
   F(Accessibility, Text)                                            \
   F(Affinity, Rec<UpdateInstanceRequestAffinity>)                   \
@@ -87,3 +88,4 @@
   F(Message, Text)                        \
   F(RequestId, Text)                      \
   F(Success, Bool)
+// clang-format on

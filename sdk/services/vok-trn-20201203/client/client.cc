@@ -12,6 +12,7 @@ namespace {
 using services::common::none;
 
 // Only the list names a shrink: its Tags map travels as one JSON text.
+// clang-format off
 #define TRN_OPERATIONS(OP)                                                                                    \
   OP(CreateJob, "POST", "/api/v1/jobs", body, CreateJobRequest, none)                                         \
   OP(DeleteJob, "DELETE", "/api/v1/jobs/{JobId}", none, none, none)                                           \
@@ -23,27 +24,60 @@ using services::common::none;
      none)                                                                                                    \
   OP(ListJobs, "GET", "/api/v1/jobs", query, ListJobsRequest, ListJobsShrinkRequest)                          \
   OP(StopJob, "POST", "/api/v1/jobs/{JobId}/stop", none, none, none)
+// clang-format on
 
 TRN_OPERATIONS(VOK_SERVICE_OPERATION)
 
 // Regions served by the central host, and regions with a host of their own.
 constexpr const char* kCentralRegions[] = {
-    "ap-northeast-2-pop", "ap-southeast-2",      "ap-southeast-6",        "zn-north-2-finance-1",
-    "zn-north-2-finance-pop", "zn-north-2-gov-1", "zn-north-2-nebula-1",  "zn-edge-1",
-    "zn-southeast-1",     "zn-east-1-finance",   "zn-harbour-finance-pop", "zn-north-5",
-    "zn-north-1",         "zn-south-1-finance-1", "zn-central-1",         "zn-north-3",
-    "zn-north-4",         "zn-east-3",           "zn-east-4",             "zn-south-4",
-    "zn-west-1",          "zn-west-2",           "zn-east-1-edu",         "zn-north-2-edu",
-    "zn-east-2-finance",  "zn-south-1-finance",  "zn-north-2-pop",        "zn-east-1-pop",
-    "zn-harbour-pop",     "eu-west-1",           "eu-west-1-oxs",         "eu-north-1",
-    "me-east-1",          "me-central-1",        "rus-west-1-pop",        "us-east-2",
-    "us-west-2",          "sa-east-1",           "af-south-1",            "ap-south-2",
-    "ap-east-1",          "ap-northeast-3",      "na-east-1",
+    "ap-northeast-2-pop",
+    "ap-southeast-2",
+    "ap-southeast-6",
+    "zn-north-2-finance-1",
+    "zn-north-2-finance-pop",
+    "zn-north-2-gov-1",
+    "zn-north-2-nebula-1",
+    "zn-edge-1",
+    "zn-southeast-1",
+    "zn-east-1-finance",
+    "zn-harbour-finance-pop",
+    "zn-north-5",
+    "zn-north-1",
+    "zn-south-1-finance-1",
+    "zn-central-1",
+    "zn-north-3",
+    "zn-north-4",
+    "zn-east-3",
+    "zn-east-4",
+    "zn-south-4",
+    "zn-west-1",
+    "zn-west-2",
+    "zn-east-1-edu",
+    "zn-north-2-edu",
+    "zn-east-2-finance",
+    "zn-south-1-finance",
+    "zn-north-2-pop",
+    "zn-east-1-pop",
+    "zn-harbour-pop",
+    "eu-west-1",
+    "eu-west-1-oxs",
+    "eu-north-1",
+    "me-east-1",
+    "me-central-1",
+    "rus-west-1-pop",
+    "us-east-2",
+    "us-west-2",
+    "sa-east-1",
+    "af-south-1",
+    "ap-south-2",
+    "ap-east-1",
+    "ap-northeast-3",
+    "na-east-1",
 };
 constexpr const char* kRegionalRegions[] = {
-    "ap-northeast-1", "ap-south-1",  "ap-southeast-1", "ap-southeast-3", "ap-southeast-5", "zn-north-2",
-    "zn-south-3",     "zn-east-1",   "zn-south-2",     "zn-harbour",     "zn-east-2",      "zn-south-1",
-    "zn-north-6",     "eu-central-1", "us-east-1",     "us-west-1",      "ap-southeast-7", "zn-east-2-finance-1",
+    "ap-northeast-1", "ap-south-1",   "ap-southeast-1", "ap-southeast-3", "ap-southeast-5", "zn-north-2",
+    "zn-south-3",     "zn-east-1",    "zn-south-2",     "zn-harbour",     "zn-east-2",      "zn-south-1",
+    "zn-north-6",     "eu-central-1", "us-east-1",      "us-west-1",      "ap-southeast-7", "zn-east-2-finance-1",
 };
 static_assert(std::size(kCentralRegions) == 43 && std::size(kRegionalRegions) == 18);
 

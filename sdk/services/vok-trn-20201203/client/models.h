@@ -8,6 +8,7 @@
 #include "sdk/services/vok-trn-20201203/client/models_submit.h"
 #include "sdk/services/vok-trn-20201203/client/models_views.h"
 
+// clang-format off
 #define TRN_RECORDS(R)                                                                      \
   /* operation requests, the list request's shrink twin, bodies and responses */            \
   R(GetJobRequest, TRN_GetJobRequest)                                                       \
@@ -99,6 +100,7 @@
   R(LifecyclePostStartExec, TRN_LifecyclePostStartExec)                                     \
   R(LifecyclePreStop, TRN_LifecyclePreStop)                                                 \
   R(LifecyclePreStopExec, TRN_LifecyclePreStopExec)
+// clang-format on
 
 namespace vok_trn_20201203::client {
 TRN_RECORDS(VOK_RECORD_FORWARD)

@@ -5,6 +5,7 @@
 
 #define TRN_GetJobRequest(F) F(NeedDetail, Bool)
 
+// clang-format off
 #define TRN_GetJobEventsRequest(F) \
   F(EndTime, Text)                 \
   F(MaxEventsNum, Int32)           \
@@ -119,6 +120,7 @@
   F(Headers, TextMap, Key("headers"))       \
   F(StatusCode, Int32, Key("statusCode"))   \
   F(Body, Rec<BodyType>, Key("body"))
+// clang-format on
 #define TRN_CreateJobResponse(F) TRN_Response_(F, CreateJobResponseBody)
 #define TRN_DeleteJobResponse(F) TRN_Response_(F, DeleteJobResponseBody)
 #define TRN_GetJobResponse(F) TRN_Response_(F, GetJobResponseBody)

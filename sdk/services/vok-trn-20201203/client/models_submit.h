@@ -3,6 +3,7 @@
 // records, extra pod settings. Included by models.h only.
 #pragma once
 
+// clang-format off
 #define TRN_CreateJobRequest(F)                       \
   F(Accessibility, Text)                              \
   F(CodeSource, Rec<CreateJobRequestCodeSource>)      \
@@ -307,6 +308,7 @@
 #define TRN_Lifecycle(F)                   \
   F(PostStart, Rec<LifecyclePostStart>)    \
   F(PreStop, Rec<LifecyclePreStop>)
+// clang-format on
 #define TRN_LifecyclePostStart(F) F(Exec, Rec<LifecyclePostStartExec>)
 #define TRN_LifecyclePostStartExec(F) F(Command, List<std::string>)
 #define TRN_LifecyclePreStop(F) F(Exec, Rec<LifecyclePreStopExec>)

@@ -6,6 +6,7 @@
 // ---------------------------------------------------------------------------
 // The job detail.
 
+// clang-format off
 #define TRN_GetJobResponseBody(F)                                  \
   F(Accessibility, Text)                                           \
   F(ClusterId, Text)                                               \
@@ -261,3 +262,4 @@
   F(ReasonMessage, Text)            \
   F(StartTime, Text)                \
   F(Status, Text)
+// clang-format on

@@ -13,6 +13,7 @@ using services::common::none;
 // Paths as the service spells them: the quota list keeps its trailing slash,
 // the group list has none. Only the group get names a shrink: its Tag list
 // travels as one JSON text.
+// clang-format off
 #define STUDIO_OPERATIONS(OP)                                                                                 \
   OP(GetQuota, "GET", "/api/v1/quotas/{QuotaId}", query, GetQuotaRequest, none)                               \
   OP(GetResourceGroup, "GET", "/api/v1/resources/{ResourceGroupId}", query, GetResourceGroupRequest,          \
@@ -22,6 +23,7 @@ using services::common::none;
   OP(ListQuotaWorkloads, "GET", "/api/v1/quotas/{QuotaId}/workloads", query, ListQuotaWorkloadsRequest, none) \
   OP(ListQuotas, "GET", "/api/v1/quotas/", query, ListQuotasRequest, none)                                    \
   OP(ListResourceGroups, "GET", "/api/v1/resources", query, ListResourceGroupsRequest, none)
+// clang-format on
 
 STUDIO_OPERATIONS(VOK_SERVICE_OPERATION)
 
@@ -29,9 +31,9 @@ STUDIO_OPERATIONS(VOK_SERVICE_OPERATION)
 // under the platform's second domain. Nothing here consults the table when an
 // endpoint is given, which the commands always do.
 constexpr const char* kRegionalRegions[] = {
-    "zn-east-1",      "zn-east-2",      "zn-north-2",     "zn-north-3",     "zn-north-6",     "zn-south-1",
-    "zn-south-2",     "zn-harbour",     "zn-central-1",   "ap-northeast-1", "ap-south-1",     "ap-southeast-1",
-    "ap-southeast-3", "ap-southeast-5", "eu-central-1",   "us-east-1",      "us-west-1",      "me-east-1",
+    "zn-east-1",      "zn-east-2",      "zn-north-2",   "zn-north-3",     "zn-north-6", "zn-south-1",
+    "zn-south-2",     "zn-harbour",     "zn-central-1", "ap-northeast-1", "ap-south-1", "ap-southeast-1",
+    "ap-southeast-3", "ap-southeast-5", "eu-central-1", "us-east-1",      "us-west-1",  "me-east-1",
 };
 constexpr const char* kSecondDomainRegion = "zn-north-2-gov-1";
 constexpr const char* kSecondDomain = "zentagovcloudapi.com";

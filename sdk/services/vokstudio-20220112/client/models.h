@@ -7,6 +7,7 @@
 
 #include "platform/record/record.h"
 
+// clang-format off
 #define STUDIO_RECORDS(R)                                                         \
   /* operation requests, bodies and responses */                                  \
   R(GetQuotaRequest, STUDIO_GetQuotaRequest)                                      \
@@ -502,6 +503,7 @@
   F(UserVpc, Rec<UserVpc>)      \
   F(Version, Text)              \
   F(WorkspaceID, Text)
+// clang-format on
 
 namespace vokstudio_20220112::client {
 STUDIO_RECORDS(VOK_RECORD_FORWARD)

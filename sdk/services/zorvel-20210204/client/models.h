@@ -5,6 +5,7 @@
 
 #include "platform/record/record.h"
 
+// clang-format off
 #define ZORVEL_RECORDS(R)                                                             \
   R(GetDatasetRequest, ZORVEL_GetDatasetRequest)                                      \
   R(GetWorkspaceRequest, ZORVEL_GetWorkspaceRequest)                                  \
@@ -252,6 +253,7 @@
   F(SourceType, Text)                                   \
   F(UserId, Text)                                       \
   F(WorkspaceId, Text)
+// clang-format on
 
 namespace zorvel_20210204::client {
 ZORVEL_RECORDS(VOK_RECORD_FORWARD)

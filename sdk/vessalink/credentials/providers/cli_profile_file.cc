@@ -60,12 +60,18 @@ const std::vector<FieldSpec>& ProfileFields() {
 
 const char* KindName(const json::Value& v) {
   switch (v.type()) {
-    case json::Type::Null: return "null";
-    case json::Type::Bool: return "bool";
-    case json::Type::Number: return v.is_integer() ? "integer" : "number";
-    case json::Type::String: return "string";
-    case json::Type::Array: return "array";
-    case json::Type::Object: return "object";
+    case json::Type::Null:
+      return "null";
+    case json::Type::Bool:
+      return "bool";
+    case json::Type::Number:
+      return v.is_integer() ? "integer" : "number";
+    case json::Type::String:
+      return "string";
+    case json::Type::Array:
+      return "array";
+    case json::Type::Object:
+      return "object";
   }
   return "value";
 }
@@ -88,7 +94,8 @@ base::Error SyntaxError(const base::Error& err) {
     }
   }
   std::string kind = "invalid JSON";
-  if (msg.rfind("unexpected end", 0) == 0) kind = "unexpected end of JSON input";
+  if (msg.rfind("unexpected end", 0) == 0)
+    kind = "unexpected end of JSON input";
   else if (msg.find("depth") != std::string::npos || msg.find("nest") != std::string::npos)
     kind = "JSON nested too deeply";
   if (offset.empty()) return base::New(kind);
@@ -136,10 +143,12 @@ base::Result<CLIProfile> ReadProfile(const json::Value& v) {
 json::Value WriteProfile(const CLIProfile& p) {
   json::Value out = json::Value::MakeObject();
   for (const auto& f : ProfileFields()) {
-    if (auto* s = std::get_if<std::string CLIProfile::*>(&f.field)) out.members().push_back({f.key, p.*(*s)});
+    if (auto* s = std::get_if<std::string CLIProfile::*>(&f.field))
+      out.members().push_back({f.key, p.*(*s)});
     else if (auto* i = std::get_if<int64_t CLIProfile::*>(&f.field))
       out.members().push_back({f.key, static_cast<long long>(p.*(*i))});
-    else if (auto* b = std::get_if<bool CLIProfile::*>(&f.field)) out.members().push_back({f.key, p.*(*b)});
+    else if (auto* b = std::get_if<bool CLIProfile::*>(&f.field))
+      out.members().push_back({f.key, p.*(*b)});
   }
   for (const auto& m : p.unknown) out.members().push_back(m);
   return out;

@@ -50,8 +50,8 @@ base::Result<ProviderPtr> RoleArnOver(ProviderPtr source, const CLIProfile& p) {
 }  // namespace
 
 base::Result<ProviderPtr> CLIProfileCredentialsProvider::getCredentialsProvider(CLIConfiguration& conf,
-                                                                                 const std::string& name,
-                                                                                 std::vector<std::string>& seen) {
+                                                                                const std::string& name,
+                                                                                std::vector<std::string>& seen) {
   ASSIGN_OR_RETURN(CLIProfile * found, getProfile(conf, name));
   const CLIProfile p = *found;
   if (Seen(seen, name)) return base::Errorf("source profile loop at '{}'", name);
@@ -114,20 +114,20 @@ base::Result<ProviderPtr> CLIProfileCredentialsProvider::getCredentialsProvider(
   if (mode == "OAuth") {
     auto site = OAuthSiteFor(text::ToUpper(p.OauthSiteType));
     if (!site) return base::New("invalid site type, support CN or INTL");
-    ASSIGN_OR_RETURN(auto provider,
-                     NewOAuthCredentialsProviderBuilder()
-                         .WithSignInUrl(site->SignInUrl)
-                         .WithClientId(site->ClientId)
-                         .WithRefreshToken(p.OauthRefreshToken)
-                         .WithAccessToken(p.OauthAccessToken)
-                         .WithAccessTokenExpire(p.OauthAccessTokenExpire)
-                         .WithTokenUpdateCallback([this](const std::string& refresh, const std::string& access,
-                                                         const std::string& id, const std::string& secret,
-                                                         const std::string& token, int64_t access_expire,
-                                                         int64_t sts_expire) {
-                           return updateOAuthTokens(refresh, access, id, secret, token, access_expire, sts_expire);
-                         })
-                         .Build());
+    ASSIGN_OR_RETURN(
+        auto provider,
+        NewOAuthCredentialsProviderBuilder()
+            .WithSignInUrl(site->SignInUrl)
+            .WithClientId(site->ClientId)
+            .WithRefreshToken(p.OauthRefreshToken)
+            .WithAccessToken(p.OauthAccessToken)
+            .WithAccessTokenExpire(p.OauthAccessTokenExpire)
+            .WithTokenUpdateCallback([this](const std::string& refresh, const std::string& access,
+                                            const std::string& id, const std::string& secret, const std::string& token,
+                                            int64_t access_expire, int64_t sts_expire) {
+              return updateOAuthTokens(refresh, access, id, secret, token, access_expire, sts_expire);
+            })
+            .Build());
     return ProviderPtr(provider);
   }
   if (mode == "External") {

@@ -21,8 +21,7 @@ class CLIProfileCredentialsProvider : public CredentialsProvider {
   // The write-backs the OAuth and external providers call after a refresh.
   base::Error updateOAuthTokens(const std::string& refreshToken, const std::string& accessToken,
                                 const std::string& accessKeyId, const std::string& accessKeySecret,
-                                const std::string& securityToken, int64_t accessTokenExpire,
-                                int64_t stsExpire);
+                                const std::string& securityToken, int64_t accessTokenExpire, int64_t stsExpire);
   base::Error updateExternalCredentials(const std::string& accessKeyId, const std::string& accessKeySecret,
                                         const std::string& securityToken, int64_t expiration);
 

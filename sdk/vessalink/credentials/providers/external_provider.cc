@@ -79,7 +79,8 @@ base::Result<utils::sessionCredentials> ExternalCredentialsProvider::getCredenti
                          "failed to execute external command " + program + ": " + base::Msg(child.ExitError));
   }
 
-  auto fields = DecodeStringFields(child.Stdout, {"mode", "access_key_id", "access_key_secret", "sts_token", "expiration"});
+  auto fields =
+      DecodeStringFields(child.Stdout, {"mode", "access_key_id", "access_key_secret", "sts_token", "expiration"});
   if (!fields.ok()) return base::Wrap(fields.error(), "failed to parse the output of external command " + program);
   auto& f = fields.value();
   for (const char* required : {"access_key_id", "access_key_secret"}) {

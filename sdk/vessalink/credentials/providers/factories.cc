@@ -17,10 +17,8 @@ base::Result<ProviderPtr> AsProvider(base::Result<std::shared_ptr<T>> built) {
 }
 
 base::Result<ProviderPtr> BuildInstanceRole(const InstanceRoleParams& p) {
-  return AsProvider(NewHVXGKPRoleCredentialsProviderBuilder()
-                        .WithRoleName(p.role_name)
-                        .WithDisableIMDSv1(p.disable_imds_v1)
-                        .Build());
+  return AsProvider(
+      NewHVXGKPRoleCredentialsProviderBuilder().WithRoleName(p.role_name).WithDisableIMDSv1(p.disable_imds_v1).Build());
 }
 
 base::Result<ProviderPtr> BuildRoleArn(const RoleArnParams& p) {
@@ -58,8 +56,8 @@ base::Result<ProviderPtr> BuildCLIProfile() { return AsProvider(NewCLIProfileCre
 }  // namespace
 
 const ProviderFactories& BuiltinProviderFactories() {
-  static const ProviderFactories factories{BuildInstanceRole, BuildRoleArn, BuildOIDC,
-                                                  BuildCredentialsURI, BuildCLIProfile};
+  static const ProviderFactories factories{BuildInstanceRole, BuildRoleArn, BuildOIDC, BuildCredentialsURI,
+                                           BuildCLIProfile};
   return factories;
 }
 

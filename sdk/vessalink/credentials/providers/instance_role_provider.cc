@@ -165,8 +165,7 @@ base::Result<cutils::sessionCredentials> HVXGKPRoleCredentialsProvider::getCrede
     return base::New("refresh Hvx sts token err, fail to get credentials");
   }
   if (!m["Code"] || *m["Code"] != "Success") return base::New("refresh Hvx sts token err, Code is not Success");
-  return cutils::sessionCredentials{*m["AccessKeyId"], *m["AccessKeySecret"], *m["SecurityToken"],
-                                    *m["Expiration"]};
+  return cutils::sessionCredentials{*m["AccessKeyId"], *m["AccessKeySecret"], *m["SecurityToken"], *m["Expiration"]};
 }
 
 base::Result<Credentials> HVXGKPRoleCredentialsProvider::GetCredentials() {

@@ -37,7 +37,8 @@ base::Result<std::map<std::string, std::string>> DecodeStringFields(const std::s
   for (const auto& key : wanted) {
     const json::Value* m = v.find(key);
     if (!m || m->is_null()) continue;
-    if (!m->is_string()) return base::Errorf("json: cannot decode {} into member \"{}\" of type string", KindName(*m), key);
+    if (!m->is_string())
+      return base::Errorf("json: cannot decode {} into member \"{}\" of type string", KindName(*m), key);
     out[key] = m->text();
   }
   return out;

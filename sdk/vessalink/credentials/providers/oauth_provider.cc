@@ -134,9 +134,8 @@ base::Error OAuthCredentialsProvider::tryRefreshOauthToken() {
 }
 
 base::Result<utils::sessionCredentials> OAuthCredentialsProvider::getCredentials() {
-  if (!refreshToken.empty() &&
-      (accessToken.empty() || accessTokenExpire == 0 ||
-       accessTokenExpire - utils::NowSeconds() <= kOAuthRenewSeconds)) {
+  if (!refreshToken.empty() && (accessToken.empty() || accessTokenExpire == 0 ||
+                                accessTokenExpire - utils::NowSeconds() <= kOAuthRenewSeconds)) {
     RETURN_IF_ERROR(tryRefreshOauthToken());
   }
   ASSIGN_OR_RETURN(http::Request req, SiteRequest(signInUrl, "/v1/exchange", httpOptions));
@@ -147,7 +146,8 @@ base::Result<utils::sessionCredentials> OAuthCredentialsProvider::getCredentials
   // The body of an error answer may echo what was sent: only its status is told.
   if (res.StatusCode != 200) return base::Errorf("get session token from OAuth failed: status {}", res.StatusCode);
 
-  auto fields = DecodeStringFields(res.Body, {"accessKeyId", "accessKeySecret", "securityToken", "expiration", "requestId"});
+  auto fields =
+      DecodeStringFields(res.Body, {"accessKeyId", "accessKeySecret", "securityToken", "expiration", "requestId"});
   if (!fields.ok()) {
     return base::Errorf("get session token from OAuth failed, json unmarshal fail: {}", base::Msg(fields.error()));
   }
@@ -166,8 +166,8 @@ base::Result<utils::Session> OAuthCredentialsProvider::fetchSession() {
   ASSIGN_OR_RETURN(utils::Session s, utils::NewSession(std::move(fresh)));
   if (tokenUpdateCallback) {
     const utils::sessionCredentials& c = s.credentials;
-    base::Error err = tokenUpdateCallback(refreshToken, accessToken, c.AccessKeyId, c.AccessKeySecret,
-                                          c.SecurityToken, accessTokenExpire, s.expiration);
+    base::Error err = tokenUpdateCallback(refreshToken, accessToken, c.AccessKeyId, c.AccessKeySecret, c.SecurityToken,
+                                          accessTokenExpire, s.expiration);
     // Standard output belongs to the program's result, which may be JSON.
     if (err) std::cerr << "Warning: failed to update OAuth tokens in config file: " << base::Msg(err) << "\n";
   }

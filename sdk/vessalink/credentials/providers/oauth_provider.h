@@ -23,8 +23,7 @@ namespace vessalink::credentials::providers {
 using OAuthTokenUpdateCallback =
     std::function<base::Error(const std::string& refreshToken, const std::string& accessToken,
                               const std::string& accessKeyId, const std::string& accessKeySecret,
-                              const std::string& securityToken, int64_t accessTokenExpire,
-                              int64_t credentialsExpire)>;
+                              const std::string& securityToken, int64_t accessTokenExpire, int64_t credentialsExpire)>;
 
 // Seconds left at which the access token is renewed (inclusive).
 inline constexpr int64_t kOAuthRenewSeconds = 1200;

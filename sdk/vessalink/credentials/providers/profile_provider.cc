@@ -43,15 +43,13 @@ base::Error NotAvailable(std::string_view name) {
 
 base::Result<ProviderPtr> FromSection(const ini::Section& section, const ProviderFactories& factories) {
   auto type = section.GetKey("type");
-  if (!type.ok())
-    return base::WrapMsg(type.error(), "ERROR: Can not find credential type" + type.error()->Message());
+  if (!type.ok()) return base::WrapMsg(type.error(), "ERROR: Can not find credential type" + type.error()->Message());
 
   if (*type == "access_key") {
     ASSIGN_OR_RETURN(auto values, RequiredValues(section, {"access_key_id", "access_key_secret"}));
-    ASSIGN_OR_RETURN(auto provider, NewStaticAKCredentialsProviderBuilder()
-                                        .WithAccessKeyId(values[0])
-                                        .WithAccessKeySecret(values[1])
-                                        .Build());
+    ASSIGN_OR_RETURN(
+        auto provider,
+        NewStaticAKCredentialsProviderBuilder().WithAccessKeyId(values[0]).WithAccessKeySecret(values[1]).Build());
     return ProviderPtr(std::move(provider));
   }
 
@@ -64,12 +62,10 @@ base::Result<ProviderPtr> FromSection(const ini::Section& section, const Provide
   }
 
   if (*type == "gkp_role_arn") {
-    ASSIGN_OR_RETURN(auto values, RequiredValues(section, {"access_key_id", "access_key_secret", "role_arn",
-                                                           "role_session_name"}));
-    auto previous = NewStaticAKCredentialsProviderBuilder()
-                        .WithAccessKeyId(values[0])
-                        .WithAccessKeySecret(values[1])
-                        .Build();
+    ASSIGN_OR_RETURN(auto values,
+                     RequiredValues(section, {"access_key_id", "access_key_secret", "role_arn", "role_session_name"}));
+    auto previous =
+        NewStaticAKCredentialsProviderBuilder().WithAccessKeyId(values[0]).WithAccessKeySecret(values[1]).Build();
     if (!previous.ok()) return base::WrapMsg(previous.error(), "get previous credentials provider failed");
     RoleArnParams params;
     params.previous = std::move(*previous);

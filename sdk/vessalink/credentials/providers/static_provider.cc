@@ -29,16 +29,14 @@ StaticAKCredentialsProviderBuilder& StaticAKCredentialsProviderBuilder::WithAcce
   return *this;
 }
 
-StaticAKCredentialsProviderBuilder& StaticAKCredentialsProviderBuilder::WithAccessKeySecret(
-    std::string secret) {
+StaticAKCredentialsProviderBuilder& StaticAKCredentialsProviderBuilder::WithAccessKeySecret(std::string secret) {
   access_key_secret_ = std::move(secret);
   return *this;
 }
 
 base::Result<std::shared_ptr<StaticAKCredentialsProvider>> StaticAKCredentialsProviderBuilder::Build() {
   RETURN_IF_ERROR(Fill(access_key_id_, "ZENTA_CLOUD_ACCESS_KEY_ID", "the access key id is empty"));
-  RETURN_IF_ERROR(
-      Fill(access_key_secret_, "ZENTA_CLOUD_ACCESS_KEY_SECRET", "the access key secret is empty"));
+  RETURN_IF_ERROR(Fill(access_key_secret_, "ZENTA_CLOUD_ACCESS_KEY_SECRET", "the access key secret is empty"));
   return std::make_shared<StaticAKCredentialsProvider>(access_key_id_, access_key_secret_);
 }
 
@@ -47,22 +45,19 @@ StaticSTSCredentialsProviderBuilder& StaticSTSCredentialsProviderBuilder::WithAc
   return *this;
 }
 
-StaticSTSCredentialsProviderBuilder& StaticSTSCredentialsProviderBuilder::WithAccessKeySecret(
-    std::string secret) {
+StaticSTSCredentialsProviderBuilder& StaticSTSCredentialsProviderBuilder::WithAccessKeySecret(std::string secret) {
   access_key_secret_ = std::move(secret);
   return *this;
 }
 
-StaticSTSCredentialsProviderBuilder& StaticSTSCredentialsProviderBuilder::WithSecurityToken(
-    std::string token) {
+StaticSTSCredentialsProviderBuilder& StaticSTSCredentialsProviderBuilder::WithSecurityToken(std::string token) {
   security_token_ = std::move(token);
   return *this;
 }
 
 base::Result<std::shared_ptr<StaticSTSCredentialsProvider>> StaticSTSCredentialsProviderBuilder::Build() {
   RETURN_IF_ERROR(Fill(access_key_id_, "ZENTA_CLOUD_ACCESS_KEY_ID", "the access key id is empty"));
-  RETURN_IF_ERROR(
-      Fill(access_key_secret_, "ZENTA_CLOUD_ACCESS_KEY_SECRET", "the access key secret is empty"));
+  RETURN_IF_ERROR(Fill(access_key_secret_, "ZENTA_CLOUD_ACCESS_KEY_SECRET", "the access key secret is empty"));
   RETURN_IF_ERROR(Fill(security_token_, "ZENTA_CLOUD_SECURITY_TOKEN", "the security token is empty"));
   return std::make_shared<StaticSTSCredentialsProvider>(access_key_id_, access_key_secret_, security_token_);
 }

@@ -24,8 +24,7 @@ class StaticAKCredentialsProvider : public CredentialsProvider {
 
 class StaticSTSCredentialsProvider : public CredentialsProvider {
  public:
-  StaticSTSCredentialsProvider(std::string access_key_id, std::string access_key_secret,
-                               std::string security_token)
+  StaticSTSCredentialsProvider(std::string access_key_id, std::string access_key_secret, std::string security_token)
       : access_key_id_(std::move(access_key_id)),
         access_key_secret_(std::move(access_key_secret)),
         security_token_(std::move(security_token)) {}

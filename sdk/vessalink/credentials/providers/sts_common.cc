@@ -50,14 +50,13 @@ base::Result<utils::sessionCredentials> DecodeAssumeRoleResponse(const std::stri
   // The reader's messages name the kind of fault and the offset only, never
   // the input, so a half-read secret cannot leak into the error.
   auto parsed = json::Parse(body);
-  if (!parsed.ok()) return base::WrapMsg(parsed.error(), prefix + "failed to decode the JSON answer: " +
-                                                             base::Msg(parsed.error()));
+  if (!parsed.ok())
+    return base::WrapMsg(parsed.error(), prefix + "failed to decode the JSON answer: " + base::Msg(parsed.error()));
   const json::Value& root = *parsed;
   if (!root.is_object()) return base::New(prefix + "failed to decode the JSON answer: the answer is not an object");
   const json::Value* creds = root.find("Credentials");
   if (!creds || creds->is_null()) return base::New(no_credentials);
-  if (!creds->is_object())
-    return base::New(prefix + "failed to decode the JSON answer: Credentials is not an object");
+  if (!creds->is_object()) return base::New(prefix + "failed to decode the JSON answer: Credentials is not an object");
   utils::sessionCredentials out;
   struct Field {
     const char* key;

@@ -22,10 +22,10 @@ namespace vessalink::credentials::rsakey {
 
 namespace utils = vessalink::credentials::internal::utils;
 
-std::function<base::Result<net::Response>(net::Client&, const net::Request&,
-                                          std::shared_ptr<const net::Transport>)>
-    doExchange = [](net::Client& c, const net::Request& r,
-                    std::shared_ptr<const net::Transport> t) { return c.Do(r, std::move(t)); };
+std::function<base::Result<net::Response>(net::Client&, const net::Request&, std::shared_ptr<const net::Transport>)>
+    doExchange = [](net::Client& c, const net::Request& r, std::shared_ptr<const net::Transport> t) {
+      return c.Do(r, std::move(t));
+    };
 
 // Credential answers are small; a cap keeps a hostile endpoint from filling memory.
 constexpr size_t kMaxAnswerBytes = 1 << 20;
@@ -36,9 +36,7 @@ std::function<base::Result<std::string>(io::Reader&)> readBody = [](io::Reader& 
 
 namespace {
 
-int64_t NowUnix() {
-  return std::chrono::duration_cast<std::chrono::seconds>(sys::Now().time_since_epoch()).count();
-}
+int64_t NowUnix() { return std::chrono::duration_cast<std::chrono::seconds>(sys::Now().time_since_epoch()).count(); }
 
 }  // namespace
 
@@ -169,10 +167,8 @@ base::Result<std::string> doAction(const CommonRequest& request, const Runtime& 
   return base::Errorf("httpStatus: {}", response.GetHTTPStatus());
 }
 
-RsaKeyPairCredentialsProvider::RsaKeyPairCredentialsProvider(std::string private_key,
-                                                             std::string public_key_id,
-                                                             int session_expiration,
-                                                             Runtime runtime)
+RsaKeyPairCredentialsProvider::RsaKeyPairCredentialsProvider(std::string private_key, std::string public_key_id,
+                                                             int session_expiration, Runtime runtime)
     : PrivateKey_(std::move(private_key)),
       PublicKeyId_(std::move(public_key_id)),
       SessionExpiration_(session_expiration),
@@ -210,8 +206,7 @@ base::Result<RsaKeyPairCredentialsProvider::Held> RsaKeyPairCredentialsProvider:
 
   auto signature = utils::Sha256WithRsa(request.BuildStringToSign(), PrivateKey_);
   if (!signature.ok()) {
-    return base::WrapMsg(signature.error(),
-                         "refresh KeyPair err: the private key is not a usable RSA private key");
+    return base::WrapMsg(signature.error(), "refresh KeyPair err: the private key is not a usable RSA private key");
   }
   q["Signature"] = *signature;
   request.Headers["Host"] = request.Domain;
@@ -224,8 +219,7 @@ base::Result<RsaKeyPairCredentialsProvider::Held> RsaKeyPairCredentialsProvider:
   }
   auto parsed = json::Parse(*content);
   if (!parsed.ok()) {
-    return base::WrapMsg(parsed.error(), "refresh KeyPair err: Unmarshal fail: " +
-                                             base::Msg(parsed.error()));
+    return base::WrapMsg(parsed.error(), "refresh KeyPair err: Unmarshal fail: " + base::Msg(parsed.error()));
   }
   const json::Value* key = parsed->find("SessionAccessKey");
   if (key == nullptr || key->is_null()) return base::New("refresh KeyPair err: SessionAccessKey is empty");
@@ -320,8 +314,7 @@ std::string KeyTextFromFile(std::FILE* f) {
   return text;
 }
 
-base::Result<std::unique_ptr<RsaKeyPairCredentialsProvider>> NewRsaKeyPairCredential(
-    const RsaKeyPairConfig& config) {
+base::Result<std::unique_ptr<RsaKeyPairCredentialsProvider>> NewRsaKeyPairCredential(const RsaKeyPairConfig& config) {
   if (!config.PrivateKeyFile || config.PrivateKeyFile->empty()) {
     return base::New("PrivateKeyFile cannot be empty");
   }
@@ -341,8 +334,8 @@ base::Result<std::unique_ptr<RsaKeyPairCredentialsProvider>> NewRsaKeyPairCreden
   runtime.ReadTimeout = config.Timeout.value_or(0);
   runtime.ConnectTimeout = config.ConnectTimeout.value_or(0);
   runtime.STSEndpoint = config.STSEndpoint.value_or("");
-  return std::make_unique<RsaKeyPairCredentialsProvider>(
-      std::move(key), *config.PublicKeyId, config.SessionExpiration.value_or(0), std::move(runtime));
+  return std::make_unique<RsaKeyPairCredentialsProvider>(std::move(key), *config.PublicKeyId,
+                                                         config.SessionExpiration.value_or(0), std::move(runtime));
 }
 
 }  // namespace vessalink::credentials::rsakey

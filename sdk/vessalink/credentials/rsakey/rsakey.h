@@ -101,8 +101,8 @@ base::Result<std::string> doAction(const CommonRequest& request, const Runtime& 
 
 class RsaKeyPairCredentialsProvider {
  public:
-  RsaKeyPairCredentialsProvider(std::string private_key, std::string public_key_id,
-                                int session_expiration, Runtime runtime);
+  RsaKeyPairCredentialsProvider(std::string private_key, std::string public_key_id, int session_expiration,
+                                Runtime runtime);
 
   base::Result<CredentialModel> GetCredential();
   base::Result<std::string> GetAccessKeyId();
@@ -141,8 +141,7 @@ class RsaKeyPairCredentialsProvider {
 std::string KeyTextFromFile(std::FILE* f);
 
 // Builds the credential for type "rsa_key_pair"; the front end calls this.
-base::Result<std::unique_ptr<RsaKeyPairCredentialsProvider>> NewRsaKeyPairCredential(
-    const RsaKeyPairConfig& config);
+base::Result<std::unique_ptr<RsaKeyPairCredentialsProvider>> NewRsaKeyPairCredential(const RsaKeyPairConfig& config);
 
 // ---- replaceable steps (tests) ----------------------------------------------
 // Sends the request (default: the client's own Do).

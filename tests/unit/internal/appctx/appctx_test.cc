@@ -18,7 +18,7 @@ TEST(Context, StoresAndFetchesTheEnv) {
   cmdline::Context ctx = NewContext(unrelated, env);
   EXPECT_EQ(FromContext(ctx), env);
   EXPECT_NE((ctx.Get<Other, std::string>()), nullptr);  // what was there stays
-  EXPECT_EQ(FromContext(unrelated), nullptr);        // the old context is unchanged
+  EXPECT_EQ(FromContext(unrelated), nullptr);           // the old context is unchanged
 }
 
 // A command run without the root's pre-run has no environment: its action

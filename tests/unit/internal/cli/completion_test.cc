@@ -28,14 +28,12 @@ TEST(CompleteRegions, BytePrefixInTableOrder) {
     std::vector<std::string> want;
   };
   for (const Case& c : std::vector<Case>{
-           {"zn-e",
-            {"zn-east-1\t华东1（青岚）", "zn-east-2\t华东2（澄海）",
-             "zn-east-2-finance-1\t华东2 金融云"}},
+           {"zn-e", {"zn-east-1\t华东1（青岚）", "zn-east-2\t华东2（澄海）", "zn-east-2-finance-1\t华东2 金融云"}},
            {"zn-s", {"zn-south-1\t华南1（南湾）", "zn-south-3\t华南3（珠屿）"}},
            {"zn-h", {"zn-harbour\t南港"}},
            {"ap-southeast-1", {"ap-southeast-1\t东南亚1"}},
            {"zn-east-2-", {"zn-east-2-finance-1\t华东2 金融云"}},
-           {"ZN-", {}},   // bytes compared exactly, no folding
+           {"ZN-", {}},  // bytes compared exactly, no folding
            {" zn", {}},
            {"eu-west-1", {}},
        }) {
@@ -75,8 +73,7 @@ TEST(CompleteRegions, ThroughTheRootWithBrokenConfiguration) {
   setenv("VOK_CONFIG_DIR", (dir + "/config").c_str(), 1);
   setenv("VOK_REGION", "zn-north-2", 1);
 
-  const std::string want =
-      "zn-south-1\t华南1（南湾）\nzn-south-3\t华南3（珠屿）\n:4\n";
+  const std::string want = "zn-south-1\t华南1（南湾）\nzn-south-3\t华南3（珠屿）\n:4\n";
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"__complete", "--region", "zn-s"},
            {"__complete", "config", "list", "--region", "zn-s"},

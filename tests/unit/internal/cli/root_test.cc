@@ -36,16 +36,14 @@ class RootTest : public ::testing::Test {
     setenv("HOME", (dir_ + "/home").c_str(), 1);
     setenv("VOK_CONFIG_DIR", (dir_ + "/config").c_str(), 1);
     setenv("ZENTA_CLOUD_HVX_METADATA_DISABLED", "true", 1);
-    for (const char* v : {"VOK_REGION", "VOK_PROFILE", "VOK_ACCESS_KEY_ID", "ZENTA_CLOUD_REGION_ID",
-                          "REGION", "NBK_REGION", "nbk_region"}) {
+    for (const char* v : {"VOK_REGION", "VOK_PROFILE", "VOK_ACCESS_KEY_ID", "ZENTA_CLOUD_REGION_ID", "REGION",
+                          "NBK_REGION", "nbk_region"}) {
       unsetenv(v);
     }
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  void WriteConfig(const std::string& text) {
-    std::ofstream(dir_ + "/config/config.json") << text;
-  }
+  void WriteConfig(const std::string& text) { std::ofstream(dir_ + "/config/config.json") << text; }
 
   // The root, with a runnable `probe <a> <b>` added the way the group
   // builders add commands, so the pre-run road can be walked.
@@ -103,9 +101,7 @@ TEST_F(RootTest, NoWordsPrintsRootHelp) {
     Outcome r = Run(args);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.rfind(
-                  "VOK CLI — unified entry for Zenta Cloud VOK (NBK/TRN/Zorvel/resource)\n\nUsage:\n", 0),
-              0u)
+    EXPECT_EQ(r.out.rfind("VOK CLI — unified entry for Zenta Cloud VOK (NBK/TRN/Zorvel/resource)\n\nUsage:\n", 0), 0u)
         << r.out;
     // The root's persistent flags are its own flags.
     EXPECT_NE(r.out.find("\nFlags:\n      --debug "), std::string::npos) << r.out;
@@ -250,10 +246,12 @@ TEST_F(RootTest, PreRunOrder) {
   };
   for (const Case& c : std::vector<Case>{
            {{"probe", "a", "--bogus"}, 2, "Error: unknown flag: --bogus\n"},
-           {{"probe", "a"}, 2,
+           {{"probe", "a"},
+            2,
             "Error: accepts 2 arg(s), received 1\n"
             "Hint: Run 'vok probe --help' to see the accepted arguments and flags.\n"},
-           {{"probe", "a", "b", "--need", "x"}, 2,
+           {{"probe", "a", "b", "--need", "x"},
+            2,
             "Error: if any flags in the group [need with] are set they must all be set; missing [with]\n"},
            {{"probe", "a", "b", "-o", "table"}, 4, ""},
        }) {
@@ -403,10 +401,26 @@ TEST(CutDescription, CodePoints) {
            // a blank before 37 does not count
            {a36 + " " + std::string(40, 'd'), a36 + " " + std::string(35, 'd') + "…"},
            // multi-byte characters count once: 72 of them stay whole
-           {[] { std::string s; for (int i = 0; i < 72; ++i) s += "é"; return s; }(),
-            [] { std::string s; for (int i = 0; i < 72; ++i) s += "é"; return s; }()},
-           {[] { std::string s; for (int i = 0; i < 80; ++i) s += "é"; return s; }(),
-            [] { std::string s; for (int i = 0; i < 72; ++i) s += "é"; return s + "…"; }()},
+           {[] {
+              std::string s;
+              for (int i = 0; i < 72; ++i) s += "é";
+              return s;
+            }(),
+            [] {
+              std::string s;
+              for (int i = 0; i < 72; ++i) s += "é";
+              return s;
+            }()},
+           {[] {
+              std::string s;
+              for (int i = 0; i < 80; ++i) s += "é";
+              return s;
+            }(),
+            [] {
+              std::string s;
+              for (int i = 0; i < 72; ++i) s += "é";
+              return s + "…";
+            }()},
        }) {
     EXPECT_EQ(cutDescription(c.in), c.want) << c.in;
   }

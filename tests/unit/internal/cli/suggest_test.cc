@@ -55,16 +55,16 @@ TEST(Suggest, Table) {
     std::string suggestion;
   };
   for (const Case& c : std::vector<Case>{
-           {"list", "\"vok image list\""},       // level 2, first by name: image < instance < zeta
+           {"list", "\"vok image list\""},           // level 2, first by name: image < instance < zeta
            {"status", "\"vok alpha beta status\""},  // level 3 is still searched
-           {"deep", ""},                          // level 4 is not
-           {"secret", ""},                        // below a hidden command
-           {"empty", ""},                         // itself unavailable
-           {"instanse", "\"vok instance\""},      // one letter away
-           {"IMAGE", "\"vok image\""},            // ignoring case
-           {"zet", "\"vok zeta\""},               // a prefix
-           {"i", ""},                             // a prefix of image and instance: two candidates
-           {"photo", "\"vok image\""},            // a suggestion word
+           {"deep", ""},                             // level 4 is not
+           {"secret", ""},                           // below a hidden command
+           {"empty", ""},                            // itself unavailable
+           {"instanse", "\"vok instance\""},         // one letter away
+           {"IMAGE", "\"vok image\""},               // ignoring case
+           {"zet", "\"vok zeta\""},                  // a prefix
+           {"i", ""},                                // a prefix of image and instance: two candidates
+           {"photo", "\"vok image\""},               // a suggestion word
            {"pic", "\"vok image\""},
        }) {
     Tree t;
@@ -90,8 +90,7 @@ TEST(Suggest, Error) {
   const auto* usage = base::As<errs::UsageError>(err);
   ASSERT_NE(usage, nullptr);
   EXPECT_EQ(usage->Msg, err->Message());
-  EXPECT_EQ(newUnknownCommandError(t.root, "\"x\"")->Message(),
-            "unknown command \"\\\"x\\\"\" for \"vok\"");
+  EXPECT_EQ(newUnknownCommandError(t.root, "\"x\"")->Message(), "unknown command \"\\\"x\\\"\" for \"vok\"");
 }
 
 }  // namespace

@@ -140,8 +140,7 @@ TEST(ListFlags, PagingChecks) {
       {1, 1, "", ""},
       {4294967297LL, 1, "", "--page 4294967297 is out of range: at most 2147483647"},
       {1, 2147483648LL, "", "--page-size 2147483648 is out of range: at most 2147483647"},
-      {-2147483649LL, 2147483648LL, "--page must be >= 1",
-       "--page -2147483649 is out of range: at least -2147483648"},
+      {-2147483649LL, 2147483648LL, "--page must be >= 1", "--page -2147483649 is out of range: at least -2147483648"},
   };
   for (const Case& c : cases) {
     Paging p{c.page, c.size};

@@ -230,7 +230,10 @@ TEST_F(ConfigProfilesTest, RegionPrecedence) {
       {"f", "p", {{"VOK_REGION", "v"}}, "f", "flag:--region"},
       {"", "p", {{"VOK_REGION", "v"}}, "p", "profile:default"},
       {"", "", {{"VOK_REGION", "v"}, {"ZENTA_CLOUD_REGION_ID", "z"}}, "v", "env:VOK_REGION"},
-      {"", "", {{"VOK_REGION", ""}, {"ZENTA_CLOUD_REGION_ID", "z"}, {"nbk_region", "n"}}, "z",
+      {"",
+       "",
+       {{"VOK_REGION", ""}, {"ZENTA_CLOUD_REGION_ID", "z"}, {"nbk_region", "n"}},
+       "z",
        "env:ZENTA_CLOUD_REGION_ID"},
       {"", "", {{"nbk_region", "n"}, {"NBK_REGION", "N"}, {"REGION", "r"}}, "n", "env:nbk_region"},
       {"", "", {{"NBK_REGION", "N"}, {"REGION", "r"}}, "N", "env:NBK_REGION"},
@@ -240,8 +243,7 @@ TEST_F(ConfigProfilesTest, RegionPrecedence) {
   for (const auto& c : cases) {
     for (const auto& name : RegionEnvNames()) ::unsetenv(name.c_str());
     for (const auto& [k, v] : c.env) ::setenv(k, v, 1);
-    std::string file = std::string(R"({"profiles": {"default": {"region": ")") + c.profile_value +
-                       R"("}}})";
+    std::string file = std::string(R"({"profiles": {"default": {"region": ")") + c.profile_value + R"("}}})";
     auto cfg = LoadWith(file, "", c.flag);
     ASSERT_TRUE(cfg);
     EXPECT_EQ(cfg->Region(), c.want) << c.want;
@@ -260,8 +262,8 @@ TEST_F(ConfigProfilesTest, OtherResolvers) {
   ::setenv("VOK_PROTOCOL", "http", 1);
   ::setenv("VOK_ENDPOINT_NBK", "nbk-env", 1);
   ::setenv("VOK_ENDPOINT_VOKSTUDIO", "studio-env", 1);
-  auto cfg = LoadWith(
-      R"({"profiles": {"default": {"workspace_id": "ws-p", "endpoint_trn": "trn-p", "endpoint_nbk": ""}}})");
+  auto cfg =
+      LoadWith(R"({"profiles": {"default": {"workspace_id": "ws-p", "endpoint_trn": "trn-p", "endpoint_nbk": ""}}})");
   ASSERT_TRUE(cfg);
   EXPECT_EQ(cfg->WorkspaceID(), "ws-p");
   EXPECT_EQ(cfg->Endpoint(), "ep-env");
@@ -269,8 +271,8 @@ TEST_F(ConfigProfilesTest, OtherResolvers) {
   struct Case {
     const char* product;
     const char* want;
-  } cases[] = {{"vok-nbk", "nbk-env"}, {"vok-trn", "trn-p"},      {"vokstudio", "studio-env"},
-               {"zorvel", ""},         {"nbk", ""},               {"", ""}};
+  } cases[] = {{"vok-nbk", "nbk-env"}, {"vok-trn", "trn-p"}, {"vokstudio", "studio-env"},
+               {"zorvel", ""},         {"nbk", ""},          {"", ""}};
   for (const auto& c : cases) EXPECT_EQ(cfg->ProductEndpoint(c.product), c.want) << c.product;
 }
 
@@ -281,13 +283,7 @@ TEST(ConfigMaskTest, ShortSecretsShowNothing) {
     size_t length;
     const char* want;
   } cases[] = {
-      {0, ""},
-      {1, "***"},
-      {8, "***"},
-      {9, "***"},
-      {23, "***"},
-      {24, "abcd***uvwx"},
-      {30, "abcd***0123"},
+      {0, ""}, {1, "***"}, {8, "***"}, {9, "***"}, {23, "***"}, {24, "abcd***uvwx"}, {30, "abcd***0123"},
   };
   const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123";
   for (const auto& c : cases) EXPECT_EQ(Mask(alphabet.substr(0, c.length)), c.want) << c.length;
@@ -296,8 +292,7 @@ TEST(ConfigMaskTest, ShortSecretsShowNothing) {
 TEST_F(ConfigProfilesTest, SecretsMaskedInListings) {
   const std::string secret30 = "abcdefghijklmnopqrstuvwxyz0123";
   auto cfg = LoadWith(R"({"profiles": {"default": {"access_key_secret": ")" + secret30 +
-                      R"(", "security_token": "short", "access_key_id": ")" + secret30 +
-                      R"(", "custom": "kept"}}})");
+                      R"(", "security_token": "short", "access_key_id": ")" + secret30 + R"(", "custom": "kept"}}})");
   ASSERT_TRUE(cfg);
   auto values = cfg->ProfileValues("");
   EXPECT_EQ(values["access_key_secret"], "abcd***0123");
@@ -343,12 +338,12 @@ TEST_F(ConfigProfilesTest, SetUnknownKeySuggestsAndWritesNothing) {
     const char* key;
     const char* suggested;
   } cases[] = {
-      {"regoin", "region"},                // two letters swapped: distance 2
-      {"acces_key_id", "access_key_id"},   // one letter left out
-      {"endpoint_q", "endpoint"},          // tie at 2 with endpoint_qel: first sorted wins
-      {"role_am", "role_arn"},             // tie at 2 with role_name
-      {"xyzzy", ""},                       // far from everything
-      {"REGION", ""},                      // case matters
+      {"regoin", "region"},               // two letters swapped: distance 2
+      {"acces_key_id", "access_key_id"},  // one letter left out
+      {"endpoint_q", "endpoint"},         // tie at 2 with endpoint_qel: first sorted wins
+      {"role_am", "role_arn"},            // tie at 2 with role_name
+      {"xyzzy", ""},                      // far from everything
+      {"REGION", ""},                     // case matters
   };
   auto cfg = LoadWith("");
   ASSERT_TRUE(cfg);
@@ -365,8 +360,7 @@ TEST_F(ConfigProfilesTest, SetUnknownKeySuggestsAndWritesNothing) {
     EXPECT_EQ(base::Msg(r.error()), want);
     std::ostringstream report;
     EXPECT_EQ(errs::ReportFormat(report, "table", r.error()), 2);
-    EXPECT_NE(report.str().find("Settable keys: access_key_id, access_key_secret, credential_type,"),
-              std::string::npos)
+    EXPECT_NE(report.str().find("Settable keys: access_key_id, access_key_secret, credential_type,"), std::string::npos)
         << report.str();
   }
   EXPECT_EQ(base::As<UnknownKeyError>(cfg->Set("a\"b", "v", "").error())->Message(),
@@ -482,13 +476,14 @@ TEST_F(ConfigProfilesTest, UnknownTopLevelKeysSurviveRewritesAsWritten) {
   // A misspelled key may hold the user's credentials.
   ::mkdir(dir_.c_str(), 0700);
   const std::string path = dir_ + "/config.json";
-  Spit(path, "{\"Profiles\":{\"default\":{\"access_key_secret\":\"S\"}},\n"
-             " \"x\" :  [1, 2.50,{\"a\" :null}] ,\"x\":\"\\ud800\", \"profiles\": {}}");
+  Spit(path,
+       "{\"Profiles\":{\"default\":{\"access_key_secret\":\"S\"}},\n"
+       " \"x\" :  [1, 2.50,{\"a\" :null}] ,\"x\":\"\\ud800\", \"profiles\": {}}");
   std::ostringstream warn;
   auto cfg = Load("", "", false, PathsFromEnv(), &warn);
   ASSERT_TRUE(cfg.ok()) << base::Msg(cfg.error());
-  const std::string warned = "[warn] " + path + ": unknown key \"Profiles\" is ignored\n" +
-                             "[warn] " + path + ": unknown key \"x\" is ignored\n";
+  const std::string warned = "[warn] " + path + ": unknown key \"Profiles\" is ignored\n" + "[warn] " + path +
+                             ": unknown key \"x\" is ignored\n";
   EXPECT_EQ(warn.str(), warned);
   EXPECT_EQ((*cfg)->Get("access_key_secret", ""), "") << "ignored for resolution";
 
@@ -498,14 +493,15 @@ TEST_F(ConfigProfilesTest, UnknownTopLevelKeysSurviveRewritesAsWritten) {
       "  \"x\": \"\\ud800\"\n"
       "}\n";
   ASSERT_TRUE((*cfg)->Set("region", "x", "").ok());
-  EXPECT_EQ(Slurp(path), "{\n"
-                         "  \"profiles\": {\n"
-                         "    \"default\": {\n"
-                         "      \"region\": \"x\"\n"
-                         "    }\n"
-                         "  },\n"
-                         "  \"defaults\": {},\n" +
-                             kept);
+  EXPECT_EQ(Slurp(path),
+            "{\n"
+            "  \"profiles\": {\n"
+            "    \"default\": {\n"
+            "      \"region\": \"x\"\n"
+            "    }\n"
+            "  },\n"
+            "  \"defaults\": {},\n" +
+                kept);
   EXPECT_EQ(warn.str(), warned) << "once per run: the re-read under the lock says nothing";
 
   // A later run's rewrite keeps them the same way.
@@ -529,16 +525,19 @@ TEST_F(ConfigProfilesTest, RewriteNeverChangesTextsItWasNotAskedTo) {
     std::string key, profile;  // what is set
     std::string want_error;    // "" when the write goes through
   } cases[] = {
-      {"invalid byte", R"({"profiles":{"default":{"access_key_secret":"S)" "\xff" R"("}}})",
+      {"invalid byte",
+       R"({"profiles":{"default":{"access_key_secret":"S)"
+       "\xff"
+       R"("}}})",
        "region", "", at + "the value of \"access_key_secret\" in profile \"default\"" + refusal},
-      {"lone high surrogate", R"({"profiles":{"default":{"access_key_secret":"\ud800"}}})",
-       "region", "", at + "the value of \"access_key_secret\" in profile \"default\"" + refusal},
-      {"lone low surrogate", R"({"profiles":{"default":{"workspace_id":"a\uDC00"}}})", "region",
-       "", at + "the value of \"workspace_id\" in profile \"default\"" + refusal},
-      {"high then no low", R"({"profiles":{"default":{"workspace_id":"\ud800\u0041"}}})", "region",
-       "", at + "the value of \"workspace_id\" in profile \"default\"" + refusal},
-      {"surrogate as UTF-8", "{\"profiles\":{\"default\":{\"endpoint\":\"\xed\xa0\x80\"}}}",
-       "region", "", at + "the value of \"endpoint\" in profile \"default\"" + refusal},
+      {"lone high surrogate", R"({"profiles":{"default":{"access_key_secret":"\ud800"}}})", "region", "",
+       at + "the value of \"access_key_secret\" in profile \"default\"" + refusal},
+      {"lone low surrogate", R"({"profiles":{"default":{"workspace_id":"a\uDC00"}}})", "region", "",
+       at + "the value of \"workspace_id\" in profile \"default\"" + refusal},
+      {"high then no low", R"({"profiles":{"default":{"workspace_id":"\ud800\u0041"}}})", "region", "",
+       at + "the value of \"workspace_id\" in profile \"default\"" + refusal},
+      {"surrogate as UTF-8", "{\"profiles\":{\"default\":{\"endpoint\":\"\xed\xa0\x80\"}}}", "region", "",
+       at + "the value of \"endpoint\" in profile \"default\"" + refusal},
       {"overlong", "{\"profiles\":{\"default\":{\"endpoint\":\"\xc0\xaf\"}}}", "region", "",
        at + "the value of \"endpoint\" in profile \"default\"" + refusal},
       {"same key of another profile", R"({"profiles":{"p":{"region":"\ud800"}}})", "region", "",
@@ -550,9 +549,11 @@ TEST_F(ConfigProfilesTest, RewriteNeverChangesTextsItWasNotAskedTo) {
       {"defaults", R"({"defaults":{"output":"\ud800"}})", "region", "",
        at + "the value of \"output\" in \"defaults\"" + refusal},
 
-      {"the value being replaced", R"({"profiles":{"default":{"region":"\ud800"}}})", "region", "",
-       ""},
-      {"pair and U+FFFD", R"({"profiles":{"default":{"a":"\ud83d\ude00","b":"\ufffd)" "\xef\xbf\xbd" R"("}}})",
+      {"the value being replaced", R"({"profiles":{"default":{"region":"\ud800"}}})", "region", "", ""},
+      {"pair and U+FFFD",
+       R"({"profiles":{"default":{"a":"\ud83d\ude00","b":"\ufffd)"
+       "\xef\xbf\xbd"
+       R"("}}})",
        "region", "", ""},
       {"unknown members are not rewritten", R"({"x":"\ud800","profiles":{}})", "region", "", ""},
   };
@@ -597,7 +598,8 @@ TEST_F(ConfigProfilesTest, TextsFromTheCallerThatAreNotUTF8AreBadInput) {
   } cases[] = {
       {{{"region", "a\xffz"}}, "", "the value of \"region\" is not valid UTF-8"},
       {{{"region", "\xed\xa0\x80"}}, "", "the value of \"region\" is not valid UTF-8"},
-      {{{"region", "ok"}, {"access_key_secret", "\xc0\xaf"}}, "",
+      {{{"region", "ok"}, {"access_key_secret", "\xc0\xaf"}},
+       "",
        "the value of \"access_key_secret\" is not valid UTF-8"},
       {{{"region", "ok"}}, "p\xff", "the profile name \"p\\xff\" is not valid UTF-8"},
   };
@@ -652,11 +654,10 @@ TEST_F(ConfigProfilesTest, SymbolicLinksAreWrittenThrough) {
 
 TEST_F(ConfigProfilesTest, TemporariesOfKilledWritersAreRemovedUnderTheLock) {
   ::mkdir(dir_.c_str(), 0700);
-  const std::vector<std::string> stale = {"config.json.tmpAb12Cd", "config.json.tmpZZZZZZ",
-                                          "config.json.tmp000000"};
-  const std::vector<std::string> others = {
-      "config.json.tmpAb12C", "config.json.tmpAb12Cde", "config.json.tmpAb-2Cd",
-      "state.json.tmpAb12Cd", "xconfig.json.tmpAb12Cd", "config.json.tmpAb12Cd.bak"};
+  const std::vector<std::string> stale = {"config.json.tmpAb12Cd", "config.json.tmpZZZZZZ", "config.json.tmp000000"};
+  const std::vector<std::string> others = {"config.json.tmpAb12C",   "config.json.tmpAb12Cde",
+                                           "config.json.tmpAb-2Cd",  "state.json.tmpAb12Cd",
+                                           "xconfig.json.tmpAb12Cd", "config.json.tmpAb12Cd.bak"};
   for (const auto& n : stale) Spit(dir_ + "/" + n, "secret");
   for (const auto& n : others) Spit(dir_ + "/" + n, "not ours");
   ASSERT_EQ(::mkdir((dir_ + "/config.json.tmpDirect").c_str(), 0700), 0);  // no file of ours
@@ -697,15 +698,12 @@ TEST_F(ConfigProfilesTest, EffectiveValues) {
   ASSERT_TRUE(cfg);
   struct Line {
     std::string key, value, source;
-    bool operator==(const Effective& e) const {
-      return key == e.Key && value == e.Value && source == e.Source;
-    }
+    bool operator==(const Effective& e) const { return key == e.Key && value == e.Value && source == e.Source; }
   };
   auto check = [](const std::vector<Effective>& got, const std::vector<Line>& want) {
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
-      EXPECT_TRUE(want[i] == got[i]) << i << ": " << got[i].Key << "=" << got[i].Value << " ("
-                                     << got[i].Source << ")";
+      EXPECT_TRUE(want[i] == got[i]) << i << ": " << got[i].Key << "=" << got[i].Value << " (" << got[i].Source << ")";
     }
   };
   check(cfg->EffectiveValues(""), {{"credential_type", "sts", "profile:default"},

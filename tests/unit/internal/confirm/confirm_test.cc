@@ -12,8 +12,7 @@ namespace {
 
 TEST(ConfirmRequireTest, YesPrintsNothingAndPasses) {
   std::ostringstream out;
-  EXPECT_EQ(Require(out, "delete", "nb-1", "DeleteInstance", json::Object({{"a", 1}}), true),
-            nullptr);
+  EXPECT_EQ(Require(out, "delete", "nb-1", "DeleteInstance", json::Object({{"a", 1}}), true), nullptr);
   EXPECT_EQ(out.str(), "");
 }
 
@@ -62,8 +61,7 @@ TEST(ConfirmPlanTest, EmptyFieldsAreLeftOut) {
     Plan plan;
     const char* want;
   } cases[] = {
-      {{"create", "", "CreateInstance", json::Value()},
-       R"({"action":"create","api":"CreateInstance"})"},
+      {{"create", "", "CreateInstance", json::Value()}, R"({"action":"create","api":"CreateInstance"})"},
       {{"stop", "", "", json::Value::MakeObject()}, R"({"action":"stop"})"},
       {{"", "", "", json::Value()}, R"({"action":""})"},
       {{"use", "nb-2", "", json::Object({{"b", true}, {"a", nullptr}})},

@@ -16,9 +16,9 @@
 
 #include "internal/dataplane/dataplane.h"
 #include "internal/errs/errs.h"
-#include "platform/sys/rfc3339.h"
 #include "platform/base/error.h"
 #include "platform/json/json.h"
+#include "platform/sys/rfc3339.h"
 #include "platform/sys/sys.h"
 #include "tests/support/files.h"
 #include "tests/support/gtest_fakes.h"
@@ -49,10 +49,14 @@ TEST(RotateBackoff, SecondsFromTheMessage) {
     const char* answer;
     double want;
   } cases[] = {
-      {R"({"message":"retry in 3.5s"})", 3.5},   {R"({"message":"wait 30 s"})", 5},
-      {R"({"message":"10ms"})", 2},              {R"({"message":"1.2.3s"})", 2},
-      {R"({"message":"no number"})", 2},         {R"({"message":7})", 2},
-      {R"({})", 2},                              {R"({"message":"0.01s then 4s"})", 0.01},
+      {R"({"message":"retry in 3.5s"})", 3.5},
+      {R"({"message":"wait 30 s"})", 5},
+      {R"({"message":"10ms"})", 2},
+      {R"({"message":"1.2.3s"})", 2},
+      {R"({"message":"no number"})", 2},
+      {R"({"message":7})", 2},
+      {R"({})", 2},
+      {R"({"message":"0.01s then 4s"})", 0.01},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(dp::rotateBackoff(J(c.answer)), c.want) << c.answer;
 }
@@ -61,7 +65,7 @@ TEST(FormatSize, UnitsAndRounding) {
   struct Case {
     int64_t n;
     const char* want;
-  } cases[] = {{0, "0.0 B"},          {1536, "1.5 KiB"},       {1048575, "1024.0 KiB"},
+  } cases[] = {{0, "0.0 B"},           {1536, "1.5 KiB"},      {1048575, "1024.0 KiB"},
                {10485760, "10.0 MiB"}, {10485761, "10.0 MiB"}, {int64_t(1) << 52, "4096.0 TiB"}};
   for (const auto& c : cases) EXPECT_EQ(dp::FormatSize(c.n), c.want) << c.n;
 }
@@ -101,18 +105,35 @@ TEST(FailEndpoint, ReportsAsUsageWithItsOwnTypeAndHint) {
     const char* msg;
     const char* hint;
   } cases[] = {
-      {{"not_exposed_via", "", "", ""}, "vpc", false, "McpNotExposedVia",
+      {{"not_exposed_via", "", "", ""},
+       "vpc",
+       false,
+       "McpNotExposedVia",
        "the instance's MCP service does not expose a VPC (intranet) address",
        "Add intranet access to the MCP custom service on the instance, or --via internet if that address is "
        "configured."},
-      {{"not_exposed_via", "", "", ""}, "internet", true, "McpNotExposedVia",
+      {{"not_exposed_via", "", "", ""},
+       "internet",
+       true,
+       "McpNotExposedVia",
        "the instance's MCP service does not expose a public (internet) address",
        "Add internet access to the MCP custom service on the instance, or use --via gateway."},
-      {{"not_ready", "", "", "Pending"}, "vpc", false, "McpNotReady",
-       "the instance's MCP custom service is not ready yet (phase=Pending)", "Retry shortly."},
-      {{"odd", "", "", ""}, "internet", false, "McpUnreachable", "the instance's MCP internet endpoint is unreachable",
+      {{"not_ready", "", "", "Pending"},
+       "vpc",
+       false,
+       "McpNotReady",
+       "the instance's MCP custom service is not ready yet (phase=Pending)",
+       "Retry shortly."},
+      {{"odd", "", "", ""},
+       "internet",
+       false,
+       "McpUnreachable",
+       "the instance's MCP internet endpoint is unreachable",
        "Check network/security-group reachability."},
-      {{"not_exposed", "", "", ""}, "vpc", false, "McpNotExposed",
+      {{"not_exposed", "", "", ""},
+       "vpc",
+       false,
+       "McpNotExposed",
        "this instance does not expose an MCP custom service (forward port 9806)",
        "Configure the MCP custom service on the instance."},
   };
@@ -218,8 +239,7 @@ TEST_F(GatewayAuthTest, CachedTokenNeedsMoreThan300SecondsLeft) {
     EXPECT_EQ(fetched.size(), c.reused ? 0u : 1u);
     if (!c.reused) {
       EXPECT_EQ(fetched[0], "i-1/3600");
-      EXPECT_EQ(vok::state::New(dir_.path()).Read().Instances["i-1"].GatewayToken->ExpiresAt,
-                "2024-01-01T01:00:00Z");
+      EXPECT_EQ(vok::state::New(dir_.path()).Read().Instances["i-1"].GatewayToken->ExpiresAt, "2024-01-01T01:00:00Z");
     }
   }
 }
@@ -500,7 +520,8 @@ TEST_F(ClientTest, DownloadIsHeldToTheCeiling) {
 TEST(ProbeTest, SchemesInOrderAndStatus) {
   testsupport::TempDir certs{"vok-probe-certs-"};
   testsupport::FakePtr plain = testsupport::StartFake("server");
-  testsupport::FakePtr tls = testsupport::StartFake("server", {"--certs", certs.path(), "--tls", "self-signed", "--no-http"});
+  testsupport::FakePtr tls =
+      testsupport::StartFake("server", {"--certs", certs.path(), "--tls", "self-signed", "--no-http"});
   ASSERT_NE(plain, nullptr);
   ASSERT_NE(tls, nullptr);
   ASSERT_TRUE(plain->Script("GET /ready", testsupport::AnswerJson(200, R"({"status":"starting"})")));
@@ -533,7 +554,8 @@ TEST(GatewayNames, TheURLIsRefusedForNamesThatWouldNameAnotherHost) {
       {"px-0A9", "zn-east-1", ""},
       {"127.0.0.1:43479/x?", "zn-east-1",
        R"(invalid proxy id "127.0.0.1:43479/x?": only letters, digits and "-" are allowed)"},
-      {"px", "r@127.0.0.1:43479/?", R"(invalid region "r@127.0.0.1:43479/?": only letters, digits and "-" are allowed)"},
+      {"px", "r@127.0.0.1:43479/?",
+       R"(invalid region "r@127.0.0.1:43479/?": only letters, digits and "-" are allowed)"},
       {"p\"x", "zn-east-1", R"(invalid proxy id "p\"x": only letters, digits and "-" are allowed)"},
   };
   for (const auto& c : cases) {
@@ -647,7 +669,8 @@ TEST(AnswerCap, EveryAnswerReadWholeStopsAtTheCap) {
     std::function<base::Error()> run;
     std::string error;
   } roads[] = {
-      {"tool call", {"POST /mcp"},
+      {"tool call",
+       {"POST /mcp"},
        [&] {
          dp::Client client;
          client.BaseURL = server->Url("/mcp");
@@ -657,19 +680,22 @@ TEST(AnswerCap, EveryAnswerReadWholeStopsAtTheCap) {
          return r.ok() ? base::Error() : r.error();
        },
        "vokmcp returned an answer larger than 16 MiB"},
-      {"admin token", {"GET /v1/admin/auth/token"},
+      {"admin token",
+       {"GET /v1/admin/auth/token"},
        [&] {
          base::Result<dp::HeaderMap> h = bearer()->Headers();
          return h.ok() ? base::Error() : h.error();
        },
        "the custom-service admin endpoint returned an answer larger than 16 MiB"},
-      {"admin rotation", {"GET /v1/admin/auth/token", "POST /v1/admin/auth/token/rotate"},
+      {"admin rotation",
+       {"GET /v1/admin/auth/token", "POST /v1/admin/auth/token/rotate"},
        [&] {
          base::Result<dp::HeaderMap> h = bearer()->Headers();
          return h.ok() ? base::Error() : h.error();
        },
        "the custom-service admin endpoint returned an answer larger than 16 MiB"},
-      {"readiness probe", {"GET /ready"},
+      {"readiness probe",
+       {"GET /ready"},
        [&] { return dp::Probe("127.0.0.1", port, 20s).error; },
        "the readiness probe of 127.0.0.1:" + port + " returned an answer larger than 16 MiB"},
   };
@@ -682,9 +708,10 @@ TEST(AnswerCap, EveryAnswerReadWholeStopsAtTheCap) {
         for (size_t i = 0; i + 1 < road.routes.size(); ++i) {
           ASSERT_TRUE(server->Script(road.routes[i], testsupport::AnswerJson(404)));
         }
-        ASSERT_TRUE(server->Script(road.routes.back(), fmt::format(R"({{"status":200,"framing":"{}","body_size":{},)"
-                                                                   R"("headers":[["Content-Type","application/json"]]}})",
-                                                                   framing, size)));
+        ASSERT_TRUE(
+            server->Script(road.routes.back(), fmt::format(R"({{"status":200,"framing":"{}","body_size":{},)"
+                                                           R"("headers":[["Content-Type","application/json"]]}})",
+                                                           framing, size)));
         auto t0 = std::chrono::steady_clock::now();
         base::Error err = road.run();
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s);

@@ -23,8 +23,8 @@ std::string quoted(std::string_view s) {
 
 // A file_read answer as the tool service writes it, with `text` as its one text item.
 std::string answer(std::string_view text, bool is_error = false) {
-  return R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":)" + quoted(text) +
-         R"(}],"isError":)" + (is_error ? "true" : "false") + "}}";
+  return R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":)" + quoted(text) + R"(}],"isError":)" +
+         (is_error ? "true" : "false") + "}}";
 }
 
 std::string wrapped(std::string_view content) { return R"({"content":)" + quoted(content) + "}"; }
@@ -79,9 +79,12 @@ TEST(FileReadScanner, EveryAnswerAtEverySplitPoint) {
        .answer = answer(R"({"content":"\u00e9\ud83d\ude00\t\"\\\/"})"),
        .file = "\xc3\xa9\xf0\x9f\x98\x80\t\"\\/",
        .form = TextForm::kWrapped},
-      {.name = "raw multi-byte UTF-8", .answer = answer("h\xc3\xa9llo \xe2\x82\xac \xf0\x9f\x98\x80"),
+      {.name = "raw multi-byte UTF-8",
+       .answer = answer("h\xc3\xa9llo \xe2\x82\xac \xf0\x9f\x98\x80"),
        .file = "h\xc3\xa9llo \xe2\x82\xac \xf0\x9f\x98\x80"},
-      {.name = "large wrapped", .answer = answer(wrapped(big + "\n" + big)), .file = big + "\n" + big,
+      {.name = "large wrapped",
+       .answer = answer(wrapped(big + "\n" + big)),
+       .file = big + "\n" + big,
        .form = TextForm::kWrapped},
       {.name = "isError after content",
        .answer = answer("No such file: /x", true),
@@ -94,18 +97,27 @@ TEST(FileReadScanner, EveryAnswerAtEverySplitPoint) {
       {.name = "text item without a text string",
        .answer = R"({"result":{"content":[{"type":"text","text":5},{"type":"text","text":"y"}]}})",
        .file = "y"},
-      {.name = "a plain JSON file", .answer = answer(R"({"a":[1,{"b":null}],"content":5})"),
+      {.name = "a plain JSON file",
+       .answer = answer(R"({"a":[1,{"b":null}],"content":5})"),
        .file = R"({"a":[1,{"b":null}],"content":5})"},
-      {.name = "wrapped with content not first", .answer = answer(R"({"path":"/x","content":"data"})"),
-       .form = TextForm::kWrapped, .needs_other_form = true},
-      {.name = "wrapped read again knowing its form", .answer = answer(R"({"path":"/x","content":"data"})"),
-       .assume = TextForm::kWrapped, .file = "data", .form = TextForm::kWrapped},
-      {.name = "looks wrapped but is not", .answer = answer(R"({"content":"x"} tail)"),
+      {.name = "wrapped with content not first",
+       .answer = answer(R"({"path":"/x","content":"data"})"),
+       .form = TextForm::kWrapped,
        .needs_other_form = true},
-      {.name = "plain read again knowing its form", .answer = answer(R"({"content":"x"} tail)"),
-       .assume = TextForm::kPlain, .file = R"({"content":"x"} tail)"},
-      {.name = "repeated inner content takes the last", .answer = answer(R"({"content":"a","content":"b"})"),
-       .file = "b", .form = TextForm::kWrapped},
+      {.name = "wrapped read again knowing its form",
+       .answer = answer(R"({"path":"/x","content":"data"})"),
+       .assume = TextForm::kWrapped,
+       .file = "data",
+       .form = TextForm::kWrapped},
+      {.name = "looks wrapped but is not", .answer = answer(R"({"content":"x"} tail)"), .needs_other_form = true},
+      {.name = "plain read again knowing its form",
+       .answer = answer(R"({"content":"x"} tail)"),
+       .assume = TextForm::kPlain,
+       .file = R"({"content":"x"} tail)"},
+      {.name = "repeated inner content takes the last",
+       .answer = answer(R"({"content":"a","content":"b"})"),
+       .file = "b",
+       .form = TextForm::kWrapped},
       {.name = "repeated result content takes the last",
        .answer = R"({"result":{"content":[{"type":"text","text":"a"}],"content":[{"type":"text","text":"b"}]}})",
        .file = "b"},
@@ -116,27 +128,46 @@ TEST(FileReadScanner, EveryAnswerAtEverySplitPoint) {
       {.name = "a result that is not an object",
        .answer = R"({"id":-1.5e+3,"x":[true,false,null,{},[]],"result":"x","content":[{"type":"text","text":"top"}]})",
        .file = "top"},
-      {.name = "no text", .answer = R"({"result":{"content":[],"isError":true}})", .is_error = true,
+      {.name = "no text", .answer = R"({"result":{"content":[],"isError":true}})", .is_error = true, .has_text = false},
+      {.name = "error object",
+       .answer = R"({"jsonrpc":"2.0","id":1,"error":{"code":-1,"message":"bad"}})",
+       .tool_error = "bad",
        .has_text = false},
-      {.name = "error object", .answer = R"({"jsonrpc":"2.0","id":1,"error":{"code":-1,"message":"bad"}})",
-       .tool_error = "bad", .has_text = false},
-      {.name = "error without a message", .answer = R"({"error":{"code":5, "message":""},"result":{}})",
-       .tool_error = R"({"code":5,"message":""})", .has_text = false},
+      {.name = "error without a message",
+       .answer = R"({"error":{"code":5, "message":""},"result":{}})",
+       .tool_error = R"({"code":5,"message":""})",
+       .has_text = false},
       {.name = "error null", .answer = R"({"error":null})", .tool_error = "null", .has_text = false},
-      {.name = "invalid UTF-8", .answer = R"({"result":{"content":[{"type":"text","text":"o)" "\xff" R"(k"}]}})",
-       .file = "o\xffk", .not_exact = true},
-      {.name = "overlong UTF-8", .answer = R"({"result":{"content":[{"type":"text","text":")" "\xc0\xaf" R"("}]}})",
-       .file = "\xc0\xaf", .not_exact = true},
-      {.name = "lone surrogate in the answer", .answer = R"({"result":{"content":[{"type":"text","text":"\udcff"}]}})",
-       .file = "\xef\xbf\xbd", .not_exact = true},
-      {.name = "lone surrogate in the wrapped file", .answer = answer(R"({"content":"\udcff raw"})"),
-       .file = "\xef\xbf\xbd raw", .form = TextForm::kWrapped, .not_exact = true},
+      {.name = "invalid UTF-8",
+       .answer = R"({"result":{"content":[{"type":"text","text":"o)"
+                 "\xff"
+                 R"(k"}]}})",
+       .file = "o\xffk",
+       .not_exact = true},
+      {.name = "overlong UTF-8",
+       .answer = R"({"result":{"content":[{"type":"text","text":")"
+                 "\xc0\xaf"
+                 R"("}]}})",
+       .file = "\xc0\xaf",
+       .not_exact = true},
+      {.name = "lone surrogate in the answer",
+       .answer = R"({"result":{"content":[{"type":"text","text":"\udcff"}]}})",
+       .file = "\xef\xbf\xbd",
+       .not_exact = true},
+      {.name = "lone surrogate in the wrapped file",
+       .answer = answer(R"({"content":"\udcff raw"})"),
+       .file = "\xef\xbf\xbd raw",
+       .form = TextForm::kWrapped,
+       .not_exact = true},
       {.name = "empty", .answer = "", .error = "unexpected end of JSON input at offset 0"},
       {.name = "array", .answer = "[1]", .error = "the answer is not a JSON object"},
       {.name = "cut", .answer = answer("abcdef").substr(0, 60), .error = "unexpected end of JSON input at offset 60"},
-      {.name = "trailing", .answer = R"({"a":1} x)", .error = "invalid character 'x' after top-level value at offset 8"},
+      {.name = "trailing",
+       .answer = R"({"a":1} x)",
+       .error = "invalid character 'x' after top-level value at offset 8"},
       {.name = "bad number", .answer = R"({"a":-})", .error = "invalid character '}' in numeric literal at offset 6"},
-      {.name = "bad literal", .answer = R"({"a":nul})",
+      {.name = "bad literal",
+       .answer = R"({"a":nul})",
        .error = "invalid character '}' in literal null (expecting 'l') at offset 8"},
   };
   for (const Case& c : cases) {
@@ -198,8 +229,8 @@ const Atom kGoodAtoms[] = {
     {R"(\u20AC)", "\xe2\x82\xac"},
     {R"(\ud83d\ude00)", "\xf0\x9f\x98\x80"},
     {"\xc3\xa9", "\xc3\xa9"},
-    {"\xe0\xa0\x80", "\xe0\xa0\x80"},      // the smallest three-byte form
-    {"\xed\x9f\xbf", "\xed\x9f\xbf"},      // just below the surrogates
+    {"\xe0\xa0\x80", "\xe0\xa0\x80"},  // the smallest three-byte form
+    {"\xed\x9f\xbf", "\xed\x9f\xbf"},  // just below the surrogates
     {"\xe2\x82\xac", "\xe2\x82\xac"},
     {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
     {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},  // the last code point
@@ -264,7 +295,8 @@ TEST(FileReadScanner, LongRunsCutMidEscapeAndMidSequence) {
       }
     }
     for (size_t size : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 16, 17, 31, 64, 4093, 65537}) {
-      check(long_answer, long_file, testsupport::EveryBytes(long_answer.size(), size), "pieces of " + std::to_string(size));
+      check(long_answer, long_file, testsupport::EveryBytes(long_answer.size(), size),
+            "pieces of " + std::to_string(size));
     }
   }
 }
@@ -292,7 +324,9 @@ TEST(FileReadScanner, FaultsAfterLongRunsAtEverySplitPoint) {
       {"lone low surrogate escape", R"(\udcff)", "\xef\xbf\xbd"},
       {"high surrogate then a letter", R"(\ud83dx)", "\xef\xbf\xbdx"},
       {"high surrogate then an escape", R"(\ud83d\n)", "\xef\xbf\xbd\n"},
-      {"high surrogate then no low one", R"(\ud83d\u0041)", "\xef\xbf\xbd" "A"},
+      {"high surrogate then no low one", R"(\ud83d\u0041)",
+       "\xef\xbf\xbd"
+       "A"},
       {"high surrogate twice", R"(\ud83d\ud83d\ude00)", "\xef\xbf\xbd\xf0\x9f\x98\x80"},
       {"high surrogate at the end", R"(\ud83d)", "\xef\xbf\xbd"},
       {"valid after all", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", false},

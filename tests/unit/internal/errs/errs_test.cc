@@ -23,8 +23,7 @@ class ExitErr : public base::ErrorBase, public ExitCoder {
 
 class ConfirmErr : public base::ErrorBase, public ConfirmationRequiredMark {
  public:
-  explicit ConfirmErr(bool required, base::Error inner = nullptr)
-      : required_(required), inner_(std::move(inner)) {}
+  explicit ConfirmErr(bool required, base::Error inner = nullptr) : required_(required), inner_(std::move(inner)) {}
   std::string Message() const override { return "confirmation required"; }
   bool ConfirmationRequired() const override { return required_; }
   std::vector<base::Error> Unwrap() const override {
@@ -115,29 +114,25 @@ TEST(ErrsReportFormat, ChainsToExitCodesTypesAndHints) {
   };
   const Case cases[] = {
       {"no error", nullptr, 0, nullptr, ""},
-      {"confirmation mark", base::Wrap(std::make_shared<ConfirmErr>(true, Usage("u")), "ctx"), 5,
+      {"confirmation mark", base::Wrap(std::make_shared<ConfirmErr>(true, Usage("u")), "ctx"), 5, nullptr, ""},
+      {"confirmation beats an exit coder", Both(std::make_shared<ExitErr>(7), std::make_shared<ConfirmErr>(true)), 5,
        nullptr, ""},
-      {"confirmation beats an exit coder",
-       Both(std::make_shared<ExitErr>(7), std::make_shared<ConfirmErr>(true)), 5, nullptr, ""},
       {"mark answering false counts for nothing", std::make_shared<ConfirmErr>(false), 4, "Error", ""},
       {"exit coder 0", base::Wrap(std::make_shared<ExitErr>(0), "remote"), 0, nullptr, ""},
       {"exit coder 3", std::make_shared<ExitErr>(3), 3, nullptr, ""},
       {"exit coder's own code", Both(Usage("u"), std::make_shared<ExitErr>(42)), 42, nullptr, ""},
-      {"data plane limit", Both(Usage("u"), std::make_shared<DataPlaneLimitError>("too big")), 2,
-       "FileTooLarge", ""},
+      {"data plane limit", Both(Usage("u"), std::make_shared<DataPlaneLimitError>("too big")), 2, "FileTooLarge", ""},
       {"usage", Usage("bad"), 2, "BadInput", ""},
-      {"usage beside a service error", Both(Usage("bad"), Kiln("InvalidAccessKeyId", 401)), 2,
-       "BadInput", ""},
-      {"usage wrapping not-found", std::make_shared<HintErr>("h", Both(Usage("u"), Kiln("NotFound", 404))),
-       2, "BadInput", "h"},
-      {"usage takes an inner type", Both(Usage("u"), std::make_shared<TypedErr>("UnknownCommand")), 2,
-       "UnknownCommand", ""},
-      {"no credentials", base::Wrap(std::make_shared<NoCredentialsError>(base::New("inner")), "call"),
-       3, "AuthenticationFailed", kNoCredsHint},
-      {"auth before not-found", Kiln("InvalidAccessKeyId.NotFound", 404), 3, "AuthenticationFailed",
-       kAuthHint},
-      {"auth keeps the chain's hint", std::make_shared<HintErr>("mine", Kiln("SignatureDoesNotMatch", 400)),
-       3, "AuthenticationFailed", "mine"},
+      {"usage beside a service error", Both(Usage("bad"), Kiln("InvalidAccessKeyId", 401)), 2, "BadInput", ""},
+      {"usage wrapping not-found", std::make_shared<HintErr>("h", Both(Usage("u"), Kiln("NotFound", 404))), 2,
+       "BadInput", "h"},
+      {"usage takes an inner type", Both(Usage("u"), std::make_shared<TypedErr>("UnknownCommand")), 2, "UnknownCommand",
+       ""},
+      {"no credentials", base::Wrap(std::make_shared<NoCredentialsError>(base::New("inner")), "call"), 3,
+       "AuthenticationFailed", kNoCredsHint},
+      {"auth before not-found", Kiln("InvalidAccessKeyId.NotFound", 404), 3, "AuthenticationFailed", kAuthHint},
+      {"auth keeps the chain's hint", std::make_shared<HintErr>("mine", Kiln("SignatureDoesNotMatch", 400)), 3,
+       "AuthenticationFailed", "mine"},
       {"access denied over 404", Kiln("Forbidden", 404), 3, "AccessDenied", kDeniedHint},
       {"access denied substring", Kiln("Op.NoPermission", 403), 3, "AccessDenied", kDeniedHint},
       {"404 with no code", Kiln("", 404), 1, "ResourceNotFound", ""},
@@ -150,19 +145,15 @@ TEST(ErrsReportFormat, ChainsToExitCodesTypesAndHints) {
       {"401 of a coded error", std::make_shared<CodedErr>("", 401), 3, "AuthenticationFailed", kAuthHint},
       {"already exists code", Kiln("NameAlreadyExists", 400), 2, "ResourceAlreadyExists", ""},
       {"codes are case-sensitive", Kiln("forbidden", 400), 4, "Error", ""},
-      {"morv record", base::Wrap(Morv("Unauthorized", 401), "call"), 3, "AuthenticationFailed",
-       kAuthHint},
-      {"kiln before morv, wherever it stands", Both(Morv("NotFound", 404), Kiln("AccessDenied", 403)),
-       3, "AccessDenied", kDeniedHint},
-      {"service error before a coded error",
-       std::make_shared<CodedErr>("Forbidden", 403, Kiln("NotFound", 0)), 1, "ResourceNotFound", ""},
-      {"coded error", base::Wrap(std::make_shared<CodedErr>("NoPermission", 0), "x"), 3,
+      {"morv record", base::Wrap(Morv("Unauthorized", 401), "call"), 3, "AuthenticationFailed", kAuthHint},
+      {"kiln before morv, wherever it stands", Both(Morv("NotFound", 404), Kiln("AccessDenied", 403)), 3,
        "AccessDenied", kDeniedHint},
-      {"api error", std::make_shared<APIError>("Job.NotExist", 400, "r-1", "no job"), 1,
+      {"service error before a coded error", std::make_shared<CodedErr>("Forbidden", 403, Kiln("NotFound", 0)), 1,
        "ResourceNotFound", ""},
+      {"coded error", base::Wrap(std::make_shared<CodedErr>("NoPermission", 0), "x"), 3, "AccessDenied", kDeniedHint},
+      {"api error", std::make_shared<APIError>("Job.NotExist", 400, "r-1", "no job"), 1, "ResourceNotFound", ""},
       {"empty code matches nothing", std::make_shared<CodedErr>("", 500), 4, "Error", ""},
-      {"typed, not usage", base::Wrap(std::make_shared<TypedErr>("ProxyError"), "x"), 4, "ProxyError",
-       ""},
+      {"typed, not usage", base::Wrap(std::make_shared<TypedErr>("ProxyError"), "x"), 4, "ProxyError", ""},
       {"anything else", base::New("boom"), 4, "Error", ""},
   };
   for (const auto& c : cases) {
@@ -199,8 +190,7 @@ TEST(ErrsReportFormat, OutermostMessageAndTextForm) {
 TEST(ErrsReportFormat, JSONEscapesAndLeavesOutAnEmptyHint) {
   std::ostringstream a;
   ReportFormat(a, "json", Kiln("InvalidSecurityToken", 400, "x"));
-  EXPECT_NE(a.str().find("'vok config set access_key_id \\u003cAK\\u003e'"), std::string::npos)
-      << a.str();
+  EXPECT_NE(a.str().find("'vok config set access_key_id \\u003cAK\\u003e'"), std::string::npos) << a.str();
   EXPECT_EQ(a.str().find("<AK>"), std::string::npos);
 
   std::ostringstream b;
@@ -215,7 +205,9 @@ TEST(ErrsReportFormat, JSONEscapesAndLeavesOutAnEmptyHint) {
 // A service's code and message reach the report as it sent them: the text
 // forms must not let them drive the terminal, the JSON form stays JSON.
 TEST(ErrsReportFormat, ServiceTextCannotDriveTheTerminal) {
-  const std::string message = "m\r\xc2\x9b" "2J\x7f\x1b[31m";
+  const std::string message =
+      "m\r\xc2\x9b"
+      "2J\x7f\x1b[31m";
   const base::Error service = Kiln("Bad\x1b]0;PWNED\x07", 400, message);
   const base::Error hinted = std::make_shared<HintErr>("try \x1b[1mthis\x1b[0m", base::New("x\x08y"));
   // Text that another layer escaped already stays as it is.

@@ -62,23 +62,26 @@ TEST(JsonargPath, SyntaxErrors) {
   const std::vector<Case> cases = {
       {"", "--override needs a path before the ="},
       {" \t", "--override needs a path before the ="},
-      {"[0].a", "\"[0].a\" starts with an index; the top level of a request body is an object, so a path starts "
-                "with a field name"},
+      {"[0].a",
+       "\"[0].a\" starts with an index; the top level of a request body is an object, so a path starts "
+       "with a field name"},
       {".a", "\".a\"" + empty_segment},
       {"a..b", "\"a..b\"" + empty_segment},
       {"a[0]..b", "\"a[0]..b\"" + empty_segment},
       {".", "\".\"" + empty_segment},
       {"a[0", "\"a[0\" has a [ with no ]"},
       {"a[", "\"a[\" has a [ with no ]"},
-      {"a[]", "\"a[]\" uses [] to append, which is not supported: an override changes a value that is there. Add "
-              "the entry to the file instead"},
+      {"a[]",
+       "\"a[]\" uses [] to append, which is not supported: an override changes a value that is there. Add "
+       "the entry to the file instead"},
       {"a[-1]", "\"a[-1]\" has a bad index \"-1\": use [0], [1], ..."},
       {"a[x]", "\"a[x]\" has a bad index \"x\": use [0], [1], ..."},
       {"a[ 1]", "\"a[ 1]\" has a bad index \" 1\": use [0], [1], ..."},
       {"a[+]", "\"a[+]\" has a bad index \"+\": use [0], [1], ..."},
       {"a[1.5]", "\"a[1.5]\" has a bad index \"1.5\": use [0], [1], ..."},
-      {"a[99999999999999999999]", "\"a[99999999999999999999]\" has a bad index \"99999999999999999999\": use [0], "
-                                  "[1], ..."},
+      {"a[99999999999999999999]",
+       "\"a[99999999999999999999]\" has a bad index \"99999999999999999999\": use [0], "
+       "[1], ..."},
   };
   for (const auto& c : cases) EXPECT_EQ(Describe(c.path), "error: " + c.error) << c.path;
 }
@@ -94,17 +97,17 @@ TEST(JsonargKeys, NearMiss) {
     std::string key, want;  // "" when the key may be created
   };
   const std::vector<Case> cases = {
-      {"displayname", "DisplayName"},  // case
+      {"displayname", "DisplayName"},   // case
       {"display_name", "DisplayName"},  // separators added
       {"Display-Name", "DisplayName"},
-      {"GPUTYPE", "gpu_type"},          // separators left out
-      {"DisplayNam", "DisplayName"},    // distance 1
-      {"DisplyNme", "DisplayName"},     // distance 2
-      {"DispNam", ""},                  // distance 4
-      {"Imagr", "Image"},               // distance 1, both over 4 bytes
-      {"Imag", ""},                     // 4 bytes: no distance test
-      {"Foo", ""},                      // Fo is too short to be near anything
-      {"FO", "Fo"},                     // but case still counts
+      {"GPUTYPE", "gpu_type"},        // separators left out
+      {"DisplayNam", "DisplayName"},  // distance 1
+      {"DisplyNme", "DisplayName"},   // distance 2
+      {"DispNam", ""},                // distance 4
+      {"Imagr", "Image"},             // distance 1, both over 4 bytes
+      {"Imag", ""},                   // 4 bytes: no distance test
+      {"Foo", ""},                    // Fo is too short to be near anything
+      {"FO", "Fo"},                   // but case still counts
       {"ab", "a.b"},
       {"Zone", ""},
   };
@@ -124,12 +127,12 @@ TEST(JsonargKeys, ClosestKey) {
   const std::vector<Case> cases = {
       {{"DisplayName", "displayname"}, "DISPLAYNAME", "DisplayName"},  // case, first sorted
       {{"display_name", "Other"}, "DisplayName", "display_name"},      // folded
-      {{"Image", "Images"}, "Imagx", "Image"},                          // distance 1, the nearest
-      {{"Imagexx", "Imagey"}, "Imagez", "Imagey"},                      // 1 beats 2
-      {{"abcd", "abce"}, "abcf", "abcd"},                               // a tie: the earlier
-      {{"b"}, "a", ""},                                                 // 1 is not below 0 + 1
-      {{"ab"}, "aa", "ab"},                                             // 1 is below 1 + 1
-      {{"wxyz"}, "abcd", ""},                                           // 4 is not below 3
+      {{"Image", "Images"}, "Imagx", "Image"},                         // distance 1, the nearest
+      {{"Imagexx", "Imagey"}, "Imagez", "Imagey"},                     // 1 beats 2
+      {{"abcd", "abce"}, "abcf", "abcd"},                              // a tie: the earlier
+      {{"b"}, "a", ""},                                                // 1 is not below 0 + 1
+      {{"ab"}, "aa", "ab"},                                            // 1 is below 1 + 1
+      {{"wxyz"}, "abcd", ""},                                          // 4 is not below 3
       {{"wbcd"}, "abcd", "wbcd"},
       {{}, "abc", ""},
   };

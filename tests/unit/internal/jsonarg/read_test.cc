@@ -114,9 +114,9 @@ TEST_F(JsonargRead, JsonStringsAreStrictLikeYaml) {
   }
   // A valid pair and the characters themselves pass byte for byte; a fault
   // of another kind is left to whoever decodes the body.
-  for (const std::string& body : {std::string(R"({"Name": "\ud83d\ude00"})"),
-                                 std::string("{\"Name\": \"\xf0\x9f\x98\x80\"}"),
-                                 std::string("{\"A\": [1,], \"B\": \"\xff\"}")}) {
+  for (const std::string& body :
+       {std::string(R"({"Name": "\ud83d\ude00"})"), std::string("{\"Name\": \"\xf0\x9f\x98\x80\"}"),
+        std::string("{\"A\": [1,], \"B\": \"\xff\"}")}) {
     EXPECT_EQ(ErrorOf(Read(unused, body, "--body-json", nullptr)), "ok: " + body);
   }
 }
@@ -160,8 +160,7 @@ TEST_F(JsonargRead, NestingLimit) {
   EXPECT_TRUE(edited->ends_with("]]],\"b\":1}")) << edited->substr(edited->size() - 20);
 
   // YAML: the reader's own guard stops it well before our limit.
-  for (const std::string& src : {"a: " + std::string(100000, '['), "a: " + std::string(100000, '{'),
-                                 [] {
+  for (const std::string& src : {"a: " + std::string(100000, '['), "a: " + std::string(100000, '{'), [] {
                                    std::string s;
                                    for (int i = 0; i < 100000; ++i) s += "- ";
                                    return s + "x";

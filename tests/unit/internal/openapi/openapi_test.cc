@@ -32,9 +32,7 @@ vok::config::Config MakeConfig(const Profile& values, bool debug = false) {
   return vok::config::Config(vok::config::Paths{}, file, vok::config::Overrides{"", "", debug});
 }
 
-std::string Host(const std::string& word, const std::string& region) {
-  return word + "." + region + "." + kDomain;
-}
+std::string Host(const std::string& word, const std::string& region) { return word + "." + region + "." + kDomain; }
 
 std::string Warning(const std::string& global, const std::string& product, const std::string& derived,
                     const std::string& key) {
@@ -60,29 +58,64 @@ TEST_F(OpenApi, ConfigForProductChoosesTheEndpoint) {
     std::string want_error;
     std::string want_warning;
   } cases[] = {
-      {"no region, no endpoint", "vok-nbk", {}, true, "",
-       "region is required to derive an endpoint; set --region or VOK_REGION", ""},
+      {"no region, no endpoint",
+       "vok-nbk",
+       {},
+       true,
+       "",
+       "region is required to derive an endpoint; set --region or VOK_REGION",
+       ""},
       {"product endpoint without region", "vok-nbk", {{"endpoint_nbk", "nbk.local:1"}}, true, "nbk.local:1", "", ""},
       {"derived", "vok-trn", {{"region", "zn-east-1"}}, true, derived_trn, "", ""},
       {"qel alias", "qel", {{"region", "zn-east-1"}}, true, Host("vok-qel", "zn-east-1"), "", ""},
       {"vokstudio alias", "vokstudio", {{"region", "zn-west-2"}}, true, Host("vok", "zn-west-2"), "", ""},
       {"capitals lowered", "MyProd", {{"region", "zn-east-1"}}, true, Host("myprod", "zn-east-1"), "", ""},
-      {"aliases match exactly, before lowering", "QEL", {{"region", "zn-east-1"}}, true, Host("qel", "zn-east-1"),
-       "", ""},
+      {"aliases match exactly, before lowering",
+       "QEL",
+       {{"region", "zn-east-1"}},
+       true,
+       Host("qel", "zn-east-1"),
+       "",
+       ""},
       {"empty product", "", {{"region", "zn-east-1"}}, true, "", "product is required to derive an endpoint", ""},
-      {"global differs: one warning", "vok-trn", {{"region", "zn-east-1"}, {"endpoint", "g.local:9"}}, true,
-       "g.local:9", "", Warning("g.local:9", "vok-trn", derived_trn, "trn")},
-      {"vokstudio keeps its name in the warning", "vokstudio", {{"region", "zn-east-1"}, {"endpoint", "g"}}, true,
-       "g", "", Warning("g", "vokstudio", Host("vok", "zn-east-1"), "vokstudio")},
-      {"global equals derived", "vok-trn", {{"region", "zn-east-1"}, {"endpoint", derived_trn}}, true, derived_trn,
-       "", ""},
+      {"global differs: one warning",
+       "vok-trn",
+       {{"region", "zn-east-1"}, {"endpoint", "g.local:9"}},
+       true,
+       "g.local:9",
+       "",
+       Warning("g.local:9", "vok-trn", derived_trn, "trn")},
+      {"vokstudio keeps its name in the warning",
+       "vokstudio",
+       {{"region", "zn-east-1"}, {"endpoint", "g"}},
+       true,
+       "g",
+       "",
+       Warning("g", "vokstudio", Host("vok", "zn-east-1"), "vokstudio")},
+      {"global equals derived",
+       "vok-trn",
+       {{"region", "zn-east-1"}, {"endpoint", derived_trn}},
+       true,
+       derived_trn,
+       "",
+       ""},
       {"global differs, no writer", "vok-trn", {{"region", "zn-east-1"}, {"endpoint", "g"}}, false, "g", "", ""},
       {"global without region: no error, no warning", "vok-trn", {{"endpoint", "g"}}, true, "g", "", ""},
       {"global with empty product", "", {{"region", "zn-east-1"}, {"endpoint", "g"}}, true, "g", "", ""},
-      {"product endpoint beats global, silently", "vok-nbk",
-       {{"region", "zn-east-1"}, {"endpoint", "g"}, {"endpoint_nbk", "own"}}, true, "own", "", ""},
-      {"other products have no key of their own", "zorvel2",
-       {{"region", "zn-east-1"}, {"endpoint_zorvel", "own"}}, true, Host("zorvel2", "zn-east-1"), "", ""},
+      {"product endpoint beats global, silently",
+       "vok-nbk",
+       {{"region", "zn-east-1"}, {"endpoint", "g"}, {"endpoint_nbk", "own"}},
+       true,
+       "own",
+       "",
+       ""},
+      {"other products have no key of their own",
+       "zorvel2",
+       {{"region", "zn-east-1"}, {"endpoint_zorvel", "own"}},
+       true,
+       Host("zorvel2", "zn-east-1"),
+       "",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,11 +230,21 @@ TEST_F(OpenApi, NewInvoker) {
     bool traced;
     bool warned;
   } cases[] = {
-      {"override still derives", {}, "h.local:1", "",
-       "region is required to derive an endpoint; set --region or VOK_REGION", false, false},
+      {"override still derives",
+       {},
+       "h.local:1",
+       "",
+       "region is required to derive an endpoint; set --region or VOK_REGION",
+       false,
+       false},
       {"override with a region", {{"region", "zn-east-1"}}, "h.local:1", "h.local:1", "", false, false},
-      {"override silences warning and trace", {{"region", "zn-east-1"}, {"endpoint", "g"}}, "h.local:1",
-       "h.local:1", "", false, false},
+      {"override silences warning and trace",
+       {{"region", "zn-east-1"}, {"endpoint", "g"}},
+       "h.local:1",
+       "h.local:1",
+       "",
+       false,
+       false},
       {"no override: warning and trace", {{"region", "zn-east-1"}, {"endpoint", "g"}}, "", "g", "", true, true},
   };
   for (const auto& c : cases) {
@@ -225,7 +268,8 @@ TEST_F(OpenApi, NewInvoker) {
 TEST_F(OpenApi, EndpointWithASchemeIsAUsageError) {
   // The message quotes the endpoint masked and names the setting it came from.
   auto schemed = [](const std::string& shown) {
-    return "invalid endpoint " + shown + ": expected host[:port], without a scheme (the scheme comes from the "
+    return "invalid endpoint " + shown +
+           ": expected host[:port], without a scheme (the scheme comes from the "
            "protocol setting)";
   };
   const std::string plain = "\"http://127.0.0.1:8080\"";
@@ -239,33 +283,87 @@ TEST_F(OpenApi, EndpointWithASchemeIsAUsageError) {
     std::string want_error;  // "" = accepted
   } cases[] = {
       {"global key", kProduct, {{"endpoint", "http://127.0.0.1:8080"}}, {}, "", schemed(plain + " from endpoint")},
-      {"global variable", kProduct, {}, {"VOK_ENDPOINT", "http://127.0.0.1:8080"}, "",
+      {"global variable",
+       kProduct,
+       {},
+       {"VOK_ENDPOINT", "http://127.0.0.1:8080"},
+       "",
        schemed(plain + " from VOK_ENDPOINT")},
-      {"service key", kProduct, {{"endpoint_nbk", "http://127.0.0.1:8080"}}, {}, "",
+      {"service key",
+       kProduct,
+       {{"endpoint_nbk", "http://127.0.0.1:8080"}},
+       {},
+       "",
        schemed(plain + " from endpoint_nbk")},
-      {"service variable", kProduct, {}, {"VOK_ENDPOINT_NBK", "http://127.0.0.1:8080"}, "",
+      {"service variable",
+       kProduct,
+       {},
+       {"VOK_ENDPOINT_NBK", "http://127.0.0.1:8080"},
+       "",
        schemed(plain + " from VOK_ENDPOINT_NBK")},
-      {"probe", kProbe, {{"endpoint_zorvel", "http://127.0.0.1:8080"}}, {}, "", schemed(plain + " from endpoint_zorvel")},
-      {"flag, before the missing region", kInvoker, {}, {}, "http://127.0.0.1:8080", schemed(plain + " from --endpoint")},
-      {"configured, no flag", kInvoker, {{"region", "zn-east-1"}, {"endpoint_nbk", "http://127.0.0.1:8080"}}, {},
-       "", schemed(plain + " from endpoint_nbk")},
-      {"an https scheme too", kProduct, {{"endpoint", "https://h.local"}}, {}, "",
+      {"probe",
+       kProbe,
+       {{"endpoint_zorvel", "http://127.0.0.1:8080"}},
+       {},
+       "",
+       schemed(plain + " from endpoint_zorvel")},
+      {"flag, before the missing region",
+       kInvoker,
+       {},
+       {},
+       "http://127.0.0.1:8080",
+       schemed(plain + " from --endpoint")},
+      {"configured, no flag",
+       kInvoker,
+       {{"region", "zn-east-1"}, {"endpoint_nbk", "http://127.0.0.1:8080"}},
+       {},
+       "",
+       schemed(plain + " from endpoint_nbk")},
+      {"an https scheme too",
+       kProduct,
+       {{"endpoint", "https://h.local"}},
+       {},
+       "",
        schemed("\"https://h.local\" from endpoint")},
-      {"the quoted form escapes", kProduct, {{"endpoint", "http://h\n"}}, {}, "",
+      {"the quoted form escapes",
+       kProduct,
+       {{"endpoint", "http://h\n"}},
+       {},
+       "",
        schemed("\"http://h\\n\" from endpoint")},
-      {"a password is not quoted", kProduct, {{"endpoint_nbk", "https://u:pw-1@h?k=tok-1"}}, {}, "",
+      {"a password is not quoted",
+       kProduct,
+       {{"endpoint_nbk", "https://u:pw-1@h?k=tok-1"}},
+       {},
+       "",
        schemed("\"https://u:***@h?k=***\" from endpoint_nbk")},
-      {"user information", kProduct, {}, {"VOK_ENDPOINT_NBK", "u:pw-1@127.0.0.1:8080"}, "",
+      {"user information",
+       kProduct,
+       {},
+       {"VOK_ENDPOINT_NBK", "u:pw-1@127.0.0.1:8080"},
+       "",
        "invalid endpoint \"u:***@127.0.0.1:8080\" from VOK_ENDPOINT_NBK: expected host[:port], without user "
        "information"},
-      {"user information in the flag", kInvoker, {{"region", "zn-east-1"}}, {}, "tok-1@h.local:1",
+      {"user information in the flag",
+       kInvoker,
+       {{"region", "zn-east-1"}},
+       {},
+       "tok-1@h.local:1",
        "invalid endpoint \"***@h.local:1\" from --endpoint: expected host[:port], without user information"},
       {"host and port", kProduct, {{"endpoint_nbk", "127.0.0.1:8080"}}, {}, "", ""},
       {"IPv6 with port", kProduct, {{"endpoint_nbk", "[::1]:8080"}}, {}, "", ""},
-      {"a replaced endpoint is not looked at", kProduct,
-       {{"endpoint", "http://127.0.0.1:8080"}, {"endpoint_nbk", "nbk.local"}}, {}, "", ""},
-      {"the flag replaces a bad one", kInvoker, {{"region", "zn-east-1"}, {"endpoint_nbk", "http://x"}}, {},
-       "h.local:1", ""},
+      {"a replaced endpoint is not looked at",
+       kProduct,
+       {{"endpoint", "http://127.0.0.1:8080"}, {"endpoint_nbk", "nbk.local"}},
+       {},
+       "",
+       ""},
+      {"the flag replaces a bad one",
+       kInvoker,
+       {{"region", "zn-east-1"}, {"endpoint_nbk", "http://x"}},
+       {},
+       "h.local:1",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -310,10 +408,12 @@ class InvokerCall : public OpenApi {
   }
 
   std::unique_ptr<vok::openapi::Invoker> Make(bool debug, std::ostream* w) {
-    cfg_ = std::make_unique<vok::config::Config>(MakeConfig(
-        {{"region", "zn-east-1"}, {"endpoint_trn", cloud_->Authority()}, {"protocol", "http"},
-         {"access_key_id", "AKID"}, {"access_key_secret", "cloud-SECRET-1"}},
-        debug));
+    cfg_ = std::make_unique<vok::config::Config>(MakeConfig({{"region", "zn-east-1"},
+                                                             {"endpoint_trn", cloud_->Authority()},
+                                                             {"protocol", "http"},
+                                                             {"access_key_id", "AKID"},
+                                                             {"access_key_secret", "cloud-SECRET-1"}},
+                                                            debug));
     auto got = vok::openapi::NewInvoker(*cfg_, "vok-trn", "", w);
     EXPECT_TRUE(got.ok()) << base::Msg(got.error());
     return got.ok() ? std::move(got).value() : nullptr;
@@ -335,8 +435,7 @@ TEST_F(InvokerCall, ObjectBodyArrayMapQueryAndBody) {
     std::string want_target;
     std::string want_body;  // the bytes received
   } cases[] = {
-      {"empty query map, no body", "/echo/a", std::map<std::string, std::string>{}, std::nullopt, "GET", "/echo/a",
-       ""},
+      {"empty query map, no body", "/echo/a", std::map<std::string, std::string>{}, std::nullopt, "GET", "/echo/a", ""},
       {"query and empty object body", "/echo/b", std::map<std::string, std::string>{{"b", "x y"}, {"a", ""}}, "{}",
        "POST", "/echo/b?a=&b=x+y", "{}"},
       {"body sorted, big integer kept", "/echo/c", std::nullopt, R"({"z":1,"n":9007199254740993,"t":"<"})", "PUT",
@@ -411,8 +510,10 @@ TEST_F(InvokerCall, DebugTraceOfASignedCallHidesEverySecret) {
             std::string::npos)
       << trace;
   EXPECT_NE(trace.find("[debug]     x-zmx-action: CreateThing\n"), std::string::npos) << trace;
-  EXPECT_NE(trace.find(R"j([debug]     body: {"Auth":{"list":[{"ImageAuthToken":"(redacted)"}],"password":"(redacted)"},"Name":"n"})j"),
-            std::string::npos)
+  EXPECT_NE(
+      trace.find(
+          R"j([debug]     body: {"Auth":{"list":[{"ImageAuthToken":"(redacted)"}],"password":"(redacted)"},"Name":"n"})j"),
+      std::string::npos)
       << trace;
   EXPECT_NE(trace.find("[debug] <-- 200 OK (RequestId: req-echo)\n[debug]     body: ("), std::string::npos) << trace;
   for (const char* secret : {"SECRET", "Signature="}) {

@@ -37,8 +37,8 @@ TEST(DebugTraceText, RedactBody) {
       {"numbers go through double", R"({"big": 9007199254740993, "one": 1.0, "f": 2.50, "e": 1e3})", false,
        R"({"big":9007199254740992,"e":1000,"f":2.5,"one":1})"},
       {"secret at any depth, in arrays too",
-       R"({"a": [{"Password": {"x": 1}}, {"n": {"ImageAuthToken": "t", "accessKeyId": 5}}], "MySecretX": null})",
-       false, R"j({"MySecretX":"(redacted)","a":[{"Password":"(redacted)"},{"n":{"ImageAuthToken":"(redacted)","accessKeyId":"(redacted)"}}]})j"},
+       R"({"a": [{"Password": {"x": 1}}, {"n": {"ImageAuthToken": "t", "accessKeyId": 5}}], "MySecretX": null})", false,
+       R"j({"MySecretX":"(redacted)","a":[{"Password":"(redacted)"},{"n":{"ImageAuthToken":"(redacted)","accessKeyId":"(redacted)"}}]})j"},
       {"a top-level scalar", "42.0", false, "42"},
       {"not JSON", "<html>x</html>", false, "(14 bytes, not JSON)"},
       {"empty", "", false, "(0 bytes, not JSON)"},
@@ -220,10 +220,11 @@ TEST_F(DebugTrace, SignedRequestThroughAProxyMasksSecretsAndSendsTheBodyUnchange
   ASSERT_EQ(lines.size(), want.size() + 3) << trace_.str();
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(lines[i], want[i]);
   const std::string& b = lines[want.size()];
-  EXPECT_EQ(b.rfind("[debug]     body: {\"deep\":{\"accessKeyId\":\"(redacted)\",\"list\":[{\"password\":\"(redacted)\"},"
-                    "{\"ImageAuthToken\":\"(redacted)\"}]},\"n\":9007199254740992,\"one\":1,\"pad\":\"fff",
-                    0),
-            0u)
+  EXPECT_EQ(
+      b.rfind("[debug]     body: {\"deep\":{\"accessKeyId\":\"(redacted)\",\"list\":[{\"password\":\"(redacted)\"},"
+              "{\"ImageAuthToken\":\"(redacted)\"}]},\"n\":9007199254740992,\"one\":1,\"pad\":\"fff",
+              0),
+      0u)
       << b;
   EXPECT_NE(b.find("\"t\":\"<&>\"}"), std::string::npos) << "shown whole, html characters raw";
   EXPECT_EQ(b.find("truncated"), std::string::npos);
@@ -241,7 +242,7 @@ TEST_F(DebugTrace, AnswersAreShownBrieflyAndReachTheCallerWhole) {
     const char* name;
     std::string answer;  // JSON answer for the fake
     int status;
-    std::string body;    // what the caller must receive
+    std::string body;               // what the caller must receive
     std::vector<std::string> want;  // trace lines after the request lines
   };
   const std::string exact = Padded("k", 4096);
@@ -253,34 +254,65 @@ TEST_F(DebugTrace, AnswersAreShownBrieflyAndReachTheCallerWhole) {
     return json::Write(a).insert(1, extra);
   };
   std::vector<Case> cases = {
-      {"small object", answer(200, R"({"b":1,"a":{}})", R"("headers":[["X-Zmx-Request-Id","Q9"]],)"), 200,
-       R"({"b":1,"a":{}})", {"[debug] <-- 200 OK (RequestId: Q9)", "[debug]     body: (14 bytes) keys: a, b"}},
+      {"small object",
+       answer(200, R"({"b":1,"a":{}})", R"("headers":[["X-Zmx-Request-Id","Q9"]],)"),
+       200,
+       R"({"b":1,"a":{}})",
+       {"[debug] <-- 200 OK (RequestId: Q9)", "[debug]     body: (14 bytes) keys: a, b"}},
       {"empty object", answer(201, "{}"), 201, "{}", {"[debug] <-- 201 Created", "[debug]     body: (2 bytes) keys: "}},
-      {"exactly 4096 bytes of JSON", answer(200, exact), 200, exact,
+      {"exactly 4096 bytes of JSON",
+       answer(200, exact),
+       200,
+       exact,
        {"[debug] <-- 200 OK", "[debug]     body: (4096+ bytes) keys: k"}},
-      {"longer than the head", answer(200, longer), 200, longer,
+      {"longer than the head",
+       answer(200, longer),
+       200,
+       longer,
        {"[debug] <-- 200 OK", "[debug]     body: (4096+ bytes; add --output json to see it)"}},
-      {"array", answer(200, "[1,2]"), 200, "[1,2]",
+      {"array",
+       answer(200, "[1,2]"),
+       200,
+       "[1,2]",
        {"[debug] <-- 200 OK", "[debug]     body: (5 bytes; add --output json to see it)"}},
       {"404 JSON error redacted",
-       answer(404, R"({"RequestId":"R","Code":"NotFound","Message":"m","Detail":{"SessionToken":"s-SECRET"}})"), 404,
+       answer(404, R"({"RequestId":"R","Code":"NotFound","Message":"m","Detail":{"SessionToken":"s-SECRET"}})"),
+       404,
        R"({"RequestId":"R","Code":"NotFound","Message":"m","Detail":{"SessionToken":"s-SECRET"}})",
        {"[debug] <-- 404 Not Found",
         R"j([debug]     body: {"Code":"NotFound","Detail":{"SessionToken":"(redacted)"},"Message":"m","RequestId":"R"})j"}},
-      {"404 HTML", answer(404, "<html>gone</html>"), 404, "<html>gone</html>",
+      {"404 HTML",
+       answer(404, "<html>gone</html>"),
+       404,
+       "<html>gone</html>",
        {"[debug] <-- 404 Not Found", "[debug]     body: (17 bytes, not JSON)"}},
-      {"502 HTML", answer(502, "<html><body>bad</body></html>"), 502, "<html><body>bad</body></html>",
+      {"502 HTML",
+       answer(502, "<html><body>bad</body></html>"),
+       502,
+       "<html><body>bad</body></html>",
        {"[debug] <-- 502 Bad Gateway", "[debug]     body: (29 bytes, not JSON)"}},
-      {"500 longer JSON", answer(500, longer), 500, longer,
+      {"500 longer JSON",
+       answer(500, longer),
+       500,
+       longer,
        {"[debug] <-- 500 Internal Server Error", "[debug]     body: (4096+ bytes, not JSON)"}},
-      {"500 exactly 4096 bytes", answer(500, exact), 500, exact,
+      {"500 exactly 4096 bytes",
+       answer(500, exact),
+       500,
+       exact,
        {"[debug] <-- 500 Internal Server Error",
         "[debug]     body: {\"k\":\"" + std::string(4096 - 8, 'x') + "\"} \u2026(truncated)"}},
       {"no body", R"({"status":204,"framing":"none"})", 204, "", {"[debug] <-- 204 No Content"}},
       {"empty body", answer(200, ""), 200, "", {"[debug] <-- 200 OK"}},
-      {"unknown code, no reason", R"({"status":299,"reason":null,"body":"{}"})", 299, "{}",
+      {"unknown code, no reason",
+       R"({"status":299,"reason":null,"body":"{}"})",
+       299,
+       "{}",
        {"[debug] <-- 299", "[debug]     body: (2 bytes) keys: "}},
-      {"server's reason ignored", R"({"status":200,"reason":"Fine","body":"x"})", 200, "x",
+      {"server's reason ignored",
+       R"({"status":200,"reason":"Fine","body":"x"})",
+       200,
+       "x",
        {"[debug] <-- 200 OK", "[debug]     body: (1 bytes; add --output json to see it)"}},
   };
   morv::RuntimeObject r = Runtime();

@@ -40,8 +40,9 @@ std::string Out(const std::string& format, const json::Value& v, const std::stri
 TEST(OutputPrinter, RecordInEveryFormat) {
   json::Value rec = J(R"({"name":"a<b","size":2,"tags":["x","y"]})");
   EXPECT_EQ(Out("table", rec), "name  a<b\nsize  2\ntags  [\"x\",\"y\"]\n");
-  EXPECT_EQ(Out("json", rec), "{\n  \"name\": \"a<b\",\n  \"size\": 2,\n  \"tags\": [\n    \"x\",\n"
-                              "    \"y\"\n  ]\n}\n");
+  EXPECT_EQ(Out("json", rec),
+            "{\n  \"name\": \"a<b\",\n  \"size\": 2,\n  \"tags\": [\n    \"x\",\n"
+            "    \"y\"\n  ]\n}\n");
   EXPECT_EQ(Out("quiet", rec), "{\"name\":\"a\\u003cb\",\"size\":2,\"tags\":[\"x\",\"y\"]}\n");
   std::string yaml = Out("yaml", rec);
   EXPECT_EQ(yaml.rfind("name: a<b\nsize: 2\ntags:\n", 0), 0u) << yaml;
@@ -52,8 +53,9 @@ TEST(OutputPrinter, RecordInEveryFormat) {
 // A record keeps its field order in every form, where a map's keys are sorted.
 TEST(OutputPrinter, RecordFormKeepsFieldOrder) {
   json::Value rec = J(R"({"valid":false,"instance_name":"web","fields":[],"a_list":["x"]})");
-  const std::string json_form = "{\n  \"valid\": false,\n  \"instance_name\": \"web\",\n  \"fields\": [],\n"
-                                "  \"a_list\": [\n    \"x\"\n  ]\n}\n";
+  const std::string json_form =
+      "{\n  \"valid\": false,\n  \"instance_name\": \"web\",\n  \"fields\": [],\n"
+      "  \"a_list\": [\n    \"x\"\n  ]\n}\n";
   struct Case {
     std::string format, want;
   };
@@ -123,10 +125,8 @@ TEST(OutputPrinter, Flattening) {
             "m.n[0]    <\n"
             "m.n[1].b  &\n"
             "m.n[1].z  1\n");
-  EXPECT_EQ(Out("table", J(R"({"m":{"k":[["<",{"z":1,"b":2}]]}})")),
-            "m.k  [[\"\\u003c\",{\"b\":2,\"z\":1}]]\n");
-  EXPECT_EQ(Out("table", J(R"([{"m":{"z":null,"a":"&"}}])")),
-            "m\n{\"a\":\"\\u0026\",\"z\":null}\n");
+  EXPECT_EQ(Out("table", J(R"({"m":{"k":[["<",{"z":1,"b":2}]]}})")), "m.k  [[\"\\u003c\",{\"b\":2,\"z\":1}]]\n");
+  EXPECT_EQ(Out("table", J(R"([{"m":{"z":null,"a":"&"}}])")), "m\n{\"a\":\"\\u0026\",\"z\":null}\n");
 }
 
 TEST(OutputPrinter, Columns) {
@@ -139,10 +139,8 @@ TEST(OutputPrinter, Columns) {
 }
 
 TEST(OutputPrinter, EmptyLastCellLeavesNoTrailingBlanks) {
-  EXPECT_EQ(Out("table", J(R"({"region":"","access_key_id":"AK"})")),
-            "access_key_id  AK\nregion\n");
-  EXPECT_EQ(Out("table", J(R"([{"a":"1","b":"","c":""},{"a":"","b":"2","c":"3"}])")),
-            "a  b  c\n1\n   2  3\n");
+  EXPECT_EQ(Out("table", J(R"({"region":"","access_key_id":"AK"})")), "access_key_id  AK\nregion\n");
+  EXPECT_EQ(Out("table", J(R"([{"a":"1","b":"","c":""},{"a":"","b":"2","c":"3"}])")), "a  b  c\n1\n   2  3\n");
   // A cell's own blanks are kept.
   EXPECT_EQ(Out("table", J(R"({"k":"v  "})")), "k  v  \n");
 }
@@ -273,8 +271,8 @@ TEST(OutputPrinter, QuietIdentifier) {
       {"idField holding null", R"({"id":null,"a_id":"x"})", "id", "\n"},
       {"integer id exact", R"({"job_id":2000000})", "", "2000000\n"},
       {"float id in cell form", R"({"job_id":2e6})", "", "2e+06\n"},
-      {"config list picks access_key_id", R"({"region":"r","access_key_id":"AK","access_key_secret":"***"})",
-       "", "AK\n"},
+      {"config list picks access_key_id", R"({"region":"r","access_key_id":"AK","access_key_secret":"***"})", "",
+       "AK\n"},
       {"neither: compact JSON, sorted", R"({"b":"&","a":1})", "", "{\"a\":1,\"b\":\"\\u0026\"}\n"},
       {"list of records", R"([{"a_id":"1"},{"b":2},{"a_id":"3"}])", "", "1\n{\"b\":2}\n3\n"},
   };
@@ -340,8 +338,7 @@ TEST(OutputColumns, ResolveColumns) {
   }
   auto bad = vok::output::ResolveColumns("id, Nme", defaults, known);
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(base::Msg(bad.error()),
-            "unknown --columns name \"Nme\"; available columns are id, name, status");
+  EXPECT_EQ(base::Msg(bad.error()), "unknown --columns name \"Nme\"; available columns are id, name, status");
 
   EXPECT_EQ(vok::output::ColumnSet(J(R"({"b":1,"a":{"c":2}})")), (std::set<std::string>{"a", "b"}));
 }

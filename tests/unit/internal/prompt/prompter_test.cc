@@ -5,12 +5,12 @@
 #include <string>
 #include <thread>
 
-#include <ext/stdio_filebuf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
+#include <ext/stdio_filebuf.h>
 
 namespace vok::prompt {
 namespace {
@@ -93,8 +93,8 @@ TEST(PrompterYesNo, Answers) {
     bool want;
   };
   const Case cases[] = {
-      {true, "\n", true},      {false, "\n", false},   {true, "n\n", false},  {true, " NO \n", false},
-      {false, "Y\n", true},    {false, "yes\n", true}, {false, "yep\n", false}, {true, "nope\n", true},
+      {true, "\n", true},   {false, "\n", false},   {true, "n\n", false},    {true, " NO \n", false},
+      {false, "Y\n", true}, {false, "yes\n", true}, {false, "yep\n", false}, {true, "nope\n", true},
   };
   for (const Case& c : cases) {
     Session s(c.input);
@@ -117,8 +117,10 @@ TEST(PrompterChoose, ListAndAnswers) {
     std::string input, want;
   };
   const Case cases[] = {
-      {"2\n", "long-value"}, {" 3 \n", "mid"}, {"\n", "dflt"},       {"0\n", "0"},
-      {"4\n", "4"},          {"eu-west-1\n", "eu-west-1"}, {"-1\n", "-1"}, {"99999999999999999999\n", "99999999999999999999"},
+      {"2\n", "long-value"}, {" 3 \n", "mid"},
+      {"\n", "dflt"},        {"0\n", "0"},
+      {"4\n", "4"},          {"eu-west-1\n", "eu-west-1"},
+      {"-1\n", "-1"},        {"99999999999999999999\n", "99999999999999999999"},
   };
   for (const Case& c : cases) {
     Session s(c.input);

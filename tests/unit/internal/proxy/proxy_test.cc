@@ -122,8 +122,8 @@ TEST_F(ProxyTest, RefusesWithoutContactingUpstream) {
       {"unclosed bracket", "GET /mcp HTTP/1.1\r\nHost: [::1:" + port + "\r\n", "403", "forbidden\n"},
       {"v6 origin with text after it", "GET /mcp HTTP/1.1\r\nHost: localhost:" + port + "\r\nOrigin: http://[::1]x\r\n",
        "403", "forbidden\n"},
-      {"origin with an empty port", "GET /mcp HTTP/1.1\r\nHost: localhost:" + port +
-       "\r\nOrigin: http://localhost:\r\n", "403", "forbidden\n"},
+      {"origin with an empty port",
+       "GET /mcp HTTP/1.1\r\nHost: localhost:" + port + "\r\nOrigin: http://localhost:\r\n", "403", "forbidden\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,11 +282,13 @@ TEST_F(ProxyTest, StatusLinesAndHostFieldsFollowTheMessageSyntax) {
 
 TEST_F(ProxyTest, ForwardsOnlyGatewayAndSessionHeaders) {
   StartProxy();
-  ASSERT_TRUE(fake_->Script("GET /mcp?x=1", R"({"status":200,"body":"ok","headers":[["Set-Cookie","s=1"],["X-Other","1"],
+  ASSERT_TRUE(
+      fake_->Script("GET /mcp?x=1", R"({"status":200,"body":"ok","headers":[["Set-Cookie","s=1"],["X-Other","1"],
       ["Content-Encoding","gzip"],["Cache-Control","no-cache"],["Cache-Control","no-store"],
       ["Mcp-Session-Id","sess-9"],["Content-Type","application/json"]]})"));
-  std::string got = Get("/mcp?x=1", "Authorization: Bearer mine\r\nCookie: c=1\r\nMcp-Session-Id: sess-9\r\n"
-                                    "User-Agent: tool\r\nContent-Type: application/json\r\n");
+  std::string got = Get("/mcp?x=1",
+                        "Authorization: Bearer mine\r\nCookie: c=1\r\nMcp-Session-Id: sess-9\r\n"
+                        "User-Agent: tool\r\nContent-Type: application/json\r\n");
   auto reqs = fake_->Requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].target, "/mcp?x=1");
@@ -307,8 +309,8 @@ TEST_F(ProxyTest, ForwardsOnlyGatewayAndSessionHeaders) {
 
 TEST_F(ProxyTest, RetriesOnceAfter401) {
   StartProxy();
-  ASSERT_TRUE(fake_->Script("POST /mcp", "[" + testsupport::AnswerJson(401, "first") + "," +
-                                             testsupport::AnswerJson(401, "second") + "]"));
+  ASSERT_TRUE(fake_->Script(
+      "POST /mcp", "[" + testsupport::AnswerJson(401, "first") + "," + testsupport::AnswerJson(401, "second") + "]"));
   Raw r(listener_->port());
   r.Send("POST /mcp HTTP/1.1\r\nHost: " + Host() + "\r\nContent-Length: 4\r\nConnection: close\r\n\r\nbody");
   std::string got = r.ReadUntil("");
@@ -337,8 +339,9 @@ TEST_F(ProxyTest, FailedRefreshAnswers401AndLogsTwoLines) {
 TEST_F(ProxyTest, StreamsEachPieceAsItArrives) {
   StartProxy();
   std::string ev1 = "data: one\n\n", ev2 = "data: two\n\n";
-  ASSERT_TRUE(fake_->Script("GET /mcp/sse", R"({"status":200,"framing":"chunked","body":")" + std::string("data: one\\n\\ndata: two\\n\\n") +
-                                            R"(","stall_at":11,"stall_body_ms":2000,"headers":[["Content-Type","text/event-stream"]]})"));
+  ASSERT_TRUE(fake_->Script(
+      "GET /mcp/sse", R"({"status":200,"framing":"chunked","body":")" + std::string("data: one\\n\\ndata: two\\n\\n") +
+                          R"(","stall_at":11,"stall_body_ms":2000,"headers":[["Content-Type","text/event-stream"]]})"));
   Raw r(listener_->port());
   r.Send("GET /mcp/sse HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n");
   auto t0 = std::chrono::steady_clock::now();
@@ -394,8 +397,8 @@ TEST_F(ProxyTest, ExpectContinueAndBodyLimit) {
   EXPECT_NE(r.ReadUntil("done").find("HTTP/1.1 200"), std::string::npos);
 
   Raw big(listener_->port());
-  big.Send("POST /mcp HTTP/1.1\r\nHost: " + Host() + "\r\nContent-Length: " +
-           std::to_string(vok::proxy::kBodyLimit + 1) + "\r\n\r\n");
+  big.Send("POST /mcp HTTP/1.1\r\nHost: " + Host() +
+           "\r\nContent-Length: " + std::to_string(vok::proxy::kBodyLimit + 1) + "\r\n\r\n");
   std::string got = big.ReadUntil("");
   EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 400") << got;
   EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), "failed to read request body\n");
@@ -426,8 +429,8 @@ TEST(ProxyListen, PortInUseIsAUsageError) {
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->Port, (*first)->port());
   EXPECT_NE(base::As<vok::errs::UsageError>(second.error()), nullptr);
-  EXPECT_EQ(second.error()->Message().rfind("local port " + std::to_string((*first)->port()) + " is not available: ", 0),
-            0u);
+  EXPECT_EQ(
+      second.error()->Message().rfind("local port " + std::to_string((*first)->port()) + " is not available: ", 0), 0u);
   int flags = ::fcntl((*first)->fd(), F_GETFD);
   EXPECT_TRUE(flags & FD_CLOEXEC);
 }
@@ -436,8 +439,7 @@ TEST(ProxyListen, PortInUseIsAUsageError) {
 // only watches for its connection to close: how soon the proxy lets go.
 class WatchingUpstream {
  public:
-  explicit WatchingUpstream(std::string send)
-      : send_(std::move(send)), listener_(std::move(*vok::proxy::Listen(0))) {
+  explicit WatchingUpstream(std::string send) : send_(std::move(send)), listener_(std::move(*vok::proxy::Listen(0))) {
     thread_ = std::thread([this] { Run(); });
   }
   ~WatchingUpstream() {
@@ -483,9 +485,10 @@ class WatchingUpstream {
 };
 
 TEST_F(ProxyTest, ClientLeavingClosesTheUpstreamAtOnce) {
-  WatchingUpstream held(""), stream(
-      "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
-      "b\r\ndata: one\n\n\r\n");
+  WatchingUpstream held(""),
+      stream(
+          "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
+          "b\r\ndata: one\n\n\r\n");
   routes_ = {{"/mcp/held", {"http", held.Authority(), ""}}, {"/mcp/stream", {"http", stream.Authority(), ""}}};
   StartProxy();
   struct Case {
@@ -662,7 +665,8 @@ TEST(ProxyGatewayNames, OnlyLettersDigitsAndDashEnterTheHostName) {
     std::string region, proxy_id, error;
   } cases[] = {
       {"zn-east-1", "px-0A9", ""},
-      {"zn-east-1.evil.example", "px", R"(invalid region "zn-east-1.evil.example": only letters, digits and "-" are allowed)"},
+      {"zn-east-1.evil.example", "px",
+       R"(invalid region "zn-east-1.evil.example": only letters, digits and "-" are allowed)"},
       {"zn-east-1", "px/../x", R"(invalid proxy id "px/../x": only letters, digits and "-" are allowed)"},
       {"zn-east-1", "px:443@evil", R"(invalid proxy id "px:443@evil": only letters, digits and "-" are allowed)"},
       {"", "px", R"(invalid region "": only letters, digits and "-" are allowed)"},

@@ -156,9 +156,10 @@ TEST_F(RegistryTest, LiveDropsEndedProcessesAndWritesTheFile) {
   EXPECT_EQ((*live)[1].instance_id, "b");
   std::string text = testsupport::Slurp(File());
   EXPECT_EQ(text.find("\"z\""), std::string::npos) << text;
-  EXPECT_NE(text.find("{\n  \"proxies\": [\n    {\n      \"instance_id\": \"b\",\n      \"port\": 8001,\n      \"pid\": " +
-                      std::to_string(b) + ",\n      \"started_at\": \""),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("{\n  \"proxies\": [\n    {\n      \"instance_id\": \"b\",\n      \"port\": 8001,\n      \"pid\": " +
+                std::to_string(b) + ",\n      \"started_at\": \""),
+      std::string::npos)
       << text;
   EXPECT_EQ(testsupport::ModeOf(File()) & 0777, 0600u);
   EXPECT_EQ(testsupport::ModeOf(dir_ + "/logs") & 0777, 0700u);
@@ -185,10 +186,10 @@ TEST_F(RegistryTest, LiveDropsEntriesWhosePidIsNoLongerTheirProxy) {
   ASSERT_FALSE(reg.Add("nbk-2", 8001, proxy));
   for (const auto& e : stale) {
     SCOPED_TRACE(e.why);
-    testsupport::Spit(File(), R"({"proxies": [{"instance_id": "nbk-2", "port": 8001, "pid": )" +
-                                  std::to_string(proxy) + R"(, "started_at": "2024-01-01T00:00:00Z"}, )" +
-                                  R"({"instance_id": ")" + e.id + R"(", "port": )" + std::to_string(e.port) +
-                                  R"(, "pid": )" + std::to_string(e.pid) + R"(, "started_at": "2024-01-01T00:00:00Z"}]})");
+    testsupport::Spit(File(), R"({"proxies": [{"instance_id": "nbk-2", "port": 8001, "pid": )" + std::to_string(proxy) +
+                                  R"(, "started_at": "2024-01-01T00:00:00Z"}, )" + R"({"instance_id": ")" + e.id +
+                                  R"(", "port": )" + std::to_string(e.port) + R"(, "pid": )" + std::to_string(e.pid) +
+                                  R"(, "started_at": "2024-01-01T00:00:00Z"}]})");
     ::chmod(File().c_str(), 0600);
     ASSERT_TRUE(vok::proxy::PIDAlive(e.pid));
     auto live = reg.Live();
@@ -253,22 +254,28 @@ TEST_F(RegistryTest, ARegistryFileThatIsNotTheUsersOwnIsRefused) {
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(File().c_str(), 0600), 0); }, "not a regular file"},
       {"a link to a device", [&] { ASSERT_EQ(::symlink("/dev/zero", File().c_str()), 0); }, "not a regular file"},
       {"over the cap", [&] { testsupport::Spit(File(), entry + std::string(4u << 20, ' ')); }, "larger than 4 MiB"},
-      {"writable by others", [&] {
+      {"writable by others",
+       [&] {
          testsupport::Spit(File(), entry);
          ASSERT_EQ(::chmod(File().c_str(), 0646), 0);
-       }, "writable by group or others (mode 0646)"},
-      {"writable by the group", [&] {
+       },
+       "writable by group or others (mode 0646)"},
+      {"writable by the group",
+       [&] {
          testsupport::Spit(File(), entry);
          ASSERT_EQ(::chmod(File().c_str(), 0660), 0);
-       }, "writable by group or others (mode 0660)"},
+       },
+       "writable by group or others (mode 0660)"},
   };
   if (::chown(dir_.c_str(), 65534, 65534) == 0) {
     ASSERT_EQ(::chown(dir_.c_str(), ::geteuid(), ::getegid()), 0);
-    cases.push_back({"another user's", [&] {
+    cases.push_back({"another user's",
+                     [&] {
                        testsupport::Spit(File(), entry);
                        ASSERT_EQ(::chmod(File().c_str(), 0600), 0);
                        ASSERT_EQ(::chown(File().c_str(), 65534, 65534), 0);
-                     }, "owned by another user (uid 65534)"});
+                     },
+                     "owned by another user (uid 65534)"});
   } else {
     std::cerr << "[note] a file cannot be given to another user here (" << std::strerror(errno)
               << "): the case of another user's registry is left out\n";

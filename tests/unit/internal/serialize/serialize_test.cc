@@ -45,9 +45,8 @@ TEST(SerializeSnakeCase, Keys) {
 TEST(SerializeNested, RenamesAtEveryDepthAndSorts) {
   json::Value in = J(R"({"Spec":{"GPUType":"x","Disks":[{"SizeGB":1,"DiskID":"d"}]},)"
                      R"("InstanceId":"i","Tags":[],"Labels":{}})");
-  EXPECT_EQ(Compact(Nested(in)),
-            R"({"instance_id":"i","labels":{},"spec":{"disks":[{"disk_id":"d","size_gb":1}],)"
-            R"("gpu_type":"x"},"tags":[]})");
+  EXPECT_EQ(Compact(Nested(in)), R"({"instance_id":"i","labels":{},"spec":{"disks":[{"disk_id":"d","size_gb":1}],)"
+                                 R"("gpu_type":"x"},"tags":[]})");
 }
 
 TEST(SerializeNested, NumbersKeepKindAndLiteral) {
@@ -89,8 +88,8 @@ TEST(SerializeRowsOf, NullItemsAndAbsentLists) {
   auto by_ptr = [](const Item* i) { return json::Object({{"id", json::Value(i->id)}}); };
   const List absent;
   const List empty = std::vector<std::shared_ptr<Item>>{};
-  const List with_null = std::vector<std::shared_ptr<Item>>{std::make_shared<Item>(Item{"b"}), nullptr,
-                                                            std::make_shared<Item>(Item{"a"})};
+  const List with_null =
+      std::vector<std::shared_ptr<Item>>{std::make_shared<Item>(Item{"b"}), nullptr, std::make_shared<Item>(Item{"a"})};
   using vok::serialize::NullItem;
   using vok::serialize::RowsOf;
   struct Case {

@@ -10,22 +10,22 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
-#include <limits>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <limits>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "platform/sys/rfc3339.h"
 #include "platform/json/json.h"
+#include "platform/sys/rfc3339.h"
 #include "tests/support/files.h"
 
 namespace vok::state {
@@ -148,9 +148,7 @@ TEST_F(StateStoreTest, DamagedFilesWarnAndGiveEmptyState) {
     Spit(store_.File, c.content);
     State s = store_.Read();
     if (*c.warning) {
-      EXPECT_EQ(warn_.str(), "[warn] " + store_.File + " " + c.warning +
-                                 "; starting from empty state.\n")
-          << c.content;
+      EXPECT_EQ(warn_.str(), "[warn] " + store_.File + " " + c.warning + "; starting from empty state.\n") << c.content;
       EXPECT_EQ(s.CurrentInstanceID, "") << c.content;
       EXPECT_TRUE(s.Instances.empty()) << c.content;
     } else {
@@ -323,8 +321,8 @@ TEST_F(StateStoreTest, AStateFileThatIsNotTheUsersOwnIsNotBelieved) {
     warn_.str("");
     EXPECT_EQ(store_.CurrentInstanceID(), "");
     EXPECT_EQ(store_.MCPEndpointFor("planted", "vpc"), std::nullopt);
-    EXPECT_EQ(warn_.str(), "[warn] " + want + "; starting from empty state.\n[warn] " + want +
-                               "; starting from empty state.\n");
+    EXPECT_EQ(warn_.str(),
+              "[warn] " + want + "; starting from empty state.\n[warn] " + want + "; starting from empty state.\n");
     base::Error e = store_.SetCurrentInstance("mine", "", "", "", "");
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(base::Msg(e), want);
@@ -366,8 +364,8 @@ TEST_F(StateStoreTest, ADirectoryThatIsNotTheUsersToChangeIsLeftAlone) {
     EXPECT_EQ(st.CurrentInstanceID(), "mine");
     base::Error e = st.SetDefaultVia("i", "direct");
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(base::Msg(e), "configuration directory " + d +
-                                " is shared (mode 1777); set VOK_CONFIG_DIR to a folder of your own");
+    EXPECT_EQ(base::Msg(e),
+              "configuration directory " + d + " is shared (mode 1777); set VOK_CONFIG_DIR to a folder of your own");
     EXPECT_EQ(ModeOf(shared), 01777u);
   }
   EXPECT_EQ(warn_.str(), "");
@@ -596,9 +594,8 @@ TEST_F(StateStoreTest, GatewayTokenLifetime) {
     std::chrono::seconds after;
     const char* want;
   } probes[] = {
-      {"short", 0s, ""},      {"long", 0s, "l-tok"},    {"long", 3299s, "l-tok"},
-      {"long", 3300s, ""},    {"long", 3301s, ""},      {"long", 4000s, ""},
-      {"absent", 0s, ""},
+      {"short", 0s, ""},   {"long", 0s, "l-tok"}, {"long", 3299s, "l-tok"}, {"long", 3300s, ""},
+      {"long", 3301s, ""}, {"long", 4000s, ""},   {"absent", 0s, ""},
   };
   for (const auto& p : probes) {
     now = saved + p.after;
@@ -627,8 +624,7 @@ TEST_F(StateStoreTest, MCPTokenRule) {
   for (const auto& c : cases) {
     ASSERT_EQ(store_.SaveMCPToken("i", c.value, c.expires_at), nullptr);
     EXPECT_EQ(store_.CachedMCPToken("i"), c.want) << c.expires_at;
-    EXPECT_EQ(store_.Read().Instances["i"].MCPToken->ExpiresAt, c.expires_at)
-        << "the caller's text is kept as given";
+    EXPECT_EQ(store_.Read().Instances["i"].MCPToken->ExpiresAt, c.expires_at) << "the caller's text is kept as given";
   }
 }
 

@@ -33,9 +33,7 @@ class LoudCodedError : public CodedError {
   using CodedError::CodedError;
 };
 
-Error Coded(int code, std::vector<Error> inner = {}) {
-  return std::make_shared<CodedError>(code, std::move(inner));
-}
+Error Coded(int code, std::vector<Error> inner = {}) { return std::make_shared<CodedError>(code, std::move(inner)); }
 Error Loud(int code) { return std::make_shared<LoudCodedError>(code); }
 Error Join(std::string msg, std::vector<Error> inner) {
   return std::make_shared<base::SimpleError>(std::move(msg), std::move(inner));
@@ -104,7 +102,8 @@ TEST(BaseError, ChainIsTheErrorThenEachInnerDepthFirst) {
        Join("all", {base::Wrap(base::New("a1"), "a"), Join("b", {base::New("b1"), base::New("b2")}), base::New("c")}),
        {"all", "a: a1", "a1", "b", "b1", "b2", "c"}},
       {"empty inner errors are skipped", Join("j", {nullptr, base::New("x"), nullptr}), {"j", "x"}},
-      {"capability errors are links like any other", base::Wrap(Coded(1, {base::New("cause")}), "ctx"),
+      {"capability errors are links like any other",
+       base::Wrap(Coded(1, {base::New("cause")}), "ctx"),
        {"ctx: code 1", "code 1", "cause"}},
   };
   for (const auto& c : cases) EXPECT_EQ(Messages(base::Chain(c.err)), c.want) << c.name;

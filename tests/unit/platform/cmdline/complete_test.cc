@@ -23,8 +23,7 @@ std::unique_ptr<Command> Build(bool* prerun_ran) {
   root->PersistentFlags().String("profile", "", "Profile to use.");
   root->PersistentFlags().String("secret", "", "").Hide();
   EXPECT_EQ(root->RegisterFlagCompletion("output",
-                                         [](Command&, const std::vector<std::string>&,
-                                            const std::string& text) {
+                                         [](Command&, const std::vector<std::string>&, const std::string& text) {
                                            return Filter({"table", "json", "yaml", "quiet"}, text);
                                          }),
             nullptr);

@@ -16,10 +16,10 @@ TEST(Float64Flag, ReadsRefusesAndShows) {
     double want;
     const char* shown;  // ValueText after the set
   } cases[] = {
-      {"0.3", true, 0.3, "0.3"},   {"-1", true, -1, "-1"},    {"+2.5", true, 2.5, "2.5"},
-      {"1e-7", true, 1e-7, "1e-07"}, {"1e300", true, 1e300, "1e+300"},
-      {"", false, 0, ""},          {"abc", false, 0, ""},     {"1.5x", false, 0, ""},
-      {"++1", false, 0, ""},       {"1e999", false, 0, ""},
+      {"0.3", true, 0.3, "0.3"},     {"-1", true, -1, "-1"},           {"+2.5", true, 2.5, "2.5"},
+      {"1e-7", true, 1e-7, "1e-07"}, {"1e300", true, 1e300, "1e+300"}, {"", false, 0, ""},
+      {"abc", false, 0, ""},         {"1.5x", false, 0, ""},           {"++1", false, 0, ""},
+      {"1e999", false, 0, ""},
   };
   for (const auto& c : cases) {
     FlagSet set;

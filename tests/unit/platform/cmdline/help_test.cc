@@ -142,9 +142,7 @@ TEST(Help, Group) {
   EXPECT_EQ(HelpOf({"grp", "-h"}), want);
 }
 
-TEST(Help, EmptyGroupShowsOnlyItsDescription) {
-  EXPECT_EQ(HelpOf({"empty"}), "An empty group.\n\n");
-}
+TEST(Help, EmptyGroupShowsOnlyItsDescription) { EXPECT_EQ(HelpOf({"empty"}), "An empty group.\n\n"); }
 
 TEST(Help, RetunedFlagKeepsItsValueButNotItsDefaultText) {
   Command cmd("run", "Run.");

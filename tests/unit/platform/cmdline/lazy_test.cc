@@ -22,8 +22,7 @@ struct Tree {
       auto leaf = std::make_unique<Command>("leaf <id>", "A leaf.");
       leaf->Flags().Bool("yes", false, "Do it.");
       leaf->Run = [this](Command& c, const std::vector<std::string>& args) -> base::Error {
-        ran = c.CommandPath() + " " + args.at(0) + (c.GetBool("yes") ? " yes" : "") + " " +
-              c.GetString("output");
+        ran = c.CommandPath() + " " + args.at(0) + (c.GetBool("yes") ? " yes" : "") + " " + c.GetString("output");
         return nullptr;
       };
       grp->AddCommand(std::move(leaf));

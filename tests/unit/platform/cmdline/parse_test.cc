@@ -102,41 +102,62 @@ TEST_P(ParseTest, Line) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, ParseTest,
     ::testing::Values(
-        ParseCase{"interspersed", {"grp", "leaf", "a", "-o", "json", "b"}, "", "app grp leaf",
-                  {"a", "b"}, {{"output", "json"}}},
-        ParseCase{"flag before the command word", {"--output=yaml", "get", "a"}, "", "app get", {"a"},
-                  {{"output", "yaml"}}},
-        ParseCase{"long with blank", {"get", "--output", "json", "a"}, "", "app get", {"a"},
+        ParseCase{"interspersed",
+                  {"grp", "leaf", "a", "-o", "json", "b"},
+                  "",
+                  "app grp leaf",
+                  {"a", "b"},
                   {{"output", "json"}}},
+        ParseCase{
+            "flag before the command word", {"--output=yaml", "get", "a"}, "", "app get", {"a"}, {{"output", "yaml"}}},
+        ParseCase{"long with blank", {"get", "--output", "json", "a"}, "", "app get", {"a"}, {{"output", "json"}}},
         ParseCase{"short glued", {"get", "-ojson", "a"}, "", "app get", {"a"}, {{"output", "json"}}},
-        ParseCase{"short with equals", {"get", "-o=json", "a"}, "", "app get", {"a"},
-                  {{"output", "json"}}},
-        ParseCase{"switch and glued value", {"get", "-dojson", "a"}, "", "app get", {"a"},
+        ParseCase{"short with equals", {"get", "-o=json", "a"}, "", "app get", {"a"}, {{"output", "json"}}},
+        ParseCase{"switch and glued value",
+                  {"get", "-dojson", "a"},
+                  "",
+                  "app get",
+                  {"a"},
                   {{"debug", "true"}, {"output", "json"}}},
-        ParseCase{"switch =false", {"get", "--debug=false", "a"}, "", "app get", {"a"},
-                  {{"debug", "false"}}},
-        ParseCase{"switch takes no next word", {"get", "--yes", "false"}, "", "app get", {"false"},
-                  {{"yes", "true"}}},
-        ParseCase{"value beginning with a dash", {"get", "--start", "-2d", "--count", "-3", "a"}, "",
-                  "app get", {"a"}, {{"start", "-2d"}, {"count", "-3"}}},
-        ParseCase{"value that looks like a long flag", {"get", "--start", "--yes", "a"}, "", "app get",
-                  {"a"}, {{"start", "--yes"}, {"yes", "false"}}},
-        ParseCase{"repeatable list, commas kept", {"get", "--tag", "a,b", "x", "--tag=c"}, "",
-                  "app get", {"x"}, {{"tag", "[a,b,c]"}}},
-        ParseCase{"int32 and int64", {"get", "--size", "+7", "--count", "9000000000", "a"}, "",
-                  "app get", {"a"}, {{"size", "7"}, {"count", "9000000000"}}},
+        ParseCase{"switch =false", {"get", "--debug=false", "a"}, "", "app get", {"a"}, {{"debug", "false"}}},
+        ParseCase{"switch takes no next word", {"get", "--yes", "false"}, "", "app get", {"false"}, {{"yes", "true"}}},
+        ParseCase{"value beginning with a dash",
+                  {"get", "--start", "-2d", "--count", "-3", "a"},
+                  "",
+                  "app get",
+                  {"a"},
+                  {{"start", "-2d"}, {"count", "-3"}}},
+        ParseCase{"value that looks like a long flag",
+                  {"get", "--start", "--yes", "a"},
+                  "",
+                  "app get",
+                  {"a"},
+                  {{"start", "--yes"}, {"yes", "false"}}},
+        ParseCase{"repeatable list, commas kept",
+                  {"get", "--tag", "a,b", "x", "--tag=c"},
+                  "",
+                  "app get",
+                  {"x"},
+                  {{"tag", "[a,b,c]"}}},
+        ParseCase{"int32 and int64",
+                  {"get", "--size", "+7", "--count", "9000000000", "a"},
+                  "",
+                  "app get",
+                  {"a"},
+                  {{"size", "7"}, {"count", "9000000000"}}},
         ParseCase{"alias", {"g", "a"}, "", "app get", {"a"}, {}},
         ParseCase{"dash alone is a word", {"get", "-"}, "", "app get", {"-"}, {}},
-        ParseCase{"double dash ends flags", {"get", "--", "-o", "x"}, "accepts 1 arg(s), received 2",
-                  "", {}, {{"output", "table"}}},
+        ParseCase{"double dash ends flags",
+                  {"get", "--", "-o", "x"},
+                  "accepts 1 arg(s), received 2",
+                  "",
+                  {},
+                  {{"output", "table"}}},
         ParseCase{"empty value", {"get", "--output=", "a"}, "", "app get", {"a"}, {{"output", ""}}},
         ParseCase{"unknown flag", {"get", "--bogus", "a"}, "unknown flag: --bogus", "", {}, {}},
-        ParseCase{"unknown shorthand", {"get", "-x", "a"}, "unknown shorthand flag: 'x' in -x", "",
-                  {}, {}},
-        ParseCase{"missing value", {"get", "a", "--output"}, "flag needs an argument: --output", "",
-                  {}, {}},
-        ParseCase{"missing short value", {"get", "a", "-o"}, "flag needs an argument: 'o' in -o", "",
-                  {}, {}},
+        ParseCase{"unknown shorthand", {"get", "-x", "a"}, "unknown shorthand flag: 'x' in -x", "", {}, {}},
+        ParseCase{"missing value", {"get", "a", "--output"}, "flag needs an argument: --output", "", {}, {}},
+        ParseCase{"missing short value", {"get", "a", "-o"}, "flag needs an argument: 'o' in -o", "", {}, {}},
         ParseCase{"bad number",
                   {"get", "--count", "x", "a"},
                   "invalid argument \"x\" for \"--count\" flag: parsing \"x\": invalid syntax",
@@ -150,8 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   {},
                   {}},
-        ParseCase{"octal is not a thing", {"get", "--count", "010", "a"}, "", "app get", {"a"},
-                  {{"count", "10"}}},
+        ParseCase{"octal is not a thing", {"get", "--count", "010", "a"}, "", "app get", {"a"}, {{"count", "10"}}},
         ParseCase{"bad switch value",
                   {"get", "--debug=maybe", "a"},
                   "invalid argument \"maybe\" for \"-d, --debug\" flag: parsing \"maybe\": invalid "
@@ -166,8 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   {},
                   {{"output", "json"}}},
-        ParseCase{"version is the root's own", {"get", "--version", "a"}, "unknown flag: --version",
-                  "", {}, {}},
+        ParseCase{"version is the root's own", {"get", "--version", "a"}, "unknown flag: --version", "", {}, {}},
         ParseCase{"positional count", {"get"}, "accepts 1 arg(s), received 0", "", {}, {}},
         ParseCase{"nested leaf", {"grp", "leaf", "z"}, "", "app grp leaf", {"z"}, {}}),
     [](const ::testing::TestParamInfo<ParseCase>& info) {
@@ -225,8 +244,7 @@ TEST(Parse, BindsCallerVariables) {
   leaf.Flags().Int64Var(&n, "n", 1, "");
   leaf.Flags().StringListVar(&list, "item", {"d"}, "");
   EXPECT_EQ(s, "x");  // a bound variable starts at the default
-  ASSERT_EQ(t.root->Execute({"grp", "leaf", "--name", "y", "--on", "--n=-4", "--item", "a", "--item", "b"}),
-            nullptr);
+  ASSERT_EQ(t.root->Execute({"grp", "leaf", "--name", "y", "--on", "--n=-4", "--item", "a", "--item", "b"}), nullptr);
   EXPECT_EQ(s, "y");
   EXPECT_TRUE(b);
   EXPECT_EQ(n, -4);
@@ -262,13 +280,11 @@ TEST(Execute, HookOrder) {
            {"all pass", {"get", "a"}, false, {"args", "prerun get", "run"}, ""},
            {"flag error first", {"get", "--bogus"}, true, {}, "flag: unknown flag: --bogus"},
            {"positional before prerun", {"get"}, true, {"args"}, "accepts 1 arg(s), received 0"},
-           {"required after prerun", {"get", "a"}, true, {"args", "prerun get"},
-            "required flag(s) \"file\" not set"},
+           {"required after prerun", {"get", "a"}, true, {"args", "prerun get"}, "required flag(s) \"file\" not set"},
        }) {
     Tree t;
     // The hook turns flag errors only; other errors pass unchanged.
-    t.root->SetFlagErrorFunc(
-        [](Command&, base::Error e) { return base::New("flag: " + base::Msg(e)); });
+    t.root->SetFlagErrorFunc([](Command&, base::Error e) { return base::New("flag: " + base::Msg(e)); });
     if (c.require_file) t.Get().Flags().Lookup("file")->Require();
     EXPECT_EQ(base::Msg(t.root->Execute(c.args)), c.error) << c.name;
     EXPECT_EQ(t.events, c.events) << c.name;
@@ -288,9 +304,7 @@ TEST(Execute, NearestPreRunWins) {
 
 TEST(Execute, PreRunErrorStopsTheAction) {
   Tree t;
-  t.root->PersistentPreRun = [](Command&, const std::vector<std::string>&) {
-    return base::New("no config");
-  };
+  t.root->PersistentPreRun = [](Command&, const std::vector<std::string>&) { return base::New("no config"); };
   EXPECT_EQ(base::Msg(t.root->Execute({"get", "a"})), "no config");
   EXPECT_EQ(t.ran, "");
 }
@@ -425,7 +439,7 @@ TEST(Suggestions, DistancePrefixAndWords) {
            {"STOP", {"stop"}},
            {"launch", {"start"}},
            {"ls", {"list", "list", "list"}},  // distance, then once per matching word
-           {"secre", {}},             // hidden commands are never suggested
+           {"secre", {}},                     // hidden commands are never suggested
            {"zzzzzz", {}},
        }) {
     std::vector<std::string> got;

@@ -49,8 +49,8 @@ TEST(CryptoReadPkcs8PrivateKey, Kinds) {
       {"no der at all", "not a key", Kind::kNotPkcs8},
       {"empty", "", Kind::kNotPkcs8},
       // version 0, algorithm 1.2.3.4 (no parameters), a two-byte key.
-      {"pkcs8 of an unknown algorithm", std::string("\x30\x0e\x02\x01\x00\x30\x05\x06\x03\x2a\x03\x04\x04\x02\x00\x00", 16),
-       Kind::kUnknownAlgorithm},
+      {"pkcs8 of an unknown algorithm",
+       std::string("\x30\x0e\x02\x01\x00\x30\x05\x06\x03\x2a\x03\x04\x04\x02\x00\x00", 16), Kind::kUnknownAlgorithm},
   };
   for (const Case& c : cases) {
     crypto::PrivateKeyRead got = crypto::ReadPkcs8PrivateKey(c.der);

@@ -66,8 +66,7 @@ TEST(ReadRegularFile, RefusesWhatIsNotARegularFileOrTooLarge) {
     EXPECT_EQ(base::Msg(got.error()), c.want);
     EXPECT_EQ(io::IsNotExist(got.error()), c.not_exist) << c.path;
   }
-  EXPECT_FALSE(io::IsNotExist(base::New("open x: No such file or directory")))
-      << "only the reader's own error says so";
+  EXPECT_FALSE(io::IsNotExist(base::New("open x: No such file or directory"))) << "only the reader's own error says so";
 }
 
 TEST(ReadRegularFile, CapOfSixteenMebibytes) {

@@ -93,10 +93,8 @@ TEST(IoStringReader, ReadsInPiecesThenEnds) {
     std::string want;
     size_t remaining;
   } steps[] = {
-      {5, "hello", 7},
-      {0, "", 7},  // asking for nothing takes nothing
-      {8, ", world", 0},
-      {8, "", 0},  // the end, and again
+      {5, "hello", 7},   {0, "", 7},  // asking for nothing takes nothing
+      {8, ", world", 0}, {8, "", 0},  // the end, and again
       {8, "", 0},
   };
   for (const auto& s : steps) {

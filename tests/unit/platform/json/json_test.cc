@@ -151,11 +151,16 @@ TEST(JsonRead, StringEscapesAndUtf8) {
       {R"("\u00e9\u4e2d")", "\xc3\xa9\xe4\xb8\xad"},
       {R"("\ud83d")", "\xef\xbf\xbd"},
       {R"("\ude00x")", "\xef\xbf\xbdx"},
-      {R"("\ud83d\u0041")", "\xef\xbf\xbd" "A"},
+      {R"("\ud83d\u0041")",
+       "\xef\xbf\xbd"
+       "A"},
       {R"("\ud83d\ud83d\ude00")", "\xef\xbf\xbd\xf0\x9f\x98\x80"},
       {R"("\/\b\f\n\r\t\"\\")", "/\b\f\n\r\t\"\\"},
       {R"("\u0000")", std::string("\0", 1)},
-      {"\"a\xff" "b\"", "a\xef\xbf\xbd" "b"},
+      {"\"a\xff"
+       "b\"",
+       "a\xef\xbf\xbd"
+       "b"},
       {"\"\xc3\"", "\xef\xbf\xbd"},
       {"\"\xed\xa0\x80\"", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
   };
@@ -174,7 +179,9 @@ TEST(JsonRead, StrictTextRefusesWhatWouldBeReplaced) {
     std::string text;
     const char* error;  // nullptr: read as the default read reads it
   } cases[] = {
-      {"\"a\xff" "b\"", "double-quoted scalar is malformed UTF8 at offset 2"},
+      {"\"a\xff"
+       "b\"",
+       "double-quoted scalar is malformed UTF8 at offset 2"},
       {"\"\x80\"", "double-quoted scalar is malformed UTF8 at offset 1"},
       {"\"\xe2\x82\"", "double-quoted scalar is malformed UTF8 at offset 1"},
       // Overlong forms of "/", an encoded surrogate, and beyond U+10FFFF.
@@ -270,8 +277,9 @@ TEST(JsonWrite, StringEscapes) {
       {std::string("\x00\x01\x1f\x7f", 4), R"("\u0000\u0001\u001f\u007f")", R"("\u0000\u0001\u001f\u007f")"},
       // The C1 controls, which a terminal acts on (U+009B begins a control
       // sequence as ESC [ does); U+00A0 after them is text.
-      {"a\xc2\x80\xc2\x9b" "2J\xc2\x9f\xc2\xa0z", "\"a\\u0080\\u009b2J\\u009f\xc2\xa0z\"",
-       "\"a\\u0080\\u009b2J\\u009f\xc2\xa0z\""},
+      {"a\xc2\x80\xc2\x9b"
+       "2J\xc2\x9f\xc2\xa0z",
+       "\"a\\u0080\\u009b2J\\u009f\xc2\xa0z\"", "\"a\\u0080\\u009b2J\\u009f\xc2\xa0z\""},
       {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")", R"("\u2028\u2029")"},
       {"a\xffz", R"("a\ufffdz")", R"("a\ufffdz")"},
       {"\xc3(", R"("\ufffd(")", R"("\ufffd(")"},
@@ -358,8 +366,8 @@ TEST(JsonFormat, Float32) {
     float f;
     const char* text;
   } cases[] = {
-      {0.1f, "0.1"}, {1.0f, "1"}, {16777217.0f, "16777216"}, {3.4028235e38f, "3.4028235e+38"},
-      {1e-7f, "1e-07"}, {1e-6f, "0.000001"}, {0.3f, "0.3"}, {-2.5f, "-2.5"},
+      {0.1f, "0.1"},       {1.0f, "1"},   {16777217.0f, "16777216"}, {3.4028235e38f, "3.4028235e+38"}, {1e-7f, "1e-07"},
+      {1e-6f, "0.000001"}, {0.3f, "0.3"}, {-2.5f, "-2.5"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(json::FormatFloat32(c.f), c.text);
@@ -391,8 +399,7 @@ TEST(JsonValue, ExactIntegers) {
       {"-1e400", std::nullopt, std::nullopt, -std::numeric_limits<double>::infinity()},
       {"123e-400", std::nullopt, std::nullopt, 0},
       {"-0.00001e-400", std::nullopt, std::nullopt, -0.0},
-      {"0.0000000000000000000000000000000001e350", std::nullopt, std::nullopt,
-       std::numeric_limits<double>::infinity()},
+      {"0.0000000000000000000000000000000001e350", std::nullopt, std::nullopt, std::numeric_limits<double>::infinity()},
   };
   for (const auto& c : cases) {
     Value v = MustParse(c.literal);

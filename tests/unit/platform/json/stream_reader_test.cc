@@ -50,7 +50,8 @@ struct Read {
 };
 
 // Reads `doc` cut at `cuts` (ascending offsets).
-Read readCut(std::string_view doc, const std::vector<size_t>& cuts, size_t key_cap = 64, size_t capture_limit = 1 << 20) {
+Read readCut(std::string_view doc, const std::vector<size_t>& cuts, size_t key_cap = 64,
+             size_t capture_limit = 1 << 20) {
   Transcript t;
   t.capture_limit = capture_limit;
   json::StreamReader r(t, key_cap);
@@ -82,9 +83,13 @@ TEST(StreamReader, StringsAtEverySplitPoint) {
       {"lone low surrogate", R"("\ude00x")", "\"\xef\xbf\xbdx\"", true},
       {"high surrogate then a letter", R"("\ud83dx")", "\"\xef\xbf\xbdx\"", true},
       {"high surrogate then a short escape", R"("\ud83d\n")", "\"\xef\xbf\xbd\n\"", true},
-      {"high surrogate then no low one", R"("\ud83d\u0041")", "\"\xef\xbf\xbd" "A\"", true},
+      {"high surrogate then no low one", R"("\ud83d\u0041")",
+       "\"\xef\xbf\xbd"
+       "A\"",
+       true},
       {"high surrogate twice", R"("\ud83d\ud83d\ude00")", "\"\xef\xbf\xbd\xf0\x9f\x98\x80\"", true},
-      {"raw UTF-8 at its bounds", "\"\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf\"",
+      {"raw UTF-8 at its bounds",
+       "\"\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf\"",
        "\"\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf\""},
       {"a byte that cannot lead", "\"o\xffk\"", "\"o\xffk\"", true},
       {"overlong two-byte", "\"\xc0\xaf\"", "\"\xc0\xaf\"", true},
@@ -121,8 +126,12 @@ TEST(StreamReader, StringsAtEverySplitPoint) {
 // sizes so that pieces end inside runs, escapes and sequences alike.
 TEST(StreamReader, LongRunsInPiecesOfEverySize) {
   const std::pair<std::string, std::string> atoms[] = {
-      {R"(\n)", "\n"},           {R"(\\)", "\\"},          {R"(\u00e9)", "\xc3\xa9"},
-      {R"(\ud83d\ude00)", "\xf0\x9f\x98\x80"}, {"\xc3\xa9", "\xc3\xa9"}, {"\xe2\x82\xac", "\xe2\x82\xac"},
+      {R"(\n)", "\n"},
+      {R"(\\)", "\\"},
+      {R"(\u00e9)", "\xc3\xa9"},
+      {R"(\ud83d\ude00)", "\xf0\x9f\x98\x80"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"\xe2\x82\xac", "\xe2\x82\xac"},
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
   };
   std::string doc = "\"", want = "\"";
@@ -182,10 +191,41 @@ TEST(StreamReader, StructureAtEverySplitPoint) {
 // reader gives, wherever the input is cut.
 TEST(StreamReader, ErrorsReadAsTheWholeDocumentReadersAtEverySplitPoint) {
   const std::string docs[] = {
-      "", "   ", "x", "[1,]", "[1 2]", "{\"a\" 1}", "{\"a\":1 \"b\"}", "{1:2}", "{\"a\":1,}", "[1", "\"abc",
-      "\"a\x01\"", "\"\\x\"", "\"\\u12g4\"", "\"\\ud83d\\uZ\"", "tru", "trUe", "{\"a\":nul}", "01", "-", "-a",
-      "1.", "1.e3", "1e+", "1e+x", "{\"a\":-}", "+1", "NaN", "[1] x", "{\"a\":1} x", "\xef\xbb\xbf{}", "'a'",
-      std::string(1001, '['), "[" + std::string(100000, 'x') + "]", "\"" + std::string(70000, 'x') + "\x1f\"",
+      "",
+      "   ",
+      "x",
+      "[1,]",
+      "[1 2]",
+      "{\"a\" 1}",
+      "{\"a\":1 \"b\"}",
+      "{1:2}",
+      "{\"a\":1,}",
+      "[1",
+      "\"abc",
+      "\"a\x01\"",
+      "\"\\x\"",
+      "\"\\u12g4\"",
+      "\"\\ud83d\\uZ\"",
+      "tru",
+      "trUe",
+      "{\"a\":nul}",
+      "01",
+      "-",
+      "-a",
+      "1.",
+      "1.e3",
+      "1e+",
+      "1e+x",
+      "{\"a\":-}",
+      "+1",
+      "NaN",
+      "[1] x",
+      "{\"a\":1} x",
+      "\xef\xbb\xbf{}",
+      "'a'",
+      std::string(1001, '['),
+      "[" + std::string(100000, 'x') + "]",
+      "\"" + std::string(70000, 'x') + "\x1f\"",
   };
   for (const std::string& doc : docs) {
     base::Result<json::Value> whole = json::Parse(doc);

@@ -51,20 +51,48 @@ TEST_F(HttpClient, SendsExactlyTheRequestAskedFor) {
   };
   const std::string text = "a body of some forty-odd bytes, sent as is";
   Case cases[] = {
-      {"GET, headers in their case and order, target untouched", "GET", "//a/../b/./c?x=%2F&y=+&",
+      {"GET, headers in their case and order, target untouched",
+       "GET",
+       "//a/../b/./c?x=%2F&y=+&",
        {{"X-Custom", "1"}, {"x-lower", "2"}, {"Authorization", "Bearer t"}, {"X-A", "a"}, {"X-A", "b"}},
-       nullptr, {"X-Custom", "x-lower", "Authorization", "X-A", "X-A"}, "", ""},
+       nullptr,
+       {"X-Custom", "x-lower", "Authorization", "X-A", "X-A"},
+       "",
+       ""},
       {"a trailing question mark stays", "GET", "/p?", {}, nullptr, {}, "", ""},
-      {"POST of a known length", "POST", "/post", {{"Content-Type", "text/plain"}},
-       [&] { return std::make_shared<io::StringReader>(text); }, {"Content-Type", "Content-Length"},
-       std::to_string(text.size()), text},
-      {"the caller's Content-Length, in its case, once", "PUT", "/put", {{"content-length", "42"}},
-       [&] { return std::make_shared<OpaqueReader>(text); }, {"content-length"}, "42", text},
-      {"a body of unknown length goes chunked", "POST", "/chunked", {},
-       [&] { return std::make_shared<OpaqueReader>(text); }, {"Transfer-Encoding"}, "chunked", text},
+      {"POST of a known length",
+       "POST",
+       "/post",
+       {{"Content-Type", "text/plain"}},
+       [&] { return std::make_shared<io::StringReader>(text); },
+       {"Content-Type", "Content-Length"},
+       std::to_string(text.size()),
+       text},
+      {"the caller's Content-Length, in its case, once",
+       "PUT",
+       "/put",
+       {{"content-length", "42"}},
+       [&] { return std::make_shared<OpaqueReader>(text); },
+       {"content-length"},
+       "42",
+       text},
+      {"a body of unknown length goes chunked",
+       "POST",
+       "/chunked",
+       {},
+       [&] { return std::make_shared<OpaqueReader>(text); },
+       {"Transfer-Encoding"},
+       "chunked",
+       text},
       {"POST without body", "POST", "/empty", {}, nullptr, {"Content-Length"}, "0", ""},
-      {"an empty known body is no body", "PATCH", "/empty", {},
-       [] { return std::make_shared<io::StringReader>(""); }, {"Content-Length"}, "0", ""},
+      {"an empty known body is no body",
+       "PATCH",
+       "/empty",
+       {},
+       [] { return std::make_shared<io::StringReader>(""); },
+       {"Content-Length"},
+       "0",
+       ""},
   };
   ASSERT_EQ(text.size(), 42u);
   for (const auto& c : cases) {
@@ -98,7 +126,8 @@ TEST_F(HttpClient, RefusesRequestsThatWouldBreakTheHead) {
   } cases[] = {
       {"no host", Req("http", "", "/"), "no host in the request"},
       {"other scheme", Req("ftp", Host(), "/"), "unsupported protocol scheme \"ftp\""},
-      {"CRLF in a value", Req("http", Host(), "/", "GET", {{"X", "a\r\nInjected: 1"}}), "invalid header field value for \"X\""},
+      {"CRLF in a value", Req("http", Host(), "/", "GET", {{"X", "a\r\nInjected: 1"}}),
+       "invalid header field value for \"X\""},
       {"blank in a name", Req("http", Host(), "/", "GET", {{"X Y", "1"}}), "invalid header field name"},
       {"blank in the target", Req("http", Host(), "/a b"), "invalid request target"},
       {"bad method", Req("http", Host(), "/", "G T"), "invalid method"},
@@ -136,8 +165,8 @@ TEST_F(HttpClient, AnswerAsReceived) {
   } cases[] = {
       {"/plain", 200, "200 OK", "ok", {}},
       {"/reason", 201, "201 Made It", "", {}},
-      {"/blank", 200, "200", "", {}},   // "HTTP/1.1 200 "
-      {"/bare", 200, "200", "", {}},    // "HTTP/1.1 200"
+      {"/blank", 200, "200", "", {}},  // "HTTP/1.1 200 "
+      {"/bare", 200, "200", "", {}},   // "HTTP/1.1 200"
       {"/odd", 599, "599 Custom Thing", "", {}},
       {"/redirect", 302, "302 Found", "", {{"Location", "/elsewhere"}}},
       {"/repeat", 200, "200 OK", "r", {{"X-A", "a"}, {"x-b", "1"}, {"X-A", "b"}}},
@@ -205,25 +234,35 @@ TEST_F(HttpClient, WhenAConnectionIsNotReused) {
     std::function<void(net::Response&)> consume;
     Headers request_headers;
   } cases[] = {
-      {"body closed before its end", R"({"body_size": 1048576})",
+      {"body closed before its end",
+       R"({"body_size": 1048576})",
        [](net::Response& r) {
          char buf[10];
          ASSERT_TRUE(r.body->Read(buf, sizeof buf).ok());
          EXPECT_EQ(r.body->Close(), nullptr);
-       }, {}},
+       },
+       {}},
       {"body dropped unread", R"({"body_size": 100000})", [](net::Response&) {}, {}},
-      {"server asks to close", R"({"body": "x", "headers": [["Connection", "close"]]})",
-       [](net::Response& r) { (void)io::ReadAll(*r.body); }, {}},
-      {"caller asks to close", R"({"body": "x"})", [](net::Response& r) { (void)io::ReadAll(*r.body); },
+      {"server asks to close",
+       R"({"body": "x", "headers": [["Connection", "close"]]})",
+       [](net::Response& r) { (void)io::ReadAll(*r.body); },
+       {}},
+      {"caller asks to close",
+       R"({"body": "x"})",
+       [](net::Response& r) { (void)io::ReadAll(*r.body); },
        {{"Connection", "close"}}},
-      {"HTTP/1.0 answer", R"({"body": "x", "version": "HTTP/1.0"})",
-       [](net::Response& r) { (void)io::ReadAll(*r.body); }, {}},
+      {"HTTP/1.0 answer",
+       R"({"body": "x", "version": "HTTP/1.0"})",
+       [](net::Response& r) { (void)io::ReadAll(*r.body); },
+       {}},
       // Closed by the server while idle, without saying so: noticed before reuse.
-      {"closed while idle", R"({"body": "x", "close_after_ms": 0})",
+      {"closed while idle",
+       R"({"body": "x", "close_after_ms": 0})",
        [](net::Response& r) {
          (void)io::ReadAll(*r.body);
          std::this_thread::sleep_for(milliseconds(300));
-       }, {}},
+       },
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,17 +299,17 @@ TEST_F(HttpClient, AKeptConnectionClosedUnderARequestIsRedialledOnceForASafeMeth
     int accepted;  // connections
   } cases[] = {
       {"GET", "GET", nullptr, true, R"([{"cut": "before_headers"}, {"body": "second"}])", true, 2, 2},
-      {"GET reset", "GET", nullptr, true, R"([{"cut": "before_headers", "reset": true}, {"body": "second"}])", true,
-       2, 2},
+      {"GET reset", "GET", nullptr, true, R"([{"cut": "before_headers", "reset": true}, {"body": "second"}])", true, 2,
+       2},
       {"GET of a large body", "GET", &large, true, R"([{"cut": "before_headers"}, {"body": "second"}])", true, 2, 2},
       {"only once", "GET", nullptr, true,
        R"([{"cut": "before_headers"}, {"cut": "before_headers"}, {"body": "third"}])", false, 2, 2},
-      {"a body that cannot go again", "GET", &small, false, R"([{"cut": "before_headers"}, {"body": "second"}])",
-       false, 1, 1},
+      {"a body that cannot go again", "GET", &small, false, R"([{"cut": "before_headers"}, {"body": "second"}])", false,
+       1, 1},
       // The server may have acted on these before it went away.
       {"POST", "POST", &small, true, R"([{"cut": "before_headers"}, {"body": "second"}])", false, 1, 1},
-      {"POST of a large body", "POST", &large, true, R"([{"cut": "before_headers", "reset": true}, {"body": "second"}])",
-       false, 1, 1},
+      {"POST of a large body", "POST", &large, true,
+       R"([{"cut": "before_headers", "reset": true}, {"body": "second"}])", false, 1, 1},
       {"PUT", "PUT", &small, true, R"([{"cut": "before_headers"}, {"body": "second"}])", false, 1, 1},
       {"DELETE", "DELETE", nullptr, true, R"([{"cut": "before_headers"}, {"body": "second"}])", false, 1, 1},
       {"part of an answer came back", "GET", nullptr, true, R"([{"cut": "mid_head"}, {"body": "second"}])", false, 1,

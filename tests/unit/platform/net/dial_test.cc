@@ -104,9 +104,7 @@ bool CanBindV6() {
   return l.ok();
 }
 
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 TEST(Dial, ConnectTimeoutBoundsTheDial) {
   Listener hole(false);
@@ -149,7 +147,8 @@ TEST(Dial, RefusedFailsAtOnce) {
     port = std::stoi(gone.port());
   }
   auto start = Clock::now();
-  auto c = net::DialTcp("127.0.0.1", std::to_string(port), "", "", net::Deadline::After(milliseconds(5000), "connect time-out"));
+  auto c = net::DialTcp("127.0.0.1", std::to_string(port), "", "",
+                        net::Deadline::After(milliseconds(5000), "connect time-out"));
   ASSERT_FALSE(c.ok());
   EXPECT_LT(Seconds(start), 2.0);
   EXPECT_EQ(base::As<net::TimeoutError>(c.error()), nullptr);
@@ -164,9 +163,7 @@ TEST(Dial, LocalAddress) {
     const char* local;
     const char* peer;  // what the listener sees
   } cases[] = {
-      {"127.0.0.2", "127.0.0.2"},
-      {"", "127.0.0.1"},
-      {"not an address", "127.0.0.1"},  // no error: any address
+      {"127.0.0.2", "127.0.0.2"}, {"", "127.0.0.1"}, {"not an address", "127.0.0.1"},  // no error: any address
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.local);
@@ -216,8 +213,8 @@ TEST(Dial, FastFallback) {
     Listener open4(true, AF_INET, hole6.port_number());
     ASSERT_TRUE(hole6.ok() && open4.ok());
     auto start = Clock::now();
-    auto conn = net::internal::DialAddresses({"::1", "127.0.0.1"}, static_cast<unsigned short>(hole6.port_number()),
-                                             "", deadline);
+    auto conn = net::internal::DialAddresses({"::1", "127.0.0.1"}, static_cast<unsigned short>(hole6.port_number()), "",
+                                             deadline);
     double took = Seconds(start);
     ASSERT_TRUE(conn.ok()) << base::Msg(conn.error());
     EXPECT_GE(took, 0.25);  // the fallback waited its turn
@@ -229,8 +226,8 @@ TEST(Dial, FastFallback) {
     ASSERT_TRUE(open6.ok());
     // Nothing listens on 127.0.0.1 at this port: refused at once.
     auto start = Clock::now();
-    auto conn = net::internal::DialAddresses({"127.0.0.1", "::1"}, static_cast<unsigned short>(open6.port_number()),
-                                             "", deadline);
+    auto conn = net::internal::DialAddresses({"127.0.0.1", "::1"}, static_cast<unsigned short>(open6.port_number()), "",
+                                             deadline);
     ASSERT_TRUE(conn.ok()) << base::Msg(conn.error());
     EXPECT_LT(Seconds(start), 0.25);
     EXPECT_EQ(open6.AcceptPeer(), "::1");
@@ -239,9 +236,11 @@ TEST(Dial, FastFallback) {
 
 TEST(Dial, NameResolution) {
   Listener l(true);
-  auto conn = net::DialTcp("localhost", l.port(), "tcp4", "", net::Deadline::After(milliseconds(3000), "connect time-out"));
+  auto conn =
+      net::DialTcp("localhost", l.port(), "tcp4", "", net::Deadline::After(milliseconds(3000), "connect time-out"));
   ASSERT_TRUE(conn.ok()) << base::Msg(conn.error());
-  auto none = net::DialTcp("no-such-host.invalid", l.port(), "", "", net::Deadline::After(milliseconds(3000), "connect time-out"));
+  auto none = net::DialTcp("no-such-host.invalid", l.port(), "", "",
+                           net::Deadline::After(milliseconds(3000), "connect time-out"));
   ASSERT_FALSE(none.ok());
   EXPECT_NE(base::Msg(none.error()).find("lookup no-such-host.invalid"), std::string::npos) << base::Msg(none.error());
 }

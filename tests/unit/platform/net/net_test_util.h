@@ -21,9 +21,7 @@ namespace nettest {
 using Clock = std::chrono::steady_clock;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-inline double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
+inline double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 inline net::Request Req(const std::string& scheme, const std::string& host, const std::string& target,
                         const std::string& method = "GET", Headers headers = {}) {

@@ -37,8 +37,11 @@ TEST(ProxyFromEnvironment, Rules) {
       {{{"HTTPS_PROXY", "http://up:1"}, {"NO_PROXY", "example.com:443"}}, "https", "sts.example.com", "", ""},
       {{{"HTTPS_PROXY", "http://up:1"}, {"NO_PROXY", "example.com:8443"}}, "https", "sts.example.com", "", "up:1"},
       {{{"HTTPS_PROXY", "http://up:1"}, {"NO_PROXY", "example.com:8443"}}, "https", "sts.example.com", "8443", ""},
-      {{{"HTTPS_PROXY", "http://up:1"}, {"NO_PROXY", "other.org"}, {"no_proxy", "example.com"}}, "https",
-       "sts.example.com", "", "up:1"},
+      {{{"HTTPS_PROXY", "http://up:1"}, {"NO_PROXY", "other.org"}, {"no_proxy", "example.com"}},
+       "https",
+       "sts.example.com",
+       "",
+       "up:1"},
       {{{"HTTPS_PROXY", "http://bad host"}}, "https", "sts.example.com", "", "error"},
   };
   for (const auto& c : cases) {

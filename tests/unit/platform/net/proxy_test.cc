@@ -84,8 +84,7 @@ class Proxies : public ::testing::Test {
 
   static inline testsupport::TempDir* dir_ = nullptr;
   static inline testsupport::TestCerts certs_;
-  static inline testsupport::Fake *origin_ = nullptr, *proxy_ = nullptr, *socks_open_ = nullptr,
-                                  *socks_auth_ = nullptr;
+  static inline testsupport::Fake *origin_ = nullptr, *proxy_ = nullptr, *socks_open_ = nullptr, *socks_auth_ = nullptr;
 };
 
 TEST_F(Proxies, HttpsGoesThroughAConnectTunnel) {
@@ -193,7 +192,8 @@ TEST_F(Proxies, PlainTunnelGetsTheBytesAfterTheHead) {
   const std::string early = "HTTP/1.1 100 Early\r\n\r\n";
   const std::string answer = fmt::format(R"({{"status": 200, "reason": "OK", "auto_headers": false, "early_b64": "{}")",
                                          text::Base64Encode(early));
-  for (const std::string& extra : {std::string(), std::string(R"(, "trickle_head": true, "trickle": {"bytes": 1, "interval_ms": 2})")}) {
+  for (const std::string& extra :
+       {std::string(), std::string(R"(, "trickle_head": true, "trickle": {"bytes": 1, "interval_ms": 2})")}) {
     SCOPED_TRACE(extra.empty() ? "in one write" : "byte by byte");
     ASSERT_TRUE(proxy_->Reset());
     ASSERT_TRUE(proxy_->Script("CONNECT *", answer + extra + "}"));
@@ -228,7 +228,8 @@ TEST_F(Proxies, ProxyAnswerHeadFaults) {
       {"a head far over the limit, then bytes", padded(200 * 1024), during + "the proxy's answer is too large"},
       {"closed after part of the head", R"({"status": 200, "cut": "mid_head", "cut_at": 20})",
        during + "the proxy closed the connection"},
-      {"closed after all but the last byte of the head", R"({"status": 200, "reason": "OK", "auto_headers": false, "cut": "mid_head", "cut_at": 18})",
+      {"closed after all but the last byte of the head",
+       R"({"status": 200, "reason": "OK", "auto_headers": false, "cut": "mid_head", "cut_at": 18})",
        during + "the proxy closed the connection"},
       {"closed before the head", R"({"status": 200, "cut": "mid_head", "cut_at": 0})",
        during + "the proxy closed the connection"},
@@ -288,13 +289,31 @@ TEST_F(Proxies, Socks5) {
     const char* error;  // nullptr: answered
   } cases[] = {
       {"no auth, IPv4 target", socks_open_, "", "", origin_->Authority(), {0}, 1, nullptr},
-      {"no auth, name resolved at the proxy", socks_open_, "", "", "localhost:" + std::to_string(origin_->port()),
-       {0}, 3, nullptr},
+      {"no auth, name resolved at the proxy",
+       socks_open_,
+       "",
+       "",
+       "localhost:" + std::to_string(origin_->port()),
+       {0},
+       3,
+       nullptr},
       {"password, IPv4 target", socks_auth_, "su", "sp", origin_->Authority(), {0, 2}, 1, nullptr},
       {"password, name", socks_auth_, "su", "sp", "localhost:" + std::to_string(origin_->port()), {0, 2}, 3, nullptr},
-      {"wrong password", socks_auth_, "su", "nope", origin_->Authority(), {0, 2}, 0,
+      {"wrong password",
+       socks_auth_,
+       "su",
+       "nope",
+       origin_->Authority(),
+       {0, 2},
+       0,
        "username/password authentication failed"},
-      {"no credentials for a proxy that wants them", socks_auth_, "", "", origin_->Authority(), {0}, 0,
+      {"no credentials for a proxy that wants them",
+       socks_auth_,
+       "",
+       "",
+       origin_->Authority(),
+       {0},
+       0,
        "no acceptable authentication methods"},
   };
   for (const auto& c : cases) {
@@ -379,8 +398,8 @@ TEST_F(Proxies, Socks5TunnelGetsTheBytesAfterTheReply) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(socks_open_->Reset());
-    ASSERT_TRUE(socks_open_->Script(
-        "CONNECT *", fmt::format(R"({{"bind": {}, "early_b64": "{}"{}}})", c.bind, text::Base64Encode(early), c.extra)));
+    ASSERT_TRUE(socks_open_->Script("CONNECT *", fmt::format(R"({{"bind": {}, "early_b64": "{}"{}}})", c.bind,
+                                                             text::Base64Encode(early), c.extra)));
     net::Transport t;
     t.socks5 = Socks(socks_open_);
     auto conn = PlainTunnel(t);

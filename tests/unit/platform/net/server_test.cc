@@ -225,7 +225,8 @@ TEST_F(ServerTest, ExpectContinueAndBodyLimit) {
   for (std::string framing : {"Content-Length: 1001\r\n", "Transfer-Encoding: chunked\r\n"}) {
     SCOPED_TRACE(framing);
     RawClient big(port());
-    std::string body = framing[0] == 'C' ? std::string(1001, 'x') : "3e9\r\n" + std::string(1001, 'x') + "\r\n0\r\n\r\n";
+    std::string body =
+        framing[0] == 'C' ? std::string(1001, 'x') : "3e9\r\n" + std::string(1001, 'x') + "\r\n0\r\n\r\n";
     big.Send("POST /in HTTP/1.1\r\n" + framing + "\r\n" + body);
     std::string got = big.ReadUntil("");
     EXPECT_EQ(got,
@@ -252,8 +253,9 @@ TEST_F(ServerTest, ARefusedRequestKeepsTheConnectionOnlyWhenItsBodyCame) {
   {
     RawClient r(port());
     r.Send("POST /no HTTP/1.1\r\nContent-Length: 3\r\n\r\nabcGET /yes HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(r.ReadUntil("yes\n"), refused + "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                                              "Content-Length: 4\r\n\r\nyes\n");
+    EXPECT_EQ(r.ReadUntil("yes\n"), refused +
+                                        "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                                        "Content-Length: 4\r\n\r\nyes\n");
   }
   RawClient r(port());
   r.Send("POST /no HTTP/1.1\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
@@ -261,8 +263,9 @@ TEST_F(ServerTest, ARefusedRequestKeepsTheConnectionOnlyWhenItsBodyCame) {
   std::string got = r.ReadUntil("");
   EXPECT_TRUE(r.closed());
   EXPECT_LT(Clock::now() - t0, 2000ms);
-  EXPECT_EQ(got, "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 10\r\n"
-                 "Connection: close\r\n\r\nforbidden\n");
+  EXPECT_EQ(got,
+            "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 10\r\n"
+            "Connection: close\r\n\r\nforbidden\n");
   EXPECT_EQ(handler_.served, 1);
 }
 

@@ -73,18 +73,24 @@ TEST_F(TlsClient, Verification) {
       {"self-signed, itself as root", self_signed_, "localhost", kSelfSigned, nullptr},
       {"self-signed, no verification", self_signed_, "127.0.0.1", kNoVerify, nullptr},
       {"wrong name, by name", wrong_name_, "localhost", kTestCa, "certificate verify failed: hostname mismatch"},
-      {"wrong name, by IP", wrong_name_, "127.0.0.1", kTestCa,
-       "certificate verify failed: IP address mismatch"},
+      {"wrong name, by IP", wrong_name_, "127.0.0.1", kTestCa, "certificate verify failed: IP address mismatch"},
       {"wrong name, no verification", wrong_name_, "localhost", kNoVerify, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto t = std::make_shared<net::Transport>();
     switch (c.roots) {
-      case kSystem: break;
-      case kTestCa: t->tls.ca_pem = Pem(certs_.ca); break;
-      case kSelfSigned: t->tls.ca_pem = Pem(certs_.self_signed); break;
-      case kOtherCa: t->tls.ca_pem = Pem(certs_.client_ca); break;
+      case kSystem:
+        break;
+      case kTestCa:
+        t->tls.ca_pem = Pem(certs_.ca);
+        break;
+      case kSelfSigned:
+        t->tls.ca_pem = Pem(certs_.self_signed);
+        break;
+      case kOtherCa:
+        t->tls.ca_pem = Pem(certs_.client_ca);
+        break;
       case kNoVerify:
         t->tls.verify = false;
         t->tls.ca_pem = "broken roots are not even read";

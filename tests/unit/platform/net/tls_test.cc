@@ -24,9 +24,8 @@ class TlsPem : public ::testing::Test {
     std::filesystem::create_directories(dir_);
     const std::string d = dir_.string();
     for (const char* name : {"a", "b"}) {
-      std::string cmd = "openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj /CN=" +
-                        std::string(name) + " -keyout " + d + "/" + name + ".key -out " + d + "/" + name +
-                        ".crt >/dev/null 2>&1";
+      std::string cmd = "openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj /CN=" + std::string(name) +
+                        " -keyout " + d + "/" + name + ".key -out " + d + "/" + name + ".crt >/dev/null 2>&1";
       ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
     cert_a_ = ReadFile(dir_ / "a.crt");

@@ -56,14 +56,14 @@ TEST(ParseUrl, Errors) {
   const char* bad[] = {
       "",
       "example.com",
-      "127.0.0.1:8080",       // no scheme
-      "proxy.example:3128",   // a scheme, but no "//"
+      "127.0.0.1:8080",      // no scheme
+      "proxy.example:3128",  // a scheme, but no "//"
       "1http://h",
       "ht tp://h",
       "http://h:80x",
       "http://h:65536",
       "http://h:1:2",
-      "http://::1/",          // IPv6 needs brackets
+      "http://::1/",  // IPv6 needs brackets
       "http://[::1",
       "http://[nothex]/",
       "http://[::1]x/",

@@ -175,7 +175,10 @@ TEST_F(WebSocketTest, MessagesBothWaysAreMaskedAndFramedBySize) {
   struct Case {
     std::string data;
     bool binary;
-  } cases[] = {{"", false}, {"hello", false}, {std::string(300, 'x'), true}, {std::string(70000, 'y'), true},
+  } cases[] = {{"", false},
+               {"hello", false},
+               {std::string(300, 'x'), true},
+               {std::string(70000, 'y'), true},
                {std::string("\0\xff\x80", 3), true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.data.size());
@@ -220,8 +223,13 @@ TEST_F(WebSocketTest, ServerFrames) {
     size_t max_message = 0;
   } cases[] = {
       {"frames arriving with the 101 are kept", "glued/text:first/close:1000", {"first"}, 1000, "close 1000", 1000},
-      {"fragments joined, a ping answered between them", "ok/frag:1:0:hel/ping:p1/frag:0:0:lo/frag:0:1:%21/close:1000",
-       {"hello!"}, 1000, "", 1000, "p1"},
+      {"fragments joined, a ping answered between them",
+       "ok/frag:1:0:hel/ping:p1/frag:0:0:lo/frag:0:1:%21/close:1000",
+       {"hello!"},
+       1000,
+       "",
+       1000,
+       "p1"},
       {"binary fragments", "ok/frag:2:0:ab/frag:0:1:cd/drop", {"b:abcd"}, 1006, "without a close frame"},
       {"going away", "ok/text:a/close:1001", {"a"}, 1001, "close 1001 (going away)", 1001},
       {"a code with its reason", "ok/close:4000:custom%20why", {}, 4000, "close 4000: custom why", 4000},
@@ -253,48 +261,55 @@ TEST_F(WebSocketTest, ServerFrames) {
       {"a long control frame", "ok/raw:897e0080" + std::string(256, 'a'), {}, 0, "invalid control frame", 1002},
       {"a 64-bit length with its top bit set", "ok/raw:827f8000000000000000", {}, 0, "invalid frame length", 1002},
       {"one frame over the limit", "ok/text:0123456789abcdefg", {}, 0, "over the 16-byte limit", 1009, "", 16},
-      {"fragments over the limit together", "ok/frag:1:0:0123456789/frag:0:1:abcdefg", {}, 0, "over the 16-byte limit",
-       1009, "", 16},
+      {"fragments over the limit together",
+       "ok/frag:1:0:0123456789/frag:0:1:abcdefg",
+       {},
+       0,
+       "over the 16-byte limit",
+       1009,
+       "",
+       16},
       {"exactly the limit", "ok/text:0123456789abcdef/close:1000", {"0123456789abcdef"}, 1000, "", 1000, "", 16},
   };
   // TLS too: a link that ends without close_notify is still 1006.
-  for (const auto& c : cases) for (bool tls : {false, true}) {
-    SCOPED_TRACE(std::string(c.name) + (tls ? " (wss)" : " (ws)"));
-    ASSERT_TRUE(ws_->Reset());
-    net::WsDialOptions opts;
-    if (c.max_message) opts.max_message_bytes = c.max_message;
-    auto ws = Dial(tls ? WssUrl(c.script) : WsUrl(c.script), opts);
-    ASSERT_TRUE(ws.ok()) << Text(ws.error());
-    for (const auto& want : c.messages) {
-      auto got = (*ws)->Read();
-      ASSERT_TRUE(got.ok()) << Text(got.error());
-      bool binary = want.rfind("b:", 0) == 0;
-      EXPECT_EQ(got->type, binary ? net::WsMessageType::kBinary : net::WsMessageType::kText);
-      EXPECT_EQ(got->data, binary ? want.substr(2) : want);
+  for (const auto& c : cases)
+    for (bool tls : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (tls ? " (wss)" : " (ws)"));
+      ASSERT_TRUE(ws_->Reset());
+      net::WsDialOptions opts;
+      if (c.max_message) opts.max_message_bytes = c.max_message;
+      auto ws = Dial(tls ? WssUrl(c.script) : WsUrl(c.script), opts);
+      ASSERT_TRUE(ws.ok()) << Text(ws.error());
+      for (const auto& want : c.messages) {
+        auto got = (*ws)->Read();
+        ASSERT_TRUE(got.ok()) << Text(got.error());
+        bool binary = want.rfind("b:", 0) == 0;
+        EXPECT_EQ(got->type, binary ? net::WsMessageType::kBinary : net::WsMessageType::kText);
+        EXPECT_EQ(got->data, binary ? want.substr(2) : want);
+      }
+      auto end = (*ws)->Read();
+      ASSERT_FALSE(end.ok());
+      EXPECT_TRUE(Has(Text(end.error()), c.error)) << Text(end.error());
+      if (c.close_code) {
+        ASSERT_NE(CloseOf(end.error()), nullptr) << Text(end.error());
+        EXPECT_EQ(CloseOf(end.error())->code(), c.close_code);
+        EXPECT_TRUE(CloseOf(end.error())->received());
+      } else {
+        EXPECT_EQ(CloseOf(end.error()), nullptr) << Text(end.error());
+      }
+      // The failure stays.
+      auto again = (*ws)->Read();
+      EXPECT_EQ(Text(again.error()), Text(end.error()));
+      auto frames = c.answered_close ? FramesAfterClose() : ClientFrames();
+      int closed = 0;
+      std::string pong;
+      for (const auto& f : frames) {
+        if (f.opcode == 8) closed = f.close_code;
+        if (f.opcode == 10) pong = f.payload;
+      }
+      EXPECT_EQ(closed, c.answered_close);
+      EXPECT_EQ(pong, c.pong);
     }
-    auto end = (*ws)->Read();
-    ASSERT_FALSE(end.ok());
-    EXPECT_TRUE(Has(Text(end.error()), c.error)) << Text(end.error());
-    if (c.close_code) {
-      ASSERT_NE(CloseOf(end.error()), nullptr) << Text(end.error());
-      EXPECT_EQ(CloseOf(end.error())->code(), c.close_code);
-      EXPECT_TRUE(CloseOf(end.error())->received());
-    } else {
-      EXPECT_EQ(CloseOf(end.error()), nullptr) << Text(end.error());
-    }
-    // The failure stays.
-    auto again = (*ws)->Read();
-    EXPECT_EQ(Text(again.error()), Text(end.error()));
-    auto frames = c.answered_close ? FramesAfterClose() : ClientFrames();
-    int closed = 0;
-    std::string pong;
-    for (const auto& f : frames) {
-      if (f.opcode == 8) closed = f.close_code;
-      if (f.opcode == 10) pong = f.payload;
-    }
-    EXPECT_EQ(closed, c.answered_close);
-    EXPECT_EQ(pong, c.pong);
-  }
 }
 
 TEST_F(WebSocketTest, PongsReachTheHandlerAndPingsCarryTheirPayload) {

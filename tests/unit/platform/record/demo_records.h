@@ -5,6 +5,7 @@
 
 #include "platform/record/record.h"
 
+// clang-format off
 #define DEMO_RECORDS(R)                 \
   R(Empty, DEMO_Empty)                  \
   R(Label, DEMO_Label)                  \
@@ -49,6 +50,7 @@
 // A request's shrink twin: same keys, lists carried as texts.
 #define DEMO_Shrink(F) \
   F(Name, Text, Key("name")) F(PortsShrink, Text, Key("Ports")) F(I32, Int32) F(Body, Stream)
+// clang-format on
 
 namespace demo {
 DEMO_RECORDS(VOK_RECORD_FORWARD)

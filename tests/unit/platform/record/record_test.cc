@@ -35,10 +35,8 @@ TEST(RecordTable, DescriptorsMatchTheTables) {
     const char* last;
   };
   const Row rows[] = {
-      {&demo::Empty::kDescriptor, 0, nullptr, nullptr},
-      {&Label::kDescriptor, 2, "Key", "Value"},
-      {&ImageConfig::kDescriptor, 2, "Password", "RegistryUrl"},
-      {&Pod::kDescriptor, 23, "name", "requestId"},
+      {&demo::Empty::kDescriptor, 0, nullptr, nullptr},          {&Label::kDescriptor, 2, "Key", "Value"},
+      {&ImageConfig::kDescriptor, 2, "Password", "RegistryUrl"}, {&Pod::kDescriptor, 23, "name", "requestId"},
       {&demo::Tagged::kDescriptor, 4, "regionId", "Plain"},
   };
   for (const Row& r : rows) {
@@ -208,7 +206,9 @@ TEST(RecordAnswer, ReadsAnswersLeniently) {
     "ImageConfig": null, "Body": "skipped",
     "HistoryPods": [{"name": "kid", "HistoryPods": [{"I8": -12.9}]}, null],
     "Settings": {"s": {"a": 1}, "t": null}
-  })"), p)), "");
+  })"),
+                                         p)),
+            "");
   EXPECT_EQ(p.Name, "1.50");
   EXPECT_FALSE(p.RequestId);  // keys match case-sensitively
   EXPECT_EQ(p.I32, 12);
@@ -259,8 +259,7 @@ TEST(RecordAnswer, FirstMisfitEndsTheReadAndKeepsWhatWasFilled) {
   EXPECT_EQ(p.Name, "kept");
   EXPECT_FALSE(p.I32);  // after the misfit: not read
 
-  EXPECT_EQ(base::Msg(record::ReadAnswerText("", &p, Pod::kDescriptor)),
-            "unexpected end of JSON input at offset 0");
+  EXPECT_EQ(base::Msg(record::ReadAnswerText("", &p, Pod::kDescriptor)), "unexpected end of JSON input at offset 0");
   EXPECT_EQ(base::Msg(record::ReadAnswer(json::Value(), p)), "");  // null fills nothing
 }
 
@@ -277,7 +276,9 @@ TEST(RecordUser, KeysMatchExactlyThenByCaseFolding) {
       {R"({"NAME": "first", "Name": "second"})", "second", nullptr},
       {R"({"labels": [{"kEY": "k"}]})", nullptr, "k"},
       // The Kelvin sign folds to k, the long s to s.
-      {"{\"LABEL\xc5\xbf\": [{\"\xe2\x84\xaa" "ey\": \"k\"}], \"nAme\": \"folded\"}", "folded", "k"},
+      {"{\"LABEL\xc5\xbf\": [{\"\xe2\x84\xaa"
+       "ey\": \"k\"}], \"nAme\": \"folded\"}",
+       "folded", "k"},
   };
   for (const Case& c : cases) {
     Pod p;
@@ -296,7 +297,9 @@ TEST(RecordUser, UnknownKeysAreDroppedAndReported) {
   ASSERT_EQ(base::Msg(record::ReadUser(J(R"({
     "Bogus": 1, "HistoryPods": [{"deep": {"x": 1}, "I8": 1}, null],
     "ImageConfig": {"Password": "p", "odd key": 2}, "Names": ["a", null]
-  })"), p, &unknown)), "");
+  })"),
+                                       p, &unknown)),
+            "");
   EXPECT_EQ(unknown, (std::vector<std::string>{"$.Bogus", "$.HistoryPods[0].deep", "$.ImageConfig[\"odd key\"]"}));
   EXPECT_EQ(p.HistoryPods->at(0)->I8, 1);
   EXPECT_EQ(p.HistoryPods->at(1), nullptr);
@@ -418,7 +421,8 @@ TEST(RecordWalk, KnownKeysAndPrune) {
   json::Value v = J(R"({"name": 1, "Name": 2, "ImageConfig": {"Password": "p", "x": 1},
                         "HistoryPods": [{"I8": 1, "y": 2}, null], "Extra": {"free": 1}, "zz": 0})");
   record::Prune(v, Pod::kDescriptor);
-  EXPECT_EQ(Compact(v), R"({"name":1,"ImageConfig":{"Password":"p"},"HistoryPods":[{"I8":1},null],"Extra":{"free":1}})");
+  EXPECT_EQ(Compact(v),
+            R"({"name":1,"ImageConfig":{"Password":"p"},"HistoryPods":[{"I8":1},null],"Extra":{"free":1}})");
 }
 
 TEST(RecordSetters, ChainScalarsCopyRecordsShare) {
@@ -430,7 +434,7 @@ TEST(RecordSetters, ChainScalarsCopyRecordsShare) {
   config->SetRegistryUrl("r");
   EXPECT_EQ(p.GetName(), "a");
   EXPECT_EQ(p.GetImageConfig()->GetRegistryUrl(), "r");  // the same record
-  EXPECT_EQ(&p.GetI32(), &p.I32);                         // as stored, no copy
+  EXPECT_EQ(&p.GetI32(), &p.I32);                        // as stored, no copy
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 namespace {
 
 TEST(RedactNames, SecretNames) {
-  for (const char* n : {"password", "DB_PASSWORD", "AccessKeySecret", "access_key_secret", "SecurityToken",
-                        "securitytoken", "BearerToken", "x-token", "AccessKeyId", "accessKeyId", "ImageAuth",
-                        "imageauthtoken"}) {
+  for (const char* n :
+       {"password", "DB_PASSWORD", "AccessKeySecret", "access_key_secret", "SecurityToken", "securitytoken",
+        "BearerToken", "x-token", "AccessKeyId", "accessKeyId", "ImageAuth", "imageauthtoken"}) {
     EXPECT_TRUE(redact::IsSecretName(n)) << n;
   }
   for (const char* n : {"", "RequestId", "access_key_id", "Name", "tok", "Expiration", "Code"}) {
@@ -20,8 +20,7 @@ TEST(RedactNames, SecretNames) {
 
 TEST(RedactNames, SecretHeaders) {
   for (const char* n : {"Authorization", "proxy-authorization", "X-Zmx-Security-Token", "x-zmx-bearer-token",
-                        "VOK-CIRROVA-COM-AUTHORIZATION", "x-zmx-zero-trust-idtoken",
-                        "X-Cirrova-Hvx-Metadata-Token"}) {
+                        "VOK-CIRROVA-COM-AUTHORIZATION", "x-zmx-zero-trust-idtoken", "X-Cirrova-Hvx-Metadata-Token"}) {
     EXPECT_TRUE(redact::IsSecretHeader(n)) << n;
   }
   // Exact names: a header merely holding one of the words is shown.

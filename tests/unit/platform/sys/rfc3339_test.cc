@@ -64,15 +64,16 @@ TEST(RFC3339, ReadTellsTheFormFromTheRange) {
     std::chrono::sys_seconds seconds;
     std::chrono::nanoseconds fraction;
   } cases[] = {
-      {"2025-03-04T05:06:07Z", true, StampFault::kNone, sys_days{std::chrono::year{2025} / 3 / 4} + 5h + 6min + 7s, 0ns},
+      {"2025-03-04T05:06:07Z", true, StampFault::kNone, sys_days{std::chrono::year{2025} / 3 / 4} + 5h + 6min + 7s,
+       0ns},
       {"2025-03-04T05:06:07.999999999Z", true, StampFault::kNone,
        sys_days{std::chrono::year{2025} / 3 / 4} + 5h + 6min + 7s, 999999999ns},
       {"9999-12-31T23:59:59Z", true, StampFault::kNone, sys_days{std::chrono::year{9999} / 12 / 31} + 23h + 59min + 59s,
        0ns},
       {"0001-01-01T00:00:00Z", true, StampFault::kNone, sys_days{std::chrono::year{1} / 1 / 1}, 0ns},
       {"2025-03-04T05:06:07+09:00", true, StampFault::kForm, {}, 0ns},
-      {"2025-03-04T05:06:07+09:00", false, StampFault::kNone, sys_days{std::chrono::year{2025} / 3 / 3} + 20h + 6min + 7s,
-       0ns},
+      {"2025-03-04T05:06:07+09:00", false, StampFault::kNone,
+       sys_days{std::chrono::year{2025} / 3 / 3} + 20h + 6min + 7s, 0ns},
       {"2025-03-04T05:06:07+24:00", false, StampFault::kRange, {}, 0ns},
       {"2025-13-01T00:00:00Z", true, StampFault::kRange, {}, 0ns},
       {"2025-04-31T00:00:00Z", true, StampFault::kRange, {}, 0ns},

@@ -84,8 +84,7 @@ TEST(TextBase64, LongInputsRoundTripAtEveryTailLength) {
   for (size_t n = in.size() - 40; n <= in.size(); ++n) {
     const std::string_view part(in.data(), n);
     const std::string enc = text::Base64Encode(part);
-    ASSERT_EQ(enc.find_first_not_of(
-                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+    ASSERT_EQ(enc.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
               std::string::npos);
     auto back = text::Base64Decode(enc);
     ASSERT_TRUE(back.ok()) << n;
@@ -112,17 +111,17 @@ TEST(TextBase64, DecodeSkipsLineBreaksOnly) {
 
 TEST(TextBase64, DecodeRefuses) {
   const char* cases[] = {
-      "Zg",           // padding missing
-      "Zg=",          // padding cut short
-      "Zm9vY",        // not a whole group
-      "Zm9v Yg==",    // a blank is no line break
-      "\tZm9v",       // nor a tab
-      "Zm-v",         // the URL-safe alphabet is another one
+      "Zg",         // padding missing
+      "Zg=",        // padding cut short
+      "Zm9vY",      // not a whole group
+      "Zm9v Yg==",  // a blank is no line break
+      "\tZm9v",     // nor a tab
+      "Zm-v",       // the URL-safe alphabet is another one
       "Zm_v",
-      "Zm=v",         // "=" inside a group
+      "Zm=v",  // "=" inside a group
       "Z===",
       "====",
-      "Zg==Zm9v",     // padding before the end
+      "Zg==Zm9v",  // padding before the end
       "\xff\xff\xff\xff",
       "Zm9\x80",
   };

@@ -20,7 +20,8 @@ TEST(TextQuote, Table) {
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {std::string("\x00\x1b\x7f", 3), R"("\x00\x1b\x7f")"},
       {"\xc2\x85", R"("\u0085")"},
-      {"caf\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80 e\xcc\x81", "\"caf\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80 e\xcc\x81\""},
+      {"caf\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80 e\xcc\x81",
+       "\"caf\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80 e\xcc\x81\""},
       {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
       {"\xff", R"("\xff")"},
       {"a\xe4\xb8", R"("a\xe4\xb8")"},
@@ -84,9 +85,16 @@ TEST(TextLevenshtein, CountsBytes) {
     const char* b;
     int d;
   } cases[] = {
-      {"", "", 0},       {"abc", "", 3},          {"", "abc", 3},         {"kitten", "sitting", 3},
-      {"region", "regoin", 2}, {"endpoint", "endpiont", 2}, {"same", "same", 0}, {"\xc3\xa9", "e", 2},
-      {"ab", "ba", 2},   {"profile", "profiles", 1},
+      {"", "", 0},
+      {"abc", "", 3},
+      {"", "abc", 3},
+      {"kitten", "sitting", 3},
+      {"region", "regoin", 2},
+      {"endpoint", "endpiont", 2},
+      {"same", "same", 0},
+      {"\xc3\xa9", "e", 2},
+      {"ab", "ba", 2},
+      {"profile", "profiles", 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text::Levenshtein(c.a, c.b), c.d) << c.a << " / " << c.b;
@@ -101,27 +109,29 @@ TEST(TextDisplayWidth, Table) {
   } cases[] = {
       {"", 0},
       {"ab", 2},
-      {"\xe4\xb8\xad\xe6\x96\x87", 4},       // CJK
-      {"\xef\xbc\xa1", 2},                   // fullwidth A
-      {"\xef\xbd\xb1", 1},                   // halfwidth katakana
-      {"\xe3\x80\x80", 2},                   // ideographic space
-      {"\xf0\x9f\x98\x80", 2},               // emoji
-      {"\xf0\xa0\x80\x80", 2},               // assigned plane 2 ideograph
-      {"\xf0\xaf\xbf\xbd", 1},               // unassigned plane 2 code point
-      {"e\xcc\x81", 1},                      // combining acute accent (Mn)
-      {"\xd2\x88", 0},                       // combining cyrillic hundred thousands sign (Me)
-      {"\xc2\xad", 0},                       // soft hyphen (Cf), charwidth 1
-      {"\xe2\x80\x8b", 0},                   // zero width space (Cf)
-      {"\xe2\x80\xa8", 1},                   // line separator (Zl), charwidth 0
-      {"\xe2\x80\xa9", 1},                   // paragraph separator (Zp)
+      {"\xe4\xb8\xad\xe6\x96\x87", 4},  // CJK
+      {"\xef\xbc\xa1", 2},              // fullwidth A
+      {"\xef\xbd\xb1", 1},              // halfwidth katakana
+      {"\xe3\x80\x80", 2},              // ideographic space
+      {"\xf0\x9f\x98\x80", 2},          // emoji
+      {"\xf0\xa0\x80\x80", 2},          // assigned plane 2 ideograph
+      {"\xf0\xaf\xbf\xbd", 1},          // unassigned plane 2 code point
+      {"e\xcc\x81", 1},                 // combining acute accent (Mn)
+      {"\xd2\x88", 0},                  // combining cyrillic hundred thousands sign (Me)
+      {"\xc2\xad", 0},                  // soft hyphen (Cf), charwidth 1
+      {"\xe2\x80\x8b", 0},              // zero width space (Cf)
+      {"\xe2\x80\xa8", 1},              // line separator (Zl), charwidth 0
+      {"\xe2\x80\xa9", 1},              // paragraph separator (Zp)
       {"\t\n\r", 0},
       {std::string("\x00\x01\x1f\x7f", 4), 0},
-      {"\xc2\x85\xc2\x9f", 0},               // C1 controls
-      {"\xc2\xa0", 1},                       // no-break space
-      {"\xce\xb1", 1},                       // ambiguous width counts 1
-      {"\xff\xfe", 2},                       // each bad byte is one U+FFFD
-      {"\xe4\xb8", 2},                       // a cut sequence too
-      {"a\xe4\xb8\xad" "b\tc", 5},
+      {"\xc2\x85\xc2\x9f", 0},  // C1 controls
+      {"\xc2\xa0", 1},          // no-break space
+      {"\xce\xb1", 1},          // ambiguous width counts 1
+      {"\xff\xfe", 2},          // each bad byte is one U+FFFD
+      {"\xe4\xb8", 2},          // a cut sequence too
+      {"a\xe4\xb8\xad"
+       "b\tc",
+       5},
   };
   for (const auto& c : cases) EXPECT_EQ(text::DisplayWidth(c.in), c.width) << text::Quote(c.in);
 }
@@ -152,7 +162,9 @@ TEST(TextSnakeCase, Table) {
       {"x1Y", "x1_y"},
       {"\xc3\x89tatCivil", "\xc3\xa9tat_civil"},  // Unicode capitals
       {"\xce\x91\xce\xb2\xce\x93", "\xce\xb1\xce\xb2_\xce\xb3"},
-      {"\xff" "A", "\xff_a"},  // a bad byte is kept as it is
+      {"\xff"
+       "A",
+       "\xff_a"},  // a bad byte is kept as it is
   };
   for (const auto& c : cases) EXPECT_EQ(text::SnakeCase(c.in), c.out) << c.in;
 }
@@ -282,11 +294,11 @@ TEST(TextEqualFold, AsciiAndUnicode) {
       {"a", "", false, false},
       {"@", "`", false, false},  // 0x20 apart, but no letters
       {"[", "{", false, false},
-      {"\xc3\x89", "\xc3\xa9", false, true},           // É, é
-      {"\xd0\x96", "\xd0\xb6", false, true},           // Ж, ж
-      {"\xc5\xbf", "S", false, true},                  // long s
-      {"\xe2\x84\xaa", "k", false, true},              // Kelvin sign
-      {"\xc7\x85", "\xc7\x86", false, true},           // title case Dž, dž
+      {"\xc3\x89", "\xc3\xa9", false, true},  // É, é
+      {"\xd0\x96", "\xd0\xb6", false, true},  // Ж, ж
+      {"\xc5\xbf", "S", false, true},         // long s
+      {"\xe2\x84\xaa", "k", false, true},     // Kelvin sign
+      {"\xc7\x85", "\xc7\x86", false, true},  // title case Dž, dž
       {"\xc3\xa9", "e", false, false},
       {"\xc3\xa9", "\xc3\xa9x", false, false},
       {"\xff", "\xff", true, true},
@@ -307,7 +319,10 @@ TEST(TextToLowerUnicode, Table) {
   } cases[] = {
       {"", ""},
       {"TRUE", "true"},
-      {"\xc3\x89" "COLE", "\xc3\xa9" "cole"},
+      {"\xc3\x89"
+       "COLE",
+       "\xc3\xa9"
+       "cole"},
       {"\xd0\x96\xd0\xb6", "\xd0\xb6\xd0\xb6"},
       {"\xe4\xb8\xad", "\xe4\xb8\xad"},
       {"A\xff", "a\xef\xbf\xbd"},  // an invalid byte becomes U+FFFD
@@ -364,14 +379,10 @@ TEST(TextPercentDecode, Table) {
     const char* want;
   };
   const Case cases[] = {
-      {"a%20b", false, "a b"},
-      {"a+b", false, "a+b"},
-      {"a+b", true, "a b"},
-      {"%41%6a", true, "Aj"},
-      {"%4", true, "%4"},      // cut escape stays
-      {"%zz%", true, "%zz%"},  // broken escapes stay
-      {"50%25", false, "50%"},
-      {"", true, ""},
+      {"a%20b", false, "a b"}, {"a+b", false, "a+b"}, {"a+b", true, "a b"},
+      {"%41%6a", true, "Aj"},  {"%4", true, "%4"},  // cut escape stays
+      {"%zz%", true, "%zz%"},                       // broken escapes stay
+      {"50%25", false, "50%"}, {"", true, ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(text::PercentDecode(c.in, c.plus_is_blank), c.want) << c.in;
@@ -401,8 +412,8 @@ TEST(TextPercentEncode, Table) {
 TEST(TextHexValue, Digits) {
   // The bytes next to each range of digits are no digits.
   const std::pair<char, int> cases[] = {
-      {'0', 0},  {'9', 9},   {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'/', -1},
-      {':', -1}, {'@', -1},  {'G', -1}, {'`', -1}, {'g', -1}, {'\0', -1}, {'\xff', -1},
+      {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},  {'/', -1},
+      {':', -1}, {'@', -1}, {'G', -1}, {'`', -1}, {'g', -1}, {'\0', -1}, {'\xff', -1},
   };
   for (const auto& [c, want] : cases) EXPECT_EQ(text::HexValue(c), want) << int(c);
 }

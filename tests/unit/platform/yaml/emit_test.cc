@@ -25,8 +25,7 @@ using json::Value;
 // as a changed value.
 Value Resolve(const std::string& s) {
   static const std::regex kNumber(
-      R"([-+]?(\.?[0-9][0-9a-zA-Z_.:+-]*|\.inf|\.Inf|\.INF|\.nan|\.NaN|\.NAN|inf|nan|infinity))",
-      std::regex::icase);
+      R"([-+]?(\.?[0-9][0-9a-zA-Z_.:+-]*|\.inf|\.Inf|\.INF|\.nan|\.NaN|\.NAN|inf|nan|infinity))", std::regex::icase);
   static const char* kNull[] = {"", "~", "null"};
   static const char* kTrue[] = {"true", "yes", "on", "y"};
   static const char* kFalse[] = {"false", "no", "off", "n"};
@@ -290,8 +289,7 @@ TEST(YamlEmit, IntegersExactInEveryNumberForm) {
       {"9007199254740993", "9007199254740993", "9007199254740993"},
       {"-9007199254740993", "-9007199254740993", "-9007199254740993"},
       {"18446744073709551616", "18446744073709551616", "18446744073709551616"},
-      {"-123456789012345678901234567890", "-123456789012345678901234567890",
-       "-123456789012345678901234567890"},
+      {"-123456789012345678901234567890", "-123456789012345678901234567890", "-123456789012345678901234567890"},
       {"-0", "-0", "-0"},
       {"0", "0", "0"},
       {"1700000000", "1700000000", "1700000000"},

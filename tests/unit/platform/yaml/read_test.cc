@@ -27,29 +27,70 @@ TEST(YamlRead, PlainScalarTyping) {
   };
   const std::vector<Case> cases = {
       // null
-      {"null", "null"}, {"Null", "null"}, {"NULL", "null"}, {"~", "null"}, {"", "null"},
+      {"null", "null"},
+      {"Null", "null"},
+      {"NULL", "null"},
+      {"~", "null"},
+      {"", "null"},
       {"nULL", "\"nULL\""},
       // bool: the core forms only; yes/no/on/off stay text
-      {"true", "true"}, {"True", "true"}, {"TRUE", "true"}, {"false", "false"}, {"FALSE", "false"},
-      {"tRUE", "\"tRUE\""}, {"yes", "\"yes\""}, {"no", "\"no\""}, {"on", "\"on\""},
-      {"off", "\"off\""}, {"y", "\"y\""}, {"Off", "\"Off\""},
+      {"true", "true"},
+      {"True", "true"},
+      {"TRUE", "true"},
+      {"false", "false"},
+      {"FALSE", "false"},
+      {"tRUE", "\"tRUE\""},
+      {"yes", "\"yes\""},
+      {"no", "\"no\""},
+      {"on", "\"on\""},
+      {"off", "\"off\""},
+      {"y", "\"y\""},
+      {"Off", "\"Off\""},
       // int, written back as JSON decimal literals
-      {"123", "123"}, {"-17", "-17"}, {"+5", "5"}, {"007", "7"}, {"0", "0"}, {"-0", "-0"},
+      {"123", "123"},
+      {"-17", "-17"},
+      {"+5", "5"},
+      {"007", "7"},
+      {"0", "0"},
+      {"-0", "-0"},
       {"12345678901234567890123", "12345678901234567890123"},
-      {"0x1F", "31"}, {"0xff", "255"}, {"0o17", "15"}, {"0x", "\"0x\""}, {"0o8", "\"0o8\""},
-      {"-0x1", "\"-0x1\""}, {"0b101", "\"0b101\""}, {"1_000", "\"1_000\""},
+      {"0x1F", "31"},
+      {"0xff", "255"},
+      {"0o17", "15"},
+      {"0x", "\"0x\""},
+      {"0o8", "\"0o8\""},
+      {"-0x1", "\"-0x1\""},
+      {"0b101", "\"0b101\""},
+      {"1_000", "\"1_000\""},
       {"0x1FFFFFFFFFFFFFFFF", "\"0x1FFFFFFFFFFFFFFFF\""},
       // float, digits kept, made valid JSON
-      {"1.5", "1.5"}, {".5", "0.5"}, {"-.5", "-0.5"}, {"+1.5", "1.5"}, {"1.", "1"},
-      {"00.25", "0.25"}, {"1e3", "1e3"}, {"1.5E-3", "1.5E-3"}, {"2.e+2", "2e+2"},
+      {"1.5", "1.5"},
+      {".5", "0.5"},
+      {"-.5", "-0.5"},
+      {"+1.5", "1.5"},
+      {"1.", "1"},
+      {"00.25", "0.25"},
+      {"1e3", "1e3"},
+      {"1.5E-3", "1.5E-3"},
+      {"2.e+2", "2e+2"},
       {"3.14159265358979323846264", "3.14159265358979323846264"},
-      {"1e", "\"1e\""}, {"e3", "\"e3\""}, {".", "\".\""}, {"1.2.3", "\"1.2.3\""},
-      {"inf", "\"inf\""}, {"nan", "\"nan\""}, {".infinity", "\".infinity\""},
+      {"1e", "\"1e\""},
+      {"e3", "\"e3\""},
+      {".", "\".\""},
+      {"1.2.3", "\"1.2.3\""},
+      {"inf", "\"inf\""},
+      {"nan", "\"nan\""},
+      {".infinity", "\".infinity\""},
       // text
-      {"hello world", "\"hello world\""}, {"12abc", "\"12abc\""},
+      {"hello world", "\"hello world\""},
+      {"12abc", "\"12abc\""},
       // quoted and tagged
-      {"\"123\"", "\"123\""}, {"'true'", "\"true\""}, {"\"null\"", "\"null\""}, {"''", "\"\""},
-      {"!!str 12", "\"12\""}, {"!!int \"5\"", "5"},
+      {"\"123\"", "\"123\""},
+      {"'true'", "\"true\""},
+      {"\"null\"", "\"null\""},
+      {"''", "\"\""},
+      {"!!str 12", "\"12\""},
+      {"!!int \"5\"", "5"},
   };
   for (const auto& c : cases) {
     auto r = yaml::Read("v: " + c.scalar + "\n");
@@ -72,8 +113,12 @@ TEST(YamlRead, InfinityAndNaNAreNumbersWithoutJsonForm) {
   struct Case {
     std::string scalar, literal;
   };
-  for (const auto& c : std::vector<Case>{{".inf", ".inf"}, {".Inf", ".inf"}, {"+.INF", ".inf"},
-                                         {"-.inf", "-.inf"}, {".nan", ".nan"}, {".NaN", ".nan"}}) {
+  for (const auto& c : std::vector<Case>{{".inf", ".inf"},
+                                         {".Inf", ".inf"},
+                                         {"+.INF", ".inf"},
+                                         {"-.inf", "-.inf"},
+                                         {".nan", ".nan"},
+                                         {".NaN", ".nan"}}) {
     auto r = yaml::Read("v: " + c.scalar);
     ASSERT_TRUE(r.ok()) << c.scalar;
     const Value* v = r->find("v");
@@ -101,7 +146,9 @@ TEST(YamlRead, Documents) {
       // first document only: what follows is not even parsed
       {"a: 1\n---\nb: [", "{\"a\":1}"},
       {"---\na: 1\n...\n%%% garbage", "{\"a\":1}"},
-      {"\xef\xbb\xbf" "a: 1", "{\"a\":1}"},
+      {"\xef\xbb\xbf"
+       "a: 1",
+       "{\"a\":1}"},
       // aliases
       {"a: &x [1, 2]\nb: *x\n", "{\"a\":[1,2],\"b\":[1,2]}"},
       {"a: &k key\n*k : v\n", "{\"a\":\"key\",\"key\":\"v\"}"},
@@ -185,11 +232,14 @@ TEST(YamlRead, NestingLimitIsAnErrorNotACrash) {
       {"a: then 100000 [", "a: " + std::string(100000, '['), 1000, false},
       {"a: then 100000 {", "a: " + std::string(100000, '{'), 1000, false},
       {"a: then 100000 [ with the limit at 10", "a: " + std::string(100000, '['), 10, false},
-      {"a: then block sequences", "a:\n" + [] {
-         std::string s;
-         for (int i = 0; i < 3000; ++i) s += std::string(i + 1, ' ') + "-\n";
-         return s;
-       }(), 1000, false},
+      {"a: then block sequences",
+       "a:\n" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 3000; ++i) s += std::string(i + 1, ' ') + "-\n";
+             return s;
+           }(),
+       1000, false},
   };
   for (const auto& c : cases) {
     auto r = yaml::Read(c.src, {.max_depth = c.max_depth});
@@ -221,8 +271,7 @@ TEST(YamlRead, AliasesCannotDeepenOrExplodeTheDocument) {
   }
   r = yaml::Read(bomb);
   ASSERT_FALSE(r.ok());
-  EXPECT_NE(base::Msg(r.error()).find("the aliases expand to more than"), std::string::npos)
-      << base::Msg(r.error());
+  EXPECT_NE(base::Msg(r.error()).find("the aliases expand to more than"), std::string::npos) << base::Msg(r.error());
 }
 
 }  // namespace

@@ -51,7 +51,9 @@ TEST(SupportFakeServer, ScriptedAnswersAndRecordOverOneKeptAliveConnection) {
   auto fake = Fake::Start("server", {}, &err);
   ASSERT_NE(fake, nullptr) << err;
   ASSERT_TRUE(fake->Script("GET //a", R"([{"status": 201, "reason": null, "body": "hi",
-      "headers": [["X-A", "a"], ["X-A", "b"]]}])", &err)) << err;
+      "headers": [["X-A", "a"], ["X-A", "b"]]}])",
+                           &err))
+      << err;
   ASSERT_TRUE(fake->SetDefault(AnswerJson(200, "dflt"), &err)) << err;
 
   int fd = Dial(fake->port());

@@ -38,12 +38,9 @@ void SetHeader(Headers& headers, const std::string& name, const std::string& val
 }
 
 // Rounded up, so that a limit below a millisecond is still a limit.
-net::Millis ToMillis(std::chrono::nanoseconds d) {
-  return std::chrono::ceil<net::Millis>(d);
-}
+net::Millis ToMillis(std::chrono::nanoseconds d) { return std::chrono::ceil<net::Millis>(d); }
 
-base::Result<net::Request> DefaultNewRequest(const std::string& method, const std::string& address,
-                                             std::string body) {
+base::Result<net::Request> DefaultNewRequest(const std::string& method, const std::string& address, std::string body) {
   ASSIGN_OR_RETURN(net::Url url, net::ParseUrl(address));
   net::Request req;
   req.method = method;
@@ -93,10 +90,9 @@ std::string Request::BuildRequestURL() const {
 }
 
 base::Result<Response> Do(const Request& request) {
-  std::string address = request.URL.empty()
-                            ? fmt::format("{}://{}{}?{}", request.Protocol, request.Host, request.Path,
-                                          text::EncodePairs(request.Queries, true))
-                            : request.URL;
+  std::string address = request.URL.empty() ? fmt::format("{}://{}{}?{}", request.Protocol, request.Host, request.Path,
+                                                          text::EncodePairs(request.Queries, true))
+                                            : request.URL;
   std::string body;
   if (request.Method != "GET") {
     if (request.Body) {

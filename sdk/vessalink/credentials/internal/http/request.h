@@ -19,10 +19,10 @@ struct Request {
   std::string Method;
   std::string URL;  // when set: sent as it is, without Queries
   std::string Protocol;
-  std::string Host;  // "name" or "name:port"
+  std::string Host;                            // "name" or "name:port"
   std::chrono::nanoseconds ReadTimeout{0};     // 0: no overall limit
   std::chrono::nanoseconds ConnectTimeout{0};  // 0: the platform's dialling
-  std::string Proxy;  // "" = the proxy the environment names (see platform/net/proxy_env.h)
+  std::string Proxy;                           // "" = the proxy the environment names (see platform/net/proxy_env.h)
   // true: always connect straight to Host, through no proxy at all; Proxy and
   // the environment's proxy settings are ignored. For services whose answers
   // must never leave the machine's own link (e.g. the instance metadata).

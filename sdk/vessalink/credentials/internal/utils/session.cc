@@ -7,9 +7,7 @@
 
 namespace vessalink::credentials::internal::utils {
 
-int64_t NowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(sys::Now().time_since_epoch()).count();
-}
+int64_t NowSeconds() { return std::chrono::duration_cast<std::chrono::seconds>(sys::Now().time_since_epoch()).count(); }
 
 bool needUpdateCredential(int64_t expiration_unix) {
   if (expiration_unix == 0) return true;

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -29,15 +29,13 @@ int64_t NowMillis() {
 // Fixed when the library is loaded, from the real clock (the seam may not
 // exist yet while statics are being made).
 const int64_t kStartMillis =
-    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 std::atomic<int64_t> nonce_counter{0};
 
 std::mt19937_64& Rng() {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   return rng;
 }
-
 
 // "what: the library's text", or "what" alone when it gave none.
 std::string WithLibraryError(std::string_view what, const std::string& library_error) {
@@ -126,8 +124,7 @@ std::string NextNonceText() {
   int64_t counter = nonce_counter.fetch_add(1) + 1;
   std::uniform_int_distribution<int64_t> r63(0, INT64_MAX);
   std::string text = std::to_string(kStartMillis) + "-" + std::to_string(static_cast<long long>(gettid())) + "-" +
-                     std::to_string(NowMillis()) + "-" + std::to_string(counter) + "-" +
-                     std::to_string(r63(Rng()));
+                     std::to_string(NowMillis()) + "-" + std::to_string(counter) + "-" + std::to_string(r63(Rng()));
   return text;
 }
 }  // namespace detail

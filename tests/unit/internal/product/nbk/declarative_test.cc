@@ -28,7 +28,7 @@ std::string Compact(const json::Value& v) { return json::Write(v); }
 TEST(RenderReportTest, ResolutionAndRequiredFields) {
   struct Case {
     const char* file;
-    const char* report;  // the report as compact JSON, field order
+    const char* report;   // the report as compact JSON, field order
     const char* problem;  // "" when valid
   };
   const Case cases[] = {
@@ -42,8 +42,7 @@ TEST(RenderReportTest, ResolutionAndRequiredFields) {
        R"("dropped_fields":["instance_name -> InstanceName"],"loose_spelling":[]})",
        "the config is not usable: missing InstanceName; silently dropped, the separator is the problem: "
        "instance_name -> InstanceName"},
-      {R"({"InstanceName":"a","ImageId":"i","HvxSpec":"h","Foo":1,"Foo_Bar":2,"user.vpc":{},"Image-Id":3})",
-       nullptr,
+      {R"({"InstanceName":"a","ImageId":"i","HvxSpec":"h","Foo":1,"Foo_Bar":2,"user.vpc":{},"Image-Id":3})", nullptr,
        "the config is not usable: silently dropped, the separator is the problem: Image-Id -> ImageId, "
        "user.vpc -> UserVpc; unknown fields: Foo, Foo_Bar"},
       // Empty texts count for the either-or rows, not for the name; null
@@ -89,28 +88,47 @@ TEST(RenderReportTest, NestedKeysAtEveryDepth) {
     const char* problem;  // "" when valid, nullptr when not checked
   };
   const Case cases[] = {
-      {R"("Datasets":[{"DatasetId":"ds-1","MountPth":"/m"}])", R"("Datasets":[{"DatasetId":"ds-1"}])",
-       {"Datasets[0].MountPth"}, {}, {}, "the config is not usable: unknown fields: Datasets[0].MountPth"},
-      {R"("Datasets":[{"DatasetId":"ds-1"},{"Mount_Path":"/m"}])", R"("Datasets":[{"DatasetId":"ds-1"},{}])",
-       {"Datasets[1].Mount_Path"}, {"Datasets[1].Mount_Path -> Datasets[1].MountPath"}, {},
+      {R"("Datasets":[{"DatasetId":"ds-1","MountPth":"/m"}])",
+       R"("Datasets":[{"DatasetId":"ds-1"}])",
+       {"Datasets[0].MountPth"},
+       {},
+       {},
+       "the config is not usable: unknown fields: Datasets[0].MountPth"},
+      {R"("Datasets":[{"DatasetId":"ds-1"},{"Mount_Path":"/m"}])",
+       R"("Datasets":[{"DatasetId":"ds-1"},{}])",
+       {"Datasets[1].Mount_Path"},
+       {"Datasets[1].Mount_Path -> Datasets[1].MountPath"},
+       {},
        "the config is not usable: silently dropped, the separator is the problem: "
        "Datasets[1].Mount_Path -> Datasets[1].MountPath"},
       // Loose keys reach their fields below a loose key too.
-      {R"("datasets":[{"datasetid":"ds-1","MOUNTPATH":"/m"}])", R"("Datasets":[{"DatasetId":"ds-1","MountPath":"/m"}])",
-       {}, {}, {"datasets -> Datasets", "datasets[0].MOUNTPATH -> Datasets[0].MountPath",
-                "datasets[0].datasetid -> Datasets[0].DatasetId"}, ""},
+      {R"("datasets":[{"datasetid":"ds-1","MOUNTPATH":"/m"}])",
+       R"("Datasets":[{"DatasetId":"ds-1","MountPath":"/m"}])",
+       {},
+       {},
+       {"datasets -> Datasets", "datasets[0].MOUNTPATH -> Datasets[0].MountPath",
+        "datasets[0].datasetid -> Datasets[0].DatasetId"},
+       ""},
       // An exact key wins wherever it stands; of two loose ones the later.
       {R"("Datasets":[{"datasetid":"ds-9","DatasetId":"ds-1","mountpath":"/x","MountPATH":"/m"}])",
-       R"("Datasets":[{"DatasetId":"ds-1","MountPath":"/m"}])", {}, {},
+       R"("Datasets":[{"DatasetId":"ds-1","MountPath":"/m"}])",
+       {},
+       {},
        {"Datasets[0].MountPATH -> Datasets[0].MountPath", "Datasets[0].datasetid -> Datasets[0].DatasetId",
-        "Datasets[0].mountpath -> Datasets[0].MountPath"}, ""},
+        "Datasets[0].mountpath -> Datasets[0].MountPath"},
+       ""},
       // The value of a shadowed key is not read, so not checked either.
-      {R"("UserVpc":{"VpcId":"v"},"uservpc":{"Foo":1})", R"("UserVpc":{"VpcId":"v"})", {}, {},
-       {"uservpc -> UserVpc"}, ""},
+      {R"("UserVpc":{"VpcId":"v"},"uservpc":{"Foo":1})",
+       R"("UserVpc":{"VpcId":"v"})",
+       {},
+       {},
+       {"uservpc -> UserVpc"},
+       ""},
       // A record in a list in a record, and deeper.
       {R"("UserVpc":{"ForwardInfos":[{"Name":"a"},{"Nmae":"b","forwardport":"22"}],"bandwidthlimit":{"Egress":"1"}})",
        R"("UserVpc":{"ForwardInfos":[{"Name":"a"},{"ForwardPort":"22"}],"BandwidthLimit":{}})",
-       {"UserVpc.ForwardInfos[1].Nmae", "UserVpc.bandwidthlimit.Egress"}, {},
+       {"UserVpc.ForwardInfos[1].Nmae", "UserVpc.bandwidthlimit.Egress"},
+       {},
        {"UserVpc.ForwardInfos[1].forwardport -> UserVpc.ForwardInfos[1].ForwardPort",
         "UserVpc.bandwidthlimit -> UserVpc.BandwidthLimit"},
        "the config is not usable: unknown fields: UserVpc.ForwardInfos[1].Nmae, UserVpc.bandwidthlimit.Egress"},
@@ -119,20 +137,37 @@ TEST(RenderReportTest, NestedKeysAtEveryDepth) {
        {"CredentialConfig.Configs[0].Roles[0].UserInfo.access_key_id"},
        {"CredentialConfig.Configs[0].Roles[0].UserInfo.access_key_id -> "
         "CredentialConfig.Configs[0].Roles[0].UserInfo.AccessKeyId"},
-       {}, nullptr},
+       {},
+       nullptr},
       // Maps hold keys of their own; they are no records.
       {R"("EnvironmentVariables":{"any_key":"v"},"MigrationOptions":{"x":{"Foo":1}})",
-       R"("EnvironmentVariables":{"any_key":"v"},"MigrationOptions":{"x":{"Foo":1}})", {}, {}, {}, ""},
+       R"("EnvironmentVariables":{"any_key":"v"},"MigrationOptions":{"x":{"Foo":1}})",
+       {},
+       {},
+       {},
+       ""},
       // A null member of a record is no value: the key left out. List
       // elements and map values keep their nulls, as the decoder does.
       {R"("Datasets":[null,{"DatasetId":null,"MountPath":"/m"}],"UserVpc":{"VpcId":null},"Driver":null,)"
        R"("EnvironmentVariables":{"A":null})",
-       R"("Datasets":[null,{"MountPath":"/m"}],"UserVpc":{},"EnvironmentVariables":{"A":null})", {}, {}, {}, ""},
-      {R"("Datasets":null,"datasets":[{"DatasetId":"ds-1"}],"environmentvariables":null)", "", {}, {},
-       {"datasets -> Datasets", "environmentvariables -> EnvironmentVariables"}, ""},
+       R"("Datasets":[null,{"MountPath":"/m"}],"UserVpc":{},"EnvironmentVariables":{"A":null})",
+       {},
+       {},
+       {},
+       ""},
+      {R"("Datasets":null,"datasets":[{"DatasetId":"ds-1"}],"environmentvariables":null)",
+       "",
+       {},
+       {},
+       {"datasets -> Datasets", "environmentvariables -> EnvironmentVariables"},
+       ""},
       // Values of the wrong kind are left for the decoder to refuse.
-      {R"("Datasets":{"DatasetId":"x"},"UserVpc":["x"])", R"("Datasets":{"DatasetId":"x"},"UserVpc":["x"])", {}, {},
-       {}, ""},
+      {R"("Datasets":{"DatasetId":"x"},"UserVpc":["x"])",
+       R"("Datasets":{"DatasetId":"x"},"UserVpc":["x"])",
+       {},
+       {},
+       {},
+       ""},
   };
   const std::string base = R"("InstanceName":"n","ImageId":"i","HvxSpec":"h")";
   for (const Case& c : cases) {
@@ -191,8 +226,7 @@ TEST(ReadInstanceConfigTest, FileNamesAndRefusals) {
       {"@-", "[1]", "could not parse @- as JSON or YAML: the top level is a list, not a mapping"},
       {"-", R"({"InstanceName":"a","InstanceName":"b"})",
        R"(could not parse - as JSON or YAML: the mapping key "InstanceName" is given twice)"},
-      {"-", R"({"A":{"k":1,"\u006b":2}})",
-       R"(could not parse - as JSON or YAML: the mapping key "k" is given twice)"},
+      {"-", R"({"A":{"k":1,"\u006b":2}})", R"(could not parse - as JSON or YAML: the mapping key "k" is given twice)"},
       // Valid JSON that a YAML reader refuses, and numbers of both kinds.
       {"-", R"({"InstanceName":"\ud83d\ude00","Priority":5,"X":5.0,"s":"a,\"k\":1"})",
        R"({"InstanceName":"😀","Priority":5,"X":5.0,"s":"a,\"k\":1"})"},
@@ -268,7 +302,11 @@ TEST(SaveHeaderTest, RegionAndLineBreaks) {
             "# Saved from nbk-1 by `vok nbk instance save`.\n#\n"
             "# Only the fields a create request accepts are here; this is not a backup of the\n"
             "# instance. Credentials are never written.\n");
-  std::string header = saveHeader("a\nb\r\xC2\x85" "c\xE2\x80\xA8" "d\xE2\x80\xA9", "r\n1", {"x", "y"}, "yaml");
+  std::string header = saveHeader(
+      "a\nb\r\xC2\x85"
+      "c\xE2\x80\xA8"
+      "d\xE2\x80\xA9",
+      "r\n1", {"x", "y"}, "yaml");
   EXPECT_EQ(header.substr(0, header.find('\n')), "# Saved from a b  c d  (r 1) by `vok nbk instance save`.");
   EXPECT_NE(header.find("#\n# Left out for this instance:\n#   - x\n#   - y\n"), std::string::npos);
 }
@@ -307,8 +345,8 @@ TEST(DiffInstanceConfigTest, FourClasses) {
 // The comparison of a file whose keys are spelt loosely goes by the fields
 // they reach: a kept section is no removal, a fixed setting is no change.
 TEST(DiffInstanceConfigTest, LooseKeysCountAsTheirFields) {
-  EXPECT_EQ(Compact(resolveInstanceConfig(J(
-                R"({"datasets":[1],"INSTANCENAME":"a","instanceName":"b","Foo":1,"imageid":"x","ImageId":"i"})"))),
+  EXPECT_EQ(Compact(resolveInstanceConfig(
+                J(R"({"datasets":[1],"INSTANCENAME":"a","instanceName":"b","Foo":1,"imageid":"x","ImageId":"i"})"))),
             R"({"Datasets":[1],"InstanceName":"b","ImageId":"i"})");
   json::Value live = J(R"({"Datasets":[{"DatasetId":"d"}],"WorkspaceId":"ws-1","Labels":[{"Key":"a"}]})");
   json::Value file = J(R"({"datasets":[{"DatasetId":"d"}],"workspaceid":"ws-2","LABELS":[],"priority":3})");

@@ -119,8 +119,7 @@ TEST(NbkEvents, CursorPrintsEachLineOnce) {
   const std::string a = "2024-05-01 10:00:04: a", b = "2024-05-01 10:00:05: b";
   TailCursor cursor;
   // The cursor starts before any time: a line of 1969 is new too.
-  EXPECT_EQ(cursor.unprinted({"1969-12-31 23:59:59: old", a, b, b}),
-            (Lines{"1969-12-31 23:59:59: old", a, b, b}));
+  EXPECT_EQ(cursor.unprinted({"1969-12-31 23:59:59: old", a, b, b}), (Lines{"1969-12-31 23:59:59: old", a, b, b}));
   // Two lines at 10:00:05 are printed: of three, the third is new.
   EXPECT_EQ(cursor.unprinted({a, b, b, b}), (Lines{b}));
   EXPECT_EQ(cursor.unprinted({b, b, b}), Lines{});
@@ -283,8 +282,7 @@ TEST(NbkEvents, FollowEscapesLinesOnlyOnATerminal) {
     FakeClock clock;
     Batches batches{{{line}}};
     std::ostringstream out, err;
-    ASSERT_EQ(followLoop("nbk-5", false, seconds(0), batches.poll(), batches.sleep(), out, err, c.terminal),
-              nullptr);
+    ASSERT_EQ(followLoop("nbk-5", false, seconds(0), batches.poll(), batches.sleep(), out, err, c.terminal), nullptr);
     EXPECT_EQ(out.str(), c.want) << c.terminal;
   }
 }

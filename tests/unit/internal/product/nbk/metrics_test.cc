@@ -98,7 +98,8 @@ TEST(NbkMetrics, ParseMetricTime) {
 }
 
 TEST(NbkMetrics, Dimensions) {
-  EXPECT_EQ(buildDimensions("nbk-1", "t-1", "zn-east-1"), R"([{"jobId":"nbk-1","regionId":"zn-east-1","userId":"t-1"}])");
+  EXPECT_EQ(buildDimensions("nbk-1", "t-1", "zn-east-1"),
+            R"([{"jobId":"nbk-1","regionId":"zn-east-1","userId":"t-1"}])");
   EXPECT_EQ(buildDimensions("nbk-1", "", "zn-east-1"), R"([{"jobId":"nbk-1","regionId":"zn-east-1"}])");
   EXPECT_EQ(buildDimensions("nbk-1", "t-1", ""), R"([{"jobId":"nbk-1","userId":"t-1"}])");
   EXPECT_EQ(buildDimensions("a\"b", "", ""), R"([{"jobId":"a\"b"}])");
@@ -162,8 +163,8 @@ Row metricRow(const std::string& ts, json::Value gpu, const std::string& tag) {
 TEST(NbkMetrics, RowsByTimeThenCard) {
   const std::string t1 = "2026-08-16T11:00:00Z", t2 = "2026-08-16T11:01:00Z";
   std::vector<Row> rows = {
-      metricRow(t2, "10", "t2-10"), metricRow(t1, "10", "t1-10"), metricRow(t1, 3, "t1-num"),
-      metricRow(t1, "2", "t1-2"),   metricRow(t1, "+1", "t1-plus1"), metricRow(t1, "x", "t1-x"),
+      metricRow(t2, "10", "t2-10"),   metricRow(t1, "10", "t1-10"),    metricRow(t1, 3, "t1-num"),
+      metricRow(t1, "2", "t1-2"),     metricRow(t1, "+1", "t1-plus1"), metricRow(t1, "x", "t1-x"),
       metricRow("", nullptr, "none"), metricRow(t2, "2", "t2-2"),
   };
   sortMetricRows(rows);
@@ -187,7 +188,8 @@ TEST(NbkMetrics, NearestNames) {
   EXPECT_EQ(unknownMetricHint("gpu_util"), ". Run with --list-metrics to see the available metric names.");
   // Three shared bytes are not enough; four are.
   EXPECT_TRUE(nearestMetrics("CAR", 5).empty());
-  EXPECT_EQ(nearestMetrics("CARD", 2), (std::vector<std::string>{"CARD_GPU_ACCELERATOR_MEMORY_UTIL", "CARD_GPU_DRAM_ACTIVE_UTIL"}));
+  EXPECT_EQ(nearestMetrics("CARD", 2),
+            (std::vector<std::string>{"CARD_GPU_ACCELERATOR_MEMORY_UTIL", "CARD_GPU_DRAM_ACTIVE_UTIL"}));
 }
 
 }  // namespace

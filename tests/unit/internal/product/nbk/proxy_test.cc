@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <sstream>
@@ -129,10 +129,9 @@ TEST(ProxyStop, NotFoundIsExitOneWithTheListHint) {
   std::ostringstream out;
   int code = errs::ReportFormat(out, "json", std::make_shared<proxyNotFoundError>("nbk-1"));
   EXPECT_EQ(code, 1);
-  EXPECT_EQ(out.str(),
-            R"({"error":"ResourceNotFound","message":"no running proxy found for instance nbk-1",)"
-            R"("hint":"List proxies with 'vok nbk instance proxy list'."})"
-            "\n");
+  EXPECT_EQ(out.str(), R"({"error":"ResourceNotFound","message":"no running proxy found for instance nbk-1",)"
+                       R"("hint":"List proxies with 'vok nbk instance proxy list'."})"
+                       "\n");
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ const char kMounts[] =
     "1 2 3 /\n";
 
 TEST(RootfsExcludes, FromTheMountTableAndTheFlags) {
-  EXPECT_EQ(nbk::parseMountExcludes(kMounts), (List{"/mnt/data", "/mnt/data/sub", "/mnt/data-x", "/srv/with\\040blank"}));
+  EXPECT_EQ(nbk::parseMountExcludes(kMounts),
+            (List{"/mnt/data", "/mnt/data/sub", "/mnt/data-x", "/srv/with\\040blank"}));
   List all = nbk::computeExcludes(kMounts, {"/opt/", "", "/mnt/data/sub/deeper"});
   // "/mnt/data-x" sorts between "/mnt/data" and "/mnt/data/sub": the check
   // looks at every kept entry, not just the last.
@@ -31,12 +32,9 @@ TEST(RootfsExcludes, FromTheMountTableAndTheFlags) {
     const char* path;
     List want;
   } cases[] = {
-      {"/", all},
-      {"/opt", {"/opt"}},
-      {"/opt/", {"/opt"}},
-      {"/mnt", {"/mnt/data", "/mnt/data-x", "/mnt/workspace"}},
-      {"/mnt/data/x", {}},
-      {"/mnt/dat", {}},
+      {"/", all},          {"/opt", {"/opt"}},
+      {"/opt/", {"/opt"}}, {"/mnt", {"/mnt/data", "/mnt/data-x", "/mnt/workspace"}},
+      {"/mnt/data/x", {}}, {"/mnt/dat", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(nbk::relevantExcludes(all, c.path), c.want) << c.path;
 }

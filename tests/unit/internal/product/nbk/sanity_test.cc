@@ -17,10 +17,9 @@ TEST(NbkSanity, StatusClasses) {
     bool terminal, recognised;
   };
   const Case cases[] = {
-      {"Running", false, true},   {"PENDING", false, true},  {" queued ", false, true},
-      {"Initializing", false, true}, {" Succeeded ", true, true}, {"FAILED", true, true},
-      {"Cancelled", true, true},  {"terminated", true, true}, {"Weird", false, false},
-      {"", false, false},         {"  ", false, false},
+      {"Running", false, true},    {"PENDING", false, true}, {" queued ", false, true}, {"Initializing", false, true},
+      {" Succeeded ", true, true}, {"FAILED", true, true},   {"Cancelled", true, true}, {"terminated", true, true},
+      {"Weird", false, false},     {"", false, false},       {"  ", false, false},
   };
   for (const Case& c : cases) {
     TaskStatus got = isTerminalStatus(c.status);
@@ -35,7 +34,8 @@ TEST(NbkSanity, CheckTypes) {
     const char* sent;  // nullptr: refused
   };
   const Case cases[] = {
-      {"ssh", "SSH"}, {"SSH", "SSH"}, {"  sSh\t", "SSH"}, {"gpu", "gpu"}, {" Gpu ", "Gpu"}, {"   ", nullptr}, {"", nullptr},
+      {"ssh", "SSH"},   {"SSH", "SSH"},   {"  sSh\t", "SSH"}, {"gpu", "gpu"},
+      {" Gpu ", "Gpu"}, {"   ", nullptr}, {"", nullptr},
   };
   for (const Case& c : cases) {
     base::Result<std::string> got = resolveCheckType(c.typed);
@@ -81,15 +81,33 @@ TEST(NbkSanity, PollsToTheVerdict) {
   const std::string warn_weird =
       "[warn] unrecognized sanity check status \"Weird\"; treating it as not finished and continuing to poll\n";
   const Case cases[] = {
-      {"statuses of every kind, one warning", {"Running", "PENDING", "Weird", "", "Weird", " Succeeded "}, 300, 2,
-       " Succeeded ", false, 6, {2000, 2000, 2000, 2000, 2000}, warn_weird},
+      {"statuses of every kind, one warning",
+       {"Running", "PENDING", "Weird", "", "Weird", " Succeeded "},
+       300,
+       2,
+       " Succeeded ",
+       false,
+       6,
+       {2000, 2000, 2000, 2000, 2000},
+       warn_weird},
       {"terminal at once beats the smallest time-out", {"failed"}, 1, 1, "failed", false, 1, {}, ""},
-      {"a read, a sleep, a read, then the time-out", {"Running"}, 1, 5,
-       "sanity check task task-1 on instance nbk-1 did not reach a terminal status within 1s (last: Running)", true,
-       2, {5000}, ""},
-      {"a blank last status is none reported", {"<absent>", "  "}, 3, 2,
+      {"a read, a sleep, a read, then the time-out",
+       {"Running"},
+       1,
+       5,
+       "sanity check task task-1 on instance nbk-1 did not reach a terminal status within 1s (last: Running)",
+       true,
+       2,
+       {5000},
+       ""},
+      {"a blank last status is none reported",
+       {"<absent>", "  "},
+       3,
+       2,
        "sanity check task task-1 on instance nbk-1 did not reach a terminal status within 3s (last: none reported)",
-       true, 3, {2000, 2000},
+       true,
+       3,
+       {2000, 2000},
        "[warn] unrecognized sanity check status \"\"; treating it as not finished and continuing to poll\n"},
   };
   for (const Case& c : cases) {

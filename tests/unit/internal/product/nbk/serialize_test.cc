@@ -30,8 +30,8 @@ std::vector<std::string> keysOf(const json::Value& v) {
 }
 
 TEST(NbkShapes, SummaryHasNineKeys) {
-  json::Value row = serializeInstanceSummary(answer<nc::ListInstancesResponseBodyInstances>(
-      R"j({"InstanceId":"nbk-1","Priority":3})j"));
+  json::Value row = serializeInstanceSummary(
+      answer<nc::ListInstancesResponseBodyInstances>(R"j({"InstanceId":"nbk-1","Priority":3})j"));
   EXPECT_EQ(compact(row),
             R"j({"gmt_create_time":null,"gmt_modified_time":null,"hvx_spec":null,"image_id":null,)j"
             R"j("instance_id":"nbk-1","instance_name":null,"payment_type":null,"status":null,"workspace_id":null})j");
@@ -110,8 +110,8 @@ TEST(NbkShapes, ImageAuthStates) {
     const char* body;
     const char* want;
   };
-  const Case cases[] = {{"{}", "null"}, {R"j({"ImageAuth":""})j", R"j("(not set)")j"},
-                        {R"j({"ImageAuth":"u:p"})j", R"j("(set)")j"}};
+  const Case cases[] = {
+      {"{}", "null"}, {R"j({"ImageAuth":""})j", R"j("(not set)")j"}, {R"j({"ImageAuth":"u:p"})j", R"j("(set)")j"}};
   for (const Case& c : cases) {
     json::Value d = serializeInstanceDetail(answer<nc::GetInstanceResponseBody>(c.body));
     EXPECT_EQ(compact(*d.find("image_auth")), c.want) << c.body;
@@ -155,9 +155,8 @@ TEST(NbkShapes, TableShapeKeepsWhatIsNotBlank) {
 TEST(NbkShapes, HvxSpecNumbers) {
   json::Value s = serializeHvxSpec(answer<nc::ListHvxSpecsResponseBodyHvxSpecs>(
       R"j({"InstanceType":"t","CPU":4,"Memory":15.5,"GPUMemorySize":0.1,"GPU":1,"Price":1.5})j"));
-  EXPECT_EQ(compact(s),
-            R"j({"accelerator_type":null,"cpu":4,"gpu":1,"gpu_memory_size":0.1,"gpu_type":null,)j"
-            R"j("instance_type":"t","is_available":null,"memory":15.5})j");
+  EXPECT_EQ(compact(s), R"j({"accelerator_type":null,"cpu":4,"gpu":1,"gpu_memory_size":0.1,"gpu_type":null,)j"
+                        R"j("instance_type":"t","is_available":null,"memory":15.5})j");
 }
 
 TEST(NbkShapes, SanityCheck) {

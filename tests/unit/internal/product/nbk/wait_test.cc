@@ -31,26 +31,31 @@ TEST(NbkWait, Ends) {
     std::vector<std::string> statuses;
     const char* target;
     int64_t timeout, interval;
-    const char* want;       // the status printed, or the error's message
-    int want_status;        // the error's HTTP status; -1 for success
+    const char* want;  // the status printed, or the error's message
+    int want_status;   // the error's HTTP status; -1 for success
     int want_polls;
     std::vector<int64_t> want_sleeps;
   };
   const Case cases[] = {
-      {"reached after sleeps", {"Starting", "Starting", "RUNNING"}, "running", 300, 5, "RUNNING", -1, 3,
-       {5000, 5000}},
+      {"reached after sleeps", {"Starting", "Starting", "RUNNING"}, "running", 300, 5, "RUNNING", -1, 3, {5000, 5000}},
       {"unicode case folding", {"\xC3\x89TAT"}, "\xC3\xA9tat", 0, 0, "\xC3\x89TAT", -1, 1, {}},
       {"gone counts as Deleted", {"Stopping", "<gone>"}, "deleted", 300, 1, "Deleted", -1, 2, {1000}},
       {"gone otherwise not found", {"<gone>"}, "Running", 300, 1, "instance i-1 not found", 404, 1, {}},
-      {"deadline checked strictly after a poll", {"Starting"}, "Running", 10, 5,
-       "timed out waiting for i-1 to reach Running (last: Starting)", 0, 4, {5000, 5000, 5000}},
+      {"deadline checked strictly after a poll",
+       {"Starting"},
+       "Running",
+       10,
+       5,
+       "timed out waiting for i-1 to reach Running (last: Starting)",
+       0,
+       4,
+       {5000, 5000, 5000}},
       {"no pause for a negative interval", {"A", "B"}, "B", 300, -3, "B", -1, 2, {}},
   };
   for (const Case& c : cases) {
     FakeClock clock;
     Script script{c.statuses};
-    base::Result<std::string> got =
-        waitUntil([&] { return script(); }, "i-1", c.target, c.timeout, c.interval);
+    base::Result<std::string> got = waitUntil([&] { return script(); }, "i-1", c.target, c.timeout, c.interval);
     if (c.want_status < 0) {
       ASSERT_TRUE(got.ok()) << c.name << ": " << got.error()->Message();
       EXPECT_EQ(*got, c.want) << c.name;
@@ -98,13 +103,8 @@ TEST(NbkWait, RangeChecks) {
     bool ok;
   };
   const Case cases[] = {
-      {300, 5, true},
-      {-max, -max, true},
-      {9223372036, 0, true},   // the nanosecond clock's last whole second
-      {9223372037, 0, false},
-      {max, 5, false},
-      {0, max / 1000, true},
-      {0, max / 1000 + 1, false},
+      {300, 5, true},         {-max, -max, true}, {9223372036, 0, true},  // the nanosecond clock's last whole second
+      {9223372037, 0, false}, {max, 5, false},    {0, max / 1000, true}, {0, max / 1000 + 1, false},
   };
   for (const Case& c : cases) {
     base::Error err = checkWaitRange(c.timeout, c.interval, epoch);

@@ -69,9 +69,9 @@ TEST(ResourceAmounts, Counts) {
       {std::string(309, '9'), none()},  // overflows a double
       {underflow, whole("0")},
       {underflow + "m", whole("0")},
-      {"9007199254740993", whole("9007199254740992")},  // read through a double
+      {"9007199254740993", whole("9007199254740992")},        // read through a double
       {"9223372036854774784", whole("9223372036854774784")},  // 2^63 - 1024: the largest whole value below 2^63
-      {"9223372036854775808", real(9223372036854775808.0)},    // 2^63 stays floating-point
+      {"9223372036854775808", real(9223372036854775808.0)},   // 2^63 stays floating-point
       {"18446744073709551616", real(18446744073709551616.0)},
   };
   for (const auto& c : cases) {

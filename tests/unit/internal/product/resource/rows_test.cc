@@ -32,12 +32,35 @@ std::vector<std::string> Keys(const json::Value& row) {
   return out;
 }
 
-const std::vector<std::string> kQuotaKeys = {
-    "allocate_strategy", "creator_id", "description", "gmt_created_time", "gmt_modified_time", "gpu_capacity",
-    "gpu_type", "gpu_used", "hyper_zones", "labels", "latest_operation_id", "min", "node_capacity", "node_used",
-    "parent_quota_id", "queue_strategy", "quota_cluster", "quota_config", "quota_details", "quota_id", "quota_name",
-    "reason_code", "reason_message", "resource_group_ids", "resource_type", "status", "sub_quotas", "version",
-    "workspaces"};
+const std::vector<std::string> kQuotaKeys = {"allocate_strategy",
+                                             "creator_id",
+                                             "description",
+                                             "gmt_created_time",
+                                             "gmt_modified_time",
+                                             "gpu_capacity",
+                                             "gpu_type",
+                                             "gpu_used",
+                                             "hyper_zones",
+                                             "labels",
+                                             "latest_operation_id",
+                                             "min",
+                                             "node_capacity",
+                                             "node_used",
+                                             "parent_quota_id",
+                                             "queue_strategy",
+                                             "quota_cluster",
+                                             "quota_config",
+                                             "quota_details",
+                                             "quota_id",
+                                             "quota_name",
+                                             "reason_code",
+                                             "reason_message",
+                                             "resource_group_ids",
+                                             "resource_type",
+                                             "status",
+                                             "sub_quotas",
+                                             "version",
+                                             "workspaces"};
 
 TEST(ResourceRows, KeySetsOfEmptyAndMissingRecords) {
   vc::Quota quota;
@@ -56,17 +79,44 @@ TEST(ResourceRows, KeySetsOfEmptyAndMissingRecords) {
   } cases[] = {
       {"quota", serializeQuota(&quota), serializeQuota(nullptr), kQuotaKeys},
       {"quota body", serializeQuotaBody(&quota_body), serializeQuotaBody(nullptr), body_keys},
-      {"workload", serializeQueueInfo(&workload), serializeQueueInfo(nullptr),
-       {"code", "code_type", "gmt_created_time", "gmt_dequeued_time", "gmt_enqueued_time",
-        "gmt_position_modified_time", "name", "position", "priority", "queue_strategy", "quota_id", "reason",
-        "resource", "status", "use_oversold_resource", "user_id", "user_name", "workload_id", "workload_name",
-        "workload_status", "workload_type", "workspace_id", "workspace_name"}},
-      {"user", serializeQuotaUser(&user), serializeQuotaUser(nullptr),
+      {"workload",
+       serializeQueueInfo(&workload),
+       serializeQueueInfo(nullptr),
+       {"code",
+        "code_type",
+        "gmt_created_time",
+        "gmt_dequeued_time",
+        "gmt_enqueued_time",
+        "gmt_position_modified_time",
+        "name",
+        "position",
+        "priority",
+        "queue_strategy",
+        "quota_id",
+        "reason",
+        "resource",
+        "status",
+        "use_oversold_resource",
+        "user_id",
+        "user_name",
+        "workload_id",
+        "workload_name",
+        "workload_status",
+        "workload_type",
+        "workspace_id",
+        "workspace_name"}},
+      {"user",
+       serializeQuotaUser(&user),
+       serializeQuotaUser(nullptr),
        {"resources", "user_id", "username", "workload_count"}},
-      {"group", serializeResourceGroup(&group), serializeResourceGroup(nullptr),
+      {"group",
+       serializeResourceGroup(&group),
+       serializeResourceGroup(nullptr),
        {"creator_id", "gmt_created_time", "gmt_modified_time", "name", "node_count", "resource_group_id",
         "resource_type", "status", "user_vpc", "version", "workspace_id"}},
-      {"group body", serializeResourceGroupBody(&group_body), serializeResourceGroupBody(nullptr),
+      {"group body",
+       serializeResourceGroupBody(&group_body),
+       serializeResourceGroupBody(nullptr),
        {"cluster_id", "computing_resource_provider", "creator_id", "description", "gmt_created_time",
         "gmt_modified_time", "name", "request_id", "resource_type", "status", "support_rdma", "tags", "user_vpc",
         "version", "workspace_id"}},
@@ -115,11 +165,10 @@ TEST(ResourceRows, QuotaValues) {
             R"({"default_gpu_driver":"535","resource_specs":[{"specs":[{"spec":{"cpu":96,"gpu":8,"memory":"1Ti",)"
             R"("memory_mib":1048576}}]}],"self_quota_preemption_config":{"preempted_priorities":[1,null]},)"
             R"("support_rdma":true,"user_vpc":{"extended_cidrs":["10.0.0.0/8"]},"zmx":{"zmx_quota_id":"z-1"}})");
-  EXPECT_EQ(at("quota_details"),
-            R"({"actual_min_quota":{"cpu":0.5,"gpu":8,"memory":"16Gi","memory_mib":16384},)"
-            R"("allocated_quota":{"gpu":3},"node_statistics":{"actual_min_hyper_node_num":40,)"
-            R"("actual_min_node_num":4,"allocated_hyper_node_num":30,"allocated_node_num":3,)"
-            R"("empty_node_num":9007199254740993},"used_quota":{"gpu":"abc"}})");
+  EXPECT_EQ(at("quota_details"), R"({"actual_min_quota":{"cpu":0.5,"gpu":8,"memory":"16Gi","memory_mib":16384},)"
+                                 R"("allocated_quota":{"gpu":3},"node_statistics":{"actual_min_hyper_node_num":40,)"
+                                 R"("actual_min_node_num":4,"allocated_hyper_node_num":30,"allocated_node_num":3,)"
+                                 R"("empty_node_num":9007199254740993},"used_quota":{"gpu":"abc"}})");
   // Capacity from the actual minimum, use from the used amount, nodes from
   // the plain node counts.
   EXPECT_EQ(at("gpu_capacity"), "8");

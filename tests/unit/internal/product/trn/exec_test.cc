@@ -93,27 +93,44 @@ TEST(ExecScannerTest, FailuresCarryTheirMessages) {
   const std::string thirty(30, '9');
   const std::string big_prelude = "  " + std::string(5000, 'p') + "  ";
   const std::vector<Case> cases = {
-      {"letters as status", {kBegin + "\n" + kEnd + ":abc\n"},
-       "the pod reported an exit status of \"abc\\n\", which is not a number", true, ""},
-      {"30 digits", {kBegin + "\n" + kEnd + ":" + thirty + "\n"},
+      {"letters as status",
+       {kBegin + "\n" + kEnd + ":abc\n"},
+       "the pod reported an exit status of \"abc\\n\", which is not a number",
+       true,
+       ""},
+      {"30 digits",
+       {kBegin + "\n" + kEnd + ":" + thirty + "\n"},
        "the pod reported an exit status of \"" + thirty + "\", which is not a number this can read: value out of range",
-       true, ""},
-      {"closed before begin, shell complaint", {"sh: not found\r\n"},
-       "the pod's terminal closed before the command started, after writing: sh: not found", false, "POSIX shell"},
-      {"closed before begin, nothing", {"  \r\n"}, "the pod's terminal closed before the command started", false,
+       true,
+       ""},
+      {"closed before begin, shell complaint",
+       {"sh: not found\r\n"},
+       "the pod's terminal closed before the command started, after writing: sh: not found",
+       false,
        "POSIX shell"},
-      {"closed before begin, long prelude", {big_prelude},
+      {"closed before begin, nothing",
+       {"  \r\n"},
+       "the pod's terminal closed before the command started",
+       false,
+       "POSIX shell"},
+      {"closed before begin, long prelude",
+       {big_prelude},
        "the pod's terminal closed before the command started, after writing (truncated): " + std::string(120, 'p') +
            "…",
-       false, "POSIX shell"},
-      {"closed after begin", {kBegin + "\r\npartial"},
+       false,
+       "POSIX shell"},
+      {"closed after begin",
+       {kBegin + "\r\npartial"},
        "the pod's terminal closed before the command finished, so its output may be partial and its exit status is "
        "unknown",
-       false, "restarted or preempted"},
-      {"closed after end marker, no digits", {kBegin + "\n" + kEnd + ":"},
+       false,
+       "restarted or preempted"},
+      {"closed after end marker, no digits",
+       {kBegin + "\n" + kEnd + ":"},
        "the pod's terminal closed before the command finished, so its output may be partial and its exit status is "
        "unknown",
-       false, "restarted or preempted"},
+       false,
+       "restarted or preempted"},
   };
   for (const auto& c : cases) {
     Outcome o = scan(c.pieces);
@@ -173,9 +190,10 @@ TEST(ExecCommandLineTest, BytesTheTerminalWouldNotPassOn) {
   }
   base::Result<std::string> del = execCommandLine({"x\x7f"});
   ASSERT_FALSE(del.ok());
-  EXPECT_EQ(base::Msg(del.error()), "byte 2 of word 1 of the command is the control byte \\x7f, which the pod's "
-                                    "terminal would act on as a key instead of passing it to the shell" +
-                                        tail);
+  EXPECT_EQ(base::Msg(del.error()),
+            "byte 2 of word 1 of the command is the control byte \\x7f, which the pod's "
+            "terminal would act on as a key instead of passing it to the shell" +
+                tail);
 
   struct Case {
     const char* name;
@@ -192,8 +210,7 @@ TEST(ExecCommandLineTest, BytesTheTerminalWouldNotPassOn) {
       {"a byte UTF-8 never uses", "\xff", "\\xff", 1},
       {"the first fault counts", "\xc3\xa9\x01\xff", "", 3},
       {"line feeds, tabs aside", "echo one\necho two", "", 0},
-      {"UTF-8 of every length, U+FFFD and C1 too", "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\xef\xbf\xbd\xc2\x9b", "",
-       0},
+      {"UTF-8 of every length, U+FFFD and C1 too", "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\xef\xbf\xbd\xc2\x9b", "", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,8 +238,9 @@ TEST(ExecCommandLineTest, BytesTheTerminalWouldNotPassOn) {
 // eval: the typed line (markers and Enter included) must fit the 4095 bytes
 // of a terminal line, and the joined line its own 2048.
 TEST(ExecCommandLineTest, LengthsOfTheJoinedAndTheTypedLine) {
-  const std::string typed_tail = ", over the 4095-byte limit of a line in the pod's terminal; put it in a script "
-                                 "the job can read and run that instead";
+  const std::string typed_tail =
+      ", over the 4095-byte limit of a line in the pod's terminal; put it in a script "
+      "the job can read and run that instead";
   struct Case {
     std::vector<std::string> words;
     std::string error;  // "" = accepted
@@ -270,7 +288,8 @@ TEST(ExecSplitTest, JobAndCommandWords) {
       {{"ls"}, 0, "a job id is required before '--': " + usage},
       {{"j1"}, 1, "a command is required after '--': " + usage},
       {{"j1", "j2"}, 2, "only one job id is accepted, and \"j2\" came after it; the command goes after '--': " + usage},
-      {{"j1", "j2", "ls"}, 2,
+      {{"j1", "j2", "ls"},
+       2,
        "only one job id is accepted, and \"j2\" came after it; the command goes after '--': " + usage},
       {{"j1", "ls", "-la"}, 1, ""},
   };
@@ -303,12 +322,14 @@ TEST(ExecUrlTest, WhichTerminalAddressesOpen) {
       {"ws://10.0.0.5:8080/t?token=sekrit",
        "refusing to open a shell over an unencrypted connection to 10.0.0.5:8080: the API is documented to return "
        "wss:// and returned ws://, which would send every keystroke in this session as clear text"},
-      {"ws://a.localhost/t", "refusing to open a shell over an unencrypted connection to a.localhost: the API is "
-                             "documented to return wss:// and returned ws://, which would send every keystroke in "
-                             "this session as clear text"},
-      {"ws://127.1/t", "refusing to open a shell over an unencrypted connection to 127.1: the API is documented to "
-                       "return wss:// and returned ws://, which would send every keystroke in this session as "
-                       "clear text"},
+      {"ws://a.localhost/t",
+       "refusing to open a shell over an unencrypted connection to a.localhost: the API is "
+       "documented to return wss:// and returned ws://, which would send every keystroke in "
+       "this session as clear text"},
+      {"ws://127.1/t",
+       "refusing to open a shell over an unencrypted connection to 127.1: the API is documented to "
+       "return wss:// and returned ws://, which would send every keystroke in this session as "
+       "clear text"},
       {"https://user:pw@term.example:443/t?token=sekrit",
        "the API returned \"https://term.example:443\", which is not a websocket URL"},
   };

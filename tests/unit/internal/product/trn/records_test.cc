@@ -20,10 +20,9 @@ TEST(HumanDuration, Forms) {
     int64_t seconds;
     const char* want;
   } cases[] = {
-      {-3600, "-3600s"}, {-5, "-5s"},     {0, "0s"},        {45, "45s"},    {59, "59s"},
-      {60, "1m"},        {120, "2m"},     {125, "2m5s"},    {3599, "59m59s"}, {3600, "1h"},
-      {3661, "1h1m"},    {10799, "2h59m"}, {86399, "23h59m"}, {86400, "1d"},  {100000, "1d3h"},
-      {1036800, "12d"},
+      {-3600, "-3600s"}, {-5, "-5s"},   {0, "0s"},        {45, "45s"},      {59, "59s"},    {60, "1m"},
+      {120, "2m"},       {125, "2m5s"}, {3599, "59m59s"}, {3600, "1h"},     {3661, "1h1m"}, {10799, "2h59m"},
+      {86399, "23h59m"}, {86400, "1d"}, {100000, "1d3h"}, {1036800, "12d"},
   };
   for (const auto& c : cases) EXPECT_EQ(humanDuration(c.seconds), c.want) << c.seconds;
 }
@@ -37,9 +36,7 @@ class FixedClock {
 };
 
 // 2025-03-07T09:30:00.750Z: the fraction is dropped from every window.
-sys::TimePoint march7() {
-  return sys::TimePoint(std::chrono::seconds(1741339800)) + std::chrono::milliseconds(750);
-}
+sys::TimePoint march7() { return sys::TimePoint(std::chrono::seconds(1741339800)) + std::chrono::milliseconds(750); }
 
 TEST(ResolveSince, Windows) {
   FixedClock clock(march7());
@@ -121,8 +118,8 @@ TEST(SerializeJobItem, RowShape) {
 }
 
 TEST(ForFormat, DurationsAreTextOnlyInTablesAndQuietLines) {
-  json::Value rows = json::Array({json::Object({{"duration", json::Value(125)}}),
-                                  json::Object({{"duration", json::Value()}})});
+  json::Value rows =
+      json::Array({json::Object({{"duration", json::Value(125)}}), json::Object({{"duration", json::Value()}})});
   for (const char* format : {"json", "yaml"}) EXPECT_EQ(forFormat(rows, format), rows) << format;
   for (const char* format : {"table", "quiet"}) {
     json::Value shown = forFormat(rows, format);

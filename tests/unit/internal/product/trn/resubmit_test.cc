@@ -37,8 +37,7 @@ TEST(PruneZeroValues, Table) {
        R"({"Settings":{"EnableSanityCheck":false,"Tags":{},"TerminationGracePeriodSeconds":0}})", "{}"},
       {"a record keeps what is set", R"({"Settings":{"EnableRDMA":true,"Driver":""}})",
        R"({"Settings":{"EnableRDMA":true}})"},
-      {"empty lists and maps are cleared", R"({"ThirdpartyLibs":[],"JobSpecs":[],"Envs":{},"DataSources":[]})",
-       "{}"},
+      {"empty lists and maps are cleared", R"({"ThirdpartyLibs":[],"JobSpecs":[],"Envs":{},"DataSources":[]})", "{}"},
       {"a record emptied by an empty list inside", R"({"UserVpc":{"ExtendedCIDRs":[],"VpcId":""}})", "{}"},
       {"list elements are pruned inside, never removed",
        R"({"JobSpecs":[{"PodCount":0,"UseSpotInstance":false,"ResourceConfig":{"CPU":""}},)"

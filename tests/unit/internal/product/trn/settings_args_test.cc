@@ -37,16 +37,19 @@ std::string compact(const json::Value& v) {
 
 TEST(SettingsFlags, MergedIntoTheRequestMap) {
   const Case cases[] = {
-      {"alone the switch leaves the arguments", [](submitFlags& f) { f.sanity.enabled = true; }, {"sanity-check"},
-       R"({"SanityCheckArgs":"--x=1"})", R"({"EnableSanityCheck":true,"SanityCheckArgs":"--x=1"})"},
-      {"false and nothing else is fine", [](submitFlags&) {}, {"sanity-check"}, "",
-       R"({"EnableSanityCheck":false})"},
+      {"alone the switch leaves the arguments",
+       [](submitFlags& f) { f.sanity.enabled = true; },
+       {"sanity-check"},
+       R"({"SanityCheckArgs":"--x=1"})",
+       R"({"EnableSanityCheck":true,"SanityCheckArgs":"--x=1"})"},
+      {"false and nothing else is fine", [](submitFlags&) {}, {"sanity-check"}, "", R"({"EnableSanityCheck":false})"},
       {"a restart timing needs fault tolerance",
        [](submitFlags& f) {
          f.sanity.enabled = true;
          f.sanity.timing = "AfterJobFaultTolerant";
        },
-       {"sanity-check", "sanity-check-timing"}, "",
+       {"sanity-check", "sanity-check-timing"},
+       "",
        "--sanity-check-timing=AfterJobFaultTolerant runs the check after a restart, and nothing restarts the job "
        "unless Quorvex is watching it: pass --fault-tolerant as well, or use --sanity-check-timing=BeforeJobRunning, "
        "which needs nothing else."},
@@ -56,11 +59,14 @@ TEST(SettingsFlags, MergedIntoTheRequestMap) {
          f.sanity.timing = "AfterJobFaultTolerant";
          f.quorvex.enabled = true;
        },
-       {"sanity-check", "sanity-check-timing", "fault-tolerant"}, "",
+       {"sanity-check", "sanity-check-timing", "fault-tolerant"},
+       "",
        R"({"EnableErrorMonitoringInQuorvex":true,"EnableSanityCheck":true,)"
        R"("SanityCheckArgs":"--sanity-check-timing=AfterJobFaultTolerant"})"},
-      {"an option without its component", [](submitFlags& f) { f.sanity.timing = "BeforeJobRunning"; },
-       {"sanity-check-timing"}, "",
+      {"an option without its component",
+       [](submitFlags& f) { f.sanity.timing = "BeforeJobRunning"; },
+       {"sanity-check-timing"},
+       "",
        "--sanity-check-timing needs the sanity check enabled: pass --sanity-check. With EnableSanityCheck off the "
        "server ignores the arguments and runs the job unchecked."},
       {"several: need",
@@ -68,19 +74,23 @@ TEST(SettingsFlags, MergedIntoTheRequestMap) {
          f.quorvex.enable_job_restart = true;
          f.quorvex.hang_interval = 900;
        },
-       {"enable-job-restart", "job-hang-interval"}, "",
+       {"enable-job-restart", "job-hang-interval"},
+       "",
        "--enable-job-restart, --job-hang-interval need Quorvex fault tolerance enabled: pass --fault-tolerant. With "
        "EnableErrorMonitoringInQuorvex off Quorvex is not started at all, so the arguments go nowhere and the job "
        "runs with no fault tolerance."},
       {"settings already on, exact key",
-       [](submitFlags& f) { f.sanity.max_time = 30; }, {"sanity-check-max-time"}, R"({"EnableSanityCheck":true})",
+       [](submitFlags& f) { f.sanity.max_time = 30; },
+       {"sanity-check-max-time"},
+       R"({"EnableSanityCheck":true})",
        R"({"EnableSanityCheck":true,"SanityCheckArgs":"--sanity-check-max-time=30"})"},
       {"allowed values in exact case",
        [](submitFlags& f) {
          f.sanity.enabled = true;
          f.sanity.timing = "beforejobrunning";
        },
-       {"sanity-check", "sanity-check-timing"}, "",
+       {"sanity-check", "sanity-check-timing"},
+       "",
        "--sanity-check-timing=beforejobrunning is not one of BeforeJobRunning|AfterJobFaultTolerant|"
        "BeforeAndAfterRestart."},
       {"no white space",
@@ -88,7 +98,8 @@ TEST(SettingsFlags, MergedIntoTheRequestMap) {
          f.sanity.enabled = true;
          f.sanity.envs = "A=1, B=2";
        },
-       {"sanity-check", "sanity-check-envs"}, "",
+       {"sanity-check", "sanity-check-envs"},
+       "",
        "--sanity-check-envs cannot contain whitespace: SanityCheckArgs is one space-separated command line, parsed "
        "without shell quoting, so a value with a space in it would arrive as two arguments."},
       {"needs an argument that is off",
@@ -96,7 +107,8 @@ TEST(SettingsFlags, MergedIntoTheRequestMap) {
          f.quorvex.enabled = true;
          f.quorvex.hang_interval = 900;
        },
-       {"fault-tolerant", "job-hang-interval"}, "",
+       {"fault-tolerant", "job-hang-interval"},
+       "",
        "--job-hang-interval does nothing without --enable-job-hang-detection, which is off: Quorvex fault tolerance "
        "would take the argument and ignore it. Pass --enable-job-hang-detection=True as well, or drop "
        "--job-hang-interval."},
@@ -106,7 +118,8 @@ TEST(SettingsFlags, MergedIntoTheRequestMap) {
          f.quorvex.hang_interval = 900;
          f.quorvex.enable_hang_detection = true;
        },
-       {"fault-tolerant", "job-hang-interval", "enable-job-hang-detection"}, "",
+       {"fault-tolerant", "job-hang-interval", "enable-job-hang-detection"},
+       "",
        R"({"EnableErrorMonitoringInQuorvex":true,)"
        R"("ErrorMonitoringArgs":"--enable-job-hang-detection=True --job-hang-interval=900"})"},
       {"the raw string last, and it can switch an argument on",
@@ -115,7 +128,8 @@ TEST(SettingsFlags, MergedIntoTheRequestMap) {
          f.quorvex.hang_interval = 900;
          f.quorvex.args = " --enable-job-hang-detection ";
        },
-       {"fault-tolerant", "job-hang-interval", "fault-tolerant-args"}, R"({"ErrorMonitoringArgs":"--old=1"})",
+       {"fault-tolerant", "job-hang-interval", "fault-tolerant-args"},
+       R"({"ErrorMonitoringArgs":"--old=1"})",
        R"({"EnableErrorMonitoringInQuorvex":true,)"
        R"("ErrorMonitoringArgs":"--job-hang-interval=900 --enable-job-hang-detection"})"},
       {"a duplicate",
@@ -124,19 +138,24 @@ TEST(SettingsFlags, MergedIntoTheRequestMap) {
          f.quorvex.args = "--max-num-of-job-restart=5";
          f.quorvex.max_job_restart = 4;
        },
-       {"fault-tolerant", "fault-tolerant-args", "max-num-of-job-restart"}, "",
+       {"fault-tolerant", "fault-tolerant-args", "max-num-of-job-restart"},
+       "",
        "--max-num-of-job-restart and --fault-tolerant-args both set --max-num-of-job-restart, and which one wins is "
        "up to Quorvex fault tolerance rather than this CLI. Set it one way or the other."},
       {"a duplicate of the existing string",
-       [](submitFlags& f) { f.quorvex.max_same_error = 7; }, {"max-num-of-same-error"},
+       [](submitFlags& f) { f.quorvex.max_same_error = 7; },
+       {"max-num-of-same-error"},
        R"({"EnableErrorMonitoringInQuorvex":true,"ErrorMonitoringArgs":"--max-num-of-same-error=5"})",
        "--max-num-of-same-error and the job's ErrorMonitoringArgs both set --max-num-of-same-error, and which one "
        "wins is up to Quorvex fault tolerance rather than this CLI. Set it one way or the other."},
       {"an empty raw string drops the existing one",
-       [](submitFlags& f) { f.quorvex.max_same_error = 7; }, {"max-num-of-same-error", "fault-tolerant-args"},
+       [](submitFlags& f) { f.quorvex.max_same_error = 7; },
+       {"max-num-of-same-error", "fault-tolerant-args"},
        R"({"EnableErrorMonitoringInQuorvex":true,"ErrorMonitoringArgs":"--max-num-of-same-error=5"})",
        R"({"EnableErrorMonitoringInQuorvex":true,"ErrorMonitoringArgs":"--max-num-of-same-error=7"})"},
-      {"blanks alone rewrite the string", [](submitFlags& f) { f.quorvex.enabled = true; }, {"fault-tolerant-args"},
+      {"blanks alone rewrite the string",
+       [](submitFlags& f) { f.quorvex.enabled = true; },
+       {"fault-tolerant-args"},
        R"({"EnableErrorMonitoringInQuorvex":true,"ErrorMonitoringArgs":" --a=1 "})",
        R"({"EnableErrorMonitoringInQuorvex":true,"ErrorMonitoringArgs":""})"},
       {"bools and floats as the component reads them",
@@ -144,10 +163,14 @@ TEST(SettingsFlags, MergedIntoTheRequestMap) {
          f.quorvex.enabled = true;
          f.quorvex.max_tolerated_fail_rate = 0.3;
        },
-       {"fault-tolerant", "enable-job-restart", "max-tolerated-failure-rate", "max-num-of-job-restart"}, "",
+       {"fault-tolerant", "enable-job-restart", "max-tolerated-failure-rate", "max-num-of-job-restart"},
+       "",
        R"({"EnableErrorMonitoringInQuorvex":true,)"
        R"("ErrorMonitoringArgs":"--enable-job-restart=False --max-num-of-job-restart=0 --max-tolerated-failure-rate=0.3"})"},
-      {"settings that are no object", [](submitFlags& f) { f.sanity.enabled = true; }, {"sanity-check"}, "[1]",
+      {"settings that are no object",
+       [](submitFlags& f) { f.sanity.enabled = true; },
+       {"sanity-check"},
+       "[1]",
        "--settings must be a JSON object to combine with --sanity-check or --fault-tolerant, since each of those "
        "sets one field inside it."},
       {"nothing given leaves even a list alone", [](submitFlags&) {}, {}, "[1]", "[1]"},
@@ -178,7 +201,9 @@ TEST(SettingsFlags, MergedIntoARequestRecord) {
   // on: the timing rule reads the merged string and passes.
   vok_trn_20201203::client::CreateJobRequest req;
   ASSERT_EQ(record::ReadUser(*json::Parse(R"({"Settings":{"EnableSanityCheck":true,
-      "SanityCheckArgs":"--sanity-check-timing=AfterJobFaultTolerant"}})"), req), nullptr);
+      "SanityCheckArgs":"--sanity-check-timing=AfterJobFaultTolerant"}})"),
+                             req),
+            nullptr);
   ASSERT_EQ(applySettingsFlagsToRequest(f, req), nullptr);
   EXPECT_EQ(req.Settings->SanityCheckArgs.value_or(""),
             "--sanity-check-max-time=30 --sanity-check-timing=AfterJobFaultTolerant");

@@ -1,5 +1,5 @@
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <sstream>
@@ -69,13 +69,12 @@ TEST(WaitTargets, Validation) {
   EXPECT_EQ(*validateWaitTarget(" RUNNING "), "Running");
   EXPECT_EQ(*validateWaitTarget("waitingconfig"), "WaitingConfig");
   EXPECT_EQ(validateWaitTarget("  ").error()->Message(), "--for is required; one of " + list);
-  EXPECT_EQ(validateWaitTarget(" done").error()->Message(),
-            "unknown status \" done\"; --for accepts " + list);
+  EXPECT_EQ(validateWaitTarget(" done").error()->Message(), "unknown status \" done\"; --for accepts " + list);
 }
 
 TEST(WaitDuration, Forms) {
-  const std::pair<int64_t, const char*> cases[] = {
-      {3600, "1h0m0s"}, {3660, "1h1m0s"}, {60, "1m0s"}, {90, "1m30s"}, {45, "45s"}, {1, "1s"}};
+  const std::pair<int64_t, const char*> cases[] = {{3600, "1h0m0s"}, {3660, "1h1m0s"}, {60, "1m0s"},
+                                                   {90, "1m30s"},    {45, "45s"},      {1, "1s"}};
   for (const auto& [s, want] : cases) EXPECT_EQ(waitDuration(s), want) << s;
 }
 
@@ -93,20 +92,49 @@ TEST(WaitForJob, Outcomes) {
       {"target at once, as the service wrote it", {status("RUNNING")}, "running", 60, "RUNNING", "", 1},
       {"an empty status polls again", {status(""), status("Running")}, "Running", 60, "Running", "", 2},
       {"another terminal status ends the wait",
-       {status("Queuing"), status("Failed")}, "Succeeded", 3600,
-       "job j1 reached terminal status Failed while waiting for Succeeded", "WaitFailed", 2},
+       {status("Queuing"), status("Failed")},
+       "Succeeded",
+       3600,
+       "job j1 reached terminal status Failed while waiting for Succeeded",
+       "WaitFailed",
+       2},
       {"a terminal test in exact case only: FAILED is not terminal",
-       {status("FAILED"), status("Running")}, "Running", 3600, "Running", "", 2},
-      {"a finished job while waiting for deletion", {status("Succeeded")}, "Deleted", 60,
-       "job j1 reached terminal status Succeeded while waiting for Deleted", "WaitFailed", 1},
-      {"gone while waiting for deletion", {status("Running"), PollResult{"", true, boom}}, "Deleted", 60,
-       "Deleted", "", 2},
+       {status("FAILED"), status("Running")},
+       "Running",
+       3600,
+       "Running",
+       "",
+       2},
+      {"a finished job while waiting for deletion",
+       {status("Succeeded")},
+       "Deleted",
+       60,
+       "job j1 reached terminal status Succeeded while waiting for Deleted",
+       "WaitFailed",
+       1},
+      {"gone while waiting for deletion",
+       {status("Running"), PollResult{"", true, boom}},
+       "Deleted",
+       60,
+       "Deleted",
+       "",
+       2},
       {"gone while waiting for something else", {PollResult{"", true, boom}}, "Running", 60, "boom", "", 1},
       {"a failed poll", {PollResult{"", false, boom}}, "Deleted", 60, "boom", "", 1},
-      {"timed out: the deadline is looked at after a poll", {status("Queuing")}, "Succeeded", 1,
-       "timed out after 1s waiting for j1 to reach Succeeded (last status: Queuing)", "WaitTimeout", 2},
-      {"timed out after an hour", {status("Queuing")}, "Succeeded", 3600,
-       "timed out after 1h0m0s waiting for j1 to reach Succeeded (last status: Queuing)", "WaitTimeout", 362},
+      {"timed out: the deadline is looked at after a poll",
+       {status("Queuing")},
+       "Succeeded",
+       1,
+       "timed out after 1s waiting for j1 to reach Succeeded (last status: Queuing)",
+       "WaitTimeout",
+       2},
+      {"timed out after an hour",
+       {status("Queuing")},
+       "Succeeded",
+       3600,
+       "timed out after 1h0m0s waiting for j1 to reach Succeeded (last status: Queuing)",
+       "WaitTimeout",
+       362},
   };
   for (const auto& c : cases) {
     FakeClock clock;
@@ -138,8 +166,7 @@ TEST(WaitForJob, ErrorsCarryNoCodeAndTheirHints) {
 TEST(WaitForJob, HugeTimeoutsAndIntervalsSaturate) {
   FakeClock clock;
   ScriptedPoller poller{{status("Queuing"), status("Queuing"), status("Succeeded")}};
-  base::Result<std::string> got =
-      waitForJob(std::ref(poller), "j1", "Succeeded", INT64_MAX, INT64_MAX);
+  base::Result<std::string> got = waitForJob(std::ref(poller), "j1", "Succeeded", INT64_MAX, INT64_MAX);
   ASSERT_TRUE(got.ok()) << got.error()->Message();
   EXPECT_EQ(poller.polls, 3);
   ASSERT_EQ(clock.sleeps.size(), 2u);
@@ -148,16 +175,23 @@ TEST(WaitForJob, HugeTimeoutsAndIntervalsSaturate) {
 
 TEST(PodChoice, Ordinals) {
   const std::pair<const char*, std::optional<uint64_t>> cases[] = {
-      {"x-9", 9},        {"x-10", 10}, {"a-b-007", 7}, {"x", std::nullopt}, {"x-", std::nullopt},
-      {"x-abc", std::nullopt}, {"x-+1", std::nullopt}, {"x--1", 1},
-      {"x-99999999999999999999999", std::nullopt}, {"x-1a", std::nullopt},
+      {"x-9", 9},
+      {"x-10", 10},
+      {"a-b-007", 7},
+      {"x", std::nullopt},
+      {"x-", std::nullopt},
+      {"x-abc", std::nullopt},
+      {"x-+1", std::nullopt},
+      {"x--1", 1},
+      {"x-99999999999999999999999", std::nullopt},
+      {"x-1a", std::nullopt},
   };
   for (const auto& [id, want] : cases) EXPECT_EQ(podOrdinal(id), want) << id;
   EXPECT_TRUE(podIDLess("w-9", "w-10"));
   EXPECT_FALSE(podIDLess("w-10", "w-9"));
-  EXPECT_TRUE(podIDLess("w-3", "w"));   // an ordinal comes first
-  EXPECT_TRUE(podIDLess("a-x", "b-x"));  // neither: byte order
-  EXPECT_TRUE(podIDLess("a-01", "b-1")); // equal ordinals: byte order
+  EXPECT_TRUE(podIDLess("w-3", "w"));     // an ordinal comes first
+  EXPECT_TRUE(podIDLess("a-x", "b-x"));   // neither: byte order
+  EXPECT_TRUE(podIDLess("a-01", "b-1"));  // equal ordinals: byte order
 }
 
 TEST(PodChoice, PickPod) {
@@ -177,8 +211,8 @@ TEST(PodChoice, PickPod) {
 }
 
 TEST(PodChoice, TextsForUsers) {
-  std::vector<PodInfo> pods = {{"j-worker-0", "Worker", "Running", ""}, {"j-master-0", "Master", "", ""},
-                               {"j-x", "", "", ""}};
+  std::vector<PodInfo> pods = {
+      {"j-worker-0", "Worker", "Running", ""}, {"j-master-0", "Master", "", ""}, {"j-x", "", "", ""}};
   EXPECT_EQ(podAnnouncement("reading logs from", pods, 1),
             "[info] reading logs from j-master-0 (Master); other pods: j-worker-0, j-x (use --pod to "
             "choose)\n");
@@ -203,22 +237,31 @@ TEST(FollowLogs, Overlap) {
     L prev, next;
     size_t want;
   } cases[] = {
-      {{"p", "q", "r"}, {"q", "r", "s"}, 2}, {{"p", "q"}, {"x", "y"}, 0}, {{"p"}, {"p", "p"}, 1},
-      {{}, {"a"}, 0},                        {{"a", "b"}, {"a", "b"}, 2}, {{"a", "a", "a"}, {"a", "a"}, 2},
+      {{"p", "q", "r"}, {"q", "r", "s"}, 2},
+      {{"p", "q"}, {"x", "y"}, 0},
+      {{"p"}, {"p", "p"}, 1},
+      {{}, {"a"}, 0},
+      {{"a", "b"}, {"a", "b"}, 2},
+      {{"a", "a", "a"}, {"a", "a"}, 2},
       {{"a", "b"}, {"b "}, 0},
       {{"a"}, {}, 0},
       // Full overlap, either batch the longer.
-      {{"x", "a", "b"}, {"a", "b"}, 2}, {{"a", "b"}, {"a", "b", "c"}, 2},
+      {{"x", "a", "b"}, {"a", "b"}, 2},
+      {{"a", "b"}, {"a", "b", "c"}, 2},
       // Duplicates: the longest match wins, never a shorter one nor more.
-      {{"a", "b", "a", "b"}, {"a", "b", "a", "b", "c"}, 4}, {{"a", "a", "b", "a"}, {"a", "a", "c"}, 1},
-      {{"b", "a", "a", "a"}, {"a", "a", "a", "a"}, 3}, {{"a", "b", "a", "a", "b"}, {"a", "b", "a", "b"}, 2},
+      {{"a", "b", "a", "b"}, {"a", "b", "a", "b", "c"}, 4},
+      {{"a", "a", "b", "a"}, {"a", "a", "c"}, 1},
+      {{"b", "a", "a", "a"}, {"a", "a", "a", "a"}, 3},
+      {{"a", "b", "a", "a", "b"}, {"a", "b", "a", "b"}, 2},
       {{"a", "a", "b"}, {"a", "b", "a", "a", "b"}, 2},
       // Lines alike but for a byte, or one empty.
-      {{"", "x"}, {"x", ""}, 1}, {{"x", ""}, {"", "x"}, 1}, {{"ab"}, {"a", "b"}, 0},
+      {{"", "x"}, {"x", ""}, 1},
+      {{"x", ""}, {"", "x"}, 1},
+      {{"ab"}, {"a", "b"}, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(overlap(c.prev, c.next), c.want) << ::testing::PrintToString(c.prev) << " "
-                                              << ::testing::PrintToString(c.next);
+    EXPECT_EQ(overlap(c.prev, c.next), c.want)
+        << ::testing::PrintToString(c.prev) << " " << ::testing::PrintToString(c.next);
   }
   // Batches of few distinct lines, where repeats make every shortcut wrong.
   std::mt19937 rng(7);
@@ -260,16 +303,14 @@ TEST(FollowLogs, BatchesWindowsAndFailures) {
   script.clock = &clock;
   script.answers = {L{"p", "q", "r"}, L{"q", "r", "s"}, std::nullopt, L{"x", "y"}, L{"y"}, L{"p"}, L{"p", "p"}};
   std::ostringstream out, err;
-  base::Error e = followLogs([&](const std::string& s) { return script.fetch(s); },
-                             {"j1", "j1-worker-0", "", 2000}, out, err,
-                             [&](milliseconds d) { return script.pause(d); });
+  base::Error e = followLogs([&](const std::string& s) { return script.fetch(s); }, {"j1", "j1-worker-0", "", 2000},
+                             out, err, [&](milliseconds d) { return script.pause(d); });
   ASSERT_EQ(e, nullptr);
   EXPECT_EQ(out.str(), "p\nq\nr\ns\nx\ny\np\np\n");
   EXPECT_EQ(err.str(), "[warn] log poll failed (1/5): HTTP 500: the logs could not be read\n");
   // Each start is the poll before's start less 5 s; a failure keeps it.
-  const L want_starts = {"2025-03-07T09:29:55Z", "2025-03-07T09:29:55Z", "2025-03-07T09:29:58Z",
-                         "2025-03-07T09:29:58Z", "2025-03-07T09:30:05Z", "2025-03-07T09:30:08Z",
-                         "2025-03-07T09:30:12Z"};
+  const L want_starts = {"2025-03-07T09:29:55Z", "2025-03-07T09:29:55Z", "2025-03-07T09:29:58Z", "2025-03-07T09:29:58Z",
+                         "2025-03-07T09:30:05Z", "2025-03-07T09:30:08Z", "2025-03-07T09:30:12Z"};
   EXPECT_EQ(script.starts, want_starts);
 }
 
@@ -283,13 +324,12 @@ TEST(FollowLogs, SixFailuresInARowGiveUp) {
   for (int i = 0; i < 6; i++) script.answers.push_back(std::nullopt);
   script.answers.push_back(std::vector<std::string>{"never"});
   std::ostringstream out, err;
-  base::Error e = followLogs([&](const std::string& s) { return script.fetch(s); },
-                             {"j1", "p0", "2025-03-01T00:00:00Z", 2000}, out, err,
-                             [&](milliseconds d) { return script.pause(d); });
+  base::Error e =
+      followLogs([&](const std::string& s) { return script.fetch(s); }, {"j1", "p0", "2025-03-01T00:00:00Z", 2000}, out,
+                 err, [&](milliseconds d) { return script.pause(d); });
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(script.polls, 13u);
-  EXPECT_EQ(e->Message(),
-            "gave up following j1/p0 after 6 consecutive failures: HTTP 500: the logs could not be read");
+  EXPECT_EQ(e->Message(), "gave up following j1/p0 after 6 consecutive failures: HTTP 500: the logs could not be read");
   EXPECT_EQ(errs::typeOf(e), "PollFailed");
   EXPECT_EQ(errs::Classify(e).exit_code, 4);
   EXPECT_EQ(out.str(), "a\nb\n");
@@ -308,8 +348,8 @@ TEST(FollowLogs, AFullBatchWithNoOverlapWarnsOfSkippedLines) {
   script.clock = &clock;
   script.answers = {L{"a", "b"}, L{"c", "d"}, L{"d", "e"}, L{"f"}};
   std::ostringstream out, err;
-  ASSERT_EQ(followLogs([&](const std::string& s) { return script.fetch(s); }, {"j1", "p0", "", 2}, out,
-                       err, [&](milliseconds d) { return script.pause(d); }),
+  ASSERT_EQ(followLogs([&](const std::string& s) { return script.fetch(s); }, {"j1", "p0", "", 2}, out, err,
+                       [&](milliseconds d) { return script.pause(d); }),
             nullptr);
   EXPECT_EQ(out.str(), "a\nb\nc\nd\ne\nf\n");
   EXPECT_EQ(err.str(), "[warn] some log lines may have been skipped\n");
@@ -325,16 +365,26 @@ TEST(FollowLogs, WhatIsWritten) {
     bool terminal = true;
   } cases[] = {
       // A server that ignores MaxLines: 5 lines, then 3, for a tail of 2.
-      {"batches cut to their newest lines", {L{"a", "b", "c", "d", "e"}, L{"d", "e", "f"}, L{"x", "e", "f"}}, 2,
+      {"batches cut to their newest lines",
+       {L{"a", "b", "c", "d", "e"}, L{"d", "e", "f"}, L{"x", "e", "f"}},
+       2,
        "d\ne\nf\n"},
       // The overlap is found on the lines as the service sent them.
       {"controls escaped",
-       {L{"\x1b]0;PWNED\x07step 1", "tab\tkept\rback"}, L{"tab\tkept\rback", "\xc2\x9b" "2J"}}, 2000,
+       {L{"\x1b]0;PWNED\x07step 1", "tab\tkept\rback"}, L{"tab\tkept\rback",
+                                                          "\xc2\x9b"
+                                                          "2J"}},
+       2000,
        "\\x1b]0;PWNED\\astep 1\ntab\tkept\\rback\n\\u009b2J\n"},
       // Off a terminal, progress bars and colours reach a file as sent.
       {"a file or pipe gets the lines as sent",
-       {L{"\x1b[32mepoch 1\x1b[0m", "50%\r100%\x07"}, L{"50%\r100%\x07", "\xc2\x9b" "2J"}}, 2000,
-       "\x1b[32mepoch 1\x1b[0m\n50%\r100%\x07\n\xc2\x9b" "2J\n", false},
+       {L{"\x1b[32mepoch 1\x1b[0m", "50%\r100%\x07"}, L{"50%\r100%\x07",
+                                                        "\xc2\x9b"
+                                                        "2J"}},
+       2000,
+       "\x1b[32mepoch 1\x1b[0m\n50%\r100%\x07\n\xc2\x9b"
+       "2J\n",
+       false},
   };
   for (const auto& c : cases) {
     FakeClock clock;
@@ -342,9 +392,8 @@ TEST(FollowLogs, WhatIsWritten) {
     script.clock = &clock;
     script.answers = c.answers;
     std::ostringstream out, err;
-    ASSERT_EQ(followLogs([&](const std::string& s) { return script.fetch(s); },
-                         {"j1", "p0", "", c.tail, c.terminal}, out, err,
-                         [&](milliseconds d) { return script.pause(d); }),
+    ASSERT_EQ(followLogs([&](const std::string& s) { return script.fetch(s); }, {"j1", "p0", "", c.tail, c.terminal},
+                         out, err, [&](milliseconds d) { return script.pause(d); }),
               nullptr)
         << c.name;
     EXPECT_EQ(out.str(), c.want) << c.name;
@@ -356,8 +405,8 @@ TEST(FollowLogs, AnInterruptWhileLinesAreWrittenStopsTheWriting) {
   using L = std::vector<std::string>;
   const struct {
     const char* name;
-    bool before;    // the interrupt came during the poll
-    size_t at;      // else after this many lines were written
+    bool before;  // the interrupt came during the poll
+    size_t at;    // else after this many lines were written
     std::string want;
   } cases[] = {
       {"during the poll: its lines still come out", true, 0, "a\nb\nc\nd\n"},
@@ -377,8 +426,8 @@ TEST(FollowLogs, AnInterruptWhileLinesAreWrittenStopsTheWriting) {
       }
       return signalled;
     };
-    base::Error e = followLogs([&](const std::string& s) { return script.fetch(s); }, {"j1", "p0", "", 2000}, out,
-                               err, [&](milliseconds) { return signalled; }, interrupted);
+    base::Error e = followLogs([&](const std::string& s) { return script.fetch(s); }, {"j1", "p0", "", 2000}, out, err,
+                               [&](milliseconds) { return signalled; }, interrupted);
     EXPECT_EQ(e, nullptr) << c.name;
     EXPECT_EQ(out.str(), c.want) << c.name;
     EXPECT_EQ(script.polls, 1u) << c.name;

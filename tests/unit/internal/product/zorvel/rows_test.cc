@@ -15,16 +15,24 @@ TEST(ZorvelRows, RepoNamespace) {
     std::optional<std::string> want;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt}, {"", std::nullopt},  {"h/r", std::nullopt}, {"r", std::nullopt},
-      {"h/ns/r:t", "ns"},           {"h//r", ""},        {"h/ns/", "ns"},       {"/a/b", "a"},
-      {"a/b/c/d", "c"},             {"//", ""},
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {"h/r", std::nullopt},
+      {"r", std::nullopt},
+      {"h/ns/r:t", "ns"},
+      {"h//r", ""},
+      {"h/ns/", "ns"},
+      {"/a/b", "a"},
+      {"a/b/c/d", "c"},
+      {"//", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(repoNamespace(c.uri), c.want) << c.uri.value_or("<absent>");
   }
 }
 
-zc::ListImagesResponseBodyImages imageWith(std::initializer_list<std::shared_ptr<zc::ListImagesResponseBodyImagesLabels>> labels) {
+zc::ListImagesResponseBodyImages imageWith(
+    std::initializer_list<std::shared_ptr<zc::ListImagesResponseBodyImagesLabels>> labels) {
   zc::ListImagesResponseBodyImages img;
   img.Labels.emplace(labels);
   return img;

@@ -29,19 +29,16 @@ TEST(KilnNewSDKError, ReadsLooselyTypedEntries) {
       {"integer status", R"({"statusCode":503})", std::nullopt, 503, std::nullopt},
       {"text status", R"({"statusCode":"503"})", std::nullopt, 503, std::nullopt},
       {"signed text status", R"({"statusCode":"+503"})", std::nullopt, 503, std::nullopt},
-      {"non-decimal text status", R"({"statusCode":"abc"})", std::nullopt, std::nullopt,
-       std::nullopt},
+      {"non-decimal text status", R"({"statusCode":"abc"})", std::nullopt, std::nullopt, std::nullopt},
       {"float status", R"({"statusCode":503.5})", std::nullopt, std::nullopt, std::nullopt},
-      {"top-level status beats the data's", R"({"data":{"statusCode":400},"statusCode":500})",
-       std::nullopt, 500, R"({"statusCode":400})"},
-      {"data's text status", R"({"data":{"statusCode":"400"}})", std::nullopt, 400,
-       R"({"statusCode":"400"})"},
-      {"unusable top-level status keeps the data's", R"({"data":{"statusCode":400},"statusCode":"abc"})",
-       std::nullopt, 400, R"({"statusCode":400})"},
-      {"text data is quoted, < left alone", R"({"data":"a<b"})", std::nullopt, std::nullopt,
-       R"("a<b")"},
-      {"data keys sorted, compact, no HTML escapes", R"({"data":{"z":[1, 2],"a":"<&>"}})",
-       std::nullopt, std::nullopt, R"({"a":"<&>","z":[1,2]})"},
+      {"top-level status beats the data's", R"({"data":{"statusCode":400},"statusCode":500})", std::nullopt, 500,
+       R"({"statusCode":400})"},
+      {"data's text status", R"({"data":{"statusCode":"400"}})", std::nullopt, 400, R"({"statusCode":"400"})"},
+      {"unusable top-level status keeps the data's", R"({"data":{"statusCode":400},"statusCode":"abc"})", std::nullopt,
+       400, R"({"statusCode":400})"},
+      {"text data is quoted, < left alone", R"({"data":"a<b"})", std::nullopt, std::nullopt, R"("a<b")"},
+      {"data keys sorted, compact, no HTML escapes", R"({"data":{"z":[1, 2],"a":"<&>"}})", std::nullopt, std::nullopt,
+       R"({"a":"<&>","z":[1,2]})"},
       {"number data", R"({"data":12})", std::nullopt, std::nullopt, "12"},
       {"null data is no data", R"({"data":null})", std::nullopt, std::nullopt, std::nullopt},
   };
@@ -58,8 +55,8 @@ TEST(KilnNewSDKError, ReadsLooselyTypedEntries) {
 }
 
 TEST(KilnNewSDKError, TextsAndAccessDeniedDetail) {
-  auto made = kiln::NewSDKError(
-      J(R"({"message":"gone","description":"longer","accessDeniedDetail":{"b":{"x":1},"a":2}})"));
+  auto made =
+      kiln::NewSDKError(J(R"({"message":"gone","description":"longer","accessDeniedDetail":{"b":{"x":1},"a":2}})"));
   ASSERT_TRUE(made.ok());
   EXPECT_EQ((*made)->Message_, "gone");
   EXPECT_EQ((*made)->Description, "longer");
@@ -72,8 +69,8 @@ TEST(KilnNewSDKError, TextsAndAccessDeniedDetail) {
 }
 
 TEST(KilnNewSDKError, NonTextMessageOrDescriptionIsAnErrorNotACrash) {
-  for (const char* map : {R"({"message":5})", R"({"message":{"a":1}})", R"({"description":true})",
-                          R"({"description":["x"]})"}) {
+  for (const char* map :
+       {R"({"message":5})", R"({"message":{"a":1}})", R"({"description":true})", R"({"description":["x"]})"}) {
     SCOPED_TRACE(map);
     auto made = kiln::NewSDKError(J(map));
     ASSERT_FALSE(made.ok());
@@ -85,8 +82,7 @@ TEST(KilnSDKErrorText, TemplateMadeOnceAndKept) {
   auto made = kiln::NewSDKError(J(R"({"code":"NotFound","statusCode":404,"message":"gone"})"));
   ASSERT_TRUE(made.ok());
   kiln::SDKError& e = **made;
-  const std::string want =
-      "SDKError:\n   StatusCode: 404\n   Code: NotFound\n   Message: gone\n   Data: \n";
+  const std::string want = "SDKError:\n   StatusCode: 404\n   Code: NotFound\n   Message: gone\n   Data: \n";
   EXPECT_EQ(e.Error(), want);
   EXPECT_EQ(e.Message(), want);
 
@@ -125,7 +121,8 @@ TEST(KilnSDKErrorText, SecretFieldsOfTheDataMasked) {
   for (const auto& c : cases) {
     kiln::SDKError e;
     e.Data = c.data;
-    EXPECT_EQ(e.Error(), std::string("SDKError:\n   StatusCode: 0\n   Code: \n   Message: \n   Data: ") + c.shown + "\n")
+    EXPECT_EQ(e.Error(),
+              std::string("SDKError:\n   StatusCode: 0\n   Code: \n   Message: \n   Data: ") + c.shown + "\n")
         << c.data;
   }
 }

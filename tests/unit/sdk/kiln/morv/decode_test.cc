@@ -11,8 +11,10 @@
 #include "sdk/kiln/morv/stringify.h"
 
 #define MDT_RECORDS(R) R(Answer, MDT_Answer) R(Note, MDT_Note)
+// clang-format off
 #define MDT_Answer(F) \
   F(RequestId, Text) F(Count, Int32) F(Note, Rec<Note>) F(Extra, AnyMap) F(Last, Bool) F(Body, Stream)
+// clang-format on
 #define MDT_Note(F) F(Text, Text)
 namespace mdt {
 MDT_RECORDS(VOK_RECORD_FORWARD)
@@ -53,19 +55,34 @@ std::string Decode(Scalar kind, std::string_view json_text) {
   static const auto extension = morv::NewBetterFuzzyExtension();
   const morv::FuzzyDecoder& d = extension.at(kind);
   switch (kind) {
-    case Scalar::Text: return Run<std::string>(d, *parsed);
-    case Scalar::Bool: return Run<bool>(d, *parsed);
-    case Scalar::Int: case Scalar::Int64: return Run<int64_t>(d, *parsed);
-    case Scalar::Int8: return Run<int8_t>(d, *parsed);
-    case Scalar::Int16: return Run<int16_t>(d, *parsed);
-    case Scalar::Int32: return Run<int32_t>(d, *parsed);
-    case Scalar::Uint: case Scalar::Uint64: return Run<uint64_t>(d, *parsed);
-    case Scalar::Uint8: return Run<uint8_t>(d, *parsed);
-    case Scalar::Uint16: return Run<uint16_t>(d, *parsed);
-    case Scalar::Uint32: return Run<uint32_t>(d, *parsed);
-    case Scalar::Float32: return Run<float>(d, *parsed);
-    case Scalar::Float64: return Run<double>(d, *parsed);
-    case Scalar::None: break;
+    case Scalar::Text:
+      return Run<std::string>(d, *parsed);
+    case Scalar::Bool:
+      return Run<bool>(d, *parsed);
+    case Scalar::Int:
+    case Scalar::Int64:
+      return Run<int64_t>(d, *parsed);
+    case Scalar::Int8:
+      return Run<int8_t>(d, *parsed);
+    case Scalar::Int16:
+      return Run<int16_t>(d, *parsed);
+    case Scalar::Int32:
+      return Run<int32_t>(d, *parsed);
+    case Scalar::Uint:
+    case Scalar::Uint64:
+      return Run<uint64_t>(d, *parsed);
+    case Scalar::Uint8:
+      return Run<uint8_t>(d, *parsed);
+    case Scalar::Uint16:
+      return Run<uint16_t>(d, *parsed);
+    case Scalar::Uint32:
+      return Run<uint32_t>(d, *parsed);
+    case Scalar::Float32:
+      return Run<float>(d, *parsed);
+    case Scalar::Float64:
+      return Run<double>(d, *parsed);
+    case Scalar::None:
+      break;
   }
   return "no such kind";
 }
@@ -77,8 +94,8 @@ TEST(MorvFuzzyExtension, FourteenDecodersByKind) {
   EXPECT_EQ(ext.at(Scalar::Bool).name, "fuzzyBoolDecoder");
   EXPECT_EQ(ext.at(Scalar::Float32).name, "nullableFuzzyFloat32Decoder");
   EXPECT_EQ(ext.at(Scalar::Float64).name, "nullableFuzzyFloat64Decoder");
-  for (Scalar s : {Scalar::Int, Scalar::Uint, Scalar::Int8, Scalar::Uint8, Scalar::Int16, Scalar::Uint16,
-                   Scalar::Int32, Scalar::Uint32, Scalar::Int64, Scalar::Uint64}) {
+  for (Scalar s : {Scalar::Int, Scalar::Uint, Scalar::Int8, Scalar::Uint8, Scalar::Int16, Scalar::Uint16, Scalar::Int32,
+                   Scalar::Uint32, Scalar::Int64, Scalar::Uint64}) {
     EXPECT_EQ(ext.at(s).name, "nullableFuzzyIntegerDecoder");
     EXPECT_EQ(ext.at(s).kind, s);
   }

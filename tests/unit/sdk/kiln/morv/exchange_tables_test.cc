@@ -17,8 +17,7 @@ namespace {
 
 using morv::RuntimeObject;
 
-const char* const kProxyVars[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
-                                  "no_proxy"};
+const char* const kProxyVars[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"};
 
 // Proxy variables are cleared for every test and restored afterwards.
 class ProxyEnv : public ::testing::Test {
@@ -56,8 +55,7 @@ TEST(MorvClientTag, ConcatenatesWithoutSeparators) {
     std::optional<std::string> domain;
     const char* tag;
   } cases[] = {
-      {R"({"readTimeout":30000,"connectTimeout":30000})", "api.example:8443",
-       "false30000300000api.example:8443"},
+      {R"({"readTimeout":30000,"connectTimeout":30000})", "api.example:8443", "false30000300000api.example:8443"},
       {"{}", std::nullopt, "false000"},
       {R"({"ignoreSSL":true,"idleTimeout":5,"localAddr":"127.0.0.1","httpProxy":"http://p:1",
            "httpsProxy":"http://q:2","noProxy":"a,b","socks5Proxy":"socks5://s:3",
@@ -153,9 +151,9 @@ TEST(MorvQuery, EncodesLikeAForm) {
 }
 
 TEST(MorvMask, SecretHeadersInAnyCase) {
-  for (const char* name : {"authorization", "Authorization", "Proxy-Authorization", "proxy-authorization",
-                           "x-zmx-security-token", "X-Zmx-Security-Token", "x-zmx-bearer-token",
-                           "X-ZMX-ZERO-TRUST-IDTOKEN"}) {
+  for (const char* name :
+       {"authorization", "Authorization", "Proxy-Authorization", "proxy-authorization", "x-zmx-security-token",
+        "X-Zmx-Security-Token", "x-zmx-bearer-token", "X-ZMX-ZERO-TRUST-IDTOKEN"}) {
     EXPECT_EQ(morv::ShownHeaderValue(name, "secret"), "***") << name;
   }
   for (const char* name : {"x-zmx-signature-nonce", "authorizations", "x-zmx-security-token2", "cookie"}) {
@@ -171,7 +169,8 @@ TEST(MorvMask, TokenQueryValuesInUrls) {
       {"http://h/p", "http://h/p"},
       {"http://h/p?SecurityToken=abc%2Bdef&a=1", "http://h/p?SecurityToken=***&a=1"},
       {"http://h/p?a=1&BearerToken=x&b=SecurityToken", "http://h/p?a=1&BearerToken=***&b=SecurityToken"},
-      {"http://h/p?securitytoken=x&AccessKeySecret=s&my_password=p", "http://h/p?securitytoken=***&AccessKeySecret=***&my_password=***"},
+      {"http://h/p?securitytoken=x&AccessKeySecret=s&my_password=p",
+       "http://h/p?securitytoken=***&AccessKeySecret=***&my_password=***"},
       {"http://h/p?Security%54oken=x", "http://h/p?Security%54oken=***"},
       {"http://h/p?SecurityToken=", "http://h/p?SecurityToken=***"},
       {"http://h/p?x=1?SecurityToken=2", "http://h/p?x=1?SecurityToken=2"},
@@ -204,38 +203,59 @@ TEST_F(MorvProxy, ChoiceTable) {
   } cases[] = {
       {"nothing set", "{}", {}, "http", "h", "none"},
       {"option http", R"({"httpProxy":"http://op:1"})", {}, "http", "h", "op:1"},
-      {"option beats env", R"({"httpProxy":"http://op:1"})", {{"HTTP_PROXY", "http://env:2"}}, "http", "h",
-       "op:1"},
-      {"empty option falls to env", R"({"httpProxy":""})", {{"HTTP_PROXY", "http://env:2"}}, "http", "h",
-       "env:2"},
-      {"upper before lower", "{}", {{"HTTP_PROXY", "http://up:2"}, {"http_proxy", "http://low:3"}}, "http",
-       "h", "up:2"},
-      {"empty upper counts as unset", "{}", {{"HTTP_PROXY", ""}, {"http_proxy", "http://low:3"}}, "http", "h",
-       "low:3"},
+      {"option beats env", R"({"httpProxy":"http://op:1"})", {{"HTTP_PROXY", "http://env:2"}}, "http", "h", "op:1"},
+      {"empty option falls to env", R"({"httpProxy":""})", {{"HTTP_PROXY", "http://env:2"}}, "http", "h", "env:2"},
+      {"upper before lower",
+       "{}",
+       {{"HTTP_PROXY", "http://up:2"}, {"http_proxy", "http://low:3"}},
+       "http",
+       "h",
+       "up:2"},
+      {"empty upper counts as unset", "{}", {{"HTTP_PROXY", ""}, {"http_proxy", "http://low:3"}}, "http", "h", "low:3"},
       {"https reads only https", "{}", {{"HTTP_PROXY", "http://up:2"}}, "https", "h", "none"},
-      {"https empty upper then lower", "{}", {{"HTTPS_PROXY", ""}, {"https_proxy", "http://s:4"}}, "https",
-       "h", "s:4"},
-      {"https option", R"({"httpsProxy":"http://sp:5","httpProxy":"http://op:1"})", {}, "https", "h",
-       "sp:5"},
+      {"https empty upper then lower", "{}", {{"HTTPS_PROXY", ""}, {"https_proxy", "http://s:4"}}, "https", "h", "s:4"},
+      {"https option", R"({"httpsProxy":"http://sp:5","httpProxy":"http://op:1"})", {}, "https", "h", "sp:5"},
       {"other protocol is http", R"({"httpProxy":"http://op:1"})", {}, "ws", "h", "op:1"},
       {"no proxy exact", R"({"httpProxy":"http://op:1","noProxy":"a.example,h"})", {}, "http", "h", "none"},
-      {"no proxy bypasses env proxy", "{}", {{"HTTP_PROXY", "http://up:2"}, {"NO_PROXY", "h"}}, "http", "h",
-       "none"},
-      {"no proxy with port", R"({"httpProxy":"http://op:1","noProxy":"127.0.0.1:80"})", {}, "http",
-       "127.0.0.1:8080", "op:1"},
-      {"no proxy port matches exactly", R"({"httpProxy":"http://op:1","noProxy":"127.0.0.1:8080"})", {},
-       "http", "127.0.0.1:8080", "none"},
-      {"no suffix rule", R"({"httpProxy":"http://op:1","noProxy":"example"})", {}, "http", "a.example",
+      {"no proxy bypasses env proxy", "{}", {{"HTTP_PROXY", "http://up:2"}, {"NO_PROXY", "h"}}, "http", "h", "none"},
+      {"no proxy with port",
+       R"({"httpProxy":"http://op:1","noProxy":"127.0.0.1:80"})",
+       {},
+       "http",
+       "127.0.0.1:8080",
        "op:1"},
+      {"no proxy port matches exactly",
+       R"({"httpProxy":"http://op:1","noProxy":"127.0.0.1:8080"})",
+       {},
+       "http",
+       "127.0.0.1:8080",
+       "none"},
+      {"no suffix rule", R"({"httpProxy":"http://op:1","noProxy":"example"})", {}, "http", "a.example", "op:1"},
       {"case-sensitive", R"({"httpProxy":"http://op:1","noProxy":"H"})", {}, "http", "h", "op:1"},
-      {"blank after comma never matches", R"({"httpProxy":"http://op:1"})",
-       {{"NO_PROXY", "a.example, b.example"}}, "http", "b.example", "op:1"},
-      {"option no-proxy not merged with env", R"({"httpProxy":"http://op:1","noProxy":"x"})",
-       {{"NO_PROXY", "h"}}, "http", "h", "op:1"},
-      {"upper no-proxy not merged with lower", R"({"httpProxy":"http://op:1"})",
-       {{"NO_PROXY", "x"}, {"no_proxy", "h"}}, "http", "h", "op:1"},
-      {"empty upper no-proxy falls to lower", R"({"httpProxy":"http://op:1"})",
-       {{"NO_PROXY", ""}, {"no_proxy", "h"}}, "http", "h", "none"},
+      {"blank after comma never matches",
+       R"({"httpProxy":"http://op:1"})",
+       {{"NO_PROXY", "a.example, b.example"}},
+       "http",
+       "b.example",
+       "op:1"},
+      {"option no-proxy not merged with env",
+       R"({"httpProxy":"http://op:1","noProxy":"x"})",
+       {{"NO_PROXY", "h"}},
+       "http",
+       "h",
+       "op:1"},
+      {"upper no-proxy not merged with lower",
+       R"({"httpProxy":"http://op:1"})",
+       {{"NO_PROXY", "x"}, {"no_proxy", "h"}},
+       "http",
+       "h",
+       "op:1"},
+      {"empty upper no-proxy falls to lower",
+       R"({"httpProxy":"http://op:1"})",
+       {{"NO_PROXY", ""}, {"no_proxy", "h"}},
+       "http",
+       "h",
+       "none"},
   };
   for (const auto& c : cases) {
     for (const char* v : kProxyVars) unsetenv(v);
@@ -258,11 +278,17 @@ TEST_F(MorvProxy, ErrorsNameTheSettingAndHideThePassword) {
     const char* protocol;
     const char* want;
   } cases[] = {
-      {"{}", {{"HTTPS_PROXY", "user:S3cret@127.0.0.1:3128"}}, "https",
+      {"{}",
+       {{"HTTPS_PROXY", "user:S3cret@127.0.0.1:3128"}},
+       "https",
        R"(proxy from HTTPS_PROXY: invalid URL "user:***@127.0.0.1:3128": not an absolute URL)"},
-      {"{}", {{"http_proxy", "http://user:S3cret@h:99999"}}, "http",
+      {"{}",
+       {{"http_proxy", "http://user:S3cret@h:99999"}},
+       "http",
        R"(proxy from http_proxy: invalid URL "http://user:***@h:99999": invalid port)"},
-      {R"({"httpsProxy":"http://u:pa/S3cret@h:x"})", {}, "https",
+      {R"({"httpsProxy":"http://u:pa/S3cret@h:x"})",
+       {},
+       "https",
        R"(proxy from httpsProxy option: invalid URL "http://u:***@h:x": invalid port)"},
   };
   for (const auto& c : cases) {
@@ -353,9 +379,8 @@ class MorvTls : public ::testing::Test {
     char tmpl[] = "/tmp/morv-tls-XXXXXX";
     dir_ = mkdtemp(tmpl);
     for (const char* name : {"a", "b"}) {
-      std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 1 -subj /CN=" +
-                        std::string(name) + " -keyout " + dir_ + "/" + name + ".key -out " + dir_ + "/" +
-                        name + ".crt 2>/dev/null";
+      std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 1 -subj /CN=" + std::string(name) +
+                        " -keyout " + dir_ + "/" + name + ".key -out " + dir_ + "/" + name + ".crt 2>/dev/null";
       ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
   }

@@ -19,9 +19,7 @@ using testsupport::FakePtr;
 using testsupport::ScriptJson;
 using testsupport::StartFake;
 
-
-const char* const kProxyVars[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
-                                  "no_proxy"};
+const char* const kProxyVars[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"};
 
 class Exchange : public ::testing::Test {
  protected:
@@ -87,8 +85,7 @@ TEST_F(Exchange, WireFormOfTheRequest) {
     morv::TextMap query;
     const char* target;
   } cases[] = {
-      {"query sorted and escaped", "/p", {{"b", "x y"}, {"a", "1+1"}, {"k", std::nullopt}},
-       "/p?a=1%2B1&b=x+y&k="},
+      {"query sorted and escaped", "/p", {{"b", "x y"}, {"a", "1+1"}, {"k", std::nullopt}}, "/p?a=1%2B1&b=x+y&k="},
       {"path holding ? gets &", "/p?x=1", {{"y", "2"}}, "/p?x=1&y=2"},
       {"empty query adds nothing", "/p", {}, "/p"},
       {"leading // and dot segments kept", "//a/../b", {}, "//a/../b"},
@@ -238,8 +235,7 @@ TEST_F(Exchange, HttpProxyGetsCredentialsOnce) {
   EXPECT_EQ(seen[0].kind, "forward");
   EXPECT_EQ(seen[0].target, "http://127.0.0.1:" + std::to_string(server->port()) + "/via");
   EXPECT_TRUE(seen[0].raw.find("authorized")->as_bool());
-  EXPECT_NE(seen[0].raw_head.find("Proxy-Authorization: Basic dTpzM2NyM3QtcHJveHk=\r\n"),
-            std::string::npos);
+  EXPECT_NE(seen[0].raw_head.find("Proxy-Authorization: Basic dTpzM2NyM3QtcHJveHk=\r\n"), std::string::npos);
   size_t first = seen[0].raw_head.find("Proxy-Authorization");
   EXPECT_EQ(seen[0].raw_head.find("Proxy-Authorization", first + 1), std::string::npos);
 }
@@ -415,8 +411,7 @@ TEST_F(Exchange, AccessLogAndProgress) {
   EXPECT_EQ((*resp)->ReadBody().value_or(""), "[]");
   EXPECT_EQ(fake->Requests().back().headers.size(), 2u);  // content-length never sent
 
-  logger->SetFormatTemplate(
-      "{host}|{target}|{version}|{req_headers}|{res_headers}|{res_body}|{channel}|{pid}|{error}");
+  logger->SetFormatTemplate("{host}|{target}|{version}|{req_headers}|{res_headers}|{res_body}|{channel}|{pid}|{error}");
   morv::Request again = Get(fake->port(), "/api/jobs");
   again.Query["page"] = "2";
   again.Query["SecurityToken"] = "sekrit-token";
@@ -427,9 +422,9 @@ TEST_F(Exchange, AccessLogAndProgress) {
   (void)(*resp)->ReadBody();
   const std::string host = "127.0.0.1:" + std::to_string(fake->port());
   std::string line = logger->GetLastLogMsg();
-  EXPECT_EQ(line.substr(0, line.find("|{\"Content-Length")),
-            host + "|/api/jobsSecurityToken=***&page=2|1.1|{\"Host\":[\"" + host +
-                "\"],\"x-zmx-security-token\":[\"***\"]}");
+  EXPECT_EQ(
+      line.substr(0, line.find("|{\"Content-Length")),
+      host + "|/api/jobsSecurityToken=***&page=2|1.1|{\"Host\":[\"" + host + "\"],\"x-zmx-security-token\":[\"***\"]}");
   EXPECT_NE(line.find("\"X-Req\":[\"r1\"]"), std::string::npos) << line;
   EXPECT_NE(line.find("||" + std::to_string(getpid()) + "|"), std::string::npos) << line;
   EXPECT_EQ(line.find("sekrit"), std::string::npos) << line;

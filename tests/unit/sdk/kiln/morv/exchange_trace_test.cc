@@ -12,7 +12,6 @@ using testsupport::Lines;
 using testsupport::ScriptJson;
 using testsupport::StartFake;
 
-
 std::pair<std::string, int> RunProbe(const char* debug, int server_port, int proxy_port) {
   return testsupport::RunTraceProbe(VOK_TRACE_PROBE, debug, {std::to_string(server_port), std::to_string(proxy_port)});
 }
@@ -62,8 +61,8 @@ TEST(MorvTrace, SwitchesLinesAndMasking) {
   struct Case {
     const char* debug;
     bool traces;
-  } cases[] = {{nullptr, false}, {"MORV", false}, {" morv", false}, {"kiln", false},
-               {"morv, kiln", true}, {"credential,morv", true}};
+  } cases[] = {{nullptr, false}, {"MORV", false},      {" morv", false},
+               {"kiln", false},  {"morv, kiln", true}, {"credential,morv", true}};
   for (const auto& c : cases) {
     auto [text, code] = RunProbe(c.debug, server->port(), proxy->port());
     ASSERT_EQ(code, 0) << text;

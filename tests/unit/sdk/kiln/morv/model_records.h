@@ -3,6 +3,7 @@
 
 #include "platform/record/record.h"
 
+// clang-format off
 #define MODELT_RECORDS(R) \
   R(Inner, MODELT_Inner)  \
   R(Body, MODELT_Body)    \
@@ -18,6 +19,7 @@
 #define MODELT_Texts(F) F(A, Text, Key("a")) F(B, Text, Key("b"))
 #define MODELT_Answer(F)                                                                   \
   F(RequestId, Text) F(TotalCount, Int32) F(Ok, Bool) F(Items, RecList<Inner>) F(Raw, Any)
+// clang-format on
 
 namespace modelt {
 MODELT_RECORDS(VOK_RECORD_FORWARD)

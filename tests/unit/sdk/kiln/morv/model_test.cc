@@ -56,16 +56,14 @@ TEST(MorvMerge, OtherValuesGoThroughJson) {
       {"a number stops", morv::Merge(m, 5, later), "a=\"1\";"},
       {"a record drops empty texts", morv::Merge(m, texts, later), "a=\"x\";z=\"9\";"},
       {"a record holding a number stops", morv::Merge(m, inner, later), "a=\"1\";"},
-      {"no value reads back as an empty map", morv::Merge(m, nullptr, json::Value(), later),
-       "a=\"1\";z=\"9\";"},
+      {"no value reads back as an empty map", morv::Merge(m, nullptr, json::Value(), later), "a=\"1\";z=\"9\";"},
       {"null maps add nothing", morv::Merge(m, no_map, null_map, later), "a=\"1\";z=\"9\";"},
-      {"object of texts, null members skipped",
-       morv::Merge(J(R"({"k":"v","n":null,"e":""})"), later), "k=\"v\";z=\"9\";"},
+      {"object of texts, null members skipped", morv::Merge(J(R"({"k":"v","n":null,"e":""})"), later),
+       "k=\"v\";z=\"9\";"},
       {"nested object stops", morv::Merge(J(R"({"k":"v","o":{}})"), later), ""},
       {"list stops", morv::Merge(m, J("[]"), later), "a=\"1\";"},
       {"a text stops", morv::Merge(m, std::string("x"), later), "a=\"1\";"},
-      {"a value without JSON form stops", morv::Merge(m, json::Value(std::nan("")), later),
-       "a=\"1\";"},
+      {"a value without JSON form stops", morv::Merge(m, json::Value(std::nan("")), later), "a=\"1\";"},
   };
   for (const auto& c : cases) EXPECT_EQ(Show(c.got), c.want) << c.name;
 }
@@ -116,8 +114,8 @@ TEST(MorvIsNilOrZero, Kinds) {
 
 TEST(MorvToMap, NothingTakenGivesNone) {
   EXPECT_EQ(Show(morv::ToMap()), "none");
-  EXPECT_EQ(Show(morv::ToMap(std::optional<std::string>(), std::shared_ptr<Body>(),
-                             record::TextMap(), record::AnyMap(), static_cast<const Body*>(nullptr))),
+  EXPECT_EQ(Show(morv::ToMap(std::optional<std::string>(), std::shared_ptr<Body>(), record::TextMap(), record::AnyMap(),
+                             static_cast<const Body*>(nullptr))),
             "none");
 }
 
@@ -135,12 +133,10 @@ TEST(MorvToMap, Values) {
       {"optional text that is no JSON", morv::ToMap(text("nope")), "{}"},
       {"byte list", morv::ToMap(bytes(R"({"x":"y"})")), R"({"x":"y"})"},
       {"byte list that is no object", morv::ToMap(bytes("12")), "{}"},
-      {"text map", morv::ToMap(TextMap{{"a", "1"}, {"b", std::nullopt}, {"c", ""}}),
-       R"({"a":"1","c":""})"},
+      {"text map", morv::ToMap(TextMap{{"a", "1"}, {"b", std::nullopt}, {"c", ""}}), R"({"a":"1","c":""})"},
       {"generic map", morv::ToMap(J(R"({"a":1,"b":null,"c":[]})")), R"({"a":1,"c":[]})"},
       {"generic map by std::map",
-       morv::ToMap(record::AnyMap(std::map<std::string, json::Value>{{"k", 1}, {"n", nullptr}})),
-       R"({"k":1})"},
+       morv::ToMap(record::AnyMap(std::map<std::string, json::Value>{{"k", 1}, {"n", nullptr}})), R"({"k":1})"},
       {"other maps keep entries without value",
        morv::ToMap(AnyMapMap{{"k", std::nullopt}, {"m", std::map<std::string, json::Value>{{"x", 1}}}}),
        R"({"k":null,"m":{"x":1}})"},
@@ -233,10 +229,10 @@ TEST(MorvToReader, AnythingElseIsAnInternalError) {
 
 TEST(MorvConvert, AnswerMapIntoRecordLeniently) {
   Answer a;
-  auto err = morv::Convert(
-      J(R"({"RequestId":"r-1","TotalCount":"12","Ok":"TRUE","Items":[{"code":5,"count":"3"},null],)"
-        R"("Raw":{"n":12.50},"requestid":"ignored"})"),
-      a);
+  auto err =
+      morv::Convert(J(R"({"RequestId":"r-1","TotalCount":"12","Ok":"TRUE","Items":[{"code":5,"count":"3"},null],)"
+                      R"("Raw":{"n":12.50},"requestid":"ignored"})"),
+                    a);
   ASSERT_EQ(err, nullptr) << base::Msg(err);
   EXPECT_EQ(a.RequestId, "r-1");
   EXPECT_EQ(a.TotalCount, 12);
@@ -274,8 +270,7 @@ TEST(MorvConvert, Sources) {
 
   // A text map into a record, into a shared record made on the way.
   std::shared_ptr<Answer> made;
-  ASSERT_EQ(morv::Convert(TextMap{{"RequestId", "x"}, {"TotalCount", "7"}, {"Ok", std::nullopt}}, made),
-            nullptr);
+  ASSERT_EQ(morv::Convert(TextMap{{"RequestId", "x"}, {"TotalCount", "7"}, {"Ok", std::nullopt}}, made), nullptr);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->RequestId, "x");
   EXPECT_EQ(made->TotalCount, 7);

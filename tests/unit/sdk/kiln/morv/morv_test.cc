@@ -153,17 +153,14 @@ TEST(MorvSDKError, TextKeptAndAccessors) {
 class FixedBackoff : public morv::BackoffPolicy {
  public:
   explicit FixedBackoff(int64_t ms) : ms_(ms) {}
-  int64_t GetDelayTime(const morv::RetryPolicyContext& ctx) const override {
-    return ms_ * ctx.RetriesAttempted;
-  }
+  int64_t GetDelayTime(const morv::RetryPolicyContext& ctx) const override { return ms_ * ctx.RetriesAttempted; }
 
  private:
   int64_t ms_;
 };
 
-std::shared_ptr<morv::RetryCondition> Cond(std::vector<std::string> names,
-                                           std::vector<std::string> codes, int max_attempts = 0,
-                                           int64_t max_delay = 0,
+std::shared_ptr<morv::RetryCondition> Cond(std::vector<std::string> names, std::vector<std::string> codes,
+                                           int max_attempts = 0, int64_t max_delay = 0,
                                            std::shared_ptr<morv::BackoffPolicy> backoff = nullptr) {
   auto c = std::make_shared<morv::RetryCondition>();
   c->Exception = std::move(names);

@@ -3,6 +3,7 @@
 
 #include "platform/record/record.h"
 
+// clang-format off
 #define VALT_RECORDS(R)                                                         \
   R(Nested, VALT_Nested) R(Req, VALT_Req) R(NoName, VALT_NoName)                \
   R(Pat, VALT_Pat) R(MaxLen, VALT_MaxLen) R(MinLen, VALT_MinLen)                \
@@ -38,6 +39,7 @@
 #define VALT_ReqKinds(F)                                                                \
   F(M, TextMap, Key("m"), Require()) F(L, List<int32_t>, Key("l"), Require())          \
   F(A, Any, Key("a"), Require()) F(R, Rec<Nested>, Key("r"), Require())
+// clang-format on
 
 namespace valt {
 VALT_RECORDS(VOK_RECORD_FORWARD)

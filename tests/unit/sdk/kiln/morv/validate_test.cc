@@ -62,8 +62,7 @@ TEST(MorvValidate, RequireUsesTheJsonName) {
 
 TEST(MorvValidate, TagByValue) {
   RunTable({
-      {"pattern anchored at both ends", With<valt::Pat>([](auto& r) { r.S = "aab"; }),
-       "aab is not matched a+"},
+      {"pattern anchored at both ends", With<valt::Pat>([](auto& r) { r.S = "aab"; }), "aab is not matched a+"},
       {"pattern matches", With<valt::Pat>([](auto& r) { r.S = "aaa"; }), ""},
       {"pattern skips the empty text", With<valt::Pat>([](auto& r) { r.S = ""; }), ""},
       {"pattern skips an absent value", With<valt::Pat>([](auto&) {}), ""},
@@ -85,19 +84,24 @@ TEST(MorvValidate, TagByValue) {
       {"float32 read by its own text", With<valt::F32>([](auto& r) { r.N = 0.1f; }), ""},
       {"8-bit integers are checked too", With<valt::Small>([](auto& r) { r.N = int8_t{-3}; }),
        "The size of N is -3.000000 which is less than 0.000000"},
-      {"maxItems", With<valt::Items>([](auto& r) { r.L = Strings{"a", "b", "c"}; }),
+      {"maxItems", With<valt::Items>([](auto& r) {
+         r.L = Strings{"a", "b", "c"};
+       }),
        "The length of L is 3 which is more than 2"},
-      {"absent elements count as items",
-       With<valt::Items>([](auto& r) { r.L = Strings{"a", std::nullopt, std::nullopt}; }),
+      {"absent elements count as items", With<valt::Items>([](auto& r) {
+         r.L = Strings{"a", std::nullopt, std::nullopt};
+       }),
        "The length of L is 3 which is more than 2"},
       {"minItems on an empty list", With<valt::Items>([](auto& r) { r.L = Strings{}; }),
        "The length of L is 0 which is less than 1"},
       {"minItems skips a null list", With<valt::Items>([](auto&) {}), ""},
-      {"each element gets the value checks",
-       With<valt::ItemPat>([](auto& r) { r.L = Strings{"ok", std::nullopt, "BAD"}; }),
+      {"each element gets the value checks", With<valt::ItemPat>([](auto& r) {
+         r.L = Strings{"ok", std::nullopt, "BAD"};
+       }),
        "BAD is not matched [a-z]+"},
-      {"element checks in tag order",
-       With<valt::ItemPat>([](auto& r) { r.L = Strings{"abcd", "B"}; }),
+      {"element checks in tag order", With<valt::ItemPat>([](auto& r) {
+         r.L = Strings{"abcd", "B"};
+       }),
        "B is not matched [a-z]+"},
       {"element maxLength", With<valt::ItemPat>([](auto& r) { r.L = Strings{"abcd"}; }),
        "The length of L is 4 which is more than 3"},
@@ -109,8 +113,7 @@ TEST(MorvValidate, TagsThatDoNotParse) {
       {"maxItems ten", With<valt::BadItems>([](auto& r) { r.L = Strings{"a"}; }),
        "maxItems of L: cannot parse \"ten\" as an integer"},
       {"maxItems on a null list is never read", With<valt::BadItems>([](auto&) {}), ""},
-      {"maximum ten", With<valt::BadMax>([](auto& r) { r.N = 1; }),
-       "maximum of N: cannot parse \"ten\" as a number"},
+      {"maximum ten", With<valt::BadMax>([](auto& r) { r.N = 1; }), "maximum of N: cannot parse \"ten\" as a number"},
       {"maxLength 4x", With<valt::BadLen>([](auto& r) { r.S = "a"; }),
        "maxLength of S: cannot parse \"4x\" as an integer"},
       {"maximum on a text reads its JSON text", With<valt::TextMax>([](auto& r) { r.S = "5"; }),
@@ -126,13 +129,11 @@ TEST(MorvValidate, FirstErrorInFieldAndTagOrder) {
       {"earlier field first", With<valt::Order>([](auto& r) { r.A = "xx"; }),
        "The length of A is 2 which is more than 1"},
       {"then the next field", With<valt::Order>([](auto& r) { r.A = "x"; }), "b should be setted"},
-      {"pattern before lengths", With<valt::InField>([](auto& r) { r.S = "aa"; }),
-       "aa is not matched b+"},
+      {"pattern before lengths", With<valt::InField>([](auto& r) { r.S = "aa"; }), "aa is not matched b+"},
       {"maxLength before minLength", With<valt::InField>([](auto& r) { r.S = "bb"; }),
        "The length of S is 2 which is more than 1"},
       {"a nested record is walked without tags",
-       With<valt::Parent>([](auto& r) { r.Child = std::make_shared<valt::Nested>(); }),
-       "code should be setted"},
+       With<valt::Parent>([](auto& r) { r.Child = std::make_shared<valt::Nested>(); }), "code should be setted"},
       {"a null nested record is not", With<valt::Parent>([](auto&) {}), "after should be setted"},
       {"nested errors before the list size", With<valt::Kids>([](auto& r) {
          r.List.emplace();

@@ -185,13 +185,25 @@ TEST(WebSocketUrl, SchemeHostPathAndQuery) {
     std::string want, want_protocol;
   };
   const Case cases[] = {
-      {"https, host from the header", "HTTPS", std::nullopt, "svc.example", std::nullopt, {}, "wss://svc.example/",
+      {"https, host from the header",
+       "HTTPS",
+       std::nullopt,
+       "svc.example",
+       std::nullopt,
+       {},
+       "wss://svc.example/",
        "wss"},
       {"no protocol", std::nullopt, "h:81", std::nullopt, "/a", {}, "ws://h:81/a", "ws"},
       {"http", "http", "h", std::nullopt, std::nullopt, {}, "ws://h/", "ws"},
       {"another scheme stays, lower-cased", "WSS", "h", std::nullopt, std::nullopt, {}, "wss://h/", "wss"},
-      {"query: valued entries in key order", "ws", "h", std::nullopt, "/p",
-       {{"b", "2"}, {"a", "1"}, {"c", std::nullopt}}, "ws://h/p?a=1&b=2", "ws"},
+      {"query: valued entries in key order",
+       "ws",
+       "h",
+       std::nullopt,
+       "/p",
+       {{"b", "2"}, {"a", "1"}, {"c", std::nullopt}},
+       "ws://h/p?a=1&b=2",
+       "ws"},
       {"path already has a query", "ws", "h", std::nullopt, "/p?x=1", {{"a", "1 2"}}, "ws://h/p?x=1&a=1+2", "ws"},
       {"only absent values: no question mark", "ws", "h", std::nullopt, "/p", {{"a", std::nullopt}}, "ws://h/p", "ws"},
   };
@@ -298,8 +310,8 @@ TEST_F(RuntimeWebSocketTest, FramesBothWaysAndDisconnect) {
   auto established = std::find(events.begin(), events.end(), "established " + client->GetSessionInfo()->SessionID);
   ASSERT_NE(established, events.end());
   events.erase(established);
-  EXPECT_EQ(events, (std::vector<std::string>{"text hello", std::string("binary \x00\xff", 9),
-                                              "closed 1000 Normal closure"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"text hello", std::string("binary \x00\xff", 9), "closed 1000 Normal closure"}));
   // The session stays readable after a disconnect; sends are refused.
   EXPECT_NE(client->GetSessionInfo(), nullptr);
   EXPECT_EQ(base::Msg(client->SendText("late")), "not connected");
@@ -535,8 +547,8 @@ TEST_F(RuntimeWebSocketTest, ProxiesComeFromTheOptionsOnly) {
   };
   const Case cases[] = {
       {"direct, the environment ignored", [](morv::RuntimeObject&) {}, false, false},
-      {"HTTP proxy with credentials",
-       [](morv::RuntimeObject& r) { r.HttpProxy = "http://u:p@" + proxy_->Authority(); }, true, false},
+      {"HTTP proxy with credentials", [](morv::RuntimeObject& r) { r.HttpProxy = "http://u:p@" + proxy_->Authority(); },
+       true, false},
       {"no-proxy host matched without its port",
        [](morv::RuntimeObject& r) {
          r.HttpProxy = "http://u:p@" + proxy_->Authority();

@@ -22,8 +22,8 @@ TEST(WebSocketTrace, HandshakeLinesAndMasking) {
   std::vector<std::string> lines = testsupport::Lines(traced);
   EXPECT_EQ(lines.front(), "program: before");
   EXPECT_EQ(lines.back(), "program: after");
-  for (const char* want : {"[WebSocket] Handshake headers:", "  Authorization: [***]",
-                           "  X-Zmx-Action: [Stream]", "  X-Zmx-Security-Token: [***]"}) {
+  for (const char* want : {"[WebSocket] Handshake headers:", "  Authorization: [***]", "  X-Zmx-Action: [Stream]",
+                           "  X-Zmx-Security-Token: [***]"}) {
     EXPECT_TRUE(HasLine(lines, want)) << want << " in\n" << traced;
   }
   EXPECT_EQ(traced.find("sekrit"), std::string::npos) << traced;

@@ -22,9 +22,8 @@ class LoggerClock : public ::testing::Test {
     if (tz) old_tz_ = tz;
     setenv("TZ", "UTC-02:30", 1);
     tzset();
-    sys::SetNowForTest([] {
-      return sys::TimePoint(std::chrono::seconds(1709622489)) + std::chrono::microseconds(123456);
-    });
+    sys::SetNowForTest(
+        [] { return sys::TimePoint(std::chrono::seconds(1709622489)) + std::chrono::microseconds(123456); });
   }
   void TearDown() override {
     sys::SetNowForTest(nullptr);
@@ -46,12 +45,12 @@ TEST_F(LoggerClock, TimeForms) {
 
 TEST_F(LoggerClock, PrintLogFillsAndExpands) {
   std::ostringstream out;
-  auto logger = std::make_shared<Logger>(&out, "", 0,
-                                         "{method} {uri} {code}|{time}|{ts}|{channel}|{res_body}|{nope}|{error}");
-  LogFields fields = {{"{method}", "GET"}, {"{uri}", "/api/jobs?page=2"}, {"{code}", "200"},
-                      {"{channel}", "x"}, {"{res_body}", ""}, {"{error}", ""}};
-  const std::string line =
-      "GET /api/jobs?page=2 200|2024-03-05 09:38:09|2024-03-05T07:08:09Z|||{nope}|";
+  auto logger =
+      std::make_shared<Logger>(&out, "", 0, "{method} {uri} {code}|{time}|{ts}|{channel}|{res_body}|{nope}|{error}");
+  LogFields fields = {{"{method}", "GET"}, {"{uri}", "/api/jobs?page=2"},
+                      {"{code}", "200"},   {"{channel}", "x"},
+                      {"{res_body}", ""},  {"{error}", ""}};
+  const std::string line = "GET /api/jobs?page=2 200|2024-03-05 09:38:09|2024-03-05T07:08:09Z|||{nope}|";
   logger->PrintLog(fields, nullptr);
   EXPECT_EQ(logger->GetLastLogMsg(), line);  // closed: made, not written
   EXPECT_EQ(out.str(), "");

@@ -75,8 +75,15 @@ class Gateway : public ::testing::Test {
 
   static std::shared_ptr<Params> Op() {
     auto p = std::make_shared<Params>();
-    p->SetAction("DoThing").SetVersion("2021-02-04").SetProtocol("HTTPS").SetPathname("/gw/things").SetMethod("POST")
-        .SetAuthType("AK").SetStyle("ROA").SetReqBodyType("json").SetBodyType("json");
+    p->SetAction("DoThing")
+        .SetVersion("2021-02-04")
+        .SetProtocol("HTTPS")
+        .SetPathname("/gw/things")
+        .SetMethod("POST")
+        .SetAuthType("AK")
+        .SetStyle("ROA")
+        .SetReqBodyType("json")
+        .SetBodyType("json");
     return p;
   }
 
@@ -128,8 +135,8 @@ TEST_F(Gateway, SendsWhatTheHookPreparedAndReturnsWhatItDecoded) {
   EXPECT_EQ(w.Header("x-once"), std::optional<std::string>("1"));
   EXPECT_FALSE(client_->Headers.has_value()) << "taken whatever the style";
   // The road adds nothing of its own.
-  for (const char* h : {"authorization", "x-zmx-date", "x-zmx-signature-nonce", "x-zmx-action", "date",
-                        "x-zmx-retry-attempts"}) {
+  for (const char* h :
+       {"authorization", "x-zmx-date", "x-zmx-signature-nonce", "x-zmx-action", "date", "x-zmx-retry-attempts"}) {
     EXPECT_EQ(w.Header(h), std::nullopt) << h;
   }
 }

@@ -85,10 +85,8 @@ TEST(ClientInit, UserAgentFromConfigElseEnvironment) {
     std::string want;
   };
   const Case cases[] = {
-      {"configured wins", "mine", "env-ua", "mine"},
-      {"configured empty stays empty", "", "env-ua", ""},
-      {"environment", std::nullopt, "env-ua", "env-ua"},
-      {"environment blank", std::nullopt, "", ""},
+      {"configured wins", "mine", "env-ua", "mine"},     {"configured empty stays empty", "", "env-ua", ""},
+      {"environment", std::nullopt, "env-ua", "env-ua"}, {"environment blank", std::nullopt, "", ""},
       {"nothing", std::nullopt, std::nullopt, ""},
   };
   for (const Case& c : cases) {
@@ -105,8 +103,15 @@ TEST(ClientInit, UserAgentFromConfigElseEnvironment) {
 
 TEST(ClientInit, CopiesTheConfigAndKeepsWhatItDoesNotOwn) {
   auto config = std::make_shared<Config>();
-  config->SetEndpoint("h.example").SetRegionId("zn-east-1").SetProtocol("HTTP").SetReadTimeout(7)
-      .SetConnectTimeout(8).SetIdleTimeout(9).SetOpenPlatformEndpoint("op").SetCa("CA").SetTlsMinVersion("TLS1.2");
+  config->SetEndpoint("h.example")
+      .SetRegionId("zn-east-1")
+      .SetProtocol("HTTP")
+      .SetReadTimeout(7)
+      .SetConnectTimeout(8)
+      .SetIdleTimeout(9)
+      .SetOpenPlatformEndpoint("op")
+      .SetCa("CA")
+      .SetTlsMinVersion("TLS1.2");
   auto retry = std::make_shared<morv::RetryOptions>();
   config->SetRetryOptions(retry);
   Client client;
@@ -192,7 +197,7 @@ TEST(ClientRuntimeOptions, CallValueWinsUnlessZero) {
   CallOptions o;
   o.ReadTimeout = 0;  // zero: the client's
   o.ConnectTimeout = 5;
-  o.HttpProxy = "";   // empty: the client's
+  o.HttpProxy = "";  // empty: the client's
   o.Ca = "CALL-CA";
   morv::RuntimeOptions ro = client.RuntimeOptionsFor(Params{}, o, false);
   const json::Value& m = ro.map;
@@ -222,8 +227,7 @@ TEST(ClientValues, TimestampIsUtcSecondsWithZ) {
   sys::SetNowForTest([] { return sys::TimePoint(std::chrono::milliseconds(1704207845123)); });
   EXPECT_EQ(morvane::client::GetTimestamp(), "2024-01-02T15:04:05Z");
   sys::SetNowForTest(nullptr);
-  EXPECT_TRUE(std::regex_match(morvane::client::GetTimestamp(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+  EXPECT_TRUE(std::regex_match(morvane::client::GetTimestamp(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
 }
 
 TEST(ClientValues, NoncesDifferWithinOneMillisecond) {

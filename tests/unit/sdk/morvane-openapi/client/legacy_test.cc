@@ -64,8 +64,14 @@ class Legacy : public ::testing::Test {
   static std::shared_ptr<Params> Op(const std::string& style, const std::string& method = "POST",
                                     const std::string& req_body_type = "json") {
     auto p = std::make_shared<Params>();
-    p->SetAction("DoThing").SetVersion("2021-02-04").SetProtocol("HTTPS").SetPathname("/echo/things").SetMethod(method)
-        .SetAuthType("AK").SetReqBodyType(req_body_type).SetBodyType("json");
+    p->SetAction("DoThing")
+        .SetVersion("2021-02-04")
+        .SetProtocol("HTTPS")
+        .SetPathname("/echo/things")
+        .SetMethod(method)
+        .SetAuthType("AK")
+        .SetReqBodyType(req_body_type)
+        .SetBodyType("json");
     if (!style.empty()) p->SetStyle(style);
     return p;
   }
@@ -132,8 +138,8 @@ TEST_F(Legacy, SignaturesVerifyOnTheWire) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Answer(testsupport::AnswerJson(200, "{}", {{"Content-Type", "application/json"}}));
-    auto r = NewClient("access_key", c.ak, c.secret, c.token)->CallApi(Op(c.style, c.method, c.req_body_type),
-                                                                      WithBody(c.body), CallOptions{});
+    auto r = NewClient("access_key", c.ak, c.secret, c.token)
+                 ->CallApi(Op(c.style, c.method, c.req_body_type), WithBody(c.body), CallOptions{});
     ASSERT_TRUE(r.ok()) << base::Msg(r.error());
     RecordedRequest w = Only();
     ExpectVerified(w, c.name);

@@ -27,9 +27,7 @@ using testsupport::RecordedRequest;
 
 const char* const kEmptyHash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-std::string Hex256(const std::string& body) {
-  return text::HexEncode(morvane::utils::Hash(body, "ZMX3-HMAC-SHA256"));
-}
+std::string Hex256(const std::string& body) { return text::HexEncode(morvane::utils::Hash(body, "ZMX3-HMAC-SHA256")); }
 
 class Road : public ::testing::Test {
  protected:
@@ -48,9 +46,7 @@ class Road : public ::testing::Test {
     ASSERT_TRUE(fake_->Reset());
   }
 
-  static void Script(const std::string& answer) {
-    ASSERT_TRUE(fake_->SetDefault(answer));
-  }
+  static void Script(const std::string& answer) { ASSERT_TRUE(fake_->SetDefault(answer)); }
 
   // A client over plain HTTP with a static key (and a token when given).
   static std::shared_ptr<Client> NewClient(const std::string& token = "",
@@ -69,8 +65,15 @@ class Road : public ::testing::Test {
 
   static std::shared_ptr<Params> Op(const std::string& method = "GET", const std::string& path = "/api/v1/things") {
     auto p = std::make_shared<Params>();
-    p->SetAction("ListThings").SetVersion("2021-02-04").SetProtocol("HTTPS").SetPathname(path).SetMethod(method)
-        .SetAuthType("AK").SetStyle("ROA").SetReqBodyType("json").SetBodyType("json");
+    p->SetAction("ListThings")
+        .SetVersion("2021-02-04")
+        .SetProtocol("HTTPS")
+        .SetPathname(path)
+        .SetMethod(method)
+        .SetAuthType("AK")
+        .SetStyle("ROA")
+        .SetReqBodyType("json")
+        .SetBodyType("json");
     return p;
   }
 
@@ -106,8 +109,8 @@ TEST_F(Road, SignedGetOnTheWire) {
   EXPECT_EQ(got.Header("user-agent"), morvane::client::DefaultUserAgent());
   EXPECT_EQ(got.Header("accept"), "application/json");
   EXPECT_EQ(got.Header("x-zmx-content-sha256"), kEmptyHash);
-  EXPECT_TRUE(std::regex_match(got.Header("x-zmx-date").value_or(""),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+  EXPECT_TRUE(
+      std::regex_match(got.Header("x-zmx-date").value_or(""), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
   EXPECT_TRUE(std::regex_match(got.Header("x-zmx-signature-nonce").value_or(""), std::regex("[0-9a-f]{32}")));
   EXPECT_EQ(got.Header("x-zmx-accesskey-id"), std::nullopt);
   EXPECT_EQ(got.Header("x-zmx-security-token"), std::nullopt);
@@ -350,8 +353,11 @@ TEST_F(Road, DefaultProtocolIsHttps) {
   ASSERT_FALSE(ca.str().empty());
 
   auto config = std::make_shared<Config>();
-  config->SetEndpoint("127.0.0.1:" + std::to_string(fake_->tls_port())).SetCa(ca.str()).SetReadTimeout(10000)
-      .SetAccessKeyId("AKID").SetAccessKeySecret("SECRET");
+  config->SetEndpoint("127.0.0.1:" + std::to_string(fake_->tls_port()))
+      .SetCa(ca.str())
+      .SetReadTimeout(10000)
+      .SetAccessKeyId("AKID")
+      .SetAccessKeySecret("SECRET");
   Client client;
   ASSERT_EQ(client.Init(config), nullptr);
   EXPECT_FALSE(client.Protocol.has_value());

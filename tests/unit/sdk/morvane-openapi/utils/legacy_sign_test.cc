@@ -39,13 +39,23 @@ TEST(MorvaneUtilsRoaSignature, StringToSign) {
       // absent value is not sent, so it adds nothing beside a present one.
       {"x-zmx- names equal but for case: one line, values joined in sending order",
        req("GET", "/p", {},
-           {{"x-zmx-tag", "b"}, {"X-Zmx-Tag", "a"}, {"X-ZMX-TAG", "c"}, {"X-Zmx-E", ""}, {"x-zmx-e", "v"},
-            {"X-Zmx-N", std::nullopt}, {"x-zmx-n", "1"}, {"X-Zmx-Z", std::nullopt}, {"x-zmx-z", std::nullopt}}),
+           {{"x-zmx-tag", "b"},
+            {"X-Zmx-Tag", "a"},
+            {"X-ZMX-TAG", "c"},
+            {"X-Zmx-E", ""},
+            {"x-zmx-e", "v"},
+            {"X-Zmx-N", std::nullopt},
+            {"x-zmx-n", "1"},
+            {"X-Zmx-Z", std::nullopt},
+            {"x-zmx-z", std::nullopt}}),
        "GET\n\n\n\n\nx-zmx-e:,v\nx-zmx-n:1\nx-zmx-tag:c,a,b\nx-zmx-z:\n/p"},
       {"the four standard headers by exact lower-case name",
        req("PUT", "/", {},
-           {{"accept", "application/json"}, {"content-md5", "md5"}, {"content-type", "text/plain"},
-            {"date", "Tue, 03 Jun 2025 08:09:10 GMT"}, {"Accept", "ignored"}}),
+           {{"accept", "application/json"},
+            {"content-md5", "md5"},
+            {"content-type", "text/plain"},
+            {"date", "Tue, 03 Jun 2025 08:09:10 GMT"},
+            {"Accept", "ignored"}}),
        "PUT\napplication/json\nmd5\ntext/plain\nTue, 03 Jun 2025 08:09:10 GMT\n/"},
   };
   for (const Case& c : cases) EXPECT_EQ(getStringToSign(c.req), c.want) << c.name;
@@ -57,8 +67,8 @@ TEST(MorvaneUtilsLegacySignatures, Vectors) {
   r.Method = "GET";
   r.Pathname = "/a";
   r.Query = {{"b", "2"}, {"a", ""}};
-  r.Headers = {{"accept", "application/json"}, {"date", "Tue, 03 Jun 2025 08:09:10 GMT"},
-               {"X-Zmx-B", " 2 "}, {"x-zmx-a", "1"}};
+  r.Headers = {
+      {"accept", "application/json"}, {"date", "Tue, 03 Jun 2025 08:09:10 GMT"}, {"X-Zmx-B", " 2 "}, {"x-zmx-a", "1"}};
   std::string roa = getStringToSign(r);
   EXPECT_EQ(roa, "GET\napplication/json\n\n\nTue, 03 Jun 2025 08:09:10 GMT\nx-zmx-a:1\nx-zmx-b: 2 \n/a?a&b=2");
   // The ROA key is the secret alone.

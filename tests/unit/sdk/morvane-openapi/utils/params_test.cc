@@ -9,6 +9,7 @@
 #include "platform/record/define.h"
 #include "sdk/morvane-openapi/utils/utils.h"
 
+// clang-format off
 #define UTILS_TEST_RECORDS(R)   \
   R(Tag, UTILS_TEST_Tag)        \
   R(ListRequest, UTILS_TEST_ListRequest) \
@@ -18,6 +19,7 @@
   F(PageSize, Int32) F(Tags, RecList<Tag>) F(Name, Text, Key("name")) F(Labels, List<std::string>) F(Absent, Text)
 #define UTILS_TEST_ListShrinkRequest(F) \
   F(PageSize, Int32) F(Tags, Text) F(Name, Text, Key("name")) F(LabelsShrink, Text)
+// clang-format on
 
 namespace utils_test {
 UTILS_TEST_RECORDS(VOK_RECORD_FORWARD)
@@ -43,12 +45,15 @@ TEST(MorvaneUtilsQuery, FlattensByTable) {
     Flat want;
   };
   const std::vector<Case> cases = {
-      {"record with a tag list", R"({"PageSize":20,"Tags":[{"Key":"a","Value":"b"}],"Gone":null})",
+      {"record with a tag list",
+       R"({"PageSize":20,"Tags":[{"Key":"a","Value":"b"}],"Gone":null})",
        {{"PageSize", "20"}, {"Tags.1.Key", "a"}, {"Tags.1.Value", "b"}}},
       {"null item keeps its number", R"({"L":["x",null,"z"]})", {{"L.1", "x"}, {"L.3", "z"}}},
-      {"literal numbers", R"({"Big":9007199254740993,"F":12.50,"E":1e3,"N":-0})",
+      {"literal numbers",
+       R"({"Big":9007199254740993,"F":12.50,"E":1e3,"N":-0})",
        {{"Big", "9007199254740993"}, {"F", "12.50"}, {"E", "1e3"}, {"N", "-0"}}},
-      {"booleans and nesting", R"({"B":true,"M":{"x":false,"y":{"z":"t"}},"LL":[[1,2],[]]})",
+      {"booleans and nesting",
+       R"({"B":true,"M":{"x":false,"y":{"z":"t"}},"LL":[[1,2],[]]})",
        {{"B", "true"}, {"M.x", "false"}, {"M.y.z", "t"}, {"LL.1.1", "1"}, {"LL.1.2", "2"}}},
       {"empty text kept", R"({"E":""})", {{"E", ""}}},
       {"not an object", R"([1,2])", {}},

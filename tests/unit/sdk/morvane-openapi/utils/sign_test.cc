@@ -127,7 +127,8 @@ TEST(MorvaneUtilsGetAuthorization, CanonicalRequestShape) {
   for (const Case& c : cases) {
     SignRequest req{"PUT", c.path, {{"x", "1"}}, {{"Host", " h "}, {"user-agent", "u"}}};
     std::string canonical = "PUT\n" + c.canonical_path + "\nx=1\nhost:h\n\nhost\nPH";
-    std::string want_sig = text::HexEncode(SignatureMethod("S", std::string(kAlg) + "\n" + text::HexEncode(Hash(canonical, kAlg)), kAlg));
+    std::string want_sig =
+        text::HexEncode(SignatureMethod("S", std::string(kAlg) + "\n" + text::HexEncode(Hash(canonical, kAlg)), kAlg));
     EXPECT_EQ(GetAuthorization(req, kAlg, "PH", "AK", "S"),
               "ZMX3-HMAC-SHA256 Credential=AK,SignedHeaders=host,Signature=" + want_sig)
         << c.name;
@@ -146,9 +147,12 @@ TEST(MorvaneUtilsDigests, KnownValues) {
   };
   const std::string long_key(100, 'k');
   const std::vector<Case> cases = {
-      {text::HexEncode(Hash("abc", "ZMX3-HMAC-SHA256")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {text::HexEncode(Hash("abc", "ZMX3-RSA-SHA256")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {text::HexEncode(Hash("abc", "ZMX3-HMAC-SM3")), "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0"},
+      {text::HexEncode(Hash("abc", "ZMX3-HMAC-SHA256")),
+       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {text::HexEncode(Hash("abc", "ZMX3-RSA-SHA256")),
+       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {text::HexEncode(Hash("abc", "ZMX3-HMAC-SM3")),
+       "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0"},
       {Hash("abc", "SHA256"), ""},
       // RFC 4231 case 2.
       {text::HexEncode(SignatureMethod("Jefe", "what do ya want for nothing?", "ZMX3-HMAC-SHA256")),
@@ -197,8 +201,8 @@ TEST(MorvaneUtilsRsaSignature, KeyForms) {
   const std::string body = kPkcs8Body;
   const std::vector<Case> cases = {
       {"bare base64 pkcs8", body, kRsaSignatureOfAbc},
-      {"rsa label holding pkcs8",
-       "-----BEGIN RSA PRIVATE KEY-----\n" + body + "\n-----END RSA PRIVATE KEY-----", kRsaSignatureOfAbc},
+      {"rsa label holding pkcs8", "-----BEGIN RSA PRIVATE KEY-----\n" + body + "\n-----END RSA PRIVATE KEY-----",
+       kRsaSignatureOfAbc},
       {"not a key", "not a key", ""},
       {"empty", "", ""},
       // An EC key parses as PKCS#8 but is no RSA key.
@@ -208,7 +212,8 @@ TEST(MorvaneUtilsRsaSignature, KeyForms) {
        "K+RJrfAzWoG2dgYkjIndjC1e13NwEmA8FRUkaAAxJmUlr/i/VqN6DLWI",
        ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(text::HexEncode(SignatureMethod(c.key, text, "ZMX3-RSA-SHA256")), c.want) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(text::HexEncode(SignatureMethod(c.key, text, "ZMX3-RSA-SHA256")), c.want) << c.name;
 }
 
 TEST(MorvaneUtilsParsePrivateKey, Forms) {

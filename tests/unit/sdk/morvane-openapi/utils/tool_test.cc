@@ -47,7 +47,9 @@ TEST(MorvaneUtilsSignTool, LinesMatchTheLibrary) {
   const std::string b =
       R"({"method":"PUT","path":null,"query":[["k",null],["e",""]],"headers":[["X-Zmx-M"," b "],["x-zmx-m","a"],["Host",null]],)"
       R"("payload_hash":"PH","ak":"A","secret":"S"})";
-  morvane::utils::SignRequest rb{"PUT", std::nullopt, {{"k", std::nullopt}, {"e", ""}},
+  morvane::utils::SignRequest rb{"PUT",
+                                 std::nullopt,
+                                 {{"k", std::nullopt}, {"e", ""}},
                                  {{"X-Zmx-M", " b "}, {"x-zmx-m", "a"}, {"Host", std::nullopt}}};
   std::string want_b = morvane::utils::GetAuthorization(rb, "ZMX3-HMAC-SHA256", "PH", "A", "S");
 
@@ -61,7 +63,8 @@ TEST(MorvaneUtilsSignTool, LinesMatchTheLibrary) {
 }
 
 TEST(MorvaneUtilsSignTool, BadLineExitsTwo) {
-  for (const char* input : {"nope\n", R"({"query":[["k",1]]})" "\n"}) {
+  for (const char* input : {"nope\n", R"({"query":[["k",1]]})"
+                                      "\n"}) {
     ToolRun run = RunTool(input);
     EXPECT_EQ(run.status, 2) << input;
     EXPECT_EQ(run.out, "") << input;

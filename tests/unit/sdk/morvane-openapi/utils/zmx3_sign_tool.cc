@@ -49,7 +49,8 @@ int main() {
       return 2;
     }
     std::cout << morvane::utils::GetAuthorization(req, "ZMX3-HMAC-SHA256", Text(in.find("payload_hash")).value_or(""),
-                                                  Text(in.find("ak")).value_or(""), Text(in.find("secret")).value_or(""))
+                                                  Text(in.find("ak")).value_or(""),
+                                                  Text(in.find("secret")).value_or(""))
               << std::endl;
   }
   return 0;

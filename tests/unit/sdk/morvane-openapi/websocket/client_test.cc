@@ -187,10 +187,18 @@ struct Rig {
 TEST(FormatDuration, UnitLetters) {
   using std::chrono::nanoseconds;
   const std::pair<int64_t, const char*> cases[] = {
-      {30'000'000'000, "30s"},      {90'000'000'000, "1m30s"},  {1'500'000'000, "1.5s"},
-      {500'000'000, "500ms"},       {120'000'000'000, "2m0s"},  {3'600'000'000'000, "1h0m0s"},
-      {750'000, "750µs"},           {999, "999ns"},             {0, "0s"},
-      {1'250'000, "1.25ms"},        {61'001'000'000, "1m1.001s"}, {-1'500'000'000, "-1.5s"},
+      {30'000'000'000, "30s"},
+      {90'000'000'000, "1m30s"},
+      {1'500'000'000, "1.5s"},
+      {500'000'000, "500ms"},
+      {120'000'000'000, "2m0s"},
+      {3'600'000'000'000, "1h0m0s"},
+      {750'000, "750µs"},
+      {999, "999ns"},
+      {0, "0s"},
+      {1'250'000, "1.25ms"},
+      {61'001'000'000, "1m1.001s"},
+      {-1'500'000'000, "-1.5s"},
   };
   for (const auto& [ns, want] : cases) EXPECT_EQ(morvane::websocket::FormatDuration(nanoseconds(ns)), want) << ns;
 }
@@ -207,7 +215,8 @@ TEST(MessageClient, SendRequestRefusesEmptyArgumentsAndSendsNothing) {
 TEST(MessageClient, AcknowledgedRequestReturnsTheAckAndConsumesIt) {
   auto user = std::make_shared<QuibHandler>();
   Rig rig(user);
-  QuibMessage m = morvane::websocket::NewQuibMessage(json::Value("hi"), {morvane::websocket::WithType("AckRequiredTextEvent")});
+  QuibMessage m =
+      morvane::websocket::NewQuibMessage(json::Value("hi"), {morvane::websocket::WithType("AckRequiredTextEvent")});
   std::thread server([&] {
     std::unique_lock<std::mutex> l(rig.runtime->mu);
     rig.runtime->cv.wait(l, [&] { return !rig.runtime->text.empty(); });
@@ -310,11 +319,15 @@ TEST(StreamHandler, QuibRoadByHandlerKind) {
   const Case cases[] = {
       {"success", nullptr, nullptr, {"quib Event"}},
       {"asks for the raw frame", ErrUseHandleRawMessage, nullptr, {"quib Event", "raw type:Event\n\n1"}},
-      {"raw fallback fails", ErrUseHandleRawMessage, base::New("raw bad"),
+      {"raw fallback fails",
+       ErrUseHandleRawMessage,
+       base::New("raw bad"),
        {"quib Event", "raw type:Event\n\n1", "error raw bad"}},
       {"fails", base::New("quib bad"), nullptr, {"quib Event", "error quib bad"}},
       // Another error with the same text is not the sentinel.
-      {"same text, other error", base::New("use HandleRawMessage"), nullptr,
+      {"same text, other error",
+       base::New("use HandleRawMessage"),
+       nullptr,
        {"quib Event", "error use HandleRawMessage"}},
   };
   for (const Case& c : cases) {

@@ -102,7 +102,8 @@ TEST(QuibParse, Frames) {
   EXPECT_FALSE(m->Payload.has_value());
   EXPECT_EQ(m->Format, "text");
 
-  m = ParseQuibMessage(Frame("id: 7 \r\nack-id:abc\nType:x\n:value\nnocolon\ntimestamp:1\nack:required\n"
+  m =
+      ParseQuibMessage(Frame("id: 7 \r\nack-id:abc\nType:x\n:value\nnocolon\ntimestamp:1\nack:required\n"
                              "ack-id:def\n\n{\"n\":1.0}",
                              true));
   ASSERT_TRUE(m.ok());
@@ -166,8 +167,8 @@ TEST(QuibJson, KeyOrder) {
   full.WithHeader("z", "<").WithHeader("a", "&").WithFormat("text").Payload = J(R"({"y":1,"b":2})");
   const Case cases[] = {
       {"only type and id", bare, R"({"type":"E","id":""})"},
-      {"all, inner maps sorted",
-       full, R"({"type":"E","id":"1","headers":{"a":"\u0026","z":"\u003c"},"payload":{"b":2,"y":1},"format":"text"})"},
+      {"all, inner maps sorted", full,
+       R"({"type":"E","id":"1","headers":{"a":"\u0026","z":"\u003c"},"payload":{"b":2,"y":1},"format":"text"})"},
   };
   for (const Case& c : cases) EXPECT_EQ(*c.msg.ToJSON(), c.want) << c.name;
   GeneralMessage g;

@@ -63,8 +63,15 @@ std::shared_ptr<Client> NewClient(const std::string& endpoint) {
 
 std::shared_ptr<morvane::models::Params> Op(const std::string& path) {
   auto p = std::make_shared<morvane::models::Params>();
-  p->SetAction("Stream").SetVersion("2021-02-04").SetProtocol("WS").SetPathname(path).SetMethod("GET")
-      .SetAuthType("AK").SetStyle("ROA").SetReqBodyType("json").SetBodyType("json");
+  p->SetAction("Stream")
+      .SetVersion("2021-02-04")
+      .SetProtocol("WS")
+      .SetPathname(path)
+      .SetMethod("GET")
+      .SetAuthType("AK")
+      .SetStyle("ROA")
+      .SetReqBodyType("json")
+      .SetBodyType("json");
   p->WebsocketSubProtocol = "quib";
   return p;
 }
@@ -80,8 +87,7 @@ TEST(WebSocketRoad, AckThenReconnectKeepsTheStreamHandler) {
   options.WebSocketReconnectInterval = 20;
   // First connection: acknowledge one request, then ask for a reconnection;
   // the next one only holds.
-  auto result = client->CallApi(Op("/ws/ok+sid=S-9+later=hold/ack/text:type%3ARECONNECT%0A%0A"), ApiRequest{},
-                                options);
+  auto result = client->CallApi(Op("/ws/ok+sid=S-9+later=hold/ack/text:type%3ARECONNECT%0A%0A"), ApiRequest{}, options);
   ASSERT_TRUE(result.ok()) << base::Msg(result.error());
   ASSERT_EQ(result->map.size(), 1u);
   EXPECT_NE(result->map.find("webSocketClient"), nullptr);
@@ -90,8 +96,8 @@ TEST(WebSocketRoad, AckThenReconnectKeepsTheStreamHandler) {
   EXPECT_EQ(ws.GetResponse()->StatusCode, 101);
   EXPECT_EQ(ws.Validate(), nullptr);
 
-  morvane::websocket::QuibMessage m = morvane::websocket::NewQuibMessage(
-      json::Value("ping"), {morvane::websocket::WithType("AckRequiredTextEvent")});
+  morvane::websocket::QuibMessage m =
+      morvane::websocket::NewQuibMessage(json::Value("ping"), {morvane::websocket::WithType("AckRequiredTextEvent")});
   auto ack = ws.SendQuibRequestWithAck(m, milliseconds(5000));
   ASSERT_TRUE(ack.ok()) << base::Msg(ack.error());
   EXPECT_EQ(ack->Headers.at("ack-id"), m.ID);

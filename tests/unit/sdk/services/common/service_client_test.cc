@@ -19,6 +19,7 @@
 #include "sdk/vessalink/credentials/credential.h"
 #include "tests/support/gtest_fakes.h"
 
+// clang-format off
 #define T_RECORDS(R)                    \
   R(ThingRequest, T_ThingRequest)       \
   R(ThingShrinkRequest, T_ThingShrink)  \
@@ -51,6 +52,7 @@
   F(Method, Text, Key("method")) F(Path, Text, Key("path")) F(Query, AnyMap, Key("query")) F(Body, Text, Key("body"))
 #define T_OddResponse(F) \
   F(Headers, TextMap, Key("headers")) F(StatusCode, Int32, Key("statusCode")) F(Body, Rec<OddBody>, Key("body"))
+// clang-format on
 #define T_OddBody(F) F(First, Text) F(requestId, Text, Key("requestId")) F(Later, Text) F(Success, Bool)
 
 namespace svc_test {
@@ -65,6 +67,7 @@ using namespace svc_test;
 namespace common = services::common;
 using common::none;
 
+// clang-format off
 #define T_OPERATIONS(OP)                                                                 \
   OP(QueryThing, "GET", "/echo/things/{ThingId}/x", query, ThingRequest, none)           \
   OP(PostThing, "POST", "/echo/things", body, ThingRequest, none)                        \
@@ -73,6 +76,7 @@ using common::none;
   OP(Odd, "GET", "/odd", query, ThingRequest, none)                                      \
   OP(Missing, "GET", "/error/notfound", query, ThingRequest, none)                       \
   OP(StrictCall, "GET", "/echo/strict", query, Strict, none)
+// clang-format on
 T_OPERATIONS(VOK_SERVICE_OPERATION)
 
 TEST(ServiceShape, PathIdsAreEncodedSegments) {
@@ -80,10 +84,8 @@ TEST(ServiceShape, PathIdsAreEncodedSegments) {
     std::optional<std::string> id;
     std::string want;
   } cases[] = {
-      {std::nullopt, "/echo/things//x"},
-      {"", "/echo/things//x"},
-      {"a/b c", "/echo/things/a%2Fb%20c/x"},
-      {"x+y*z~w", "/echo/things/x%2By%2Az~w/x"},
+      {std::nullopt, "/echo/things//x"},     {"", "/echo/things//x"},
+      {"a/b c", "/echo/things/a%2Fb%20c/x"}, {"x+y*z~w", "/echo/things/x%2By%2Az~w/x"},
       {" i-1 ", "/echo/things/%20i-1%20/x"},
   };
   for (const auto& c : cases) {
@@ -169,7 +171,8 @@ class ServiceCall : public ::testing::Test {
   }
 
   template <class Resp, class Req>
-  base::Result<std::shared_ptr<Resp>> Run(const common::Operation& op, std::initializer_list<std::optional<std::string>> ids,
+  base::Result<std::shared_ptr<Resp>> Run(const common::Operation& op,
+                                          std::initializer_list<std::optional<std::string>> ids,
                                           const std::shared_ptr<Req>& req, std::shared_ptr<Resp>* partial = nullptr) {
     return client_.Call<Resp>(op, "2024-01-01", ids, req, {}, {}, partial);
   }
@@ -189,7 +192,10 @@ class ServiceCall : public ::testing::Test {
 
 TEST_F(ServiceCall, QueryBodyAndShrinkBuilding) {
   auto req = std::make_shared<ThingRequest>();
-  req->SetSave(false).SetSize(9007199254740993LL).SetTags({}).SetLabels(std::map<std::string, std::optional<std::string>>{});
+  req->SetSave(false)
+      .SetSize(9007199254740993LL)
+      .SetTags({})
+      .SetLabels(std::map<std::string, std::optional<std::string>>{});
   auto inner = std::make_shared<Strict>();
   inner->SetItems({});
   req->SetInner(inner);
@@ -214,7 +220,8 @@ TEST_F(ServiceCall, QueryBodyAndShrinkBuilding) {
   ASSERT_TRUE(Run<EchoResponse>(kShrinkThing, {}, req).ok());
   EXPECT_EQ(LastTarget(), "/echo/shrink?Labels=%7B%7D&Save=false&Size=9007199254740993&Tags=%5B%5D");
   auto full = std::make_shared<ThingRequest>();
-  full->SetTags({"a", "<b>"}).SetLabels(std::map<std::string, std::optional<std::string>>{{"z", "1"}, {"k", std::nullopt}});
+  full->SetTags({"a", "<b>"})
+      .SetLabels(std::map<std::string, std::optional<std::string>>{{"z", "1"}, {"k", std::nullopt}});
   auto s = Run<EchoResponse>(kShrinkThing, {}, full);
   ASSERT_TRUE(s.ok());
   ASSERT_TRUE((*s)->Body && (*s)->Body->Query);
@@ -231,7 +238,7 @@ TEST_F(ServiceCall, QueryBodyAndShrinkBuilding) {
 }
 
 TEST_F(ServiceCall, ValidationRunsOnlyWithTheServiceSwitch) {
-  auto req = std::make_shared<Strict>();  // Must is required and absent
+  auto req = std::make_shared<Strict>();                   // Must is required and absent
   client_.morvane::client::Client::EnableValidate = true;  // the generic switch is hidden
   EXPECT_TRUE(Run<EchoResponse>(kStrictCall, {}, req).ok());
   EXPECT_EQ(cloud_->Requests().size(), 1u);
@@ -295,9 +302,12 @@ TEST_F(ServiceCall, ABodyThatSaysItFailedIsTheServicesError) {
        "code: 404, the service reported failure without a message request id: <nil>"},
       {R"({"Success":false,"Message":"","HttpStatusCode":503})", true, "<nil>", 503,
        "code: 503, the service reported failure without a message request id: <nil>"},
-      {R"({"Success":false,"HttpStatusCode":9999,"Message":"m"})", true, "<nil>", 200, "code: 200, m request id: <nil>"},
-      {R"({"Success":false,"HttpStatusCode":"403","Message":"m"})", true, "<nil>", 403, "code: 403, m request id: <nil>"},
-      {R"({"Success":false,"HttpStatusCode":"4x","Message":"m"})", true, "<nil>", 200, "code: 200, m request id: <nil>"},
+      {R"({"Success":false,"HttpStatusCode":9999,"Message":"m"})", true, "<nil>", 200,
+       "code: 200, m request id: <nil>"},
+      {R"({"Success":false,"HttpStatusCode":"403","Message":"m"})", true, "<nil>", 403,
+       "code: 403, m request id: <nil>"},
+      {R"({"Success":false,"HttpStatusCode":"4x","Message":"m"})", true, "<nil>", 200,
+       "code: 200, m request id: <nil>"},
       {R"({"First":"f","Success":true})", false, "", 0, ""},
       {R"({"First":"f","Success":"false"})", false, "", 0, ""},
       {R"({"First":"f","Success":null})", false, "", 0, ""},
@@ -307,9 +317,8 @@ TEST_F(ServiceCall, ABodyThatSaysItFailedIsTheServicesError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     ASSERT_TRUE(cloud_->Reset());
-    testsupport::ScriptJson(cloud_, R"({"default": )" +
-                                        testsupport::AnswerJson(200, c.body, {{"content-type", "application/json"}}) +
-                                        "}");
+    testsupport::ScriptJson(
+        cloud_, R"({"default": )" + testsupport::AnswerJson(200, c.body, {{"content-type", "application/json"}}) + "}");
     std::shared_ptr<OddResponse> partial;
     auto got = Run<OddResponse>(kOdd, {}, std::make_shared<ThingRequest>(), &partial);
     if (!c.failed) {

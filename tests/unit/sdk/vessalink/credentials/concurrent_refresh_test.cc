@@ -86,12 +86,11 @@ class ConcurrentRefresh : public ::testing::Test {
     if (req.method == "PUT" && t.rfind("/latest/api/token", 0) == 0) return Ok("metadata-token");
     std::string body;
     if (t.rfind("/latest/meta-data/gkp/security-credentials/r", 0) == 0) {
-      body = R"({"Code":"Success",)" +
-             Members("AccessKeyId", "AccessKeySecret", "SecurityToken", "Expiration", k) + "}";
+      body =
+          R"({"Code":"Success",)" + Members("AccessKeyId", "AccessKeySecret", "SecurityToken", "Expiration", k) + "}";
     } else if (req.host.rfind("sts.", 0) == 0 && t.find("GenerateSessionAccessKey") != std::string::npos) {
       body = R"({"RequestId":"r","SessionAccessKey":{)" +
-             Members("SessionAccessKeyId", "SessionAccessKeySecret", "SessionSecurityToken", "Expiration", k) +
-             "}}";
+             Members("SessionAccessKeyId", "SessionAccessKeySecret", "SessionSecurityToken", "Expiration", k) + "}}";
     } else if (req.host.rfind("sts.", 0) == 0) {
       body = R"({"RequestId":"r","Credentials":{)" +
              Members("AccessKeyId", "AccessKeySecret", "SecurityToken", "Expiration", k) + "}}";
@@ -247,21 +246,21 @@ TEST_F(ConcurrentRefresh, EachExpiryIsRefreshedOnceForAllThreads) {
                          .Build());
        }},
       {"external command",
-       [this] { return Wrap(p::NewExternalCredentialsProviderBuilder().WithProcessCommand(Command()).Build()); },
-       true},
+       [this] { return Wrap(p::NewExternalCredentialsProviderBuilder().WithProcessCommand(Command()).Build()); }, true},
       {"CLI profile over the external command",
        [this] {
          const std::string file = env_.root() + "/config.json";
          testsupport::Spit(file, R"({"current":"ext","profiles":[{"name":"ext","mode":"External",)"
-                                 R"("process_command":")" + Command() + R"("}]})");
+                                 R"("process_command":")" +
+                                     Command() + R"("}]})");
          return Wrap(p::NewCLIProfileCredentialsProviderBuilder().WithProfileFile(file).Build());
        },
        true},
       {"RSA key pair",
        [&] {
          testsupport::Spit(env_.root() + "/key.pem", "AAAA\n");
-         auto made = NewCredential(Config().SetType("rsa_key_pair").SetPublicKeyId("pub").SetPrivateKeyFile(
-             env_.root() + "/key.pem"));
+         auto made = NewCredential(
+             Config().SetType("rsa_key_pair").SetPublicKeyId("pub").SetPrivateKeyFile(env_.root() + "/key.pem"));
          EXPECT_TRUE(made.ok()) << base::Msg(made.error());
          return made.ok() ? *made : nullptr;
        },

@@ -10,8 +10,8 @@ namespace {
 
 TEST(CredentialConfig, SettersMarkFieldsSetEvenForEmptyAndZeroAndChain) {
   Config c;
-  Config& same = c.SetType("").SetAccessKeyId("").SetRoleSessionExpiration(0).SetDisableIMDSv1(false)
-                     .SetTimeout(0).SetProxy("");
+  Config& same =
+      c.SetType("").SetAccessKeyId("").SetRoleSessionExpiration(0).SetDisableIMDSv1(false).SetTimeout(0).SetProxy("");
   EXPECT_EQ(&same, &c);
   ASSERT_TRUE(c.Type && c.AccessKeyId && c.RoleSessionExpiration && c.DisableIMDSv1 && c.Timeout && c.Proxy);
   EXPECT_EQ(*c.Type, "");
@@ -67,8 +67,14 @@ TEST(CredentialConfig, TextFormShowsAbsentAsNullAndNeverTheSecrets) {
   EXPECT_EQ(empty.GoString(), empty.String());
 
   Config c;
-  c.SetType("sts").SetAccessKeyId("AKID").SetAccessKeySecret("SECRETVALUE1").SetSecurityToken("TOKENVALUE2")
-      .SetBearerToken("BEARERVALUE3").SetOIDCTokenFilePath("/tmp/t").SetTimeout(0).SetEnableIMDSv2(true);
+  c.SetType("sts")
+      .SetAccessKeyId("AKID")
+      .SetAccessKeySecret("SECRETVALUE1")
+      .SetSecurityToken("TOKENVALUE2")
+      .SetBearerToken("BEARERVALUE3")
+      .SetOIDCTokenFilePath("/tmp/t")
+      .SetTimeout(0)
+      .SetEnableIMDSv2(true);
   c.InAdvanceScale = 0.5;
   const std::string text = c.String();
   EXPECT_NE(text.find("   \"type\": \"sts\",\n"), std::string::npos) << text;
@@ -76,8 +82,8 @@ TEST(CredentialConfig, TextFormShowsAbsentAsNullAndNeverTheSecrets) {
   EXPECT_NE(text.find("   \"timeout\": 0,\n"), std::string::npos) << text;
   EXPECT_NE(text.find("   \"enable_imds_v2\": true,\n"), std::string::npos) << text;
   EXPECT_NE(text.find("   \"inAdvanceScale\": 0.5\n"), std::string::npos) << text;
-  for (const char* hidden : {"SECRETVALUE1", "TOKENVALUE2", "BEARERVALUE3", "access_key_secret",
-                             "security_token", "bearer_token"}) {
+  for (const char* hidden :
+       {"SECRETVALUE1", "TOKENVALUE2", "BEARERVALUE3", "access_key_secret", "security_token", "bearer_token"}) {
     EXPECT_EQ(text.find(hidden), std::string::npos) << hidden;
   }
 }

@@ -18,8 +18,7 @@ constexpr const char* kInvalid =
 // Answers from a script of results, one per call, and counts the calls.
 class FakeProvider : public providers::CredentialsProvider {
  public:
-  explicit FakeProvider(std::vector<base::Result<providers::Credentials>> answers)
-      : answers_(std::move(answers)) {}
+  explicit FakeProvider(std::vector<base::Result<providers::Credentials>> answers) : answers_(std::move(answers)) {}
   base::Result<providers::Credentials> GetCredentials() override {
     return answers_[std::min(calls++, answers_.size() - 1)];
   }
@@ -34,7 +33,6 @@ providers::Credentials Keys(std::string id, std::string secret, std::string toke
   return providers::Credentials{std::move(id), std::move(secret), std::move(token), "fake"};
 }
 
-
 struct StaticCase {
   const char* name;
   Config config;
@@ -45,20 +43,42 @@ struct StaticCase {
 
 TEST(NewCredential, StaticKindsAndRejectedTypes) {
   const std::vector<StaticCase> cases = {
-      {"access_key", Config().SetType("access_key").SetAccessKeyId("AK1").SetAccessKeySecret("SK1"),
-       {}, {}, "", "access_key", "AK1", "SK1", "", "static_ak"},
-      {"sts", Config().SetType("sts").SetAccessKeyId("AK1").SetAccessKeySecret("SK1").SetSecurityToken("ST1"),
-       {}, {}, "", "sts", "AK1", "SK1", "ST1", "static_sts"},
-      {"access_key from env", Config().SetType("access_key"), "ENVAK", "ENVSK", "", "access_key", "ENVAK",
-       "ENVSK", "", "static_ak"},
+      {"access_key",
+       Config().SetType("access_key").SetAccessKeyId("AK1").SetAccessKeySecret("SK1"),
+       {},
+       {},
+       "",
+       "access_key",
+       "AK1",
+       "SK1",
+       "",
+       "static_ak"},
+      {"sts",
+       Config().SetType("sts").SetAccessKeyId("AK1").SetAccessKeySecret("SK1").SetSecurityToken("ST1"),
+       {},
+       {},
+       "",
+       "sts",
+       "AK1",
+       "SK1",
+       "ST1",
+       "static_sts"},
+      {"access_key from env", Config().SetType("access_key"), "ENVAK", "ENVSK", "", "access_key", "ENVAK", "ENVSK", "",
+       "static_ak"},
       {"access_key without id", Config().SetType("access_key"), {}, "ENVSK", "the access key id is empty"},
-      {"sts without token", Config().SetType("sts").SetAccessKeyId("AK1").SetAccessKeySecret("SK1"), {}, {},
+      {"sts without token",
+       Config().SetType("sts").SetAccessKeyId("AK1").SetAccessKeySecret("SK1"),
+       {},
+       {},
        "the security token is empty"},
       {"bearer unset", Config().SetType("bearer"), {}, {}, "BearerToken cannot be empty"},
       {"bearer empty", Config().SetType("bearer").SetBearerToken(""), {}, {}, "BearerToken cannot be empty"},
       {"absent type", Config().SetAccessKeyId("AK1").SetAccessKeySecret("SK1"), {}, {}, kInvalid},
       {"empty type", Config().SetType(""), "ENVAK", "ENVSK", kInvalid},
-      {"case differs", Config().SetType("Access_Key").SetAccessKeyId("AK1").SetAccessKeySecret("SK1"), {}, {},
+      {"case differs",
+       Config().SetType("Access_Key").SetAccessKeyId("AK1").SetAccessKeySecret("SK1"),
+       {},
+       {},
        kInvalid},
       {"default is no type", Config().SetType("default"), {}, {}, kInvalid},
   };
@@ -156,13 +176,22 @@ TEST(NewCredential, RoleArnSourceAndOptionsReachTheBuilder) {
   std::optional<providers::RoleArnParams> seen;
   factories.providers.role_arn = [&](const providers::RoleArnParams& p) -> base::Result<providers::ProviderPtr> {
     seen = p;
-    return providers::ProviderPtr(std::make_shared<FakeProvider>(
-        std::vector<base::Result<providers::Credentials>>{Keys("A", "S", "T")}));
+    return providers::ProviderPtr(
+        std::make_shared<FakeProvider>(std::vector<base::Result<providers::Credentials>>{Keys("A", "S", "T")}));
   };
   auto base_config = [] {
-    return Config().SetType("gkp_role_arn").SetAccessKeyId("AK1").SetAccessKeySecret("SK1")
-        .SetRoleArn("arn:role").SetRoleSessionName("sess").SetPolicy("{}").SetRoleSessionExpiration(900)
-        .SetExternalId("ext").SetSTSEndpoint("sts.example").SetTimeout(1500).SetConnectTimeout(700)
+    return Config()
+        .SetType("gkp_role_arn")
+        .SetAccessKeyId("AK1")
+        .SetAccessKeySecret("SK1")
+        .SetRoleArn("arn:role")
+        .SetRoleSessionName("sess")
+        .SetPolicy("{}")
+        .SetRoleSessionExpiration(900)
+        .SetExternalId("ext")
+        .SetSTSEndpoint("sts.example")
+        .SetTimeout(1500)
+        .SetConnectTimeout(700)
         .SetProxy("http://127.0.0.1:3128");
   };
 
@@ -228,8 +257,14 @@ TEST(NewCredential, OtherKindsGetTheirFieldsAndBuilderErrorsPassUnchanged) {
   EXPECT_EQ(uri->url, "");
   EXPECT_EQ(uri->http.ReadTimeout, 2000);
 
-  auto o = NewCredential(Config().SetType("oidc_role_arn").SetRoleArn("arn:r").SetOIDCTokenFilePath("/t")
-                             .SetOIDCProviderArn("arn:p").SetRoleSessionName("s").SetSTSEndpoint("e"), factories);
+  auto o = NewCredential(Config()
+                             .SetType("oidc_role_arn")
+                             .SetRoleArn("arn:r")
+                             .SetOIDCTokenFilePath("/t")
+                             .SetOIDCProviderArn("arn:p")
+                             .SetRoleSessionName("s")
+                             .SetSTSEndpoint("e"),
+                         factories);
   ASSERT_FALSE(o.ok());
   EXPECT_TRUE(base::Is(o.error(), builder_err));
   ASSERT_TRUE(oidc);
@@ -248,9 +283,17 @@ TEST(NewCredential, OtherKindsGetTheirFieldsAndBuilderErrorsPassUnchanged) {
   EXPECT_TRUE(role->disable_imds_v1);
 
   // The key-pair kind takes its time-outs in seconds, as given.
-  ASSERT_FALSE(NewCredential(Config().SetType("rsa_key_pair").SetPublicKeyId("pk").SetPrivateKeyFile("/k")
-                                 .SetSessionExpiration(3600).SetHost("h").SetSTSEndpoint("e").SetTimeout(5)
-                                 .SetConnectTimeout(2).SetProxy("p"), factories)
+  ASSERT_FALSE(NewCredential(Config()
+                                 .SetType("rsa_key_pair")
+                                 .SetPublicKeyId("pk")
+                                 .SetPrivateKeyFile("/k")
+                                 .SetSessionExpiration(3600)
+                                 .SetHost("h")
+                                 .SetSTSEndpoint("e")
+                                 .SetTimeout(5)
+                                 .SetConnectTimeout(2)
+                                 .SetProxy("p"),
+                             factories)
                    .ok());
   ASSERT_TRUE(rsa);
   EXPECT_EQ(rsa->PublicKeyId, "pk");
@@ -265,8 +308,8 @@ TEST(NewCredential, OtherKindsGetTheirFieldsAndBuilderErrorsPassUnchanged) {
 
 TEST(CredentialsProviderWrap, AsksTheProviderAfreshAndPassesErrorsThrough) {
   const base::Error fail = base::New("refresh failed");
-  auto fake = std::make_shared<FakeProvider>(std::vector<base::Result<providers::Credentials>>{
-      Keys("AK1", "SK1", ""), Keys("AK2", "SK2", "ST2"), fail});
+  auto fake = std::make_shared<FakeProvider>(
+      std::vector<base::Result<providers::Credentials>>{Keys("AK1", "SK1", ""), Keys("AK2", "SK2", "ST2"), fail});
   CredentialPtr c = FromCredentialsProvider("sessiony", fake);
 
   EXPECT_EQ(c->GetBearerToken(), "");

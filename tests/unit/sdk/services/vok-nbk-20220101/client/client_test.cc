@@ -96,8 +96,8 @@ TEST_F(NbkCall, RequestsOnTheWire) {
        "POST", "/api/v2/instances/nbk-1/idleinstanceculler",
        R"({"CpuPercentThreshold":90,"GpuPercentThreshold":0,"MaxIdleTimeInMinutes":30})"},
       {"CreateIdleInstanceCuller",
-       [&] { return client_->CreateIdleInstanceCuller("nbk-1", Make<CreateIdleInstanceCullerRequest>()).ok(); },
-       "POST", "/api/v2/instances/nbk-1/idleinstanceculler", "{}"},
+       [&] { return client_->CreateIdleInstanceCuller("nbk-1", Make<CreateIdleInstanceCullerRequest>()).ok(); }, "POST",
+       "/api/v2/instances/nbk-1/idleinstanceculler", "{}"},
       {"CreateSanityCheckTask",
        [&] {
          auto r = Make<CreateSanityCheckTaskRequest>();
@@ -105,14 +105,13 @@ TEST_F(NbkCall, RequestsOnTheWire) {
          return client_->CreateSanityCheckTask("SSH", r).ok();
        },
        "POST", "/api/v2/sanitychecks/SSH", R"({"InstanceId":"nbk-1"})"},
-      {"CreateSanityCheckTask",
-       [&] { return client_->CreateSanityCheckTask("SSH", nullptr).ok(); }, "POST", "/api/v2/sanitychecks/SSH",
-       "{}"},
-      {"DeleteInstance", [&] { return client_->DeleteInstance("a/b c").ok(); }, "DELETE",
-       "/api/v2/instances/a%2Fb%20c", ""},
+      {"CreateSanityCheckTask", [&] { return client_->CreateSanityCheckTask("SSH", nullptr).ok(); }, "POST",
+       "/api/v2/sanitychecks/SSH", "{}"},
+      {"DeleteInstance", [&] { return client_->DeleteInstance("a/b c").ok(); }, "DELETE", "/api/v2/instances/a%2Fb%20c",
+       ""},
       {"DeleteInstance", [&] { return client_->DeleteInstance("").ok(); }, "DELETE", "/api/v2/instances/", ""},
-      {"StartInstance", [&] { return client_->StartInstance(std::nullopt).ok(); }, "PUT",
-       "/api/v2/instances//start", ""},
+      {"StartInstance", [&] { return client_->StartInstance(std::nullopt).ok(); }, "PUT", "/api/v2/instances//start",
+       ""},
       {"StartInstance", [&] { return client_->StartInstanceWithOptions("~", {}, {}).ok(); }, "PUT",
        "/api/v2/instances/~/start", ""},
       {"StopInstance", [&] { return client_->StopInstance("a?b#c", Make<StopInstanceRequest>()).ok(); }, "PUT",
@@ -136,8 +135,7 @@ TEST_F(NbkCall, RequestsOnTheWire) {
          r->SetStartTime("2024-05-01T08:30:00.250Z").SetMaxEventsNum(5).SetReverse(false);
          return client_->GetInstanceEvents("nbk-1", r).ok();
        },
-       "GET", "/api/v2/instances/nbk-1/events?MaxEventsNum=5&Reverse=false&StartTime=2024-05-01T08%3A30%3A00.250Z",
-       ""},
+       "GET", "/api/v2/instances/nbk-1/events?MaxEventsNum=5&Reverse=false&StartTime=2024-05-01T08%3A30%3A00.250Z", ""},
       {"GetMetrics",
        [&] {
          auto r = Make<GetMetricsRequest>();
@@ -282,9 +280,9 @@ TEST_F(NbkCall, BodiesAreSortedAndNested) {
     std::function<void(UpdateInstanceRequest&)> fill;
     std::string body;
   } updates[] = {
-      {"a switch set to false is sent", [](auto& r) { r.SetDisassociateVpc(false); },
-       R"({"DisassociateVpc":false})"},
-      {"numbers keep their literal", [](auto& r) {
+      {"a switch set to false is sent", [](auto& r) { r.SetDisassociateVpc(false); }, R"({"DisassociateVpc":false})"},
+      {"numbers keep their literal",
+       [](auto& r) {
          r.SetEnvironmentVariables({{"N", J("1")}}).SetMigrationOptions({{"n", J("1.0")}});
        },
        R"({"EnvironmentVariables":{"N":1},"MigrationOptions":{"n":1.0}})"},

@@ -41,8 +41,7 @@ const Descriptor* Find(std::string_view name) {
 // An operation's answer wrapper: named ...Response, with a ...ResponseBody
 // beside it (ForwardInfoResponse is a forwarding, not a wrapper).
 bool IsResponse(std::string_view name) {
-  return name.size() > 8 && name.substr(name.size() - 8) == "Response" &&
-         Find(std::string(name) + "Body") != nullptr;
+  return name.size() > 8 && name.substr(name.size() - 8) == "Response" && Find(std::string(name) + "Body") != nullptr;
 }
 
 json::Value J(std::string_view text) {
@@ -258,13 +257,20 @@ TEST(NbkTable, SpecialWireKeys) {
 
 std::string Sig(const Field& f) {
   switch (f.kind) {
-    case Kind::Scalar: return std::string(record::ScalarName(f.scalar));
-    case Kind::List: return "list<" + std::string(record::ScalarName(f.scalar)) + ">";
-    case Kind::Record: return "rec";
-    case Kind::RecordList: return std::string("[") + f.record->name + "]";
-    case Kind::TextMap: return "textmap";
-    case Kind::AnyMap: return "anymap";
-    default: return "other";
+    case Kind::Scalar:
+      return std::string(record::ScalarName(f.scalar));
+    case Kind::List:
+      return "list<" + std::string(record::ScalarName(f.scalar)) + ">";
+    case Kind::Record:
+      return "rec";
+    case Kind::RecordList:
+      return std::string("[") + f.record->name + "]";
+    case Kind::TextMap:
+      return "textmap";
+    case Kind::AnyMap:
+      return "anymap";
+    default:
+      return "other";
   }
 }
 
@@ -449,42 +455,93 @@ Keys Without(Keys keys, const std::set<std::string>& drop) {
 // of the operation table, and each record against the twin it is described
 // by (same fields, same order, apart from the named differences).
 TEST(NbkTable, TwinsAgreeFieldByField) {
-  const Keys create_keys = {
-      "AccessRestrictionRules", "Accessibility", "Affinity", "AssignNodeSpec", "CloudDisks",
-      "CredentialConfig", "Datasets", "DockerConfig", "Driver", "DynamicMount", "HvxSpec",
-      "EnvironmentVariables", "ImageAuth", "ImageId", "ImageUrl", "InstanceName", "Labels",
-      "MigrationOptions", "OversoldType", "Priority", "RequestedResource", "ResourceId", "SpotSpec",
-      "Tag", "UserCommand", "UserId", "UserVpc", "WorkspaceId", "WorkspaceSource"};
-  const Keys update_keys = {
-      "Accessibility", "Affinity", "AssignNodeSpec", "CloudDisks", "CredentialConfig", "Datasets",
-      "DisassociateAssignNode", "DisassociateCredential", "DisassociateDatasets", "DisassociateDriver",
-      "DisassociateEnvironmentVariables", "DisassociateForwardInfos", "DisassociateMigrationOptions",
-      "DisassociateSpot", "DisassociateUserCommand", "DisassociateVpc", "Driver", "DynamicMount",
-      "HvxSpec", "EnvironmentVariables", "ImageAuth", "ImageId", "ImageUrl", "InstanceName",
-      "MigrationOptions", "OversoldType", "Priority", "RequestedResource", "SpotSpec", "StartInstance",
-      "UserCommand", "UserId", "UserVpc", "WorkspaceSource"};
-  const Keys list_keys = {
-      "AcceleratorType", "Accessibility", "CreateTimeAfter", "CreateTimeBefore", "CreateUserId",
-      "GpuType", "ImageName", "InstanceId", "InstanceName", "Labels", "MaxCpu", "MaxGpu",
-      "MaxGpuMemory", "MaxMemory", "MinCpu", "MinGpu", "MinGpuMemory", "MinMemory", "Order",
-      "OversoldInfo", "OversoldType", "PageNumber", "PageSize", "PaymentType", "ResourceId", "SortBy",
-      "Status", "Tag", "WorkspaceId"};
+  const Keys create_keys = {"AccessRestrictionRules",
+                            "Accessibility",
+                            "Affinity",
+                            "AssignNodeSpec",
+                            "CloudDisks",
+                            "CredentialConfig",
+                            "Datasets",
+                            "DockerConfig",
+                            "Driver",
+                            "DynamicMount",
+                            "HvxSpec",
+                            "EnvironmentVariables",
+                            "ImageAuth",
+                            "ImageId",
+                            "ImageUrl",
+                            "InstanceName",
+                            "Labels",
+                            "MigrationOptions",
+                            "OversoldType",
+                            "Priority",
+                            "RequestedResource",
+                            "ResourceId",
+                            "SpotSpec",
+                            "Tag",
+                            "UserCommand",
+                            "UserId",
+                            "UserVpc",
+                            "WorkspaceId",
+                            "WorkspaceSource"};
+  const Keys update_keys = {"Accessibility",
+                            "Affinity",
+                            "AssignNodeSpec",
+                            "CloudDisks",
+                            "CredentialConfig",
+                            "Datasets",
+                            "DisassociateAssignNode",
+                            "DisassociateCredential",
+                            "DisassociateDatasets",
+                            "DisassociateDriver",
+                            "DisassociateEnvironmentVariables",
+                            "DisassociateForwardInfos",
+                            "DisassociateMigrationOptions",
+                            "DisassociateSpot",
+                            "DisassociateUserCommand",
+                            "DisassociateVpc",
+                            "Driver",
+                            "DynamicMount",
+                            "HvxSpec",
+                            "EnvironmentVariables",
+                            "ImageAuth",
+                            "ImageId",
+                            "ImageUrl",
+                            "InstanceName",
+                            "MigrationOptions",
+                            "OversoldType",
+                            "Priority",
+                            "RequestedResource",
+                            "SpotSpec",
+                            "StartInstance",
+                            "UserCommand",
+                            "UserId",
+                            "UserVpc",
+                            "WorkspaceSource"};
+  const Keys list_keys = {"AcceleratorType", "Accessibility", "CreateTimeAfter", "CreateTimeBefore",
+                          "CreateUserId",    "GpuType",       "ImageName",       "InstanceId",
+                          "InstanceName",    "Labels",        "MaxCpu",          "MaxGpu",
+                          "MaxGpuMemory",    "MaxMemory",     "MinCpu",          "MinGpu",
+                          "MinGpuMemory",    "MinMemory",     "Order",           "OversoldInfo",
+                          "OversoldType",    "PageNumber",    "PageSize",        "PaymentType",
+                          "ResourceId",      "SortBy",        "Status",          "Tag",
+                          "WorkspaceId"};
   EXPECT_EQ(KeysOf("CreateInstanceRequest"), create_keys);
   EXPECT_EQ(KeysOf("UpdateInstanceRequest"), update_keys);
   EXPECT_EQ(KeysOf("ListInstancesRequest"), list_keys);
   EXPECT_EQ(KeysOf("ListInstancesShrinkRequest"), list_keys);  // shrink fields keep the keys
 
-  const std::set<std::string> create_only = {"AccessRestrictionRules", "DockerConfig", "Labels",
-                                             "ResourceId", "Tag", "WorkspaceId"};
+  const std::set<std::string> create_only = {
+      "AccessRestrictionRules", "DockerConfig", "Labels", "ResourceId", "Tag", "WorkspaceId"};
   std::set<std::string> update_only = {"StartInstance"};
   for (const auto& k : update_keys)
     if (k.rfind("Disassociate", 0) == 0) update_only.insert(k);
   ASSERT_EQ(update_only.size(), 11u);
   EXPECT_EQ(Without(create_keys, create_only), Without(update_keys, update_only));
 
-  const std::set<std::string> view_only = {"AccessRestrictionRules", "Code", "DockerConfig", "HttpStatusCode",
-                                           "Message", "MigrationOptions", "NodeErrorRecovery", "PodIps",
-                                           "ProxyPath", "RequestId", "Success", "UserCommandId"};
+  const std::set<std::string> view_only = {
+      "AccessRestrictionRules", "Code",   "DockerConfig", "HttpStatusCode", "Message", "MigrationOptions",
+      "NodeErrorRecovery",      "PodIps", "ProxyPath",    "RequestId",      "Success", "UserCommandId"};
   EXPECT_EQ(Without(KeysOf("GetInstanceResponseBody"), view_only),
             Without(KeysOf("ListInstancesResponseBodyInstances"), {"OversoldInfo", "OversoldType"}));
   EXPECT_EQ(KeysOf("ForwardInfo"), Without(KeysOf("ForwardInfoResponse"), {"ConnectInfo"}));
@@ -620,8 +677,7 @@ TEST(NbkAnswer, KeysAndWidthsOfTheView) {
       "Labels": [{"TagKey": "a"}],
       "MigrationOptions": {"n": 1.0, "o": {"x": [true]}},
       "Priority": 9}})"),
-                                 got)
-                   == nullptr);
+                                 got) == nullptr);
   EXPECT_EQ(Compact(record::ToJson(got)),
             R"({"statusCode":200,"body":{"AccumulatedRunningTimeInMs":4294967296123,)"
             R"("Labels":[{}],"MigrationOptions":{"n":1.0,"o":{"x":[true]}},)"
@@ -639,8 +695,7 @@ TEST(NbkAnswer, KeysAndWidthsOfTheView) {
   ASSERT_TRUE(record::ReadAnswer(J(R"({"TotalCount": 5000000000, "Instances": [
       {"ProxyPath": "p", "PodIps": [{"Ip": "1"}], "NodeErrorRecovery": {"hasNodeError": true},
        "OversoldType": "x", "CloudDisks": [{"Status": {"Usage": 1}, "SubType": "s"}]}]})"),
-                                 list)
-                   == nullptr);
+                                 list) == nullptr);
   EXPECT_EQ(Compact(record::ToJson(list)),
             R"({"Instances":[{"CloudDisks":[{"SubType":"s"}],"OversoldType":"x"}],"TotalCount":5000000000})");
 }
@@ -670,8 +725,7 @@ TEST(NbkUser, CreateAndUpdateDifferWhereTheTablesDo) {
   ASSERT_TRUE(record::ReadUser(J(R"({"Labels": [{"Key": "a"}], "Tag": [], "WorkspaceId": "w", "ResourceId": "r",
       "DockerConfig": {}, "AccessRestrictionRules": {}, "CloudDisks": [{"MountPath": "/m", "Capacity": "1Gi"}],
       "DisassociateDatasets": true, "StartInstance": false, "instancename": "n"})"),
-                              update)
-                   == nullptr);
+                               update) == nullptr);
   EXPECT_EQ(Compact(record::ToJson(update)),
             R"({"CloudDisks":[{"Capacity":"1Gi"}],"DisassociateDatasets":true,"InstanceName":"n",)"
             R"("StartInstance":false})");

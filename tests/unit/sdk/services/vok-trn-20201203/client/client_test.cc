@@ -107,8 +107,8 @@ TEST_F(TrnCall, RequestsOnTheWire) {
     std::string body = "";
     std::optional<std::string> content_type = std::nullopt;
   } cases[] = {
-      {"GetJob, NeedDetail unset: no query at all", [&] { (void)client_->GetJob("j1", get_job(std::nullopt)); },
-       "GET", "/api/v1/jobs/j1", "GetJob"},
+      {"GetJob, NeedDetail unset: no query at all", [&] { (void)client_->GetJob("j1", get_job(std::nullopt)); }, "GET",
+       "/api/v1/jobs/j1", "GetJob"},
       {"GetJob, no request", [&] { (void)client_->GetJob("j1", nullptr); }, "GET", "/api/v1/jobs/j1", "GetJob"},
       {"GetJob, NeedDetail false is sent", [&] { (void)client_->GetJob("j1", get_job(false)); }, "GET",
        "/api/v1/jobs/j1?NeedDetail=false", "GetJob"},
@@ -120,8 +120,7 @@ TEST_F(TrnCall, RequestsOnTheWire) {
       {"StopJob", [&] { (void)client_->StopJob("j1"); }, "POST", "/api/v1/jobs/j1/stop", "StopJob"},
       {"DeleteJob, empty id keeps the slash", [&] { (void)client_->DeleteJob(""); }, "DELETE", "/api/v1/jobs/",
        "DeleteJob"},
-      {"DeleteJob, absent id", [&] { (void)client_->DeleteJob(std::nullopt); }, "DELETE", "/api/v1/jobs/",
-       "DeleteJob"},
+      {"DeleteJob, absent id", [&] { (void)client_->DeleteJob(std::nullopt); }, "DELETE", "/api/v1/jobs/", "DeleteJob"},
       {"GetJobEvents",
        [&] {
          auto r = std::make_shared<GetJobEventsRequest>();
@@ -141,9 +140,8 @@ TEST_F(TrnCall, RequestsOnTheWire) {
        "/api/v1/jobs/j1/pods/j1-worker-0/logs?MaxLines=100", "GetPodLogs"},
       {"GetPodLogs, empty pod id, times and a boolean",
        [&] {
-         (void)client_->GetPodLogs("j1", "", logs([](auto& r) {
-           r.SetStartTime("2024-01-02T15:04:05Z").SetDownloadToFile(false);
-         }));
+         (void)client_->GetPodLogs(
+             "j1", "", logs([](auto& r) { r.SetStartTime("2024-01-02T15:04:05Z").SetDownloadToFile(false); }));
        },
        "GET", "/api/v1/jobs/j1/pods//logs?DownloadToFile=false&StartTime=2024-01-02T15%3A04%3A05Z", "GetPodLogs"},
       {"GetWebTerminal: one lower-case word",
@@ -167,16 +165,20 @@ TEST_F(TrnCall, RequestsOnTheWire) {
        },
        "GET", "/api/v1/jobs?EnableAssignNode=true&JobIds=a%2Cb&NumericRangeMax=9007199254740993&ShowOwn=false",
        "ListJobs"},
-      {"ListJobs: Tags unset sends no key", [&] { (void)client_->ListJobs(list([](auto&) {})); }, "GET",
-       "/api/v1/jobs", "ListJobs"},
+      {"ListJobs: Tags unset sends no key", [&] { (void)client_->ListJobs(list([](auto&) {})); }, "GET", "/api/v1/jobs",
+       "ListJobs"},
       {"ListJobs: Tags given empty", [&] { (void)client_->ListJobs(tags({})); }, "GET", "/api/v1/jobs?Tags=%7B%7D",
        "ListJobs"},
       {"ListJobs: Tags as one sorted JSON text",
-       [&] { (void)client_->ListJobs(tags({{"b", "2"}, {"a", "1"}, {"n", std::nullopt}})); }, "GET",
-       "/api/v1/jobs?Tags=%7B%22a%22%3A%221%22%2C%22b%22%3A%222%22%2C%22n%22%3Anull%7D", "ListJobs"},
+       [&] {
+         (void)client_->ListJobs(tags({{"b", "2"}, {"a", "1"}, {"n", std::nullopt}}));
+       },
+       "GET", "/api/v1/jobs?Tags=%7B%22a%22%3A%221%22%2C%22b%22%3A%222%22%2C%22n%22%3Anull%7D", "ListJobs"},
       {"ListJobs: Tags text raw inside, encoded in the query",
-       [&] { (void)client_->ListJobs(tags({{"k", "<&> x"}})); }, "GET",
-       "/api/v1/jobs?Tags=%7B%22k%22%3A%22%3C%26%3E+x%22%7D", "ListJobs"},
+       [&] {
+         (void)client_->ListJobs(tags({{"k", "<&> x"}}));
+       },
+       "GET", "/api/v1/jobs?Tags=%7B%22k%22%3A%22%3C%26%3E+x%22%7D", "ListJobs"},
       {"CreateJob, no request: {}", [&] { (void)client_->CreateJob(nullptr); }, "POST", "/api/v1/jobs", "CreateJob",
        "{}", kJson},
       {"CreateJob, nothing set: {}", [&] { (void)client_->CreateJob(std::make_shared<CreateJobRequest>()); }, "POST",
@@ -231,7 +233,11 @@ TEST_F(TrnCall, RequestsOnTheWire) {
        [&] {
          auto r = FromUser<CreateJobRequest>(R"({"JobSpecs":[{"ImageConfig":{"Password":"p<w>&"}}],
              "CredentialConfig":{"CredentialConfigItems":[{"Roles":[{"AssumeUserInfo":{"SecurityToken":"tok"}}]}]}})");
-         r->SetDescription("a\xe2\x80\xa8" "b\xe2\x80\xa9" "c\xff" "d<&>");
+         r->SetDescription(
+             "a\xe2\x80\xa8"
+             "b\xe2\x80\xa9"
+             "c\xff"
+             "d<&>");
          (void)client_->CreateJob(r);
        },
        "POST", "/api/v1/jobs", "CreateJob",
@@ -320,7 +326,9 @@ TEST_F(TrnCall, ScriptedAnswers) {
       {"an empty 200", 200, "", json_type, empty_body},
       {"a null body", 200, "null", json_type, no_body},
       {"an empty object", 200, "{}", json_type, empty_body},
-      {"headers: lower-case names, the first value", 200, R"({"JobId":"j-1","RequestId":"r-9"})",
+      {"headers: lower-case names, the first value",
+       200,
+       R"({"JobId":"j-1","RequestId":"r-9"})",
        {{"Content-Type", "application/json"}, {"X-Zmx-Request-Id", "first"}, {"x-zmx-request-id", "second"}},
        [&] {
          auto made = client_->CreateJob(std::make_shared<CreateJobRequest>());

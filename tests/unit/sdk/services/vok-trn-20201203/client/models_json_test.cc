@@ -32,7 +32,7 @@ TEST(TrnRecordString, RoleShowsPasswordMaskedAndFloat32LimitsShort) {
   auto elastic = std::make_shared<c::ElasticSpotSpec>();
   elastic->SetSpotDiscountLimit(0.3);
   role.SetElasticSpotSpecs(std::vector<std::shared_ptr<c::ElasticSpotSpec>>{elastic});
-  role.SetResourceConfig(std::make_shared<c::ResourceConfig>());      // set, nothing in it: {}
+  role.SetResourceConfig(std::make_shared<c::ResourceConfig>());               // set, nothing in it: {}
   role.SetLocalMountSpecs(std::vector<std::shared_ptr<c::LocalMountSpec>>{});  // empty: left out
   role.SetServiceSpec(std::make_shared<c::ServiceSpec>());
   role.ServiceSpec->SetExtraPorts({{8080, std::nullopt}});
@@ -77,8 +77,7 @@ TEST(TrnRecordString, SecurityTokenMaskedWhereverItStands) {
   role->SetRoleArn("arn").SetAssumeUserInfo(std::make_shared<c::AssumeUserInfo>());
   role->AssumeUserInfo->SetAccessKeyId("AK").SetSecurityToken("tok");
   item->SetRoles(std::vector<std::shared_ptr<c::CredentialRole>>{role});
-  req.CredentialConfig->SetCredentialConfigItems(
-      std::vector<std::shared_ptr<c::CredentialConfigItem>>{item});
+  req.CredentialConfig->SetCredentialConfigItems(std::vector<std::shared_ptr<c::CredentialConfigItem>>{item});
   EXPECT_EQ(req.String(),
             "{\n"
             "   \"CredentialConfig\": {\n"
@@ -122,8 +121,7 @@ struct ReadCase {
 
 TEST(TrnRecordRead, TypesAndKeysOfTheTables) {
   const ReadCase cases[] = {
-      {"detail keys exact; job duration cut, pod duration kept", &c::GetJobResponseBody::kDescriptor,
-       false,
+      {"detail keys exact; job duration cut, pod duration kept", &c::GetJobResponseBody::kDescriptor, false,
        R"({"Duration":90.7,"RestartTimes":3,"SupportedProfilingTypes":"x","supportedProfilingTypes":"a",
            "Pods":[{"Duration":90.7,"supportedProfilingTypes":"p","ResourceType":"r",
                     "HistoryPods":[{"HistoryPods":[{}],"supportedProfilingTypes":"h","Duration":"1.5"}]}],
@@ -134,7 +132,8 @@ TEST(TrnRecordRead, TypesAndKeysOfTheTables) {
       {"list row texts and numbers", &c::JobItem::kDescriptor, false,
        R"({"NodeCount":4,"RequestGPU":1,"RequestMemory":"16Gi","RequestCPU":"8","Description":"d",
            "Pods":[{"Duration":1,"PodIp":"10.0.0.1"}]})",
-       false, R"({"NodeCount":"4","Pods":[{"PodIp":"10.0.0.1"}],"RequestCPU":8,"RequestGPU":"1","RequestMemory":"16Gi"})"},
+       false,
+       R"({"NodeCount":"4","Pods":[{"PodIp":"10.0.0.1"}],"RequestCPU":8,"RequestGPU":"1","RequestMemory":"16Gi"})"},
       {"fraction into a 64-bit count", &c::JobItem::kDescriptor, false, R"({"RequestCPU":8.5})", false,
        R"({"RequestCPU":8})"},
       {"32-bit counter refuses 3000000000, 64-bit holds it", &c::JobReplicaStatus::kDescriptor, false,
@@ -142,26 +141,24 @@ TEST(TrnRecordRead, TypesAndKeysOfTheTables) {
        R"({"EstimatedPodCount":3000000000,"Type":"Worker"})"},
       {"total count beyond 53 bits", &c::ListJobsResponseBody::kDescriptor, false,
        R"({"TotalCount":9007199254740993,"Jobs":null})", false, R"({"TotalCount":9007199254740993})"},
-      {"null inside log lines", &c::GetPodLogsResponseBody::kDescriptor, false,
-       R"({"Logs":["a",null,"b"]})", false, R"({"Logs":["a",null,"b"]})"},
+      {"null inside log lines", &c::GetPodLogsResponseBody::kDescriptor, false, R"({"Logs":["a",null,"b"]})", false,
+       R"({"Logs":["a",null,"b"]})"},
       {"envelope keys are lower case", &c::GetWebTerminalResponse::kDescriptor, false,
        R"({"headers":{"x-id":"1"},"statusCode":200,"body":{"WebTerminalUrl":"wss://t"},"Body":{"RequestId":"r"}})",
        false, R"({"body":{"WebTerminalUrl":"wss://t"},"headers":{"x-id":"1"},"statusCode":200})"},
       {"user JSON: CIDR key in another case, lower-case top key", &c::CreateJobRequest::kDescriptor, true,
        R"({"displayname":"j","UserVpc":{"VpcId":"v","ExtendedCidrs":["10.0.0.0/8"]},"Nope":1})", false,
        R"({"DisplayName":"j","UserVpc":{"ExtendedCIDRs":["10.0.0.0/8"],"VpcId":"v"}})"},
-      {"user JSON: Priority as text fails", &c::CreateJobRequest::kDescriptor, true, R"({"Priority":"5"})",
-       true, "{}"},
-      {"user JSON: Priority 5.5 fails", &c::CreateJobRequest::kDescriptor, true, R"({"Priority":5.5})", true,
-       "{}"},
+      {"user JSON: Priority as text fails", &c::CreateJobRequest::kDescriptor, true, R"({"Priority":"5"})", true, "{}"},
+      {"user JSON: Priority 5.5 fails", &c::CreateJobRequest::kDescriptor, true, R"({"Priority":5.5})", true, "{}"},
       {"user JSON: RunAsUser number", &c::SecurityContext::kDescriptor, true,
        R"({"RunAsUser":1000,"Privileged":false})", false, R"({"Privileged":false,"RunAsUser":1000})"},
-      {"user JSON: RunAsUser text fails", &c::SecurityContext::kDescriptor, true, R"({"RunAsUser":"1000"})",
+      {"user JSON: RunAsUser text fails", &c::SecurityContext::kDescriptor, true, R"({"RunAsUser":"1000"})", true,
+       "{}"},
+      {"user JSON: Visible as boolean fails", &c::CreateJobRequestCustomEnvs::kDescriptor, true, R"({"Visible":true})",
        true, "{}"},
-      {"user JSON: Visible as boolean fails", &c::CreateJobRequestCustomEnvs::kDescriptor, true,
-       R"({"Visible":true})", true, "{}"},
-      {"user JSON: ExtraPorts as texts fails", &c::ServiceSpec::kDescriptor, true,
-       R"({"ExtraPorts":["80"]})", true, "{}"},
+      {"user JSON: ExtraPorts as texts fails", &c::ServiceSpec::kDescriptor, true, R"({"ExtraPorts":["80"]})", true,
+       "{}"},
       {"user JSON: MinReplicas number fails in StartupDependency", &c::StartupDependency::kDescriptor, true,
        R"({"MinReplicas":1})", true, "{}"},
       {"user JSON: both chief keys kept apart", &c::JobSpec::kDescriptor, true,
@@ -171,8 +168,8 @@ TEST(TrnRecordRead, TypesAndKeysOfTheTables) {
   for (const ReadCase& tc : cases) {
     SCOPED_TRACE(tc.name);
     std::shared_ptr<void> rec = tc.d->ops->make_shared();
-    base::Error err = tc.user ? record::ReadUser(J(tc.in), rec.get(), *tc.d)
-                              : record::ReadAnswer(J(tc.in), rec.get(), *tc.d);
+    base::Error err =
+        tc.user ? record::ReadUser(J(tc.in), rec.get(), *tc.d) : record::ReadAnswer(J(tc.in), rec.get(), *tc.d);
     EXPECT_EQ(static_cast<bool>(err), tc.fails) << base::Msg(err);
     json::WriteOptions sorted;
     sorted.sort_keys = true;
@@ -184,11 +181,10 @@ TEST(TrnRecordRead, TypesAndKeysOfTheTables) {
 // written back, however deep the answer goes (the answer is written in the
 // declared order, so the text comes back byte for byte).
 TEST(TrnRecordRead, PodHistoryNestsToAnyDepth) {
-  const char* answer =
-      R"({"headers":{"x-id":"1"},"statusCode":200,"body":{"Jobs":[{"JobId":"j1","Pods":[)"
-      R"({"HistoryPods":[{"HistoryPods":[{"HistoryPods":[)"
-      R"({"PodId":"p3","PodIps":[{"InterfaceName":"eth0","Ip":"10.0.0.3"}]},null],"PodId":"p2"}],)"
-      R"("PodId":"p1"}],"PodId":"p0"}]}],"RequestId":"r","TotalCount":1}})";
+  const char* answer = R"({"headers":{"x-id":"1"},"statusCode":200,"body":{"Jobs":[{"JobId":"j1","Pods":[)"
+                       R"({"HistoryPods":[{"HistoryPods":[{"HistoryPods":[)"
+                       R"({"PodId":"p3","PodIps":[{"InterfaceName":"eth0","Ip":"10.0.0.3"}]},null],"PodId":"p2"}],)"
+                       R"("PodId":"p1"}],"PodId":"p0"}]}],"RequestId":"r","TotalCount":1}})";
   c::ListJobsResponse resp;
   ASSERT_FALSE(record::ReadAnswer(J(answer), resp));
   ASSERT_TRUE(resp.Body && resp.Body->Jobs && resp.Body->Jobs->size() == 1);

@@ -20,13 +20,20 @@ using record::Scalar;
 
 std::string ScalarShort(Scalar s) {
   switch (s) {
-    case Scalar::Text: return "text";
-    case Scalar::Bool: return "bool";
-    case Scalar::Int32: return "i32";
-    case Scalar::Int64: return "i64";
-    case Scalar::Float32: return "f32";
-    case Scalar::Float64: return "f64";
-    default: return "?" + std::string(record::ScalarName(s));
+    case Scalar::Text:
+      return "text";
+    case Scalar::Bool:
+      return "bool";
+    case Scalar::Int32:
+      return "i32";
+    case Scalar::Int64:
+      return "i64";
+    case Scalar::Float32:
+      return "f32";
+    case Scalar::Float64:
+      return "f64";
+    default:
+      return "?" + std::string(record::ScalarName(s));
   }
 }
 
@@ -40,14 +47,30 @@ std::string NonTextShapes(const Descriptor& d) {
         if (f.scalar == Scalar::Text) continue;
         t = ScalarShort(f.scalar);
         break;
-      case Kind::List: t = "[" + ScalarShort(f.scalar) + "]"; break;
-      case Kind::Record: t = std::string("<") + f.record->name + ">"; break;
-      case Kind::RecordList: t = std::string("[") + f.record->name + "]"; break;
-      case Kind::TextMap: t = "{text}"; break;
-      case Kind::AnyMap: t = "{any}"; break;
-      case Kind::AnyMapMap: t = "{{any}}"; break;
-      case Kind::Any: t = "any"; break;
-      case Kind::Stream: t = "stream"; break;
+      case Kind::List:
+        t = "[" + ScalarShort(f.scalar) + "]";
+        break;
+      case Kind::Record:
+        t = std::string("<") + f.record->name + ">";
+        break;
+      case Kind::RecordList:
+        t = std::string("[") + f.record->name + "]";
+        break;
+      case Kind::TextMap:
+        t = "{text}";
+        break;
+      case Kind::AnyMap:
+        t = "{any}";
+        break;
+      case Kind::AnyMapMap:
+        t = "{{any}}";
+        break;
+      case Kind::Any:
+        t = "any";
+        break;
+      case Kind::Stream:
+        t = "stream";
+        break;
     }
     if (!out.empty()) out += ' ';
     out += std::string(f.name) + ":" + t;
@@ -63,9 +86,12 @@ struct Row {
   const char* shapes;  // NonTextShapes
 };
 
-#define ROW(Name, ...) Row{&c::Name::kDescriptor, __VA_ARGS__}
+#define ROW(Name, ...) \
+  Row { &c::Name::kDescriptor, __VA_ARGS__ }
+// clang-format off
 #define RESPONSE(Name) \
   ROW(Name, 3, "Headers", "Body", "Headers:{text} StatusCode:i32 Body:<" #Name "Body>")
+// clang-format on
 
 const Row kRows[] = {
     // Operation requests, the shrink twin, bodies, responses.
@@ -123,10 +149,8 @@ const Row kRows[] = {
     ROW(AutoScalingSpec, 5, "AutoscalingMetricSpec", "ScalingStrategy",
         "AutoscalingMetricSpec:<AutoscalingMetricSpec> MaxReplicas:i32 MinReplicas:i32 "
         "PodsToDelete:[text]"),
-    ROW(AutoscalingMetricSpec, 4, "MetricName", "Tolerance",
-        "StabilizationWindowSeconds:i32 TargetValue:i32"),
-    ROW(ElasticSpotSpec, 4, "InstanceType", "SpotStrategy",
-        "SpotDiscountLimit:f64 SpotPriceLimit:f64"),
+    ROW(AutoscalingMetricSpec, 4, "MetricName", "Tolerance", "StabilizationWindowSeconds:i32 TargetValue:i32"),
+    ROW(ElasticSpotSpec, 4, "InstanceType", "SpotStrategy", "SpotDiscountLimit:f64 SpotPriceLimit:f64"),
     ROW(HyperNodeSchedulingConfig, 2, "MinAvailable", "QualityPolicy", "MinAvailable:i32"),
     ROW(ImageConfig, 4, "Auth", "Username", ""),
     ROW(LocalMountSpec, 3, "LocalPath", "MountPath", ""),
@@ -177,8 +201,8 @@ const Row kRows[] = {
     ROW(GetJobResponseBodyRestartRecord, 10, "DetailErrorInfoList", "TriggerID",
         "DetailErrorInfoList:[GetJobResponseBodyRestartRecordDetailErrorInfoList] "
         "JobRestartCount:i64 RestartDurationInSec:i64"),
-    ROW(GetJobResponseBodyRestartRecordDetailErrorInfoList, 9, "AddJobLevelBlacklist",
-        "TriggerRestart", "AddJobLevelBlacklist:bool AddNodeToBlacklist:bool TriggerRestart:bool"),
+    ROW(GetJobResponseBodyRestartRecordDetailErrorInfoList, 9, "AddJobLevelBlacklist", "TriggerRestart",
+        "AddJobLevelBlacklist:bool AddNodeToBlacklist:bool TriggerRestart:bool"),
     ROW(GetJobResponseBodyUserVpc, 5, "DefaultRoute", "VpcId", "ExtendedCidrs:[text]"),
     // The job list row and what it shares with the detail.
     ROW(JobItem, 62, "Accessibility", "SupportedProfilingTypes",
@@ -192,8 +216,7 @@ const Row kRows[] = {
     ROW(JobItemCodeSource, 4, "Branch", "MountPath", ""),
     ROW(JobItemDataSources, 2, "DataSourceId", "MountPath", ""),
     ROW(JobItemUserVpc, 5, "DefaultRoute", "VpcId", "ExtendedCidrs:[text]"),
-    ROW(PodItem, 14, "GmtCreateTime", "SupportedProfilingTypes",
-        "HistoryPods:[PodItem] PodIps:[PodNetworkInterface]"),
+    ROW(PodItem, 14, "GmtCreateTime", "SupportedProfilingTypes", "HistoryPods:[PodItem] PodIps:[PodNetworkInterface]"),
     ROW(JobReplicaStatus, 8, "Active", "Type",
         "Active:i32 Dequeued:i32 EstimatedAutoScalingSpec:<AutoScalingSpec> EstimatedPodCount:i64 "
         "EstimatedResourceConfig:<ResourceConfig> Queuing:i32"),
@@ -214,8 +237,7 @@ const Row kRows[] = {
         "SeccompProfile:<SeccompProfile>"),
     ROW(SecurityContextCapabilities, 2, "Add", "Drop", "Add:[text] Drop:[text]"),
     ROW(SeccompProfile, 2, "LocalhostProfile", "Type", ""),
-    ROW(Lifecycle, 2, "PostStart", "PreStop",
-        "PostStart:<LifecyclePostStart> PreStop:<LifecyclePreStop>"),
+    ROW(Lifecycle, 2, "PostStart", "PreStop", "PostStart:<LifecyclePostStart> PreStop:<LifecyclePreStop>"),
     ROW(LifecyclePostStart, 1, "Exec", "Exec", "Exec:<LifecyclePostStartExec>"),
     ROW(LifecyclePostStartExec, 1, "Command", "Command", "Command:[text]"),
     ROW(LifecyclePreStop, 1, "Exec", "Exec", "Exec:<LifecyclePreStopExec>"),
@@ -263,17 +285,17 @@ TEST(TrnRecordTable, SpecialWireKeysAndMaskedFields) {
     }
   }
   std::vector<std::string> want;
-  for (const char* resp : {"CreateJobResponse", "DeleteJobResponse", "GetJobResponse",
-                           "GetJobEventsResponse", "GetPodEventsResponse", "GetPodLogsResponse",
-                           "GetWebTerminalResponse", "ListJobsResponse", "StopJobResponse"}) {
+  for (const char* resp :
+       {"CreateJobResponse", "DeleteJobResponse", "GetJobResponse", "GetJobEventsResponse", "GetPodEventsResponse",
+        "GetPodLogsResponse", "GetWebTerminalResponse", "ListJobsResponse", "StopJobResponse"}) {
     want.push_back(std::string(resp) + ".Headers=headers");
     want.push_back(std::string(resp) + ".StatusCode=statusCode");
     want.push_back(std::string(resp) + ".Body=body");
   }
   const char* kSpt = ".SupportedProfilingTypes=supportedProfilingTypes";
   want.insert(want.begin(), "ListJobsShrinkRequest.TagsShrink=Tags");
-  for (const char* rec : {"GetJobResponseBody", "GetJobResponseBodyPods",
-                          "GetJobResponseBodyPodsHistoryPods", "JobItem", "PodItem"}) {
+  for (const char* rec :
+       {"GetJobResponseBody", "GetJobResponseBodyPods", "GetJobResponseBodyPodsHistoryPods", "JobItem", "PodItem"}) {
     want.push_back(std::string(rec) + kSpt);
   }
   EXPECT_EQ(special, want);
@@ -281,8 +303,8 @@ TEST(TrnRecordTable, SpecialWireKeysAndMaskedFields) {
   // No field of these records carries a validation tag.
   for (const Row& r : kRows) {
     for (const Field& f : *r.d) {
-      EXPECT_FALSE(f.tags.require || f.tags.pattern || f.tags.max_length || f.tags.min_length ||
-                   f.tags.maximum || f.tags.minimum || f.tags.max_items || f.tags.min_items)
+      EXPECT_FALSE(f.tags.require || f.tags.pattern || f.tags.max_length || f.tags.min_length || f.tags.maximum ||
+                   f.tags.minimum || f.tags.max_items || f.tags.min_items)
           << r.d->name << "." << f.name;
     }
   }

@@ -113,15 +113,18 @@ TEST_F(VokStudioCall, RequestsOnTheWire) {
     std::vector<std::string> query;
   } cases[] = {
       {"ListQuotas: trailing slash, empty query",
-       [&] { return client_->ListQuotas(std::make_shared<ListQuotasRequest>()).ok(); }, "ListQuotas",
-       "/api/v1/quotas/", {}},
+       [&] { return client_->ListQuotas(std::make_shared<ListQuotasRequest>()).ok(); },
+       "ListQuotas",
+       "/api/v1/quotas/",
+       {}},
       {"ListQuotas: HasResource is the text as given, an empty text is sent",
        [&] {
          auto r = std::make_shared<ListQuotasRequest>();
          r->SetHasResource("true").SetVerbose(true).SetPageNumber(1).SetPageSize(20).SetQuotaName("");
          return client_->ListQuotas(r).ok();
        },
-       "ListQuotas", "/api/v1/quotas/",
+       "ListQuotas",
+       "/api/v1/quotas/",
        {"HasResource=true", "PageNumber=1", "PageSize=20", "QuotaName=", "Verbose=true"}},
       {"ListResourceGroups: no trailing slash, a false boolean, 64-bit paging",
        [&] {
@@ -129,21 +132,33 @@ TEST_F(VokStudioCall, RequestsOnTheWire) {
          r->SetHasResource(false).SetPageNumber(4294967297LL).SetPageSize(20);
          return client_->ListResourceGroups(r).ok();
        },
-       "ListResourceGroups", "/api/v1/resources", {"HasResource=false", "PageNumber=4294967297", "PageSize=20"}},
+       "ListResourceGroups",
+       "/api/v1/resources",
+       {"HasResource=false", "PageNumber=4294967297", "PageSize=20"}},
       {"GetQuota: the id encoded as one segment",
-       [&] { return client_->GetQuota("q/1 x*~", std::make_shared<GetQuotaRequest>()).ok(); }, "GetQuota",
-       "/api/v1/quotas/q%2F1%20x%2A~", {}},
+       [&] { return client_->GetQuota("q/1 x*~", std::make_shared<GetQuotaRequest>()).ok(); },
+       "GetQuota",
+       "/api/v1/quotas/q%2F1%20x%2A~",
+       {}},
       {"GetQuota: an empty id keeps the trailing slash",
        [&] {
          auto r = std::make_shared<GetQuotaRequest>();
          r->SetVerbose(true).SetWithNodeMeta(false);
          return client_->GetQuota("", r).ok();
        },
-       "GetQuota", "/api/v1/quotas/", {"Verbose=true", "WithNodeMeta=false"}},
-      {"GetQuota: no request record", [&] { return client_->GetQuota(std::nullopt, nullptr).ok(); }, "GetQuota",
-       "/api/v1/quotas/", {}},
+       "GetQuota",
+       "/api/v1/quotas/",
+       {"Verbose=true", "WithNodeMeta=false"}},
+      {"GetQuota: no request record",
+       [&] { return client_->GetQuota(std::nullopt, nullptr).ok(); },
+       "GetQuota",
+       "/api/v1/quotas/",
+       {}},
       {"ListQuotaWorkloads: an empty id makes two slashes",
-       [&] { return workloads("", [](auto&) {}); }, "ListQuotaWorkloads", "/api/v1/quotas//workloads", {}},
+       [&] { return workloads("", [](auto&) {}); },
+       "ListQuotaWorkloads",
+       "/api/v1/quotas//workloads",
+       {}},
       {"ListQuotaWorkloads: false sent, a time range member under a dotted key, an empty range adds nothing",
        [&] {
          return workloads("quota-1", [](ListQuotaWorkloadsRequest& r) {
@@ -153,7 +168,8 @@ TEST_F(VokStudioCall, RequestsOnTheWire) {
            r.GmtDequeuedTimeRange = std::make_shared<TimeRangeFilter>();
          });
        },
-       "ListQuotaWorkloads", "/api/v1/quotas/quota-1/workloads",
+       "ListQuotaWorkloads",
+       "/api/v1/quotas/quota-1/workloads",
        {"GmtEnqueuedTimeRange.StartTime=2024-01-02T15:04:05Z", "Position=0", "ShowOwn=false"}},
       {"ListQuotaWorkloads: both members of a range",
        [&] {
@@ -163,7 +179,8 @@ TEST_F(VokStudioCall, RequestsOnTheWire) {
            r.WorkloadCreatedTimeRange->EndTime = "e";
          });
        },
-       "ListQuotaWorkloads", "/api/v1/quotas/quota-1/workloads",
+       "ListQuotaWorkloads",
+       "/api/v1/quotas/quota-1/workloads",
        {"WorkloadCreatedTimeRange.EndTime=e", "WorkloadCreatedTimeRange.StartTime=s"}},
       {"ListQuotaActiveUserUsages: a zero count is sent",
        [&] {
@@ -171,22 +188,34 @@ TEST_F(VokStudioCall, RequestsOnTheWire) {
          r->SetWorkloadCount(0).SetSelfOnly(true);
          return client_->ListQuotaActiveUserUsages("quota-1", r).ok();
        },
-       "ListQuotaActiveUserUsages", "/api/v1/quotas/quota-1/activeuserusages", {"SelfOnly=true", "WorkloadCount=0"}},
+       "ListQuotaActiveUserUsages",
+       "/api/v1/quotas/quota-1/activeuserusages",
+       {"SelfOnly=true", "WorkloadCount=0"}},
       {"GetResourceGroup: Tag unset sends no key",
-       [&] { return tags([](auto& r) { r.SetIsZorvelDataEnabled(true); }); }, "GetResourceGroup",
-       "/api/v1/resources/rg-1", {"IsZorvelDataEnabled=true"}},
+       [&] { return tags([](auto& r) { r.SetIsZorvelDataEnabled(true); }); },
+       "GetResourceGroup",
+       "/api/v1/resources/rg-1",
+       {"IsZorvelDataEnabled=true"}},
       {"GetResourceGroup: Tag set but empty",
-       [&] { return tags([](auto& r) { r.Tag.emplace(); }); }, "GetResourceGroup", "/api/v1/resources/rg-1",
+       [&] { return tags([](auto& r) { r.Tag.emplace(); }); },
+       "GetResourceGroup",
+       "/api/v1/resources/rg-1",
        {"Tag=[]"}},
       {"GetResourceGroup: one element with Key and Value, no HTML escapes",
-       [&] { return tags([&](auto& r) { r.Tag.emplace().push_back(tag("k", "<v&>")); }); }, "GetResourceGroup",
-       "/api/v1/resources/rg-1", {R"(Tag=[{"Key":"k","Value":"<v&>"}])"}},
+       [&] { return tags([&](auto& r) { r.Tag.emplace().push_back(tag("k", "<v&>")); }); },
+       "GetResourceGroup",
+       "/api/v1/resources/rg-1",
+       {R"(Tag=[{"Key":"k","Value":"<v&>"}])"}},
       {"GetResourceGroup: only Key",
        [&] { return tags([&](auto& r) { r.Tag.emplace().push_back(tag("k", std::nullopt)); }); },
-       "GetResourceGroup", "/api/v1/resources/rg-1", {R"(Tag=[{"Key":"k"}])"}},
+       "GetResourceGroup",
+       "/api/v1/resources/rg-1",
+       {R"(Tag=[{"Key":"k"}])"}},
       {"GetResourceGroup: an absent element",
-       [&] { return tags([&](auto& r) { r.Tag.emplace().push_back(nullptr); }); }, "GetResourceGroup",
-       "/api/v1/resources/rg-1", {"Tag=[null]"}},
+       [&] { return tags([&](auto& r) { r.Tag.emplace().push_back(nullptr); }); },
+       "GetResourceGroup",
+       "/api/v1/resources/rg-1",
+       {"Tag=[null]"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -31,15 +31,24 @@ std::string Read(std::string_view answer, void* rec, const record::Descriptor& d
 
 std::string TypeName(const Field& f) {
   switch (f.kind) {
-    case Kind::Scalar: return std::string(record::ScalarName(f.scalar));
-    case Kind::List: return "list<" + std::string(record::ScalarName(f.scalar)) + ">";
-    case Kind::Record: return std::string("rec<") + f.record->name + ">";
-    case Kind::RecordList: return std::string("reclist<") + f.record->name + ">";
-    case Kind::TextMap: return "textmap";
-    case Kind::AnyMap: return "anymap";
-    case Kind::AnyMapMap: return "anymapmap";
-    case Kind::Any: return "any";
-    case Kind::Stream: return "stream";
+    case Kind::Scalar:
+      return std::string(record::ScalarName(f.scalar));
+    case Kind::List:
+      return "list<" + std::string(record::ScalarName(f.scalar)) + ">";
+    case Kind::Record:
+      return std::string("rec<") + f.record->name + ">";
+    case Kind::RecordList:
+      return std::string("reclist<") + f.record->name + ">";
+    case Kind::TextMap:
+      return "textmap";
+    case Kind::AnyMap:
+      return "anymap";
+    case Kind::AnyMapMap:
+      return "anymapmap";
+    case Kind::Any:
+      return "any";
+    case Kind::Stream:
+      return "stream";
   }
   return "?";
 }
@@ -145,7 +154,8 @@ TEST(VokStudioRecords, SpecialWireKeysAndNoMasking) {
   std::set<std::string> want = {"GetResourceGroupShrinkRequest.TagShrink=Tag"};
   for (const char* r : {"GetQuotaResponse", "GetResourceGroupResponse", "ListQuotaActiveUserUsagesResponse",
                         "ListQuotaWorkloadsResponse", "ListQuotasResponse", "ListResourceGroupsResponse"}) {
-    for (const char* kv : {".Headers=headers", ".StatusCode=statusCode", ".Body=body"}) want.insert(std::string(r) + kv);
+    for (const char* kv : {".Headers=headers", ".StatusCode=statusCode", ".Body=body"})
+      want.insert(std::string(r) + kv);
   }
   EXPECT_EQ(special, want);
 }
@@ -290,7 +300,8 @@ TEST(VokStudioRecords, EveryFieldThatIsNotText) {
       if (envelope) {
         // The envelope is the same in all six: checked here, not listed above.
         std::string body = std::string("rec<") + d->name + "Body>";
-        const std::map<std::string, std::string> env = {{"Headers", "textmap"}, {"StatusCode", "int32"}, {"Body", body}};
+        const std::map<std::string, std::string> env = {
+            {"Headers", "textmap"}, {"StatusCode", "int32"}, {"Body", body}};
         auto e = env.find(f.name);
         ASSERT_NE(e, env.end()) << name;
         EXPECT_EQ(type, e->second) << name;
@@ -419,7 +430,7 @@ TEST(VokStudioRecords, AnswersFillByExactKeys) {
       "body": {"QuotaId": "q1", "NodeMetas": [{"NodeName": "n1"}], "quotaName": "x",
                "QuotaDetails": {"NodeStatistics": {"AllocatedNodeNum": "3"}},
                "SubQuotas": []}})",
-                                     &q, c::GetQuotaResponse::kDescriptor));
+                     &q, c::GetQuotaResponse::kDescriptor));
   ASSERT_NE(q.Body, nullptr);
   EXPECT_EQ(json::Write(record::ToJson(*q.Body)),
             R"({"QuotaDetails":{"NodeStatistics":{"AllocatedNodeNum":3}},"QuotaId":"q1"})");
@@ -431,8 +442,9 @@ TEST(VokStudioRecords, AnswersFillByExactKeys) {
     const char* answer;
     size_t usage, usages;
   };
-  for (const Case& k : {Case{R"({"QuotaUserUsage": [{"UserId": "u1"}, {"UserId": "u2"}]})", 2, 0},
-                        Case{R"({"QuotaUserUsage": [{"UserId": "u1"}], "QuotaUserUsages": [{"UserId": "u2"}]})", 1, 1}}) {
+  for (const Case& k :
+       {Case{R"({"QuotaUserUsage": [{"UserId": "u1"}, {"UserId": "u2"}]})", 2, 0},
+        Case{R"({"QuotaUserUsage": [{"UserId": "u1"}], "QuotaUserUsages": [{"UserId": "u2"}]})", 1, 1}}) {
     SCOPED_TRACE(k.answer);
     c::ListQuotaActiveUserUsagesResponseBody b;
     ASSERT_EQ("", Read(k.answer, &b, c::ListQuotaActiveUserUsagesResponseBody::kDescriptor));
@@ -443,12 +455,10 @@ TEST(VokStudioRecords, AnswersFillByExactKeys) {
 
   // The widths of the totals differ between the list bodies.
   c::ListQuotasResponseBody narrow;
-  EXPECT_NE("", Read(R"({"TotalCount": 3000000000})", &narrow,
-                                      c::ListQuotasResponseBody::kDescriptor));
+  EXPECT_NE("", Read(R"({"TotalCount": 3000000000})", &narrow, c::ListQuotasResponseBody::kDescriptor));
   EXPECT_FALSE(narrow.TotalCount.has_value());
   c::ListResourceGroupsResponseBody wide;
-  ASSERT_EQ("", Read(R"({"TotalCount": 3000000000})", &wide,
-                                     c::ListResourceGroupsResponseBody::kDescriptor));
+  ASSERT_EQ("", Read(R"({"TotalCount": 3000000000})", &wide, c::ListResourceGroupsResponseBody::kDescriptor));
   EXPECT_EQ(wide.TotalCount, 3000000000);
 }
 

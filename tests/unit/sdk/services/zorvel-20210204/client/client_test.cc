@@ -3,8 +3,8 @@
 // verifies every signature) with scripted answers.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 

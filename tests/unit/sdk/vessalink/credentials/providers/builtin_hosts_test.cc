@@ -34,9 +34,8 @@ class BuiltinHostsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     proxy_ = testsupport::StartFake(
-        "sts-tls-proxy", {"--certs", certs_.path(), "--name", kStsHost, "--name", kOAuthHost,
-                          "--key", kPrevId + ":" + kPrevSecret, "--oauth-host", kOAuthHost,
-                          "--oauth-refresh", kRefresh});
+        "sts-tls-proxy", {"--certs", certs_.path(), "--name", kStsHost, "--name", kOAuthHost, "--key",
+                          kPrevId + ":" + kPrevSecret, "--oauth-host", kOAuthHost, "--oauth-refresh", kRefresh});
     ASSERT_NE(proxy_, nullptr);
     env_.Set("HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(proxy_->port()));
     env_.Set("SSL_CERT_FILE", certs_.Sub("ca.pem"));

@@ -20,7 +20,8 @@ struct ReadCase {
 TEST(CLIProfileFile, ReadingTable) {
   const std::string deep = std::string(5000, '[') + std::string(5000, ']');
   const ReadCase cases[] = {
-      {"case_insensitive_keys", R"({"CURRENT":"a","Profiles":[{"NAME":"a","Mode":"AK","Access_Key_Id":"id"}]})", nullptr},
+      {"case_insensitive_keys", R"({"CURRENT":"a","Profiles":[{"NAME":"a","Mode":"AK","Access_Key_Id":"id"}]})",
+       nullptr},
       {"unknown_keys_ignored", R"({"profiles":[{"name":"a","extra":{"x":[1,2]}}],"meta":1.0})", nullptr},
       {"null_values", R"({"current":null,"profiles":[null,{"name":null,"expired_seconds":null}]})", nullptr},
       {"text_in_integer", R"({"profiles":[{"name":"a","expired_seconds":"3600"}]})",
@@ -67,13 +68,13 @@ TEST(CLIProfileFile, FileErrorsNameThePathOnly) {
   const std::string missing = dir.Sub("none.json");
   auto r = newConfigurationFromPath(missing);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(base::Msg(r.error()), "reading cirrova cli config from '" + missing + "' failed open " + missing +
-                                      ": No such file or directory");
+  EXPECT_EQ(base::Msg(r.error()),
+            "reading cirrova cli config from '" + missing + "' failed open " + missing + ": No such file or directory");
 
   r = newConfigurationFromPath(dir.path());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(base::Msg(r.error()), "reading cirrova cli config from '" + dir.path() + "' failed read " +
-                                      dir.path() + ": Is a directory");
+  EXPECT_EQ(base::Msg(r.error()),
+            "reading cirrova cli config from '" + dir.path() + "' failed read " + dir.path() + ": Is a directory");
 
   const std::string empty = dir.Sub("empty.json");
   testsupport::Spit(empty, R"({"current":"a","profiles":[]})");
@@ -105,9 +106,16 @@ TEST(CLIProfileFile, RewriteKeepsEveryKeyAndLiteral) {
   EXPECT_EQ(out.find("Access_Key_ID"), std::string::npos) << "matched key written under the record's name";
   EXPECT_EQ(out.find("Current"), std::string::npos);
   // Record keys in record order, zero values included, then unknown keys.
-  const char* order[] = {"\"name\": \"a\"", "\"mode\": \"AK\"", "\"access_key_id\": \"id\"",
-                         "\"access_key_secret\": \"\"", "\"expired_seconds\": 0", "\"enable_vpc\": false",
-                         "\"sts_expiration\": 0", "\"process_command\": \"\"", "\"big\"", "\"ratio\""};
+  const char* order[] = {"\"name\": \"a\"",
+                         "\"mode\": \"AK\"",
+                         "\"access_key_id\": \"id\"",
+                         "\"access_key_secret\": \"\"",
+                         "\"expired_seconds\": 0",
+                         "\"enable_vpc\": false",
+                         "\"sts_expiration\": 0",
+                         "\"process_command\": \"\"",
+                         "\"big\"",
+                         "\"ratio\""};
   size_t at = 0;
   for (const char* key : order) {
     size_t next = out.find(key, at);

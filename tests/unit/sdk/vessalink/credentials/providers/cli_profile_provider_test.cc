@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <dirent.h>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -194,8 +194,9 @@ TEST(CLIProfileWriteBack, OAuthWalksSourceProfilesAndKeepsTheRest) {
   };
   const Case cases[] = {
       {"l1", "failed to find OAuth source profile: source profile loop at 'l1'"},
-      {"ghost", "failed to find OAuth source profile: unable to get profile with name 'ghost' from cli "
-                "credentials file: unable to get profile with 'ghost'"},
+      {"ghost",
+       "failed to find OAuth source profile: unable to get profile with name 'ghost' from cli "
+       "credentials file: unable to get profile with 'ghost'"},
   };
   for (const auto& c : cases) {
     auto q = Make(file, c.start);
@@ -230,8 +231,8 @@ TEST(CLIProfileWriteBack, FileThatReceivesSecretsEndsOwnerOnly) {
     mode_t before, after;
   };
   // Anything wider than 0600 narrows to it; a mode that allows less stays.
-  const Case cases[] = {{0644, 0600}, {0666, 0600}, {0640, 0600}, {0604, 0600}, {0755, 0600},
-                        {04600, 0600}, {0600, 0600}, {0400, 0400}};
+  const Case cases[] = {{0644, 0600}, {0666, 0600},  {0640, 0600}, {0604, 0600},
+                        {0755, 0600}, {04600, 0600}, {0600, 0600}, {0400, 0400}};
   const mode_t old_umask = ::umask(0);
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << std::oct << c.before);
@@ -253,8 +254,8 @@ TEST(CLIProfileWriteBack, RemovedFileIsNotRecreated) {
   testsupport::TempDir dir;
   const std::string file = dir.Sub("config.json");
   auto p = Make(file, "oa");
-  for (auto err : {p->updateExternalCredentials("I", kSecret, "T", 1),
-                   p->updateOAuthTokens("R", "A", "I", kSecret, "T", 1, 2)}) {
+  for (auto err :
+       {p->updateExternalCredentials("I", kSecret, "T", 1), p->updateOAuthTokens("R", "A", "I", kSecret, "T", 1, 2)}) {
     ASSERT_NE(err, nullptr);
     std::string msg = base::Msg(err);
     EXPECT_EQ(msg.rfind("failed to read config file: reading cirrova cli config from", 0), 0u) << msg;
@@ -312,8 +313,10 @@ TEST(CLIProfileWriteBack, ConcurrentProcessesLoseNoUpdate) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      auto q = NewCLIProfileCredentialsProviderBuilder().WithProfileFile(file)
-                   .WithProfileName("p" + std::to_string(i)).Build();
+      auto q = NewCLIProfileCredentialsProviderBuilder()
+                   .WithProfileFile(file)
+                   .WithProfileName("p" + std::to_string(i))
+                   .Build();
       for (int r = 1; r <= kRounds; ++r) {
         if ((*q)->updateExternalCredentials("id" + std::to_string(i), "tok" + std::to_string(r), "", r)) _exit(1);
       }

@@ -70,10 +70,7 @@ TEST_F(DefaultChain, MembershipAndOrder) {
        {},
        {{"ZENTA_CLOUD_CREDENTIALS_URI", "http://127.0.0.1:1/x"}},
        {kEnvIdText, "oidc failed", "cli failed", "ini", "imds failed", "uri failed"}},
-      {"no uri without the variable",
-       {},
-       {},
-       {kEnvIdText, "oidc failed", "cli failed", "ini", "imds failed"}},
+      {"no uri without the variable", {}, {}, {kEnvIdText, "oidc failed", "cli failed", "ini", "imds failed"}},
       {"empty uri variable",
        {},
        {{"ZENTA_CLOUD_CREDENTIALS_URI", ""}},
@@ -217,8 +214,7 @@ TEST_F(DefaultChain, ProviderNames) {
 
 TEST_F(DefaultChain, OverTheIniFileOverStaticKeys) {
   SetEnv("ZENTA_CLOUD_HVX_METADATA_DISABLED", "true");
-  WriteCredentialsFile(
-      "[default]\ntype = access_key\naccess_key_id = ini-id\naccess_key_secret = ini-secret\n");
+  WriteCredentialsFile("[default]\ntype = access_key\naccess_key_id = ini-id\naccess_key_secret = ini-secret\n");
   auto got = p::NewDefaultCredentialsProvider()->GetCredentials();
   ASSERT_TRUE(got.ok()) << base::Msg(got.error());
   EXPECT_EQ(got->AccessKeyId, "ini-id");

@@ -61,8 +61,8 @@ class ExternalProviderTest : public ::testing::Test {
     b.WithProcessCommand(command);
     if (timeout_ms > 0) b.WithOptions({timeout_ms});
     if (with_callback) {
-      b.WithCredentialUpdateCallback([this](const std::string& id, const std::string& secret,
-                                            const std::string& token, int64_t expiry) -> base::Error {
+      b.WithCredentialUpdateCallback([this](const std::string& id, const std::string& secret, const std::string& token,
+                                            int64_t expiry) -> base::Error {
         std::lock_guard lock(mu_);
         calls_.push_back({id, secret, token, expiry});
         return callback_error_;
@@ -170,7 +170,8 @@ TEST_F(ExternalProviderTest, AnswerValidation) {
     std::string name, json, want;
   };
   const std::vector<Case> cases = {
-      {"sts without token", "{\"mode\":\"StsToken\",\"access_key_id\":\"" + kId + "\",\"access_key_secret\":\"" + kSecret + "\"}",
+      {"sts without token",
+       "{\"mode\":\"StsToken\",\"access_key_id\":\"" + kId + "\",\"access_key_secret\":\"" + kSecret + "\"}",
        "invalid StsToken credential response from external command " + Named("print_json.sh") + ": sts_token is empty"},
       {"no id", "{\"mode\":\"AK\",\"access_key_secret\":\"" + kSecret + "\"}",
        "invalid credential response from external command " + Named("print_json.sh") + ": access_key_id is empty"},
@@ -192,7 +193,8 @@ TEST_F(ExternalProviderTest, AnswerValidation) {
     EXPECT_EQ(base::Msg(p::FindSourceFault(r.error())), c.want) << c.name;
   }
   // A lower-case mode is a long-term key: no token needed.
-  auto provider = Make(Cmd("print_json.sh") + " {\"mode\":\"ststoken\",\"access_key_id\":\"a\",\"access_key_secret\":\"b\"}");
+  auto provider =
+      Make(Cmd("print_json.sh") + " {\"mode\":\"ststoken\",\"access_key_id\":\"a\",\"access_key_secret\":\"b\"}");
   EXPECT_TRUE(provider->GetCredentials().ok());
   EXPECT_TRUE(calls_.size() == 1u);
 }
@@ -242,7 +244,8 @@ TEST_F(ExternalProviderTest, FailuresToRunNameTheProgramAndNeverItsArgumentsOrOu
   // The arguments stand for a secret given on the command line; the scripts
   // also write them to stderr.
   const std::vector<Case> cases = {
-      {Cmd("fail_stderr.sh") + " " + kSecret, "failed to execute external command " + Named("fail_stderr.sh") + ": exit status 1"},
+      {Cmd("fail_stderr.sh") + " " + kSecret,
+       "failed to execute external command " + Named("fail_stderr.sh") + ": exit status 1"},
       {Cmd("die_by_signal.sh") + " " + kSecret,
        "failed to execute external command " + Named("die_by_signal.sh") + ": signal: Terminated"},
       {"no-such-program-vok-test " + kSecret,
@@ -254,7 +257,8 @@ TEST_F(ExternalProviderTest, FailuresToRunNameTheProgramAndNeverItsArgumentsOrOu
     ASSERT_FALSE(r.ok()) << c.command;
     EXPECT_EQ(base::Msg(r.error()), c.want);
     EXPECT_EQ(base::Msg(p::FindSourceFault(r.error())), c.want);
-    for (const auto& e : base::Chain(r.error())) EXPECT_EQ(base::Msg(e).find(kSecret), std::string::npos) << base::Msg(e);
+    for (const auto& e : base::Chain(r.error()))
+      EXPECT_EQ(base::Msg(e).find(kSecret), std::string::npos) << base::Msg(e);
     EXPECT_EQ(streams.out() + streams.err(), "");
   }
   EXPECT_TRUE(calls_.empty());
@@ -312,12 +316,13 @@ TEST_F(ExternalProviderTest, OutputIsCappedAtOneMebibyte) {
   auto start = Clock::now();
   auto r = Make(Cmd("endless_printer.sh"), 20000)->GetCredentials();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(base::Msg(r.error()), "the output of external command " + Named("endless_printer.sh") +
-                                      " exceeds the 1 MiB limit");
+  EXPECT_EQ(base::Msg(r.error()),
+            "the output of external command " + Named("endless_printer.sh") + " exceeds the 1 MiB limit");
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
 
   // Exactly at the cap is still read.
-  auto run = p::RunChild({"head", "-c", std::to_string(p::kMaxChildOutputBytes), "/dev/zero"}, std::chrono::seconds(10));
+  auto run =
+      p::RunChild({"head", "-c", std::to_string(p::kMaxChildOutputBytes), "/dev/zero"}, std::chrono::seconds(10));
   ASSERT_TRUE(run.ok()) << base::Msg(run.error());
   EXPECT_EQ(run.value().Stdout.size(), p::kMaxChildOutputBytes);
 }
@@ -352,8 +357,10 @@ TEST_F(ExternalProviderTest, ConcurrentCallersAllGetTheStoredKeys) {
 
 TEST_F(ExternalProviderTest, NoSecretInAnyErrorOrOutput) {
   std::vector<std::string> commands = {
-      Cmd("print_json.sh") + " {\"mode\":\"StsToken\",\"access_key_id\":\"" + kId + "\",\"access_key_secret\":\"" + kSecret + "\"}",
-      Cmd("print_json.sh") + " {\"access_key_id\":\"" + kId + "\",\"access_key_secret\":\"" + kSecret + "\",\"sts_token\":" + kToken + "}",
+      Cmd("print_json.sh") + " {\"mode\":\"StsToken\",\"access_key_id\":\"" + kId + "\",\"access_key_secret\":\"" +
+          kSecret + "\"}",
+      Cmd("print_json.sh") + " {\"access_key_id\":\"" + kId + "\",\"access_key_secret\":\"" + kSecret +
+          "\",\"sts_token\":" + kToken + "}",
       Cmd("print_json.sh") + " {\"access_key_id\":\"" + kId + "\",\"access_key_secret\":" + kSecret + "}",
       Cmd("print_json.sh") + " {\"access_key_id\":\"" + kId + "\",\"sts_token\":\"" + kToken + "\"}",
       Cmd("print_json.sh") + " \"" + kSecret + "\"",

@@ -12,9 +12,9 @@
 #include "platform/net/http.h"
 #include "platform/sys/sys.h"
 #include "sdk/vessalink/credentials/internal/http/request.h"
+#include "sdk/vessalink/credentials/providers/factories.h"
 #include "sdk/vessalink/credentials/providers/instance_role_provider.h"
 #include "sdk/vessalink/credentials/providers/instance_role_provider_for_test.h"
-#include "sdk/vessalink/credentials/providers/factories.h"
 #include "tests/support/env.h"
 #include "tests/support/gtest_fakes.h"
 
@@ -80,8 +80,8 @@ TEST_F(InstanceRoleTest, BuildHonoursTheSwitches) {
     std::optional<std::string> disabled;
     bool fails;
   };
-  for (const Case& c : std::vector<Case>{{"TRUE", true}, {"true", true}, {"false", false}, {"1", false},
-                                          {"", false}, {std::nullopt, false}}) {
+  for (const Case& c : std::vector<Case>{
+           {"TRUE", true}, {"true", true}, {"false", false}, {"1", false}, {"", false}, {std::nullopt, false}}) {
     env_.Set("ZENTA_CLOUD_HVX_METADATA_DISABLED", c.disabled);
     auto p = NewHVXGKPRoleCredentialsProviderBuilder().Build();
     EXPECT_EQ(!p.ok(), c.fails) << c.disabled.value_or("<unset>");
@@ -175,15 +175,14 @@ TEST_F(InstanceRoleTest, ExchangeErrors) {
 TEST_F(InstanceRoleTest, RoleNameRefused) {
   StartMetadata();
   ASSERT_TRUE(fake_->Script(std::string("GET ") + kCredPath, testsupport::AnswerJson(500, "oops")));
-  EXPECT_EQ(ErrorOf(*Build()), "get role name failed: GET http://127.0.0.1:" + std::to_string(fake_->port()) +
-                                   kCredPath + " 500");
+  EXPECT_EQ(ErrorOf(*Build()),
+            "get role name failed: GET http://127.0.0.1:" + std::to_string(fake_->port()) + kCredPath + " 500");
 }
 
 TEST_F(InstanceRoleTest, CredentialAnswers) {
   StartMetadata();
-  const std::string all_but_code = std::string("\"AccessKeyId\":\"") + kKeyId + "\",\"AccessKeySecret\":\"" +
-                                   kSecret + "\",\"SecurityToken\":\"" + kSecToken +
-                                   "\",\"Expiration\":\"2030-01-01T00:00:00Z\"";
+  const std::string all_but_code = std::string("\"AccessKeyId\":\"") + kKeyId + "\",\"AccessKeySecret\":\"" + kSecret +
+                                   "\",\"SecurityToken\":\"" + kSecToken + "\",\"Expiration\":\"2030-01-01T00:00:00Z\"";
   const std::string no_keys = "refresh Hvx sts token err, fail to get credentials";
   const std::string not_success = "refresh Hvx sts token err, Code is not Success";
   struct Case {
@@ -204,8 +203,8 @@ TEST_F(InstanceRoleTest, CredentialAnswers) {
        std::string("{\"Code\":\"Success\",\"AccessKeyId\":null,\"AccessKeySecret\":\"") + kSecret +
            "\",\"SecurityToken\":\"t\",\"Expiration\":\"2030-01-01T00:00:00Z\"}",
        no_keys},
-      {"missing expiration", 200, "{\"Code\":\"Success\",\"AccessKeyId\":\"\",\"AccessKeySecret\":\"\",\"SecurityToken\":\"\"}",
-       no_keys},
+      {"missing expiration", 200,
+       "{\"Code\":\"Success\",\"AccessKeyId\":\"\",\"AccessKeySecret\":\"\",\"SecurityToken\":\"\"}", no_keys},
       {"empty values pass", 200,
        "{\"Code\":\"Success\",\"AccessKeyId\":\"\",\"AccessKeySecret\":\"\",\"SecurityToken\":\"\","
        "\"Expiration\":\"2030-01-01T00:00:00Z\"}",
@@ -260,8 +259,9 @@ TEST_F(InstanceRoleTest, CachedUntil180SecondsAreLeft) {
 TEST_F(InstanceRoleTest, UnparseableExpiryFailsAndFetchesAgain) {
   StartMetadata();
   SetClock(kExpiry - 3600);
-  ScriptCredentials(std::string("{\"Code\":\"Success\",\"AccessKeyId\":\"old\",\"AccessKeySecret\":\"s\","
-                                "\"SecurityToken\":\"t\",\"Expiration\":\"2030-01-01 00:00:00\"}"));
+  ScriptCredentials(
+      std::string("{\"Code\":\"Success\",\"AccessKeyId\":\"old\",\"AccessKeySecret\":\"s\","
+                  "\"SecurityToken\":\"t\",\"Expiration\":\"2030-01-01 00:00:00\"}"));
   auto p = Build(kRole);
   auto bad = p->GetCredentials();
   ASSERT_FALSE(bad.ok());
@@ -382,8 +382,7 @@ TEST(InstanceRoleTraceChild, Fetch) {
 
 TEST_F(InstanceRoleTest, DebugTraceHoldsNoSecret) {
   StartMetadata("token-required");
-  std::string cmd = "VOK_MD_TRACE_PORT=" + std::to_string(fake_->port()) +
-                    " /proc/" + std::to_string(getpid()) +
+  std::string cmd = "VOK_MD_TRACE_PORT=" + std::to_string(fake_->port()) + " /proc/" + std::to_string(getpid()) +
                     "/exe --gtest_filter=InstanceRoleTraceChild.Fetch 2>&1";
   FILE* f = popen(cmd.c_str(), "r");
   ASSERT_NE(f, nullptr);

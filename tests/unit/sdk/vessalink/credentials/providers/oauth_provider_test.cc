@@ -11,9 +11,8 @@ using oauthtest::Answer;
 
 const auto* const kTraces = ::testing::AddGlobalTestEnvironment(new oauthtest::TraceEnvironment);
 
-const char* kCreds =
-    R"({"accessKeyId":"AKID9","accessKeySecret":"ak-secret-9","securityToken":"st-secret-9",)"
-    R"("expiration":"2026-12-15T11:00:00Z","requestId":"r1"})";
+const char* kCreds = R"({"accessKeyId":"AKID9","accessKeySecret":"ak-secret-9","securityToken":"st-secret-9",)"
+                     R"("expiration":"2026-12-15T11:00:00Z","requestId":"r1"})";
 const char* kRenewal =
     R"({"access_token":"at-secret-2","refresh_token":"rt-secret-2","expires_in":3600,"token_type":"Bearer"})";
 
@@ -25,10 +24,13 @@ struct CallbackCall {
 class OAuthTest : public oauthtest::SiteTest {
  protected:
   std::shared_ptr<p::OAuthCredentialsProvider> Make(std::string refresh, std::string access, int64_t expire,
-                                                     bool callback = true) {
+                                                    bool callback = true) {
     auto b = p::NewOAuthCredentialsProviderBuilder();
-    b.WithClientId("12345").WithSignInUrl("https://signin.example.test:8443/some/path?q=1")
-        .WithRefreshToken(refresh).WithAccessToken(access).WithAccessTokenExpire(expire);
+    b.WithClientId("12345")
+        .WithSignInUrl("https://signin.example.test:8443/some/path?q=1")
+        .WithRefreshToken(refresh)
+        .WithAccessToken(access)
+        .WithAccessTokenExpire(expire);
     if (callback) {
       b.WithTokenUpdateCallback([this](const std::string& r, const std::string& a, const std::string& id,
                                        const std::string& s, const std::string& t, int64_t ae, int64_t ce) {
@@ -138,7 +140,9 @@ TEST_F(OAuthTest, CachesUntilStaleThenFetchesAgainWithCallback) {
   ASSERT_TRUE(prov->GetCredentials().ok());
   EXPECT_EQ(seen.size(), 1u);
   Advance(1);  // 180 s left: stale
-  answers.push_back({200, R"({"accessKeyId":"AKID10","accessKeySecret":"s","securityToken":"t","expiration":"2026-12-15T12:00:00Z"})"});
+  answers.push_back(
+      {200,
+       R"({"accessKeyId":"AKID10","accessKeySecret":"s","securityToken":"t","expiration":"2026-12-15T12:00:00Z"})"});
   auto got = prov->GetCredentials();
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got.value().AccessKeyId, "AKID10");
@@ -169,7 +173,8 @@ TEST_F(OAuthTest, ExchangeFailures) {
       {"empty security token",
        {200, R"({"accessKeyId":"AKID9","accessKeySecret":"ak-secret-9","securityToken":"","expiration":"x"})"},
        "refresh session token err, fail to get credentials from OAuth: missing securityToken"},
-      {"no keys", {200, R"({"securityToken":"st-secret-9"})"},
+      {"no keys",
+       {200, R"({"securityToken":"st-secret-9"})"},
        "refresh session token err, fail to get credentials from OAuth: missing accessKeyId, accessKeySecret"},
   };
   for (const auto& c : cases) {
@@ -212,12 +217,15 @@ TEST_F(OAuthTest, RenewalFailuresStoreNothing) {
     std::string want;
   } cases[] = {
       {"status", {401, "bad rt-secret-1"}, "failed to refresh token, status code: 401"},
-      {"no refresh token", {200, R"({"access_token":"at-secret-2","expires_in":3600})"},
+      {"no refresh token",
+       {200, R"({"access_token":"at-secret-2","expires_in":3600})"},
        "failed to refresh token from OAuth: missing refresh_token"},
-      {"empty access token", {200, R"({"access_token":"","refresh_token":"rt-secret-2"})"},
+      {"empty access token",
+       {200, R"({"access_token":"","refresh_token":"rt-secret-2"})"},
        "failed to refresh token from OAuth: missing access_token"},
       {"not json", {200, "<html>%"}, "get refresh token from OAuth failed, json unmarshal fail: *"},
-      {"expires_in text", {200, R"({"access_token":"a","refresh_token":"b","expires_in":"3600"})"},
+      {"expires_in text",
+       {200, R"({"access_token":"a","refresh_token":"b","expires_in":"3600"})"},
        "get refresh token from OAuth failed, json unmarshal fail: *"},
   };
   for (const auto& c : cases) {
@@ -240,14 +248,20 @@ TEST_F(OAuthTest, RenewalFailuresStoreNothing) {
 }
 
 TEST_F(OAuthTest, BadSignInUrlFails) {
-  auto prov = p::NewOAuthCredentialsProviderBuilder().WithClientId("1").WithSignInUrl("::not a url").WithAccessToken("at-secret-1").Build();
+  auto prov = p::NewOAuthCredentialsProviderBuilder()
+                  .WithClientId("1")
+                  .WithSignInUrl("::not a url")
+                  .WithAccessToken("at-secret-1")
+                  .Build();
   ASSERT_TRUE(prov.ok());
   EXPECT_FALSE(Err(prov.value()->GetCredentials()).empty());
   EXPECT_TRUE(seen.empty());
 
-  auto secret = p::NewOAuthCredentialsProviderBuilder().WithClientId("1")
+  auto secret = p::NewOAuthCredentialsProviderBuilder()
+                    .WithClientId("1")
                     .WithSignInUrl("https://u:pw-Secret-1@signin.test:99999/x?code=c-Secret-2")
-                    .WithAccessToken("at-secret-1").Build();
+                    .WithAccessToken("at-secret-1")
+                    .Build();
   ASSERT_TRUE(secret.ok());
   EXPECT_EQ(Err(secret.value()->GetCredentials()),
             "the OAuth sign-in URL: invalid URL \"https://u:***@signin.test:99999/x?code=***\": invalid port");

@@ -13,10 +13,12 @@ namespace p = vessalink::credentials::providers;
 TEST(OAuthWire, RenewsThenExchangesOnTheWire) {
   auto fake = testsupport::StartFake("server");
   ASSERT_NE(fake, nullptr);
-  ASSERT_TRUE(fake->Script("POST /v1/token",
-                           R"([{"status": 200, "body": "{\"access_token\":\"at-w2\",\"refresh_token\":\"rt-w2\",\"expires_in\":600}"}])"));
-  ASSERT_TRUE(fake->Script("POST /v1/exchange",
-                           R"([{"status": 200, "body": "{\"accessKeyId\":\"AK\",\"accessKeySecret\":\"S\",\"securityToken\":\"T\",\"expiration\":\"2099-01-01T00:00:00Z\"}"}])"));
+  ASSERT_TRUE(fake->Script(
+      "POST /v1/token",
+      R"([{"status": 200, "body": "{\"access_token\":\"at-w2\",\"refresh_token\":\"rt-w2\",\"expires_in\":600}"}])"));
+  ASSERT_TRUE(fake->Script(
+      "POST /v1/exchange",
+      R"([{"status": 200, "body": "{\"accessKeyId\":\"AK\",\"accessKeySecret\":\"S\",\"securityToken\":\"T\",\"expiration\":\"2099-01-01T00:00:00Z\"}"}])"));
   auto built = p::NewOAuthCredentialsProviderBuilder()
                    .WithClientId("42")
                    .WithSignInUrl("http://" + fake->Authority() + "/ignored/path")

@@ -26,10 +26,7 @@ TEST_F(EnvironmentProvider, Table) {
   };
   const std::vector<Case> cases = {
       {"nothing set", {}, kIdMissing, {}},
-      {"id empty",
-       {{"ZENTA_CLOUD_ACCESS_KEY_ID", ""}, {"ZENTA_CLOUD_ACCESS_KEY_SECRET", "s"}},
-       kIdMissing,
-       {}},
+      {"id empty", {{"ZENTA_CLOUD_ACCESS_KEY_ID", ""}, {"ZENTA_CLOUD_ACCESS_KEY_SECRET", "s"}}, kIdMissing, {}},
       {"secret missing", {{"ZENTA_CLOUD_ACCESS_KEY_ID", "id"}}, kSecretMissing, {}},
       {"secret empty",
        {{"ZENTA_CLOUD_ACCESS_KEY_ID", "id"}, {"ZENTA_CLOUD_ACCESS_KEY_SECRET", ""}},
@@ -59,8 +56,7 @@ TEST_F(EnvironmentProvider, Table) {
   auto provider = p::NewEnvironmentVariableCredentialsProvider();
   EXPECT_EQ(provider->GetProviderName(), "env");
   for (const auto& c : cases) {
-    for (const char* v :
-         {"ZENTA_CLOUD_ACCESS_KEY_ID", "ZENTA_CLOUD_ACCESS_KEY_SECRET", "ZENTA_CLOUD_SECURITY_TOKEN"}) {
+    for (const char* v : {"ZENTA_CLOUD_ACCESS_KEY_ID", "ZENTA_CLOUD_ACCESS_KEY_SECRET", "ZENTA_CLOUD_SECURITY_TOKEN"}) {
       UnsetEnv(v);
     }
     for (const auto& [k, v] : c.env) SetEnv(k, v);
@@ -122,10 +118,7 @@ TEST_F(StaticProviders, AccessKeyBuild) {
     UnsetEnv("ZENTA_CLOUD_ACCESS_KEY_ID");
     UnsetEnv("ZENTA_CLOUD_ACCESS_KEY_SECRET");
     for (const auto& [k, v] : c.env) SetEnv(k, v);
-    auto built = p::NewStaticAKCredentialsProviderBuilder()
-                     .WithAccessKeyId(c.id)
-                     .WithAccessKeySecret(c.secret)
-                     .Build();
+    auto built = p::NewStaticAKCredentialsProviderBuilder().WithAccessKeyId(c.id).WithAccessKeySecret(c.secret).Build();
     if (!c.want_error.empty()) {
       ASSERT_FALSE(built.ok()) << c.name;
       EXPECT_EQ(base::Msg(built.error()), c.want_error) << c.name;
@@ -143,13 +136,11 @@ TEST_F(StaticProviders, AccessKeyBuild) {
 }
 
 TEST_F(StaticProviders, StsBuild) {
-  auto missing =
-      p::NewStaticSTSCredentialsProviderBuilder().WithAccessKeyId("id").WithAccessKeySecret("s").Build();
+  auto missing = p::NewStaticSTSCredentialsProviderBuilder().WithAccessKeyId("id").WithAccessKeySecret("s").Build();
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(base::Msg(missing.error()), "the security token is empty");
 
-  auto no_secret =
-      p::NewStaticSTSCredentialsProviderBuilder().WithAccessKeyId("id").WithSecurityToken("t").Build();
+  auto no_secret = p::NewStaticSTSCredentialsProviderBuilder().WithAccessKeyId("id").WithSecurityToken("t").Build();
   ASSERT_FALSE(no_secret.ok());
   EXPECT_EQ(base::Msg(no_secret.error()), "the access key secret is empty");
 

@@ -19,8 +19,12 @@ class SkyPassTest : public oauthtest::SiteTest {
                                                                      std::string config, std::string token,
                                                                      int64_t expire) {
     return p::NewSkyPassCredentialsProviderBuilder()
-        .WithSignInUrl(url).WithAccountId(account).WithAccessConfig(config).WithAccessToken(token)
-        .WithAccessTokenExpire(expire).Build();
+        .WithSignInUrl(url)
+        .WithAccountId(account)
+        .WithAccessConfig(config)
+        .WithAccessToken(token)
+        .WithAccessTokenExpire(expire)
+        .Build();
   }
   std::shared_ptr<p::SkyPassCredentialsProvider> Good() {
     auto b = Build("http://127.0.0.1:9000/portal/x", "acc\"1", "cfg-2", "sso-token-7", kNow + 3600);
@@ -96,7 +100,8 @@ TEST_F(SkyPassTest, Failures) {
   } cases[] = {
       {"status without the body", {500, "oops %v 50%"}, "get session token from sso failed: status 500"},
       {"not json", {200, "[1,"}, "get session token from sso failed, json unmarshal fail: *"},
-      {"credential not an object", {200, R"({"CloudCredential":"x"})"},
+      {"credential not an object",
+       {200, R"({"CloudCredential":"x"})"},
        "get session token from sso failed, json unmarshal fail: *"},
       {"no credential", {200, R"({"RequestId":"r"})"}, "get session token from sso failed, fail to get credentials"},
       {"empty secret",

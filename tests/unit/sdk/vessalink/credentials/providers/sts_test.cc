@@ -15,8 +15,8 @@
 #include "sdk/kiln/debug/debug.h"
 #include "sdk/vessalink/credentials/internal/http/request.h"
 #include "sdk/vessalink/credentials/internal/utils/utils.h"
-#include "sdk/vessalink/credentials/providers/oidc_provider.h"
 #include "sdk/vessalink/credentials/providers/factories.h"
+#include "sdk/vessalink/credentials/providers/oidc_provider.h"
 #include "sdk/vessalink/credentials/providers/role_arn_provider.h"
 #include "sdk/vessalink/credentials/providers/sts_common.h"
 #include "tests/support/env.h"
@@ -71,8 +71,8 @@ class SecretsEnvironment : public ::testing::Environment {
     setenv("DEBUG", "credential", 1);
     kiln::debug::SetOutput(&Traces());
     auto saved = h::doExchange;
-    h::doExchange = [](const net::Request&, std::shared_ptr<const net::Transport>, net::Millis)
-        -> base::Result<net::Response> { return base::New("no exchange"); };
+    h::doExchange = [](const net::Request&, std::shared_ptr<const net::Transport>,
+                       net::Millis) -> base::Result<net::Response> { return base::New("no exchange"); };
     h::Request r;
     r.Method = "POST";
     r.Protocol = "https";
@@ -158,9 +158,7 @@ class StsTest : public ::testing::Test {
     sys::SetNowForTest({});
   }
   void WriteToken(const std::string& t) { std::ofstream(token_file_, std::ios::trunc) << t; }
-  void Expire(const std::string& iso) {
-    ASSERT_TRUE(fake_->Settings(R"({"expiration": ")" + iso + R"("})"));
-  }
+  void Expire(const std::string& iso) { ASSERT_TRUE(fake_->Settings(R"({"expiration": ")" + iso + R"("})")); }
   std::shared_ptr<p::GKPRoleARNCredentialsProvider> RoleArn(std::shared_ptr<Previous> prev) {
     auto b = p::NewGKPRoleARNCredentialsProviderBuilder()
                  .WithCredentialsProvider(prev)
@@ -260,7 +258,8 @@ TEST_F(StsTest, FailureTextsPerProvider) {
     std::string oidc;      // prefix of the OIDC error
   } cases[] = {
       // An error answer's body is never echoed: it may hold what was sent.
-      {testsupport::AnswerJson(500, "boom"), "refresh session token failed: status 500", "get session token failed: status 500"},
+      {testsupport::AnswerJson(500, "boom"), "refresh session token failed: status 500",
+       "get session token failed: status 500"},
       {testsupport::AnswerJson(200, "{not json"), "refresh RoleArn sts token err, failed to decode the JSON answer: ",
        "get oidc sts token err, failed to decode the JSON answer: "},
       {testsupport::AnswerJson(200, R"({"RequestId": "x"})"), "refresh RoleArn sts token err, fail to get credentials",
@@ -389,8 +388,7 @@ TEST_F(StsTest, OidcBuildOrder) {
   EXPECT_EQ(Err(p::NewOIDCCredentialsProviderBuilder().WithDurationSeconds(1).Build()),
             "the OIDCTokenFilePath is empty");
   env_.Set("ZENTA_CLOUD_OIDC_TOKEN_FILE", token_file_);
-  EXPECT_EQ(Err(p::NewOIDCCredentialsProviderBuilder().WithDurationSeconds(1).Build()),
-            "the OIDCProviderARN is empty");
+  EXPECT_EQ(Err(p::NewOIDCCredentialsProviderBuilder().WithDurationSeconds(1).Build()), "the OIDCProviderARN is empty");
   env_.Set("ZENTA_CLOUD_OIDC_PROVIDER_ARN", "zrn:oidc");
   EXPECT_EQ(Err(p::NewOIDCCredentialsProviderBuilder().WithDurationSeconds(1).Build()), "the RoleArn is empty");
   env_.Set("ZENTA_CLOUD_ROLE_ARN", "zrn:role");

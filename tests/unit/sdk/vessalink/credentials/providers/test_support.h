@@ -38,9 +38,7 @@ inline const std::vector<std::string>& WatchedVariables() {
   return names;
 }
 
-inline void SetEnv(const std::string& name, const std::string& value) {
-  setenv(name.c_str(), value.c_str(), 1);
-}
+inline void SetEnv(const std::string& name, const std::string& value) { setenv(name.c_str(), value.c_str(), 1); }
 inline void UnsetEnv(const std::string& name) { unsetenv(name.c_str()); }
 
 // Every test starts with the watched variables unset and HOME at an empty

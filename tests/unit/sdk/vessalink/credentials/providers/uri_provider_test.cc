@@ -29,7 +29,8 @@ std::string Answer(const std::string& body, int status = 200) {
 }
 
 std::string Body(const std::string& expiration, bool with_expiration = true) {
-  std::string s = "{\"AccessKeyId\":\"" + kId + "\",\"AccessKeySecret\":\"" + kSecret + "\",\"SecurityToken\":\"" + kToken + "\"";
+  std::string s =
+      "{\"AccessKeyId\":\"" + kId + "\",\"AccessKeySecret\":\"" + kSecret + "\",\"SecurityToken\":\"" + kToken + "\"";
   if (with_expiration) s += ",\"Expiration\":\"" + expiration + "\"";
   return s + "}";
 }
@@ -96,10 +97,12 @@ TEST_F(URIProviderTest, FailuresNameTheRequestAndNotTheKeys) {
       {"status, body not echoed", Answer("{\"Code\":\"Forbidden\",\"SecurityToken\":\"" + kToken + "\"}", 403),
        "get credentials from " + req + " failed: status 403"},
       {"not JSON", Answer("{\"AccessKeyId\":" + kId + "}"),
-       "get credentials from " + req + " failed with error, json unmarshal fail: invalid character looking for beginning of value at offset 15"},
+       "get credentials from " + req +
+           " failed with error, json unmarshal fail: invalid character looking for beginning of value at offset 15"},
       {"wrong type", Answer("{\"AccessKeyId\":[\"" + kId + "\"]}"),
        "get credentials from " + req +
-           " failed with error, json unmarshal fail: json: cannot decode array into member \"AccessKeyId\" of type string"},
+           " failed with error, json unmarshal fail: json: cannot decode array into member \"AccessKeyId\" of type "
+           "string"},
   };
   for (const auto& c : cases) {
     Script({c.answer});
@@ -112,10 +115,9 @@ TEST_F(URIProviderTest, FailuresNameTheRequestAndNotTheKeys) {
 }
 
 TEST_F(URIProviderTest, FailuresMaskTheUrisTokenAndPassword) {
-  const std::string secret_uri = "http://user:uRiPass@127.0.0.1:" + std::to_string(fake_->port()) +
-                                 "/creds?token=uRiToken&x=1";
-  const std::string shown = "GET http://user:***@127.0.0.1:" + std::to_string(fake_->port()) +
-                            "/creds?token=***&x=***";
+  const std::string secret_uri =
+      "http://user:uRiPass@127.0.0.1:" + std::to_string(fake_->port()) + "/creds?token=uRiToken&x=1";
+  const std::string shown = "GET http://user:***@127.0.0.1:" + std::to_string(fake_->port()) + "/creds?token=***&x=***";
   // (answers, message) for an error answer, keys missing, and a URI that no
   // longer parses once its port is out of range.
   struct Case {

@@ -38,15 +38,12 @@ class RsaKeyTest : public ::testing::Test {
     dir_ = new testsupport::TempDir("rsakey-test-");
     const std::string d = dir_->path();
     auto run = [](const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; };
-    run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + d +
-        "/key.pem 2>/dev/null");
+    run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + d + "/key.pem 2>/dev/null");
     run("openssl pkey -in " + d + "/key.pem -pubout -out " + d + "/pub.pem 2>/dev/null");
     run("openssl rsa -in " + d + "/key.pem -traditional -out " + d + "/pkcs1.pem 2>/dev/null");
-    run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + d +
-        "/other.pem 2>/dev/null");
+    run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + d + "/other.pem 2>/dev/null");
     run("openssl pkey -in " + d + "/other.pem -pubout -out " + d + "/other_pub.pem 2>/dev/null");
-    run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + d +
-        "/ec.pem 2>/dev/null");
+    run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + d + "/ec.pem 2>/dev/null");
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -73,8 +70,9 @@ class RsaKeyTest : public ::testing::Test {
   }
   void TearDown() override {
     sys::SetNowForTest(nullptr);
-    rsakey::doExchange = [](net::Client& c, const net::Request& r,
-                            std::shared_ptr<const net::Transport> t) { return c.Do(r, std::move(t)); };
+    rsakey::doExchange = [](net::Client& c, const net::Request& r, std::shared_ptr<const net::Transport> t) {
+      return c.Do(r, std::move(t));
+    };
     kiln::debug::SetOutput(nullptr);
   }
 
@@ -89,9 +87,8 @@ class RsaKeyTest : public ::testing::Test {
   }
 
   std::string Session(int64_t expires_in, const std::string& id = "SAK1") {
-    return R"({"RequestId":"r","SessionAccessKey":{"SessionAccessKeyId":")" + id +
-           R"(","SessionAccessKeySecret":")" + kSecret + R"(","Expiration":")" +
-           utils::FormatTimeISO8601(now_ + expires_in) + R"("}})";
+    return R"({"RequestId":"r","SessionAccessKey":{"SessionAccessKeyId":")" + id + R"(","SessionAccessKeySecret":")" +
+           kSecret + R"(","Expiration":")" + utils::FormatTimeISO8601(now_ + expires_in) + R"("}})";
   }
 
   static std::map<std::string, std::string> Query(const std::string& target) {
@@ -102,11 +99,13 @@ class RsaKeyTest : public ::testing::Test {
     auto unescape = [](const std::string& s) {
       std::string r;
       for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') r += ' ';
+        if (s[i] == '+')
+          r += ' ';
         else if (s[i] == '%' && i + 2 < s.size() + 0) {
           r += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
           i += 2;
-        } else r += s[i];
+        } else
+          r += s[i];
       }
       return r;
     };
@@ -137,8 +136,7 @@ TEST_F(RsaKeyTest, ConstructionChecksIdBeforeOpeningTheFile) {
       {"", "id", "PrivateKeyFile cannot be empty"},
       {"/nonexistent/key.pem", std::nullopt, "PublicKeyId cannot be empty"},
       {"/nonexistent/key.pem", "", "PublicKeyId cannot be empty"},
-      {"/nonexistent/key.pem", "id",
-       "InvalidPath: Can not open PrivateKeyFile, err is No such file or directory"},
+      {"/nonexistent/key.pem", "id", "InvalidPath: Can not open PrivateKeyFile, err is No such file or directory"},
   };
   for (const auto& c : cases) {
     rsakey::RsaKeyPairConfig cfg;
@@ -227,8 +225,7 @@ TEST_F(RsaKeyTest, RequestIsSignedAndVerifiesWithThePublicKey) {
   EXPECT_EQ(req.scheme, "https");
   EXPECT_EQ(req.host, rsakey::kDefaultSTSEndpoint);
   ASSERT_EQ(req.target.rfind("/?", 0), 0u) << req.target;
-  EXPECT_EQ(req.headers,
-            (std::vector<std::pair<std::string, std::string>>{{"Accept-Encoding", "identity"}}));
+  EXPECT_EQ(req.headers, (std::vector<std::pair<std::string, std::string>>{{"Accept-Encoding", "identity"}}));
   EXPECT_FALSE(transports_[0].pooled);
   EXPECT_FALSE(transports_[0].proxy.has_value());
 
@@ -255,8 +252,7 @@ TEST_F(RsaKeyTest, RequestIsSignedAndVerifiesWithThePublicKey) {
 
   std::string raw(512, '\0');
   int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(raw.data()),
-                          reinterpret_cast<const unsigned char*>(signature.data()),
-                          static_cast<int>(signature.size()));
+                          reinterpret_cast<const unsigned char*>(signature.data()), static_cast<int>(signature.size()));
   ASSERT_EQ(n, 258);  // 256 bytes plus the decoder's padding count
   raw.resize(256);
   std::FILE* f = std::fopen(Path("pub.pem").c_str(), "r");
@@ -311,8 +307,7 @@ TEST_F(RsaKeyTest, SessionDurationRange) {
     int expiration;
     std::string want;  // "" = fails before any traffic
   };
-  const std::vector<Case> cases = {{0, "3600"},  {-5, "3600"}, {900, "900"},
-                                   {3600, "3600"}, {899, ""},  {3601, ""}};
+  const std::vector<Case> cases = {{0, "3600"}, {-5, "3600"}, {900, "900"}, {3600, "3600"}, {899, ""}, {3601, ""}};
   for (const auto& c : cases) {
     requests_.clear();
     answers_ = {{200, Session(3600)}};
@@ -379,7 +374,8 @@ TEST_F(RsaKeyTest, RefreshDueAt95PercentOfTheLifetime) {
 
 TEST_F(RsaKeyTest, FailedExpiryParseStoresKeysAsDue) {
   answers_ = {
-      {200, R"({"SessionAccessKey":{"SessionAccessKeyId":"BAD","SessionAccessKeySecret":"s","Expiration":"tomorrow"}})"},
+      {200,
+       R"({"SessionAccessKey":{"SessionAccessKeyId":"BAD","SessionAccessKeySecret":"s","Expiration":"tomorrow"}})"},
       {200, Session(3600, "GOOD")}};
   auto p = Make();
   EXPECT_FALSE(p->GetCredential().ok());
@@ -486,8 +482,7 @@ TEST_F(RsaKeyTest, LoopbackStsVerifiesTheSignature) {
   auto fake = testsupport::StartFake(
       "rsakey-sts", {"--key", "pub-key-1:" + Path("pub.pem"), "--key", "wrong:" + Path("other_pub.pem")});
   ASSERT_NE(fake, nullptr);
-  rsakey::doExchange = [](net::Client& c, const net::Request& r,
-                          std::shared_ptr<const net::Transport> t) {
+  rsakey::doExchange = [](net::Client& c, const net::Request& r, std::shared_ptr<const net::Transport> t) {
     net::Request plain = r;
     plain.scheme = "http";
     return c.Do(plain, std::move(t));

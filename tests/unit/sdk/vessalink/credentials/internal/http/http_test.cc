@@ -150,7 +150,8 @@ TEST_F(CredHttp, HeaderNamesOnTheWire) {
   EXPECT_EQ(got.HeaderValues("User-Agent").size(), 1u);
   std::string ua = got.Header("User-Agent").value_or("");
   EXPECT_EQ(ua, h::UserAgent());
-  EXPECT_TRUE(std::regex_match(ua, std::regex(R"(ZentaCloud \(linux; [a-z0-9_]+\) [a-z+]+/[0-9.]+ Credentials/1\.4\.9 KilnDSL/1)")))
+  EXPECT_TRUE(std::regex_match(
+      ua, std::regex(R"(ZentaCloud \(linux; [a-z0-9_]+\) [a-z+]+/[0-9.]+ Credentials/1\.4\.9 KilnDSL/1)")))
       << ua;
   EXPECT_EQ(ua.find("x86_64"), std::string::npos);
   EXPECT_EQ(ua.find("aarch64"), std::string::npos);
@@ -250,8 +251,8 @@ TEST(CredHttpSeam, HttpsEmptyPathAndTransport) {
   std::shared_ptr<const net::Transport> seen_transport;
   net::Millis seen_overall{-1};
   auto saved = h::doExchange;
-  h::doExchange = [&](const net::Request& req, std::shared_ptr<const net::Transport> t, net::Millis overall)
-      -> base::Result<net::Response> {
+  h::doExchange = [&](const net::Request& req, std::shared_ptr<const net::Transport> t,
+                      net::Millis overall) -> base::Result<net::Response> {
     seen = req;
     seen_transport = std::move(t);
     seen_overall = overall;
@@ -315,8 +316,8 @@ TEST(CredHttpSeam, DirectIgnoresEveryProxy) {
     SCOPED_TRACE(c.protocol + " proxy=" + c.proxy + " direct=" + std::to_string(c.direct));
     net::Request seen;
     std::shared_ptr<const net::Transport> seen_transport;
-    h::doExchange = [&](const net::Request& req, std::shared_ptr<const net::Transport> t, net::Millis)
-        -> base::Result<net::Response> {
+    h::doExchange = [&](const net::Request& req, std::shared_ptr<const net::Transport> t,
+                        net::Millis) -> base::Result<net::Response> {
       seen = req;
       seen_transport = std::move(t);
       net::Response resp;

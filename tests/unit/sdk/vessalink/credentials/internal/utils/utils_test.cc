@@ -93,13 +93,12 @@ TEST(CredUtilsSign, Sha256WithRsa) {
   const std::string ec = dir.Sub("ec.pem"), pkcs1 = dir.Sub("pkcs1.pem");
   ASSERT_TRUE(Shell("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + ec));
   ASSERT_TRUE(Shell("openssl rsa -in " + key + " -traditional -out " + pkcs1));
-  for (const std::string& bad : {ReadBase64Body(ec), ReadBase64Body(pkcs1), std::string("AAAA"),
-                                 std::string("not base64!"), std::string("")}) {
+  for (const std::string& bad :
+       {ReadBase64Body(ec), ReadBase64Body(pkcs1), std::string("AAAA"), std::string("not base64!"), std::string("")}) {
     auto r = u::Sha256WithRsa(source, bad);
     EXPECT_FALSE(r.ok()) << bad.substr(0, 40);
   }
-  EXPECT_NE(base::Msg(u::Sha256WithRsa(source, ReadBase64Body(ec)).error()).find("not an RSA key"),
-            std::string::npos);
+  EXPECT_NE(base::Msg(u::Sha256WithRsa(source, ReadBase64Body(ec)).error()).find("not an RSA key"), std::string::npos);
 }
 
 TEST(CredUtilsTime, ParseTableUnderForeignZone) {
