@@ -107,7 +107,7 @@ struct ListChecks {
   bool pages_from_one = false;
   Paging32 paging_32 = Paging32::kNone;
   // The list's own check, after the paging ones.
-  std::function<base::Error()> check;
+  std::function<base::Error()> check = nullptr;
 };
 
 // What a list command holds once its input is checked: the environment and

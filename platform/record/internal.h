@@ -13,40 +13,7 @@
 
 namespace record::internal {
 
-// Calls fn(std::type_identity<T>{}) with the plain storage type of a scalar kind.
-template <class Fn>
-decltype(auto) WithScalarType(Scalar s, Fn&& fn) {
-  switch (s) {
-    case Scalar::Text:
-      return fn(std::type_identity<std::string>{});
-    case Scalar::Bool:
-      return fn(std::type_identity<bool>{});
-    case Scalar::Int8:
-      return fn(std::type_identity<int8_t>{});
-    case Scalar::Int16:
-      return fn(std::type_identity<int16_t>{});
-    case Scalar::Int32:
-      return fn(std::type_identity<int32_t>{});
-    case Scalar::Int:
-    case Scalar::Int64:
-      return fn(std::type_identity<int64_t>{});
-    case Scalar::Uint8:
-      return fn(std::type_identity<uint8_t>{});
-    case Scalar::Uint16:
-      return fn(std::type_identity<uint16_t>{});
-    case Scalar::Uint32:
-      return fn(std::type_identity<uint32_t>{});
-    case Scalar::Uint:
-    case Scalar::Uint64:
-      return fn(std::type_identity<uint64_t>{});
-    case Scalar::Float32:
-      return fn(std::type_identity<float>{});
-    case Scalar::Float64:
-    case Scalar::None:
-      break;
-  }
-  return fn(std::type_identity<double>{});
-}
+using record::WithScalarType;
 
 // A set scalar as JSON (an absent one as null); `opt` points at std::optional<T>.
 json::Value ScalarJson(const void* opt, Scalar s);

@@ -35,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -119,6 +120,43 @@ enum class Scalar : uint8_t {
 
 // "text", "bool", "int", "int8", ..., "uint64", "float32", "float64".
 std::string_view ScalarName(Scalar s);
+
+// Calls fn(std::type_identity<T>{}) with the plain storage type of a scalar
+// kind; None (no scalar) is called with double, so a caller that must tell it
+// apart tests for it first.
+template <class Fn>
+decltype(auto) WithScalarType(Scalar s, Fn&& fn) {
+  switch (s) {
+    case Scalar::Text:
+      return fn(std::type_identity<std::string>{});
+    case Scalar::Bool:
+      return fn(std::type_identity<bool>{});
+    case Scalar::Int8:
+      return fn(std::type_identity<int8_t>{});
+    case Scalar::Int16:
+      return fn(std::type_identity<int16_t>{});
+    case Scalar::Int32:
+      return fn(std::type_identity<int32_t>{});
+    case Scalar::Int:
+    case Scalar::Int64:
+      return fn(std::type_identity<int64_t>{});
+    case Scalar::Uint8:
+      return fn(std::type_identity<uint8_t>{});
+    case Scalar::Uint16:
+      return fn(std::type_identity<uint16_t>{});
+    case Scalar::Uint32:
+      return fn(std::type_identity<uint32_t>{});
+    case Scalar::Uint:
+    case Scalar::Uint64:
+      return fn(std::type_identity<uint64_t>{});
+    case Scalar::Float32:
+      return fn(std::type_identity<float>{});
+    case Scalar::Float64:
+    case Scalar::None:
+      break;
+  }
+  return fn(std::type_identity<double>{});
+}
 
 // Validation tags, kept as the texts they were declared with (a tag that does
 // not parse is the validator's error to report). nullptr = not declared.

@@ -23,11 +23,7 @@ struct listFlags : cmdargs::ListFlags {
 // the service to judge.
 base::Error runList(cmdline::Command& cmd, const listFlags& flags) {
   ASSIGN_OR_RETURN(cmdargs::ListRun run, cmdargs::StartList(cmd, flags, instanceDefaultColumns(), instanceColumnNames(),
-                                                            {.env = cmdargs::EnvStep::kLast,
-                                                             .columns = cmdargs::ColumnsStep::kBeforePaging,
-                                                             .pages_from_one = false,
-                                                             .paging_32 = cmdargs::Paging32::kNone,
-                                                             .check = nullptr}));
+                                                            {.env = cmdargs::EnvStep::kLast}));
   const std::shared_ptr<appctx::Env>& env = run.env;
   ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env->Config, env->Err));
   std::string workspace = flags.workspace_id.empty() ? env->Config->WorkspaceID() : flags.workspace_id;
@@ -107,11 +103,7 @@ struct specFlags : cmdargs::ListFlags {
 
 base::Error runListHvxSpecs(cmdline::Command& cmd, const specFlags& flags) {
   ASSIGN_OR_RETURN(cmdargs::ListRun run, cmdargs::StartList(cmd, flags, hvxSpecDefaultColumns(), hvxSpecColumnNames(),
-                                                            {.env = cmdargs::EnvStep::kFirst,
-                                                             .columns = cmdargs::ColumnsStep::kBeforePaging,
-                                                             .pages_from_one = false,
-                                                             .paging_32 = cmdargs::Paging32::kNone,
-                                                             .check = nullptr}));
+                                                            {.env = cmdargs::EnvStep::kFirst}));
   const std::shared_ptr<appctx::Env>& env = run.env;
   ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env->Config, env->Err));
   auto req = std::make_shared<nc::ListHvxSpecsRequest>();

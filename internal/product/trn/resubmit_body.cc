@@ -28,41 +28,12 @@ bool pruneOptional(void* member) {
   return true;
 }
 
-// Calls `fn` with a std::type_identity of the plain type of a scalar kind.
+// Calls `fn` with a std::type_identity of the plain type of a scalar kind;
+// a field of no scalar kind has nothing to prune.
 template <class Fn>
 bool withScalarType(record::Scalar kind, Fn&& fn) {
-  using record::Scalar;
-  switch (kind) {
-    case Scalar::Text:
-      return fn(std::type_identity<std::string>{});
-    case Scalar::Bool:
-      return fn(std::type_identity<bool>{});
-    case Scalar::Int8:
-      return fn(std::type_identity<int8_t>{});
-    case Scalar::Int16:
-      return fn(std::type_identity<int16_t>{});
-    case Scalar::Int32:
-      return fn(std::type_identity<int32_t>{});
-    case Scalar::Int64:
-    case Scalar::Int:
-      return fn(std::type_identity<int64_t>{});
-    case Scalar::Uint8:
-      return fn(std::type_identity<uint8_t>{});
-    case Scalar::Uint16:
-      return fn(std::type_identity<uint16_t>{});
-    case Scalar::Uint32:
-      return fn(std::type_identity<uint32_t>{});
-    case Scalar::Uint64:
-    case Scalar::Uint:
-      return fn(std::type_identity<uint64_t>{});
-    case Scalar::Float32:
-      return fn(std::type_identity<float>{});
-    case Scalar::Float64:
-      return fn(std::type_identity<double>{});
-    case Scalar::None:
-      break;
-  }
-  return false;
+  if (kind == record::Scalar::None) return false;
+  return record::WithScalarType(kind, std::forward<Fn>(fn));
 }
 
 // A present container without entries is cleared; one with entries stays

@@ -19,12 +19,7 @@ void addPageFlags(cmdline::Command& cmd, listFlags& flags) {
 base::Result<cmdargs::ListRun> startList(const cmdline::Command& cmd, const listFlags& flags,
                                          const std::vector<std::string>& defaults, const std::set<std::string>& known,
                                          cmdargs::Paging32 paging_32) {
-  return cmdargs::StartList(cmd, flags, defaults, known,
-                            {.env = cmdargs::EnvStep::kLast,
-                             .columns = cmdargs::ColumnsStep::kBeforePaging,
-                             .pages_from_one = false,
-                             .paging_32 = paging_32,
-                             .check = nullptr});
+  return cmdargs::StartList(cmd, flags, defaults, known, {.env = cmdargs::EnvStep::kLast, .paging_32 = paging_32});
 }
 
 std::string configuredWorkspace(const appctx::Env& env, const std::string& flag) {

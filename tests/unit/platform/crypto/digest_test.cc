@@ -7,18 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/crypto/crypto.h"
+#include "platform/text/text.h"
 
 namespace {
-
-std::string Hex(const std::string& bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
 
 // RFC 1321, appendix A.5: the whole test suite.
 TEST(CryptoMd5, Rfc1321Suite) {
@@ -32,12 +23,12 @@ TEST(CryptoMd5, Rfc1321Suite) {
       {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
        "57edf4a22be3c955ac49da2e2107b67a"},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(Hex(crypto::Md5(in)), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(text::HexEncode(crypto::Md5(in)), want) << in;
 }
 
 // RFC 6234 TEST2_1: a message that fills more than one block once padded.
 TEST(CryptoSha256, Rfc6234TwoBlocks) {
-  EXPECT_EQ(Hex(crypto::Sha256("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+  EXPECT_EQ(text::HexEncode(crypto::Sha256("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 

@@ -8,18 +8,9 @@
 
 #include "platform/crypto/crypto.h"
 #include "platform/text/base64.h"
+#include "platform/text/text.h"
 
 namespace {
-
-std::string Hex(const std::string& bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
 
 struct Case {
   const char* name;
@@ -37,7 +28,7 @@ TEST(CryptoHmacSha1, Rfc2202) {
        "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data",
        "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Hex(crypto::HmacSha1(c.key, c.data)), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(text::HexEncode(crypto::HmacSha1(c.key, c.data)), c.want) << c.name;
 }
 
 // The role provider signs the Base64 of these bytes.
@@ -66,7 +57,7 @@ TEST(CryptoHmacSha256, Rfc4231) {
        "hashed before being used by the HMAC algorithm.",
        "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Hex(crypto::HmacSha256(c.key, c.data)), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(text::HexEncode(crypto::HmacSha256(c.key, c.data)), c.want) << c.name;
 }
 
 }  // namespace
