@@ -226,18 +226,20 @@ class ExitStatusTest(ExecCase):
         self.assertEqual(json.loads(r.err.splitlines()[-1])["error"], "ExecTimeout", r)
 
         # What the address request used up is gone from the handshake, and
-        # a slow answer within the time still leads to the terminal.
+        # a slow answer within the time still leads to the terminal. A
+        # deadline that started again after the address would end at 7 s:
+        # the bound leaves a loaded machine 2.5 s to start and end vok.
         for scenario, code in (("stall", 4), ("status/3", 3)):
             with self.subTest(scenario=scenario):
-                self.settings({"terminal": self.ws(scenario) + "?token=" + token, "terminal_delay_ms": 2000})
+                self.settings({"terminal": self.ws(scenario) + "?token=" + token, "terminal_delay_ms": 3000})
                 began = time.monotonic()
-                r = self.t("exec", JOB, "--timeout", "3", "--", "true")
+                r = self.t("exec", JOB, "--timeout", "4", "--", "true")
                 took = time.monotonic() - began
                 self.assertEqual(r.code, code, r)
                 if code == 4:
                     self.assertIn("Error: opening the web terminal failed: ", r.err)
-                    self.assertIn("--timeout of 3000 ms exceeded", r.err)
-                    self.assertTrue(3.0 <= took < 4.5, took)
+                    self.assertIn("--timeout of 4000 ms exceeded", r.err)
+                    self.assertTrue(4.0 <= took < 6.5, took)
                 else:
                     self.assertEqual(r.out, "hello\n", r)
 
