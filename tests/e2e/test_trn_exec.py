@@ -225,23 +225,33 @@ class ExitStatusTest(ExecCase):
         r = self.t("exec", JOB, "--timeout", "2", "-o", "json", "--", "true")
         self.assertEqual(json.loads(r.err.splitlines()[-1])["error"], "ExecTimeout", r)
 
-        # What the address request used up is gone from the handshake, and
-        # a slow answer within the time still leads to the terminal. A
-        # deadline that started again after the address would end at 7 s:
-        # the bound leaves a loaded machine 2.5 s to start and end vok.
-        for scenario, code in (("stall", 4), ("status/3", 3)):
-            with self.subTest(scenario=scenario):
-                self.settings({"terminal": self.ws(scenario) + "?token=" + token, "terminal_delay_ms": 3000})
-                began = time.monotonic()
-                r = self.t("exec", JOB, "--timeout", "4", "--", "true")
-                took = time.monotonic() - began
-                self.assertEqual(r.code, code, r)
-                if code == 4:
-                    self.assertIn("Error: opening the web terminal failed: ", r.err)
-                    self.assertIn("--timeout of 4000 ms exceeded", r.err)
-                    self.assertTrue(4.0 <= took < 6.5, took)
-                else:
-                    self.assertEqual(r.out, "hello\n", r)
+        # What the address request used up is gone from the handshake. The
+        # address comes 5 s into a 6 s --timeout, so a stalled handshake has
+        # about 1 s left, where a deadline that started again after the
+        # address would give it 6 s. That is measured from when the terminal
+        # saw the connection, which leaves out vok's start (slow under the
+        # sanitizers and load); the bound is half the faulty 6 s.
+        self.settings({"terminal": self.ws("stall") + "?token=" + token, "terminal_delay_ms": 5000})
+        began = time.monotonic()
+        p = self.spawn("exec", JOB, "--timeout", "6", "--", "true")
+        while not self.sessions() and p.poll() is None:
+            time.sleep(0.02)
+        reached = time.monotonic()
+        _, err = p.communicate(timeout=60)
+        ended = time.monotonic()
+        err = err.decode()
+        self.assertEqual(p.returncode, 4, err)
+        self.assertIn("Error: opening the web terminal failed: ", err)
+        self.assertIn("--timeout of 6000 ms exceeded", err)
+        self.assertNotIn(token, err)
+        self.assertEqual(len(self.sessions()), 1)
+        self.assertGreaterEqual(ended - began, 6.0)
+        self.assertLess(ended - reached, 3.0)
+
+        # A slow answer within the time still leads to the terminal.
+        self.settings({"terminal": self.ws("status/3") + "?token=" + token, "terminal_delay_ms": 5000})
+        r = self.t("exec", JOB, "--timeout", "6", "--", "true")
+        self.assertEqual((r.code, r.out), (3, "hello\n"), r)
 
     def test_output_is_written_as_it_arrives_and_interrupt_keeps_its_default(self):
         token = "tok-" + uuid.uuid4().hex
