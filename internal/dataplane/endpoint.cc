@@ -8,6 +8,7 @@ namespace vok::dataplane {
 namespace {
 
 constexpr const char* kUseGateway = "use --via gateway.";
+constexpr const char* kHttpsOnly = "The public (internet) address is reached over HTTPS only. ";
 
 // The readiness answer: (status 200, "status" is "ready"), or nullopt when
 // the scheme gave no 200; an error only for an answer over the cap.
@@ -111,6 +112,10 @@ base::Error FailEndpoint(const std::string& via, bool gateway_fallback, const En
     err->Msg = fmt::format("the instance's MCP {} endpoint is unreachable", via);
     err->HintMsg = gateway_fallback ? std::string("Check network/security-group reachability, or ") + kUseGateway
                                     : "Check network/security-group reachability.";
+    // The bearer token must not cross the public network in clear, so a
+    // public address that answers only plain HTTP is never used: say so, or
+    // the user goes looking for a firewall fault.
+    if (internet) err->HintMsg = std::string(kHttpsOnly) + err->HintMsg;
   }
   return err;
 }

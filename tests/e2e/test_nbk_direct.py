@@ -152,7 +152,8 @@ class DirectTest(mcp_fixture.McpTestCase):
         self.assertEqual(r.code, 2, r)
         self.assertEqual(r.json_err(), {
             "error": "McpUnreachable", "message": "the instance's MCP internet endpoint is unreachable",
-            "hint": "Check network/security-group reachability, or use --via gateway."})
+            "hint": "The public (internet) address is reached over HTTPS only. "
+                    "Check network/security-group reachability, or use --via gateway."})
         self.assertFalse(any(not x["tls"] for x in self.mcp_records(self.direct_info) if x["path"] == "/ready"))
 
     def test_endpoint_errors(self):
