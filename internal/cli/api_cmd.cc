@@ -58,8 +58,8 @@ const char* kindName(json::Type type) {
 // the wire as it was typed.
 base::Result<std::optional<json::Value>> readBody(const apiFlags& flags, std::istream& in) {
   if (flags.body_json.empty()) return std::optional<json::Value>();
-  ASSIGN_OR_RETURN(std::string text,
-                   jsonarg::Read(in, flags.body_json, "--body-json", &flags.overrides, jsonarg::JsonText::kAsGiven));
+  ASSIGN_OR_RETURN(std::string text, jsonarg::Read(in, flags.body_json, "--body-json", &flags.overrides,
+                                                   jsonarg::JsonText::kAsGiven, jsonarg::NullBody::kNoBody));
   base::Result<json::Value> parsed = json::Parse(text);
   if (!parsed.ok()) return errs::Usage("invalid --body-json: " + parsed.error()->Message());
   json::Value body = std::move(parsed).value();

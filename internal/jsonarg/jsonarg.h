@@ -43,13 +43,21 @@ enum class JsonText {
   kAsGiven,
 };
 
+// Whether Read takes a body that is the JSON literal null: the generic api
+// command sends no body for it; every other command wants a record.
+enum class NullBody {
+  kRefused,  // no request body, as any other scalar
+  kNoBody,   // read as the text "null"
+};
+
 // The request body that `flag_text` gives, as JSON text. `in` is read only
 // for "@-". `flag_name` is the flag as messages name it ("--body-json").
 // A UTF-8 byte-order mark at the start is dropped. JSON (first non-blank byte
 // `{` or `[`) comes back byte for byte when there are no edits; YAML (its first document) comes back as compact JSON
 // with keys in byte order, as does any body that was edited. `overrides` may be null.
 base::Result<std::string> Read(std::istream& in, std::string_view flag_text, std::string_view flag_name,
-                               const Overrides* overrides, JsonText strings = JsonText::kStrict);
+                               const Overrides* overrides, JsonText strings = JsonText::kStrict,
+                               NullBody null_body = NullBody::kRefused);
 
 // The YAML road of Read: the first document of `text` as compact JSON with
 // keys in byte order. A document that is no mapping or sequence, or whose

@@ -118,7 +118,7 @@ base::Result<std::string> ReadYaml(std::string_view text, std::string_view label
 }
 
 base::Result<std::string> Read(std::istream& in, std::string_view flag_text, std::string_view flag_name,
-                               const Overrides* overrides, JsonText strings) {
+                               const Overrides* overrides, JsonText strings, NullBody null_body) {
   const bool editing = overrides && !overrides->Empty();
   // The edits are checked before anything is read.
   if (editing) RETURN_IF_ERROR(ParseEdits(*overrides).error());
@@ -149,7 +149,9 @@ base::Result<std::string> Read(std::istream& in, std::string_view flag_text, std
   if (start == bytes.size()) return errs::Usage(label + " is empty");
 
   std::string body;
-  if (bytes[start] == '{' || bytes[start] == '[') {
+  if (null_body == NullBody::kNoBody && text::TrimSpace(bytes) == "null") {
+    body = "null";
+  } else if (bytes[start] == '{' || bytes[start] == '[') {
     size_t end = 0;
     switch (ScanJson(bytes, start, &end)) {
       case ScanEnd::kTooDeep:

@@ -165,24 +165,56 @@ base::Error RenderTable(std::ostream* out, const Request& r) {
   return WriteAll(out, JSONText(r.value));
 }
 
-// One quiet line; its terminal controls escaped, so that a value cannot
-// pass for two lines or drive the terminal.
-base::Error WriteLine(std::ostream* out, std::string_view line) {
-  return WriteAll(out, text::EscapeControls(line) + "\n");
-}
+// Quiet lines are ids for scripts (`xargs vok ... get`): an id prints as it
+// is. One that holds a terminal control would print as two lines, or drive
+// the terminal, and an escape alone would print as another id's text
+// ("a<LF>b" as the id "a\nb"), so such an id is written in double quotes with
+// backslash escapes, which read back as the id; so is an id that begins
+// with a double quote, so that a quoted line is never some id's own text.
+class QuietWriter {
+ public:
+  QuietWriter(std::ostream* out, std::ostream* err) : out_(out), err_(err) {}
 
-base::Error RenderQuiet(std::ostream* out, const Request& r) {
-  if (IsRecord(r.value)) return WriteLine(out, IdLine(r.value, r.idField));
+  base::Error Line(const std::string& id) {
+    const bool quote = id.starts_with('"') || text::EscapeControls(id) != id;
+    if (quote) ++quoted_;
+    return WriteAll(out_, (quote ? text::Quote(id) : id) + "\n");
+  }
+
+  // Says once how many ids were quoted.
+  void Report() const {
+    if (quoted_ == 0 || err_ == nullptr) return;
+    *err_ << "[warn] " << quoted_
+          << " id(s) hold control characters or begin with a double quote: printed in double quotes with backslash "
+             "escapes\n";
+    err_->flush();
+  }
+
+ private:
+  std::ostream* out_;
+  std::ostream* err_;
+  int quoted_ = 0;
+};
+
+base::Error QuietLines(QuietWriter& w, const Request& r) {
+  if (IsRecord(r.value)) return w.Line(IdLine(r.value, r.idField));
   if (IsRecordList(r.value)) {
     for (const auto& record : r.value.items()) {
-      RETURN_IF_ERROR(WriteLine(out, IdLine(record, r.idField)));
+      RETURN_IF_ERROR(w.Line(IdLine(record, r.idField)));
     }
     return nullptr;
   }
-  if (r.value.is_null() && r.list_expected) return WriteAll(out, "[]\n");
   // Texts, numbers and booleans as in cells; absent as an empty line; a list
   // of non-records as one line of compact JSON.
-  return WriteLine(out, CellText(r.value));
+  return w.Line(CellText(r.value));
+}
+
+base::Error RenderQuiet(const Printer& p, const Request& r) {
+  if (r.value.is_null() && r.list_expected) return WriteAll(p.Out, "[]\n");
+  QuietWriter w(p.Out, p.Err);
+  base::Error err = QuietLines(w, r);
+  w.Report();
+  return err;
 }
 
 base::Error RenderYAML(std::ostream* out, const Request& r) {
@@ -197,7 +229,7 @@ base::Error RenderYAML(std::ostream* out, const Request& r) {
 
 base::Error Dispatch(const Printer& p, const Request& r) {
   if (p.Format == "yaml") return RenderYAML(p.Out, r);
-  if (p.Format == "quiet") return RenderQuiet(p.Out, r);
+  if (p.Format == "quiet") return RenderQuiet(p, r);
   if (p.Format == "table") return RenderTable(p.Out, r);
   return WriteAll(p.Out, JSONText(r.value));
 }
@@ -216,7 +248,7 @@ base::Error RenderRecordYAML(std::ostream* out, const json::Value& record) {
 
 base::Error Printer::RenderRecord(const json::Value& record, const std::string& idField) const {
   if (Format == "yaml") return RenderRecordYAML(Out, record);
-  if (Format == "quiet") return RenderQuiet(Out, Request{record, idField, {}, false});
+  if (Format == "quiet") return RenderQuiet(*this, Request{record, idField, {}, false});
   return WriteAll(Out, JSONText(record));
 }
 

@@ -10,19 +10,42 @@ namespace vok::serialize {
 
 namespace {
 
+struct Rule {
+  bool snake;                                  // keys in snake_case
+  const record::Descriptor* record = nullptr;  // the record an object is, when known
+};
+
+// What the value of field `f` is: a nested record's keys are its fields',
+// a map's (and an Any value's) are the user's names, kept at every depth.
+Rule RuleOf(const record::Field& f) {
+  switch (f.kind) {
+    case record::Kind::Record:
+    case record::Kind::RecordList:
+      return {true, f.record};
+    case record::Kind::TextMap:
+    case record::Kind::AnyMap:
+    case record::Kind::AnyMapMap:
+    case record::Kind::Any:
+      return {false};
+    default:
+      return {true};
+  }
+}
+
 // Objects become maps: one entry per key, the later of two equal keys
 // winning, in byte order.
-json::Value Plain(const json::Value& v, bool snake) {
+json::Value Plain(const json::Value& v, Rule rule) {
   if (v.is_array()) {
     std::vector<json::Value> items;
     items.reserve(v.items().size());
-    for (const auto& item : v.items()) items.push_back(Plain(item, snake));
+    for (const auto& item : v.items()) items.push_back(Plain(item, rule));
     return json::Value::MakeArray(std::move(items));
   }
   if (!v.is_object()) return v;
   json::Value out = json::Value::MakeObject();
   for (const auto& m : v.members()) {
-    out.set(snake ? text::SnakeCase(m.key) : m.key, Plain(m.value, snake));
+    const record::Field* f = rule.record == nullptr ? nullptr : record::FindField(*rule.record, m.key);
+    out.set(rule.snake ? text::SnakeCase(m.key) : m.key, Plain(m.value, f == nullptr ? Rule{rule.snake} : RuleOf(*f)));
   }
   std::stable_sort(out.members().begin(), out.members().end(),
                    [](const json::Member& a, const json::Member& b) { return a.key < b.key; });
@@ -31,14 +54,20 @@ json::Value Plain(const json::Value& v, bool snake) {
 
 }  // namespace
 
+json::Value NestedField(const void* rec, const record::Field& f) {
+  json::Value v = record::FieldJson(rec, f);
+  if (v.is_null() || !json::Encodable(v)) return json::Value();
+  return Plain(v, RuleOf(f));
+}
+
 json::Value Nested(const json::Value& value) {
   if (!json::Encodable(value)) return json::Value();
-  return Plain(value, true);
+  return Plain(value, Rule{true});
 }
 
 json::Value Verbatim(const json::Value& value) {
   if (!json::Encodable(value)) return json::Value();
-  return Plain(value, false);
+  return Plain(value, Rule{false});
 }
 
 std::string SnakeCase(std::string_view key) { return text::SnakeCase(key); }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/json/value.h"
+#include "platform/record/record.h"
 
 namespace vok::serialize {
 
@@ -18,6 +19,14 @@ json::Value Nested(const json::Value& value);
 
 // As Nested with the keys left as they are (a repeated key: the later wins).
 json::Value Verbatim(const json::Value& value);
+
+// As Nested, for the field `f` of the record at `rec`, from its own JSON (a
+// given empty list is [], a set empty record {}); null when the field is
+// absent. The fields of the records inside are renamed, but a map field
+// (TextMap, AnyMap, AnyMapMap) or an Any value holds names of the user's
+// (environment variables, labels, tags, settings), so the keys below it
+// stay as they are, and no two of them merge.
+json::Value NestedField(const void* rec, const record::Field& f);
 
 // A row being built: its keys go out in byte order, as every printed map's do.
 using Row = std::map<std::string, json::Value>;

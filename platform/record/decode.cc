@@ -1,9 +1,10 @@
 // The scalar decoders: lenient ones for service answers, which accept each
 // other's JSON forms, and strict ones for user JSON.
 //
-// Every conversion from a double to an integer is range-checked first: the
-// 64-bit bounds 2^63 and 2^64 are themselves doubles that no int64 or uint64
-// holds, so they are refused, not cast.
+// Every conversion from a double to an integer is range-checked first, the
+// bounds inclusive. The 64-bit upper bounds 2^63 and 2^64 are doubles that no
+// int64 or uint64 holds (and the nearest double of INT64_MAX is 2^63 itself),
+// so the bound stores the type's largest value, never a cast.
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -208,10 +209,13 @@ base::Error StoreTruncated(double d, Scalar kind, T* out) {
   double lo = static_cast<double>(std::numeric_limits<T>::min());
   double hi = k64 ? (std::is_signed_v<T> ? 9223372036854775808.0 : 18446744073709551616.0)
                   : static_cast<double>(std::numeric_limits<T>::max());
-  // The 64-bit upper bound is 2^63 (2^64): no value of the type, so it is
-  // refused along with everything above it. NaN fails every comparison.
-  bool in_range = d >= lo && (k64 ? d < hi : d <= hi);
+  // NaN fails every comparison.
+  bool in_range = d >= lo && d <= hi;
   if (!in_range) return base::Errorf("{}: exceed range", IntegerOp(kind));
+  if (k64 && d == hi) {
+    *out = std::numeric_limits<T>::max();
+    return nullptr;
+  }
   double t = std::trunc(d);
   if constexpr (std::is_signed_v<T>) {
     *out = static_cast<T>(static_cast<int64_t>(t));

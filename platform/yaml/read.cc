@@ -139,7 +139,7 @@ json::Value Resolve(const std::string& s) {
 // or configuration file comes near it.
 constexpr int kParserMaxDepth = 499;
 
-// ---- building ---------------------------------------------------------------
+// ---- the character set ------------------------------------------------------
 
 // A place in the input, lines and columns from 0; line < 0 when unknown.
 struct Mark {
@@ -147,17 +147,91 @@ struct Mark {
   int column = 0;
 };
 
+std::string Where(const Mark& mark) {
+  if (mark.line < 0) return "yaml: ";
+  return fmt::format("yaml: line {}, column {}: ", mark.line + 1, mark.column + 1);
+}
+
+// YAML's printable set: tab, the line breaks, visible ASCII, NEL and the
+// printable Unicode ranges (which leave out the surrogates, U+FFFE and
+// U+FFFF).
+bool Printable(char32_t c) {
+  return c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0x7E) || c == 0x85 || (c >= 0xA0 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+constexpr char32_t kByteOrderMark = 0xFEFF;
+
+struct Bom {
+  size_t offset;
+  Mark mark;
+};
+
+// Every character of the stream must be printable UTF-8: the parser takes a
+// NUL for the end of the input and takes other controls into values, so a
+// body would be cut short or carry bytes nobody sees. A byte that is not
+// UTF-8 is left to the parser to name in its own words where it sees one
+// (it misses some): its message is kept in `malformed` and the scan ends at
+// the next fault. Byte-order marks past the first byte are listed in
+// `boms`: whether one may stand where it does is for the syntax to say.
+// Columns count characters, as the parser's do.
+base::Error CheckCharacters(std::string_view text, std::vector<Bom>* boms, base::Error* malformed) {
+  Mark at{0, 0};
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b == '\n' || b == '\r') {
+      i += b == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+      at = Mark{at.line + 1, 0};
+      continue;
+    }
+    size_t len = 1;
+    const char32_t c = b < 0x80 ? b : text::DecodeRune(text, i, &len);
+    const bool not_utf8 = b >= 0x80 && len == 1;
+    if ((not_utf8 || !Printable(c)) && *malformed) return nullptr;
+    if (not_utf8) {
+      *malformed = base::New(Where(at) + fmt::format("the byte 0x{:02x} is not valid UTF-8", b));
+    } else if (!Printable(c)) {
+      return base::New(Where(at) +
+                       fmt::format("the character U+{:04X} is not allowed: YAML takes printable characters only",
+                                   static_cast<uint32_t>(c)));
+    } else if (c == kByteOrderMark && i > 0) {
+      boms->push_back(Bom{i, at});
+    }
+    i += len;
+    ++at.column;
+  }
+  return nullptr;
+}
+
+// A byte range of the input, [begin, end).
+struct Span {
+  size_t begin, end;
+};
+
+// A byte-order mark may open the stream or stand inside a quoted scalar
+// (where JSON allows it); the first document ends at `parsed_end`, and
+// nothing after it is looked at.
+base::Error CheckByteOrderMarks(const std::vector<Bom>& boms, const std::vector<Span>& quoted, size_t parsed_end) {
+  for (const Bom& bom : boms) {
+    if (bom.offset >= parsed_end) break;
+    const bool inside = std::any_of(quoted.begin(), quoted.end(),
+                                    [&](const Span& s) { return bom.offset > s.begin && bom.offset < s.end; });
+    if (!inside) {
+      return base::New(Where(bom.mark) +
+                       "a byte-order mark (U+FEFF) may stand only at the start or inside a quoted scalar");
+    }
+  }
+  return nullptr;
+}
+
+// ---- building ---------------------------------------------------------------
+
 Mark MarkOf(const fy_mark* m) {
   if (m == nullptr) return {};
   return {m->line, m->column};
 }
 
 Mark MarkOf(fy_token* t) { return t == nullptr ? Mark{} : MarkOf(fy_token_start_mark(t)); }
-
-std::string Where(const Mark& mark) {
-  if (mark.line < 0) return "yaml: ";
-  return fmt::format("yaml: line {}, column {}: ", mark.line + 1, mark.column + 1);
-}
 
 std::string TokenText(fy_token* t) {
   size_t len = 0;
@@ -408,6 +482,10 @@ base::Error ParserError(const std::string& report) {
 }  // namespace
 
 base::Result<json::Value> Read(std::string_view text, const ReadOptions& options) {
+  std::vector<Bom> boms;
+  base::Error malformed;
+  RETURN_IF_ERROR(CheckCharacters(text, &boms, &malformed));
+
   // Messages are kept, never printed: the caller words the error.
   std::string report;
   fy_diag_cfg diag_cfg;
@@ -429,6 +507,14 @@ base::Result<json::Value> Read(std::string_view text, const ReadOptions& options
   }
 
   Builder builder(options, text.size());
+  // Where the first document ends, and its quoted scalars, for the
+  // byte-order marks.
+  size_t parsed_end = 0;
+  std::vector<Span> quoted;
+  auto end_of = [](fy_event* e) {
+    const fy_mark* m = fy_event_end_mark(e);
+    return m == nullptr ? size_t{0} : m->input_pos;
+  };
   try {
     // Only the first document is read. The parser ends a document without
     // "..." before it looks at what follows, and text that can start no next
@@ -447,9 +533,18 @@ base::Result<json::Value> Read(std::string_view text, const ReadOptions& options
       switch (raw->type) {
         case FYET_SCALAR:
           builder.Scalar(raw);
+          if (!boms.empty()) {
+            const enum fy_scalar_style style = fy_token_scalar_style(raw->scalar.value);
+            if (style == FYSS_SINGLE_QUOTED || style == FYSS_DOUBLE_QUOTED) {
+              const fy_mark* start = fy_event_start_mark(raw);
+              if (start != nullptr) quoted.push_back(Span{start->input_pos, end_of(raw)});
+            }
+          }
+          parsed_end = end_of(raw);
           break;
         case FYET_ALIAS:
           builder.Alias(raw);
+          parsed_end = end_of(raw);
           break;
         case FYET_SEQUENCE_START:
           builder.Open(raw, false);
@@ -460,10 +555,14 @@ base::Result<json::Value> Read(std::string_view text, const ReadOptions& options
         case FYET_SEQUENCE_END:
         case FYET_MAPPING_END:
           builder.Close();
+          parsed_end = end_of(raw);
           break;
         case FYET_DOCUMENT_END:
           confirm = raw->document_end.implicit;
           done = !confirm;
+          // An implicit end has no text of its own: the document ends with
+          // its last node, and a mark before a next "---" is that one's.
+          if (!confirm) parsed_end = end_of(raw);
           break;
         case FYET_STREAM_END:
           done = true;
@@ -475,6 +574,8 @@ base::Result<json::Value> Read(std::string_view text, const ReadOptions& options
   } catch (const Abort& a) {
     return a.err;
   }
+  if (malformed) return malformed;
+  RETURN_IF_ERROR(CheckByteOrderMarks(boms, quoted, parsed_end));
   if (builder.top_bad_key) return base::Error(std::make_shared<NonTextKeyError>(true, *builder.top_bad_key));
   if (builder.nested_bad_key) return base::Error(std::make_shared<NonTextKeyError>(false, *builder.nested_bad_key));
   if (!builder.root) return json::Value();

@@ -44,6 +44,11 @@ class NonTextKeyError : public base::ErrorBase {
 // seen, except text that can start no next document (that belongs to the
 // first), and past a "..." nothing is looked at. A byte-order mark at the
 // start is skipped.
+// The whole stream must be UTF-8 of YAML's printable characters (tab, line
+// feed, carriage return, visible ASCII, NEL and the printable Unicode
+// ranges); anything else, a NUL or an escape byte among them, is an error
+// naming its line and column, and so is a byte-order mark inside the first
+// document other than in a quoted scalar.
 // Input with no document at all (blank, or only comments) reads as null.
 // Mappings keep their keys in document order; a key given twice is an error.
 base::Result<json::Value> Read(std::string_view text, const ReadOptions& options = {});

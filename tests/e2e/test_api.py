@@ -252,14 +252,46 @@ class ApiBodyTest(cloud_fixture.CloudTestCase):
         # Without a body the edits have nothing to act on and are ignored.
         echo = self.post("--override", "Name=x", "--override-unset", "A.B")
         self.assertEqual(echo["body"], "")
+        # JSON null, inline, from a file or from stdin, is the call without a body.
+        path = os.path.join(self.tmp, "null.json")
+        with open(path, "w") as f:
+            f.write(" null\n")
+        for args, stdin in ((["--body-json", "null"], None), (["--body-json", "@" + path], None),
+                            (["--body-json", "@-"], "null")):
+            with self.subTest(args=args):
+                echo = self.post(*args, stdin=stdin)
+                self.assertEqual(echo["body"], "")
+                self.assertIsNone(self.header(self.requests()[-1], "Content-Type"))
+        # Edits need fields to change: a null body has none.
+        r = self.api("zorvel", "Echo", "--path", "/echo", "--body-json", "null", "--override", "A=1", "-o", "json")
+        self.assertEqual(r.code, USAGE, r)
+        self.assertIn("top level is an object", r.json_err()["message"])
+
+    def test_yaml_bytes_outside_the_printable_set_send_nothing(self):
+        # A NUL would end the document in silence and the rest be cut off;
+        # raw controls would reach the values.
+        for raw, named in ((b"\x00", "U+0000"), (b"\x1b", "U+001B"), (b"\x7f", "U+007F"),
+                           (b"\xc2\x9b", "U+009B"), (b"\xff", "UTF")):
+            with self.subTest(raw=raw):
+                path = os.path.join(self.tmp, "b.yaml")
+                with open(path, "wb") as f:
+                    f.write(b"a: 1\nb: x" + raw + b"\nc: 3\n")
+                r = self.api("zorvel", "Echo", "--path", "/echo", "--method", "POST", "--body-json", "@" + path,
+                             "-o", "json")
+                self.assertEqual(r.code, USAGE, r)
+                message = r.json_err()["message"]
+                self.assertTrue(message.startswith("--body-json " + path + ": yaml: line 2, column "), message)
+                self.assertIn(named, message)
+        self.assertEqual(self.requests(), [])
 
     def test_non_object_bodies(self):
         # An array passes the request-body reader and is refused as no object;
-        # a scalar (also null) is refused by the reader itself.
+        # a scalar (also YAML's null, which is no JSON null) is refused by the
+        # reader itself.
         for body, prefix in (("[1,2]", "invalid --body-json: "), ("[]", "invalid --body-json: "),
                              ("3", "--body-json is not a request body"),
                              ('"text"', "--body-json is not a request body"),
-                             ("null", "--body-json is not a request body")):
+                             ("~", "--body-json is not a request body")):
             with self.subTest(body=body):
                 r = self.api("zorvel", "Echo", "--path", "/echo", "--body-json", body, "-o", "json")
                 self.assertEqual(r.code, USAGE, r)

@@ -194,6 +194,25 @@ class JobFileTest(JobFileCase):
         self.assertEqual(self.requests(), [])
 
 
+    def test_yaml_bytes_outside_the_printable_set_send_nothing(self):
+        # A NUL would end the file in silence and the command be cut short
+        # (the job submitted without "--epochs 100"); raw controls would reach it.
+        for raw, named in (("\x00", "U+0000"), ("\x1b", "U+001B"), ("\x7f", "U+007F"), ("\x9b", "U+009B")):
+            with self.subTest(raw=raw):
+                text = "name: n\ncommand: python train.py --lr 0.1" + raw + " --epochs 100\nworker-spec: s\nimage: i\n"
+                self.write("job.yaml", text)
+                r = self.t("submit", "--from-file", "job.yaml", "--yes")
+                self.assertEqual(r.code, 2, r)
+                self.assertIn("--from-file job.yaml: yaml: line 2, column 34: ", r.err)
+                self.assertIn(named, r.err)
+                os.makedirs(os.path.join(self.tmp, "jobs"), exist_ok=True)
+                self.write("1.yaml", text, os.path.join(self.tmp, "jobs"))
+                r = self.t("submit", "--batch", "jobs", "--yes")
+                self.assertEqual(r.code, 2, r)
+                self.assertIn("jobs/1.yaml: yaml: line 2, column 34: ", r.err)
+        self.assertEqual(self.requests(), [])
+
+
 class BatchTest(JobFileCase):
     def batch_dir(self, files):
         d = os.path.join(self.tmp, "jobs")
@@ -224,13 +243,16 @@ class BatchTest(JobFileCase):
         self.assertEqual(self.requests(), [])
 
     def test_only_regular_files_are_job_files(self):
-        d = self.batch_dir({"a.yaml": "name: a\ncommand: c\n"})
+        d = self.batch_dir({"a.yaml": "name: a\ncommand: c\n", "b.txt": ""})
         os.mkfifo(os.path.join(d, "fifo.yaml"))
+        os.mkfifo(os.path.join(d, "pipe.txt"))
         os.symlink("/dev/null", os.path.join(d, "null.yml"))
         os.symlink(os.path.join(d, "gone.yaml"), os.path.join(d, "dangling.json"))
         r = self.t("submit", "--batch", "jobs", "--image", "i", "--worker-spec", "s", "--dry-run", timeout=30)
         self.assertEqual(r.code, 0, r)
-        self.assertEqual(r.err, "[info] jobs: ignoring 3 file(s) that are not *.json, *.yaml, *.yml: "
+        # Those named like job files are left out for what they are, not for their names.
+        self.assertEqual(r.err, "[info] jobs: ignoring 2 file(s) that are not *.json, *.yaml, *.yml: b.txt, pipe.txt\n"
+                                "[info] jobs: ignoring 3 file(s) that are not regular files: "
                                 "dangling.json, fifo.yaml, null.yml\n")
         self.assertEqual([j["file"] for j in json.loads(r.out)["plan"]["detail"]["jobs"]], ["jobs/a.yaml"])
 

@@ -188,6 +188,37 @@ class GetTest(trn_fixture.TrnTestCase):
         self.assertEqual(detail["job_specs"][0]["image_config"],
                          {"password": "***", "username": "u"})
 
+    def test_data_map_keys_print_as_they_are(self):
+        # Variable names, labels and tags are the user's: never renamed, never
+        # merged ("A" and "a" are two variables); record fields around and
+        # inside them keep their snake_case.
+        envs = {"A": "1", "a": "2", "myVar": "x", "PYTHONPATH": "p"}
+        body = {"DisplayName": "d", "JobType": "PyTorchJob", "Envs": envs,
+                "JobSpecs": [{"Type": "Worker", "PodCount": 1, "Image": "i",
+                              "ExtraPodSpec": {"PodLabels": {"App.Tier": "web"}}}],
+                "Settings": {"EnableRDMA": True, "Tags": {"TeamName": "ml"}}}
+        r = self.api("vok-trn", "CreateJob", "--method", "POST", "--path", "/api/v1/jobs",
+                     "--body-json", json.dumps(body), "-o", "json", version="2020-12-03",
+                     env=self.keys_env(VOK_ENDPOINT_TRN=self.host, VOK_REGION="zn-east-1"))
+        self.assertEqual(r.code, 0, r)
+        job_id = json.loads(r.out)["JobId"]
+        detail = self.ok_json("get", job_id)
+        self.assertEqual(detail["envs"], envs)
+        self.assertEqual(detail["job_specs"][0]["extra_pod_spec"], {"pod_labels": {"App.Tier": "web"}})
+        self.assertEqual(detail["settings"]["tags"], {"TeamName": "ml"})
+        self.assertIs(detail["settings"]["enable_rdma"], True)
+        r = self.t("get", job_id, "-o", "yaml")
+        self.assertEqual(r.code, 0, r)
+        self.assertIn('envs:\n    A: "1"\n    PYTHONPATH: p\n    a: "2"\n    myVar: x\n', r.out)
+        self.assertIn("        TeamName: ml\n", r.out)
+        r = self.t("get", job_id, "-o", "table")
+        self.assertEqual(r.code, 0, r)
+        rows = [line.split() for line in r.out.splitlines()]
+        for key, value in envs.items():
+            self.assertIn(["envs." + key, value], rows)
+        self.assertIn(["job_specs[0].extra_pod_spec.pod_labels.App.Tier", "web"], rows)
+        self.assertIn(["settings.tags.TeamName", "ml"], rows)
+
     def test_errors_and_arguments(self):
         cases = [(["get", "dlc-nope"], 1), (["get"], 2), (["get", "a", "b"], 2),
                  (["stop", "--yes"], 2), (["delete", "a", "b", "-y"], 2)]

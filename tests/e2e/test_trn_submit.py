@@ -45,8 +45,20 @@ class SubmitTest(trn_fixture.TrnTestCase):
         self.assertEqual(r.err, '[warn] ignoring unknown field "SystemDisk.Sise" in --role-json ps\n'
                                 '[warn] ignoring unknown field "Bogus" in --settings\n')
         body = json.loads(r.out)["plan"]["detail"]["body"]
-        # An exact key beats its case variant.
-        self.assertEqual(body["JobSpecs"][1]["HvxSpec"], "s")
+        # A --role-json key wins over the generated one in any letter case.
+        self.assertEqual(body["JobSpecs"][1]["HvxSpec"], "lost")
+
+    def test_role_json_keys_win_in_any_letter_case(self):
+        want = [{"HvxSpec": "big", "Image": "img:1", "PodCount": 5, "Type": "Worker"}]
+        for spec, count in (("HvxSpec", "PodCount"), ("hvxspec", "podcount"), ("HVXSPEC", "PODCOUNT"),
+                            ("hvxSpec", "podCount")):
+            with self.subTest(spec=spec):
+                r = self.t("submit", *BASE, "--worker-spec", "small",
+                           "--role-json", 'worker:{"%s":"big","%s":5}' % (spec, count), "--dry-run")
+                self.assertEqual(r.code, 0, r)
+                self.assertEqual(r.err, "")
+                self.assertEqual(json.loads(r.out)["plan"]["detail"]["body"]["JobSpecs"], want)
+        self.assertEqual(self.requests(), [])
 
     def test_submit_and_wait(self):
         r = self.t("submit", *BASE, "--worker-spec", "s", "--wait", "--wait-for", "succeeded",

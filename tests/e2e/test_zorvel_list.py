@@ -102,13 +102,17 @@ class ListFormatTest(zorvel_fixture.ZorvelTestCase):
         cases = [
             ("table", "workspace_id%s  workspace_name%s  status\nws-%s  %s  ENABLED\n"
              % (" " * (len(shown) + 3 - 12), " " * (len(shown) - 14), shown, shown)),
-            ("quiet", "ws-%s\n" % shown),
+            # Quoted, so that the escapes cannot pass for another id's own text.
+            ("quiet", "\"ws-%s\"\n" % shown),
         ]
         for form, want in cases:
             with self.subTest(form=form):
                 self.script("GET /api/v1/workspaces", answer)
                 r = self.z("workspace", "list", "--columns", "workspace_id,workspace_name,status", "-o", form)
                 self.assertEqual((r.code, r.out), (0, want), r)
+                if form == "quiet":
+                    self.assertEqual(r.err, "[warn] 1 id(s) hold control characters or begin with a double quote: "
+                                            "printed in double quotes with backslash escapes\n")
         # JSON and YAML carry the name in their own escapes, as the service
         # sent it: no control reaches the terminal raw, C1 (U+009B) and DEL
         # included, and the JSON reads back the same text.

@@ -232,10 +232,12 @@ base::Result<BatchListing> batchFiles(const std::string& dir) {
     if (known && S_ISDIR(entry.st_mode)) continue;
     // Only a regular file is read: a FIFO would hold the batch until a
     // writer came, a device might never end.
-    if (known && S_ISREG(entry.st_mode) && isBatchFile(name)) {
+    if (!isBatchFile(name)) {
+      out.ignored.push_back(name);
+    } else if (known && S_ISREG(entry.st_mode)) {
       out.files.push_back(path);
     } else {
-      out.ignored.push_back(name);
+      out.not_regular.push_back(name);
     }
   }
   if (out.files.empty()) {
@@ -249,15 +251,16 @@ base::Result<BatchListing> batchFiles(const std::string& dir) {
 base::Error runBatchSubmit(cmdline::Command& cmd, appctx::Env& env, submitFlags& f) {
   RETURN_IF_ERROR(checkBatchCombinations(f));
   ASSIGN_OR_RETURN(BatchListing listing, batchFiles(f.batch));
-  if (!listing.ignored.empty()) {
+  auto sayIgnored = [&](const std::vector<std::string>& ignored, const std::string& what) {
+    if (ignored.empty()) return;
     std::string names;
-    for (size_t i = 0; i < listing.ignored.size(); ++i) {
-      names += (i ? ", " : "") + text::EscapeControls(listing.ignored[i]);
-    }
+    for (size_t i = 0; i < ignored.size(); ++i) names += (i ? ", " : "") + text::EscapeControls(ignored[i]);
     *env.Err << fmt::format("[info] {}: ignoring {} file(s) that are not {}: {}\n", text::EscapeControls(f.batch),
-                            listing.ignored.size(), batchExtensionList(), names);
+                            ignored.size(), what, names);
     env.Err->flush();
-  }
+  };
+  sayIgnored(listing.ignored, batchExtensionList());
+  sayIgnored(listing.not_regular, "regular files");
   std::vector<batchJob> jobs;
   for (const auto& file : listing.files) {
     ASSIGN_OR_RETURN(batchJob job, buildBatchJob(cmd, env, file));

@@ -44,10 +44,12 @@ std::string describeValue(const json::Value& v);
 // ---- batch.cc
 base::Error runBatchSubmit(cmdline::Command& cmd, appctx::Env& env, submitFlags& f);
 // The directory's job files (DIR + "/" + name, in byte order) and the
-// names it ignores.
+// names it ignores: those without a job file's suffix, and those with one
+// that are no regular file (a FIFO, a device, a link to nothing).
 struct BatchListing {
   std::vector<std::string> files;
   std::vector<std::string> ignored;
+  std::vector<std::string> not_regular;
 };
 base::Result<BatchListing> batchFiles(const std::string& dir);
 bool isBatchFile(std::string_view name);

@@ -335,7 +335,13 @@ base::Result<std::vector<json::Value>> resolveRoles(const submitFlags& f, std::v
     }
     for (const auto& extra : extras) {
       if (extra.name != r.name) continue;
-      for (const auto& m : extra.fields.members()) entry.set(m.key, m.value);
+      // The request is read with keys matched regardless of case, so a
+      // generated key spelt otherwise ("HvxSpec" for "hvxspec") would stand
+      // beside the one given here and win: it goes first.
+      for (const auto& m : extra.fields.members()) {
+        std::erase_if(entry.members(), [&](const json::Member& g) { return text::EqualFoldUnicode(g.key, m.key); });
+        entry.set(m.key, m.value);
+      }
       matched.insert(extra.name);
     }
     specs.push_back(std::move(entry));

@@ -30,11 +30,12 @@ void showDuration(json::Value& record) {
   if (seconds) *d = json::Value(humanDuration(*seconds));
 }
 
-// A nested field of the detail as plain maps with snake_case keys.
+// A nested field of the detail as plain maps with snake_case keys; the keys
+// of its maps (environment variables, tags, labels) are the user's, as sent.
 json::Value nested(const tc::GetJobResponseBody& body, const char* key) {
   const record::Field* f = record::FindField(tc::GetJobResponseBody::kDescriptor, key);
   if (f == nullptr || !record::IsSet(&body, *f)) return json::Value();
-  return serialize::Nested(record::FieldJson(&body, *f));
+  return serialize::NestedField(&body, *f);
 }
 
 void maskAt(json::Value* v, const std::vector<std::string>& path, size_t at) {

@@ -121,6 +121,30 @@ TEST_F(JsonargRead, JsonStringsAreStrictLikeYaml) {
   }
 }
 
+// JSON null is a body only where the caller sends no body for it; the
+// edits still need an object, and YAML's other nulls are no JSON null.
+TEST_F(JsonargRead, NullBodyOnlyWhenAsked) {
+  const std::string file = Write("null.json", " null\n");
+  std::istringstream unused, in("null");
+  const auto no_body = [&](std::istream& from, std::string_view ref, const Overrides* edits = nullptr) {
+    return ErrorOf(Read(from, ref, "--body-json", edits, JsonText::kAsGiven, NullBody::kNoBody));
+  };
+  EXPECT_EQ(no_body(unused, "null"), "ok: null");
+  EXPECT_EQ(no_body(unused, "@" + file), "ok: null");
+  EXPECT_EQ(no_body(in, "@-"), "ok: null");
+  Overrides edit;
+  edit.set = {"A=1"};
+  EXPECT_TRUE(no_body(unused, "null", &edit).starts_with("--override needs a body whose top level is an object"));
+  for (const char* other : {"~", "Null", "nul"}) {
+    EXPECT_TRUE(no_body(unused, other)
+                    .ends_with(" is not a request body: expected a JSON object, or YAML mapping "
+                               "keys as in the API doc"))
+        << other;
+  }
+  EXPECT_EQ(ErrorOf(Read(unused, "null", "--body-json", nullptr)),
+            "--body-json is not a request body: expected a JSON object, or YAML mapping keys as in the API doc");
+}
+
 TEST_F(JsonargRead, SizeLimit) {
   std::istringstream unused;
   EXPECT_EQ(ErrorOf(Read(unused, "@/dev/zero", "--body-json", nullptr)),

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <sstream>
 
 #include "internal/output/output.h"
@@ -200,6 +202,21 @@ TEST(OutputPrinter, IntegersExactShortFloatsElsewhere) {
   }
 }
 
+// The quiet form's standard output and standard error.
+struct QuietRun {
+  std::string out, err;
+};
+QuietRun Quiet(const json::Value& v, const std::string& id = "") {
+  std::ostringstream out, err;
+  Printer p{&out, &err, "quiet"};
+  EXPECT_EQ(p.Render(v, id), nullptr);
+  return {out.str(), err.str()};
+}
+
+const std::string kQuotedOne =
+    "[warn] 1 id(s) hold control characters or begin with a double quote: printed in double quotes with backslash "
+    "escapes\n";
+
 // Texts from the service reach a terminal in tables and quiet lines: their
 // controls are shown as escapes and cannot move the cursor, set the title or
 // fake a row; JSON and YAML carry them in their own escapes, as before.
@@ -207,7 +224,7 @@ TEST(OutputPrinter, ControlsEscapedInTableAndQuiet) {
   struct Case {
     const char* name;
     const char* json;   // the value as a JSON text literal
-    const char* shown;  // in a cell and a quiet line
+    const char* shown;  // in a cell; in a quiet line too, in double quotes, when it holds an escape
   };
   const Case cases[] = {
       {"ESC", R"("a\u001b[2Jb")", "a\\x1b[2Jb"},
@@ -229,9 +246,12 @@ TEST(OutputPrinter, ControlsEscapedInTableAndQuiet) {
     json::Value rec = json::Object({{"name", v}});
     EXPECT_EQ(Out("table", rec), "name  " + shown + "\n");
     EXPECT_EQ(Out("table", json::Array({rec})), "name\n" + shown + "\n");
-    EXPECT_EQ(Out("quiet", rec, "name"), shown + "\n");
-    EXPECT_EQ(Out("quiet", json::Array({rec}), "name"), shown + "\n");
-    EXPECT_EQ(Out("quiet", v), shown + "\n");
+    const bool escaped = shown != v.text();
+    const QuietRun quiet = {(escaped ? "\"" + shown + "\"" : shown) + "\n", escaped ? kQuotedOne : ""};
+    for (const QuietRun& got : {Quiet(rec, "name"), Quiet(json::Array({rec}), "name"), Quiet(v)}) {
+      EXPECT_EQ(got.out, quiet.out);
+      EXPECT_EQ(got.err, quiet.err);
+    }
     // Keys, as paths and column heads, are escaped alike.
     EXPECT_EQ(Out("table", json::Object({{"k" + v.text(), "v"}})), "k" + shown + "  v\n");
     EXPECT_EQ(Out("table", json::Array({json::Object({{v.text(), 1}})})), shown + "\n1\n");
@@ -254,7 +274,51 @@ TEST(OutputPrinter, ControlsEscapedInTableAndQuiet) {
             "workspace_name                       id\n"
             "\\x1b]0;owned\\a\\x1b[2Jx\\r\\nfake-line  1\n"
             "b                                    2\n");
-  EXPECT_EQ(Out("quiet", list), "\\x1b]0;owned\\a\\x1b[2Jx\\r\\nfake-line\nb\n");
+  EXPECT_EQ(Quiet(list).out, "\"\\x1b]0;owned\\a\\x1b[2Jx\\r\\nfake-line\"\nb\n");
+}
+
+// A quiet line names one id, for a script to pass on: an id without
+// controls prints as it is, backslashes and all; one with controls, or one
+// that begins with a double quote, is quoted with escapes that read back,
+// and standard error says once how many were. No two ids share a line.
+TEST(OutputPrinter, QuietLinesNeverNameAnotherId) {
+  struct Case {
+    std::string id, line;
+    bool quoted;
+  };
+  const std::vector<Case> cases = {
+      {"nbk-1", "nbk-1", false},
+      {"a\\nb", "a\\nb", false},
+      {"C:\\x1b\\", "C:\\x1b\\", false},
+      {"a b\tc", "a b\tc", false},
+      {"a\nb", "\"a\\nb\"", true},
+      {"x\x1by", "\"x\\x1by\"", true},
+      {"a\\\nb", "\"a\\\\\\nb\"", true},
+      {"x\xc2\x9b", "\"x\\u009b\"", true},
+      {"\"a\\nb\"", "\"\\\"a\\\\nb\\\"\"", true},
+      {"\"", "\"\\\"\"", true},
+      {"", "", false},
+  };
+  json::Value list = json::Value::MakeArray();
+  std::string want;
+  int quoted = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const json::Value record = json::Object({{"job_id", c.id}});
+    const QuietRun one = Quiet(record, "job_id");
+    EXPECT_EQ(one.out, c.line + "\n");
+    EXPECT_EQ(one.err, c.quoted ? kQuotedOne : "");
+    list.items().push_back(record);
+    want += c.line + "\n";
+    quoted += c.quoted;
+  }
+  // A listing counts once, after its lines; every line is its own.
+  const QuietRun all = Quiet(list, "job_id");
+  EXPECT_EQ(all.out, want);
+  EXPECT_TRUE(all.err.starts_with("[warn] " + std::to_string(quoted) + " id(s) hold")) << all.err;
+  EXPECT_EQ(std::count(all.err.begin(), all.err.end(), '\n'), 1);
+  std::set<std::string> lines;
+  for (const auto& c : cases) EXPECT_TRUE(lines.insert(c.line).second) << c.line;
 }
 
 TEST(OutputPrinter, QuietIdentifier) {

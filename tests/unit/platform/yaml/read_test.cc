@@ -175,6 +175,62 @@ TEST(YamlRead, Errors) {
   }
 }
 
+// Only YAML's printable characters may stand anywhere in the stream: the
+// parser would end the input at a NUL (the body cut short) and take other
+// controls into values. Each fault is named by its line and column (in
+// characters), wherever in the document it stands.
+TEST(YamlRead, OnlyPrintableCharacters) {
+  struct Byte {
+    std::string bytes, name;
+    bool at_the_byte = true;  // else the parser names the scalar that holds it
+  };
+  const std::vector<Byte>
+      refused =
+          {
+              {std::string("\0", 1), "U+0000"}, {"\x1b", "U+001B"},     {"\x7f", "U+007F"},
+              {"\xc2\x80", "U+0080"},           {"\xc2\x9f", "U+009F"}, {"\xef\xbf\xbe", "U+FFFE"},
+              {"\xff", "UTF", false},  // no UTF-8 at all: the parser's words where it has them
+          };
+  // Where the byte goes ("@"), and the line and column it is then at.
+  struct Place {
+    std::string src, where;
+  };
+  const std::vector<Place> places = {
+      {"a: 1\nb: x@\nc: 3\n", "line 2, column 5"}, {"a: \"\xc3\xa9@\"\n", "line 1, column 6"},
+      {"a: 'x@'\n", "line 1, column 6"},           {"a: |\n  x\r\n  y@\n", "line 3, column 4"},
+      {"# note @\na: 1\n", "line 1, column 8"},    {"k@: v\n", "line 1, column 2"},
+      {"a: 1\n---\nb: @\n", "line 3, column 4"},  // in a document that is not read
+  };
+  for (const auto& b : refused) {
+    for (const auto& p : places) {
+      std::string src = p.src;
+      src.replace(src.find('@'), 1, b.bytes);
+      const std::string got = ReadAsJson(src);
+      const std::string want = b.at_the_byte ? "error: yaml: " + p.where + ": " : "error: yaml: line ";
+      EXPECT_TRUE(got.starts_with(want)) << b.name << " in " << p.src << ": " << got;
+      EXPECT_NE(got.find(b.name), std::string::npos) << b.name << " in " << p.src << ": " << got;
+    }
+  }
+  // The printable set: tab, CR LF, NEL, the Unicode ranges; a byte-order mark
+  // at the start or inside a quoted scalar, and nowhere else.
+  const std::vector<std::pair<std::string, std::string>> accepted = {
+      {"a:\tx\r\nb: \"\t\"\n", R"({"a":"x","b":"\t"})"},
+      {"a: x\xc2\x85y\n", R"({"a":"x\u0085y"})"},
+      {"a: \xc2\xa0\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbd\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\n",
+       "{\"a\":\"\xc2\xa0\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbd\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\"}"},
+      {"\xef\xbb\xbf"
+       "a: 1\n",
+       R"({"a":1})"},
+      {"a: \"x\xef\xbb\xbfy\"\nb: 'z\xef\xbb\xbf'\n", "{\"a\":\"x\xef\xbb\xbfy\",\"b\":\"z\xef\xbb\xbf\"}"},
+      {"a: 1\n...\n\xef\xbb\xbf---\nb: 2\n", R"({"a":1})"},
+  };
+  for (const auto& [src, want] : accepted) EXPECT_EQ(ReadAsJson(src), want) << src;
+  for (const std::string src : {"a: x\xef\xbb\xbfy\n", "a:\n  - \xef\xbb\xbfx\n", "# \xef\xbb\xbf\na: 1\n"}) {
+    EXPECT_TRUE(ReadAsJson(src).starts_with("error: yaml: line ")) << src;
+    EXPECT_NE(ReadAsJson(src).find("byte-order mark (U+FEFF)"), std::string::npos) << src;
+  }
+}
+
 TEST(YamlRead, NonTextKeys) {
   struct Case {
     std::string src;

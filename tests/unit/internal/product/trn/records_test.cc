@@ -166,5 +166,32 @@ TEST(SerializeJob, DetailShapeAndMasking) {
   EXPECT_EQ(json::Write(*detail.find("duration")), "125");
 }
 
+// The keys of the job's maps are the user's names, at every depth below the
+// map: none is renamed and no two merge; record fields keep their snake_case,
+// inside lists of records too.
+TEST(SerializeJob, DataMapKeysAsSent) {
+  tc::GetJobResponseBody body;
+  ASSERT_EQ(record::ReadAnswerText(R"({
+      "Envs": {"A": "1", "a": "2", "myVar": "x", "PYTHONPATH": "p"},
+      "RoleSystemEnvs": {"Worker": {"MASTER_ADDR": "m", "nVal": 1.5, "Deep": {"InnerKey": [{"K_x": 1}]}}},
+      "CustomEnvs": [{"Key": "myVar", "Value": "v", "Visible": "true"}],
+      "JobSpecs": [{"Type": "Worker", "ExtraPodSpec": {"PodLabels": {"App.Tier": "web"},
+                    "InitContainers": [{"Name": "c", "Resources": {"Limits": {"nvidia.com/gpu": "1"}}}]}}],
+      "Settings": {"EnableRDMA": true, "Tags": {"TeamName": "ml"}, "AdvancedSettings": {"ReleasePolicy": {"A": 1}}}})",
+                                   &body, tc::GetJobResponseBody::kDescriptor),
+            nullptr);
+  const json::Value detail = serializeJob(&body);
+  const std::pair<const char*, const char*> cases[] = {
+      {"envs", R"({"A":"1","PYTHONPATH":"p","a":"2","myVar":"x"})"},
+      {"role_system_envs", R"({"Worker":{"Deep":{"InnerKey":[{"K_x":1}]},"MASTER_ADDR":"m","nVal":1.5}})"},
+      {"custom_envs", R"([{"key":"myVar","value":"v","visible":"true"}])"},
+      {"job_specs",
+       R"([{"extra_pod_spec":{"init_containers":[{"name":"c","resources":{"limits":{"nvidia.com/gpu":"1"}}}],)"
+       R"("pod_labels":{"App.Tier":"web"}},"type":"Worker"}])"},
+      {"settings", R"({"advanced_settings":{"ReleasePolicy":{"A":1}},"enable_rdma":true,"tags":{"TeamName":"ml"}})"},
+  };
+  for (const auto& [key, want] : cases) EXPECT_EQ(json::Write(*detail.find(key)), want) << key;
+}
+
 }  // namespace
 }  // namespace vok::product::trn

@@ -213,27 +213,34 @@ TEST(MorvDecode, IntegerBounds) {
   });
 }
 
-// 2^63 and 2^64 are doubles that no 64-bit integer holds: refused, never cast.
+// The bounds are inclusive: 2^63 and 2^64, doubles that no 64-bit integer
+// holds, store the type's largest value, never a cast; a double above them is
+// out of range.
 TEST(MorvDecode, SixtyFourBitEdges) {
   RunTable({
       {Scalar::Int64, "9223372036854775807", "9223372036854775807"},
       {Scalar::Int64, "-9223372036854775808", "-9223372036854775808"},
       {Scalar::Int64, "9223372036854775808",
        R"(error: cannot read "9223372036854775808" as int64: value out of range)"},
-      {Scalar::Int64, "9223372036854775807.0", "error: fuzzy decode int64: exceed range"},
-      {Scalar::Int64, "9223372036854775808.0", "error: fuzzy decode int64: exceed range"},
+      {Scalar::Int64, "9223372036854775807.0", "9223372036854775807"},  // the same double as 2^63
+      {Scalar::Int64, "9223372036854775808.0", "9223372036854775807"},
+      {Scalar::Int64, "9223372036854775808.9", "9223372036854775807"},
+      {Scalar::Int64, "9223372036854777856.0", "error: fuzzy decode int64: exceed range"},  // the next double
       {Scalar::Int64, "9223372036854774784.0", "9223372036854774784"},
       {Scalar::Int64, "-9223372036854775808.0", "-9223372036854775808"},
       {Scalar::Int64, "-9223372036854777856.0", "error: fuzzy decode int64: exceed range"},
-      {Scalar::Int, "9223372036854775808.0", "error: fuzzy decode int: exceed range"},
+      {Scalar::Int, "9223372036854775808.0", "9223372036854775807"},
+      {Scalar::Int, "9223372036854777856.0", "error: fuzzy decode int: exceed range"},
       {Scalar::Int, R"("42")", "42"},
       {Scalar::Uint64, "18446744073709551615", "18446744073709551615"},
       {Scalar::Uint64, "18446744073709551616",
        R"(error: cannot read "18446744073709551616" as uint64: value out of range)"},
-      {Scalar::Uint64, "18446744073709551615.0", "error: fuzzy decode uint64: exceed range"},
-      {Scalar::Uint64, "18446744073709551616.0", "error: fuzzy decode uint64: exceed range"},
+      {Scalar::Uint64, "18446744073709551615.0", "18446744073709551615"},  // the same double as 2^64
+      {Scalar::Uint64, "18446744073709551616.0", "18446744073709551615"},
+      {Scalar::Uint64, "18446744073709555712.0", "error: fuzzy decode uint64: exceed range"},  // the next double
       {Scalar::Uint64, "18446744073709549568.0", "18446744073709549568"},
-      {Scalar::Uint, "18446744073709551616.0", "error: fuzzy decode uint: exceed range"},
+      {Scalar::Uint, "18446744073709551616.0", "18446744073709551615"},
+      {Scalar::Uint, "18446744073709555712.0", "error: fuzzy decode uint: exceed range"},
       {Scalar::Uint, "-0.5", "error: fuzzy decode uint: exceed range"},
       {Scalar::Uint64, "1e999", R"(error: cannot read "1e999" as uint64: invalid character 'e' at offset 1)"},
       {Scalar::Uint64, "1.0e999", "error: fuzzy decode uint64: exceed range"},
