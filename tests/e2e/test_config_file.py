@@ -1,6 +1,7 @@
 """config.json with hostile content and killed writers: what every rewrite
 keeps, what it refuses, that no read hangs or grows without bound, and that
-a kill never leaves the file partial nor its temporary file behind."""
+a kill never leaves the file partial nor its temporary file behind (an
+interrupt or terminate signal not even for the next write to remove)."""
 
 import json
 import os
@@ -56,6 +57,25 @@ class ConfigFileTest(harness.VokTestCase):
         self.assertEqual(r.code, 0, r)
         self.assertEqual(self.temporaries(), [])
         self.assertEqual(self.stored()["profiles"]["default"]["region"], "last")
+
+    def test_interrupted_writers_remove_their_temporary_file(self):
+        big = {"profiles": {"default": {"region": "r0"},
+                            "bulk": {f"k{i}": "x" * 1000 for i in range(1500)}}}
+        self.write_config(json.dumps(big))
+        for n in range(40):
+            sig = (signal.SIGINT, signal.SIGTERM)[n % 2]
+            p = subprocess.Popen([harness.VOK, "config", "set", "region", f"r{n}"],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, env=self.env(), cwd=self.tmp)
+            # At a random moment, and at the latest once the temporary file is there.
+            deadline = time.monotonic() + random.uniform(0.0, 1.5)
+            while time.monotonic() < deadline and p.poll() is None and not self.temporaries():
+                time.sleep(0.0005)
+            p.send_signal(sig)
+            code = p.wait()
+            self.assertIn(code, (0, -sig), n)  # done before the signal came, or ended by it
+            self.assertEqual(self.temporaries(), [], (n, sig))
+            self.assertEqual(len(self.stored()["profiles"]["bulk"]), 1500)
 
     # ---- what a rewrite keeps and refuses ----------------------------------
 
