@@ -34,21 +34,30 @@ class ConfigFileTest(harness.VokTestCase):
 
     # ---- killed writers ------------------------------------------------------
 
-    def test_killed_writers_leave_the_file_whole_and_no_temporaries(self):
-        # A file of more than a megabyte, so that a kill often lands in the write.
+    def write_big_config(self):
+        # More than a megabyte, so that a signal often lands in the write.
         big = {"profiles": {"default": {"region": "r0"},
                             "bulk": {f"k{i}": "x" * 1000 for i in range(1500)}}}
         self.write_config(json.dumps(big))
+
+    def signal_a_writer(self, region, sig, earliest, latest):
+        """Starts `config set region <region>` and sends it `sig` at a random
+        moment between `earliest` and `latest` seconds, or as soon as its
+        temporary file is there; returns its exit code."""
+        p = subprocess.Popen([harness.VOK, "config", "set", "region", region],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, env=self.env(), cwd=self.tmp)
+        deadline = time.monotonic() + random.uniform(earliest, latest)
+        while time.monotonic() < deadline and p.poll() is None and not self.temporaries():
+            time.sleep(0.0005)
+        p.send_signal(sig)
+        return p.wait()
+
+    def test_killed_writers_leave_the_file_whole_and_no_temporaries(self):
+        self.write_big_config()
         seen = {"r0"}
         for n in range(1, 9):
-            p = subprocess.Popen([harness.VOK, "config", "set", "region", f"r{n}"],
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL, env=self.env(), cwd=self.tmp)
-            deadline = time.monotonic() + random.uniform(0.2, 3.0)
-            while time.monotonic() < deadline and p.poll() is None and not self.temporaries():
-                time.sleep(0.0005)
-            p.send_signal(signal.SIGKILL)
-            p.wait()
+            self.signal_a_writer(f"r{n}", signal.SIGKILL, 0.2, 3.0)
             stored = self.stored()  # whole: the old file or the new one
             self.assertIn(stored["profiles"]["default"]["region"], {f"r{n}"} | seen)
             self.assertEqual(len(stored["profiles"]["bulk"]), 1500)
@@ -59,20 +68,10 @@ class ConfigFileTest(harness.VokTestCase):
         self.assertEqual(self.stored()["profiles"]["default"]["region"], "last")
 
     def test_interrupted_writers_remove_their_temporary_file(self):
-        big = {"profiles": {"default": {"region": "r0"},
-                            "bulk": {f"k{i}": "x" * 1000 for i in range(1500)}}}
-        self.write_config(json.dumps(big))
+        self.write_big_config()
         for n in range(40):
             sig = (signal.SIGINT, signal.SIGTERM)[n % 2]
-            p = subprocess.Popen([harness.VOK, "config", "set", "region", f"r{n}"],
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL, env=self.env(), cwd=self.tmp)
-            # At a random moment, and at the latest once the temporary file is there.
-            deadline = time.monotonic() + random.uniform(0.0, 1.5)
-            while time.monotonic() < deadline and p.poll() is None and not self.temporaries():
-                time.sleep(0.0005)
-            p.send_signal(sig)
-            code = p.wait()
+            code = self.signal_a_writer(f"r{n}", sig, 0.0, 1.5)
             self.assertIn(code, (0, -sig), n)  # done before the signal came, or ended by it
             self.assertEqual(self.temporaries(), [], (n, sig))
             self.assertEqual(len(self.stored()["profiles"]["bulk"]), 1500)
