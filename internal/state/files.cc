@@ -222,9 +222,6 @@ base::Error RenameNoReplace(const std::string& tmp, const std::string& path) {
 }
 
 base::Error WriteThroughTemp(const std::string& path, const std::string& data, mode_t mode, bool replace) {
-  // What a writer killed beyond any handler (kill -9) left: no live writer
-  // keeps its temporary file that long.
-  RemoveTemporaries(path, kStaleTemporary);
   std::string tmpl = DirOf(path) + "/" + BaseOf(path) + ".tmpXXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
@@ -283,6 +280,9 @@ base::Error WriteJSONAtomic(const std::string& path, const json::Value& value, m
   opts.indent = 2;
   std::string data = json::Write(value, opts);
   data += '\n';
+  // What a writer killed beyond any handler (kill -9) left beside the
+  // program's own file: no live writer keeps its temporary file that long.
+  RemoveTemporaries(path, kStaleTemporary);
   return WriteFileAtomic(path, data, mode);
 }
 

@@ -88,9 +88,7 @@ class FileLock {
 // `path` keeps its old content; the first error is returned. An ending
 // signal (SIGINT, SIGTERM, SIGHUP, ...) that arrives while the temporary
 // file exists removes it, then ends the run as it would have; one that
-// arrives while it is renamed waits until that is done. A temporary file
-// of `path` that a killed writer left and that is older than a minute is
-// removed first.
+// arrives while it is renamed waits until that is done.
 base::Error WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode);
 // As WriteFileAtomic, but a file at `path` is never replaced, not even one
 // that appears while the data is written: that is an error ("File exists"),
@@ -105,7 +103,10 @@ void RemoveTemporaries(const std::string& path, std::chrono::seconds older_than)
 
 // Writes `value` as JSON (two-space indent, HTML not escaped, final newline)
 // with WriteFileAtomic. Key order is the value's own: callers build objects
-// in the order they want written.
+// in the order they want written. The program's own files are written so
+// (state.json, proxy.json): a temporary file of `path` that a killed writer
+// left and that is older than a minute is removed first. Files the user
+// names are not, since a name of that form there may be the user's.
 base::Error WriteJSONAtomic(const std::string& path, const json::Value& value, mode_t mode);
 
 }  // namespace vok::state

@@ -677,7 +677,7 @@ TEST_F(StateStoreTest, WriteJSONAtomicReplacesWholeFileWithMode) {
   EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"f.json"}));
 }
 
-TEST_F(StateStoreTest, AWriteRemovesTheTemporaryFilesOfKilledWritersOnceAMinuteOld) {
+TEST_F(StateStoreTest, AWriteOfTheProgramsOwnFileRemovesTheTemporaryFilesOfKilledWritersAMinuteOld) {
   ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
   const std::string path = dir_ + "/f.json";
   auto age = [](const std::string& p, int seconds) {
@@ -686,21 +686,23 @@ TEST_F(StateStoreTest, AWriteRemovesTheTemporaryFilesOfKilledWritersOnceAMinuteO
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
   };
   for (const char* name : {"f.json.tmpOld123", "f.json.tmpOld456", "f.json.tmpNew123", "f.json.tmpOld12",
-                           "g.json.tmpOld123", "f.json.tmpTheirs"}) {
+                           "g.json.tmpOld123", "f.json.tmpTheirs", "u.yaml.tmpOld123"}) {
     Spit(dir_ + "/" + name, "secret");
   }
   ASSERT_EQ(::mkdir((dir_ + "/f.json.tmpDir123").c_str(), 0700), 0);
   const bool given = ::chown((dir_ + "/f.json.tmpTheirs").c_str(), 65534, 65534) == 0;
-  for (const char* old :
-       {"f.json.tmpOld123", "f.json.tmpOld12", "g.json.tmpOld123", "f.json.tmpDir123", "f.json.tmpTheirs"}) {
+  for (const char* old : {"f.json.tmpOld123", "f.json.tmpOld12", "g.json.tmpOld123", "f.json.tmpDir123",
+                          "f.json.tmpTheirs", "u.yaml.tmpOld123"}) {
     age(dir_ + "/" + old, 61);
   }
   age(dir_ + "/f.json.tmpOld456", 3600);
   age(dir_ + "/f.json.tmpNew123", 30);  // a writer may still be at it
 
-  ASSERT_EQ(WriteFileAtomic(path, "new\n", 0600), nullptr);
-  std::vector<std::string> want = {"f.json", "f.json.tmpDir123", "f.json.tmpNew123", "f.json.tmpOld12",
-                                   "g.json.tmpOld123"};
+  ASSERT_EQ(WriteJSONAtomic(path, json::Object({{"a", 1}}), 0600), nullptr);
+  // Beside a file the user names, a name of that form may be the user's own.
+  ASSERT_EQ(WriteFileAtomic(dir_ + "/u.yaml", "a: 1\n", 0600), nullptr);
+  std::vector<std::string> want = {"f.json",           "f.json.tmpDir123", "f.json.tmpNew123", "f.json.tmpOld12",
+                                   "g.json.tmpOld123", "u.yaml",           "u.yaml.tmpOld123"};
   if (given) want.push_back("f.json.tmpTheirs");  // nobody else's file is removed
   std::sort(want.begin(), want.end());
   EXPECT_EQ(Entries(dir_), want);
