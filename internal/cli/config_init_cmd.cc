@@ -163,6 +163,10 @@ class Dialogue {
     for (int i = 0; i < kRegionTries; ++i) {
       ASK(answer, prompter_.Choose("  Region", prompt::RegionTable(), def));
       answer = std::string(text::TrimAsciiSpace(answer));
+      if (base::Error bad = config::CheckRegion(answer, "")) {
+        err_ << "  [warn] " << base::Msg(bad) << "\n";
+        continue;
+      }
       if (!answer.empty()) {
         region_ = answer;
         return nullptr;

@@ -13,7 +13,9 @@ namespace vok::config {
 File FreshFile();
 
 // The text of config.json, or nothing when there is no file; anything but a
-// regular file of at most 16 MiB is an error naming the path.
+// regular file of at most 16 MiB that belongs to the user or root and that
+// neither group nor others may write (state::ReadOwnFile) is an error naming
+// the path and the reason; one refused for its owner or mode has a hint.
 base::Result<std::optional<std::string>> ReadText(const std::string& path);
 
 // The file the text holds; a fault gives "config.json is malformed: %w".

@@ -50,6 +50,14 @@ std::string Config::Region() const {
   return resolveValue("", "region", RegionEnvNames()).first;
 }
 
+std::string Config::RegionOrigin() const {
+  if (!overrides_.Region.empty()) return "--region";
+  const std::string source = resolveValue("", "region", RegionEnvNames()).second;
+  if (text::HasPrefix(source, "profile:")) return "profile " + text::Quote(source.substr(8));
+  if (text::HasPrefix(source, "env:")) return source.substr(4);
+  return source;
+}
+
 std::string Config::WorkspaceID() const { return resolveValue("", "workspace_id", {"VOK_WORKSPACE_ID"}).first; }
 
 std::string Config::Endpoint() const { return resolveValue("", "endpoint", {"VOK_ENDPOINT"}).first; }

@@ -58,6 +58,20 @@ std::string Mask(std::string_view value);
 // with its user information and query values masked (redact::MaskUrl).
 std::string ShownValue(const std::optional<KeySpec>& spec, std::string_view value);
 
+// The region is pasted into every derived host name, so a region in use
+// must be one host-name label (text::HostLabelFault); an empty one is no
+// region and passes. Usage errors quote the value and name `origin` (the
+// flag, the profile or the variable it came from) when it is not empty.
+base::Error CheckRegion(const std::string& region, const std::string& origin);
+// An endpoint names a host and maybe its port: a scheme, user information,
+// "/", "?", "#", blanks and control characters are usage errors naming
+// `origin` (the key or the variable) when it is not empty. A bracketed IPv6
+// literal ("[::1]:8443") passes.
+base::Error CheckEndpoint(std::string_view endpoint, const std::string& origin);
+// The check of `key`'s form for a value about to be stored: the region's and,
+// for endpoint and endpoint_<service>, the endpoint's; nothing else is judged.
+base::Error CheckValue(const std::string& key, const std::string& value);
+
 // The known key closest to `key` (byte edit distance 1 or 2, ties to the
 // first in sorted order), or "".
 std::string SuggestKey(std::string_view key);
@@ -111,6 +125,9 @@ class Config {
 
   // Empty when unset: callers report their own errors for a missing value.
   std::string Region() const;
+  // Where Region found its value, for messages that quote it: "--region",
+  // "profile \"<name>\"" or the variable's name; "" when unset.
+  std::string RegionOrigin() const;
   std::string WorkspaceID() const;
   std::string Endpoint() const;
   std::string Protocol() const;
@@ -127,8 +144,10 @@ class Config {
   // Stores every pair into `profile` (else the active profile) and rewrites
   // config.json once. The rewrite holds the exclusive lock on config.json.lock
   // from reading the file afresh to the rename, so concurrent writers never
-  // lose each other's changes; a symbolic link is written through. An unknown
-  // key or a value or profile name that is not UTF-8 is bad input; a stored
+  // lose each other's changes; a symbolic link is written through. The
+  // folder is first made the user's alone (state::EnsurePrivateDir), or
+  // refused. An unknown key, a value or profile name that is not UTF-8, or a
+  // value of the wrong form (CheckValue) is bad input; a stored
   // text that the rewrite would change, or a failed write, is an error; each
   // leaves the file and this run's view as they were. Returns the profile
   // written.

@@ -5,6 +5,8 @@
 #include "internal/config/codec.h"
 #include "internal/config/config.h"
 #include "internal/config/raw.h"
+#include "internal/errs/errs.h"
+#include "internal/shellcmd/shellcmd.h"
 #include "internal/state/files.h"
 #include "platform/io/file.h"
 #include "platform/json/json.h"
@@ -95,6 +97,28 @@ json::Value Encode(const File& f) {
   return json::Object({{"profiles", profiles}, {"defaults", TextMap(f.Defaults)}});
 }
 
+// The refusal as it was read, with the mend: config.json names every
+// endpoint and the credential type, so whoever could write it could send
+// every signed call to a host of their own.
+class UntrustedFileError : public base::ErrorBase, public errs::Hinter {
+ public:
+  UntrustedFileError(base::Error err, std::string path) : err_(std::move(err)), path_(std::move(path)) {}
+  std::string Message() const override { return base::Msg(err_); }
+  std::string Hint() const override {
+    const auto* refused = base::As<state::NotOwnFileError>(err_);
+    if (refused != nullptr && refused->Because == state::NotOwnFileError::Why::kWritable) {
+      return "Make it writable by you alone: chmod 600 " + shellcmd::Quote(path_);
+    }
+    return "Only a file of your own or root's is read: replace it with a copy of your own (chmod 600), or set "
+           "VOK_CONFIG_DIR to a folder of your own";
+  }
+  std::vector<base::Error> Unwrap() const override { return {err_}; }
+
+ private:
+  base::Error err_;
+  std::string path_;
+};
+
 }  // namespace
 
 File FreshFile() {
@@ -104,9 +128,12 @@ File FreshFile() {
 }
 
 base::Result<std::optional<std::string>> ReadText(const std::string& path) {
-  auto data = io::ReadRegularFile(path);
+  auto data = state::ReadOwnFile(path, io::kMaxFileBytes);
   if (data.ok()) return std::optional<std::string>(std::move(data).value());
   if (io::IsNotExist(data.error())) return std::optional<std::string>();
+  if (base::As<state::NotOwnFileError>(data.error())) {
+    return base::Error(std::make_shared<UntrustedFileError>(data.error(), path));
+  }
   return data.error();
 }
 

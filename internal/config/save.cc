@@ -1,5 +1,4 @@
 // Rewriting config.json: under its lock, from a fresh read, through links.
-#include <dirent.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,36 +42,6 @@ base::Result<std::string> WriteTarget(const std::string& path) {
     at = !dest.empty() && dest[0] == '/' ? dest : state::DirOf(at) + "/" + dest;
   }
   return base::Errorf("stat {}: {}", path, std::strerror(ELOOP));
-}
-
-// Whether `name` is one of the temporary files the atomic write makes for
-// `base`: the base name, ".tmp", and the six characters mkstemp chose.
-bool IsTemporaryOf(const std::string& name, const std::string& base) {
-  const std::string prefix = base + ".tmp";
-  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
-  for (size_t i = prefix.size(); i < name.size(); ++i) {
-    char c = name[i];
-    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!alnum) return false;
-  }
-  return true;
-}
-
-// Every writer holds the lock while its temporary file exists, so one found
-// by the holder was left by a writer that was killed: it may hold secrets,
-// and nothing else will ever remove it. Best effort: a leftover that cannot
-// be removed is no reason to refuse the write.
-void RemoveStaleTemporaries(const std::string& target) {
-  const std::string dir = state::DirOf(target), base = state::BaseOf(target);
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-  if (!d) return;
-  while (const dirent* e = ::readdir(d.get())) {
-    const std::string name = e->d_name;
-    if (!IsTemporaryOf(name, base)) continue;
-    const std::string path = dir + "/" + name;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
-  }
 }
 
 bool Setting(const Pairs& pairs, const std::string& key) {
@@ -136,17 +105,22 @@ base::Result<std::string> Config::SetAll(const Pairs& pairs, const std::string& 
   // The writer would store U+FFFD in place of the bytes given.
   for (const auto& [key, value] : pairs) {
     if (!ValidUTF8(value)) return errs::Usagef("the value of {} is not valid UTF-8", text::Quote(key));
+    RETURN_IF_ERROR(CheckValue(key, value));
   }
   const std::string name = ProfileFor(profile);
   if (!ValidUTF8(name)) return errs::Usagef("the profile name {} is not valid UTF-8", text::Quote(name));
 
-  RETURN_IF_ERROR(state::EnsureDir(paths_.Dir));
+  // The folder holds what decides where every signed call goes: the user's
+  // alone, as the state's folder is.
+  RETURN_IF_ERROR(state::EnsurePrivateDir(paths_.Dir));
   ASSIGN_OR_RETURN(state::FileLock lock, state::FileLock::Acquire(paths_.ConfigFile + ".lock"));
   ASSIGN_OR_RETURN(std::string target, WriteTarget(paths_.ConfigFile));
-  // Beside the link too: a writer that replaced the link instead of writing
-  // through it left its temporary files there.
-  RemoveStaleTemporaries(paths_.ConfigFile);
-  if (target != paths_.ConfigFile) RemoveStaleTemporaries(target);
+  // Every writer holds the lock while its temporary file exists, so any
+  // found now was left by a writer that was killed: it may hold secrets, and
+  // waiting for it to age is no use. Beside the link too: a writer that
+  // replaced the link instead of writing through it left its files there.
+  state::RemoveTemporaries(paths_.ConfigFile, std::chrono::seconds(0));
+  if (target != paths_.ConfigFile) state::RemoveTemporaries(target, std::chrono::seconds(0));
 
   // Read again under the lock: what this run loaded may be stale by now.
   File next = FreshFile();

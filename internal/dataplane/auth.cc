@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -114,15 +113,9 @@ std::string TokenUnavailableError::Message() const {
 }
 
 base::Error CheckGatewayName(const char* what, const std::string& value) {
-  bool ok = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-  });
-  if (!ok) return errs::Usagef("invalid {} {}: only letters, digits and \"-\" are allowed", what, text::Quote(value));
-  if (value.size() <= 63 && value.front() != '-' && value.back() != '-') return nullptr;
-  return errs::Usagef(
-      "invalid {} {}: a host-name label is 1 to 63 letters, digits and \"-\", beginning and ending with a letter or "
-      "digit",
-      what, text::Quote(value));
+  std::string fault = text::HostLabelFault(value);
+  if (fault.empty()) return nullptr;
+  return errs::Usagef("invalid {} {}: {}", what, text::Quote(value), fault);
 }
 
 base::Error CheckGatewayNames(const std::string& region, const std::string& proxy_id) {

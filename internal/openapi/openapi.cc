@@ -8,8 +8,6 @@
 #include "internal/config/credential.h"
 #include "internal/errs/errs.h"
 #include "internal/openapi/trace.h"
-#include "platform/redact/redact.h"
-#include "platform/text/text.h"
 #include "sdk/kiln/morv/error.h"
 #include "sdk/morvane-openapi/client/client.h"
 #include "sdk/morvane-openapi/models/models.h"
@@ -44,23 +42,13 @@ std::string WithoutVokPrefix(const std::string& product) {
   return product;
 }
 
-// An endpoint names a host and maybe its port: the scheme comes from the
-// protocol setting, and one written here would be taken for part of the
-// host name. So would user information, which would then go out in the
-// Host line. The text is quoted masked: it may hold a password.
 base::Error CheckEndpoint(const std::optional<std::string>& endpoint, const std::string& origin) {
-  if (!endpoint) return nullptr;
-  std::string shown = text::Quote(redact::MaskUrl(*endpoint));
-  if (!origin.empty()) shown += " from " + origin;
-  if (endpoint->find("://") != std::string::npos) {
-    return errs::Usagef(
-        "invalid endpoint {}: expected host[:port], without a scheme (the scheme comes from the "
-        "protocol setting)",
-        shown);
-  }
-  if (endpoint->find('@') != std::string::npos) {
-    return errs::Usagef("invalid endpoint {}: expected host[:port], without user information", shown);
-  }
+  return endpoint ? config::CheckEndpoint(*endpoint, origin) : nullptr;
+}
+
+base::Error RequireDerivable(const std::string& product, const std::string& region) {
+  if (product.empty()) return errs::Usage("product is required to derive an endpoint");
+  if (region.empty()) return errs::Usage("region is required to derive an endpoint; set --region or VOK_REGION");
   return nullptr;
 }
 
@@ -87,8 +75,16 @@ base::Result<std::shared_ptr<morvane::models::Config>> ServiceConfig(const confi
   if (std::string own = cfg.ProductEndpoint(product); !own.empty()) {
     out->Endpoint = std::move(own);
   } else if (!out->Endpoint) {
-    ASSIGN_OR_RETURN(std::string derived, DeriveEndpoint(product, cfg.Region()));
-    out->Endpoint = std::move(derived);
+    const std::string region = cfg.Region();
+    if (endpoint_override.empty()) {
+      RETURN_IF_ERROR(config::CheckRegion(region, cfg.RegionOrigin()));
+      ASSIGN_OR_RETURN(std::string derived, DeriveEndpoint(product, region));
+      out->Endpoint = std::move(derived);
+    } else {
+      // The override takes the derived host's place, so the region goes into
+      // no host name; only a missing one still fails.
+      RETURN_IF_ERROR(RequireDerivable(product, region));
+    }
   } else {
     global = true;
   }
@@ -130,8 +126,8 @@ base::Result<std::shared_ptr<morvane::models::Config>> ConfigForProduct(const co
 }
 
 base::Result<std::string> DeriveEndpoint(const std::string& product, const std::string& region) {
-  if (product.empty()) return errs::Usage("product is required to derive an endpoint");
-  if (region.empty()) return errs::Usage("region is required to derive an endpoint; set --region or VOK_REGION");
+  RETURN_IF_ERROR(RequireDerivable(product, region));
+  RETURN_IF_ERROR(config::CheckRegion(region, ""));
   std::string word = product;
   if (auto it = productEndpointAliases().find(product); it != productEndpointAliases().end()) word = it->second;
   return morvane::utils::GetEndpointRules(word, region, std::string("regional"), std::nullopt, std::nullopt);

@@ -30,8 +30,11 @@ base::Result<std::shared_ptr<morvane::models::Config>> BaseConfig(const config::
 
 // The configuration of one service. `w` (may be null) receives the
 // global-endpoint warning and, with --debug, the request trace; it must
-// outlive the configuration. The endpoint chosen is host[:port]: one with a
-// scheme is a usage error.
+// outlive the configuration. The endpoint chosen is host[:port] (one of
+// another form is a usage error naming its key or variable,
+// config::CheckEndpoint), and a region pasted into a derived host must be a
+// host-name label (a usage error naming where it came from,
+// config::CheckRegion).
 base::Result<std::shared_ptr<morvane::models::Config>> ConfigForProduct(const config::Config& cfg,
                                                                         const std::string& product, std::ostream* w);
 
@@ -47,7 +50,8 @@ base::Result<std::shared_ptr<C>> NewClient(const config::Config& cfg, std::ostre
 }
 
 // "<product word>.<region>.<service domain>", the product word aliased and
-// lower-cased. An empty product or region is a usage error.
+// lower-cased. An empty product or region, or a region that is not one
+// host-name label, is a usage error.
 base::Result<std::string> DeriveEndpoint(const std::string& product, const std::string& region);
 
 // A throw-away configuration to test keys with before they are saved: never

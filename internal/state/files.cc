@@ -8,16 +8,20 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "internal/state/temporaries.h"
 #include "platform/io/file.h"
 #include "platform/json/json.h"
 
 namespace vok::state {
 
 namespace {
+
+constexpr std::chrono::seconds kStaleTemporary{60};
 
 base::Error OsError(const std::string& op, const std::string& path, int err) {
   return base::Errorf("{} {}: {}", op, path, std::strerror(err));
@@ -166,12 +170,12 @@ base::Result<std::string> ReadOwnFile(const std::string& path, size_t limit) {
   // As ssh judges its own files: root's count as the user's, since root
   // could change any of them anyway.
   if (file.Owner() != ::geteuid() && file.Owner() != 0) {
-    return base::Error(
-        std::make_shared<io::FileError>("read", path, 0, fmt::format("owned by another user (uid {})", file.Owner())));
+    return base::Error(std::make_shared<NotOwnFileError>(path, NotOwnFileError::Why::kOwner,
+                                                         fmt::format("owned by another user (uid {})", file.Owner())));
   }
   if (file.Mode() & (S_IWGRP | S_IWOTH)) {
-    return base::Error(std::make_shared<io::FileError>(
-        "read", path, 0, fmt::format("writable by group or others (mode {:04o})", file.Mode())));
+    return base::Error(std::make_shared<NotOwnFileError>(
+        path, NotOwnFileError::Why::kWritable, fmt::format("writable by group or others (mode {:04o})", file.Mode())));
   }
   return file.ReadAll();
 }
@@ -221,16 +225,24 @@ base::Error WriteThroughTemp(const std::string& path, const std::string& data, m
   std::string tmpl = DirOf(path) + "/" + BaseOf(path) + ".tmpXXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
-  // mkstemp creates the file 0600, so a secret is never readable by others,
-  // not even for the moment before the final mode is set; close-on-exec, so
-  // a child started meanwhile never inherits it.
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return OsError("create temporary file for", path, errno);
+  int fd = -1;
+  std::optional<ArmedTemporary> armed;
+  {
+    EndingSignalsHeld held;  // armed before an ending signal can come
+    // mkstemp creates the file 0600, so a secret is never readable by
+    // others, not even for the moment before the final mode is set;
+    // close-on-exec, so a child started meanwhile never inherits it.
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return OsError("create temporary file for", path, errno);
+    armed.emplace(name.data());
+  }
   const std::string tmp(name.data());
 
   auto fail = [&](base::Error err) {
+    EndingSignalsHeld held;
     if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());
+    armed.reset();
     return err;
   };
 
@@ -240,13 +252,13 @@ base::Error WriteThroughTemp(const std::string& path, const std::string& data, m
   int rc = ::close(fd);
   fd = -1;
   if (rc != 0) return fail(OsError("close", tmp, errno));
+  EndingSignalsHeld held;  // renamed and disarmed before a signal can end the run
   if (!replace) {
     if (auto err = RenameNoReplace(tmp, path)) return fail(err);
-    return nullptr;
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  } else if (::rename(tmp.c_str(), path.c_str()) != 0) {
     return fail(base::Errorf("rename {} {}: {}", tmp, path, std::strerror(errno)));
   }
+  armed.reset();
   return nullptr;
 }
 
@@ -268,6 +280,9 @@ base::Error WriteJSONAtomic(const std::string& path, const json::Value& value, m
   opts.indent = 2;
   std::string data = json::Write(value, opts);
   data += '\n';
+  // What a writer killed beyond any handler (kill -9) left beside the
+  // program's own file: no live writer keeps its temporary file that long.
+  RemoveTemporaries(path, kStaleTemporary);
   return WriteFileAtomic(path, data, mode);
 }
 

@@ -1,11 +1,13 @@
 // Writing the program's JSON files and making its directory.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include <sys/types.h>
 
 #include "platform/base/error.h"
+#include "platform/io/file.h"
 #include "platform/json/value.h"
 
 namespace vok::state {
@@ -43,8 +45,18 @@ void GuardDirForRead(const std::string& dir);
 // the user or to root and that neither group nor others may write. A file
 // refused for what it is fails with an io::FileError whose Errno is 0 and
 // whose reason says why ("owned by another user (uid 65534)", "writable by
-// group or others (mode 0666)", "not a regular file", ...).
+// group or others (mode 0666)", "not a regular file", ...); one refused for
+// its owner or its mode is a NotOwnFileError.
 base::Result<std::string> ReadOwnFile(const std::string& path, size_t limit);
+
+// ReadOwnFile's refusal of a file that someone else could have written.
+class NotOwnFileError : public io::FileError {
+ public:
+  enum class Why { kOwner, kWritable };
+  NotOwnFileError(const std::string& path, Why why, std::string reason)
+      : io::FileError("read", path, 0, std::move(reason)), Because(why) {}
+  Why Because;
+};
 
 // An exclusive flock on a stable lock file, held from Acquire until the
 // object goes. Every read-modify-write of a file under the configuration
@@ -73,16 +85,28 @@ class FileLock {
 // Writes `data` whole to a temporary file beside `path` (created 0600, named
 // after it with ".tmp" and six random characters), sets `mode`, fsyncs it and
 // renames it over `path`. On any failure the temporary file is removed and
-// `path` keeps its old content; the first error is returned.
+// `path` keeps its old content; the first error is returned. An ending
+// signal (SIGINT, SIGTERM, SIGHUP, ...) that arrives while the temporary
+// file exists removes it, then ends the run as it would have; one that
+// arrives while it is renamed waits until that is done.
 base::Error WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode);
 // As WriteFileAtomic, but a file at `path` is never replaced, not even one
 // that appears while the data is written: that is an error ("File exists"),
 // and the temporary file is removed.
 base::Error WriteFileAtomicNew(const std::string& path, const std::string& data, mode_t mode);
 
+// Removes the temporary files of `path` (WriteFileAtomic's names for it)
+// that are regular files of the user's own and whose last change is at least
+// `older_than` ago (any, when it is zero). Best effort: one that cannot be
+// removed is left.
+void RemoveTemporaries(const std::string& path, std::chrono::seconds older_than);
+
 // Writes `value` as JSON (two-space indent, HTML not escaped, final newline)
 // with WriteFileAtomic. Key order is the value's own: callers build objects
-// in the order they want written.
+// in the order they want written. The program's own files are written so
+// (state.json, proxy.json): a temporary file of `path` that a killed writer
+// left and that is older than a minute is removed first. Files the user
+// names are not, since a name of that form there may be the user's.
 base::Error WriteJSONAtomic(const std::string& path, const json::Value& value, mode_t mode);
 
 }  // namespace vok::state

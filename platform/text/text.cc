@@ -525,4 +525,13 @@ std::string PercentEncode(std::string_view s, bool blank_as_plus) {
   return out;
 }
 
+std::string HostLabelFault(std::string_view s) {
+  const bool chars = !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+  if (!chars) return "only letters, digits and \"-\" are allowed";
+  if (s.size() <= 63 && s.front() != '-' && s.back() != '-') return "";
+  return "a host-name label is 1 to 63 letters, digits and \"-\", beginning and ending with a letter or digit";
+}
+
 }  // namespace text

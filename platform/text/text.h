@@ -83,4 +83,11 @@ std::string PercentEncode(std::string_view s, bool blank_as_plus);
 // The bytes as lower-case hexadecimal, two digits a byte.
 std::string HexEncode(std::string_view bytes);
 
+// Why `s` cannot be one label of a host name, "" when it can: a label is 1
+// to 63 ASCII letters, digits and "-", beginning and ending with a letter or
+// digit. The reason is one of two texts, "only letters, digits and \"-\" are
+// allowed" (any other byte, or nothing at all) or the rule in full (too long,
+// or "-" at an end), for a message that quotes the value before it.
+std::string HostLabelFault(std::string_view s);
+
 }  // namespace text

@@ -1,6 +1,7 @@
 """config.json with hostile content and killed writers: what every rewrite
 keeps, what it refuses, that no read hangs or grows without bound, and that
-a kill never leaves the file partial nor its temporary file behind."""
+a kill never leaves the file partial nor its temporary file behind (an
+interrupt or terminate signal not even for the next write to remove)."""
 
 import json
 import os
@@ -33,21 +34,30 @@ class ConfigFileTest(harness.VokTestCase):
 
     # ---- killed writers ------------------------------------------------------
 
-    def test_killed_writers_leave_the_file_whole_and_no_temporaries(self):
-        # A file of more than a megabyte, so that a kill often lands in the write.
+    def write_big_config(self):
+        # More than a megabyte, so that a signal often lands in the write.
         big = {"profiles": {"default": {"region": "r0"},
                             "bulk": {f"k{i}": "x" * 1000 for i in range(1500)}}}
         self.write_config(json.dumps(big))
+
+    def signal_a_writer(self, region, sig, earliest, latest):
+        """Starts `config set region <region>` and sends it `sig` at a random
+        moment between `earliest` and `latest` seconds, or as soon as its
+        temporary file is there; returns its exit code."""
+        p = subprocess.Popen([harness.VOK, "config", "set", "region", region],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, env=self.env(), cwd=self.tmp)
+        deadline = time.monotonic() + random.uniform(earliest, latest)
+        while time.monotonic() < deadline and p.poll() is None and not self.temporaries():
+            time.sleep(0.0005)
+        p.send_signal(sig)
+        return p.wait()
+
+    def test_killed_writers_leave_the_file_whole_and_no_temporaries(self):
+        self.write_big_config()
         seen = {"r0"}
         for n in range(1, 9):
-            p = subprocess.Popen([harness.VOK, "config", "set", "region", f"r{n}"],
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL, env=self.env(), cwd=self.tmp)
-            deadline = time.monotonic() + random.uniform(0.2, 3.0)
-            while time.monotonic() < deadline and p.poll() is None and not self.temporaries():
-                time.sleep(0.0005)
-            p.send_signal(signal.SIGKILL)
-            p.wait()
+            self.signal_a_writer(f"r{n}", signal.SIGKILL, 0.2, 3.0)
             stored = self.stored()  # whole: the old file or the new one
             self.assertIn(stored["profiles"]["default"]["region"], {f"r{n}"} | seen)
             self.assertEqual(len(stored["profiles"]["bulk"]), 1500)
@@ -56,6 +66,15 @@ class ConfigFileTest(harness.VokTestCase):
         self.assertEqual(r.code, 0, r)
         self.assertEqual(self.temporaries(), [])
         self.assertEqual(self.stored()["profiles"]["default"]["region"], "last")
+
+    def test_interrupted_writers_remove_their_temporary_file(self):
+        self.write_big_config()
+        for n in range(40):
+            sig = (signal.SIGINT, signal.SIGTERM)[n % 2]
+            code = self.signal_a_writer(f"r{n}", sig, 0.0, 1.5)
+            self.assertIn(code, (0, -sig), n)  # done before the signal came, or ended by it
+            self.assertEqual(self.temporaries(), [], (n, sig))
+            self.assertEqual(len(self.stored()["profiles"]["bulk"]), 1500)
 
     # ---- what a rewrite keeps and refuses ----------------------------------
 

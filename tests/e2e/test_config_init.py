@@ -60,6 +60,14 @@ def cases():
         dict(name="three empty region answers", stdin=TYPED + "\n\n\n",
              out=HEAD + NONE_FOUND + keys_prompts() + region_step(tries=3), code=2, warns=[NO_REGION_WARN] * 3,
              error="no region was given; nothing was written", file=None, queries=[]),
+        dict(name="a region that is no host-name label is asked for again",
+             stdin=TYPED + "evil.example/\n-x\n1\n", fake=[listing([], total=0)],
+             out=HEAD + NONE_FOUND + keys_prompts() + region_step(tries=3) + STEP3
+             + "  no workspaces visible in this region; skipping\n" + summary("zn-east-1"),
+             warns=['  [warn] invalid region "evil.example/": only letters, digits and "-" are allowed',
+                    '  [warn] invalid region "-x": a host-name label is 1 to 63 letters, digits and "-", '
+                    'beginning and ending with a letter or digit'],
+             file={"default": {"access_key_id": AK, "access_key_secret": SECRET, "region": "zn-east-1"}}),
         dict(name="region 21 passes through, empty listing skips the workspace", stdin=TYPED + "21\n",
              fake=[listing([], total=0)],
              out=HEAD + NONE_FOUND + keys_prompts() + region_step() + STEP3

@@ -57,11 +57,11 @@ class ConfigCmdTest(harness.VokTestCase):
         self.assertEqual(stat.S_IMODE(os.stat(self.config_path() + ".lock").st_mode), 0o600)
 
     def test_directory_modes(self):
-        # A directory the program makes is 0700; one that was there keeps its mode.
-        before = stat.S_IMODE(os.stat(self.config_dir).st_mode)
+        # A directory the program makes is 0700, and so becomes one of the
+        # user's that was there (test_config_owner_and_mode has the table).
         os.chmod(self.config_dir, 0o755)
         self.assertEqual(self.vok("config", "set", "region", "r").code, 0)
-        self.assertEqual(stat.S_IMODE(os.stat(self.config_dir).st_mode), 0o755, before)
+        self.assertEqual(stat.S_IMODE(os.stat(self.config_dir).st_mode), 0o700)
 
         fresh = os.path.join(self.tmp, "new", "cfg")
         r = self.vok("config", "set", "region", "r", env={"VOK_CONFIG_DIR": fresh})

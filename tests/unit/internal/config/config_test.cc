@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "internal/errs/errs.h"
+#include "internal/prompt/regions.h"
 #include "platform/json/json.h"
+#include "platform/text/text.h"
 #include "tests/support/files.h"
 
 extern char** environ;
@@ -226,19 +228,21 @@ TEST_F(ConfigProfilesTest, RegionPrecedence) {
     std::vector<std::pair<const char*, const char*>> env;
     const char* want;
     const char* want_source;  // of EffectiveValues
+    const char* want_origin;  // of RegionOrigin, as messages name it
   } cases[] = {
-      {"f", "p", {{"VOK_REGION", "v"}}, "f", "flag:--region"},
-      {"", "p", {{"VOK_REGION", "v"}}, "p", "profile:default"},
-      {"", "", {{"VOK_REGION", "v"}, {"ZENTA_CLOUD_REGION_ID", "z"}}, "v", "env:VOK_REGION"},
+      {"f", "p", {{"VOK_REGION", "v"}}, "f", "flag:--region", "--region"},
+      {"", "p", {{"VOK_REGION", "v"}}, "p", "profile:default", "profile \"default\""},
+      {"", "", {{"VOK_REGION", "v"}, {"ZENTA_CLOUD_REGION_ID", "z"}}, "v", "env:VOK_REGION", "VOK_REGION"},
       {"",
        "",
        {{"VOK_REGION", ""}, {"ZENTA_CLOUD_REGION_ID", "z"}, {"nbk_region", "n"}},
        "z",
-       "env:ZENTA_CLOUD_REGION_ID"},
-      {"", "", {{"nbk_region", "n"}, {"NBK_REGION", "N"}, {"REGION", "r"}}, "n", "env:nbk_region"},
-      {"", "", {{"NBK_REGION", "N"}, {"REGION", "r"}}, "N", "env:NBK_REGION"},
-      {"", "", {{"REGION", "r"}}, "r", "env:REGION"},
-      {"", "", {}, "", ""},
+       "env:ZENTA_CLOUD_REGION_ID",
+       "ZENTA_CLOUD_REGION_ID"},
+      {"", "", {{"nbk_region", "n"}, {"NBK_REGION", "N"}, {"REGION", "r"}}, "n", "env:nbk_region", "nbk_region"},
+      {"", "", {{"NBK_REGION", "N"}, {"REGION", "r"}}, "N", "env:NBK_REGION", "NBK_REGION"},
+      {"", "", {{"REGION", "r"}}, "r", "env:REGION", "REGION"},
+      {"", "", {}, "", "", ""},
   };
   for (const auto& c : cases) {
     for (const auto& name : RegionEnvNames()) ::unsetenv(name.c_str());
@@ -247,6 +251,7 @@ TEST_F(ConfigProfilesTest, RegionPrecedence) {
     auto cfg = LoadWith(file, "", c.flag);
     ASSERT_TRUE(cfg);
     EXPECT_EQ(cfg->Region(), c.want) << c.want;
+    EXPECT_EQ(cfg->RegionOrigin(), c.want_origin) << c.want;
     auto eff = cfg->EffectiveValues("");
     ASSERT_FALSE(eff.empty());
     auto region = std::find_if(eff.begin(), eff.end(), [](auto& e) { return e.Key == "region"; });
@@ -374,6 +379,70 @@ TEST_F(ConfigProfilesTest, SetUnknownKeySuggestsAndWritesNothing) {
   EXPECT_FALSE(Exists(dir_));
 }
 
+TEST(ConfigHostValuesTest, RegionIsOneLabelAndEndpointHostAndPort) {
+  const std::string chars = R"(only letters, digits and "-" are allowed)";
+  const std::string rule =
+      R"(a host-name label is 1 to 63 letters, digits and "-", beginning and ending with a letter or digit)";
+  auto region = [](const std::string& shown, const std::string& why) { return "invalid region " + shown + ": " + why; };
+  auto endpoint = [](const std::string& shown, const std::string& key, const std::string& without) {
+    return "invalid endpoint " + shown + " from " + key + ": expected host[:port], without " + without;
+  };
+  const struct {
+    std::string key, value, error;  // "" = stored
+  } cases[] = {
+      {"region", "zn-east-1", ""},
+      {"region", "", ""},  // clears it
+      {"region", "evil.example/", region(R"("evil.example/")", chars)},
+      {"region", "evil.example#", region(R"("evil.example#")", chars)},
+      {"region", "a?b", region(R"("a?b")", chars)},
+      {"region", "a b", region(R"("a b")", chars)},
+      {"region", "-x", region(R"("-x")", rule)},
+      {"region", std::string(64, 'r'), region("\"" + std::string(64, 'r') + "\"", rule)},
+      {"endpoint", "h.local:8443", ""},
+      {"endpoint_nbk", "[::1]:8443", ""},
+      {"endpoint_trn", "", ""},
+      {"endpoint", "h.local/x", endpoint(R"("h.local/x")", "endpoint", R"("/")")},
+      {"endpoint_zorvel", "h?x", endpoint(R"("h?***")", "endpoint_zorvel", R"("?")")},  // shown masked
+      {"endpoint_qel", "h#x", endpoint(R"("h#x")", "endpoint_qel", R"("#")")},
+      {"endpoint_vokstudio", "h x", endpoint(R"("h x")", "endpoint_vokstudio", "blanks")},
+      {"endpoint_nbk", "h\tx", endpoint(R"("h\tx")", "endpoint_nbk", "blanks")},
+      {"endpoint_nbk", "h\x01", endpoint(R"("h\x01")", "endpoint_nbk", "control characters")},
+      {"endpoint_nbk", "h\x7f", endpoint(R"("h\x7f")", "endpoint_nbk", "control characters")},
+      {"endpoint_nbk", "u@h",
+       R"(invalid endpoint "***@h" from endpoint_nbk: expected host[:port], without user )"
+       "information"},
+      {"workspace_id", "a/b c", ""},  // not a host
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key + "=" + text::Quote(c.value));
+    base::Error err = CheckValue(c.key, c.value);
+    if (c.error.empty()) {
+      EXPECT_FALSE(err) << base::Msg(err);
+      continue;
+    }
+    ASSERT_TRUE(err);
+    EXPECT_EQ(base::Msg(err), c.error);
+    EXPECT_NE(base::As<errs::UsageError>(err), nullptr);
+  }
+  // Every region the setup offers is one label.
+  for (const auto& option : prompt::RegionTable()) EXPECT_FALSE(CheckRegion(option.Value, "")) << option.Value;
+  EXPECT_EQ(base::Msg(CheckRegion("a/b", "VOK_REGION")), "invalid region \"a/b\" from VOK_REGION: " + chars);
+}
+
+TEST_F(ConfigProfilesTest, SetOfAValueOfTheWrongFormWritesNothing) {
+  auto cfg = LoadWith(R"({"profiles": {"default": {"region": "old"}}})");
+  ASSERT_TRUE(cfg);
+  const std::string before = Slurp(dir_ + "/config.json");
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"region", "evil.example/"}, {"endpoint_nbk", "h/x"}, {"endpoint", "h x"}}) {
+    auto set = cfg->SetAll({{"workspace_id", "w"}, {key, value}}, "");
+    ASSERT_FALSE(set.ok()) << key;
+    EXPECT_NE(base::As<errs::UsageError>(set.error()), nullptr);
+    EXPECT_EQ(Slurp(dir_ + "/config.json"), before);
+    EXPECT_EQ(cfg->Get("workspace_id", ""), "");
+  }
+}
+
 TEST_F(ConfigProfilesTest, SetStoresValuesUnchangedInTheRightProfile) {
   auto cfg = LoadWith(R"({"profiles": {}, "defaults": {"profile": "work"}})", "flagged");
   ASSERT_TRUE(cfg);
@@ -424,13 +493,87 @@ TEST_F(ConfigProfilesTest, SetAllWritesEveryPairOnceOrNothing) {
   EXPECT_EQ(ModeOf(dir_ + "/config.json"), 0600u);
 }
 
-TEST_F(ConfigProfilesTest, ExistingDirectoryKeepsItsMode) {
-  ASSERT_EQ(::mkdir(dir_.c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
-  auto cfg = LoadWith("");
-  ASSERT_TRUE(cfg->Set("region", "r", "").ok());
-  EXPECT_EQ(ModeOf(dir_), 0755u);
-  EXPECT_EQ(ModeOf(dir_ + "/config.json"), 0600u);
+TEST_F(ConfigProfilesTest, ExistingDirectoryIsMadeTheUsersAloneOrRefused) {
+  // Whoever may write the folder could replace config.json in it; a shared
+  // folder is not the user's to close.
+  const struct {
+    mode_t mode;
+    mode_t want;
+    std::string error;  // "" = written
+  } cases[] = {
+      {0755, 0700, ""},
+      {0777, 0700, ""},
+      {0700, 0700, ""},
+      {01777, 01777, "is shared (mode 1777)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    (void)std::system(("rm -rf '" + dir_ + "'").c_str());
+    ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), c.mode), 0);
+    auto cfg = LoadWith("");
+    ASSERT_TRUE(cfg);
+    auto set = cfg->Set("region", "r", "");
+    EXPECT_EQ(ModeOf(dir_), c.want);
+    if (c.error.empty()) {
+      ASSERT_TRUE(set.ok()) << base::Msg(set.error());
+      EXPECT_EQ(ModeOf(dir_ + "/config.json"), 0600u);
+      continue;
+    }
+    ASSERT_FALSE(set.ok());
+    EXPECT_EQ(base::Msg(set.error()),
+              "configuration directory " + dir_ + " " + c.error + "; set VOK_CONFIG_DIR to a folder of your own");
+    EXPECT_FALSE(Exists(dir_ + "/config.json"));
+  }
+}
+
+TEST_F(ConfigProfilesTest, AFileOthersCouldHaveWrittenIsRefusedWithTheMend) {
+  const std::string file = dir_ + "/config.json";
+  const std::string chmod_hint = "Make it writable by you alone: chmod 600 '" + file + "'";
+  const struct {
+    mode_t mode;
+    uid_t owner;
+    std::string reason;  // "" = read
+    std::string hint;
+  } cases[] = {
+      {0600, ::geteuid(), "", ""},
+      {0644, ::geteuid(), "", ""},  // as an older version wrote it
+      {0400, ::geteuid(), "", ""},
+      {0666, ::geteuid(), "writable by group or others (mode 0666)", chmod_hint},
+      {0620, ::geteuid(), "writable by group or others (mode 0620)", chmod_hint},
+      {0602, ::geteuid(), "writable by group or others (mode 0602)", chmod_hint},
+      {0600, 65534, "owned by another user (uid 65534)",
+       "Only a file of your own or root's is read: replace it with a copy of your own (chmod 600), or set "
+       "VOK_CONFIG_DIR to a folder of your own"},
+  };
+  auto cfg = LoadWith(R"({"profiles": {"default": {"region": "r"}}})");
+  ASSERT_TRUE(cfg);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    if (::chown(file.c_str(), c.owner, static_cast<gid_t>(-1)) != 0) {
+      EXPECT_NE(c.owner, ::geteuid());
+      continue;  // no file can be given to another user here
+    }
+    auto loaded = Load("", "", false, PathsFromEnv());
+    // A run that loaded the file before it changed re-reads it under the lock.
+    auto set = cfg->Set("workspace_id", "w", "");
+    if (c.reason.empty()) {
+      ASSERT_TRUE(loaded.ok()) << base::Msg(loaded.error());
+      EXPECT_EQ((*loaded)->Region(), "r");
+      EXPECT_TRUE(set.ok()) << base::Msg(set.error());
+      continue;
+    }
+    for (const base::Error& err :
+         {loaded.ok() ? base::Error() : loaded.error(), set.ok() ? base::Error() : set.error()}) {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(base::Msg(err), "read " + file + ": " + c.reason);
+      errs::Classification got = errs::Classify(err);
+      EXPECT_EQ(got.exit_code, 4);
+      EXPECT_EQ(got.hint, c.hint);
+    }
+    ASSERT_EQ(::chown(file.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+  }
 }
 
 TEST_F(ConfigProfilesTest, FailedWriteKeepsOldFile) {

@@ -13,6 +13,7 @@
 #include "internal/openapi/openapi.h"
 #include "internal/openapi/trace.h"
 #include "platform/json/json.h"
+#include "platform/text/text.h"
 #include "sdk/morvane-openapi/client/client.h"
 #include "sdk/morvane-openapi/models/models.h"
 #include "tests/support/env.h"
@@ -265,12 +266,15 @@ TEST_F(OpenApi, NewInvoker) {
   }
 }
 
-TEST_F(OpenApi, EndpointWithASchemeIsAUsageError) {
+TEST_F(OpenApi, EndpointThatIsNotHostAndPortIsAUsageError) {
   // The message quotes the endpoint masked and names the setting it came from.
   auto schemed = [](const std::string& shown) {
     return "invalid endpoint " + shown +
            ": expected host[:port], without a scheme (the scheme comes from the "
            "protocol setting)";
+  };
+  auto without = [](const std::string& shown, const std::string& what) {
+    return "invalid endpoint " + shown + ": expected host[:port], without " + what;
   };
   const std::string plain = "\"http://127.0.0.1:8080\"";
   enum Road { kProduct, kProbe, kInvoker };
@@ -350,6 +354,36 @@ TEST_F(OpenApi, EndpointWithASchemeIsAUsageError) {
        {},
        "tok-1@h.local:1",
        "invalid endpoint \"***@h.local:1\" from --endpoint: expected host[:port], without user information"},
+      {"a path",
+       kProduct,
+       {{"endpoint_nbk", "h.local/x"}},
+       {},
+       "",
+       without("\"h.local/x\" from endpoint_nbk", "\"/\"")},
+      {"a query",
+       kProduct,
+       {},
+       {"VOK_ENDPOINT", "h.local?x"},
+       "",
+       without("\"h.local?***\" from VOK_ENDPOINT", "\"?\"")},
+      {"a fragment in the flag",
+       kInvoker,
+       {{"region", "zn-east-1"}},
+       {},
+       "h.local#x",
+       without("\"h.local#x\" from --endpoint", "\"#\"")},
+      {"a blank",
+       kProbe,
+       {{"endpoint_zorvel", "h local"}},
+       {},
+       "",
+       without("\"h local\" from endpoint_zorvel", "blanks")},
+      {"a control character",
+       kProduct,
+       {},
+       {"VOK_ENDPOINT_NBK", "h.local\r"},
+       "",
+       without("\"h.local\\r\" from VOK_ENDPOINT_NBK", "control characters")},
       {"host and port", kProduct, {{"endpoint_nbk", "127.0.0.1:8080"}}, {}, "", ""},
       {"IPv6 with port", kProduct, {{"endpoint_nbk", "[::1]:8080"}}, {}, "", ""},
       {"a replaced endpoint is not looked at",
@@ -396,6 +430,69 @@ TEST_F(OpenApi, EndpointWithASchemeIsAUsageError) {
     EXPECT_EQ(base::Msg(err), c.want_error);
     EXPECT_TRUE(IsUsage(err));
   }
+}
+
+TEST_F(OpenApi, ARegionPastedIntoAHostIsOneLabelNamedByItsSource) {
+  const std::string chars = R"(only letters, digits and "-" are allowed)";
+  const std::string rule =
+      R"(a host-name label is 1 to 63 letters, digits and "-", beginning and ending with a letter or digit)";
+  const std::pair<std::string, std::string> values[] = {
+      {"evil.example/", chars},     {"evil.example#", chars}, {"a?b", chars}, {"a b", chars}, {"-x", rule},
+      {std::string(64, 'r'), rule},
+  };
+  // "--region" stands for the flag, "profile" for the profile's key, any
+  // other name for that variable.
+  const std::string sources[] = {"--region",   "profile",    "VOK_REGION", "ZENTA_CLOUD_REGION_ID",
+                                 "nbk_region", "NBK_REGION", "REGION"};
+  auto with = [](const std::string& source, const std::string& value, Profile profile,
+                 testsupport::ScopedTestEnv& env) {
+    if (source == "profile") profile["region"] = value;
+    if (source != "profile" && source != "--region") env.Set(source, value);
+    vok::config::File file;
+    file.Profiles["default"] = profile;
+    return vok::config::Config(vok::config::Paths{}, file,
+                               vok::config::Overrides{"", source == "--region" ? value : "", false});
+  };
+  for (const auto& [value, why] : values) {
+    for (const auto& source : sources) {
+      SCOPED_TRACE(source + " = " + value);
+      testsupport::ScopedTestEnv env;
+      vok::config::Config cfg = with(source, value, {}, env);
+      auto got = vok::openapi::ConfigForProduct(cfg, "zorvel", nullptr);
+      ASSERT_FALSE(got.ok());
+      const std::string origin = source == "profile" ? "profile \"default\"" : source;
+      EXPECT_EQ(base::Msg(got.error()), "invalid region " + text::Quote(value) + " from " + origin + ": " + why);
+      EXPECT_TRUE(IsUsage(got.error()));
+    }
+    // Where no host is derived from it, the region is not looked at.
+    {
+      SCOPED_TRACE("not pasted: " + value);
+      testsupport::ScopedTestEnv env;
+      for (const Profile& endpoints : {Profile{{"endpoint_zorvel", "own.local"}}, Profile{{"endpoint", "g.local"}}}) {
+        vok::config::Config cfg = with("VOK_REGION", value, endpoints, env);
+        std::ostringstream w;
+        auto got = vok::openapi::ConfigForProduct(cfg, "zorvel", &w);
+        EXPECT_TRUE(got.ok()) << base::Msg(got.error());
+        EXPECT_EQ(w.str(), "");  // no warning with a derived host in it either
+      }
+      vok::config::Config cfg = with("--region", value, {}, env);
+      auto invoker = vok::openapi::NewInvoker(cfg, "zorvel", "h.local:1", nullptr);
+      EXPECT_TRUE(invoker.ok()) << base::Msg(invoker.error());
+    }
+    // Given by the caller, it is named as it was given.
+    vok::config::Config plain = MakeConfig({});
+    for (const auto& err : {vok::openapi::ConfigForProbe(plain, "zorvel", value, "", "").error(),
+                            vok::openapi::DeriveEndpoint("zorvel", value).error()}) {
+      ASSERT_TRUE(err) << value;
+      EXPECT_EQ(base::Msg(err), "invalid region " + text::Quote(value) + ": " + why);
+      EXPECT_TRUE(IsUsage(err));
+    }
+  }
+  testsupport::ScopedTestEnv env;
+  vok::config::Config cfg = with("REGION", "zn-east-2-finance-1", {}, env);
+  auto got = vok::openapi::ConfigForProduct(cfg, "zorvel", nullptr);
+  ASSERT_TRUE(got.ok()) << base::Msg(got.error());
+  EXPECT_EQ((*got)->Endpoint, Host("zorvel", "zn-east-2-finance-1"));
 }
 
 // ---- calls against the fake cloud -------------------------------------------------

@@ -677,6 +677,73 @@ TEST_F(StateStoreTest, WriteJSONAtomicReplacesWholeFileWithMode) {
   EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"f.json"}));
 }
 
+TEST_F(StateStoreTest, AWriteOfTheProgramsOwnFileRemovesTheTemporaryFilesOfKilledWritersAMinuteOld) {
+  ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
+  const std::string path = dir_ + "/f.json";
+  auto age = [](const std::string& p, int seconds) {
+    const struct timespec ago = {::time(nullptr) - seconds, 0};
+    const struct timespec times[2] = {ago, ago};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+  };
+  for (const char* name : {"f.json.tmpOld123", "f.json.tmpOld456", "f.json.tmpNew123", "f.json.tmpOld12",
+                           "g.json.tmpOld123", "f.json.tmpTheirs", "u.yaml.tmpOld123"}) {
+    Spit(dir_ + "/" + name, "secret");
+  }
+  ASSERT_EQ(::mkdir((dir_ + "/f.json.tmpDir123").c_str(), 0700), 0);
+  const bool given = ::chown((dir_ + "/f.json.tmpTheirs").c_str(), 65534, 65534) == 0;
+  for (const char* old : {"f.json.tmpOld123", "f.json.tmpOld12", "g.json.tmpOld123", "f.json.tmpDir123",
+                          "f.json.tmpTheirs", "u.yaml.tmpOld123"}) {
+    age(dir_ + "/" + old, 61);
+  }
+  age(dir_ + "/f.json.tmpOld456", 3600);
+  age(dir_ + "/f.json.tmpNew123", 30);  // a writer may still be at it
+
+  ASSERT_EQ(WriteJSONAtomic(path, json::Object({{"a", 1}}), 0600), nullptr);
+  // Beside a file the user names, a name of that form may be the user's own.
+  ASSERT_EQ(WriteFileAtomic(dir_ + "/u.yaml", "a: 1\n", 0600), nullptr);
+  std::vector<std::string> want = {"f.json",           "f.json.tmpDir123", "f.json.tmpNew123", "f.json.tmpOld12",
+                                   "g.json.tmpOld123", "u.yaml",           "u.yaml.tmpOld123"};
+  if (given) want.push_back("f.json.tmpTheirs");  // nobody else's file is removed
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Entries(dir_), want);
+}
+
+TEST_F(StateStoreTest, AnEndingSignalDuringAWriteRemovesTheTemporaryFile) {
+  ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
+  const std::string path = dir_ + "/f.json";
+  Spit(path, "old\n");
+  // The file-size limit raises SIGXFSZ in the write itself, while the
+  // temporary file exists: no timing involved.
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const struct rlimit no_core = {0, 0}, small = {4096, 4096};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    (void)WriteFileAtomic(path, std::string(1 << 20, 'x'), 0600);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the signal ends the run as it would have, status " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"f.json"}));
+  EXPECT_EQ(Slurp(path), "old\n");
+
+  // Afterwards every action is as it was: the default, or ignored.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before_hup {};
+  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &before_hup), 0);
+  ASSERT_EQ(WriteFileAtomic(path, "new\n", 0600), nullptr);
+  struct sigaction now {};
+  ::sigaction(SIGHUP, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  ::sigaction(SIGTERM, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+  ::sigaction(SIGHUP, &before_hup, nullptr);
+}
+
 // The no-replace writer puts a new file in place and refuses a file that is
 // already there, leaving it and no temporary file behind.
 TEST_F(StateStoreTest, WriteFileAtomicNewNeverReplaces) {

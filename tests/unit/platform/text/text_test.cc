@@ -417,3 +417,23 @@ TEST(TextHexValue, Digits) {
   };
   for (const auto& [c, want] : cases) EXPECT_EQ(text::HexValue(c), want) << int(c);
 }
+
+TEST(TextHostLabelFault, Table) {
+  const std::string chars = R"(only letters, digits and "-" are allowed)";
+  const std::string rule =
+      R"(a host-name label is 1 to 63 letters, digits and "-", beginning and ending with a letter or digit)";
+  const std::pair<std::string, std::string> cases[] = {
+      {"zn-east-2-finance-1", ""},
+      {"Z0", ""},
+      {std::string(63, 'a'), ""},
+      {"", chars},
+      {"a.b", chars},
+      {"a_b", chars},
+      {"a\xc3\xa9", chars},
+      {std::string(64, 'a'), rule},
+      {"-a", rule},
+      {"a-", rule},
+      {"-", rule},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(text::HostLabelFault(in), want) << text::Quote(in);
+}

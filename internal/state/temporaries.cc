@@ -1,0 +1,159 @@
+#include "internal/state/temporaries.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <mutex>
+
+#include "internal/state/files.h"
+#include "platform/sys/sys.h"
+
+namespace vok::state {
+
+namespace {
+
+// A closed terminal, Ctrl-C and Ctrl-\, kill's default, a reader gone, the
+// timers, the user's own two, and the CPU and file-size limits (the last
+// one raised by a write past the limit, so by the write itself). The faults
+// a program raises on itself are left to their core dump.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,   SIGALRM,
+                                  SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+
+sigset_t EndingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kEndingSignals) sigaddset(&set, sig);
+  return set;
+}
+
+// The handler may neither allocate nor lock, so the paths it removes wait in
+// fixed slots: a slot is taken (compare-and-swap from free), its path
+// written, and only then armed; the handler reads the path of an armed slot
+// alone.
+enum SlotState : int { kFree = 0, kTaken = 1, kArmed = 2 };
+struct Slot {
+  std::atomic<int> state{kFree};
+  char path[PATH_MAX];
+};
+Slot g_slots[8];
+static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the slots' state");
+
+// The actions the handler replaced, given back when the last armed file goes;
+// changed under the mutex, never by the handler.
+std::mutex g_actions_mu;
+int g_armed = 0;
+struct Previous {
+  bool replaced = false;
+  struct sigaction action {};
+} g_previous[std::size(kEndingSignals)];
+
+void RemoveArmedAndLeave(int sig) {
+  const int saved = errno;
+  for (Slot& slot : g_slots) {
+    if (slot.state.load() == kArmed) ::unlink(slot.path);
+  }
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  ::raise(sig);  // delivered, with its default action, once the handler returns
+  errno = saved;
+}
+
+void TakeOverSignals() {
+  std::lock_guard<std::mutex> lock(g_actions_mu);
+  if (g_armed++ > 0) return;
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    Previous& p = g_previous[i];
+    struct sigaction now {};
+    // Only a signal that would end the run is taken over: one the run was
+    // started to ignore stays ignored, and one with a handler of its own
+    // keeps it.
+    if (::sigaction(kEndingSignals[i], nullptr, &now) != 0 || (now.sa_flags & SA_SIGINFO) != 0 ||
+        now.sa_handler != SIG_DFL) {
+      continue;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = RemoveArmedAndLeave;
+    sa.sa_mask = EndingSignals();
+    p.replaced = ::sigaction(kEndingSignals[i], &sa, &p.action) == 0;
+  }
+}
+
+void GiveBackSignals() {
+  std::lock_guard<std::mutex> lock(g_actions_mu);
+  if (--g_armed > 0) return;
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    Previous& p = g_previous[i];
+    if (p.replaced) ::sigaction(kEndingSignals[i], &p.action, nullptr);
+    p.replaced = false;
+  }
+}
+
+// "<base>.tmp" and the six letters or digits mkstemp put in place of
+// "XXXXXX".
+bool IsTemporaryOf(const std::string& name, const std::string& base) {
+  const std::string prefix = base + ".tmp";
+  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  for (size_t i = prefix.size(); i < name.size(); ++i) {
+    char c = name[i];
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void RemoveTemporaries(const std::string& target, std::chrono::seconds older_than) {
+  const std::string dir = DirOf(target), base = BaseOf(target);
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return;
+  const auto cutoff = sys::Now() - older_than;
+  while (const dirent* e = ::readdir(d.get())) {
+    const std::string name = e->d_name;
+    if (!IsTemporaryOf(name, base)) continue;
+    const std::string path = dir + "/" + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (older_than.count() > 0 && sys::Clock::from_time_t(st.st_mtime) > cutoff) continue;
+    ::unlink(path.c_str());
+  }
+}
+
+EndingSignalsHeld::EndingSignalsHeld() {
+  sigset_t set = EndingSignals();
+  pthread_sigmask(SIG_BLOCK, &set, &old_);
+}
+
+EndingSignalsHeld::~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+ArmedTemporary::ArmedTemporary(const std::string& path) {
+  if (path.size() >= PATH_MAX) return;
+  for (size_t i = 0; i < std::size(g_slots); ++i) {
+    int expected = kFree;
+    if (!g_slots[i].state.compare_exchange_strong(expected, kTaken)) continue;
+    std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
+    TakeOverSignals();
+    g_slots[i].state.store(kArmed);
+    slot_ = static_cast<int>(i);
+    return;
+  }
+}
+
+ArmedTemporary::~ArmedTemporary() {
+  if (slot_ < 0) return;
+  g_slots[slot_].state.store(kTaken);
+  GiveBackSignals();
+  g_slots[slot_].state.store(kFree);
+}
+
+}  // namespace vok::state
