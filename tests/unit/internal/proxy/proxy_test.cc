@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -305,6 +306,43 @@ TEST_F(ProxyTest, ForwardsOnlyGatewayAndSessionHeaders) {
   EXPECT_NE(head.find("Cache-Control: no-cache\r\nCache-Control: no-store\r\n"), std::string::npos) << head;
   EXPECT_NE(head.find("Mcp-Session-Id: sess-9\r\n"), std::string::npos) << head;
   EXPECT_EQ(got.substr(got.size() - 2), "ok");
+}
+
+TEST_F(ProxyTest, PassesTheTransportsOwnHeadersFirstValueWhenNotEmpty) {
+  StartProxy();
+  struct Case {
+    const char* name;
+    std::string sent;  // header lines of the local request
+    std::optional<std::string> protocol, last_event;
+  } cases[] = {
+      {"both", "MCP-Protocol-Version: 2025-06-18\r\nLast-Event-ID: ev-41\r\n", "2025-06-18", "ev-41"},
+      {"names in any case", "mcp-protocol-version: 2025-03-26\r\nlast-event-id: 7\r\n", "2025-03-26", "7"},
+      {"first value only",
+       "MCP-Protocol-Version: 2025-06-18\r\nMCP-Protocol-Version: 1999-01-01\r\nLast-Event-ID: a\r\n"
+       "Last-Event-ID: b\r\n",
+       "2025-06-18", "a"},
+      {"empty values stay out", "MCP-Protocol-Version: \r\nLast-Event-ID:\r\n", std::nullopt, std::nullopt},
+      {"absent", "", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fake_->Reset());
+    ASSERT_TRUE(fake_->SetDefault(testsupport::AnswerJson(200, "ok")));
+    // The whole request is written before anything is read.
+    Raw r(listener_->port());
+    r.Send("POST /mcp HTTP/1.1\r\nHost: " + Host() + "\r\nContent-Type: application/json\r\n" + c.sent +
+           "Authorization: Bearer mine\r\nCookie: c=1\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+    EXPECT_EQ(r.ReadUntil("").substr(0, 12), "HTTP/1.1 200");
+    auto reqs = fake_->Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].Header("MCP-Protocol-Version"), c.protocol);
+    EXPECT_EQ(reqs[0].Header("Last-Event-ID"), c.last_event);
+    EXPECT_EQ(reqs[0].HeaderValues("MCP-Protocol-Version").size(), c.protocol ? 1u : 0u);
+    EXPECT_EQ(reqs[0].HeaderValues("Last-Event-ID").size(), c.last_event ? 1u : 0u);
+    EXPECT_EQ(reqs[0].Header("Content-Type"), "application/json");
+    EXPECT_EQ(reqs[0].body, "{}");
+    for (const char* gone : {"Authorization", "Cookie"}) EXPECT_FALSE(reqs[0].Header(gone).has_value()) << gone;
+  }
 }
 
 TEST_F(ProxyTest, RetriesOnceAfter401) {
