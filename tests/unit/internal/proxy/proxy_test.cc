@@ -443,6 +443,37 @@ TEST_F(ProxyTest, ExpectContinueAndBodyLimit) {
   EXPECT_EQ(fake_->Requests().size(), 1u);
 }
 
+// A client that writes its whole request before it reads, as most do: the
+// refusal must reach it, not a reset caused by the body left unread.
+TEST_F(ProxyTest, OversizedRequestWrittenWholeStillReadsItsRefusal) {
+  StartProxy();
+  const size_t size = vok::proxy::kBodyLimit + (1u << 20);
+  const std::string head = "POST /mcp HTTP/1.1\r\nHost: " + Host() + "\r\n";
+  std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string piece(1u << 20, 'x');
+  for (size_t sent = 0; sent < size; sent += piece.size()) chunked += "100000\r\n" + piece + "\r\n";
+  chunked += "0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"declared length", head + "Content-Length: " + std::to_string(size) + "\r\n\r\n" + std::string(size, 'y')},
+      {"chunked", chunked},
+  };
+  for (const auto& c : cases) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      SCOPED_TRACE(std::string(c.name) + " #" + std::to_string(attempt));
+      Raw r(listener_->port());
+      r.Send(c.request);
+      std::string got = r.ReadUntil("");
+      EXPECT_TRUE(r.closed());
+      EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 400") << got.substr(0, 200);
+      EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), "failed to read request body\n");
+    }
+  }
+  EXPECT_TRUE(fake_->Requests().empty());
+}
+
 TEST_F(ProxyTest, ShutdownEndsIdleConnectionsAtOnce) {
   StartProxy();
   ASSERT_TRUE(fake_->Script("GET /mcp/a", testsupport::AnswerJson(200, "a")));
