@@ -13,9 +13,13 @@
 
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "internal/errs/errs.h"
 #include "internal/proxy/proxy.h"
+#include "tests/support/certs.h"
 #include "tests/support/fakes.h"
+#include "tests/support/files.h"
 #include "tests/support/raw_client.h"
 
 namespace {
@@ -47,7 +51,7 @@ class ProxyTest : public ::testing::Test {
     ASSERT_NE(fake_, nullptr) << err;
     ASSERT_EQ(::pipe2(log_, O_CLOEXEC | O_NONBLOCK), 0);
   }
-  void StartProxy(vok::proxy::Limits limits = {}) {
+  void StartProxy(vok::proxy::Limits limits = {}, net::TlsSettings tls = {}) {
     auto l = vok::proxy::Listen(0);
     ASSERT_TRUE(l.ok()) << l.error()->Message();
     listener_ = std::move(*l);
@@ -59,7 +63,7 @@ class ProxyTest : public ::testing::Test {
             if (target.rfind(prefix, 0) == 0) return vok::proxy::Upstream{up.scheme, up.host, target};
           return vok::proxy::Upstream{"http", authority, target};
         },
-        &auth_, log_[1], limits);
+        &auth_, log_[1], limits, std::move(tls));
     thread_ = std::thread([this] { serve_err_ = vok::proxy::Serve(stop_, *listener_, *server_); });
   }
   void TearDown() override {
@@ -626,6 +630,42 @@ TEST_F(ProxyTest, UpstreamThatNeverAnswersTimesOut) {
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
   }
   StopProxy();
+}
+
+// An answer read until the connection closes is whole only when TLS said
+// so: after a bare end of the link the client's reply is cut off unfinished,
+// with no final chunk, as after every other cut.
+TEST_F(ProxyTest, AnUpstreamBodyEndedByABareTlsCloseIsNeverCompleted) {
+  testsupport::TempDir dir("vok-proxy-tls-");
+  testsupport::TestCerts certs;
+  std::string err;
+  ASSERT_TRUE(testsupport::MakeCerts(dir.path(), &certs, &err)) << err;
+  auto gateway = testsupport::Fake::Start("server", {"--certs", certs.dir, "--tls", "ca", "--no-http"}, &err);
+  ASSERT_NE(gateway, nullptr) << err;
+  routes_ = {{"/mcp", {"https", "localhost:" + std::to_string(gateway->tls_port()), ""}}};
+  net::TlsSettings tls;
+  tls.ca_pem = testsupport::Slurp(certs.ca);
+  StartProxy({}, tls);
+  for (bool notify : {true, false}) {
+    SCOPED_TRACE(notify ? "close_notify" : "bare close");
+    ASSERT_TRUE(gateway->Script("GET /mcp",
+                                fmt::format(R"({{"framing":"close","body":"all of it","close_notify":{}}})", notify)));
+    Raw r(listener_->port());
+    r.Send("GET /mcp HTTP/1.1\r\nHost: " + Host() + "\r\nConnection: close\r\n\r\n");
+    std::string got = r.ReadUntil("");
+    EXPECT_TRUE(r.closed());
+    EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 200") << got;
+    EXPECT_NE(got.find("\r\n9\r\nall of it\r\n"), std::string::npos) << got;
+    EXPECT_EQ(got.ends_with("\r\n0\r\n\r\n"), notify) << got;
+    std::string log = Log();
+    if (notify) {
+      EXPECT_EQ(log, "");
+    } else {
+      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+      EXPECT_NE(log.find(" upstream stream ended: "), std::string::npos) << log;
+      EXPECT_NE(log.find("closed without close_notify"), std::string::npos) << log;
+    }
+  }
 }
 
 TEST_F(ProxyTest, ShutdownEndsAnIdleEventStreamAtOnce) {
