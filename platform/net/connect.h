@@ -41,6 +41,13 @@ class TimeoutError : public base::SimpleError {
   using SimpleError::SimpleError;
 };
 
+// What a read returns when the peer reset the link (ECONNRESET): the link
+// is lost, with whatever the peer meant to say after the bytes that came.
+class ResetError : public base::SimpleError {
+ public:
+  using SimpleError::SimpleError;
+};
+
 // A connected byte stream, plain or TLS. One thread at a time.
 class Conn {
  public:

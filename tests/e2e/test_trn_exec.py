@@ -21,6 +21,11 @@ ANNOUNCED = ("[info] running in dlc-master-worker-master-0 (Master); other pods:
              "dlc-master-worker-worker-0, dlc-master-worker-worker-1 (use --pod to choose)\n")
 TYPED = re.compile(r"^echo VOKEXEC''BEGIN([0-9a-f]{16}); \(command eval (.*)\); echo VOKEXEC''END\1:\$\?\r$", re.S)
 READ_FAILED = "Error: reading from the pod's terminal failed: "
+STARTED = ("Error: the pod's terminal closed before the command started, after writing: OCI runtime "
+           "exec failed: exec: \"sh\": executable file not found in $PATH\n"
+           "Hint: This needs a POSIX shell on PATH in the pod's image")
+UNFINISHED = ("Error: the pod's terminal closed before the command finished, so its output may be "
+              "partial and its exit status is unknown\nHint: The pod may have been restarted")
 
 
 class ExecCase(trn_fixture.TrnTestCase):
@@ -174,13 +179,8 @@ class ExitStatusTest(ExecCase):
                 self.assertEqual(self.only_session()["frames"][-1]["close_code"], answer)
 
     def test_terminal_closing_early(self):
-        started = ("Error: the pod's terminal closed before the command started, after writing: OCI runtime "
-                   "exec failed: exec: \"sh\": executable file not found in $PATH\n"
-                   "Hint: This needs a POSIX shell on PATH in the pod's image")
-        unfinished = ("Error: the pod's terminal closed before the command finished, so its output may be "
-                      "partial and its exit status is unknown\nHint: The pod may have been restarted")
-        for scenario, out, want in (("drop-before", "", started), ("drop-after", "partial\n", unfinished),
-                                    ("cut", "partial\n", unfinished)):
+        for scenario, out, want in (("drop-before", "", STARTED), ("drop-after", "partial\n", UNFINISHED),
+                                    ("cut", "partial\n", UNFINISHED)):
             with self.subTest(scenario=scenario):
                 r = self.run_exec(self.ws(scenario), "true")
                 self.assertEqual((r.code, r.out), (4, out), r)
@@ -190,6 +190,21 @@ class ExitStatusTest(ExecCase):
         self.assertEqual(r.code, 4, r)
         self.assertIn("Error: the web terminal sent a message that is not one of its own frames (\"<"
                       + "x" * 119 + "…\"): ", r.err)
+
+    def test_a_reset_link_is_a_connection_lost_without_a_close(self):
+        # As load balancers and killed containers end a link: the scanner
+        # finishes as for any link lost without a closing message.
+        for scenario, code, out, err in (("closing/reset", 7, "bye\n", ""),
+                                         ("drop-after/reset", 4, "partial\n", UNFINISHED),
+                                         ("drop-before/reset", 4, "", STARTED)):
+            with self.subTest(scenario=scenario):
+                cloud_fixture.control(self.term_info, "POST", "/reset")
+                r = self.run_exec(self.ws(scenario), "true")
+                self.assertEqual((r.code, r.out), (code, out), r)
+                self.assertTrue(r.err.startswith(ANNOUNCED + err), r)
+                if not err:
+                    self.assertEqual(r.err, ANNOUNCED, r)
+                self.assertEqual(self.only_session()["ended"], "reset")
 
     def test_timeout_on_a_silent_command(self):
         began = time.monotonic()
