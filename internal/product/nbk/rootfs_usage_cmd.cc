@@ -165,7 +165,9 @@ base::Error runRootfsUsage(const appctx::Env& env, dataplane::Client& client, co
   // Left for the next scan to remove when this fails.
   (void)client.ExecShell("rm -f " + shellcmd::Quote(kScanOut) + " " + shellcmd::Quote(kScanDone), "", 30);
   if (status != "0") {
-    *env.Err << "[warn] the remote scan exited with status " << status << "; results may be incomplete.\n";
+    // The marker file is the instance's to write: its text is shown escaped.
+    *env.Err << "[warn] the remote scan exited with status " << text::EscapeControls(status)
+             << "; results may be incomplete.\n";
   }
   Row row = {{"depth", static_cast<long long>(f.depth)},
              {"entries", parseDuOutput(dataplane::ShellOutput(out))},
