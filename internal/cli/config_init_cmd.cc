@@ -211,9 +211,9 @@ class Dialogue {
     if (!first.ok()) {
       auto endpoint = openapi::DeriveEndpoint("zorvel", region_);
       if (endpoint.ok()) {
-        err_ << fmt::format("  [warn] request to {} failed: {}\n", endpoint.value(), base::Msg(first.error()));
+        err_ << fmt::format("  [warn] request to {} failed: {}\n", endpoint.value(), errs::OneLine(first.error()));
       } else {
-        err_ << fmt::format("  [warn] {}\n", base::Msg(first.error()));
+        err_ << fmt::format("  [warn] {}\n", errs::OneLine(first.error()));
       }
       std::string question =
           std::string("  Could not verify. Save region") + (keys_ ? " and the AccessKey" : "") + " anyway?";
@@ -264,7 +264,7 @@ class Dialogue {
     if (digits) {
       base::Result<Listing> byId = listWorkspacesForInit(answer, "");
       if (!byId.ok()) {
-        err_ << fmt::format("  [warn] could not look up {}: {}\n", text::Quote(answer), base::Msg(byId.error()));
+        err_ << fmt::format("  [warn] could not look up {}: {}\n", text::Quote(answer), errs::OneLine(byId.error()));
         return false;
       }
       for (const auto& r : byId.value().rows) {
@@ -276,7 +276,7 @@ class Dialogue {
     }
     base::Result<Listing> byName = listWorkspacesForInit("", answer);
     if (!byName.ok()) {
-      err_ << fmt::format("  [warn] search for {} failed: {}\n", text::Quote(answer), base::Msg(byName.error()));
+      err_ << fmt::format("  [warn] search for {} failed: {}\n", text::Quote(answer), errs::OneLine(byName.error()));
       return false;
     }
     const Listing& found = byName.value();

@@ -69,6 +69,15 @@ class BoundedSink : public ByteSink {
   bool overran_ = false;
 };
 
+// A result the tool marked as its own failure, as a ToolError of its first
+// text (`silent` when it gave none); none when it is not marked.
+base::Error toolReported(const json::Value& result, std::string_view silent) {
+  const json::Value* e = result.find("isError");
+  if (e == nullptr || !e->is_bool() || !e->as_bool()) return nullptr;
+  std::optional<std::string> first = ExtractText(result);
+  return base::Error(std::make_shared<ToolError>(first && !first->empty() ? *first : std::string(silent)));
+}
+
 base::Error notByteExact(const std::string& path) {
   return base::Error(std::make_shared<ToolError>(
       fmt::format("{} is not UTF-8 text, so it cannot be copied byte for byte over this channel", path)));
@@ -223,6 +232,9 @@ base::Result<json::Value> Client::ExecShell(const std::string& cmd, const std::s
     kill.set("session_id", session);
     (void)CallTool("shell_kill", std::move(kill));  // a session left behind ends on its own
   }
+  // With an envelope the command ran and its status speaks; without one, a
+  // result marked as an error is the tool's failure, not the command's output.
+  if (!ShellEnvelope(result)) RETURN_IF_ERROR(toolReported(result, "the shell tool failed and gave no reason"));
   return result;
 }
 
@@ -330,12 +342,7 @@ base::Result<int64_t> Client::FileWriteFrom(const std::string& path, size_t size
   call.file_size = static_cast<int64_t>(got);
   ASSIGN_OR_RETURN(json::Value result, exchange(call));
   // A failed upload is never reported as done.
-  if (const json::Value* e = result.find("isError"); e && e->is_bool() && e->as_bool()) {
-    std::optional<std::string> first = ExtractText(result);
-    if (!first || first->empty())
-      return base::Error(std::make_shared<ToolError>("upload failed: the tool service gave no reason"));
-    return base::Error(std::make_shared<ToolError>(*first));
-  }
+  RETURN_IF_ERROR(toolReported(result, "upload failed: the tool service gave no reason"));
   return call.file_size;
 }
 

@@ -120,7 +120,10 @@ class Forwarder : public net::Handler {
     out.host = up.host;
     out.target = up.target;
     for (auto& [k, v] : *headers) out.headers.emplace_back(k, v);
-    for (const char* name : {"Content-Type", "Mcp-Session-Id"}) {
+    // What the MCP transport itself needs end to end: the body's type, the
+    // session, the protocol revision the two ends agreed, and where a cut
+    // event stream resumes. Credentials of the local client never go up.
+    for (const char* name : {"Content-Type", "Mcp-Session-Id", "MCP-Protocol-Version", "Last-Event-ID"}) {
       auto value = req.Header(name);
       if (value && !value->empty()) out.headers.emplace_back(name, std::string(*value));
     }

@@ -365,6 +365,13 @@ class BodyReader : public io::ReadCloser {
         boost::beast::error_code ec;
         parser_->put_eof(ec);
         if (ec) return Fail(base::New("reading the response body: the connection closed before the end of the body"));
+        // A body that ends with the connection has only the close to say
+        // it is whole; over TLS a close without close_notify says nothing.
+        if (wire_.conn->EndedUnannounced()) {
+          return Fail(base::New(
+              "reading the response body: the TLS connection closed without close_notify, so the body may be cut "
+              "short"));
+        }
         Finish();
         return size_t{0};
       }

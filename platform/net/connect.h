@@ -41,6 +41,13 @@ class TimeoutError : public base::SimpleError {
   using SimpleError::SimpleError;
 };
 
+// What a read returns when the peer reset the link (ECONNRESET): the link
+// is lost, with whatever the peer meant to say after the bytes that came.
+class ResetError : public base::SimpleError {
+ public:
+  using SimpleError::SimpleError;
+};
+
 // A connected byte stream, plain or TLS. One thread at a time.
 class Conn {
  public:
@@ -55,6 +62,10 @@ class Conn {
   virtual bool IdleAlive() = 0;
   // Idempotent; reads and writes fail afterwards.
   virtual void Close() = 0;
+  // Once a read gave 0: whether the stream ended without its own closing
+  // word (TLS: the link closed with no close_notify), so what came last may
+  // be cut short. A plain stream has no such word: its end is the end.
+  virtual bool EndedUnannounced() const { return false; }
   // Waits until a read would not block (bytes, the end of the stream or an
   // error), at most until `at`: a TimeoutError then. Touches no deadline.
   // A stream that cannot tell returns at once.

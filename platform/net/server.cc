@@ -35,6 +35,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long, and how much, a refused request may still be read and dropped
+// after its reply (see Session::Linger).
+constexpr Millis kLingerTime{5000};
+constexpr size_t kLingerBytes = 64u << 20;
+
 // Writes everything or fails; never raises SIGPIPE.
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -273,6 +278,31 @@ class Session {
     return w.Reusable();
   }
 
+  // A close with request bytes still unread makes the kernel reset the
+  // connection, and a reset can take the reply with it before the client,
+  // which may still be writing its request, reads it. So the reply goes
+  // first, then the write side closes, and what still comes is read and
+  // dropped until the client closes, for a bounded time and amount.
+  void Linger() {
+    (void)::shutdown(c_.fd, SHUT_WR);
+    c_.idle = true;  // shutdown ends the wait at once
+    if (stop_.stopped()) return;
+    const auto until = Clock::now() + kLingerTime;
+    size_t dropped = pending_.size();
+    pending_.clear();
+    while (dropped < kLingerBytes && Fill(until) == ReadResult::kOk) {
+      dropped += pending_.size();
+      pending_.clear();
+    }
+  }
+
+  // The server's own refusal of a request that ends the connection.
+  bool Refuse(int version, const TextReply& reply) {
+    (void)Reply(version, false, reply);
+    Linger();
+    return false;
+  }
+
   // One request and its reply; false when the connection ends.
   bool ServeOne() {
     Parser parser;
@@ -285,12 +315,9 @@ class Session {
     if (!Feed(
             parser, [&] { return parser.is_header_done(); }, head_deadline, &ec)) {
       // A declared length over the limit is a body failure, found early.
-      if (ec == http::error::body_limit)
-        (void)Reply(11, false, {400, "failed to read request body"});
-      else if (ec == http::error::header_limit)
-        (void)Reply(11, false, {400, "request header block too large"});
-      else if (ec != http::error::partial_message)
-        (void)Reply(11, false, {400, "malformed request"});
+      if (ec == http::error::body_limit) return Refuse(11, {400, "failed to read request body"});
+      if (ec == http::error::header_limit) return Refuse(11, {400, "request header block too large"});
+      if (ec != http::error::partial_message) return Refuse(11, {400, "malformed request"});
       return false;
     }
     auto& msg = parser.get();
@@ -314,17 +341,16 @@ class Session {
     // not ending in chunked, or naming it twice) leaves the end of the body
     // unknown: the parser takes the request for one without a body, and its
     // body would be read as the next request.
-    if (!req.Values("Transfer-Encoding").empty() && !parser.chunked()) {
-      (void)Reply(req.version, false, {400, "malformed request"});
-      return false;
-    }
+    if (!req.Values("Transfer-Encoding").empty() && !parser.chunked())
+      return Refuse(req.version, {400, "malformed request"});
     if (auto refused = h_.Admit(req)) {
       // A body that did not come is never read, so the connection closes
       // unless the request had none.
       bool whole =
           parser.is_done() || Feed(
                                   parser, [&] { return parser.is_done(); }, Clock::now() + o_.header_read, &ec);
-      return Reply(req.version, keep && whole, *refused);
+      if (!whole) return Refuse(req.version, *refused);
+      return Reply(req.version, keep, *refused);
     }
     auto expect = req.Header("Expect");
     if (expect && text::EqualFold(*expect, "100-continue") && !parser.is_done() && pending_.empty()) {
@@ -332,8 +358,7 @@ class Session {
     }
     if (!Feed(
             parser, [&] { return parser.is_done(); }, Clock::time_point::max(), &ec)) {
-      (void)Reply(req.version, false, {400, "failed to read request body"});
-      return false;
+      return Refuse(req.version, {400, "failed to read request body"});
     }
     req.body = std::move(msg.body());
     ConnWriter w(c_, stop_, req.version, keep);

@@ -89,6 +89,7 @@ class FdConn : public Conn {
       ssize_t got = ::recv(fd_, buf, n, MSG_DONTWAIT);
       if (got >= 0) return static_cast<size_t>(got);
       if (errno == EINTR) continue;
+      if (errno == ECONNRESET) return base::Error(std::make_shared<ResetError>("read: " + ErrnoText(errno)));
       if (errno != EAGAIN && errno != EWOULDBLOCK) return base::New("read: " + ErrnoText(errno));
       RETURN_IF_ERROR(Wait(POLLIN));
     }

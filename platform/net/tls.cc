@@ -224,13 +224,17 @@ class TlsConn : public Conn {
       return got;
     }
     int code = SSL_get_error(ssl_, 0);
+    // OpenSSL is told to take a bare end of the link for a close_notify;
+    // only the socket's own end, seen by the BIO, tells the two apart.
     if (code == SSL_ERROR_ZERO_RETURN) {
       ERR_clear_error();
+      unannounced_ = state_->eof;
       return size_t{0};
     }
     if (base::Error e = TakeStreamError()) return e;
     if (code == SSL_ERROR_SYSCALL && state_->eof) {
       ERR_clear_error();
+      unannounced_ = true;
       return size_t{0};
     }
     return base::New("tls: " + OpenSslReason("read failed"));
@@ -264,6 +268,7 @@ class TlsConn : public Conn {
   void Shutdown() override { inner_->Shutdown(); }
   std::string LocalAddress() const override { return inner_->LocalAddress(); }
   std::string RemoteAddress() const override { return inner_->RemoteAddress(); }
+  bool EndedUnannounced() const override { return unannounced_; }
 
   void Close() override {
     if (ssl_ == nullptr) return;
@@ -288,6 +293,7 @@ class TlsConn : public Conn {
   std::shared_ptr<BioState> state_;
   SSL* ssl_;
   std::atomic<bool> buffered_{false};  // the last read left bytes in the session
+  bool unannounced_ = false;           // the end came without close_notify
 };
 
 }  // namespace
@@ -302,7 +308,9 @@ base::Result<std::shared_ptr<const TlsContext>> NewTlsContext(const TlsSettings&
   SSL_CTX_set_read_ahead(out->ctx, 1);
   SSL_CTX_set_default_read_buffer_len(out->ctx, kReadAhead);
   // Bodies carry their own framing; a peer that closes without close_notify
-  // ends the stream like one that sends it.
+  // ends the stream like one that sends it, and the one reader that cannot
+  // tell a cut from the end, a body read until the close, asks
+  // EndedUnannounced.
   SSL_CTX_set_options(out->ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
   out->verify = settings.verify;
   if (!settings.cert_pem.empty() && !settings.key_pem.empty()) {

@@ -401,6 +401,10 @@ base::Error WebSocket::Fill(size_t want) {
     if (waited) return base::Wrap(waited, "websocket");
     conn_->SetDeadline(read_deadline_);
     base::Result<size_t> got = conn_->ReadSome(chunk, sizeof chunk);
+    // A reset is the link lost without a close frame, as much as its end is.
+    if (!got.ok() && base::As<ResetError>(got.error())) {
+      return std::make_shared<WsCloseError>(kCloseAbnormal, "the link was reset without a close frame", true);
+    }
     if (!got.ok()) return base::Wrap(got.error(), "websocket");
     if (*got == 0) return std::make_shared<WsCloseError>(kCloseAbnormal, "the link ended without a close frame", true);
     in_.append(chunk, *got);

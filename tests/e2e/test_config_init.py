@@ -133,6 +133,15 @@ def cases():
              + STEP3 + "  Could not verify. Save region anyway? [y/N]: ",
              warns=[("  [warn] request to zorvel.zn-east-1.zentacloudapi.com failed: ", "refused")],
              code=CODE_UNREACHABLE, error="refused", file=UNCHANGED),
+        dict(name="the service's words in a warning are shown escaped, on one line",
+             stdin=TYPED + "1\ny\n",
+             fake=[dict(service_error(500, "InternalError"), times=0,
+                        body=json.dumps({"RequestId": "req-err", "Code": "InternalError", "Message": "w\x1b[2J-0"}))],
+             out=HEAD + NONE_FOUND + keys_prompts() + region_step() + STEP3
+             + "  Could not verify. Save region and the AccessKey anyway? [y/N]: " + summary("zn-east-1"),
+             warns=["  [warn] request to zorvel.zn-east-1.zentacloudapi.com failed: InternalError: code: 500, "
+                    "w\\x1b[2J-0 request id: req-err"],
+             file={"default": {"access_key_id": AK, "access_key_secret": SECRET, "region": "zn-east-1"}}),
         dict(name="keys the service refuses, n ends with its error",
              stdin="AKIDNOTKNOWN\nnot-the-secret\n1\nn\n",
              out=HEAD + NONE_FOUND + keys_prompts() + region_step() + STEP3

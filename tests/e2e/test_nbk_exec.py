@@ -57,6 +57,26 @@ class ExecTest(mcp_fixture.McpTestCase):
         r = self.r("exec", "--", "raw")
         self.assertEqual((r.code, r.out), (0, "plain\n\n"))
 
+    def test_a_result_the_tool_marks_as_an_error_is_its_error(self):
+        self.use()
+        cases = [
+            # (the tool's answer, exit code, stdout, stderr)
+            ({"text": "shell_exec: permission denied", "is_error": True}, 4, "",
+             "Error: shell_exec: permission denied\n"),
+            ({"is_error": True}, 4, "", "Error: the shell tool failed and gave no reason\n"),
+            # With an envelope the command ran: its status speaks.
+            ({"output": "ran\n", "exit_code": 3, "is_error": True}, 3, "ran\n", ""),
+            ({"text": "fine", "is_error": False}, 0, "fine\n", ""),
+        ]
+        for answer, code, out, err in cases:
+            with self.subTest(answer=answer):
+                self.mcp_settings({"shell": {"job": answer}})
+                r = self.r("exec", "--", "job")
+                self.assertEqual((r.code, r.out, r.err), (code, out, err), r)
+        self.mcp_settings({"shell": {"job": {"text": "denied", "is_error": True}}})
+        r = self.r("exec", "-o", "json", "--", "job")
+        self.assertEqual((r.code, r.json_err()), (4, {"error": "VokmcpError", "message": "denied"}), r)
+
     def test_refused_input_sends_nothing(self):
         cases = [
             (["nbk-1001"], "provide a command ('vok nbk instance exec -- ls'), --code '<code>', or --file <path>"),

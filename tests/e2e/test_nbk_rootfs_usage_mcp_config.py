@@ -66,6 +66,22 @@ class RootfsTest(mcp_fixture.McpTestCase):
                                                 "hint": "Narrow the scan with --path or --exclude, or raise --timeout."})
                 self.assertEqual(self.shell().count(POLL), 1)
 
+    def test_the_tools_own_error_ends_the_scan_at_its_step(self):
+        out = "cat '/tmp/.nbk_rootfs_usage.out'"
+        for cmd, step, calls in (("cat /proc/self/mountinfo", "reading the instance's mount table", 1),
+                                 (START, "starting the scan", 2),
+                                 (POLL, "polling the scan", 3),
+                                 (out, "reading the scan's result", 5)):
+            with self.subTest(step=step):
+                mcp_fixture.cloud_fixture.control(self.gw_info, "POST", "/reset")
+                self.mcp_settings({"shell": {cmd: {"text": "sh: du: Permission denied", "is_error": True}}})
+                r = self.r("rootfs-usage", "--interval", "1")
+                self.assertEqual((r.code, r.out), (4, ""), r)
+                self.assertEqual(r.err, "Error: %s: sh: du: Permission denied\n" % step, r)
+                self.assertEqual(len(self.shell()), calls, self.shell())
+                r = self.r("rootfs-usage", "--interval", "1", "-o", "json")
+                self.assertEqual(r.json_err()["error"], "VokmcpError", r)
+
 
 class MCPConfigTest(mcp_fixture.McpTestCase):
     def setUp(self):

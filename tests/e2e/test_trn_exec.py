@@ -19,8 +19,13 @@ JOB = "dlc-master-worker"
 POD = "dlc-master-worker-master-0"
 ANNOUNCED = ("[info] running in dlc-master-worker-master-0 (Master); other pods: "
              "dlc-master-worker-worker-0, dlc-master-worker-worker-1 (use --pod to choose)\n")
-TYPED = re.compile(r"^echo VOKEXEC''BEGIN([0-9a-f]{16}); command eval (.*); echo VOKEXEC''END\1:\$\?\r$", re.S)
+TYPED = re.compile(r"^echo VOKEXEC''BEGIN([0-9a-f]{16}); \(command eval (.*)\); echo VOKEXEC''END\1:\$\?\r$", re.S)
 READ_FAILED = "Error: reading from the pod's terminal failed: "
+STARTED = ("Error: the pod's terminal closed before the command started, after writing: OCI runtime "
+           "exec failed: exec: \"sh\": executable file not found in $PATH\n"
+           "Hint: This needs a POSIX shell on PATH in the pod's image")
+UNFINISHED = ("Error: the pod's terminal closed before the command finished, so its output may be "
+              "partial and its exit status is unknown\nHint: The pod may have been restarted")
 
 
 class ExecCase(trn_fixture.TrnTestCase):
@@ -107,8 +112,8 @@ class RefusalTest(ExecCase):
             (["echo", "\tx"], "byte 1 of word 2 of the command is the control byte \\x09" + key),
             (["echo", "\u00e9\udcff"], "byte 3 of word 2 of the command is \\xff" + not_utf8),
             (["echo", "\udced\udca0\udc80"], "byte 1 of word 2 of the command is \\xed" + not_utf8),
-            (["'" * 1000 + "x" * 5], typed % 4096),
-            (["'" * 2048], typed % 8283),
+            (["'" * 1000 + "x" * 3], typed % 4096),
+            (["'" * 2048], typed % 8285),
         ]
         for args, want in cases:
             with self.subTest(args=[a[:20] for a in args]):
@@ -174,13 +179,8 @@ class ExitStatusTest(ExecCase):
                 self.assertEqual(self.only_session()["frames"][-1]["close_code"], answer)
 
     def test_terminal_closing_early(self):
-        started = ("Error: the pod's terminal closed before the command started, after writing: OCI runtime "
-                   "exec failed: exec: \"sh\": executable file not found in $PATH\n"
-                   "Hint: This needs a POSIX shell on PATH in the pod's image")
-        unfinished = ("Error: the pod's terminal closed before the command finished, so its output may be "
-                      "partial and its exit status is unknown\nHint: The pod may have been restarted")
-        for scenario, out, want in (("drop-before", "", started), ("drop-after", "partial\n", unfinished),
-                                    ("cut", "partial\n", unfinished)):
+        for scenario, out, want in (("drop-before", "", STARTED), ("drop-after", "partial\n", UNFINISHED),
+                                    ("cut", "partial\n", UNFINISHED)):
             with self.subTest(scenario=scenario):
                 r = self.run_exec(self.ws(scenario), "true")
                 self.assertEqual((r.code, r.out), (4, out), r)
@@ -190,6 +190,21 @@ class ExitStatusTest(ExecCase):
         self.assertEqual(r.code, 4, r)
         self.assertIn("Error: the web terminal sent a message that is not one of its own frames (\"<"
                       + "x" * 119 + "…\"): ", r.err)
+
+    def test_a_reset_link_is_a_connection_lost_without_a_close(self):
+        # As load balancers and killed containers end a link: the scanner
+        # finishes as for any link lost without a closing message.
+        for scenario, code, out, err in (("closing/reset", 7, "bye\n", ""),
+                                         ("drop-after/reset", 4, "partial\n", UNFINISHED),
+                                         ("drop-before/reset", 4, "", STARTED)):
+            with self.subTest(scenario=scenario):
+                cloud_fixture.control(self.term_info, "POST", "/reset")
+                r = self.run_exec(self.ws(scenario), "true")
+                self.assertEqual((r.code, r.out), (code, out), r)
+                self.assertTrue(r.err.startswith(ANNOUNCED + err), r)
+                if not err:
+                    self.assertEqual(r.err, ANNOUNCED, r)
+                self.assertEqual(self.only_session()["ended"], "reset")
 
     def test_timeout_on_a_silent_command(self):
         began = time.monotonic()
@@ -414,14 +429,31 @@ class RealShellTest(ExecCase):
                 self.assertEqual(r.err, ANNOUNCED)
 
     def test_the_longest_typed_line_runs(self):
-        # 91 bytes of markers and Enter, four per quote: 4095 bytes typed.
-        word = "echo " + "''" * 499 + "abcdefg"
+        # 93 bytes of markers, subshell and Enter, four per quote: 4095 bytes typed.
+        word = "echo " + "''" * 499 + "abcde"
         r = self.run_exec(self.ws("shell"), word)
-        self.assertEqual((r.code, r.out, r.err), (0, "abcdefg\n", ANNOUNCED), r)
+        self.assertEqual((r.code, r.out, r.err), (0, "abcde\n", ANNOUNCED), r)
         data = json.loads(self.only_session()["frames"][1]["payload"])["data"]
         self.assertEqual(len(data.encode()), 4095)
 
-    def test_exit_leaves_the_status_unknown(self):
-        r = self.run_exec(self.ws("shell"), "echo bye; exit 3")
-        self.assertEqual((r.code, r.out), (4, "bye\n"), r)
-        self.assertIn("Error: the pod's terminal closed before the command finished", r.err)
+    def test_exit_and_exec_end_only_the_command(self):
+        # The command line runs in a copy of the terminal's shell: its own
+        # exit or exec ends the copy, and the status still comes back.
+        cases = [
+            (["exit 7"], 7, ""),
+            (["echo hi; exit 3"], 3, "hi\n"),
+            (["exec sh -c 'echo replaced; exit 5'"], 5, "replaced\n"),
+            (["exit"], 0, ""),
+            # The same environment and folder as the terminal's shell.
+            (["echo $HOME; pwd; ls"], 0, None),
+        ]
+        for words, code, out in cases:
+            with self.subTest(words=words):
+                r = self.run_exec(self.ws("shell"), *words)
+                self.assertEqual((r.code, r.err), (code, ANNOUNCED), r)
+                if out is not None:
+                    self.assertEqual(r.out, out)
+                else:
+                    home, cwd, listing = r.out.splitlines()
+                    self.assertEqual((cwd, listing), (home, "pod-file.txt"), r.out)
+                    self.assertIn("vok-fake-pod-", home)

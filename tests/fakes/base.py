@@ -30,7 +30,7 @@ import time
 # The wire layer is part of this module's interface: proxy, socks5 and the
 # later fakes use base.read_head, base.header, base.Reader and the rest.
 from httpwire import (  # noqa: F401
-    MAX_HEAD, PATTERN, BadMessage, Closed, Reader, abort, b64, close_quietly, header,
+    MAX_HEAD, PATTERN, BadMessage, Closed, Reader, abort, b64, close_notify, close_quietly, header,
     header_values, is_chunked, pattern_bytes, read_chunked, read_head, read_request_body,
     readable, shut, split_target, status_line, text_or_none)
 
@@ -52,7 +52,7 @@ class Answer:
     KEYS = {
         "status", "reason", "version", "headers", "body", "body_b64", "body_size",
         "framing", "chunk_size", "auto_headers", "trailers", "informational",
-        "delay_ms", "stall_body_ms", "stall_at", "cut", "cut_at", "reset", "trickle",
+        "delay_ms", "stall_body_ms", "stall_at", "cut", "cut_at", "reset", "close_notify", "trickle",
         "trickle_head", "close_after_ms", "times", "endless",
         # proxy and SOCKS5 fakes
         "reply", "bind", "early_b64",
@@ -76,6 +76,7 @@ class Answer:
         self.cut = kw.pop("cut", None)
         self.cut_at = kw.pop("cut_at", None)
         self.reset = kw.pop("reset", False)
+        self.close_notify = kw.pop("close_notify", True)
         self.trickle = kw.pop("trickle", None)
         self.trickle_head = kw.pop("trickle_head", False)
         self.close_after_ms = kw.pop("close_after_ms", None)
@@ -624,6 +625,8 @@ class Server(TcpService):
             except Stop:
                 return
             if not keep:
+                if ans.close_notify:
+                    close_notify(conn.sock)
                 return
             if ans.close_after_ms is not None:
                 # The server drops the kept-alive connection once idle, without

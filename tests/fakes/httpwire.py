@@ -209,6 +209,18 @@ def shut(sock):
         pass
 
 
+def close_notify(sock):
+    """Ends TLS as an orderly close does: close_notify goes out, the peer's
+    own is not waited for. A plain socket is left as it is."""
+    if not isinstance(sock, ssl.SSLSocket):
+        return
+    try:
+        sock.setblocking(False)
+        sock.unwrap()  # sends, then finds the peer's not there yet
+    except (OSError, ValueError):
+        pass
+
+
 def close_quietly(sock):
     try:
         sock.close()

@@ -26,7 +26,10 @@ The instance's files live in memory ("files": {PATH: TEXT}; /data/out.csv and
   rm -f 'P' ...                   removes the files
   anything else                   "shell": {CMD: {"output", "exit_code"} |
                                   {"text": RAW} | {"error": OBJ}}, else
-                                  "ran: CMD" with status 0
+                                  "ran: CMD" with status 0; "is_error": true
+                                  in a CMD's answer marks the result isError
+                                  (with "text" or none: no envelope)
+  The "shell" setting is looked up first, for the commands above too.
 Each shell answer is an envelope {"output", "exit_code", "session_id"} in a
 text item, with structuredContent.session_id as well.
 
@@ -177,11 +180,15 @@ class ToolService(base.Server):
         st = self.st
         if cmd in st["shell"]:
             a = st["shell"][cmd]
+            if "output" not in a and a.get("is_error"):
+                return {"content": [{"type": "text", "text": a["text"]}] if "text" in a else [], "isError": True}
             if "text" in a:
                 return _text(a["text"])
             if "error" in a:
                 return {"error": a["error"]}
-            return self._envelope(a.get("output", ""), a.get("exit_code", 0))
+            out = self._envelope(a.get("output", ""), a.get("exit_code", 0))
+            out["isError"] = bool(a.get("is_error"))
+            return out
         if cmd == "cat /proc/self/mountinfo":
             return self._envelope(st["mountinfo"], 0)
         if cmd.startswith("rm -f '%s'" % SCAN_OUT) and "nohup sh -c" in cmd:

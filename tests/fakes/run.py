@@ -88,6 +88,9 @@ ANSWER (every key optional):
          byte "cut_at" of the head or the body, default half): the
          connection is closed there
   "reset": false        cut with a TCP reset instead of a FIN
+  "close_notify": true  over TLS, an answer after which the connection ends
+                        (framing "close", Connection: close) sends TLS
+                        close_notify first; false: the TCP link just closes
   "trickle": {"bytes": 1, "interval_ms": 10}   body sent in slices with pauses
   "trickle_head": false also trickle the status line and headers
   "close_after_ms": null  after the answer, wait this long for another request

@@ -21,9 +21,12 @@ marker, the command's output, "VOKEXECEND<nonce>:<status>" and a new prompt.
     /closing/C[/WHY] output "bye", then the end marker and ":7" with nothing
                      after it, then a close with code C and the reason WHY
                      (percent-decoded to bytes: "%FF" is that byte) ("none":
-                     no code, "drop": no close frame, the link just ends)
-    /drop-before     a complaint of the container runtime, then the link ends
-    /drop-after      the begin marker and "partial", then the link ends
+                     no code, "drop": no close frame, the link just ends,
+                     "reset": no close frame, the link is reset)
+    /drop-before[/reset]  a complaint of the container runtime, then the link
+                     ends (is reset)
+    /drop-after[/reset]   the begin marker and "partial", then the link ends
+                     (is reset)
     /cut             the begin marker and "partial", then half a frame
     /silent          the begin marker and 40 bytes of output, then nothing
     /not-a-frame     a text message that is not JSON (200 bytes)
@@ -40,7 +43,7 @@ Record, one entry per connection:
   {"kind": "terminal", "seq", "conn", "target", "headers", "tls", "sni",
    "frames": [{"opcode", "fin", "masked", "mask_b64", "payload" (UTF-8 text
    or null), "payload_b64", "close_code", "at_ms"}], "ended": "close" |
-   "eof" | "drop", "at_ms"}
+   "eof" | "drop" | "reset", "at_ms"}
 """
 
 import json
@@ -132,7 +135,14 @@ class _Session:
             if f["opcode"] == 0x9:
                 self.send(frame(0xA, f["payload"]))
 
-    def end_link(self):
+    def end_link(self, reset=False):
+        """Ends TCP without a close frame: a FIN, or a reset (SO_LINGER 0)
+        as a load balancer or a killed container gives."""
+        if reset:
+            self.entry["ended"] = "reset"
+            time.sleep(0.2)  # what was sent arrives; a reset drops what is still unsent
+            base.abort(self.conn.sock)
+            return
         self.entry["ended"] = "drop"
         base.shut(self.conn.sock)
 
@@ -251,8 +261,8 @@ class TerminalServer(base.TcpService):
         for piece in (pre, begin, "bye\r\n", "VOKEXECEND%s:7" % nonce):
             s.stdout(piece)
         code = args[0] if args else "1000"
-        if code == "drop":
-            s.end_link()
+        if code in ("drop", "reset"):
+            s.end_link(reset=code == "reset")
             return False
         reason = args[1].encode("utf-8", "surrogateescape") if len(args) > 1 else b""
         s.send_close(None if code == "none" else int(code), reason)
@@ -260,13 +270,13 @@ class TerminalServer(base.TcpService):
     def _play_drop_before(self, s, typed, nonce, args):
         # No shell to echo the line: the runtime's complaint is all there is.
         s.stdout("  OCI runtime exec failed: exec: \"sh\": executable file not found in $PATH\r\n\r\n")
-        s.end_link()
+        s.end_link(reset=args[:1] == ["reset"])
         return False
 
     def _play_drop_after(self, s, typed, nonce, args):
         for piece in transcript(typed, nonce, "partial\r\n", "0")[:3]:
             s.stdout(piece)
-        s.end_link()
+        s.end_link(reset=args[:1] == ["reset"])
         return False
 
     def _play_cut(self, s, typed, nonce, args):

@@ -42,11 +42,13 @@ InvalidParameter.
 
 Settings of the cloud, key "trn": a set name, or an object
   {"set": NAME, "statuses": {JOB: [STATUS, ...]}, "next_statuses": [..],
+   "next_ids": [JOB, ...],
    "terminal": "ws" | "http" | "empty" | URL, "terminal_delay_ms": MS,
    "log_failures": {JOB: N}, "null_line": {JOB: true},
    "error": NAME of cloud.py's error table}
 "statuses" rescripts a stored job's sequence from its current step,
-"next_statuses" the sequence of jobs created after; a "terminal" holding
+"next_statuses" the sequence of jobs created after, "next_ids" the ids they
+get, in turn (then "dlc-new-N" again); a "terminal" holding
 "://" is the WebTerminalUrl answered as it is (a fake terminal's address);
 "terminal_delay_ms" holds every GetWebTerminal answer back that long before
 its status line (a stalled service);
@@ -269,6 +271,7 @@ class Trn:
         self.terminal_delay_ms = 0
         self.error = None
         self.next_statuses = list(DEFAULT_STATUSES)
+        self.next_ids = []
         self.created = 0
         now = self.clock()
         self.jobs = {}
@@ -288,8 +291,8 @@ class Trn:
             v = {"set": v}
         if not isinstance(v, dict):
             raise ValueError('"trn" is a set name or an object')
-        known = {"set", "statuses", "next_statuses", "terminal", "terminal_delay_ms", "log_failures", "null_line",
-                 "error"}
+        known = {"set", "statuses", "next_statuses", "next_ids", "terminal", "terminal_delay_ms", "log_failures",
+                 "null_line", "error"}
         unknown = set(v) - known
         if unknown:
             raise ValueError("unknown trn settings: %s" % ", ".join(sorted(unknown)))
@@ -313,6 +316,8 @@ class Trn:
                 self.error = v["error"]
             if "next_statuses" in v:
                 self.next_statuses = list(v["next_statuses"])
+            if "next_ids" in v:
+                self.next_ids = [str(x) for x in v["next_ids"]]
             now = self.clock()
             for job_id, seq in (v.get("statuses") or {}).items():
                 self._scripted(job_id).rescript(seq, now)
@@ -395,7 +400,7 @@ class Trn:
         if not isinstance(body, dict):
             raise _Bad(400, "InvalidParameter", "the body is no JSON object")
         self.created += 1
-        job_id = "dlc-new-%d" % self.created
+        job_id = self.next_ids.pop(0) if self.next_ids else "dlc-new-%d" % self.created
         self.jobs[job_id] = Job(job_id, self.clock(), self.next_statuses, body)
         return base.Answer.json({"JobId": job_id, "RequestId": "req-create-%d" % self.created})
 

@@ -28,6 +28,7 @@ actions, each "name" or "name:arg[:arg]" with percent-encoded args:
   expect            waits for one client data frame (recorded)
   echo              echoes the client's data frames until it closes
   drop              ends TCP at once, without a close frame
+  reset             resets the TCP link (SO_LINGER 0), without a close frame
   hold              sends nothing more until the client goes (deadlines)
   nopong            like hold, but the client's pings go unanswered
   ack[:TYPE]        waits for one client data frame holding a QUIB message
@@ -41,7 +42,7 @@ Record: one entry per connection, filled in as it goes:
    (as sent, in order), "raw_head", "tls", "sni", "key", "frames": [{"fin",
    "rsv", "opcode", "masked", "mask_b64", "payload_b64", "close_code",
    "close_reason"}], "later": how many connections to this target came first,
-   "ended": "close" | "eof" | "error"}
+   "ended": "close" | "eof" | "error" | "drop" | "reset"}
 Client frames are unmasked before they are recorded; "masked" tells whether
 they came masked.
 """
@@ -222,6 +223,11 @@ class WebSocketServer(base.TcpService):
                 elif name == "drop":
                     entry["ended"] = "drop"
                     base.shut(conn.sock)
+                    return
+                elif name == "reset":
+                    entry["ended"] = "reset"
+                    time.sleep(0.2)  # what was sent arrives; a reset drops what is still unsent
+                    base.abort(conn.sock)
                     return
                 elif name == "hold":
                     self._drain(conn, reader, entry)

@@ -35,7 +35,7 @@ base::Error runMCPConfig(cmdline::Command& cmd, const std::string& via, const st
   if (text::HasPrefix(token, "Bearer ")) token = token.substr(7);
 
   if (!probe.ready) {
-    *env->Err << "[warn] " << via << " endpoint " << r.Host << ":" << r.Port
+    *env->Err << "[warn] " << via << " endpoint " << text::EscapeControls(r.Host) << ":" << text::EscapeControls(r.Port)
               << " did not report ready (or is unreachable from here); the config is still printed.\n";
   }
   json::Value server = toValue({{"headers", toValue({{"Authorization", "Bearer " + token}})},

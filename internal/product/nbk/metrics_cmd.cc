@@ -373,7 +373,7 @@ base::Error runMetrics(const appctx::Env& env, const std::string& id, const metr
     *env.Err << fmt::format(
         "[warn] {} is {}. Vigilon returns metrics only for {} instances, so an empty result below is expected "
         "rather than a sign of an idle instance.\n",
-        id, payment_type, "Subscription");
+        id, text::EscapeControls(payment_type), "Subscription");
   }
   const std::string region = env.Config->Region();
 

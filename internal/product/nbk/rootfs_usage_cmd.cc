@@ -131,28 +131,43 @@ std::string scanStartCommand(const std::string& path, int64_t depth, const std::
 
 namespace {
 
+// One remote step of the scan; the tool's own failure there names the step,
+// since the text it gave may not say which one it was.
+base::Result<json::Value> scanStep(dataplane::Client& client, const std::string& cmd, int64_t timeout,
+                                   const char* step) {
+  base::Result<json::Value> got = client.ExecShell(cmd, "", timeout);
+  if (!got.ok() && base::As<dataplane::ToolError>(got.error())) return base::Wrap(got.error(), step);
+  return got;
+}
+
 base::Error runRootfsUsage(const appctx::Env& env, dataplane::Client& client, const rootfsFlags& f) {
-  ASSIGN_OR_RETURN(json::Value mounts, client.ExecShell("cat /proc/self/mountinfo", "", 30));
+  ASSIGN_OR_RETURN(json::Value mounts,
+                   scanStep(client, "cat /proc/self/mountinfo", 30, "reading the instance's mount table"));
   std::vector<std::string> excludes =
       relevantExcludes(computeExcludes(dataplane::ShellOutput(mounts), f.excludes), f.path);
-  ASSIGN_OR_RETURN(json::Value started, client.ExecShell(scanStartCommand(f.path, f.depth, excludes), "", 30));
+  ASSIGN_OR_RETURN(json::Value started,
+                   scanStep(client, scanStartCommand(f.path, f.depth, excludes), 30, "starting the scan"));
   (void)started;
 
   int64_t wait = std::min(f.timeout, kMaxWaitSeconds);
   sys::TimePoint deadline = sys::Now() + std::chrono::seconds(wait);
   std::string status;
   while (true) {
-    ASSIGN_OR_RETURN(json::Value poll, client.ExecShell("cat " + shellcmd::Quote(kScanDone) + " 2>/dev/null", "", 30));
+    ASSIGN_OR_RETURN(json::Value poll,
+                     scanStep(client, "cat " + shellcmd::Quote(kScanDone) + " 2>/dev/null", 30, "polling the scan"));
     status = std::string(text::TrimSpace(dataplane::ShellOutput(poll)));
     if (!status.empty()) break;
     if (sys::Now() >= deadline) return base::Error(std::make_shared<scanTimeoutError>(client.InstanceID, f.timeout));
     sys::Sleep(std::chrono::seconds(std::min(f.interval, kMaxWaitSeconds)));
   }
-  ASSIGN_OR_RETURN(json::Value out, client.ExecShell("cat " + shellcmd::Quote(kScanOut), "", 60));
+  ASSIGN_OR_RETURN(json::Value out,
+                   scanStep(client, "cat " + shellcmd::Quote(kScanOut), 60, "reading the scan's result"));
   // Left for the next scan to remove when this fails.
   (void)client.ExecShell("rm -f " + shellcmd::Quote(kScanOut) + " " + shellcmd::Quote(kScanDone), "", 30);
   if (status != "0") {
-    *env.Err << "[warn] the remote scan exited with status " << status << "; results may be incomplete.\n";
+    // The marker file is the instance's to write: its text is shown escaped.
+    *env.Err << "[warn] the remote scan exited with status " << text::EscapeControls(status)
+             << "; results may be incomplete.\n";
   }
   Row row = {{"depth", static_cast<long long>(f.depth)},
              {"entries", parseDuOutput(dataplane::ShellOutput(out))},

@@ -45,7 +45,10 @@ base::Result<std::string> execCommandLine(const std::vector<std::string>& words)
 // runs under eval so that a comment, a newline or a syntax error in it
 // cannot keep the end marker from printing; "command" is what keeps an
 // interactive dash or ash on that line after a syntax error inside eval
-// (a special built-in's error otherwise drops the rest of the line).
+// (a special built-in's error otherwise drops the rest of the line). The
+// eval runs in a subshell, a copy of the terminal's shell with its
+// environment and folder, so that an `exit` or `exec` in the command line
+// ends the copy and the end marker still prints its status.
 std::string execScript(std::string_view command_line, std::string_view nonce);
 
 bool isLoopbackHost(std::string_view host);

@@ -95,7 +95,7 @@ base::Result<std::string> execCommandLine(const std::vector<std::string>& words)
 }
 
 std::string execScript(std::string_view command_line, std::string_view nonce) {
-  return fmt::format("echo VOKEXEC''BEGIN{}; command eval {}; echo VOKEXEC''END{}:$?", nonce,
+  return fmt::format("echo VOKEXEC''BEGIN{}; (command eval {}); echo VOKEXEC''END{}:$?", nonce,
                      shellcmd::Quote(command_line), nonce);
 }
 

@@ -52,11 +52,13 @@ std::string podLines(const std::vector<PodInfo>& pods) {
 }
 
 std::string podAnnouncement(std::string_view verb, const std::vector<PodInfo>& pods, size_t chosen) {
-  std::string out = fmt::format("[info] {} {} ({})", verb, pods[chosen].id, orDash(pods[chosen].type));
+  // The service's names go to standard error: never raw controls there.
+  std::string out = fmt::format("[info] {} {} ({})", verb, text::EscapeControls(pods[chosen].id),
+                                text::EscapeControls(orDash(pods[chosen].type)));
   std::string others;
   for (size_t i = 0; i < pods.size(); i++) {
     if (i == chosen) continue;
-    others += (others.empty() ? "" : ", ") + pods[i].id;
+    others += (others.empty() ? "" : ", ") + text::EscapeControls(pods[i].id);
   }
   if (pods.size() > 1) out += fmt::format("; other pods: {} (use --pod to choose)", others);
   return out + "\n";

@@ -274,7 +274,7 @@ base::Error createJobAndReport(const appctx::Env& env, tc::Client& c, const std:
           "'vok trn job list --since 10m'");
     }
     // "submitted" for a resubmission too: the new job was just submitted.
-    *env.Err << fmt::format("[info] submitted {}; waiting for {}\n", job_id, f.wait_for);
+    *env.Err << fmt::format("[info] submitted {}; waiting for {}\n", text::EscapeControls(job_id), f.wait_for);
     env.Err->flush();
     ASSIGN_OR_RETURN(std::string status, waitForJob([&] { return pollJobStatus(c, job_id); }, job_id, f.wait_for,
                                                     f.wait_timeout, f.wait_interval));

@@ -20,6 +20,7 @@
 #include "platform/json/json.h"
 #include "platform/sys/rfc3339.h"
 #include "platform/sys/sys.h"
+#include "tests/support/certs.h"
 #include "tests/support/files.h"
 #include "tests/support/gtest_fakes.h"
 
@@ -738,6 +739,64 @@ TEST(AnswerCap, EveryAnswerReadWholeStopsAtTheCap) {
   base::Result<json::Value> r = client.CallTool("shell_exec", json::Value::MakeObject());
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(base::Msg(r.error()).starts_with("vokmcp returned an unparseable response: ")) << base::Msg(r.error());
+}
+
+// The tool service's answer read until the connection closes is whole only
+// when TLS closed it; after a bare end of the link it is a cut answer, for a
+// tool call as for a file read streamed to its sink.
+TEST(ClientOverTls, AnAnswerEndedByABareCloseIsAnError) {
+  struct FixedAuth : dp::AuthProvider {
+    base::Result<dp::HeaderMap> Headers() override { return dp::HeaderMap{{"Authorization", "Bearer t"}}; }
+    base::Result<std::string> Refresh() override { return std::string("t"); }
+  };
+  testsupport::TempDir dir("vok-dp-tls-");
+  testsupport::TestCerts certs;
+  std::string err;
+  ASSERT_TRUE(testsupport::MakeCerts(dir.path(), &certs, &err)) << err;
+  testsupport::FakePtr server = testsupport::StartFake("server", {"--certs", certs.dir, "--tls", "ca", "--no-http"});
+  ASSERT_NE(server, nullptr);
+  auto transport = std::make_shared<net::Transport>();
+  transport->tls.ca_pem = testsupport::Slurp(certs.ca);
+  auto http = std::make_shared<net::Client>();
+  http->SetTransport(transport);
+  const std::string answer =
+      R"({"jsonrpc":"2.0","id":1,"result":{"isError":false,"content":[{"type":"text","text":"whole"}]}})";
+  struct Road {
+    const char* name;
+    std::function<base::Result<std::string>(dp::Client&)> run;
+  } roads[] = {
+      {"tool call",
+       [](dp::Client& c) -> base::Result<std::string> {
+         ASSIGN_OR_RETURN(json::Value r, c.CallTool("shell_exec", json::Value::MakeObject()));
+         return dp::ExtractText(r).value_or("");
+       }},
+      {"file read", [](dp::Client& c) { return c.FileRead("/f"); }},
+  };
+  for (const auto& road : roads) {
+    for (bool notify : {true, false}) {
+      SCOPED_TRACE(std::string(road.name) + (notify ? " / close_notify" : " / bare close"));
+      ASSERT_TRUE(server->Reset());
+      json::Value scripted = J(R"({"status":200,"framing":"close"})");
+      scripted.set("body", answer);
+      scripted.set("close_notify", notify);
+      ASSERT_TRUE(server->Script("POST /mcp", json::Write(scripted)));
+      dp::Client client;
+      client.BaseURL = "https://localhost:" + std::to_string(server->tls_port()) + "/mcp";
+      client.Auth = std::make_shared<FixedAuth>();
+      client.InstanceID = "nbk-1";
+      client.HTTP = http;
+      base::Result<std::string> got = road.run(client);
+      if (notify) {
+        ASSERT_TRUE(got.ok()) << base::Msg(got.error());
+        EXPECT_EQ(*got, "whole");
+      } else {
+        ASSERT_FALSE(got.ok()) << *got;
+        EXPECT_NE(base::As<dp::UnreachableError>(got.error()), nullptr) << base::Msg(got.error());
+        std::ostringstream report;
+        EXPECT_EQ(vok::errs::ReportFormat(report, "text", got.error()), 4);
+      }
+    }
+  }
 }
 
 }  // namespace

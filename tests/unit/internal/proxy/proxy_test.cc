@@ -6,15 +6,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "internal/errs/errs.h"
 #include "internal/proxy/proxy.h"
+#include "tests/support/certs.h"
 #include "tests/support/fakes.h"
+#include "tests/support/files.h"
 #include "tests/support/raw_client.h"
 
 namespace {
@@ -46,7 +51,7 @@ class ProxyTest : public ::testing::Test {
     ASSERT_NE(fake_, nullptr) << err;
     ASSERT_EQ(::pipe2(log_, O_CLOEXEC | O_NONBLOCK), 0);
   }
-  void StartProxy(vok::proxy::Limits limits = {}) {
+  void StartProxy(vok::proxy::Limits limits = {}, net::TlsSettings tls = {}) {
     auto l = vok::proxy::Listen(0);
     ASSERT_TRUE(l.ok()) << l.error()->Message();
     listener_ = std::move(*l);
@@ -58,7 +63,7 @@ class ProxyTest : public ::testing::Test {
             if (target.rfind(prefix, 0) == 0) return vok::proxy::Upstream{up.scheme, up.host, target};
           return vok::proxy::Upstream{"http", authority, target};
         },
-        &auth_, log_[1], limits);
+        &auth_, log_[1], limits, std::move(tls));
     thread_ = std::thread([this] { serve_err_ = vok::proxy::Serve(stop_, *listener_, *server_); });
   }
   void TearDown() override {
@@ -307,6 +312,43 @@ TEST_F(ProxyTest, ForwardsOnlyGatewayAndSessionHeaders) {
   EXPECT_EQ(got.substr(got.size() - 2), "ok");
 }
 
+TEST_F(ProxyTest, PassesTheTransportsOwnHeadersFirstValueWhenNotEmpty) {
+  StartProxy();
+  struct Case {
+    const char* name;
+    std::string sent;  // header lines of the local request
+    std::optional<std::string> protocol, last_event;
+  } cases[] = {
+      {"both", "MCP-Protocol-Version: 2025-06-18\r\nLast-Event-ID: ev-41\r\n", "2025-06-18", "ev-41"},
+      {"names in any case", "mcp-protocol-version: 2025-03-26\r\nlast-event-id: 7\r\n", "2025-03-26", "7"},
+      {"first value only",
+       "MCP-Protocol-Version: 2025-06-18\r\nMCP-Protocol-Version: 1999-01-01\r\nLast-Event-ID: a\r\n"
+       "Last-Event-ID: b\r\n",
+       "2025-06-18", "a"},
+      {"empty values stay out", "MCP-Protocol-Version: \r\nLast-Event-ID:\r\n", std::nullopt, std::nullopt},
+      {"absent", "", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fake_->Reset());
+    ASSERT_TRUE(fake_->SetDefault(testsupport::AnswerJson(200, "ok")));
+    // The whole request is written before anything is read.
+    Raw r(listener_->port());
+    r.Send("POST /mcp HTTP/1.1\r\nHost: " + Host() + "\r\nContent-Type: application/json\r\n" + c.sent +
+           "Authorization: Bearer mine\r\nCookie: c=1\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+    EXPECT_EQ(r.ReadUntil("").substr(0, 12), "HTTP/1.1 200");
+    auto reqs = fake_->Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].Header("MCP-Protocol-Version"), c.protocol);
+    EXPECT_EQ(reqs[0].Header("Last-Event-ID"), c.last_event);
+    EXPECT_EQ(reqs[0].HeaderValues("MCP-Protocol-Version").size(), c.protocol ? 1u : 0u);
+    EXPECT_EQ(reqs[0].HeaderValues("Last-Event-ID").size(), c.last_event ? 1u : 0u);
+    EXPECT_EQ(reqs[0].Header("Content-Type"), "application/json");
+    EXPECT_EQ(reqs[0].body, "{}");
+    for (const char* gone : {"Authorization", "Cookie"}) EXPECT_FALSE(reqs[0].Header(gone).has_value()) << gone;
+  }
+}
+
 TEST_F(ProxyTest, RetriesOnceAfter401) {
   StartProxy();
   ASSERT_TRUE(fake_->Script(
@@ -403,6 +445,37 @@ TEST_F(ProxyTest, ExpectContinueAndBodyLimit) {
   EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 400") << got;
   EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), "failed to read request body\n");
   EXPECT_EQ(fake_->Requests().size(), 1u);
+}
+
+// A client that writes its whole request before it reads, as most do: the
+// refusal must reach it, not a reset caused by the body left unread.
+TEST_F(ProxyTest, OversizedRequestWrittenWholeStillReadsItsRefusal) {
+  StartProxy();
+  const size_t size = vok::proxy::kBodyLimit + (1u << 20);
+  const std::string head = "POST /mcp HTTP/1.1\r\nHost: " + Host() + "\r\n";
+  std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string piece(1u << 20, 'x');
+  for (size_t sent = 0; sent < size; sent += piece.size()) chunked += "100000\r\n" + piece + "\r\n";
+  chunked += "0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"declared length", head + "Content-Length: " + std::to_string(size) + "\r\n\r\n" + std::string(size, 'y')},
+      {"chunked", chunked},
+  };
+  for (const auto& c : cases) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      SCOPED_TRACE(std::string(c.name) + " #" + std::to_string(attempt));
+      Raw r(listener_->port());
+      r.Send(c.request);
+      std::string got = r.ReadUntil("");
+      EXPECT_TRUE(r.closed());
+      EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 400") << got.substr(0, 200);
+      EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), "failed to read request body\n");
+    }
+  }
+  EXPECT_TRUE(fake_->Requests().empty());
 }
 
 TEST_F(ProxyTest, ShutdownEndsIdleConnectionsAtOnce) {
@@ -557,6 +630,42 @@ TEST_F(ProxyTest, UpstreamThatNeverAnswersTimesOut) {
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
   }
   StopProxy();
+}
+
+// An answer read until the connection closes is whole only when TLS said
+// so: after a bare end of the link the client's reply is cut off unfinished,
+// with no final chunk, as after every other cut.
+TEST_F(ProxyTest, AnUpstreamBodyEndedByABareTlsCloseIsNeverCompleted) {
+  testsupport::TempDir dir("vok-proxy-tls-");
+  testsupport::TestCerts certs;
+  std::string err;
+  ASSERT_TRUE(testsupport::MakeCerts(dir.path(), &certs, &err)) << err;
+  auto gateway = testsupport::Fake::Start("server", {"--certs", certs.dir, "--tls", "ca", "--no-http"}, &err);
+  ASSERT_NE(gateway, nullptr) << err;
+  routes_ = {{"/mcp", {"https", "localhost:" + std::to_string(gateway->tls_port()), ""}}};
+  net::TlsSettings tls;
+  tls.ca_pem = testsupport::Slurp(certs.ca);
+  StartProxy({}, tls);
+  for (bool notify : {true, false}) {
+    SCOPED_TRACE(notify ? "close_notify" : "bare close");
+    ASSERT_TRUE(gateway->Script("GET /mcp",
+                                fmt::format(R"({{"framing":"close","body":"all of it","close_notify":{}}})", notify)));
+    Raw r(listener_->port());
+    r.Send("GET /mcp HTTP/1.1\r\nHost: " + Host() + "\r\nConnection: close\r\n\r\n");
+    std::string got = r.ReadUntil("");
+    EXPECT_TRUE(r.closed());
+    EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 200") << got;
+    EXPECT_NE(got.find("\r\n9\r\nall of it\r\n"), std::string::npos) << got;
+    EXPECT_EQ(got.ends_with("\r\n0\r\n\r\n"), notify) << got;
+    std::string log = Log();
+    if (notify) {
+      EXPECT_EQ(log, "");
+    } else {
+      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+      EXPECT_NE(log.find(" upstream stream ended: "), std::string::npos) << log;
+      EXPECT_NE(log.find("closed without close_notify"), std::string::npos) << log;
+    }
+  }
 }
 
 TEST_F(ProxyTest, ShutdownEndsAnIdleEventStreamAtOnce) {

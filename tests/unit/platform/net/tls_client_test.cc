@@ -137,6 +137,45 @@ TEST_F(TlsClient, KeepAliveOverTls) {
   EXPECT_EQ(ca_->Accepted(), 1);
 }
 
+// A body that runs until the connection closes is whole only when the close
+// is TLS's own; a bare end of the link may have cut it anywhere. Bodies
+// framed by a length or by chunks know their end either way.
+TEST_F(TlsClient, ABodyReadUntilTheCloseNeedsCloseNotify) {
+  auto t = std::make_shared<net::Transport>();
+  t->tls.ca_pem = Pem(certs_.ca);
+  struct Case {
+    const char* answer;
+    bool whole;
+  } cases[] = {
+      {R"({"framing": "close", "body": "until the end"})", true},
+      {R"({"framing": "close", "body": "until the end", "close_notify": false})", false},
+      {R"({"framing": "close", "body": "", "close_notify": false})", false},
+      {R"({"body": "until the end", "headers": [["Connection", "close"]], "close_notify": false})", true},
+      {R"({"framing": "chunked", "body": "until the end", "close_notify": false,
+           "headers": [["Connection", "close"]]})",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    ASSERT_TRUE(ca_->Reset());
+    ASSERT_TRUE(ca_->Script("*", c.answer));
+    net::Client client;
+    client.SetTransport(t);
+    Got got = Fetch(client, Req("https", At(ca_, "localhost"), "/close"));
+    ASSERT_TRUE(got.answered) << Text(got.error);
+    if (c.whole) {
+      EXPECT_EQ(got.error, nullptr) << Text(got.error);
+      EXPECT_EQ(got.body, "until the end");
+    } else {
+      ASSERT_NE(got.error, nullptr) << got.body;
+      EXPECT_TRUE(Has(Text(got.error),
+                      "reading the response body: the TLS connection closed without close_notify, "
+                      "so the body may be cut short"))
+          << Text(got.error);
+    }
+  }
+}
+
 // Records read ahead of the one just returned wait inside the session, not in
 // the socket: a reader that waits for more must be told they are there.
 TEST_F(TlsClient, WaitReadableSeesRecordsAlreadyRead) {

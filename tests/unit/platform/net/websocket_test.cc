@@ -236,6 +236,7 @@ TEST_F(WebSocketTest, ServerFrames) {
       {"internal error", "ok/close:1011", {}, 1011, "internal server error", 1011},
       {"no code is 1005, answered with 1000", "ok/close", {}, 1005, "close 1005 (no status)", 1000},
       {"a drop is 1006", "ok/text:x/drop", {"x"}, 1006, "close 1006 (abnormal closure)"},
+      {"a reset is 1006 too", "ok/text:x/reset", {"x"}, 1006, "close 1006 (abnormal closure): the link was reset"},
       // Codes no endpoint may send are a protocol error, answered with 1002.
       {"1005 on the wire", "ok/close:1005", {}, 0, "a close frame with the code 1005, which", 1002},
       {"1006 on the wire", "ok/text:x/close:1006", {"x"}, 0, "a close frame with the code 1006, which", 1002},

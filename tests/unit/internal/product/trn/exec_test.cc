@@ -35,8 +35,8 @@ Outcome scan(const std::vector<std::string>& pieces) {
 }
 
 std::string transcript(const std::string& status) {
-  return "$ echo VOKEXEC''BEGIN" + std::string(kNonce) + "; command eval 'x'; echo VOKEXEC''END" + kNonce + ":$?\r\n" +
-         kBegin + "\r\nhello\r\n" + kEnd + ":" + status + "\r\n$ ";
+  return "$ echo VOKEXEC''BEGIN" + std::string(kNonce) + "; (command eval 'x'); echo VOKEXEC''END" + kNonce +
+         ":$?\r\n" + kBegin + "\r\nhello\r\n" + kEnd + ":" + status + "\r\n$ ";
 }
 
 TEST(ExecScannerTest, CanonicalTranscriptAtEverySplitPoint) {
@@ -159,13 +159,13 @@ TEST(ExecScannerTest, HoldsBackAtMostTheEndMarkerLessOne) {
   EXPECT_EQ(out2.str(), "ok\n");
 }
 
-TEST(ExecScriptTest, TypedLineRunsTheCommandUnderEval) {
+TEST(ExecScriptTest, TypedLineRunsTheCommandUnderEvalInASubshell) {
   EXPECT_EQ(execScript("uptime", kNonce),
-            "echo VOKEXEC''BEGIN0123456789abcdef; command eval 'uptime'; echo VOKEXEC''END0123456789abcdef:$?");
+            "echo VOKEXEC''BEGIN0123456789abcdef; (command eval 'uptime'); echo VOKEXEC''END0123456789abcdef:$?");
   EXPECT_EQ(execScript("", kNonce),
-            "echo VOKEXEC''BEGIN0123456789abcdef; command eval ''; echo VOKEXEC''END0123456789abcdef:$?");
+            "echo VOKEXEC''BEGIN0123456789abcdef; (command eval ''); echo VOKEXEC''END0123456789abcdef:$?");
   const std::string typed = execScript("echo it's", kNonce);
-  EXPECT_NE(typed.find("; command eval 'echo it'\\''s'"), std::string::npos) << typed;
+  EXPECT_NE(typed.find("; (command eval 'echo it'\\''s');"), std::string::npos) << typed;
   EXPECT_EQ(typed.find(kBegin), std::string::npos);
   EXPECT_EQ(typed.find(kEnd), std::string::npos);
 }
@@ -246,12 +246,12 @@ TEST(ExecCommandLineTest, LengthsOfTheJoinedAndTheTypedLine) {
     std::string error;  // "" = accepted
   };
   const std::vector<Case> cases = {
-      // 91 bytes around it and four per quote: 91 + 4000 + 4 is 4095.
-      {{std::string(1000, '\'') + "xxxx"}, ""},
-      {{std::string(1000, '\'') + "xxxxx"},
+      // 93 bytes around it and four per quote: 93 + 4000 + 2 is 4095.
+      {{std::string(1000, '\'') + "xx"}, ""},
+      {{std::string(1000, '\'') + "xxx"},
        "the command is typed into the pod's terminal as 4096 bytes with its quoting and markers" + typed_tail},
       {{std::string(2048, '\'')},
-       "the command is typed into the pod's terminal as 8283 bytes with its quoting and markers" + typed_tail},
+       "the command is typed into the pod's terminal as 8285 bytes with its quoting and markers" + typed_tail},
       {{std::string(2048, 'x')}, ""},
       {{std::string(2049, 'x')},
        "the command is 2049 bytes, over the 2048-byte limit of the line this has to type into the pod's terminal; "
@@ -271,7 +271,7 @@ TEST(ExecCommandLineTest, LengthsOfTheJoinedAndTheTypedLine) {
     }
   }
   // The boundary is the typed line's, as execScript builds it.
-  EXPECT_EQ(execScript(std::string(1000, '\'') + "xxxx", kNonce).size() + 1, 4095u);
+  EXPECT_EQ(execScript(std::string(1000, '\'') + "xx", kNonce).size() + 1, 4095u);
 }
 
 TEST(ExecSplitTest, JobAndCommandWords) {
