@@ -1,7 +1,5 @@
 #include "sdk/vessalink/credentials/providers/cli_profile_provider.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <climits>
 
@@ -171,21 +169,6 @@ base::Result<Credentials> CLIProfileCredentialsProvider::GetCredentials() {
   return cc;
 }
 
-namespace {
-
-// Stat first so that a write-back after the file was removed fails without
-// leaving a lock file behind.
-base::Result<std::unique_ptr<CLIProfileFileLock>> LockExisting(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    auto err = newConfigurationFromPath(path);
-    return base::Errorf("failed to read config file: {}", err.ok() ? "missing" : base::Msg(err.error()));
-  }
-  return CLIProfileFileLock::Acquire(path);
-}
-
-}  // namespace
-
 base::Error CLIProfileCredentialsProvider::updateOAuthTokens(const std::string& refreshToken,
                                                              const std::string& accessToken,
                                                              const std::string& accessKeyId,
@@ -193,9 +176,8 @@ base::Error CLIProfileCredentialsProvider::updateOAuthTokens(const std::string& 
                                                              const std::string& securityToken,
                                                              int64_t accessTokenExpire, int64_t stsExpire) {
   std::unique_lock<std::shared_mutex> guard(fileMutex);
-  ASSIGN_OR_RETURN(auto lock, LockExisting(profileFile));
-  auto conf = newConfigurationFromPath(profileFile);
-  if (!conf.ok()) return base::Errorf("failed to read config file: {}", base::Msg(conf.error()));
+  ASSIGN_OR_RETURN(auto locked, CLIProfileFileLock::Acquire(profileFile));
+  CLIConfiguration* conf = &locked->conf;
   std::string name = profileName.empty() ? conf->Current : profileName;
   if (name.empty()) return base::New("unable to get profile to update");
 
@@ -240,9 +222,8 @@ base::Error CLIProfileCredentialsProvider::updateExternalCredentials(const std::
                                                                      const std::string& securityToken,
                                                                      int64_t expiration) {
   std::unique_lock<std::shared_mutex> guard(fileMutex);
-  ASSIGN_OR_RETURN(auto lock, LockExisting(profileFile));
-  auto conf = newConfigurationFromPath(profileFile);
-  if (!conf.ok()) return base::Errorf("failed to read config file: {}", base::Msg(conf.error()));
+  ASSIGN_OR_RETURN(auto locked, CLIProfileFileLock::Acquire(profileFile));
+  CLIConfiguration* conf = &locked->conf;
   auto found = getProfile(*conf, profileName);
   if (!found.ok()) return base::Errorf("failed to get profile {}: {}", profileName, base::Msg(found.error()));
   CLIProfile* p = *found;

@@ -1,12 +1,9 @@
 #include "sdk/vessalink/credentials/providers/oidc_provider.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 
+#include "platform/io/file.h"
 #include "platform/sys/sys.h"
 #include "sdk/vessalink/credentials/internal/http/options.h"
 #include "sdk/vessalink/credentials/internal/http/request.h"
@@ -18,19 +15,6 @@ namespace vessalink::credentials::providers {
 namespace utils = internal::utils;
 namespace h = internal::http;
 using namespace std::chrono_literals;
-
-namespace {
-
-base::Result<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return base::Errorf("open {}: {}", path, std::strerror(errno));
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return base::Errorf("read {}: {}", path, std::strerror(errno));
-  return out.str();
-}
-
-}  // namespace
 
 OIDCCredentialsProviderBuilder NewOIDCCredentialsProviderBuilder() { return {}; }
 
@@ -93,7 +77,10 @@ base::Result<std::shared_ptr<OIDCCredentialsProvider>> OIDCCredentialsProviderBu
 }
 
 base::Result<utils::sessionCredentials> OIDCCredentialsProvider::getCredentials() {
-  ASSIGN_OR_RETURN(std::string token, ReadWholeFile(oidcTokenFilePath_));
+  // Read afresh at every fetch, and through the capped reader each time: the
+  // path comes from the environment or a profile, and whatever is there now
+  // (a folder, a FIFO, a device, a huge file) is refused before anything is sent.
+  ASSIGN_OR_RETURN(std::string token, io::ReadRegularFile(oidcTokenFilePath_, kMaxOIDCTokenFileBytes));
   h::Request req;
   req.Method = "POST";
   req.Protocol = "https";
