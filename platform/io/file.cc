@@ -128,7 +128,8 @@ base::Error RegularFile::Lock() {
 }
 
 bool RegularFile::StillAt(const std::string& path) const {
-  struct stat named {}, opened {};
+  struct stat named {
+  }, opened{};
   if (::stat(path.c_str(), &named) != 0 || ::fstat(fd_, &opened) != 0) return false;
   return named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }

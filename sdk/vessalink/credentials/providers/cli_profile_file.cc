@@ -14,6 +14,7 @@
 #include "platform/io/file.h"
 #include "platform/json/json.h"
 #include "platform/text/text.h"
+#include "sdk/vessalink/credentials/providers/provider.h"
 
 namespace vessalink::credentials::providers {
 namespace {
@@ -200,21 +201,36 @@ namespace {
 // The file's bytes as read, parsed, with the messages of a read and of a parse
 // that name the path and never the content; the reader's and the parser's
 // errors stay in the chain.
+// A file that is there but cannot be used is a source fault; a missing one
+// is left to the caller, which knows whether anyone named it.
 base::Result<CLIConfiguration> ConfigurationFrom(const std::string& path, base::Result<std::string> text) {
+  auto fault = [&](std::string message, base::Error cause) {
+    return SourceFault(std::move(message), std::move(cause), CLIProfileFileHint(path));
+  };
   if (!text.ok()) {
-    return base::WrapMsg(text.error(),
+    base::Error err = text.error();
+    if (!io::IsNotExist(err)) err = fault("unreadable CLI profile file: " + base::Msg(err), err);
+    return base::WrapMsg(err,
                          fmt::format("reading cirrova cli config from '{}' failed {}", path, base::Msg(text.error())));
   }
   auto conf = ParseCLIConfiguration(*text);
   if (!conf.ok()) {
-    return base::WrapMsg(conf.error(),
-                         fmt::format("unmarshal cirrova cli config from '{}' failed: {}", path, base::Msg(conf.error())));
+    return base::WrapMsg(
+        fault(fmt::format("malformed CLI profile file {}: {}", path, base::Msg(conf.error())), conf.error()),
+        fmt::format("unmarshal cirrova cli config from '{}' failed: {}", path, base::Msg(conf.error())));
   }
-  if (conf->Profiles.empty()) return base::Errorf("no any configured profiles in '{}'", path);
+  if (conf->Profiles.empty()) {
+    return base::WrapMsg(fault(fmt::format("CLI profile file {} has no profiles", path), nullptr),
+                         fmt::format("no any configured profiles in '{}'", path));
+  }
   return conf;
 }
 
 }  // namespace
+
+std::string CLIProfileFileHint(const std::string& path) {
+  return "Mend " + path + ", or set ZENTA_CLOUD_CLI_PROFILE_DISABLED=true to leave it out.";
+}
 
 base::Result<CLIConfiguration> newConfigurationFromPath(const std::string& path) {
   return ConfigurationFrom(path, io::ReadRegularFile(path));
@@ -249,7 +265,8 @@ base::Result<std::unique_ptr<CLIProfileFileLock>> CLIProfileFileLock::Acquire(co
   auto file = io::RegularFile::Open(path);
   if (!file.ok()) return read_failed(ConfigurationFrom(path, file.error()).error());
   auto lock_file = io::LockFile::Acquire(path + ".lock");
-  if (!lock_file.ok()) return base::WrapMsg(lock_file.error(), "failed to open config file: " + base::Msg(lock_file.error()));
+  if (!lock_file.ok())
+    return base::WrapMsg(lock_file.error(), "failed to open config file: " + base::Msg(lock_file.error()));
   // Another tool that rewrites the file locks the file itself; one that
   // renamed a new file over it while this one waited leaves the lock on a
   // file nobody reads any more, so the lock is taken again on what is there

@@ -53,8 +53,14 @@ struct CLIConfiguration {
   std::vector<json::Member> unknown;
 };
 
-// Reads and parses the file; the messages name the path and never the content.
+// Reads and parses the file (a regular file of at most 16 MiB, through a
+// link); the messages name the path and never the content. A file that is
+// there and cannot be read, parsed or holds no profile carries a source fault
+// (provider.h) in its error; a missing one does not.
 base::Result<CLIConfiguration> newConfigurationFromPath(const std::string& path);
+
+// The mend of a broken profile file, for its source faults.
+std::string CLIProfileFileHint(const std::string& path);
 
 // Parses the text; the error names the JSON fault kind and offset or the
 // field with the wrong kind of value, never the text itself.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "platform/io/file.h"
 #include "platform/sys/sys.h"
 #include "platform/text/text.h"
 #include "sdk/vessalink/credentials/internal/utils/utils.h"
@@ -153,17 +154,38 @@ base::Result<ProviderPtr> CLIProfileCredentialsProvider::resolve() {
     if (home.empty()) return base::New("cannot found home dir");
     profileFile = home + "/.cirrova/config.json";
   }
-  ASSIGN_OR_RETURN(auto conf, newConfigurationFromPath(profileFile));
-  if (profileName.empty()) profileName = conf.Current;
+  auto conf = newConfigurationFromPath(profileFile);
+  if (!conf.ok()) {
+    if (!profileFileGiven || FindSourceFault(conf.error())) return conf.error();
+    const io::FileError* missing = base::As<io::FileError>(conf.error());
+    return base::WrapMsg(SourceFault("unreadable CLI profile file: " + (missing ? missing->Message() : ""),
+                                     conf.error(), CLIProfileFileHint(profileFile)),
+                         base::Msg(conf.error()));
+  }
+  if (profileName.empty()) profileName = conf->Current;
   std::vector<std::string> seen;
-  return getCredentialsProvider(conf, profileName, seen);
+  auto inner = getCredentialsProvider(*conf, profileName, seen);
+  if (!inner.ok()) return nameProfile(inner.error());
+  return inner;
+}
+
+base::Error CLIProfileCredentialsProvider::nameProfile(base::Error err) const {
+  // A provider that names its own source (a command, a token file) is left
+  // to say it in its own words.
+  if (FindSourceFault(err)) return err;
+  return NameSource(std::move(err), "CLI profile file " + profileFile + ", profile " + text::Quote(profileName),
+                    "Mend profile " + text::Quote(profileName) + " in " + profileFile +
+                        " (or choose another with ZENTA_CLOUD_PROFILE), or set ZENTA_CLOUD_CLI_PROFILE_DISABLED=true "
+                        "to leave the file out.");
 }
 
 // The inner provider is asked outside the lock: its own cache keeps it safe,
 // and its write-backs take fileMutex.
 base::Result<Credentials> CLIProfileCredentialsProvider::GetCredentials() {
   ASSIGN_OR_RETURN(ProviderPtr inner, innerProvider.Get([this] { return resolve(); }));
-  ASSIGN_OR_RETURN(auto cc, inner->GetCredentials());
+  auto got = inner->GetCredentials();
+  if (!got.ok()) return nameProfile(got.error());
+  auto cc = std::move(*got);
   std::string inner_name = cc.ProviderName.empty() ? inner->GetProviderName() : cc.ProviderName;
   cc.ProviderName = GetProviderName() + "/" + inner_name;
   return cc;
@@ -247,6 +269,7 @@ CLIProfileCredentialsProviderBuilder& CLIProfileCredentialsProviderBuilder::With
 base::Result<std::shared_ptr<CLIProfileCredentialsProvider>> CLIProfileCredentialsProviderBuilder::Build() {
   auto p = std::make_shared<CLIProfileCredentialsProvider>();
   p->profileFile = file_.empty() ? sys::Getenv("ZENTA_CLOUD_CONFIG_FILE") : file_;
+  p->profileFileGiven = !p->profileFile.empty();
   p->profileName = name_.empty() ? sys::Getenv("ZENTA_CLOUD_PROFILE") : name_;
   if (text::EqualFold(sys::Getenv("ZENTA_CLOUD_CLI_PROFILE_DISABLED"), "true")) {
     return base::New("the CLI profile is disabled");

@@ -61,7 +61,10 @@ OIDCCredentialsProviderBuilder& OIDCCredentialsProviderBuilder::WithHttpOptions(
 
 base::Result<std::shared_ptr<OIDCCredentialsProvider>> OIDCCredentialsProviderBuilder::Build() {
   if (p_->roleSessionName_.empty()) p_->roleSessionName_ = DefaultRoleSessionName();
-  if (p_->oidcTokenFilePath_.empty()) p_->oidcTokenFilePath_ = sys::Getenv("ZENTA_CLOUD_OIDC_TOKEN_FILE");
+  if (p_->oidcTokenFilePath_.empty()) {
+    p_->oidcTokenFilePath_ = sys::Getenv("ZENTA_CLOUD_OIDC_TOKEN_FILE");
+    p_->fromEnvironment_ = true;
+  }
   if (p_->oidcTokenFilePath_.empty()) return base::New("the OIDCTokenFilePath is empty");
   if (p_->oidcProviderARN_.empty()) p_->oidcProviderARN_ = sys::Getenv("ZENTA_CLOUD_OIDC_PROVIDER_ARN");
   if (p_->oidcProviderARN_.empty()) return base::New("the OIDCProviderARN is empty");
@@ -106,7 +109,17 @@ base::Result<utils::sessionCredentials> OIDCCredentialsProvider::getCredentials(
 }
 
 base::Result<Credentials> OIDCCredentialsProvider::GetCredentials() {
-  ASSIGN_OR_RETURN(utils::Session s, utils::GetSession(session_, [this] { return getCredentials(); }));
+  auto got = utils::GetSession(session_, [this] { return getCredentials(); });
+  // Built only when a token file and a role were given, so a failure is
+  // always that of a source the user set up.
+  if (!got.ok()) {
+    return NameSource(got.error(), "OIDC role (token file " + oidcTokenFilePath_ + ")",
+                      fromEnvironment_
+                          ? "Check ZENTA_CLOUD_OIDC_TOKEN_FILE, ZENTA_CLOUD_OIDC_PROVIDER_ARN and "
+                            "ZENTA_CLOUD_ROLE_ARN, or unset them to leave the OIDC role out."
+                          : "Check the OIDC token file " + oidcTokenFilePath_ + " and the role it is for.");
+  }
+  const utils::Session& s = *got;
   const utils::sessionCredentials& c = s.credentials;
   return Credentials{c.AccessKeyId, c.AccessKeySecret, c.SecurityToken, GetProviderName()};
 }

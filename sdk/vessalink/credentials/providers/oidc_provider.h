@@ -35,6 +35,9 @@ class OIDCCredentialsProvider : public CredentialsProvider {
 
   std::string oidcProviderARN_;
   std::string oidcTokenFilePath_;
+  // Whether the token file came from ZENTA_CLOUD_OIDC_TOKEN_FILE, so that a
+  // failure's hint names the variables rather than a profile's keys.
+  bool fromEnvironment_ = false;
   std::string roleArn_;
   std::string roleSessionName_;
   int durationSeconds_ = 0;
