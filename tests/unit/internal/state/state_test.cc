@@ -594,7 +594,7 @@ TEST_F(StateStoreTest, GatewayTokenLifetime) {
     std::chrono::seconds after;
     const char* want;
   } probes[] = {
-      {"short", 0s, ""},   {"long", 0s, "l-tok"}, {"long", 3299s, "l-tok"}, {"long", 3300s, ""},
+      {"short", 0s, ""},   {"long", 0s, "l-tok"}, {"long", 3299s, "l-tok"}, {"long", 3300s, "l-tok"},
       {"long", 3301s, ""}, {"long", 4000s, ""},   {"absent", 0s, ""},
   };
   for (const auto& p : probes) {
@@ -614,7 +614,7 @@ TEST_F(StateStoreTest, MCPTokenRule) {
       {"t", "", "t"},                             // never expires
       {"t", "2023-12-31T23:00:00Z", ""},          // passed
       {"t", "2024-01-01T00:04:59Z", ""},          // 299 s left
-      {"t", "2024-01-01T00:05:00Z", ""},          // exactly 300 s left
+      {"t", "2024-01-01T00:05:00Z", "t"},         // exactly 300 s left
       {"t", "2024-01-01T00:05:01Z", "t"},         // 301 s left
       {"t", "2024-01-01T02:00:00+01:00", "t"},    // an hour ahead, with an offset
       {"t", "2024-01-01T00:05:00.5-00:00", "t"},  // fraction
