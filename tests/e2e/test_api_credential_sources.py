@@ -98,18 +98,24 @@ class CredentialSourcesTest(cloud_fixture.CloudTestCase):
                 elif os.path.exists(self.profile_file()):
                     os.remove(self.profile_file())
                 env = self.bare_env(**extra)
-                r = self.echo_api("-o", "json", env=env)
-                self.assertEqual(r.code, 3, r)
-                self.assertEqual(r.out, "")
-                report = r.json_err()
-                self.assertEqual(report["error"], "AuthenticationFailed")
+                report, debug = self.named_failure(env)
                 self.assertEqual(report["message"], message)
-                # Nor does the trace show what the source held or printed.
-                r = self.echo_api("--debug", env=env)
-                self.assertEqual(r.code, 3, r)
-                self.assertIn("Error: " + message + "\n", r.err)
-                self.assertNotIn(HIDDEN, r.out + r.err)
-                self.assertEqual(self.requests(), [])
+                self.assertIn("Error: " + message + "\n", debug.err)
+
+    def named_failure(self, env):
+        """The JSON report of a credential failure, and the run's --debug
+        result; neither shows what the source held or printed, and nothing
+        is sent."""
+        r = self.echo_api("-o", "json", env=env)
+        self.assertEqual(r.code, 3, r)
+        self.assertEqual(r.out, "")
+        report = r.json_err()
+        self.assertEqual(report["error"], "AuthenticationFailed")
+        debug = self.echo_api("--debug", env=env)
+        self.assertEqual(debug.code, 3, debug)
+        self.assertNotIn(HIDDEN, r.err + debug.out + debug.err)
+        self.assertEqual(self.requests(), [])
+        return report, debug
 
     def write_profiles(self, doc):
         path = self.profile_file()
@@ -146,19 +152,10 @@ class CredentialSourcesTest(cloud_fixture.CloudTestCase):
                     self.write_profiles(doc)
                 elif os.path.exists(profiles):
                     os.remove(profiles)
-                env = self.bare_env(**extra)
-                r = self.echo_api("-o", "json", env=env)
-                self.assertEqual(r.code, 3, r)
-                self.assertEqual(r.out, "")
-                report = r.json_err()
-                self.assertEqual(report["error"], "AuthenticationFailed")
+                report, _ = self.named_failure(self.bare_env(**extra))
                 self.assertTrue(report["message"].startswith(message), report)
                 self.assertIn(hint, report["hint"])
                 self.assertNotIn("config init", report["hint"])
-                r = self.echo_api("--debug", env=env)
-                self.assertEqual(r.code, 3, r)
-                self.assertNotIn(HIDDEN, r.out + r.err)
-                self.assertEqual(self.requests(), [])
 
 
 if __name__ == "__main__":

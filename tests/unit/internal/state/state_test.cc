@@ -26,6 +26,7 @@
 
 #include "platform/json/json.h"
 #include "platform/sys/rfc3339.h"
+#include "tests/support/child.h"
 #include "tests/support/files.h"
 
 namespace vok::state {
@@ -242,15 +243,7 @@ TEST_F(StateStoreTest, ModesOfCreatedFilesAndDirectory) {
 int RunBounded(const std::function<int()>& fn) {
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::alarm(5);
-    long long vm_kib = 0;
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("VmSize:", 0) == 0) vm_kib = std::atoll(line.c_str() + 7);
-    }
-    rlimit lim{};
-    lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(vm_kib) * 1024 + (rlim_t{512} << 20);
-    if (vm_kib > 0) ::setrlimit(RLIMIT_AS, &lim);
+    testsupport::BoundThisChild(5);
     ::_exit(fn());
   }
   int status = 0;

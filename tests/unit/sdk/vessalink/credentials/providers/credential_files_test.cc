@@ -6,7 +6,6 @@
 // profile file's lock and never follows a link at its lock file's path.
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -28,6 +26,7 @@
 #include "sdk/vessalink/credentials/providers/cli_profile_provider.h"
 #include "sdk/vessalink/credentials/providers/oidc_provider.h"
 #include "sdk/vessalink/credentials/providers/profile_provider.h"
+#include "tests/support/child.h"
 #include "tests/support/env.h"
 #include "tests/support/files.h"
 
@@ -45,15 +44,7 @@ std::string Bounded(const std::function<std::string()>& fn) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    ::alarm(60);
-    long long vm_kib = 0;
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("VmSize:", 0) == 0) vm_kib = std::atoll(line.c_str() + 7);
-    }
-    rlimit lim{};
-    lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(vm_kib) * 1024 + (rlim_t{512} << 20);
-    if (vm_kib > 0) ::setrlimit(RLIMIT_AS, &lim);
+    testsupport::BoundThisChild(60);
     std::string out = fn();
     (void)!::write(fds[1], out.data(), out.size());
     ::_exit(0);
