@@ -200,9 +200,9 @@ namespace {
 
 // The file's bytes as read, parsed, with the messages of a read and of a parse
 // that name the path and never the content; the reader's and the parser's
-// errors stay in the chain.
-// A file that is there but cannot be used is a source fault; a missing one
-// is left to the caller, which knows whether anyone named it.
+// errors stay in the chain. A file that is there but cannot be used is a
+// source fault; a missing one is left to the caller, which knows whether
+// anyone named it.
 base::Result<CLIConfiguration> ConfigurationFrom(const std::string& path, base::Result<std::string> text) {
   auto fault = [&](std::string message, base::Error cause) {
     return SourceFault(std::move(message), std::move(cause), CLIProfileFileHint(path));
