@@ -32,9 +32,10 @@ base::Result<creds::CredentialModel> chainCredential::GetCredential() {
   auto m = inner_->GetCredential();
   if (m.ok()) return m;
   if (debug_) diag_ << "[debug] " << OneLine(base::Msg(m.error())) << "\n";
-  base::Error none = std::make_shared<errs::NoCredentialsError>(m.error());
   // A source that is there but broken is named, not reported as missing.
-  if (base::Error fault = creds::providers::FindSourceFault(m.error())) return base::WrapMsg(none, base::Msg(fault));
+  base::Error fault = creds::providers::FindSourceFault(m.error());
+  base::Error none = std::make_shared<errs::NoCredentialsError>(m.error(), creds::providers::SourceFaultHint(fault));
+  if (fault) return base::WrapMsg(none, base::Msg(fault));
   return none;
 }
 

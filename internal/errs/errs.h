@@ -80,16 +80,20 @@ class DataPlaneLimitError : public base::ErrorBase {
   std::string Msg;
 };
 
-// The default credential chain found nothing; exit code 3.
+// The default credential chain found nothing; exit code 3. `SourceHint`,
+// when not empty, is the mend of a broken source the chain met, in place of
+// the hint on setting credentials up.
 class NoCredentialsError : public base::ErrorBase, public Hinter {
  public:
-  explicit NoCredentialsError(base::Error err) : Err(std::move(err)) {}
+  explicit NoCredentialsError(base::Error err, std::string source_hint = "")
+      : Err(std::move(err)), SourceHint(std::move(source_hint)) {}
   std::string Message() const override;
   std::string Hint() const override;
   std::vector<base::Error> Unwrap() const override {
     return Err ? std::vector<base::Error>{Err} : std::vector<base::Error>{};
   }
   base::Error Err;
+  std::string SourceHint;
 };
 
 // Convenience makers.

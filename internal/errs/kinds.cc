@@ -13,6 +13,7 @@ std::string NoCredentialsError::Message() const {
 }
 
 std::string NoCredentialsError::Hint() const {
+  if (!SourceHint.empty()) return SourceHint;
   return "Run 'vok config init' to set credentials up interactively, or 'vok config set "
          "access_key_id <id>' and 'vok config set access_key_secret <secret>'.";
 }

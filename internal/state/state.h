@@ -52,7 +52,7 @@ struct State {
 // The file's JSON form: field order, maps sorted.
 json::Value Encode(const State& s);
 
-// A cached token is handed out only with more than this many seconds left.
+// A cached token is handed out only with at least this many seconds left.
 inline constexpr int64_t kTokenMinRemainingSeconds = 300;
 
 // The token rule: the value when it is usable at `now`, else "".

@@ -192,7 +192,7 @@ std::string UsableToken(const std::optional<Token>& token, sys::TimePoint now) {
   if (token->ExpiresAt.empty()) return token->Value;
   auto expires = sys::ParseRFC3339(token->ExpiresAt);
   if (!expires) return "";
-  if (*expires - now <= std::chrono::seconds(kTokenMinRemainingSeconds)) return "";
+  if (*expires - now < std::chrono::seconds(kTokenMinRemainingSeconds)) return "";
   return token->Value;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/io/file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,10 +24,20 @@ base::Error FailErrno(const char* op, const std::string& path, int err) {
   return Fail(op, path, err, std::strerror(err));
 }
 
+// flock waits whatever O_NONBLOCK says; only a signal breaks the wait.
+int LockExclusive(int fd) {
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
 std::string TooLarge(size_t limit) {
   if (limit > 0 && limit % (size_t{1} << 20) == 0) {
     return fmt::format("larger than {} MiB", limit >> 20);
   }
+  if (limit > 0 && limit % (size_t{1} << 10) == 0) return fmt::format("larger than {} KiB", limit >> 10);
   return fmt::format("larger than {} bytes", limit);
 }
 
@@ -109,6 +120,38 @@ base::Result<std::string> RegularFile::ReadAll() {
     if (data.size() + n > limit_) return Fail("read", path_, 0, TooLarge(limit_));
     data.append(buf, n);
   }
+}
+
+base::Error RegularFile::Lock() {
+  if (int e = LockExclusive(fd_)) return FailErrno("lock", path_, e);
+  return nullptr;
+}
+
+bool RegularFile::StillAt(const std::string& path) const {
+  struct stat named {
+  }, opened{};
+  if (::stat(path.c_str(), &named) != 0 || ::fstat(fd_, &opened) != 0) return false;
+  return named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+base::Result<LockFile> LockFile::Acquire(const std::string& path) {
+  // Read-only on purpose: flock works on any descriptor, and the lock file
+  // never needs to be written.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP) return base::Errorf("open lock file {}: is a symbolic link", path);
+    return base::Errorf("open lock file {}: {}", path, std::strerror(errno));
+  }
+  LockFile lock(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return base::Errorf("open lock file {}: {}", path, std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return base::Errorf("open lock file {}: not a regular file", path);
+  if (int e = LockExclusive(fd)) return base::Errorf("lock {}: {}", path, std::strerror(e));
+  return lock;
+}
+
+LockFile::~LockFile() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 base::Result<std::string> ReadRegularFile(const std::string& path, size_t limit) {

@@ -1,4 +1,5 @@
-// Files read whole into memory: the configuration and credential files.
+// Files read whole into memory (the configuration and credential files), and
+// the lock files beside them.
 #pragma once
 
 #include <cstddef>
@@ -59,6 +60,12 @@ class RegularFile {
   // The rest of the file, held to the cap it was opened with even when it
   // grows while it is read.
   base::Result<std::string> ReadAll();
+  // Waits for the exclusive advisory lock on the opened file, held until the
+  // object goes; errors are "lock <path>: <reason>".
+  base::Error Lock();
+  // Whether `path` still names the opened file: false once another file was
+  // renamed over it, as a writer that waited for the lock may find.
+  bool StillAt(const std::string& path) const;
 
  private:
   RegularFile(int fd, std::string path, size_t limit) : fd_(fd), path_(std::move(path)), limit_(limit) {}
@@ -68,6 +75,27 @@ class RegularFile {
   mode_t mode_ = 0;
   std::string path_;
   size_t limit_ = kMaxFileBytes;
+};
+
+// An exclusive advisory lock on a lock file, held for the object's life. The
+// file is created (0600, empty, never removed) when missing; a symbolic link
+// or anything but a regular file there is refused ("open lock file <path>: is
+// a symbolic link", "...: not a regular file"), since following a link could
+// create or lock a file somewhere else, and a FIFO is found out rather than
+// waited on.
+class LockFile {
+ public:
+  static base::Result<LockFile> Acquire(const std::string& path);
+  LockFile(LockFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  LockFile& operator=(LockFile&&) = delete;
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+  // Closing the descriptor drops the lock.
+  ~LockFile();
+
+ private:
+  explicit LockFile(int fd) : fd_(fd) {}
+  int fd_;
 };
 
 // Whether `err` says there was no file at the path at all.

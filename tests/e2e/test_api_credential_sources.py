@@ -98,18 +98,64 @@ class CredentialSourcesTest(cloud_fixture.CloudTestCase):
                 elif os.path.exists(self.profile_file()):
                     os.remove(self.profile_file())
                 env = self.bare_env(**extra)
-                r = self.echo_api("-o", "json", env=env)
-                self.assertEqual(r.code, 3, r)
-                self.assertEqual(r.out, "")
-                report = r.json_err()
-                self.assertEqual(report["error"], "AuthenticationFailed")
+                report, debug = self.named_failure(env)
                 self.assertEqual(report["message"], message)
-                # Nor does the trace show what the source held or printed.
-                r = self.echo_api("--debug", env=env)
-                self.assertEqual(r.code, 3, r)
-                self.assertIn("Error: " + message + "\n", r.err)
-                self.assertNotIn(HIDDEN, r.out + r.err)
-                self.assertEqual(self.requests(), [])
+                self.assertIn("Error: " + message + "\n", debug.err)
+
+    def named_failure(self, env):
+        """The JSON report of a credential failure, and the run's --debug
+        result; neither shows what the source held or printed, and nothing
+        is sent."""
+        r = self.echo_api("-o", "json", env=env)
+        self.assertEqual(r.code, 3, r)
+        self.assertEqual(r.out, "")
+        report = r.json_err()
+        self.assertEqual(report["error"], "AuthenticationFailed")
+        debug = self.echo_api("--debug", env=env)
+        self.assertEqual(debug.code, 3, debug)
+        self.assertNotIn(HIDDEN, r.err + debug.out + debug.err)
+        self.assertEqual(self.requests(), [])
+        return report, debug
+
+    def write_profiles(self, doc):
+        path = self.profile_file()
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(doc if isinstance(doc, str) else json.dumps(doc))
+        return path
+
+    def test_each_configured_source_is_named_with_its_own_hint(self):
+        profiles = self.profile_file()
+        token = os.path.join(self.tmp, "oidc-token")
+        oidc = {"ZENTA_CLOUD_OIDC_TOKEN_FILE": token, "ZENTA_CLOUD_OIDC_PROVIDER_ARN": "zrn:ram::1:oidc-provider/p",
+                "ZENTA_CLOUD_ROLE_ARN": "zrn:ram::1:role/r"}
+        uri = f"http://127.0.0.1:9/creds?token={HIDDEN}"
+        cases = [
+            ("profile file that is not JSON", '{"current": "a", ' + HIDDEN, {},
+             f"malformed CLI profile file {profiles}: invalid JSON at offset 17", f"Mend {profiles}"),
+            ("profile of an unknown mode",
+             {"current": "a", "profiles": [{"name": "a", "mode": "Magic", "access_key_secret": HIDDEN}]}, {},
+             f"CLI profile file {profiles}, profile \"a\": unsupported profile mode 'Magic'", 'Mend profile "a"'),
+            ("command that prints no JSON",
+             {"current": "e", "profiles": [{"name": "e", "mode": "External", "process_command": "/bin/echo n" + HIDDEN}]},
+             {}, "failed to parse the output of external command \"/bin/echo\": invalid character in literal null "
+                 "(expecting 'u') at offset 1", 'Check the command "/bin/echo"'),
+            ("OIDC token file that is missing", None, oidc,
+             f"OIDC role (token file {token}): open {token}: No such file or directory", "ZENTA_CLOUD_OIDC_TOKEN_FILE"),
+            ("credentials URI that cannot be reached", None, {"ZENTA_CLOUD_CREDENTIALS_URI": uri},
+             "get credentials from GET http://127.0.0.1:9/creds?token=*** (from ZENTA_CLOUD_CREDENTIALS_URI) failed",
+             "ZENTA_CLOUD_CREDENTIALS_URI"),
+        ]
+        for name, doc, extra, message, hint in cases:
+            with self.subTest(name):
+                if doc is not None:
+                    self.write_profiles(doc)
+                elif os.path.exists(profiles):
+                    os.remove(profiles)
+                report, _ = self.named_failure(self.bare_env(**extra))
+                self.assertTrue(report["message"].startswith(message), report)
+                self.assertIn(hint, report["hint"])
+                self.assertNotIn("config init", report["hint"])
 
 
 if __name__ == "__main__":

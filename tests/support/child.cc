@@ -4,11 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -24,6 +27,19 @@ namespace testsupport {
 
 std::string PythonPath() { return VOK_PYTHON3; }
 std::string RunPyPath() { return std::string(VOK_SOURCE_DIR) + "/tests/fakes/run.py"; }
+
+void BoundThisChild(unsigned seconds, size_t extra_bytes) {
+  ::alarm(seconds);
+  long long vm_kib = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) vm_kib = std::atoll(line.c_str() + 7);
+  }
+  if (vm_kib <= 0) return;
+  rlimit lim{};
+  lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(vm_kib) * 1024 + extra_bytes;
+  ::setrlimit(RLIMIT_AS, &lim);
+}
 
 Child::~Child() { Stop(); }
 

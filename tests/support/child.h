@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,12 @@ class Child {
   std::string buffered_;
   int status_ = -1;
 };
+
+// For a forked child that must fail its test rather than take the machine
+// along (a read that never ends, or one that grows without bound): a SIGALRM
+// after `seconds`, and an address space of what it holds now plus
+// `extra_bytes`.
+void BoundThisChild(unsigned seconds, size_t extra_bytes = size_t{512} << 20);
 
 // The interpreter and the launcher, as the build found them.
 std::string PythonPath();

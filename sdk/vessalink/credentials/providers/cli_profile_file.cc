@@ -1,7 +1,6 @@
 #include "sdk/vessalink/credentials/providers/cli_profile_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +9,12 @@
 #include <random>
 #include <variant>
 
+#include <fmt/format.h>
+
+#include "platform/io/file.h"
 #include "platform/json/json.h"
 #include "platform/text/text.h"
+#include "sdk/vessalink/credentials/providers/provider.h"
 
 namespace vessalink::credentials::providers {
 namespace {
@@ -193,32 +196,44 @@ base::Result<CLIConfiguration> ParseCLIConfiguration(const std::string& text) {
   return conf;
 }
 
-base::Result<CLIConfiguration> newConfigurationFromPath(const std::string& path) {
-  auto read_failed = [&](int e) {
-    return base::Errorf("reading cirrova cli config from '{}' failed open {}: {}", path, path, ErrnoText(e));
+namespace {
+
+// The file's bytes as read, parsed, with the messages of a read and of a parse
+// that name the path and never the content; the reader's and the parser's
+// errors stay in the chain. A file that is there but cannot be used is a
+// source fault; a missing one is left to the caller, which knows whether
+// anyone named it.
+base::Result<CLIConfiguration> ConfigurationFrom(const std::string& path, base::Result<std::string> text) {
+  auto fault = [&](std::string message, base::Error cause) {
+    return SourceFault(std::move(message), std::move(cause), CLIProfileFileHint(path));
   };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return read_failed(errno);
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return base::Errorf("reading cirrova cli config from '{}' failed read {}: {}", path, path, ErrnoText(e));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
+  if (!text.ok()) {
+    base::Error err = text.error();
+    if (!io::IsNotExist(err)) err = fault("unreadable CLI profile file: " + base::Msg(err), err);
+    return base::WrapMsg(err,
+                         fmt::format("reading cirrova cli config from '{}' failed {}", path, base::Msg(text.error())));
   }
-  ::close(fd);
-  auto conf = ParseCLIConfiguration(text);
+  auto conf = ParseCLIConfiguration(*text);
   if (!conf.ok()) {
-    return base::Errorf("unmarshal cirrova cli config from '{}' failed: {}", path, base::Msg(conf.error()));
+    return base::WrapMsg(
+        fault(fmt::format("malformed CLI profile file {}: {}", path, base::Msg(conf.error())), conf.error()),
+        fmt::format("unmarshal cirrova cli config from '{}' failed: {}", path, base::Msg(conf.error())));
   }
-  if (conf->Profiles.empty()) return base::Errorf("no any configured profiles in '{}'", path);
+  if (conf->Profiles.empty()) {
+    return base::WrapMsg(fault(fmt::format("CLI profile file {} has no profiles", path), nullptr),
+                         fmt::format("no any configured profiles in '{}'", path));
+  }
   return conf;
+}
+
+}  // namespace
+
+std::string CLIProfileFileHint(const std::string& path) {
+  return "Mend " + path + ", or set ZENTA_CLOUD_CLI_PROFILE_DISABLED=true to leave it out.";
+}
+
+base::Result<CLIConfiguration> newConfigurationFromPath(const std::string& path) {
+  return ConfigurationFrom(path, io::ReadRegularFile(path));
 }
 
 std::string EncodeCLIConfiguration(const CLIConfiguration& conf) {
@@ -242,24 +257,33 @@ base::Result<CLIProfile*> getProfile(CLIConfiguration& conf, const std::string& 
 }
 
 base::Result<std::unique_ptr<CLIProfileFileLock>> CLIProfileFileLock::Acquire(const std::string& path) {
-  std::string lock_path = path + ".lock";
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return base::Errorf("failed to open config file: open {}: {}", lock_path, ErrnoText(errno));
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    int e = errno;
-    ::close(fd);
-    return base::Errorf("failed to acquire file lock: {}", ErrnoText(e));
+  auto read_failed = [&](base::Error err) {
+    return base::WrapMsg(err, "failed to read config file: " + base::Msg(err));
+  };
+  // Opened before the lock file is made, so that a write-back after the
+  // profile file went away (or became unreadable) leaves nothing behind.
+  auto file = io::RegularFile::Open(path);
+  if (!file.ok()) return read_failed(ConfigurationFrom(path, file.error()).error());
+  auto lock_file = io::LockFile::Acquire(path + ".lock");
+  if (!lock_file.ok())
+    return base::WrapMsg(lock_file.error(), "failed to open config file: " + base::Msg(lock_file.error()));
+  // Another tool that rewrites the file locks the file itself; one that
+  // renamed a new file over it while this one waited leaves the lock on a
+  // file nobody reads any more, so the lock is taken again on what is there
+  // now.
+  for (int attempt = 0;; ++attempt) {
+    if (base::Error err = file->Lock()) {
+      return base::WrapMsg(err, "failed to acquire file lock: " + base::Msg(err));
+    }
+    if (file->StillAt(path)) break;
+    if (attempt == kMaxLockAttempts) return base::Errorf("failed to acquire file lock: {} keeps being replaced", path);
+    file = io::RegularFile::Open(path);
+    if (!file.ok()) return read_failed(ConfigurationFrom(path, file.error()).error());
   }
-  return std::unique_ptr<CLIProfileFileLock>(new CLIProfileFileLock(fd));
-}
-
-CLIProfileFileLock::~CLIProfileFileLock() {
-  ::flock(fd_, LOCK_UN);
-  ::close(fd_);
+  auto conf = ConfigurationFrom(path, file->ReadAll());
+  if (!conf.ok()) return read_failed(conf.error());
+  return std::unique_ptr<CLIProfileFileLock>(
+      new CLIProfileFileLock(std::move(*lock_file), std::move(*file), std::move(*conf)));
 }
 
 base::Error writeConfigFileAtomically(const std::string& path, const CLIConfiguration& conf) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/io/file.h"
 #include "platform/json/value.h"
 
 namespace vessalink::credentials::providers {
@@ -52,8 +53,14 @@ struct CLIConfiguration {
   std::vector<json::Member> unknown;
 };
 
-// Reads and parses the file; the messages name the path and never the content.
+// Reads and parses the file (a regular file of at most 16 MiB, through a
+// link); the messages name the path and never the content. A file that is
+// there and cannot be read, parsed or holds no profile carries a source fault
+// (provider.h) in its error; a missing one does not.
 base::Result<CLIConfiguration> newConfigurationFromPath(const std::string& path);
+
+// The mend of a broken profile file, for its source faults.
+std::string CLIProfileFileHint(const std::string& path);
 
 // Parses the text; the error names the JSON fault kind and offset or the
 // field with the wrong kind of value, never the text itself.
@@ -73,20 +80,30 @@ base::Result<CLIProfile*> getProfile(CLIConfiguration& conf, const std::string& 
 // (CLIProfileFileLock).
 base::Error writeConfigFileAtomically(const std::string& path, const CLIConfiguration& conf);
 
-// An exclusive advisory lock on a stable lock file beside the profile file
-// ("<path>.lock"), held for the object's life. Every writer of the profile
-// file takes it before re-reading the file and keeps it until after the
-// rename, so no refresh is lost between two processes.
+// The profile file held for a write-back, from before it is re-read until
+// after the rename: an exclusive advisory lock on a stable lock file beside
+// it ("<path>.lock", never followed if a link), which serialises this
+// program's own writers, then on the profile file itself (a link to it is
+// followed), which other tools that rewrite the file take; the file is read
+// from the locked descriptor. Every message is the write-back's own:
+// "failed to read config file: ...", "failed to open config file: ..." (the
+// lock file), "failed to acquire file lock: ...".
 class CLIProfileFileLock {
  public:
   static base::Result<std::unique_ptr<CLIProfileFileLock>> Acquire(const std::string& path);
-  ~CLIProfileFileLock();
   CLIProfileFileLock(const CLIProfileFileLock&) = delete;
   CLIProfileFileLock& operator=(const CLIProfileFileLock&) = delete;
 
+  // The file as read under the lock, for the write-back to change.
+  CLIConfiguration conf;
+
  private:
-  explicit CLIProfileFileLock(int fd) : fd_(fd) {}
-  int fd_;
+  // How often a file renamed over the path meanwhile is locked afresh.
+  static constexpr int kMaxLockAttempts = 8;
+  CLIProfileFileLock(io::LockFile lock_file, io::RegularFile file, CLIConfiguration read)
+      : conf(std::move(read)), lock_file_(std::move(lock_file)), file_(std::move(file)) {}
+  io::LockFile lock_file_;
+  io::RegularFile file_;
 };
 
 }  // namespace vessalink::credentials::providers

@@ -1,10 +1,9 @@
 #include "sdk/vessalink/credentials/providers/cli_profile_provider.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <climits>
 
+#include "platform/io/file.h"
 #include "platform/sys/sys.h"
 #include "platform/text/text.h"
 #include "sdk/vessalink/credentials/internal/utils/utils.h"
@@ -155,36 +154,42 @@ base::Result<ProviderPtr> CLIProfileCredentialsProvider::resolve() {
     if (home.empty()) return base::New("cannot found home dir");
     profileFile = home + "/.cirrova/config.json";
   }
-  ASSIGN_OR_RETURN(auto conf, newConfigurationFromPath(profileFile));
-  if (profileName.empty()) profileName = conf.Current;
+  auto conf = newConfigurationFromPath(profileFile);
+  if (!conf.ok()) {
+    if (!profileFileGiven || FindSourceFault(conf.error())) return conf.error();
+    const io::FileError* missing = base::As<io::FileError>(conf.error());
+    return base::WrapMsg(SourceFault("unreadable CLI profile file: " + (missing ? missing->Message() : ""),
+                                     conf.error(), CLIProfileFileHint(profileFile)),
+                         base::Msg(conf.error()));
+  }
+  if (profileName.empty()) profileName = conf->Current;
   std::vector<std::string> seen;
-  return getCredentialsProvider(conf, profileName, seen);
+  auto inner = getCredentialsProvider(*conf, profileName, seen);
+  if (!inner.ok()) return nameProfile(inner.error());
+  return inner;
+}
+
+base::Error CLIProfileCredentialsProvider::nameProfile(base::Error err) const {
+  // A provider that names its own source (a command, a token file) is left
+  // to say it in its own words.
+  if (FindSourceFault(err)) return err;
+  return NameSource(std::move(err), "CLI profile file " + profileFile + ", profile " + text::Quote(profileName),
+                    "Mend profile " + text::Quote(profileName) + " in " + profileFile +
+                        " (or choose another with ZENTA_CLOUD_PROFILE), or set ZENTA_CLOUD_CLI_PROFILE_DISABLED=true "
+                        "to leave the file out.");
 }
 
 // The inner provider is asked outside the lock: its own cache keeps it safe,
 // and its write-backs take fileMutex.
 base::Result<Credentials> CLIProfileCredentialsProvider::GetCredentials() {
   ASSIGN_OR_RETURN(ProviderPtr inner, innerProvider.Get([this] { return resolve(); }));
-  ASSIGN_OR_RETURN(auto cc, inner->GetCredentials());
+  auto got = inner->GetCredentials();
+  if (!got.ok()) return nameProfile(got.error());
+  auto cc = std::move(*got);
   std::string inner_name = cc.ProviderName.empty() ? inner->GetProviderName() : cc.ProviderName;
   cc.ProviderName = GetProviderName() + "/" + inner_name;
   return cc;
 }
-
-namespace {
-
-// Stat first so that a write-back after the file was removed fails without
-// leaving a lock file behind.
-base::Result<std::unique_ptr<CLIProfileFileLock>> LockExisting(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    auto err = newConfigurationFromPath(path);
-    return base::Errorf("failed to read config file: {}", err.ok() ? "missing" : base::Msg(err.error()));
-  }
-  return CLIProfileFileLock::Acquire(path);
-}
-
-}  // namespace
 
 base::Error CLIProfileCredentialsProvider::updateOAuthTokens(const std::string& refreshToken,
                                                              const std::string& accessToken,
@@ -193,9 +198,8 @@ base::Error CLIProfileCredentialsProvider::updateOAuthTokens(const std::string& 
                                                              const std::string& securityToken,
                                                              int64_t accessTokenExpire, int64_t stsExpire) {
   std::unique_lock<std::shared_mutex> guard(fileMutex);
-  ASSIGN_OR_RETURN(auto lock, LockExisting(profileFile));
-  auto conf = newConfigurationFromPath(profileFile);
-  if (!conf.ok()) return base::Errorf("failed to read config file: {}", base::Msg(conf.error()));
+  ASSIGN_OR_RETURN(auto locked, CLIProfileFileLock::Acquire(profileFile));
+  CLIConfiguration* conf = &locked->conf;
   std::string name = profileName.empty() ? conf->Current : profileName;
   if (name.empty()) return base::New("unable to get profile to update");
 
@@ -240,9 +244,8 @@ base::Error CLIProfileCredentialsProvider::updateExternalCredentials(const std::
                                                                      const std::string& securityToken,
                                                                      int64_t expiration) {
   std::unique_lock<std::shared_mutex> guard(fileMutex);
-  ASSIGN_OR_RETURN(auto lock, LockExisting(profileFile));
-  auto conf = newConfigurationFromPath(profileFile);
-  if (!conf.ok()) return base::Errorf("failed to read config file: {}", base::Msg(conf.error()));
+  ASSIGN_OR_RETURN(auto locked, CLIProfileFileLock::Acquire(profileFile));
+  CLIConfiguration* conf = &locked->conf;
   auto found = getProfile(*conf, profileName);
   if (!found.ok()) return base::Errorf("failed to get profile {}: {}", profileName, base::Msg(found.error()));
   CLIProfile* p = *found;
@@ -266,6 +269,7 @@ CLIProfileCredentialsProviderBuilder& CLIProfileCredentialsProviderBuilder::With
 base::Result<std::shared_ptr<CLIProfileCredentialsProvider>> CLIProfileCredentialsProviderBuilder::Build() {
   auto p = std::make_shared<CLIProfileCredentialsProvider>();
   p->profileFile = file_.empty() ? sys::Getenv("ZENTA_CLOUD_CONFIG_FILE") : file_;
+  p->profileFileGiven = !p->profileFile.empty();
   p->profileName = name_.empty() ? sys::Getenv("ZENTA_CLOUD_PROFILE") : name_;
   if (text::EqualFold(sys::Getenv("ZENTA_CLOUD_CLI_PROFILE_DISABLED"), "true")) {
     return base::New("the CLI profile is disabled");

@@ -36,11 +36,17 @@ class CLIProfileCredentialsProvider : public CredentialsProvider {
   // Reads the file and picks the profile's provider, with the inner
   // provider's lock held.
   base::Result<ProviderPtr> resolve();
+  // `err` of the selected profile, with the file and the profile named in
+  // its chain as a source fault.
+  base::Error nameProfile(base::Error err) const;
 
   // Filled from the file by the first resolution (under the inner
   // provider's lock), then only read.
   std::string profileFile;
   std::string profileName;
+  // Whether a path was given (ZENTA_CLOUD_CONFIG_FILE): one names a source
+  // even when nothing is there, the default path only when a file is.
+  bool profileFileGiven = false;
   // Resolved on the first call that succeeds, then kept; a failure keeps
   // nothing, so the next call reads the file again.
   internal::utils::Cached<ProviderPtr> innerProvider{internal::utils::NeverStale<ProviderPtr>};

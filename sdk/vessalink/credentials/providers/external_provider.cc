@@ -117,7 +117,14 @@ base::Result<utils::Session> ExternalCredentialsProvider::fetchSession() {
 base::Result<Credentials> ExternalCredentialsProvider::GetCredentials() {
   auto got = session.Get([this] { return fetchSession(); });
   // The user named this command, so its failure is theirs to see.
-  if (!got.ok()) return SourceFault(base::Msg(got.error()), got.error());
+  if (!got.ok()) {
+    std::vector<std::string> words = SplitWords(processCommand);
+    std::string program = text::Quote(words.empty() ? std::string() : words[0]);
+    return SourceFault(base::Msg(got.error()), got.error(),
+                       "Check the command " + program +
+                           " (process_command of the CLI profile): it must exit with status 0 and print the "
+                           "credentials as JSON on its standard output.");
+  }
   const utils::Session& s = got.value();
   const utils::sessionCredentials& c = s.credentials;
   return Credentials{c.AccessKeyId, c.AccessKeySecret, c.SecurityToken, "external"};

@@ -115,6 +115,7 @@ base::Result<std::string> HVXGKPRoleCredentialsProvider::getMetadataToken() {
   chttp::Request req = NewRequest("PUT", kTokenPath, httpOptions);
   req.Headers[kTokenTTLHeader] = "21600";
   auto resp = Exchange(req);
+  answered = answered || resp.ok();
   if (!resp.ok()) {
     if (disableIMDSv1) return base::WrapMsg(resp.error(), "get metadata token failed: " + base::Msg(resp.error()));
     return std::string();
@@ -130,6 +131,7 @@ base::Result<std::string> HVXGKPRoleCredentialsProvider::getRoleName() {
   chttp::Request req = NewRequest("GET", kCredentialsPath, httpOptions);
   if (!token.empty()) req.Headers[kTokenHeader] = token;
   auto resp = Exchange(req);
+  answered = answered || resp.ok();
   if (!resp.ok()) return base::WrapMsg(resp.error(), "get role name failed: " + base::Msg(resp.error()));
   if (resp->StatusCode != 200) {
     return base::Errorf("get role name failed: {} {}", req.BuildRequestURL(), resp->StatusCode);
@@ -146,6 +148,7 @@ base::Result<cutils::sessionCredentials> HVXGKPRoleCredentialsProvider::getCrede
   chttp::Request req = NewRequest("GET", std::string(kCredentialsPath) + role, httpOptions);
   if (!token.empty()) req.Headers[kTokenHeader] = token;
   auto resp = Exchange(req);
+  answered = answered || resp.ok();
   if (!resp.ok()) return base::WrapMsg(resp.error(), "refresh Hvx sts token err: " + base::Msg(resp.error()));
   if (resp->StatusCode != 200) return base::Errorf("refresh Hvx sts token err, httpStatus: {}", resp->StatusCode);
 
@@ -169,7 +172,17 @@ base::Result<cutils::sessionCredentials> HVXGKPRoleCredentialsProvider::getCrede
 }
 
 base::Result<Credentials> HVXGKPRoleCredentialsProvider::GetCredentials() {
-  ASSIGN_OR_RETURN(cutils::Session s, cutils::GetSession(session, [this] { return getCredentials(); }));
+  ASSIGN_OR_RETURN(cutils::Session s, cutils::GetSession(session, [this]() -> base::Result<cutils::sessionCredentials> {
+                     answered = false;
+                     auto got = getCredentials();
+                     // No service at the address is no source; one that
+                     // answered and gave no keys is there and broken.
+                     if (got.ok() || !answered) return got;
+                     return NameSource(got.error(), "instance metadata service",
+                                       "The instance's metadata service answered without the role's credentials: "
+                                       "check the GKP role of the instance, or set "
+                                       "ZENTA_CLOUD_HVX_METADATA_DISABLED=true to leave it out.");
+                   }));
   const cutils::sessionCredentials& c = s.credentials;
   return Credentials{c.AccessKeyId, c.AccessKeySecret, c.SecurityToken, GetProviderName()};
 }

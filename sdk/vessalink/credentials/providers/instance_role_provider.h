@@ -31,6 +31,9 @@ class HVXGKPRoleCredentialsProvider : public CredentialsProvider {
   bool disableIMDSv1 = false;
   std::optional<HttpOptions> httpOptions;
   internal::utils::Cached<internal::utils::Session> session{internal::utils::SessionIsStale};
+  // Whether the service answered any exchange of the fetch under way (set
+  // under the session's lock).
+  bool answered = false;
 };
 
 class HVXGKPRoleCredentialsProviderBuilder {

@@ -5,15 +5,17 @@
 namespace vessalink::credentials::providers {
 namespace {
 
-// The parser names the offending character; only the kind of the fault and
-// its offset are kept.
+// The parser names the offending character of the input ("invalid character
+// 'x' after ..."), which may be a character of a secret: that character is
+// left out, and the words around it (what was expected, the offset) stay.
 std::string SafeParseMessage(const std::string& msg) {
-  size_t first = msg.find('\'');
-  if (first == std::string::npos) return msg;
-  size_t last = msg.rfind('\'');
-  std::string kind = msg.substr(0, first);
-  while (!kind.empty() && kind.back() == ' ') kind.pop_back();
-  return kind + msg.substr(last + 1);
+  static constexpr std::string_view kInvalid = "invalid character '";
+  if (msg.rfind(kInvalid, 0) != 0) return msg;
+  size_t open = kInvalid.size() - 1;
+  // The character as the parser quotes it: 'c', '\'' or '\xhh'.
+  size_t close = msg.compare(open, 4, "'\\''") == 0 ? open + 3 : msg.find('\'', open + 2);
+  if (close == std::string::npos) return "invalid character";
+  return "invalid character" + msg.substr(close + 1);
 }
 
 const char* KindName(const json::Value& v) {

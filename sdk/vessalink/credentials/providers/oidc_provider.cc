@@ -1,12 +1,9 @@
 #include "sdk/vessalink/credentials/providers/oidc_provider.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 
+#include "platform/io/file.h"
 #include "platform/sys/sys.h"
 #include "sdk/vessalink/credentials/internal/http/options.h"
 #include "sdk/vessalink/credentials/internal/http/request.h"
@@ -18,19 +15,6 @@ namespace vessalink::credentials::providers {
 namespace utils = internal::utils;
 namespace h = internal::http;
 using namespace std::chrono_literals;
-
-namespace {
-
-base::Result<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return base::Errorf("open {}: {}", path, std::strerror(errno));
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return base::Errorf("read {}: {}", path, std::strerror(errno));
-  return out.str();
-}
-
-}  // namespace
 
 OIDCCredentialsProviderBuilder NewOIDCCredentialsProviderBuilder() { return {}; }
 
@@ -77,7 +61,10 @@ OIDCCredentialsProviderBuilder& OIDCCredentialsProviderBuilder::WithHttpOptions(
 
 base::Result<std::shared_ptr<OIDCCredentialsProvider>> OIDCCredentialsProviderBuilder::Build() {
   if (p_->roleSessionName_.empty()) p_->roleSessionName_ = DefaultRoleSessionName();
-  if (p_->oidcTokenFilePath_.empty()) p_->oidcTokenFilePath_ = sys::Getenv("ZENTA_CLOUD_OIDC_TOKEN_FILE");
+  if (p_->oidcTokenFilePath_.empty()) {
+    p_->oidcTokenFilePath_ = sys::Getenv("ZENTA_CLOUD_OIDC_TOKEN_FILE");
+    p_->fromEnvironment_ = true;
+  }
   if (p_->oidcTokenFilePath_.empty()) return base::New("the OIDCTokenFilePath is empty");
   if (p_->oidcProviderARN_.empty()) p_->oidcProviderARN_ = sys::Getenv("ZENTA_CLOUD_OIDC_PROVIDER_ARN");
   if (p_->oidcProviderARN_.empty()) return base::New("the OIDCProviderARN is empty");
@@ -93,7 +80,10 @@ base::Result<std::shared_ptr<OIDCCredentialsProvider>> OIDCCredentialsProviderBu
 }
 
 base::Result<utils::sessionCredentials> OIDCCredentialsProvider::getCredentials() {
-  ASSIGN_OR_RETURN(std::string token, ReadWholeFile(oidcTokenFilePath_));
+  // Read afresh at every fetch, and through the capped reader each time: the
+  // path comes from the environment or a profile, and whatever is there now
+  // (a folder, a FIFO, a device, a huge file) is refused before anything is sent.
+  ASSIGN_OR_RETURN(std::string token, io::ReadRegularFile(oidcTokenFilePath_, kMaxOIDCTokenFileBytes));
   h::Request req;
   req.Method = "POST";
   req.Protocol = "https";
@@ -119,7 +109,17 @@ base::Result<utils::sessionCredentials> OIDCCredentialsProvider::getCredentials(
 }
 
 base::Result<Credentials> OIDCCredentialsProvider::GetCredentials() {
-  ASSIGN_OR_RETURN(utils::Session s, utils::GetSession(session_, [this] { return getCredentials(); }));
+  auto got = utils::GetSession(session_, [this] { return getCredentials(); });
+  // Built only when a token file and a role were given, so a failure is
+  // always that of a source the user set up.
+  if (!got.ok()) {
+    return NameSource(got.error(), "OIDC role (token file " + oidcTokenFilePath_ + ")",
+                      fromEnvironment_
+                          ? "Check ZENTA_CLOUD_OIDC_TOKEN_FILE, ZENTA_CLOUD_OIDC_PROVIDER_ARN and "
+                            "ZENTA_CLOUD_ROLE_ARN, or unset them to leave the OIDC role out."
+                          : "Check the OIDC token file " + oidcTokenFilePath_ + " and the role it is for.");
+  }
+  const utils::Session& s = *got;
   const utils::sessionCredentials& c = s.credentials;
   return Credentials{c.AccessKeyId, c.AccessKeySecret, c.SecurityToken, GetProviderName()};
 }

@@ -3,6 +3,7 @@
 // again at every fetch, so a token rotated on disk is used at the next one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +13,10 @@
 #include "sdk/vessalink/credentials/providers/provider.h"
 
 namespace vessalink::credentials::providers {
+
+// The most an OIDC token file may hold: a signed token is a few KiB, so more
+// than this is no token and is never posted.
+inline constexpr size_t kMaxOIDCTokenFileBytes = size_t{256} << 10;
 
 class OIDCCredentialsProviderBuilder;
 
@@ -30,6 +35,9 @@ class OIDCCredentialsProvider : public CredentialsProvider {
 
   std::string oidcProviderARN_;
   std::string oidcTokenFilePath_;
+  // Whether the token file came from ZENTA_CLOUD_OIDC_TOKEN_FILE, so that a
+  // failure's hint names the variables rather than a profile's keys.
+  bool fromEnvironment_ = false;
   std::string roleArn_;
   std::string roleSessionName_;
   int durationSeconds_ = 0;

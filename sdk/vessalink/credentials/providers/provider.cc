@@ -11,7 +11,9 @@ class NoAnswerError : public base::ErrorBase {
 
 class SourceFaultError : public base::SimpleError {
  public:
-  using base::SimpleError::SimpleError;
+  SourceFaultError(std::string message, std::vector<base::Error> inner, std::string hint)
+      : base::SimpleError(std::move(message), std::move(inner)), Hint(std::move(hint)) {}
+  std::string Hint;
 };
 
 }  // namespace
@@ -22,10 +24,16 @@ bool IsNoCredentialsAnswer(const base::Error& err) {
   return err && dynamic_cast<const NoAnswerError*>(err.get()) != nullptr;
 }
 
-base::Error SourceFault(std::string message, base::Error cause) {
+base::Error SourceFault(std::string message, base::Error cause, std::string hint) {
   std::vector<base::Error> inner;
   if (cause) inner.push_back(std::move(cause));
-  return std::make_shared<SourceFaultError>(std::move(message), std::move(inner));
+  return std::make_shared<SourceFaultError>(std::move(message), std::move(inner), std::move(hint));
+}
+
+base::Error NameSource(base::Error err, const std::string& source, std::string hint) {
+  const std::string text = base::Msg(err);
+  base::Error fault = SourceFault(source + ": " + text, std::move(err), std::move(hint));
+  return base::WrapMsg(std::move(fault), text);
 }
 
 base::Error FindSourceFault(const base::Error& err) {
@@ -33,6 +41,11 @@ base::Error FindSourceFault(const base::Error& err) {
     if (dynamic_cast<const SourceFaultError*>(e.get())) return e;
   }
   return nullptr;
+}
+
+std::string SourceFaultHint(const base::Error& fault) {
+  auto* f = dynamic_cast<const SourceFaultError*>(fault.get());
+  return f ? f->Hint : "";
 }
 
 }  // namespace vessalink::credentials::providers

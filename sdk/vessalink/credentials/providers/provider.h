@@ -45,14 +45,22 @@ using ProviderPtr = std::shared_ptr<CredentialsProvider>;
 base::Error NoCredentialsAnswer();
 bool IsNoCredentialsAnswer(const base::Error& err);
 
-// A source of credentials that is there but broken: a credentials file that
-// cannot be read or parsed, an external command that fails or answers
-// badly. Unlike a source that is simply absent, it is the user's to fix, so
-// whoever reports a failed search shows `message`, which names the file or
-// command and the kind of fault and never a value, instead of "found
-// nothing". The chain walks on past it; `cause` stays in the chain.
-base::Error SourceFault(std::string message, base::Error cause);
+// A source of credentials that the user set up (a variable that is set, a
+// file that exists, a profile that names a mode) and that fails: a
+// credentials file that cannot be read or parsed, a command that fails, a
+// service that refuses. Unlike a source that is simply absent, it is the
+// user's to fix, so whoever reports a failed search shows `message`, which
+// names the file (by its path), the URL (masked) or the command (by its
+// program) and the cause, and never a value, instead of "found nothing", with
+// `hint` (empty: the reporter's own) on how to mend it. The chain walks on
+// past it; `cause` stays in the chain.
+base::Error SourceFault(std::string message, base::Error cause, std::string hint = "");
+// `err` unchanged in its text, with the source fault "<source>: <err's text>"
+// in its chain.
+base::Error NameSource(base::Error err, const std::string& source, std::string hint);
 // The first source fault in the chain of `err`, or null.
 base::Error FindSourceFault(const base::Error& err);
+// The hint of a source fault that FindSourceFault gave; "" when it has none.
+std::string SourceFaultHint(const base::Error& fault);
 
 }  // namespace vessalink::credentials::providers

@@ -78,7 +78,15 @@ base::Result<utils::sessionCredentials> URLCredentialsProvider::getCredentials()
 }
 
 base::Result<Credentials> URLCredentialsProvider::GetCredentials() {
-  ASSIGN_OR_RETURN(utils::Session s, utils::GetSession(session, [this] { return getCredentials(); }));
+  auto got = utils::GetSession(session, [this] { return getCredentials(); });
+  // The URI is set up only by the user, so its failure is theirs to see;
+  // the messages already name it, masked.
+  if (!got.ok()) {
+    std::string where = redact::MaskUrl(url) + (origin.empty() ? "" : " (" + origin + ")");
+    return SourceFault(base::Msg(got.error()), got.error(),
+                       "Check that the credentials URI " + where + " serves the keys as JSON.");
+  }
+  const utils::Session& s = *got;
   const utils::sessionCredentials& c = s.credentials;
   return Credentials{c.AccessKeyId, c.AccessKeySecret, c.SecurityToken, "credential_uri"};
 }

@@ -229,13 +229,13 @@ class GatewayAuthTest : public ::testing::Test {
   testsupport::TempDir dir_{"vok-dataplane-"};
 };
 
-TEST_F(GatewayAuthTest, CachedTokenNeedsMoreThan300SecondsLeft) {
+TEST_F(GatewayAuthTest, CachedTokenNeedsAtLeast300SecondsLeft) {
   sys::TimePoint now = *sys::ParseRFC3339("2024-01-01T00:00:00Z");
   sys::SetNowForTest([&now] { return now; });
   struct Case {
     int64_t left;
     bool reused;
-  } cases[] = {{299, false}, {300, false}, {301, true}};
+  } cases[] = {{299, false}, {300, true}, {301, true}};
   for (const auto& c : cases) {
     ASSERT_EQ(vok::state::New(dir_.path()).SaveGatewayToken("i-1", "gt-cached", c.left), nullptr);
     std::vector<std::string> fetched;
@@ -645,6 +645,8 @@ TEST(GatewayRefresh, AHeldTokenIsGivenUpNearItsExpiry) {
   });
   ASSERT_TRUE(auth.Refresh().ok());
   now += std::chrono::seconds(3299);
+  EXPECT_EQ(auth.Headers()->at(dp::kGatewayHeader), "gt-1");
+  now += std::chrono::seconds(1);  // exactly 300 s left
   EXPECT_EQ(auth.Headers()->at(dp::kGatewayHeader), "gt-1");
   now += std::chrono::seconds(1);
   EXPECT_EQ(auth.Headers()->at(dp::kGatewayHeader), "gt-2");

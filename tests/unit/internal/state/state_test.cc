@@ -26,6 +26,7 @@
 
 #include "platform/json/json.h"
 #include "platform/sys/rfc3339.h"
+#include "tests/support/child.h"
 #include "tests/support/files.h"
 
 namespace vok::state {
@@ -242,15 +243,7 @@ TEST_F(StateStoreTest, ModesOfCreatedFilesAndDirectory) {
 int RunBounded(const std::function<int()>& fn) {
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::alarm(5);
-    long long vm_kib = 0;
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("VmSize:", 0) == 0) vm_kib = std::atoll(line.c_str() + 7);
-    }
-    rlimit lim{};
-    lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(vm_kib) * 1024 + (rlim_t{512} << 20);
-    if (vm_kib > 0) ::setrlimit(RLIMIT_AS, &lim);
+    testsupport::BoundThisChild(5);
     ::_exit(fn());
   }
   int status = 0;
@@ -594,7 +587,7 @@ TEST_F(StateStoreTest, GatewayTokenLifetime) {
     std::chrono::seconds after;
     const char* want;
   } probes[] = {
-      {"short", 0s, ""},   {"long", 0s, "l-tok"}, {"long", 3299s, "l-tok"}, {"long", 3300s, ""},
+      {"short", 0s, ""},   {"long", 0s, "l-tok"}, {"long", 3299s, "l-tok"}, {"long", 3300s, "l-tok"},
       {"long", 3301s, ""}, {"long", 4000s, ""},   {"absent", 0s, ""},
   };
   for (const auto& p : probes) {
@@ -614,7 +607,7 @@ TEST_F(StateStoreTest, MCPTokenRule) {
       {"t", "", "t"},                             // never expires
       {"t", "2023-12-31T23:00:00Z", ""},          // passed
       {"t", "2024-01-01T00:04:59Z", ""},          // 299 s left
-      {"t", "2024-01-01T00:05:00Z", ""},          // exactly 300 s left
+      {"t", "2024-01-01T00:05:00Z", "t"},         // exactly 300 s left
       {"t", "2024-01-01T00:05:01Z", "t"},         // 301 s left
       {"t", "2024-01-01T02:00:00+01:00", "t"},    // an hour ahead, with an offset
       {"t", "2024-01-01T00:05:00.5-00:00", "t"},  // fraction

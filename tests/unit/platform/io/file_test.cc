@@ -81,4 +81,33 @@ TEST(ReadRegularFile, CapOfSixteenMebibytes) {
   EXPECT_EQ(base::Msg(got.error()), "read " + dir.Sub("big") + ": larger than 16 MiB");
 }
 
+// A lock file is made when missing and never followed: a link there (even
+// one to a file that does not exist) would lock or create a file elsewhere.
+TEST(LockFile, MadeWhenMissingAndRefusedWhenNoRegularFile) {
+  TempDir dir;
+  {
+    auto lock = io::LockFile::Acquire(dir.Sub("new.lock"));
+    ASSERT_TRUE(lock.ok()) << base::Msg(lock.error());
+    EXPECT_EQ(testsupport::ModeOf(dir.Sub("new.lock")) & 0077, 0u);
+  }
+  ASSERT_EQ(::symlink("absent", dir.Sub("dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("new.lock", dir.Sub("link").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir.Sub("fifo").c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    std::string want;
+  } cases[] = {
+      {dir.Sub("dangling"), "open lock file " + dir.Sub("dangling") + ": is a symbolic link"},
+      {dir.Sub("link"), "open lock file " + dir.Sub("link") + ": is a symbolic link"},
+      {dir.Sub("fifo"), "open lock file " + dir.Sub("fifo") + ": not a regular file"},
+      {dir.path(), "open lock file " + dir.path() + ": Is a directory"},
+  };
+  for (const auto& c : cases) {
+    auto lock = io::LockFile::Acquire(c.path);
+    ASSERT_FALSE(lock.ok()) << c.path;
+    EXPECT_EQ(base::Msg(lock.error()), c.want);
+  }
+  EXPECT_FALSE(testsupport::Exists(dir.Sub("absent")));
+}
+
 }  // namespace

@@ -1,0 +1,211 @@
+// The default chain over every kind of credential source, each set up and
+// broken in the ways users break it: the one that fails is named with its
+// cause and a hint of its own, a source that is simply absent stays silent,
+// and no secret that a source holds shows in any text.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/net/http.h"
+#include "sdk/vessalink/credentials/internal/http/request.h"
+#include "sdk/vessalink/credentials/providers/default_provider.h"
+#include "sdk/vessalink/credentials/providers/instance_role_provider_for_test.h"
+#include "tests/support/env.h"
+#include "tests/support/files.h"
+
+namespace {
+
+namespace p = vessalink::credentials::providers;
+namespace h = vessalink::credentials::internal::http;
+
+constexpr const char* kSecret = "Sekr3t-in-a-source-77";
+
+struct Answer {
+  int status;
+  std::string body;
+};
+
+class SourceFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = h::doExchange;
+    // Every service is absent unless a case answers for its path.
+    h::doExchange = [this](const net::Request& req, std::shared_ptr<const net::Transport>,
+                           net::Millis) -> base::Result<net::Response> {
+      std::string path = req.target.substr(0, req.target.find('?'));
+      auto found = answers_.find(req.method + " " + path);
+      if (found == answers_.end()) return base::New("dial tcp " + req.host + ": connection refused");
+      net::Response r;
+      r.status = found->second.status;
+      r.status_text = std::to_string(r.status);
+      r.body = std::make_unique<io::StringReader>(found->second.body);
+      return r;
+    };
+    p::SetMetadataHostForTest("127.0.0.1:9");
+  }
+  void TearDown() override {
+    h::doExchange = saved_;
+    p::SetMetadataHostForTest("");
+  }
+
+ public:
+  std::string Home(const std::string& rel) const { return outer_.home() + "/" + rel; }
+  void WriteProfiles(const std::string& text) {
+    ::mkdir(Home(".cirrova").c_str(), 0700);
+    testsupport::Spit(Home(".cirrova/config.json"), text);
+  }
+
+  testsupport::ScopedTestEnv outer_;
+  // The case's own variables, put back when it ends; HOME stays outer_'s.
+  testsupport::ScopedTestEnv* env_ = nullptr;
+  std::map<std::string, Answer> answers_;
+
+ private:
+  decltype(h::doExchange) saved_;
+};
+
+TEST_F(SourceFaults, ABrokenSourceTheUserSetUpIsNamedWithItsCauseAndAnAbsentOneIsNot) {
+  const std::string profiles = Home(".cirrova/config.json");
+  const std::string token = Home("oidc-token");
+  const std::string secret(kSecret);
+  auto oidc_env = [&](SourceFaults& t) {
+    t.env_->Set("ZENTA_CLOUD_OIDC_TOKEN_FILE", token);
+    t.env_->Set("ZENTA_CLOUD_OIDC_PROVIDER_ARN", "zrn:ram::1:oidc-provider/p");
+    t.env_->Set("ZENTA_CLOUD_ROLE_ARN", "zrn:ram::1:role/r");
+  };
+  struct Case {
+    const char* name;
+    std::function<void(SourceFaults&)> set_up;
+    std::string fault;      // the named source and its cause; "" for none
+    std::string hint_says;  // a word the fault's own hint must hold
+  };
+  const std::vector<Case> cases = {
+      {"nothing set up", [](SourceFaults&) {}, "", ""},
+      {"CLI profile file that is not JSON",
+       [&](SourceFaults& t) { t.WriteProfiles(R"({"current":"a","profiles":[)" + secret); },
+       "malformed CLI profile file " + profiles + ": invalid JSON at offset 27", profiles},
+      {"CLI profile value of the wrong kind",
+       [&](SourceFaults& t) { t.WriteProfiles(R"({"current":"a","profiles":[{"name":"a","mode":5}]})"); },
+       "malformed CLI profile file " + profiles +
+           ": json: cannot unmarshal integer into field profile.mode of type string",
+       profiles},
+      {"CLI profile file without profiles", [&](SourceFaults& t) { t.WriteProfiles(R"({"profiles":[]})"); },
+       "CLI profile file " + profiles + " has no profiles", profiles},
+      {"CLI profile of an unknown mode",
+       [&](SourceFaults& t) {
+         t.WriteProfiles(R"({"current":"a","profiles":[{"name":"a","mode":"Magic","access_key_secret":")" + secret +
+                         R"("}]})");
+       },
+       "CLI profile file " + profiles + ", profile \"a\": unsupported profile mode 'Magic'", "ZENTA_CLOUD_PROFILE"},
+      {"CLI profile current that is missing",
+       [&](SourceFaults& t) { t.WriteProfiles(R"({"current":"ghost","profiles":[{"name":"a","mode":"AK"}]})"); },
+       "CLI profile file " + profiles + ", profile \"ghost\": unable to get profile with 'ghost'", profiles},
+      {"CLI profile file named by its variable but missing",
+       [&](SourceFaults& t) { t.env_->Set("ZENTA_CLOUD_CONFIG_FILE", t.Home("nowhere.json")); },
+       "unreadable CLI profile file: open " + Home("nowhere.json") + ": No such file or directory",
+       Home("nowhere.json")},
+      {"CLI profile file that is a folder",
+       [&](SourceFaults& t) {
+         ::mkdir(t.Home(".cirrova").c_str(), 0700);
+         ::mkdir(profiles.c_str(), 0700);
+       },
+       "unreadable CLI profile file: read " + profiles + ": Is a directory", profiles},
+      {"OAuth profile whose exchange fails",
+       [&](SourceFaults& t) {
+         t.WriteProfiles(R"({"current":"o","profiles":[{"name":"o","mode":"OAuth","oauth_site_type":"CN",
+             "oauth_access_token":")" +
+                         secret + R"(","oauth_access_token_expire":99999999999}]})");
+         t.answers_["POST /v1/exchange"] = {500, secret};
+       },
+       "CLI profile file " + profiles + ", profile \"o\": get session token from OAuth failed: status 500",
+       "profile \"o\""},
+      {"sign-in profile whose token expired",
+       [&](SourceFaults& t) {
+         t.WriteProfiles(R"({"current":"s","profiles":[{"name":"s","mode":"SkyPass","access_token":")" + secret +
+                         R"(","sky_pass_access_token_expire":1,"sky_pass_sign_in_url":"https://s.example"}]})");
+       },
+       "CLI profile file " + profiles +
+           ", profile \"s\": SkyPass access token is empty or expired, please re-login with cli",
+       "profile \"s\""},
+      {"external command that fails",
+       [&](SourceFaults& t) {
+         t.WriteProfiles(R"({"current":"e","profiles":[{"name":"e","mode":"External","process_command":"/bin/false )" +
+                         secret + R"("}]})");
+       },
+       "failed to execute external command \"/bin/false\": exit status 1", "\"/bin/false\""},
+      // The parser's words stay; only the character of the output it
+      // stumbled on is left out.
+      {"external command that prints no JSON",
+       [&](SourceFaults& t) {
+         t.WriteProfiles(
+             R"({"current":"e","profiles":[{"name":"e","mode":"External","process_command":"/bin/echo nSekr"}]})");
+       },
+       "failed to parse the output of external command \"/bin/echo\": invalid character in literal null "
+       "(expecting 'u') at offset 1",
+       "\"/bin/echo\""},
+      {"OIDC token file that is missing", oidc_env,
+       "OIDC role (token file " + token + "): open " + token + ": No such file or directory",
+       "ZENTA_CLOUD_OIDC_TOKEN_FILE"},
+      {"OIDC token refused by the token service",
+       [&](SourceFaults& t) {
+         oidc_env(t);
+         testsupport::Spit(token, secret);
+         t.answers_["POST /"] = {500, secret};
+       },
+       "OIDC role (token file " + token + "): get session token failed: status 500", "ZENTA_CLOUD_ROLE_ARN"},
+      {"credentials URI that answers 500",
+       [&](SourceFaults& t) {
+         t.env_->Set("ZENTA_CLOUD_CREDENTIALS_URI", "http://user:" + secret + "@127.0.0.1:9/creds?token=" + secret);
+         t.answers_["GET /creds"] = {500, secret};
+       },
+       "get credentials from GET http://user:***@127.0.0.1:9/creds?token=*** (from ZENTA_CLOUD_CREDENTIALS_URI) "
+       "failed: status 500",
+       "ZENTA_CLOUD_CREDENTIALS_URI"},
+      {"metadata service answering Code: Failed",
+       [&](SourceFaults& t) {
+         t.env_->Set("ZENTA_CLOUD_HVX_METADATA_DISABLED", std::nullopt);
+         t.env_->Set("ZENTA_CLOUD_HVX_METADATA", "role");
+         t.answers_["GET /latest/meta-data/gkp/security-credentials/role"] = {
+             200, R"({"Code":"Failed","AccessKeyId":"id","AccessKeySecret":")" + secret +
+                      R"(","SecurityToken":"t","Expiration":"2099-01-01T00:00:00Z"})"};
+       },
+       "instance metadata service: refresh Hvx sts token err, Code is not Success",
+       "ZENTA_CLOUD_HVX_METADATA_DISABLED"},
+      {"no metadata service at all",
+       [&](SourceFaults& t) { t.env_->Set("ZENTA_CLOUD_HVX_METADATA_DISABLED", std::nullopt); }, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScopedTestEnv env;  // every case starts from nothing
+    env.Set("HOME", outer_.home());
+    env_ = &env;
+    std::filesystem::remove_all(Home(".cirrova"));
+    std::filesystem::remove(token);
+    answers_.clear();
+    c.set_up(*this);
+    auto got = p::NewDefaultCredentialsProvider()->GetCredentials();
+    ASSERT_FALSE(got.ok());
+    base::Error fault = p::FindSourceFault(got.error());
+    EXPECT_EQ(base::Msg(fault), c.fault);
+    std::string hint = p::SourceFaultHint(fault);
+    if (!c.fault.empty()) {
+      EXPECT_NE(hint.find(c.hint_says), std::string::npos) << hint;
+      EXPECT_EQ(hint.find("config init"), std::string::npos) << hint;
+    }
+    // The chain's own text names every member's failure, as before.
+    EXPECT_EQ(base::Msg(got.error()).rfind("unable to get credentials from any of the providers in the chain: ", 0),
+              0u);
+    for (const auto& e : base::Chain(got.error())) {
+      EXPECT_EQ(base::Msg(e).find("Sekr"), std::string::npos) << base::Msg(e);
+    }
+    EXPECT_EQ(hint.find("Sekr"), std::string::npos) << hint;
+  }
+}
+
+}  // namespace
