@@ -180,29 +180,6 @@ base::Result<std::string> ReadOwnFile(const std::string& path, size_t limit) {
   return file.ReadAll();
 }
 
-base::Result<FileLock> FileLock::Acquire(const std::string& path) {
-  // Read-only on purpose: flock works on any descriptor, and the lock file
-  // never needs to be written. Not blocking, so that a FIFO there is found
-  // out rather than waited on; flock itself still waits.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
-  if (fd < 0) {
-    if (errno == ELOOP) return base::Errorf("open lock file {}: is a symbolic link", path);
-    return base::Errorf("open lock file {}: {}", path, std::strerror(errno));
-  }
-  FileLock lock(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return base::Errorf("open lock file {}: {}", path, std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return base::Errorf("open lock file {}: not a regular file", path);
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return base::Errorf("lock {}: {}", path, std::strerror(errno));
-  }
-  return lock;
-}
-
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 namespace {
 
 // Puts `tmp` in place at `path` without ever replacing a file there, even

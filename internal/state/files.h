@@ -58,29 +58,11 @@ class NotOwnFileError : public io::FileError {
   Why Because;
 };
 
-// An exclusive flock on a stable lock file, held from Acquire until the
-// object goes. Every read-modify-write of a file under the configuration
-// directory runs under one, so that concurrent runs never lose each other's
-// changes.
-class FileLock {
- public:
-  // Waits for the lock on `path`, creating the file (0600, empty, never
-  // removed) when it is missing. A link or anything but a regular file
-  // there is an error naming it: following a link could create or lock a
-  // file somewhere else.
-  static base::Result<FileLock> Acquire(const std::string& path);
-
-  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FileLock& operator=(FileLock&&) = delete;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  // Closing the descriptor drops the lock.
-  ~FileLock();
-
- private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_;
-};
+// An exclusive flock on a stable lock file, held while the object lives.
+// Every read-modify-write of a file under the configuration directory runs
+// under one, so that concurrent runs never lose each other's changes; the
+// file is made when missing and never followed (io::LockFile's rules).
+using FileLock = io::LockFile;
 
 // Writes `data` whole to a temporary file beside `path` (created 0600, named
 // after it with ".tmp" and six random characters), sets `mode`, fsyncs it and
