@@ -432,7 +432,7 @@ class noInstanceIdError : public base::ErrorBase, public errs::Hinter {
   std::string Hint() const override {
     std::string list = "vok nbk instance list";
     if (!Name.empty()) list += " --name " + shellcmd::Quote(Name);
-    return "The instance was probably created: find it with '" + list + "' before creating it again.";
+    return "The instance was probably created: find it with " + list + " before creating it again.";
   }
   std::string Name;
 };
