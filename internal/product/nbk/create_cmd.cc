@@ -426,9 +426,7 @@ base::Error createIdleCuller(const appctx::Env& env, const std::string& id, int6
 class noInstanceIdError : public base::ErrorBase, public errs::Hinter {
  public:
   explicit noInstanceIdError(std::string name) : Name(std::move(name)) {}
-  std::string Message() const override {
-    return "the service created an instance but answered without its InstanceId";
-  }
+  std::string Message() const override { return "the service created an instance but answered without its InstanceId"; }
   std::string Hint() const override {
     std::string list = "vok nbk instance list";
     if (!Name.empty()) list += " --name " + shellcmd::Quote(Name);

@@ -1,9 +1,9 @@
 #include <map>
 #include <string>
 
-#include "internal/cmdargs/read_back.h"
 #include "internal/cmdargs/cmdargs.h"
 #include "internal/cmdargs/list_flags.h"
+#include "internal/cmdargs/read_back.h"
 #include "internal/errs/errs.h"
 #include "internal/openapi/openapi.h"
 #include "internal/product/nbk/detail.h"

@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/cmdargs/read_back.h"
 #include "internal/cmdargs/cmdargs.h"
 #include "internal/cmdargs/list_flags.h"
+#include "internal/cmdargs/read_back.h"
 #include "internal/openapi/openapi.h"
 #include "internal/product/resource/detail.h"
 #include "internal/serialize/rows.h"

@@ -2,10 +2,10 @@
 #include <string>
 #include <vector>
 
-#include "internal/cmdargs/read_back.h"
 #include "internal/appctx/appctx.h"
 #include "internal/cmdargs/cmdargs.h"
 #include "internal/cmdargs/list_flags.h"
+#include "internal/cmdargs/read_back.h"
 #include "internal/openapi/openapi.h"
 #include "internal/product/zorvel/detail.h"
 #include "internal/product/zorvel/zorvel.h"

@@ -153,8 +153,8 @@ base::Error RedirectAnswer(morv::Response& response) {
 std::string NotOneObject(const json::Value& body, std::string_view rest) {
   const bool trailing = rest.find_first_not_of(" \t\r\n") != std::string_view::npos;
   if (body.is_object() && !trailing) return "";
-  std::string kind = body.is_object() ? "an object"
-                     : body.is_array() ? "an array"
+  std::string kind = body.is_object()   ? "an object"
+                     : body.is_array()  ? "an array"
                      : body.is_string() ? "a string"
                      : body.is_number() ? "a number"
                      : body.is_bool()   ? "a bool"
