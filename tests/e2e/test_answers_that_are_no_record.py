@@ -45,19 +45,27 @@ class NotOneObjectTest(NoRecordTestCase):
     def test_a_body_that_is_not_one_object_is_refused(self):
         bodies = [("null", "null"), ("42", "a number"), ('"x"', "a string"), ("true", "a bool"),
                   ('{"a":1} x', "an object followed by other text"), ("{} {}", "an object followed by other text")]
-        commands = [GETS[0], GETS[2], GETS[4],
-                    ("PUT /api/v2/instances/nbk-1/stop", ["nbk", "instance", "stop", "nbk-1"],
-                     "StopInstanceResponseBody", None)]
+        # (route, command, what the body was read into)
+        commands = [(route, args, "record " + record) for route, args, record, _ in (GETS[0], GETS[2], GETS[4])]
+        commands += [
+            ("PUT /api/v2/instances/nbk-1/stop", ["nbk", "instance", "stop", "nbk-1"],
+             "record StopInstanceResponseBody"),
+            # The commands' own generic call of a typed operation.
+            ("PUT /api/v2/instances/nbk-1", ["nbk", "instance", "update", "nbk-1", "--name", "x"],
+             "the answer of UpdateInstance"),
+        ]
         for body, what in bodies:
-            for route, args, record, _ in commands:
+            for route, args, into in commands:
                 with self.subTest(body=body, args=args):
                     r = self.answered(route, body, *args)
                     self.assertEqual((r.code, r.out, r.err),
-                                     (4, "", f"Error: cannot read {what} into record {record} (at $.body)\n"))
+                                     (4, "", f"Error: cannot read {what} into {into} (at $.body)\n"))
 
     def test_an_empty_answer_to_an_action_still_succeeds(self):
         for route, args, done in (("PUT /api/v2/instances/nbk-1/stop", ["nbk", "instance", "stop", "nbk-1"], "stopped"),
-                                  ("DELETE /api/v1/jobs/j1", ["trn", "job", "delete", "j1", "-y"], "deleted")):
+                                  ("DELETE /api/v1/jobs/j1", ["trn", "job", "delete", "j1", "-y"], "deleted"),
+                                  ("PUT /api/v2/instances/nbk-1", ["nbk", "instance", "update", "nbk-1", "--name", "x"],
+                                   "updated")):
             with self.subTest(args=args):
                 r = self.answered(route, "", *args, "-o", "json")
                 self.assertEqual(r.code, 0, r)
