@@ -45,13 +45,28 @@ std::unique_ptr<cmdline::Command> NoArgsCommand(const std::string& use, const st
   return cmd;
 }
 
-// A command that takes exactly one positional argument (an id); it runs
-// run(command, id, *flags).
+// The rule every id a command acts on follows: an empty id would leave its
+// path segment empty (a call on the whole collection), and "." or ".." would
+// travel as a dot segment that names another path. A UsageError "<noun> id
+// must not be empty" (or "must not be \".\"") for those, else nullptr.
+base::Error CheckID(std::string_view noun, std::string_view id);
+
+// CheckID of the id a flag gives, once the command line gave the flag: its
+// empty default means no id, while `--task-id ""` is an empty one.
+base::Error CheckIDFlag(const cmdline::Command& command, std::string_view flag, std::string_view noun);
+
+// A positional validator: `count`, then CheckID on the first argument when
+// one is given, with the noun of the use line's first placeholder ending in
+// "-id" ("get <job-id>": job; "get [resource-group-id]": resource group).
+cmdline::Command::Func IDArgs(cmdline::Command::Func count);
+
+// A command that takes exactly one positional argument (an id, checked by
+// IDArgs); it runs run(command, id, *flags).
 template <class Flags, class Run>
 std::unique_ptr<cmdline::Command> OneArgCommand(const std::string& use, const std::string& short_desc,
                                                 std::shared_ptr<Flags> flags, Run run) {
   auto cmd = std::make_unique<cmdline::Command>(use, short_desc);
-  cmd->Args = cmdline::ExactArgs(1);
+  cmd->Args = IDArgs(cmdline::ExactArgs(1));
   cmd->Run = [flags, run](cmdline::Command& c, const std::vector<std::string>& args) {
     return run(c, args[0], *flags);
   };

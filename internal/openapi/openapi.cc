@@ -204,6 +204,8 @@ base::Result<json::Value> Invoker::call(const std::map<std::string, std::string>
   ASSIGN_OR_RETURN(morvane::client::CallResult result,
                    client->CallApi(params, request, morvane::client::CallOptions{}));
   if (failure_in_body_is_error) {
+    if (!result.not_one_object.empty())
+      return base::Errorf("cannot read {} into the answer of {} (at $.body)", result.not_one_object, action);
     if (base::Error failed = client->FailureInBody(result.map)) return morv::KilnSDKError(failed);
   }
   if (const json::Value* answer = result.map.find("body"); answer && answer->is_object()) return *answer;

@@ -243,6 +243,26 @@ class CreateTest(nbk_fixture.NbkTestCase):
         self.assertIn("InstanceId", r.err)
         self.assertEqual(self.actions(), ["CreateInstance"])
 
+    def test_answer_without_an_id_says_how_to_find_the_instance(self):
+        # The instance most likely exists: a retry would make a second one.
+        message = "Error: the service created an instance but answered without its InstanceId\n"
+        found = ("Hint: The instance was probably created: find it with vok nbk instance list{} before creating it "
+                 "again.\n")
+        cases = [
+            (["create", *BASE], found.format(" --name 'n1'")),
+            (["create", "--name", "my nb's", "--image", "img-1", "--hvx-spec", "hvx.c6.large"],
+             found.format(" --name 'my nb'\\''s'")),
+            (["create", "--body-json", json.dumps({"InstanceName": "n2", "ImageId": "img-1"})],
+             found.format(" --name 'n2'")),
+            (["create", "--body-json", json.dumps({"ImageId": "img-1"})], found.format("")),
+        ]
+        for args, hint in cases:
+            with self.subTest(args=args):
+                self.script("POST /api/v2/instances",
+                            {"status": 200, "headers": [["Content-Type", "application/json"]], "body": "{}"})
+                r = self.n(*args)
+                self.assertEqual((r.code, r.out, r.err), (4, "", message + hint))
+
     def test_create_wait_stop_start_delete(self):
         iid = self.ok_json("create", *BASE)["instance_id"]
         self.assertEqual(self.ok_json("wait", iid, "--for", "Running", "--interval", "0")["status"], "Running")

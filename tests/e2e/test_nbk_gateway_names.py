@@ -104,6 +104,27 @@ class GatewayNamesTest(mcp_fixture.McpTestCase):
                                         prepare=lambda: self.record_naming(proxy_id))
                     self.assertFalse(os.path.exists(self.state_path()))
 
+    def test_use_checks_the_names_only_for_the_gateway_channel(self):
+        # A direct channel is chosen by `use` without building the gateway's
+        # name, so a proxy id that is no host-name label is stored for it.
+        for via in ("vpc", "internet"):
+            with self.subTest(via=via):
+                if os.path.exists(self.state_path()):
+                    os.remove(self.state_path())
+                self.record_naming("px_9")
+                r = self.r("use", INSTANCE, "--via", via, "-o", "json")
+                self.assertEqual(r.code, 0, r)
+                self.assertEqual(json.loads(r.out)["default_via"], via)
+                self.assertEqual(self.state()["instances"][INSTANCE]["proxy_id"], "px_9")
+        # Through the gateway, named or by default, it is refused.
+        message = f'invalid proxy id "px_9": {CHARACTERS}'
+        self.assert_refused(["use", INSTANCE, "--via", "gateway"], [], message, [f"/api/v2/instances/{INSTANCE}"],
+                            prepare=lambda: self.record_naming("px_9"))
+        os.remove(self.state_path())
+        self.assert_refused(["use", INSTANCE], [], message, [f"/api/v2/instances/{INSTANCE}"],
+                            prepare=lambda: self.record_naming("px_9"))
+        self.assertFalse(os.path.exists(self.state_path()))
+
     def stored(self, field, value):
         """After `use`, the instance's entry holds `value` under `field`."""
         self.use()

@@ -155,7 +155,11 @@ class GetTest(nbk_fixture.NbkTestCase):
         self.assertEqual(self.requests(), [])
         self.write_state({"current_instance_id": "nbk-1002", "instances": {}})
         self.assertEqual(self.ok_json("get")["instance_name"], "beta")
-        self.assertEqual(self.ok_json("get", "")["instance_name"], "beta")
+        # An empty id given is no id left out: it names nothing, and is refused.
+        before = len(self.requests())
+        r = self.n("get", "")
+        self.assertEqual((r.code, r.out, r.err), (2, "", "Error: instance id must not be empty\n"))
+        self.assertEqual(len(self.requests()), before)
         self.assertEqual(self.n("get", "nbk/odd id", "-o", "quiet").out, "nbk/odd id\n")
 
     def test_secrets(self):

@@ -153,7 +153,7 @@ class SaveTest(DeclarativeTestCase):
         self.settings({"answers": "null"})
         r = self.n("save", "nbk-1002")
         self.assertEqual((r.code, r.out), (4, ""), r)
-        self.assertIn("GetInstance returned no body", r.err)
+        self.assertIn("cannot read null into record GetInstanceResponseBody", r.err)
 
     def test_out_file_modes_and_force(self):
         path = os.path.join(self.tmp, "saved.yaml")
@@ -254,7 +254,7 @@ class ApplyLookupTest(DeclarativeTestCase):
         self.settings({"answers": "null"})
         r = self.n("apply", "-f", "-", "--instance-id", "nbk-1002", stdin=json.dumps(conf))
         self.assertEqual((r.code, r.out), (4, ""), r)
-        self.assertIn("GetInstance returned no body", r.err)
+        self.assertIn("cannot read null into record GetInstanceResponseBody", r.err)
 
     def test_lookup_stops_at_the_total_and_gives_up_after_100_pages(self):
         full = [row("n-%d" % i, "nbk-%d" % i) for i in range(100)]

@@ -100,9 +100,11 @@ class GroupTest(resource_fixture.ResourceTestCase):
         for form, out in (("table", "(no results)\n"), ("json", "[]\n"), ("yaml", "[]\n"), ("quiet", "")):
             r = self.r("group", "list", "-o", form)
             self.assertEqual((r.code, r.out), (0, out), r)
+        # An empty answer is no group read back.
         self.fixture("bare")
-        body = self.ok_json("group", "get", "rg-1")
-        self.assertEqual(len(body), 15)
+        r = self.r("group", "get", "rg-1", "-o", "json")
+        self.assertEqual((r.code, r.out), (4, ""), r)
+        self.assertEqual(r.json_err(), {"error": "Error", "message": "GetResourceGroup returned no body"})
         self.fixture("misfit")
         r = self.r("group", "get", "rg-1")
         self.assertNotEqual(r.code, 0, r)

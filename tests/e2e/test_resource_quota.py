@@ -154,18 +154,19 @@ class AnswerTest(resource_fixture.ResourceTestCase):
                     with self.subTest(set=name, form=form, args=args):
                         r = self.r(*args, "-o", form)
                         self.assertEqual((r.code, r.out), (0, out), r)
-        # A JSON null is no body at all: still an empty list.
+        # A JSON null is no page at all, unlike an empty answer.
         self.fixture("default")
         self.script("GET /api/v1/quotas/", {"status": 200, "headers": [["Content-Type", "application/json"]],
                                             "body": "null", "times": 2})
-        for form, out in (("json", "[]\n"), ("table", "(no results)\n")):
+        for form in ("json", "table"):
             r = self.r("quota", "list", "-o", form)
-            self.assertEqual((r.code, r.out), (0, out), r)
-        # An empty body is an empty record: every key, null.
+            self.assertEqual((r.code, r.out), (4, ""), r)
+            self.assertIn("cannot read null into record ListQuotasResponseBody", r.err)
+        # An empty body is no quota read back.
         self.fixture("bare")
-        body = self.ok_json("quota", "get", "quota-1")
-        self.assertEqual(len(body), 29)
-        self.assertTrue(all(v is None for v in body.values()), body)
+        r = self.r("quota", "get", "quota-1", "-o", "json")
+        self.assertEqual((r.code, r.out), (4, ""), r)
+        self.assertEqual(r.json_err(), {"error": "Error", "message": "GetQuota returned no body"})
 
     def test_null_items_give_empty_rows(self):
         # (command, route, list key, wire id key, row id key)

@@ -188,9 +188,9 @@ class ResubmitTest(trn_fixture.TrnTestCase):
         r = self.r("dlc-nope")
         self.assertEqual(r.code, 1, r)
         self.assertIn("JobNotFound", r.err)
-        # A JSON null, an empty answer and {} hold no job, and neither does
-        # one with nothing but the envelope, or nothing a new job is made of:
-        # nothing is sent, planned or exported.
+        # A JSON null is no record at all, an empty answer and {} hold no
+        # job, and neither does one with nothing but the envelope, or nothing
+        # a new job is made of: nothing is sent, planned or exported.
         for body in ("null", "", "{}", '{"RequestId":"R"}', '{"JobId":"j","RequestId":"R","JobSpecs":[]}',
                      '{"JobId":"j","RequestId":"R","Code":"OK","Message":"","Success":true,"HttpStatusCode":200}'):
             for args in ([], ["--export"], ["--dry-run"], ["--name", "again", "--priority", "3"]):
@@ -198,8 +198,9 @@ class ResubmitTest(trn_fixture.TrnTestCase):
                     self.script("GET /api/v1/jobs/" + RICH,
                                 {"status": 200, "headers": [["Content-Type", "application/json"]], "body": body})
                     r = self.r(RICH, *args)
-                    self.assertEqual((r.code, r.out, r.err),
-                                     (4, "", "Error: GetJob returned no job body, so there is nothing to resubmit\n"))
+                    want = ("cannot read null into record GetJobResponseBody (at $.body)" if body == "null" else
+                            "GetJob returned no job body, so there is nothing to resubmit")
+                    self.assertEqual((r.code, r.out, r.err), (4, "", "Error: " + want + "\n"))
         self.assertEqual(set(self.actions()), {"GetJob"})
         # A listing of nothing is still an empty list.
         self.script("GET /api/v1/jobs", {"status": 200, "headers": [["Content-Type", "application/json"]],

@@ -88,10 +88,11 @@ class GetTest(zorvel_fixture.ZorvelTestCase):
 
     def test_errors(self):
         # (args, exit code, report type)
+        # An empty id would be a call on the collection's path: refused, unsent.
         r = self.z("workspace", "get", "", "-o", "json")
-        self.assertEqual(r.code, 1, r)
-        self.assertEqual(r.json_err()["error"], "ResourceNotFound")
-        self.assertEqual(self.sent()[0], "/api/v1/workspaces/")
+        self.assertEqual(r.code, 2, r)
+        self.assertEqual(r.json_err(), {"error": "BadInput", "message": "workspace id must not be empty"})
+        self.assertEqual(self.requests(), [])
         zorvel_fixture.cloud_fixture.control(self.info, "POST", "/reset")
 
         r = self.z("dataset", "get", "nope", "-o", "json")
@@ -111,10 +112,12 @@ class GetTest(zorvel_fixture.ZorvelTestCase):
                 self.assertIn("accepts 1 arg(s), received %d" % n, r.json_err()["message"])
 
     def test_odd_answers(self):
-        # The API client reads an empty JSON answer as an empty object.
+        # The API client reads an empty JSON answer as an empty object, which
+        # is no workspace read back.
         self.fixture("bare")
         r = self.z("workspace", "get", "ws-1001", "-o", "json")
-        self.assertEqual((r.code, r.out), (0, "{}\n"), r)
+        self.assertEqual((r.code, r.out), (4, ""), r)
+        self.assertEqual(r.json_err(), {"error": "Error", "message": "GetWorkspace returned no body"})
         self.fixture("misfit")
         r = self.z("dataset", "get", "ds-1", "-o", "json")
         self.assertNotEqual(r.code, 0, r)

@@ -179,6 +179,7 @@ base::Error runApply(const appctx::Env& env, std::istream& in, const applyFlags&
   json::Value config = resolveInstanceConfig(file);
   std::string id = f.instanceID;
   if (id.empty()) id = textAt(config, "InstanceId");
+  if (!id.empty()) RETURN_IF_ERROR(cmdargs::CheckID("instance", id));
   // Never sent and never compared, whichever id won.
   (void)config.erase("InstanceId");
   ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env.Config, env.Err));
@@ -232,6 +233,7 @@ std::unique_ptr<cmdline::Command> newApplyCmd() {
   s.BoolVar(&flags->yes, "yes", false, "Skip the confirmation --prune would ask for.").Short('y');
   cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>&) -> base::Error {
     ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(c));
+    RETURN_IF_ERROR(cmdargs::CheckIDFlag(c, "instance-id", "instance"));
     std::istream& in = env->In != nullptr ? *env->In : c.InOrStdin();
     return runApply(*env, in, *flags);
   };

@@ -13,6 +13,7 @@
 #include "internal/openapi/openapi.h"
 #include "internal/product/nbk/detail.h"
 #include "internal/serialize/serialize.h"
+#include "internal/shellcmd/shellcmd.h"
 #include "platform/json/json.h"
 #include "platform/text/text.h"
 
@@ -419,10 +420,25 @@ base::Error createIdleCuller(const appctx::Env& env, const std::string& id, int6
   return client->CreateIdleInstanceCuller(id, req).error();
 }
 
+// An answer to a create that names no instance: there is no id to go on
+// with, yet the instance most likely exists, and a script that retries on
+// failure would make a second one.
+class noInstanceIdError : public base::ErrorBase, public errs::Hinter {
+ public:
+  explicit noInstanceIdError(std::string name) : Name(std::move(name)) {}
+  std::string Message() const override { return "the service created an instance but answered without its InstanceId"; }
+  std::string Hint() const override {
+    std::string list = "vok nbk instance list";
+    if (!Name.empty()) list += " --name " + shellcmd::Quote(Name);
+    return "The instance was probably created: find it with " + list + " before creating it again.";
+  }
+  std::string Name;
+};
+
 // The instance made: its culler armed when asked, then its id printed.
-base::Error finishCreate(const appctx::Env& env, const std::string& id, int64_t minutes) {
+base::Error finishCreate(const appctx::Env& env, const std::string& name, const std::string& id, int64_t minutes) {
   // A follow-up call would go to a path with an empty id segment.
-  if (id.empty()) return base::New("the service created an instance but answered without its InstanceId");
+  if (id.empty()) return std::make_shared<noInstanceIdError>(name);
   if (minutes > 0) {
     base::Error culler = createIdleCuller(env, id, minutes);
     if (culler) {
@@ -451,20 +467,21 @@ base::Error doCreate(const appctx::Env& env, const nc::CreateInstanceRequest& re
   ASSIGN_OR_RETURN(std::shared_ptr<nc::CreateInstanceResponse> resp,
                    client->CreateInstance(std::make_shared<nc::CreateInstanceRequest>(rec)));
   std::string id = resp && resp->Body && resp->Body->InstanceId ? *resp->Body->InstanceId : "";
-  return finishCreate(env, id, minutes);
+  return finishCreate(env, rec.InstanceName.value_or(""), id, minutes);
 }
 
 base::Error doCreateRaw(const appctx::Env& env, const json::Value& body, int64_t minutes, bool dry_run) {
+  const json::Value* name_value = body.find("InstanceName");
+  const std::string name = name_value != nullptr && name_value->is_string() ? name_value->text() : "";
   if (dry_run) {
-    const json::Value* name = body.find("InstanceName");
-    printCreatePlan(env, name != nullptr && name->is_string() ? name->text() : "", body);
+    printCreatePlan(env, name, body);
     return nullptr;
   }
   ASSIGN_OR_RETURN(std::unique_ptr<openapi::Invoker> invoker, openapi::NewInvoker(*env.Config, "vok-nbk", "", env.Err));
   ASSIGN_OR_RETURN(json::Value answer, invoker->CallOperation(nullptr, &body, "vok-nbk", "CreateInstance", nc::kVersion,
                                                               "POST", "/api/v2/instances"));
   const json::Value* id = answer.find("InstanceId");
-  return finishCreate(env, id != nullptr && id->is_string() ? id->text() : "", minutes);
+  return finishCreate(env, name, id != nullptr && id->is_string() ? id->text() : "", minutes);
 }
 
 base::Error runCreate(const appctx::Env& env, const cmdline::Command& cmd, const createFlags& f) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal/appctx/appctx.h"
+#include "internal/cmdargs/cmdargs.h"
 #include "internal/state/state.h"
 #include "platform/base/error.h"
 #include "platform/cmdline/cmdline.h"

@@ -3,6 +3,7 @@
 
 #include "internal/cmdargs/cmdargs.h"
 #include "internal/cmdargs/list_flags.h"
+#include "internal/cmdargs/read_back.h"
 #include "internal/errs/errs.h"
 #include "internal/openapi/openapi.h"
 #include "internal/product/nbk/detail.h"
@@ -80,8 +81,8 @@ base::Error runGet(cmdline::Command& cmd, const getFlags& flags, const std::vect
   ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env->Config, env->Err));
   ASSIGN_OR_RETURN(std::shared_ptr<nc::GetInstanceResponse> resp,
                    client->GetInstance(id, std::make_shared<nc::GetInstanceRequest>()));
-  nc::GetInstanceResponseBody empty;
-  const nc::GetInstanceResponseBody& body = resp && resp->Body ? *resp->Body : empty;
+  ASSIGN_OR_RETURN(std::shared_ptr<nc::GetInstanceResponseBody> read, cmdargs::ReadBack("GetInstance", resp));
+  const nc::GetInstanceResponseBody& body = *read;
   if (flags.raw) return env->Printer.Render(rawView(body), "instance_id");
   json::Value detail = serializeInstanceDetail(body);
   std::vector<std::string> extra;
@@ -146,7 +147,7 @@ std::unique_ptr<cmdline::Command> newGetCmd() {
       "prints them.\n\n" +
       std::string(kOptionalIdSentence);
   auto flags = std::make_shared<getFlags>();
-  cmd->Args = cmdline::MaximumNArgs(1);
+  cmd->Args = cmdargs::IDArgs(cmdline::MaximumNArgs(1));
   cmdline::FlagSet& f = cmd->Flags();
   f.BoolVar(&flags->raw, "raw", false,
             "Output the response body without processing: credentials verbatim, the HTTP envelope "

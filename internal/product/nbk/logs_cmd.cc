@@ -299,7 +299,7 @@ std::unique_ptr<cmdline::Command> newLogsCmd() {
               "\n\nWith --follow the events are tailed until interrupted, like `tail -f`: the service is polled "
               "every 3 seconds and each event line is printed once, when it first appears.\n\n" +
               kOptionalIdSentence;
-  cmd->Args = cmdline::MaximumNArgs(1);
+  cmd->Args = cmdargs::IDArgs(cmdline::MaximumNArgs(1));
   auto flags = std::make_shared<logsFlags>();
   cmdline::FlagSet& f = cmd->Flags();
   f.BoolVar(&flags->follow, "follow", false, "Follow the event stream (poll until interrupted).");

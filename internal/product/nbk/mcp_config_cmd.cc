@@ -55,7 +55,7 @@ std::unique_ptr<cmdline::Command> newMCPConfigCmd() {
       "to the instance's MCP service over its VPC or public address. The block carries the service's bearer "
       "token.\n\n" +
       std::string(kOptionalIdSentence);
-  cmd->Args = cmdline::MaximumNArgs(1);
+  cmd->Args = cmdargs::IDArgs(cmdline::MaximumNArgs(1));
   auto via = std::make_shared<std::string>();
   cmd->Flags().StringVar(via.get(), "via", "internet", "Which custom-service address to use (vpc|internet).");
   cmd->Run = [via](cmdline::Command& c, const std::vector<std::string>& args) { return runMCPConfig(c, *via, args); };

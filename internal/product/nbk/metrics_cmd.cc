@@ -579,7 +579,7 @@ std::unique_ptr<cmdline::Command> newMetricsCmd() {
       "    --start 2026-08-16T00:00:00Z --end 2026-08-16T06:00:00Z --period 300\n\n"
       "  # The metric catalogue\n"
       "  vok nbk instance metrics --list-metrics";
-  cmd->Args = cmdline::MaximumNArgs(1);
+  cmd->Args = cmdargs::IDArgs(cmdline::MaximumNArgs(1));
   auto flags = std::make_shared<metricsFlags>();
   cmdline::FlagSet& f = cmd->Flags();
   f.StringVar(&flags->metric, "metric", "", "Vigilon metric name (required).");

@@ -179,7 +179,7 @@ std::unique_ptr<cmdline::Command> newProxyStartCmd() {
   auto cmd =
       std::make_unique<cmdline::Command>("start [instance-id]", "Start the local MCP proxy (foreground by default).");
   cmd->Long = optionalIdLong(cmd->Short);
-  cmd->Args = cmdline::MaximumNArgs(1);
+  cmd->Args = cmdargs::IDArgs(cmdline::MaximumNArgs(1));
   auto port = std::make_shared<int64_t>(kDefaultProxyPort);
   auto background = std::make_shared<bool>(false);
   auto serve = std::make_shared<bool>(false);

@@ -201,7 +201,7 @@ std::unique_ptr<cmdline::Command> newRootfsUsageCmd() {
       "request open. Mounted volumes (datasets, cloud disks, /mnt/workspace) are excluded by default: they are "
       "not part of the root filesystem.\n\n" +
       std::string(kOptionalIdSentence);
-  cmd->Args = cmdline::MaximumNArgs(1);
+  cmd->Args = cmdargs::IDArgs(cmdline::MaximumNArgs(1));
   auto f = std::make_shared<rootfsFlags>();
   cmd->Flags().Int64Var(&f->depth, "depth", 2, "Directory depth to show (du --max-depth).").Short('d');
   cmd->Flags().StringVar(&f->path, "path", "/", "Path to analyze.");

@@ -116,6 +116,7 @@ base::Error validateSanityPollTiming(const sanityFlags& flags) {
 base::Error runSanityCheck(cmdline::Command& cmd, const sanityFlags& flags, const std::vector<std::string>& args) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::string id, instanceIDFromArgs(*env, args));
+  RETURN_IF_ERROR(cmdargs::CheckIDFlag(cmd, "task-id", "task"));
   if (flags.async && !flags.task_id.empty()) {
     return errs::Usage(
         "--async and --task-id are mutually exclusive: --async creates a task, --task-id reads an existing one.");
@@ -220,7 +221,7 @@ std::unique_ptr<cmdline::Command> newSanityCheckCmd() {
       "  vok nbk instance sanity-check nbk-xxxxxxxx --async\n\n"
       "  # Re-read a task created earlier\n"
       "  vok nbk instance sanity-check nbk-xxxxxxxx --task-id tsk-xxxx";
-  cmd->Args = cmdline::MaximumNArgs(1);
+  cmd->Args = cmdargs::IDArgs(cmdline::MaximumNArgs(1));
   auto flags = std::make_shared<sanityFlags>();
   cmdline::FlagSet& f = cmd->Flags();
   f.StringVar(&flags->type, "type", "ssh", "Check type. Known: ssh. Any other value is sent to the API as given.");

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/cmdargs/read_back.h"
 #include "internal/errs/errs.h"
 #include "internal/product/nbk/declarative.h"
 #include "platform/json/json.h"
@@ -272,10 +273,7 @@ base::Result<std::shared_ptr<nc::GetInstanceResponseBody>> getInstanceBody(nc::C
   // An empty answer (or one with nothing but its envelope, such as a
   // request id) reads as a record with nothing set; acting on it would
   // write an empty file or send the whole file as changes.
-  if (!resp || !resp->Body || services::common::EnvelopeOnly(*resp->Body)) {
-    return base::Error(std::make_shared<errs::APIError>("EmptyBody", 0, "", "GetInstance returned no body"));
-  }
-  return resp->Body;
+  return cmdargs::ReadBack("GetInstance", resp);
 }
 
 }  // namespace vok::product::nbk

@@ -84,7 +84,7 @@ std::unique_ptr<cmdline::Command> newSaveCmd() {
   auto cmd =
       std::make_unique<cmdline::Command>("save [instance-id]", "Write a live instance's configuration to a file.");
   cmd->Long = kSaveLong;
-  cmd->Args = cmdline::MaximumNArgs(1);
+  cmd->Args = cmdargs::IDArgs(cmdline::MaximumNArgs(1));
   auto flags = std::make_shared<saveFlags>();
   cmdline::FlagSet& s = cmd->Flags();
   s.StringVar(&flags->format, "format", "yaml", "Output format: yaml|json.");

@@ -46,7 +46,7 @@ std::unique_ptr<cmdline::Command> moveCmd(Move move) {
   std::string short_desc = start ? "Start a NBK instance." : "Stop a NBK instance.";
   auto cmd = std::make_unique<cmdline::Command>(start ? "start [instance-id]" : "stop [instance-id]", short_desc);
   cmd->Long = optionalIdLong(short_desc);
-  cmd->Args = cmdline::MaximumNArgs(1);
+  cmd->Args = cmdargs::IDArgs(cmdline::MaximumNArgs(1));
   auto dry_run = std::make_shared<bool>(false);
   cmd->Flags().BoolVar(dry_run.get(), "dry-run", false, kDryRunHelp);
   cmd->Run = [move, dry_run](cmdline::Command& c, const std::vector<std::string>& args) {
@@ -64,7 +64,6 @@ struct deleteFlags {
 
 base::Error runDelete(cmdline::Command& cmd, const deleteFlags& flags, const std::string& id) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
-  if (id.empty()) return errs::Usage("instance id must not be empty");
   if (flags.dry_run) {
     confirm::PrintDryRun(*env->Out, {"delete", id, "DeleteInstance", {}});
     return nullptr;
@@ -160,7 +159,7 @@ std::unique_ptr<cmdline::Command> newStopCmd() { return moveCmd(Move::kStop); }
 std::unique_ptr<cmdline::Command> newDeleteCmd() {
   auto cmd = std::make_unique<cmdline::Command>("delete <instance-id>", "Delete a NBK instance.");
   auto flags = std::make_shared<deleteFlags>();
-  cmd->Args = cmdline::ExactArgs(1);
+  cmd->Args = cmdargs::IDArgs(cmdline::ExactArgs(1));
   cmd->Flags().BoolVar(&flags->dry_run, "dry-run", false, kDryRunHelp);
   cmd->Flags().BoolVar(&flags->yes, "yes", false, "Skip confirmation (required for non-interactive use).").Short('y');
   cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>& args) {
@@ -174,7 +173,7 @@ std::unique_ptr<cmdline::Command> newWaitCmd() {
   auto cmd = std::make_unique<cmdline::Command>("wait [instance-id]", short_desc);
   cmd->Long = optionalIdLong(short_desc);
   auto flags = std::make_shared<waitFlags>();
-  cmd->Args = cmdline::MaximumNArgs(1);
+  cmd->Args = cmdargs::IDArgs(cmdline::MaximumNArgs(1));
   cmdline::FlagSet& f = cmd->Flags();
   f.StringVar(&flags->target, "for", "", "Target status: Running|Stopped|Failed|Deleted.");
   f.Int64Var(&flags->timeout, "timeout", 300, "Max seconds to wait.");

@@ -148,7 +148,6 @@ json::Value requestedRemovals(const updateFlags& f) {
 }
 
 base::Error runUpdate(const appctx::Env& env, std::istream& in, const std::string& id, const updateFlags& f) {
-  if (id.empty()) return errs::Usage("instance id must not be empty");
   ASSIGN_OR_RETURN(json::Value body, buildUpdateBody(in, f));
   if (body.size() == 0) {
     return errs::Usage("nothing to update: pass at least one field, a --remove-* flag, or --body-json");
@@ -230,7 +229,7 @@ std::unique_ptr<cmdline::Command> newUpdateCmd() {
   auto cmd = std::make_unique<cmdline::Command>("update <instance-id>", "Update a NBK instance's attributes.");
   cmd->Long = kUpdateLong;
   auto flags = std::make_shared<updateFlags>();
-  cmd->Args = cmdline::ExactArgs(1);
+  cmd->Args = cmdargs::IDArgs(cmdline::ExactArgs(1));
   bindUpdateFlags(*cmd, *flags);
   cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>& args) -> base::Error {
     ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(c));

@@ -31,15 +31,16 @@ void warnIfFailed(const appctx::Env& env, const base::Error& err, const std::str
 }
 
 base::Error runUse(cmdline::Command& cmd, const useFlags& flags, const std::string& id) {
-  if (id.empty()) return errs::Usage("instance id must not be empty");
   if (!flags.via.empty() && !knownChannel(flags.via)) {
     return errs::Usage("--via must be one of gateway|vpc|internet");
   }
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
-  // The region and the proxy id stored here name the gateway's host for
-  // every later run; a region may be left for a later run to give.
+  // Through the gateway channel the region and the proxy id stored here
+  // name the gateway's host for every later run; a region may be left for a
+  // later run to give. The other channels build no such name here.
   std::string region = env->Config->Region();
-  if (!region.empty()) RETURN_IF_ERROR(dataplane::CheckGatewayName("region", region));
+  const bool gateway = channelOrGateway(flags.via.empty() ? stateStore(*env).DefaultVia(id) : flags.via) == "gateway";
+  if (gateway && !region.empty()) RETURN_IF_ERROR(dataplane::CheckGatewayName("region", region));
   ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env->Config, env->Err));
   ASSIGN_OR_RETURN(std::shared_ptr<nc::GetInstanceResponse> got,
                    client->GetInstance(id, std::make_shared<nc::GetInstanceRequest>()));
@@ -47,7 +48,7 @@ base::Error runUse(cmdline::Command& cmd, const useFlags& flags, const std::stri
   std::string workspace = body ? orEmpty(body->WorkspaceId) : "";
   std::string name = body ? orEmpty(body->InstanceName) : "";
   std::string proxy_id = extractProxyID(body);
-  if (!proxy_id.empty()) RETURN_IF_ERROR(dataplane::CheckGatewayName("proxy id", proxy_id));
+  if (gateway && !proxy_id.empty()) RETURN_IF_ERROR(dataplane::CheckGatewayName("proxy id", proxy_id));
 
   auto token_req = std::make_shared<nc::GetTokenRequest>();
   token_req->InstanceId = id;
@@ -103,7 +104,7 @@ base::Error runCurrent(cmdline::Command& cmd) {
 std::unique_ptr<cmdline::Command> newUseCmd() {
   auto cmd = std::make_unique<cmdline::Command>("use <instance-id>", "Set the current NBK instance context.");
   auto flags = std::make_shared<useFlags>();
-  cmd->Args = cmdline::ExactArgs(1);
+  cmd->Args = cmdargs::IDArgs(cmdline::ExactArgs(1));
   cmd->Flags().StringVar(&flags->via, "via", "", "Default data-plane channel: gateway|vpc|internet.");
   // No reachability check is made yet, so the switch is accepted and changes nothing.
   cmd->Flags().BoolVar(&flags->force, "force", false,

@@ -26,9 +26,6 @@ std::unique_ptr<cmdline::Command> newQuotaCmd();
 std::unique_ptr<cmdline::Command> newGroupCmd();
 
 // ---- args.cc
-// An empty id would turn the path into the list route: a usage error
-// "<what> id must not be empty".
-base::Error checkID(std::string_view what, const std::string& id);
 bool containsColumn(const std::vector<std::string>& columns, std::string_view name);
 
 // What every resource list checks before its client, in this order: the

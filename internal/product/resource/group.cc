@@ -4,6 +4,7 @@
 
 #include "internal/cmdargs/cmdargs.h"
 #include "internal/cmdargs/list_flags.h"
+#include "internal/cmdargs/read_back.h"
 #include "internal/openapi/openapi.h"
 #include "internal/product/resource/detail.h"
 #include "internal/serialize/rows.h"
@@ -51,13 +52,13 @@ struct groupGetFlags {
 
 // The group's body carries no id: its name identifies it in quiet output.
 base::Error runGroupGet(cmdline::Command& cmd, const std::string& id, const groupGetFlags& flags) {
-  RETURN_IF_ERROR(checkID("resource group", id));
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::shared_ptr<vc::Client> c, openapi::NewClient<vc::Client>(*env->Config, env->Err));
   auto req = std::make_shared<vc::GetResourceGroupRequest>();
   if (flags.with_workspace_data) req->IsZorvelDataEnabled = true;
   ASSIGN_OR_RETURN(std::shared_ptr<vc::GetResourceGroupResponse> resp, c->GetResourceGroup(id, req));
-  return env->Printer.Render(serializeResourceGroupBody(resp->Body.get()), "name");
+  ASSIGN_OR_RETURN(std::shared_ptr<vc::GetResourceGroupResponseBody> body, cmdargs::ReadBack("GetResourceGroup", resp));
+  return env->Printer.Render(serializeResourceGroupBody(body.get()), "name");
 }
 
 std::unique_ptr<cmdline::Command> newGroupListCmd() {

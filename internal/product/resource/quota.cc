@@ -4,6 +4,7 @@
 
 #include "internal/cmdargs/cmdargs.h"
 #include "internal/cmdargs/list_flags.h"
+#include "internal/cmdargs/read_back.h"
 #include "internal/errs/errs.h"
 #include "internal/openapi/openapi.h"
 #include "internal/product/resource/detail.h"
@@ -77,14 +78,14 @@ struct quotaGetFlags {
 };
 
 base::Error runQuotaGet(cmdline::Command& cmd, const std::string& id, const quotaGetFlags& flags) {
-  RETURN_IF_ERROR(checkID("quota", id));
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::shared_ptr<vc::Client> c, openapi::NewClient<vc::Client>(*env->Config, env->Err));
   auto req = std::make_shared<vc::GetQuotaRequest>();
   if (!flags.brief) req->Verbose = true;
   if (flags.with_node_meta) req->WithNodeMeta = true;
   ASSIGN_OR_RETURN(std::shared_ptr<vc::GetQuotaResponse> resp, c->GetQuota(id, req));
-  return env->Printer.Render(serializeQuotaBody(resp->Body.get()), "quota_id");
+  ASSIGN_OR_RETURN(std::shared_ptr<vc::GetQuotaResponseBody> body, cmdargs::ReadBack("GetQuota", resp));
+  return env->Printer.Render(serializeQuotaBody(body.get()), "quota_id");
 }
 
 // ---- quota workloads
@@ -95,7 +96,6 @@ struct workloadFlags : cmdargs::ListFlags {
 };
 
 base::Error runQuotaWorkloads(cmdline::Command& cmd, const std::string& id, const workloadFlags& flags) {
-  RETURN_IF_ERROR(checkID("quota", id));
   // Finished workloads are found only by their ids.
   auto historical = [&flags]() -> base::Error {
     if (!flags.with_historical_data || !flags.workload_ids.empty()) return nullptr;
@@ -135,7 +135,6 @@ struct userUsageFlags : cmdargs::ListFlags {
 };
 
 base::Error runQuotaUserUsage(cmdline::Command& cmd, const std::string& id, const userUsageFlags& flags) {
-  RETURN_IF_ERROR(checkID("quota", id));
   auto count_in_range = [&flags]() { return cmdargs::CheckInt32("--workload-count", flags.workload_count); };
   ASSIGN_OR_RETURN(cmdargs::ListRun run, cmdargs::StartListOf(cmd, flags, userDefaultColumns(), serializeQuotaUser,
                                                               listChecks(cmdargs::Paging32::kBoth, count_in_range)));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/appctx/appctx.h"
+#include "internal/cmdargs/cmdargs.h"
 #include "internal/product/trn/wait.h"
 #include "platform/base/error.h"
 #include "platform/cmdline/cmdline.h"

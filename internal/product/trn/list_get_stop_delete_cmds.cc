@@ -4,6 +4,7 @@
 
 #include "internal/cmdargs/cmdargs.h"
 #include "internal/cmdargs/list_flags.h"
+#include "internal/cmdargs/read_back.h"
 #include "internal/confirm/confirm.h"
 #include "internal/openapi/openapi.h"
 #include "internal/product/trn/detail.h"
@@ -68,7 +69,8 @@ base::Error runGet(cmdline::Command& cmd, const std::string& id, bool brief) {
   auto req = std::make_shared<tc::GetJobRequest>();
   if (!brief) req->NeedDetail = true;
   ASSIGN_OR_RETURN(std::shared_ptr<tc::GetJobResponse> resp, c->GetJob(id, req));
-  return env->Printer.Render(forFormat(serializeJob(resp ? resp->Body.get() : nullptr), env->Printer.Format), "job_id");
+  ASSIGN_OR_RETURN(std::shared_ptr<tc::GetJobResponseBody> body, cmdargs::ReadBack("GetJob", resp));
+  return env->Printer.Render(forFormat(serializeJob(body.get()), env->Printer.Format), "job_id");
 }
 
 struct changeFlags {
@@ -105,7 +107,7 @@ std::unique_ptr<cmdline::Command> changeCmd(const std::string& use, const std::s
                                             const changeWords& words) {
   auto cmd = std::make_unique<cmdline::Command>(use, short_desc);
   auto flags = std::make_shared<changeFlags>();
-  cmd->Args = cmdline::ExactArgs(1);
+  cmd->Args = cmdargs::IDArgs(cmdline::ExactArgs(1));
   cmd->Flags().BoolVar(&flags->dry_run, "dry-run", false, "Show planned action without executing.");
   cmd->Flags().BoolVar(&flags->yes, "yes", false, "Skip confirmation (required for non-interactive use).").Short('y');
   cmd->Run = [flags, words](cmdline::Command& c, const std::vector<std::string>& args) {
@@ -141,7 +143,7 @@ std::unique_ptr<cmdline::Command> newListCmd() {
 std::unique_ptr<cmdline::Command> newGetCmd() {
   auto cmd = std::make_unique<cmdline::Command>("get <job-id>", "Get TRN job details.");
   auto brief = std::make_shared<bool>(false);
-  cmd->Args = cmdline::ExactArgs(1);
+  cmd->Args = cmdargs::IDArgs(cmdline::ExactArgs(1));
   cmd->Flags().BoolVar(brief.get(), "brief", false, "Skip the detailed sections (pods, specs, history).");
   cmd->Run = [brief](cmdline::Command& c, const std::vector<std::string>& args) { return runGet(c, args[0], *brief); };
   return cmd;

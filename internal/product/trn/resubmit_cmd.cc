@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/cmdargs/cmdargs.h"
 #include "internal/confirm/confirm.h"
 #include "internal/errs/errs.h"
 #include "internal/openapi/openapi.h"
@@ -120,7 +121,7 @@ std::unique_ptr<cmdline::Command> newJobResubmitCmd() {
   auto cmd = std::make_unique<cmdline::Command>("resubmit <job-id>",
                                                 "Submit a copy of an existing job, optionally with changes");
   auto options = std::make_shared<resubmitFlags>();
-  cmd->Args = cmdline::ExactArgs(1);
+  cmd->Args = cmdargs::IDArgs(cmdline::ExactArgs(1));
   cmd->Long =
       "Submit a copy of an existing job, optionally with changes.\n\n"
       "The job is read back with its detail and sent again as a new job. Its display name is reused unless --name "

@@ -5,6 +5,7 @@
 #include "internal/appctx/appctx.h"
 #include "internal/cmdargs/cmdargs.h"
 #include "internal/cmdargs/list_flags.h"
+#include "internal/cmdargs/read_back.h"
 #include "internal/openapi/openapi.h"
 #include "internal/product/zorvel/detail.h"
 #include "internal/product/zorvel/zorvel.h"
@@ -34,8 +35,8 @@ base::Error runDatasetGet(cmdline::Command& cmd, const std::string& id) {
   ASSIGN_OR_RETURN(std::shared_ptr<zc::Client> c, openapi::NewClient<zc::Client>(*env->Config, env->Err));
   ASSIGN_OR_RETURN(std::shared_ptr<zc::GetDatasetResponse> resp,
                    c->GetDataset(id, std::make_shared<zc::GetDatasetRequest>()));
-  json::Value body = resp && resp->Body ? record::ToJson(*resp->Body) : json::Value();
-  return env->Printer.Render(jsonRoundTrip(body), "dataset_id");
+  ASSIGN_OR_RETURN(std::shared_ptr<zc::GetDatasetResponseBody> body, cmdargs::ReadBack("GetDataset", resp));
+  return env->Printer.Render(jsonRoundTrip(record::ToJson(*body)), "dataset_id");
 }
 
 }  // namespace

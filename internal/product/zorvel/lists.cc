@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/cmdargs/cmdargs.h"
 #include "internal/product/zorvel/detail.h"
 
 namespace vok::product::zorvel {
@@ -29,7 +30,7 @@ std::string configuredWorkspace(const appctx::Env& env, const std::string& flag)
 std::unique_ptr<cmdline::Command> getCmd(const std::string& use, const std::string& short_desc,
                                          std::function<base::Error(cmdline::Command&, const std::string&)> run) {
   auto cmd = std::make_unique<cmdline::Command>(use, short_desc);
-  cmd->Args = cmdline::ExactArgs(1);
+  cmd->Args = cmdargs::IDArgs(cmdline::ExactArgs(1));
   cmd->Run = [run](cmdline::Command& c, const std::vector<std::string>& args) { return run(c, args[0]); };
   return cmd;
 }

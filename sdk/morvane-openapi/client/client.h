@@ -67,8 +67,14 @@ struct CallOptions {
 // for BodyType "binary" `stream` holds the open body and map["body"] is null.
 // An operation of the WebSocket style gives {"webSocketClient": null}, the
 // client itself in `webSocketClient`.
+//
+// `not_one_object` tells what a non-empty "json" body was when it was not
+// one JSON object ("a number", "an object followed by other text"), which
+// the map cannot show: a scalar reads as an empty map, and what follows the
+// first value is dropped. Empty for one object and for an empty body.
 struct CallResult {
   json::Value map;
+  std::string not_one_object;
   std::shared_ptr<io::ReadCloser> stream;
   std::shared_ptr<websocket::WebSocketClient> webSocketClient;
 };

@@ -2,6 +2,7 @@
 // answer map in the form the operation's body type asks for.
 #include <charconv>
 
+#include "platform/json/json.h"
 #include "platform/text/base64.h"
 #include "sdk/kiln/morv/model.h"
 #include "sdk/kiln/morv/read.h"
@@ -147,6 +148,20 @@ base::Error RedirectAnswer(morv::Response& response) {
   return std::make_shared<ClientError>(std::move(f));
 }
 
+// What a decoded body was, when it was not one JSON object with nothing but
+// blanks after it; "" when it was.
+std::string NotOneObject(const json::Value& body, std::string_view rest) {
+  const bool trailing = rest.find_first_not_of(" \t\r\n") != std::string_view::npos;
+  if (body.is_object() && !trailing) return "";
+  std::string kind = body.is_object()   ? "an object"
+                     : body.is_array()  ? "an array"
+                     : body.is_string() ? "a string"
+                     : body.is_number() ? "a number"
+                     : body.is_bool()   ? "a bool"
+                                        : "null";
+  return trailing ? kind + " followed by other text" : kind;
+}
+
 // A success answer in the form the body type asks for. The legacy roads
 // read no body for a type they do not name; the others read it as text.
 base::Result<CallResult> SuccessAnswer(morv::Response& response, const std::string& body_type, bool legacy) {
@@ -164,10 +179,12 @@ base::Result<CallResult> SuccessAnswer(morv::Response& response, const std::stri
   }
   if (body_type == "json" || body_type == "array") {
     ASSIGN_OR_RETURN(std::string bytes, morv::ReadAsBytes(*response.Body));
-    io::StringReader whole(bytes);
-    morv::JSONRead read = morv::ReadAsJSON(whole);
-    if (read.error) return read.error;
-    json::Value body = std::move(read.value);
+    json::Value body;
+    if (!bytes.empty()) {
+      ASSIGN_OR_RETURN(json::FirstValue first, json::ParseFirst(bytes));
+      body = std::move(first.value);
+      if (body_type == "json") result.not_one_object = NotOneObject(body, std::string_view(bytes).substr(first.end));
+    }
     if (body_type == "json") {
       // A list stays a list: the caller prints the whole answer. An empty
       // answer is an empty map, while a JSON null is no map at all, so that

@@ -178,6 +178,13 @@ base::Error ServiceClient::CallErased(const Operation& op, const char* version,
   auto answer = CallApi(params, api, runtime);
   if (!answer.ok()) return answer.error();
   *called = true;
+  // An answer is one record: any other JSON, or an object with more after
+  // it, would read as a record with nothing set and pass for a success.
+  if (!answer->not_one_object.empty()) {
+    const record::Field* body = record::FindField(response_d, "body");
+    return base::Errorf("cannot read {} into record {} (at $.body)", answer->not_one_object,
+                        body && body->record ? body->record->name : response_d.name);
+  }
   RETURN_IF_ERROR(record::ReadAnswer(answer->map, response, response_d));
   // A 2xx answer that says it failed must not pass for success: the
   // commands would report a change that never happened.

@@ -66,6 +66,62 @@ TEST(Retype, Table) {
   EXPECT_EQ(Retype(*t.list, usage), usage);
 }
 
+// An id that names nothing is bad input, named after the use line's id
+// placeholder; the count is checked first, and an id left out is no id.
+TEST(IDArgs, NamedAfterTheUseLine) {
+  struct Case {
+    const char* use;
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {"get <job-id>", {""}, "job id must not be empty"},
+      {"get <job-id>", {"."}, "job id must not be \".\""},
+      {"get <job-id>", {".."}, "job id must not be \"..\""},
+      {"get <job-id>", {"..."}, ""},
+      {"get <job-id>", {"./x"}, ""},
+      {"get <job-id>", {" "}, ""},
+      {"get <resource-group-id>", {""}, "resource group id must not be empty"},
+      {"stop [instance-id]", {}, ""},
+      {"stop [instance-id]", {".."}, "instance id must not be \"..\""},
+      {"stop [instance-id]", {"", "x"}, "accepts at most 1 arg(s), received 2"},
+      {"run <name>", {"."}, "id must not be \".\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.use) + " " + std::to_string(c.args.size()));
+    cmdline::Command cmd(c.use);
+    base::Error err = IDArgs(cmdline::MaximumNArgs(1))(cmd, c.args);
+    EXPECT_EQ(base::Msg(err), c.want);
+    if (err && c.args.size() == 1) {
+      EXPECT_NE(base::As<errs::UsageError>(err), nullptr);
+      std::ostringstream report;
+      EXPECT_EQ(errs::ReportFormat(report, "table", err), 2);
+      EXPECT_EQ(report.str(), "Error: " + c.want + "\n") << "no hint: the id, not the count, was wrong";
+    }
+  }
+}
+
+// A flag's empty default is no id; given, even empty, it is one.
+TEST(CheckIDFlag, OnlyAGivenFlag) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{}, ""},
+      {{"--task-id", "t-1"}, ""},
+      {{"--task-id", ""}, "task id must not be empty"},
+      {{"--task-id=.."}, "task id must not be \"..\""},
+  };
+  for (const Case& c : cases) {
+    cmdline::Command cmd("sanity-check");
+    std::string task;
+    cmd.Flags().StringVar(&task, "task-id", "", "Task.");
+    cmd.Run = [](cmdline::Command& self, const std::vector<std::string>&) {
+      return CheckIDFlag(self, "task-id", "task");
+    };
+    EXPECT_EQ(base::Msg(cmd.Execute(c.args)), c.want) << c.args.size();
+  }
+}
+
 // A value past the 32-bit range would wrap in the request; the limits
 // themselves pass.
 TEST(CheckInt32, LimitsAndOnePast) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/cmdargs/cmdargs.h"
 #include "internal/cmdargs/list_flags.h"
 #include "internal/output/output.h"
 #include "internal/product/resource/detail.h"
@@ -219,9 +220,9 @@ TEST(ResourceRows, WorkloadUserAndGroupValues) {
 }
 
 TEST(ResourceRows, ChecksBeforeTheClient) {
-  EXPECT_EQ(base::Msg(checkID("quota", "")), "quota id must not be empty");
-  EXPECT_EQ(base::Msg(checkID("resource group", "")), "resource group id must not be empty");
-  EXPECT_EQ(checkID("quota", " "), nullptr);
+  EXPECT_EQ(base::Msg(cmdargs::CheckID("quota", "")), "quota id must not be empty");
+  EXPECT_EQ(base::Msg(cmdargs::CheckID("resource group", "")), "resource group id must not be empty");
+  EXPECT_EQ(cmdargs::CheckID("quota", " "), nullptr);
   vc::ResourceGroup empty;
   std::set<std::string> known = output::ColumnSet(serializeResourceGroup(&empty));
   auto cols = cmdargs::Columns(" resource_group_id , status ", {"name"}, known);

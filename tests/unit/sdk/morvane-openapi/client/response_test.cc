@@ -216,20 +216,31 @@ TEST(ClientAnswer, SuccessBodiesByBodyType) {
     const char* body_type;
     int status;
     std::string body;
-    std::string want_body;  // compact JSON of map["body"]
+    std::string want_body;       // compact JSON of map["body"]
+    std::string not_one_object;  // what the map cannot show
   };
   const Case cases[] = {
-      {"json", 200, R"({"b":1,"a":{"n":9007199254740993}})", R"({"a":{"n":9007199254740993},"b":1})"},
-      {"json", 200, "", "{}"},
-      {"json", 200, "null", "null"},
-      {"json", 200, " null\n", "null"},
-      {"json", 200, R"([{"InstanceId":"i-1"},{"InstanceId":"i-2"}])", R"([{"InstanceId":"i-1"},{"InstanceId":"i-2"}])"},
-      {"array", 200, "[1,2]", "[1,2]"},
-      {"string", 200, R"({"a":1})", R"("{\"a\":1}")"},
-      {"other", 204, "plain", R"("plain")"},
-      {"byte", 200, "hi", R"("aGk=")"},
-      {"json", 600, R"({"a":1})", R"({"a":1})"},
-      {"json", 101, "", "{}"},
+      {"json", 200, R"({"b":1,"a":{"n":9007199254740993}})", R"({"a":{"n":9007199254740993},"b":1})", ""},
+      {"json", 200, "", "{}", ""},
+      {"json", 200, " {}\r\n\t ", "{}", ""},
+      {"json", 200, "null", "null", "null"},
+      {"json", 200, " null\n", "null", "null"},
+      {"json", 200, R"([{"InstanceId":"i-1"},{"InstanceId":"i-2"}])", R"([{"InstanceId":"i-1"},{"InstanceId":"i-2"}])",
+       "an array"},
+      // A scalar reads as an empty map, and the text after a first value is
+      // dropped: only the shape tells them from "{}".
+      {"json", 200, "42", "{}", "a number"},
+      {"json", 200, R"("x")", "{}", "a string"},
+      {"json", 200, "true", "{}", "a bool"},
+      {"json", 200, R"({"a":1} x)", R"({"a":1})", "an object followed by other text"},
+      {"json", 200, "{} {}", "{}", "an object followed by other text"},
+      {"json", 200, "[1] x", "[1]", "an array followed by other text"},
+      {"array", 200, "[1,2]", "[1,2]", ""},
+      {"string", 200, R"({"a":1})", R"("{\"a\":1}")", ""},
+      {"other", 204, "plain", R"("plain")", ""},
+      {"byte", 200, "hi", R"("aGk=")", ""},
+      {"json", 600, R"({"a":1})", R"({"a":1})", ""},
+      {"json", 101, "", "{}", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.body_type) + " " + c.body);
@@ -239,6 +250,7 @@ TEST(ClientAnswer, SuccessBodiesByBodyType) {
     ASSERT_TRUE(got.ok()) << base::Msg(got.error());
     const json::Value& m = got->map;
     EXPECT_EQ(Compact(*m.find("body")), c.want_body);
+    EXPECT_EQ(got->not_one_object, c.not_one_object);
     EXPECT_EQ(m.find("statusCode")->as_int64(), c.status);
     EXPECT_EQ(Compact(*m.find("headers")), R"({"x-zmx-request-id":"R9"})");
     EXPECT_EQ(got->stream, nullptr);

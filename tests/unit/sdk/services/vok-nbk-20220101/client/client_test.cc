@@ -358,15 +358,16 @@ TEST_F(NbkCall, AnswersReadLeniently) {
 TEST_F(NbkCall, TokenAnswersStayDistinct) {
   auto token = Make<GetTokenRequest>();
   token->SetInstanceId("nbk-1001").SetExpireTime(3600);
-  // (setting, body present, token)
+  // (setting, body present, token); a body that is no record is refused.
   struct Case {
     const char* settings;
     bool body;
     std::optional<std::string> prefix;
+    const char* error = nullptr;
   } cases[] = {
       {R"({"token": "ok"})", true, "gt-nbk-1001-3600-"},
       {R"({"token": "empty"})", true, std::nullopt},
-      {R"({"token": "null"})", false, std::nullopt},
+      {R"({"token": "null"})", false, std::nullopt, "cannot read null into record GetTokenResponseBody (at $.body)"},
       // No bytes at all read as an empty object, unlike null.
       {R"({"token": "ok", "answers": "bare"})", true, std::nullopt},
   };
@@ -374,6 +375,11 @@ TEST_F(NbkCall, TokenAnswersStayDistinct) {
     SCOPED_TRACE(c.settings);
     Settings(c.settings);
     auto got = client_->GetToken(token);
+    if (c.error) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(base::Msg(got.error()), c.error);
+      continue;
+    }
     ASSERT_TRUE(got.ok()) << base::Msg(got.error());
     EXPECT_EQ((*got)->StatusCode, 200);
     ASSERT_EQ(bool((*got)->Body), c.body);

@@ -297,12 +297,12 @@ TEST_F(TrnCall, ScriptedAnswers) {
     EXPECT_FALSE((*got)->Body->JobId);
     EXPECT_EQ((*got)->StatusCode, 200);
   };
-  // A JSON null is no body at all, which a caller tells from an empty one.
-  auto no_body = [&] {
+  // A JSON null is no record, unlike an empty answer: refused as any body
+  // that is not one object.
+  auto null_body = [&] {
     auto got = client_->CreateJob(std::make_shared<CreateJobRequest>());
-    ASSERT_TRUE(got.ok()) << base::Msg(got.error());
-    EXPECT_FALSE((*got)->Body) << "absent";
-    EXPECT_EQ((*got)->StatusCode, 200);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(base::Msg(got.error()), "cannot read null into record CreateJobResponseBody (at $.body)");
   };
   // A body the client cannot take: the error, and a partial response with nothing in it.
   auto unreadable = [&](const std::string& says) {
@@ -324,7 +324,7 @@ TEST_F(TrnCall, ScriptedAnswers) {
     std::function<void()> check;
   } cases[] = {
       {"an empty 200", 200, "", json_type, empty_body},
-      {"a null body", 200, "null", json_type, no_body},
+      {"a null body", 200, "null", json_type, null_body},
       {"an empty object", 200, "{}", json_type, empty_body},
       {"headers: lower-case names, the first value",
        200,
@@ -385,6 +385,14 @@ TEST_F(TrnCall, ScriptedAnswers) {
        }},
       {"an array is no object: a conversion error", 200, R"([{"JobId":"j"}])", json_type,
        unreadable("cannot read an array into record")},
+      // Nor is any other JSON, which would otherwise read as an empty record.
+      {"a number", 200, "42", json_type, unreadable("cannot read a number into record GetJobResponseBody (at $.body)")},
+      {"a string", 200, R"("x")", json_type, unreadable("cannot read a string into record GetJobResponseBody")},
+      {"a bool", 200, "true", json_type, unreadable("cannot read a bool into record GetJobResponseBody")},
+      {"text after the object", 200, R"({"JobId":"j"} x)", json_type,
+       unreadable("cannot read an object followed by other text into record GetJobResponseBody")},
+      {"two objects", 200, "{} {}", json_type,
+       unreadable("cannot read an object followed by other text into record GetJobResponseBody")},
       {"no JSON at all: a read error", 200, "not json", json_type, unreadable("invalid character")},
       {"a service error: code, status and message as given, once", 404,
        R"({"RequestId":"r-4","Code":"JobNotFound","Message":"The job j-9 does not exist."})", json_type,

@@ -281,8 +281,8 @@ TEST_F(VokStudioCall, AnswersAreReadByExactKeys) {
   EXPECT_EQ((*bare)->Body->String(), "{}");
   Answer("null");
   auto null = client_->ListQuotas(nullptr);
-  ASSERT_TRUE(null.ok()) << base::Msg(null.error());
-  EXPECT_FALSE((*null)->Body) << "a JSON null gives no body";
+  ASSERT_FALSE(null.ok()) << "a JSON null is no record";
+  EXPECT_EQ(base::Msg(null.error()), "cannot read null into record ListQuotasResponseBody (at $.body)");
 }
 
 TEST_F(VokStudioCall, FailuresComeBackWhole) {
