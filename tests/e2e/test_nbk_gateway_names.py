@@ -149,11 +149,23 @@ class GatewayNamesTest(mcp_fixture.McpTestCase):
         regions += [(region, LABEL) for region in ("zn-east-1-", "z" * 64)]
         for region, reason in regions:
             shown = region.replace("\x1b", "\\x1b")
-            message = f'invalid region "{shown}": {reason}'
+            # A region the user gave is named by where it came from.
+            message = f'invalid region "{shown}" from --region: {reason}'
             for args in commands:
                 with self.subTest(region=region, args=args):
                     self.assert_refused(args, ["--region", region], message, [])
                     self.assertFalse(os.path.exists(self.state_path()))
+
+        # From a variable, the variable is named.
+        for args in (commands[0], commands[-1]):
+            with self.subTest(variable=True, args=args):
+                env = self.keys_env(VOK_ENDPOINT_NBK=self.host, VOK_REGION="zn-east-1.evil", SSL_CERT_FILE=self.ca,
+                                    HTTPS_PROXY=f"http://127.0.0.1:{self.gw_info['port']}")
+                r = self.vok("nbk", "instance", args[0], "-o", "json", *args[1:], env=env)
+                self.assertEqual(r.code, 2, r)
+                self.assertEqual(r.json_err()["message"],
+                                 f'invalid region "zn-east-1.evil" from VOK_REGION: {CHARACTERS}')
+                self.assertEqual((self.trap.count, self.mcp_records()), (0, []))
 
         # The region that `use` stored earlier is checked too, when the run
         # names none of its own.

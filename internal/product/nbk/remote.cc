@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "internal/config/config.h"
 #include "internal/errs/errs.h"
 #include "platform/text/text.h"
 
@@ -108,10 +109,12 @@ base::Result<instanceContext> resolveInstance(const appctx::Env& env, const std:
     return errs::Usage("no instance specified; pass an instance id or run 'vok nbk instance use <id>' first");
   }
   auto entry = now.Instances.find(ctx.InstanceID);
+  // Before anything is sent: the region names the gateway's host. One the
+  // user gave is named by where it came from, so it can be mended there.
   ctx.Region = env.Config->Region();
+  RETURN_IF_ERROR(config::CheckRegion(ctx.Region, env.Config->RegionOrigin()));
   if (ctx.Region.empty() && entry != now.Instances.end()) ctx.Region = entry->second.Region;
   if (ctx.Region.empty()) return errs::Usage("region not set; run 'vok config set region <REGION>' or pass --region");
-  // Before anything is sent: the region names the gateway's host.
   RETURN_IF_ERROR(dataplane::CheckGatewayName("region", ctx.Region));
   if (entry != now.Instances.end()) ctx.ProxyID = entry->second.ProxyID;
   if (ctx.ProxyID.empty()) {

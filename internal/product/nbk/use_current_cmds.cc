@@ -1,6 +1,7 @@
 #include <string>
 
 #include "internal/cmdargs/cmdargs.h"
+#include "internal/config/config.h"
 #include "internal/dataplane/dataplane.h"
 #include "internal/errs/errs.h"
 #include "internal/openapi/openapi.h"
@@ -40,7 +41,7 @@ base::Error runUse(cmdline::Command& cmd, const useFlags& flags, const std::stri
   // later run to give. The other channels build no such name here.
   std::string region = env->Config->Region();
   const bool gateway = channelOrGateway(flags.via.empty() ? stateStore(*env).DefaultVia(id) : flags.via) == "gateway";
-  if (gateway && !region.empty()) RETURN_IF_ERROR(dataplane::CheckGatewayName("region", region));
+  if (gateway) RETURN_IF_ERROR(config::CheckRegion(region, env->Config->RegionOrigin()));
   ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env->Config, env->Err));
   ASSIGN_OR_RETURN(std::shared_ptr<nc::GetInstanceResponse> got,
                    client->GetInstance(id, std::make_shared<nc::GetInstanceRequest>()));
