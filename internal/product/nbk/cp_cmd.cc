@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/cmdargs/cmdargs.h"
 #include "internal/confirm/confirm.h"
 #include "internal/errs/errs.h"
 #include "internal/product/nbk/remote.h"
@@ -367,6 +368,7 @@ base::Error runCp(cmdline::Command& cmd, const cpFlags& flags, const std::string
   bool src_remote = isRemotePath(src);
   if (src_remote == isRemotePath(dst)) return errs::Usage("one of src/dst must be remote (nbk:path), the other local");
   RETURN_IF_ERROR(checkRemoteFile(stripRemotePrefix(src_remote ? src : dst)));
+  RETURN_IF_ERROR(cmdargs::CheckIDFlag(cmd, "instance", "instance"));
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   if (flags.dry_run) {
     confirm::Plan plan;

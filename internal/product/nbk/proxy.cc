@@ -195,7 +195,7 @@ std::unique_ptr<cmdline::Command> newProxyStartCmd() {
 std::unique_ptr<cmdline::Command> newProxyStopCmd() {
   auto cmd = std::make_unique<cmdline::Command>("stop [instance-id]", "Stop a background MCP proxy.");
   cmd->Long = optionalIdLong(cmd->Short);
-  cmd->Args = cmdline::MaximumNArgs(1);
+  cmd->Args = cmdargs::IDArgs(cmdline::MaximumNArgs(1));
   auto all = std::make_shared<bool>(false);
   cmd->Flags().BoolVar(all.get(), "all", false, "Stop every running proxy.");
   cmd->Run = [all](cmdline::Command& c, const std::vector<std::string>& args) { return runStop(c, args, *all); };

@@ -202,6 +202,7 @@ base::Error runExec(cmdline::Command& cmd, const execFlags& flags) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(JobAndCommand jc, splitJobAndCommand(cmd.PositionalArgs(), cmd.ArgsLenAtDash()));
   RETURN_IF_ERROR(cmdargs::CheckID("job", jc.job_id));
+  RETURN_IF_ERROR(cmdargs::CheckIDFlag(cmd, "pod", "pod"));
   if (flags.timeout < 1) return errs::Usage("--timeout must be >= 1");
   ASSIGN_OR_RETURN(const std::string line, execCommandLine(jc.words));
   ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, openapi::NewClient<tc::Client>(*env->Config, env->Err));

@@ -96,6 +96,7 @@ base::Error runLogs(cmdline::Command& cmd, const std::string& id, const logsFlag
   // MaxLines is 32-bit: a count past it is refused rather than sent as another.
   RETURN_IF_ERROR(cmdargs::CheckInt32("--tail", flags.tail));
   RETURN_IF_ERROR(checkAllPods(flags));
+  RETURN_IF_ERROR(cmdargs::CheckIDFlag(cmd, "pod", "pod"));
   if (flags.all_pods && flags.follow) {
     return errs::Usage(
         "--all-pods and --follow are mutually exclusive: following several pods interleaves their lines "
@@ -148,6 +149,7 @@ base::Error runEvents(cmdline::Command& cmd, const std::string& id, const events
   // MaxEventsNum is 32-bit, as MaxLines is.
   RETURN_IF_ERROR(cmdargs::CheckInt32("--max", flags.max));
   RETURN_IF_ERROR(checkAllPods(flags));
+  RETURN_IF_ERROR(cmdargs::CheckIDFlag(cmd, "pod", "pod"));
   if (!flags.pod_uid.empty() && flags.pod.empty()) {
     return errs::Usage(
         "--pod-uid names one pod's incarnation, so it needs --pod: the job's own events are not per-pod");
