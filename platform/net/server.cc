@@ -40,6 +40,19 @@ using Clock = std::chrono::steady_clock;
 constexpr Millis kLingerTime{5000};
 constexpr size_t kLingerBytes = 64u << 20;
 
+// A burst of clients connecting at once must not overflow the accept queue:
+// the kernel drops the SYNs that do not fit and the clients retry only after
+// one, three, seven seconds. The kernel caps it at net.core.somaxconn.
+constexpr int kBacklog = 4096;
+
+// How long the listener rests when accept finds no descriptor free: the
+// pending connection stays readable, so retrying at once would spin.
+constexpr Millis kAcceptPause{100};
+
+// Running out of descriptors or memory for a new connection, as against a
+// client that left before it was accepted.
+bool OutOfResources(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+
 // Writes everything or fails; never raises SIGPIPE.
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -101,6 +114,7 @@ struct Connection {
   // connection for it. With the request's canceller published under `mu`
   // (both sides sequentially consistent) whichever side comes second cancels.
   std::atomic<bool> hung{false};
+  Clock::time_point accepted;  // the first request's head limit counts from here
   std::thread thread;
 
   // The canceller of the request being served, if any.
@@ -309,9 +323,16 @@ class Session {
     parser.header_limit(static_cast<std::uint32_t>(o_.header_limit));
     parser.body_limit(o_.body_limit);
     boost::beast::error_code ec;
-    if (pending_.empty() && Fill(Clock::time_point::max()) != ReadResult::kOk) return false;
+    // A connection that never sends a byte would otherwise hold its
+    // descriptor for good: the first head is due within the limit of the
+    // accept. A kept-alive connection may rest between requests, so later
+    // heads count from their first byte.
+    const bool first = first_;
+    first_ = false;
+    auto head_deadline = first ? c_.accepted + o_.header_read : Clock::time_point::max();
+    if (pending_.empty() && Fill(head_deadline) != ReadResult::kOk) return false;
     c_.idle = false;
-    auto head_deadline = Clock::now() + o_.header_read;
+    if (!first) head_deadline = Clock::now() + o_.header_read;
     if (!Feed(
             parser, [&] { return parser.is_header_done(); }, head_deadline, &ec)) {
       // A declared length over the limit is a body failure, found early.
@@ -371,6 +392,7 @@ class Session {
   Connection& c_;
   StopSignal& stop_;
   std::string pending_;
+  bool first_ = true;
 };
 
 }  // namespace
@@ -390,7 +412,9 @@ std::vector<std::string_view> ServerRequest::Values(std::string_view name) const
 
 base::Result<std::unique_ptr<Listener>> Listener::Listen(int port) {
   auto fail = [port](int err) { return base::Errorf("listen tcp 127.0.0.1:{}: {}", port, std::strerror(err)); };
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking, so that each round accepts every pending connection and
+  // stops at the first EAGAIN.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return fail(errno);
   // A restart right after a stop must not meet TIME_WAIT; never SO_REUSEPORT,
   // which would let two servers share one port.
@@ -400,7 +424,7 @@ base::Result<std::unique_ptr<Listener>> Listener::Listen(int port) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, kBacklog) != 0) {
     int err = errno;
     ::close(fd);
     return fail(err);
@@ -449,18 +473,24 @@ base::Error Serve(StopSignal& stop, Listener& listener, Handler& handler, const 
   base::Error serve_err;
   std::vector<pollfd> fds;
   std::vector<Connection*> watched;
+  Clock::time_point paused_until{};  // the listener rests until then
   for (;;) {
     // Besides the listener, every connection is watched for its client
     // hanging up: an idle stream never writes, so a failed write would
     // never tell. Not POLLIN: a pipelined request is no hang-up.
-    fds.assign({{listener.fd(), POLLIN, 0}, {stop.wake_fd(), POLLIN, 0}});
+    int wait = 1000;
+    const auto now = Clock::now();
+    const bool paused = now < paused_until;
+    if (paused) wait = static_cast<int>(std::chrono::ceil<Millis>(paused_until - now).count());
+    // A resting listener keeps its slot with no events, so the indexes hold.
+    fds.assign({{listener.fd(), static_cast<short>(paused ? 0 : POLLIN), 0}, {stop.wake_fd(), POLLIN, 0}});
     watched.clear();
     for (auto& c : conns) {
       if (c.hung || c.done) continue;
       fds.push_back({c.fd, POLLRDHUP, 0});
       watched.push_back(&c);
     }
-    int r = ::poll(fds.data(), fds.size(), 1000);
+    int r = ::poll(fds.data(), fds.size(), wait);
     if (stop.stopped()) break;
     if (r < 0 && errno != EINTR) {
       serve_err = base::Errorf("serve: {}", std::strerror(errno));
@@ -477,21 +507,32 @@ base::Error Serve(StopSignal& stop, Listener& listener, Handler& handler, const 
       reap();
     }
     if (r <= 0 || !(fds[0].revents & POLLIN)) continue;
-    int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;  // a client that left before accept
-    int one = 1;
-    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::lock_guard<std::mutex> lock(mu);
-    Connection& c = conns.emplace_back();
-    c.fd = fd;
-    c.thread = std::thread([&handler, &options, &c, &stop, &cv, &mu] {
-      Session(handler, options, c, stop).Run();
-      // Ends the local side now; the descriptor is closed by the joiner.
-      (void)::shutdown(c.fd, SHUT_RDWR);
-      std::lock_guard<std::mutex> l(mu);
-      c.done = true;
-      cv.notify_all();
-    });
+    // Every pending connection, not one a round: a burst would otherwise
+    // wait in the queue behind a poll per connection.
+    for (;;) {
+      int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;  // a client that left before accept
+        // The connections it has are served on; new ones wait in the
+        // queue until a descriptor is free again.
+        if (OutOfResources(errno)) paused_until = Clock::now() + kAcceptPause;
+        break;
+      }
+      int one = 1;
+      (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      std::lock_guard<std::mutex> lock(mu);
+      Connection& c = conns.emplace_back();
+      c.fd = fd;
+      c.accepted = Clock::now();
+      c.thread = std::thread([&handler, &options, &c, &stop, &cv, &mu] {
+        Session(handler, options, c, stop).Run();
+        // Ends the local side now; the descriptor is closed by the joiner.
+        (void)::shutdown(c.fd, SHUT_RDWR);
+        std::lock_guard<std::mutex> l(mu);
+        c.done = true;
+        cv.notify_all();
+      });
+    }
   }
   if (serve_err) stop.Stop();
   if (options.shutting_down) options.shutting_down();
