@@ -117,8 +117,10 @@ class Handler {
 };
 
 struct ServerOptions {
-  Millis header_read{20000};  // from a request's first byte to the end of its head
-  Millis grace{5000};         // for requests still open at shutdown
+  // To the end of a request's head: from the accept for a connection's
+  // first request, from its first byte for a later one.
+  Millis header_read{20000};
+  Millis grace{5000};  // for requests still open at shutdown
   size_t header_limit = 1u << 20;
   size_t body_limit = 16u << 20;
   std::function<void()> shutting_down;  // may be empty; called as shutdown begins
