@@ -33,10 +33,12 @@ Server::Server(TargetFunc target, dataplane::AuthProvider* auth, int log_fd, Lim
   t->idle_timeout = limits.idle;
   // With no overall time-out nothing else would bound a stalled handshake.
   t->tls_handshake_timeout = limits.dial;
-  // Every concurrent local connection keeps its upstream one: with the
-  // default of two idle per host, the rest would be dropped after each
-  // answer and the next request would pay a new TLS handshake.
-  t->max_idle_conns = 64;
+  // Every concurrent local connection keeps its upstream one, up to the
+  // thousand connections the server is built for: below that, the rest
+  // would be dropped after each answer and the next request would pay a new
+  // TLS handshake. Idle ones still expire, and the bound holds what a crowd
+  // that went quiet may keep open upstream.
+  t->max_idle_conns = 1024;
   t->tls = std::move(tls);
   impl_->transport = t;
   impl_->client.SetTransport(t);
