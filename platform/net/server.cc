@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -459,10 +460,33 @@ base::Error Serve(StopSignal& stop, Listener& listener, Handler& handler, const 
   std::list<Connection> conns;
   std::mutex mu;
   std::condition_variable cv;
+  size_t finished = 0;  // connections done since the last reaping, under `mu`
+  // Besides the listener, every connection is watched for its client
+  // hanging up: an idle stream never writes, so a failed write would never
+  // tell. Not for input: a pipelined request is no hang-up. Registered once
+  // per connection, so a round costs what happened in it, not what is open.
+  const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  if (ep < 0) return base::Errorf("serve: {}", std::strerror(errno));
+  struct CloseEpoll {
+    int fd;
+    ~CloseEpoll() { ::close(fd); }
+  } close_ep{ep};
+  // The tags of the two descriptors that are no connection.
+  static char listener_tag, stop_tag;
+  auto watch = [ep](int fd, uint32_t events, void* tag) {
+    epoll_event e{};
+    e.events = events;
+    e.data.ptr = tag;
+    return ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e) == 0;
+  };
+  auto unwatch = [ep](int fd) { (void)::epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr); };
   auto reap = [&] {
+    if (finished == 0) return;
+    finished = 0;
     for (auto it = conns.begin(); it != conns.end();) {
       if (it->done) {
         it->thread.join();
+        if (!it->hung) unwatch(it->fd);
         ::close(it->fd);
         it = conns.erase(it);
       } else {
@@ -471,34 +495,39 @@ base::Error Serve(StopSignal& stop, Listener& listener, Handler& handler, const 
     }
   };
   base::Error serve_err;
-  std::vector<pollfd> fds;
-  std::vector<Connection*> watched;
+  if (!watch(listener.fd(), EPOLLIN, &listener_tag) || !watch(stop.wake_fd(), EPOLLIN, &stop_tag)) {
+    return base::Errorf("serve: {}", std::strerror(errno));
+  }
+  bool listening = true;
   Clock::time_point paused_until{};  // the listener rests until then
+  std::vector<epoll_event> events(256);
   for (;;) {
-    // Besides the listener, every connection is watched for its client
-    // hanging up: an idle stream never writes, so a failed write would
-    // never tell. Not POLLIN: a pipelined request is no hang-up.
     int wait = 1000;
-    const auto now = Clock::now();
-    const bool paused = now < paused_until;
-    if (paused) wait = static_cast<int>(std::chrono::ceil<Millis>(paused_until - now).count());
-    // A resting listener keeps its slot with no events, so the indexes hold.
-    fds.assign({{listener.fd(), static_cast<short>(paused ? 0 : POLLIN), 0}, {stop.wake_fd(), POLLIN, 0}});
-    watched.clear();
-    for (auto& c : conns) {
-      if (c.hung || c.done) continue;
-      fds.push_back({c.fd, POLLRDHUP, 0});
-      watched.push_back(&c);
+    if (!listening) {
+      const auto now = Clock::now();
+      if (now >= paused_until && watch(listener.fd(), EPOLLIN, &listener_tag)) {
+        listening = true;
+      } else {
+        wait = static_cast<int>(
+            std::clamp<long long>(std::chrono::ceil<Millis>(paused_until - now).count(), 1, kAcceptPause.count()));
+      }
     }
-    int r = ::poll(fds.data(), fds.size(), wait);
+    int r = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), wait);
     if (stop.stopped()) break;
     if (r < 0 && errno != EINTR) {
       serve_err = base::Errorf("serve: {}", std::strerror(errno));
       break;
     }
-    for (size_t i = 0; r > 0 && i < watched.size(); ++i) {
-      if (!(fds[i + 2].revents & (POLLRDHUP | POLLHUP | POLLERR))) continue;
-      Connection& c = *watched[i];
+    bool acceptable = false;
+    for (int i = 0; i < r; ++i) {
+      void* tag = events[i].data.ptr;
+      if (tag == &listener_tag) {
+        acceptable = true;
+        continue;
+      }
+      if (tag == &stop_tag) continue;
+      Connection& c = *static_cast<Connection*>(tag);
+      unwatch(c.fd);  // level-triggered: a hang-up is told once
       c.hung = true;
       c.CancelRequest();
     }
@@ -506,16 +535,20 @@ base::Error Serve(StopSignal& stop, Listener& listener, Handler& handler, const 
       std::lock_guard<std::mutex> lock(mu);
       reap();
     }
-    if (r <= 0 || !(fds[0].revents & POLLIN)) continue;
+    if (!acceptable) continue;
     // Every pending connection, not one a round: a burst would otherwise
-    // wait in the queue behind a poll per connection.
+    // wait in the queue behind a round per connection.
     for (;;) {
       int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;  // a client that left before accept
         // The connections it has are served on; new ones wait in the
         // queue until a descriptor is free again.
-        if (OutOfResources(errno)) paused_until = Clock::now() + kAcceptPause;
+        if (OutOfResources(errno)) {
+          paused_until = Clock::now() + kAcceptPause;
+          unwatch(listener.fd());
+          listening = false;
+        }
         break;
       }
       int one = 1;
@@ -524,12 +557,16 @@ base::Error Serve(StopSignal& stop, Listener& listener, Handler& handler, const 
       Connection& c = conns.emplace_back();
       c.fd = fd;
       c.accepted = Clock::now();
-      c.thread = std::thread([&handler, &options, &c, &stop, &cv, &mu] {
+      // Unwatched, the connection is served all the same; only a hang-up
+      // during a silent stream goes unseen until its next write.
+      (void)watch(fd, EPOLLRDHUP, &c);
+      c.thread = std::thread([&handler, &options, &c, &stop, &cv, &mu, &finished] {
         Session(handler, options, c, stop).Run();
         // Ends the local side now; the descriptor is closed by the joiner.
         (void)::shutdown(c.fd, SHUT_RDWR);
         std::lock_guard<std::mutex> l(mu);
         c.done = true;
+        ++finished;
         cv.notify_all();
       });
     }
