@@ -22,8 +22,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -45,6 +47,14 @@ constexpr size_t kLingerBytes = 64u << 20;
 // the kernel drops the SYNs that do not fit and the clients retry only after
 // one, three, seven seconds. The kernel caps it at net.core.somaxconn.
 constexpr int kBacklog = 4096;
+
+// How long a connection with nothing to read keeps its thread before it is
+// parked: a busy client's next request comes well within it, and is served
+// without a handover; an idle one holds no thread.
+constexpr Millis kIdleHold{100};
+
+// The threads kept however long they rest (ServerOptions::worker_rest).
+constexpr size_t kWorkersKept = 8;
 
 // How long the listener rests when accept finds no descriptor free: the
 // pending connection stays readable, so retrying at once would spin.
@@ -116,7 +126,11 @@ struct Connection {
   // (both sides sequentially consistent) whichever side comes second cancels.
   std::atomic<bool> hung{false};
   Clock::time_point accepted;  // the first request's head limit counts from here
-  std::thread thread;
+  // What a session keeps between the turns it is served in.
+  std::string pending;  // read, not yet parsed
+  bool first = true;    // no request read yet
+  // Waiting, with no thread, for its next request (under the server's lock).
+  bool parked = false;
 
   // The canceller of the request being served, if any.
   void SetCancel(std::shared_ptr<Canceller> c) {
@@ -219,18 +233,43 @@ class ConnWriter : public ResponseWriter {
 class Session {
  public:
   Session(Handler& handler, const ServerOptions& options, Connection& conn, StopSignal& stop)
-      : h_(handler), o_(options), c_(conn), stop_(stop) {}
+      : h_(handler), o_(options), c_(conn), stop_(stop), pending_(conn.pending), first_(conn.first) {}
 
-  void Run() {
+  enum class End { kClosed, kPark };
+
+  // Serves requests until the connection ends, or until it has rested
+  // kIdleHold with nothing to read: then it is parked, and its thread goes
+  // back to the pool.
+  End Run() {
     while (!stop_.stopped()) {
       c_.idle = true;
+      if (pending_.empty()) {
+        const auto deadline = first_ ? c_.accepted + o_.header_read : Clock::time_point::max();
+        const auto hold = std::min(deadline, Clock::now() + kIdleHold);
+        if (!Readable(hold)) {
+          if (Clock::now() < deadline) return End::kPark;
+          return End::kClosed;  // the first head's limit passed
+        }
+      }
       if (!ServeOne()) break;
     }
+    return End::kClosed;
   }
 
  private:
   enum class ReadResult { kOk, kClosed, kTimeout, kError };
   using Parser = http::request_parser<http::string_body>;
+
+  // Whether there is something to read (a hang-up counts) before `until`.
+  bool Readable(Clock::time_point until) {
+    for (;;) {
+      auto left = std::chrono::ceil<Millis>(until - Clock::now()).count();
+      pollfd p{c_.fd, POLLIN, 0};
+      int r = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 1 << 30)));
+      if (r < 0 && errno == EINTR) continue;
+      return r != 0;
+    }
+  }
 
   // Reads more bytes, waiting at most until `deadline` (none when max()).
   ReadResult Fill(Clock::time_point deadline) {
@@ -392,8 +431,85 @@ class Session {
   const ServerOptions& o_;
   Connection& c_;
   StopSignal& stop_;
-  std::string pending_;
-  bool first_ = true;
+  std::string& pending_;
+  bool& first_;
+};
+
+// Threads for the connections that have something to do: one per busy
+// connection, so a slow client or a stream held for hours stalls nobody
+// else, and none for a connection that rests. Grows on demand; a thread
+// idle for `rest` ends, beyond the kWorkersKept kept.
+class Pool {
+ public:
+  explicit Pool(Millis rest) : rest_(rest) {}
+  ~Pool() { Close(); }
+
+  void Submit(std::function<void()> task) {
+    std::lock_guard<std::mutex> l(mu_);
+    JoinEnded();
+    tasks_.push_back(std::move(task));
+    // Each waiting thread takes one queued task when it wakes.
+    if (waiting_ >= tasks_.size()) {
+      cv_.notify_one();
+      return;
+    }
+    auto it = threads_.emplace(threads_.end());
+    *it = std::thread([this, it] { Work(it); });
+  }
+
+  // Runs what is queued, then joins every thread.
+  void Close() {
+    std::unique_lock<std::mutex> l(mu_);
+    closing_ = true;
+    cv_.notify_all();
+    std::list<std::thread> all = std::move(threads_);
+    l.unlock();
+    for (auto& t : all)
+      if (t.joinable()) t.join();
+    l.lock();
+    ended_.clear();  // among those just joined
+  }
+
+ private:
+  using Slot = std::list<std::thread>::iterator;
+
+  void Work(Slot self) {
+    std::unique_lock<std::mutex> l(mu_);
+    for (;;) {
+      while (tasks_.empty() && !closing_) {
+        ++waiting_;
+        bool woken = cv_.wait_for(l, rest_, [this] { return closing_ || !tasks_.empty(); });
+        --waiting_;
+        if (!woken && waiting_ >= kWorkersKept) {
+          ended_.push_back(self);  // joined by the next Submit or Close
+          return;
+        }
+      }
+      if (tasks_.empty()) return;  // closing, with nothing left to run
+      std::function<void()> task = std::move(tasks_.front());
+      tasks_.pop_front();
+      l.unlock();
+      task();
+      l.lock();
+    }
+  }
+
+  void JoinEnded() {
+    for (Slot it : ended_) {
+      it->join();
+      threads_.erase(it);
+    }
+    ended_.clear();
+  }
+
+  const Millis rest_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+  std::list<std::thread> threads_;
+  std::vector<Slot> ended_;
+  size_t waiting_ = 0;  // threads waiting for a task
+  bool closing_ = false;
 };
 
 }  // namespace
@@ -461,10 +577,13 @@ base::Error Serve(StopSignal& stop, Listener& listener, Handler& handler, const 
   std::mutex mu;
   std::condition_variable cv;
   size_t finished = 0;  // connections done since the last reaping, under `mu`
-  // Besides the listener, every connection is watched for its client
-  // hanging up: an idle stream never writes, so a failed write would never
-  // tell. Not for input: a pipelined request is no hang-up. Registered once
-  // per connection, so a round costs what happened in it, not what is open.
+  size_t open = 0;      // connections not done, under `mu`
+  // Parked connections whose first head is due, by when; under `mu`.
+  std::set<std::pair<Clock::time_point, Connection*>> due;
+  // Every connection is registered once. While served it is watched for its
+  // client hanging up: an idle stream never writes, so a failed write would
+  // never tell, and a pipelined request is no hang-up. Parked, it is
+  // watched once for anything to read, which hands it to a thread again.
   const int ep = ::epoll_create1(EPOLL_CLOEXEC);
   if (ep < 0) return base::Errorf("serve: {}", std::strerror(errno));
   struct CloseEpoll {
@@ -473,20 +592,47 @@ base::Error Serve(StopSignal& stop, Listener& listener, Handler& handler, const 
   } close_ep{ep};
   // The tags of the two descriptors that are no connection.
   static char listener_tag, stop_tag;
-  auto watch = [ep](int fd, uint32_t events, void* tag) {
+  auto control = [ep](int op, int fd, uint32_t events, void* tag) {
     epoll_event e{};
     e.events = events;
     e.data.ptr = tag;
-    return ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e) == 0;
+    return ::epoll_ctl(ep, op, fd, &e) == 0;
   };
-  auto unwatch = [ep](int fd) { (void)::epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr); };
+  constexpr uint32_t kServed = EPOLLRDHUP;
+  constexpr uint32_t kParked = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  Pool pool(options.worker_rest);
+  // One turn of a connection on a pool thread: served until it ends or
+  // rests, then parked or done.
+  std::function<void(Connection&)> turn = [&](Connection& c) {
+    Session::End end = Session(handler, options, c, stop).Run();
+    std::lock_guard<std::mutex> l(mu);
+    if (end == Session::End::kPark && !stop.stopped() && !c.hung) {
+      c.parked = true;
+      if (c.first) due.emplace(c.accepted + options.header_read, &c);
+      if (control(EPOLL_CTL_MOD, c.fd, kParked, &c)) return;
+      c.parked = false;
+      if (c.first) due.erase({c.accepted + options.header_read, &c});
+    }
+    // Ends the local side now; the descriptor is closed by the reaper.
+    (void)::shutdown(c.fd, SHUT_RDWR);
+    c.done = true;
+    ++finished;
+    --open;
+    cv.notify_all();
+  };
+  // Hands a parked connection to a thread again; under `mu`.
+  auto unpark = [&](Connection& c) {
+    c.parked = false;
+    if (c.first) due.erase({c.accepted + options.header_read, &c});
+    (void)control(EPOLL_CTL_MOD, c.fd, kServed, &c);
+    pool.Submit([&turn, &c] { turn(c); });
+  };
   auto reap = [&] {
     if (finished == 0) return;
     finished = 0;
     for (auto it = conns.begin(); it != conns.end();) {
       if (it->done) {
-        it->thread.join();
-        if (!it->hung) unwatch(it->fd);
+        (void)::epoll_ctl(ep, EPOLL_CTL_DEL, it->fd, nullptr);
         ::close(it->fd);
         it = conns.erase(it);
       } else {
@@ -494,24 +640,33 @@ base::Error Serve(StopSignal& stop, Listener& listener, Handler& handler, const 
       }
     }
   };
-  base::Error serve_err;
-  if (!watch(listener.fd(), EPOLLIN, &listener_tag) || !watch(stop.wake_fd(), EPOLLIN, &stop_tag)) {
+  if (!control(EPOLL_CTL_ADD, listener.fd(), EPOLLIN, &listener_tag) ||
+      !control(EPOLL_CTL_ADD, stop.wake_fd(), EPOLLIN, &stop_tag)) {
     return base::Errorf("serve: {}", std::strerror(errno));
   }
+  base::Error serve_err;
   bool listening = true;
   Clock::time_point paused_until{};  // the listener rests until then
+  auto rest = [&] {
+    paused_until = Clock::now() + kAcceptPause;
+    (void)::epoll_ctl(ep, EPOLL_CTL_DEL, listener.fd(), nullptr);
+    listening = false;
+  };
   std::vector<epoll_event> events(256);
   for (;;) {
-    int wait = 1000;
+    auto wake = Clock::now() + Millis(1000);
     if (!listening) {
-      const auto now = Clock::now();
-      if (now >= paused_until && watch(listener.fd(), EPOLLIN, &listener_tag)) {
+      if (Clock::now() >= paused_until && control(EPOLL_CTL_ADD, listener.fd(), EPOLLIN, &listener_tag)) {
         listening = true;
       } else {
-        wait = static_cast<int>(
-            std::clamp<long long>(std::chrono::ceil<Millis>(paused_until - now).count(), 1, kAcceptPause.count()));
+        wake = std::min(wake, std::max(paused_until, Clock::now() + Millis(1)));
       }
     }
+    {
+      std::lock_guard<std::mutex> l(mu);
+      if (!due.empty()) wake = std::min(wake, due.begin()->first);
+    }
+    int wait = static_cast<int>(std::clamp<long long>(std::chrono::ceil<Millis>(wake - Clock::now()).count(), 0, 1000));
     int r = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), wait);
     if (stop.stopped()) break;
     if (r < 0 && errno != EINTR) {
@@ -519,20 +674,30 @@ base::Error Serve(StopSignal& stop, Listener& listener, Handler& handler, const 
       break;
     }
     bool acceptable = false;
-    for (int i = 0; i < r; ++i) {
-      void* tag = events[i].data.ptr;
-      if (tag == &listener_tag) {
-        acceptable = true;
-        continue;
-      }
-      if (tag == &stop_tag) continue;
-      Connection& c = *static_cast<Connection*>(tag);
-      unwatch(c.fd);  // level-triggered: a hang-up is told once
-      c.hung = true;
-      c.CancelRequest();
-    }
     {
-      std::lock_guard<std::mutex> lock(mu);
+      std::lock_guard<std::mutex> l(mu);
+      for (int i = 0; i < r; ++i) {
+        void* tag = events[i].data.ptr;
+        if (tag == &listener_tag) {
+          acceptable = true;
+          continue;
+        }
+        if (tag == &stop_tag) continue;
+        Connection& c = *static_cast<Connection*>(tag);
+        if (c.done) continue;
+        if (c.parked) {
+          unpark(c);  // its request, or its end, is for a thread to read
+          continue;
+        }
+        // Level-triggered, and a hang-up is reported even with no events
+        // asked for: told once, it is watched no more.
+        (void)::epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
+        c.hung = true;
+        c.CancelRequest();
+      }
+      // A first head that is due: the session finds its limit passed.
+      const auto now = Clock::now();
+      while (!due.empty() && due.begin()->first <= now) unpark(*due.begin()->second);
       reap();
     }
     if (!acceptable) continue;
@@ -544,11 +709,7 @@ base::Error Serve(StopSignal& stop, Listener& listener, Handler& handler, const 
         if (errno == EINTR || errno == ECONNABORTED) continue;  // a client that left before accept
         // The connections it has are served on; new ones wait in the
         // queue until a descriptor is free again.
-        if (OutOfResources(errno)) {
-          paused_until = Clock::now() + kAcceptPause;
-          unwatch(listener.fd());
-          listening = false;
-        }
+        if (OutOfResources(errno)) rest();
         break;
       }
       int one = 1;
@@ -557,36 +718,43 @@ base::Error Serve(StopSignal& stop, Listener& listener, Handler& handler, const 
       Connection& c = conns.emplace_back();
       c.fd = fd;
       c.accepted = Clock::now();
-      // Unwatched, the connection is served all the same; only a hang-up
-      // during a silent stream goes unseen until its next write.
-      (void)watch(fd, EPOLLRDHUP, &c);
-      c.thread = std::thread([&handler, &options, &c, &stop, &cv, &mu, &finished] {
-        Session(handler, options, c, stop).Run();
-        // Ends the local side now; the descriptor is closed by the joiner.
-        (void)::shutdown(c.fd, SHUT_RDWR);
-        std::lock_guard<std::mutex> l(mu);
-        c.done = true;
-        ++finished;
-        cv.notify_all();
-      });
+      if (!control(EPOLL_CTL_ADD, fd, kServed, &c)) {
+        // As short of resources as a failed accept: the client goes, and
+        // the listener rests.
+        ::close(fd);
+        conns.pop_back();
+        rest();
+        break;
+      }
+      ++open;
+      pool.Submit([&turn, &c] { turn(c); });
     }
   }
   if (serve_err) stop.Stop();
   if (options.shutting_down) options.shutting_down();
   std::unique_lock<std::mutex> lock(mu);
-  // Wake idle keep-alive readers and end streams, with what they wait on;
-  // shutdown(2) is safe from here, close is left to the owning side.
+  // A parked connection has nobody to wake: it ends here. Wake idle
+  // keep-alive readers and end streams, with what they wait on;
+  // shutdown(2) is safe from here, close is left to the reaper.
   for (auto& c : conns) {
+    if (c.done) continue;
+    if (c.parked) {
+      c.parked = false;
+      (void)::shutdown(c.fd, SHUT_RDWR);
+      c.done = true;
+      --open;
+      continue;
+    }
     if (c.idle || c.streaming) (void)::shutdown(c.fd, SHUT_RDWR);
     if (c.streaming) c.CancelRequest();
   }
-  bool all_done = cv.wait_for(lock, options.grace, [&] {
-    return std::all_of(conns.begin(), conns.end(), [](const Connection& c) { return c.done.load(); });
-  });
+  due.clear();
+  bool all_done = cv.wait_for(lock, options.grace, [&] { return open == 0; });
   base::Error err = serve_err;
   if (!all_done) {
     err = base::Errorf("shutdown: requests still open after {}", DurationText(options.grace));
     for (auto& c : conns) {
+      if (c.done) continue;
       (void)::shutdown(c.fd, SHUT_RDWR);
       c.CancelRequest();
     }
@@ -594,10 +762,8 @@ base::Error Serve(StopSignal& stop, Listener& listener, Handler& handler, const 
   lock.unlock();
   // Bounded: every cancellable wait was cancelled above; what a handler
   // cannot cancel (a dial) ends within its own limit.
-  for (auto& c : conns) {
-    if (c.thread.joinable()) c.thread.join();
-    ::close(c.fd);
-  }
+  pool.Close();
+  for (auto& c : conns) ::close(c.fd);
   return err;
 }
 

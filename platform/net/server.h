@@ -121,6 +121,8 @@ struct ServerOptions {
   // first request, from its first byte for a later one.
   Millis header_read{20000};
   Millis grace{5000};  // for requests still open at shutdown
+  // A serving thread with nothing to do this long ends, beyond a few kept.
+  Millis worker_rest{30000};
   size_t header_limit = 1u << 20;
   size_t body_limit = 16u << 20;
   std::function<void()> shutting_down;  // may be empty; called as shutdown begins

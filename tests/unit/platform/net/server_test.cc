@@ -337,6 +337,42 @@ TEST(ServerListen, ALoopbackPortOfItsOwn) {
   EXPECT_EQ(second.error()->Message(), "listen tcp 127.0.0.1:" + std::to_string(port) + ": Address already in use");
 }
 
+// Threads of this process.
+size_t ThreadCount() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+// A connection that waits for its next request holds its buffers and no
+// thread, so a crowd of idle keep-alive clients costs no thread each; and a
+// client that comes back is served again.
+TEST_F(ServerTest, IdleConnectionsHoldNoThread) {
+  net::ServerOptions options;
+  options.worker_rest = 100ms;
+  handler_.serve = [](const net::ServerRequest&, net::ResponseWriter& w) { (void)w.Text(200, "ok"); };
+  Start(options);
+  const size_t before = ThreadCount();
+  const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+  std::vector<std::unique_ptr<RawClient>> idle;
+  std::vector<std::string> first;
+  for (int i = 0; i < 40; ++i) {
+    idle.push_back(std::make_unique<RawClient>(port()));
+    idle.back()->Send(get);
+  }
+  for (auto& c : idle) {
+    first.push_back(c->ReadUntil("ok\n"));
+    ASSERT_NE(first.back().find("200 OK"), std::string::npos) << first.back();
+  }
+  EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= before + 9; }, 10000ms))
+      << ThreadCount() << " threads, " << before << " before";
+  for (auto& c : idle) c->Send(get);
+  for (size_t i = 0; i < idle.size(); ++i) EXPECT_EQ(idle[i]->ReadUntil(first[i] + first[i]), first[i] + first[i]);
+}
+
 // The accept queue holds a burst of clients: one that overflows makes the
 // kernel drop their SYNs, and they retry only seconds later.
 TEST(ServerListen, QueuesABurstOfConnections) {
