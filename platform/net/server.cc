@@ -1,6 +1,7 @@
 // The loopback HTTP/1.1 server: the listener, the serving loop that accepts
-// and watches connections, one session per connection reading requests with
-// their limits, the reply writer, and shutdown.
+// connections, watches them on epoll and parks those that rest, the thread
+// pool, the session that reads a connection's requests with their limits,
+// the reply writer, and shutdown.
 #include "platform/net/server.h"
 
 #include <arpa/inet.h>
