@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -173,10 +174,11 @@ class Forwarder : public net::Handler {
     // is ended by shutdown rather than waited for.
     bool streaming = event_stream || !has_length;
     if (streaming && !w.MarkStream()) return;
-    std::string buf(kCopyBuffer, '\0');
+    // Not zero-filled: every request would pay for clearing 32 KiB.
+    auto buf = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
     for (;;) {
       if (!res.body) break;
-      auto n = res.body->Read(buf.data(), buf.size());
+      auto n = res.body->Read(buf.get(), kCopyBuffer);
       if (!n.ok()) {
         // A stream ended by shutdown or by the client leaving is no news.
         if (!base::As<net::CancelledError>(n.error()) && !(streaming && w.ShuttingDown()))
@@ -184,7 +186,7 @@ class Forwarder : public net::Handler {
         return;  // never ended: a cut stream must not look complete
       }
       if (*n == 0) break;
-      w.Write(std::string_view(buf.data(), *n));
+      w.Write(std::string_view(buf.get(), *n));
       if (!w.Flush()) return;
     }
     (void)w.End();

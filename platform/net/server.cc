@@ -281,13 +281,18 @@ class Session {
         if (left <= 0) return ReadResult::kTimeout;
         wait = static_cast<int>(std::min<long long>(left, 1 << 30));
       }
-      pollfd p{c_.fd, POLLIN, 0};
-      int r = ::poll(&p, 1, wait);
-      if (r < 0 && errno == EINTR) continue;
-      if (r == 0) return ReadResult::kTimeout;
+      // What has come already is read without a wait first: a busy
+      // client's request is usually there, and a poll would be one more
+      // call for each read.
       char buf[16384];
-      ssize_t n = ::recv(c_.fd, buf, sizeof buf, 0);
+      ssize_t n = ::recv(c_.fd, buf, sizeof buf, MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd p{c_.fd, POLLIN, 0};
+        int r = ::poll(&p, 1, wait);
+        if (r == 0) return ReadResult::kTimeout;
+        continue;  // readable, or interrupted: the deadline is checked again
+      }
       if (n < 0) return ReadResult::kError;
       if (n == 0) return ReadResult::kClosed;
       pending_.append(buf, static_cast<size_t>(n));
