@@ -7,8 +7,10 @@
 //   proxy_main load URL CONNECTIONS COUNT [CA_FILE]
 //       CONNECTIONS threads, each with a kept-alive connection of its own,
 //       each sending COUNT GETs of URL and reading every body to its end;
-//       prints {"requests", "seconds", "median_us"} (the median over every
-//       request's own time)
+//       prints {"requests", "seconds", "p50_us", "p99_us", "max_us",
+//       "open_seconds"}: the percentiles over every request's own time, and
+//       the time until every connection had its first answer (which opens
+//       it, so a burst the server cannot queue shows here)
 //
 // Exits 1 on the first failed exchange or non-200 answer.
 #include <algorithm>
@@ -88,6 +90,7 @@ int Load(const char* url_text, int connections, long count, const char* ca_file)
   if (ca_file != nullptr) transport->tls.ca_pem = ReadFile(ca_file);
   const std::string host = url->port.empty() ? url->host : url->host + ":" + url->port;
   std::vector<std::vector<double>> times(static_cast<size_t>(connections));
+  std::vector<Clock::time_point> opened(static_cast<size_t>(connections));
   std::atomic<bool> failed{false};
   std::vector<std::thread> threads;
   auto start = Clock::now();
@@ -121,7 +124,9 @@ int Load(const char* url_text, int connections, long count, const char* ca_file)
           }
           if (*n == 0) break;
         }
-        mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        auto t1 = Clock::now();
+        if (i == 0) opened[static_cast<size_t>(t)] = t1;
+        mine.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
       }
     });
   }
@@ -130,9 +135,13 @@ int Load(const char* url_text, int connections, long count, const char* ca_file)
   if (failed) return 1;
   std::vector<double> all;
   for (auto& v : times) all.insert(all.end(), v.begin(), v.end());
-  std::nth_element(all.begin(), all.begin() + static_cast<long>(all.size() / 2), all.end());
-  std::printf("{\"requests\": %zu, \"seconds\": %.6f, \"median_us\": %.1f}\n", all.size(), seconds,
-              all[all.size() / 2]);
+  std::sort(all.begin(), all.end());
+  auto at = [&all](double q) { return all[std::min(all.size() - 1, static_cast<size_t>(q * all.size()))]; };
+  double open_seconds = std::chrono::duration<double>(*std::max_element(opened.begin(), opened.end()) - start).count();
+  std::printf(
+      "{\"requests\": %zu, \"seconds\": %.6f, \"p50_us\": %.1f, \"p99_us\": %.1f, \"max_us\": %.1f, "
+      "\"open_seconds\": %.6f}\n",
+      all.size(), seconds, at(0.50), at(0.99), all.back(), open_seconds);
   return 0;
 }
 

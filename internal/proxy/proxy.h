@@ -81,7 +81,7 @@ base::Result<std::unique_ptr<net::Listener>> Listen(int port);
 
 // Serves connections until `stop` fires, then shuts down: idle connections
 // and event streams end at once, other requests get the grace period. Every
-// connection thread is joined before it returns.
+// serving thread is joined before it returns.
 base::Error Serve(net::StopSignal& stop, net::Listener& listener, Server& server);
 
 }  // namespace vok::proxy

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -33,10 +34,12 @@ Server::Server(TargetFunc target, dataplane::AuthProvider* auth, int log_fd, Lim
   t->idle_timeout = limits.idle;
   // With no overall time-out nothing else would bound a stalled handshake.
   t->tls_handshake_timeout = limits.dial;
-  // Every concurrent local connection keeps its upstream one: with the
-  // default of two idle per host, the rest would be dropped after each
-  // answer and the next request would pay a new TLS handshake.
-  t->max_idle_conns = 64;
+  // Every concurrent local connection keeps its upstream one, up to the
+  // thousand connections the server is built for: below that, the rest
+  // would be dropped after each answer and the next request would pay a new
+  // TLS handshake. Idle ones still expire, and the bound holds what a crowd
+  // that went quiet may keep open upstream.
+  t->max_idle_conns = 1024;
   t->tls = std::move(tls);
   impl_->transport = t;
   impl_->client.SetTransport(t);
@@ -171,10 +174,11 @@ class Forwarder : public net::Handler {
     // is ended by shutdown rather than waited for.
     bool streaming = event_stream || !has_length;
     if (streaming && !w.MarkStream()) return;
-    std::string buf(kCopyBuffer, '\0');
+    // Not zero-filled: every request would pay for clearing 32 KiB.
+    auto buf = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
     for (;;) {
       if (!res.body) break;
-      auto n = res.body->Read(buf.data(), buf.size());
+      auto n = res.body->Read(buf.get(), kCopyBuffer);
       if (!n.ok()) {
         // A stream ended by shutdown or by the client leaving is no news.
         if (!base::As<net::CancelledError>(n.error()) && !(streaming && w.ShuttingDown()))
@@ -182,7 +186,7 @@ class Forwarder : public net::Handler {
         return;  // never ended: a cut stream must not look complete
       }
       if (*n == 0) break;
-      w.Write(std::string_view(buf.data(), *n));
+      w.Write(std::string_view(buf.get(), *n));
       if (!w.Flush()) return;
     }
     (void)w.End();

@@ -1,6 +1,7 @@
 // The loopback HTTP/1.1 server: the listener, the serving loop that accepts
-// and watches connections, one session per connection reading requests with
-// their limits, the reply writer, and shutdown.
+// connections, watches them on epoll and parks those that rest, the thread
+// pool, the session that reads a connection's requests with their limits,
+// the reply writer, and shutdown.
 #include "platform/net/server.h"
 
 #include <arpa/inet.h>
@@ -8,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,8 +23,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -39,6 +43,27 @@ using Clock = std::chrono::steady_clock;
 // after its reply (see Session::Linger).
 constexpr Millis kLingerTime{5000};
 constexpr size_t kLingerBytes = 64u << 20;
+
+// A burst of clients connecting at once must not overflow the accept queue:
+// the kernel drops the SYNs that do not fit and the clients retry only after
+// one, three, seven seconds. The kernel caps it at net.core.somaxconn.
+constexpr int kBacklog = 4096;
+
+// How long a connection with nothing to read keeps its thread before it is
+// parked: a busy client's next request comes well within it, and is served
+// without a handover; an idle one holds no thread.
+constexpr Millis kIdleHold{100};
+
+// The threads kept however long they rest (ServerOptions::worker_rest).
+constexpr size_t kWorkersKept = 8;
+
+// How long the listener rests when accept finds no descriptor free: the
+// pending connection stays readable, so retrying at once would spin.
+constexpr Millis kAcceptPause{100};
+
+// Running out of descriptors or memory for a new connection, as against a
+// client that left before it was accepted.
+bool OutOfResources(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
 
 // Writes everything or fails; never raises SIGPIPE.
 bool WriteAll(int fd, std::string_view data) {
@@ -101,7 +126,12 @@ struct Connection {
   // connection for it. With the request's canceller published under `mu`
   // (both sides sequentially consistent) whichever side comes second cancels.
   std::atomic<bool> hung{false};
-  std::thread thread;
+  Clock::time_point accepted;  // the first request's head limit counts from here
+  // What a session keeps between the turns it is served in.
+  std::string pending;  // read, not yet parsed
+  bool first = true;    // no request read yet
+  // Waiting, with no thread, for its next request (under the server's lock).
+  bool parked = false;
 
   // The canceller of the request being served, if any.
   void SetCancel(std::shared_ptr<Canceller> c) {
@@ -204,18 +234,43 @@ class ConnWriter : public ResponseWriter {
 class Session {
  public:
   Session(Handler& handler, const ServerOptions& options, Connection& conn, StopSignal& stop)
-      : h_(handler), o_(options), c_(conn), stop_(stop) {}
+      : h_(handler), o_(options), c_(conn), stop_(stop), pending_(conn.pending), first_(conn.first) {}
 
-  void Run() {
+  enum class End { kClosed, kPark };
+
+  // Serves requests until the connection ends, or until it has rested
+  // kIdleHold with nothing to read: then it is parked, and its thread goes
+  // back to the pool.
+  End Run() {
     while (!stop_.stopped()) {
       c_.idle = true;
+      if (pending_.empty()) {
+        const auto deadline = first_ ? c_.accepted + o_.header_read : Clock::time_point::max();
+        const auto hold = std::min(deadline, Clock::now() + kIdleHold);
+        if (!Readable(hold)) {
+          if (Clock::now() < deadline) return End::kPark;
+          return End::kClosed;  // the first head's limit passed
+        }
+      }
       if (!ServeOne()) break;
     }
+    return End::kClosed;
   }
 
  private:
   enum class ReadResult { kOk, kClosed, kTimeout, kError };
   using Parser = http::request_parser<http::string_body>;
+
+  // Whether there is something to read (a hang-up counts) before `until`.
+  bool Readable(Clock::time_point until) {
+    for (;;) {
+      auto left = std::chrono::ceil<Millis>(until - Clock::now()).count();
+      pollfd p{c_.fd, POLLIN, 0};
+      int r = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 1 << 30)));
+      if (r < 0 && errno == EINTR) continue;
+      return r != 0;
+    }
+  }
 
   // Reads more bytes, waiting at most until `deadline` (none when max()).
   ReadResult Fill(Clock::time_point deadline) {
@@ -226,13 +281,18 @@ class Session {
         if (left <= 0) return ReadResult::kTimeout;
         wait = static_cast<int>(std::min<long long>(left, 1 << 30));
       }
-      pollfd p{c_.fd, POLLIN, 0};
-      int r = ::poll(&p, 1, wait);
-      if (r < 0 && errno == EINTR) continue;
-      if (r == 0) return ReadResult::kTimeout;
+      // What has come already is read without a wait first: a busy
+      // client's request is usually there, and a poll would be one more
+      // call for each read.
       char buf[16384];
-      ssize_t n = ::recv(c_.fd, buf, sizeof buf, 0);
+      ssize_t n = ::recv(c_.fd, buf, sizeof buf, MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd p{c_.fd, POLLIN, 0};
+        int r = ::poll(&p, 1, wait);
+        if (r == 0) return ReadResult::kTimeout;
+        continue;  // readable, or interrupted: the deadline is checked again
+      }
       if (n < 0) return ReadResult::kError;
       if (n == 0) return ReadResult::kClosed;
       pending_.append(buf, static_cast<size_t>(n));
@@ -309,9 +369,16 @@ class Session {
     parser.header_limit(static_cast<std::uint32_t>(o_.header_limit));
     parser.body_limit(o_.body_limit);
     boost::beast::error_code ec;
-    if (pending_.empty() && Fill(Clock::time_point::max()) != ReadResult::kOk) return false;
+    // A connection that never sends a byte would otherwise hold its
+    // descriptor for good: the first head is due within the limit of the
+    // accept. A kept-alive connection may rest between requests, so later
+    // heads count from their first byte.
+    const bool first = first_;
+    first_ = false;
+    auto head_deadline = first ? c_.accepted + o_.header_read : Clock::time_point::max();
+    if (pending_.empty() && Fill(head_deadline) != ReadResult::kOk) return false;
     c_.idle = false;
-    auto head_deadline = Clock::now() + o_.header_read;
+    if (!first) head_deadline = Clock::now() + o_.header_read;
     if (!Feed(
             parser, [&] { return parser.is_header_done(); }, head_deadline, &ec)) {
       // A declared length over the limit is a body failure, found early.
@@ -370,7 +437,85 @@ class Session {
   const ServerOptions& o_;
   Connection& c_;
   StopSignal& stop_;
-  std::string pending_;
+  std::string& pending_;
+  bool& first_;
+};
+
+// Threads for the connections that have something to do: one per busy
+// connection, so a slow client or a stream held for hours stalls nobody
+// else, and none for a connection that rests. Grows on demand; a thread
+// idle for `rest` ends, beyond the kWorkersKept kept.
+class Pool {
+ public:
+  explicit Pool(Millis rest) : rest_(rest) {}
+  ~Pool() { Close(); }
+
+  void Submit(std::function<void()> task) {
+    std::lock_guard<std::mutex> l(mu_);
+    JoinEnded();
+    tasks_.push_back(std::move(task));
+    // Each waiting thread takes one queued task when it wakes.
+    if (waiting_ >= tasks_.size()) {
+      cv_.notify_one();
+      return;
+    }
+    auto it = threads_.emplace(threads_.end());
+    *it = std::thread([this, it] { Work(it); });
+  }
+
+  // Runs what is queued, then joins every thread.
+  void Close() {
+    std::unique_lock<std::mutex> l(mu_);
+    closing_ = true;
+    cv_.notify_all();
+    std::list<std::thread> all = std::move(threads_);
+    l.unlock();
+    for (auto& t : all)
+      if (t.joinable()) t.join();
+    l.lock();
+    ended_.clear();  // among those just joined
+  }
+
+ private:
+  using Slot = std::list<std::thread>::iterator;
+
+  void Work(Slot self) {
+    std::unique_lock<std::mutex> l(mu_);
+    for (;;) {
+      while (tasks_.empty() && !closing_) {
+        ++waiting_;
+        bool woken = cv_.wait_for(l, rest_, [this] { return closing_ || !tasks_.empty(); });
+        --waiting_;
+        if (!woken && waiting_ >= kWorkersKept) {
+          ended_.push_back(self);  // joined by the next Submit or Close
+          return;
+        }
+      }
+      if (tasks_.empty()) return;  // closing, with nothing left to run
+      std::function<void()> task = std::move(tasks_.front());
+      tasks_.pop_front();
+      l.unlock();
+      task();
+      l.lock();
+    }
+  }
+
+  void JoinEnded() {
+    for (Slot it : ended_) {
+      it->join();
+      threads_.erase(it);
+    }
+    ended_.clear();
+  }
+
+  const Millis rest_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+  std::list<std::thread> threads_;
+  std::vector<Slot> ended_;
+  size_t waiting_ = 0;  // threads waiting for a task
+  bool closing_ = false;
 };
 
 }  // namespace
@@ -390,7 +535,9 @@ std::vector<std::string_view> ServerRequest::Values(std::string_view name) const
 
 base::Result<std::unique_ptr<Listener>> Listener::Listen(int port) {
   auto fail = [port](int err) { return base::Errorf("listen tcp 127.0.0.1:{}: {}", port, std::strerror(err)); };
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking, so that each round accepts every pending connection and
+  // stops at the first EAGAIN.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return fail(errno);
   // A restart right after a stop must not meet TIME_WAIT; never SO_REUSEPORT,
   // which would let two servers share one port.
@@ -400,7 +547,7 @@ base::Result<std::unique_ptr<Listener>> Listener::Listen(int port) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, kBacklog) != 0) {
     int err = errno;
     ::close(fd);
     return fail(err);
@@ -435,10 +582,63 @@ base::Error Serve(StopSignal& stop, Listener& listener, Handler& handler, const 
   std::list<Connection> conns;
   std::mutex mu;
   std::condition_variable cv;
+  size_t finished = 0;  // connections done since the last reaping, under `mu`
+  size_t open = 0;      // connections not done, under `mu`
+  // Parked connections whose first head is due, by when; under `mu`.
+  std::set<std::pair<Clock::time_point, Connection*>> due;
+  // Every connection is registered once. While served it is watched for its
+  // client hanging up: an idle stream never writes, so a failed write would
+  // never tell, and a pipelined request is no hang-up. Parked, it is
+  // watched once for anything to read, which hands it to a thread again.
+  const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  if (ep < 0) return base::Errorf("serve: {}", std::strerror(errno));
+  struct CloseEpoll {
+    int fd;
+    ~CloseEpoll() { ::close(fd); }
+  } close_ep{ep};
+  // The tags of the two descriptors that are no connection.
+  static char listener_tag, stop_tag;
+  auto control = [ep](int op, int fd, uint32_t events, void* tag) {
+    epoll_event e{};
+    e.events = events;
+    e.data.ptr = tag;
+    return ::epoll_ctl(ep, op, fd, &e) == 0;
+  };
+  constexpr uint32_t kServed = EPOLLRDHUP;
+  constexpr uint32_t kParked = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  Pool pool(options.worker_rest);
+  // One turn of a connection on a pool thread: served until it ends or
+  // rests, then parked or done.
+  std::function<void(Connection&)> turn = [&](Connection& c) {
+    Session::End end = Session(handler, options, c, stop).Run();
+    std::lock_guard<std::mutex> l(mu);
+    if (end == Session::End::kPark && !stop.stopped() && !c.hung) {
+      c.parked = true;
+      if (c.first) due.emplace(c.accepted + options.header_read, &c);
+      if (control(EPOLL_CTL_MOD, c.fd, kParked, &c)) return;
+      c.parked = false;
+      if (c.first) due.erase({c.accepted + options.header_read, &c});
+    }
+    // Ends the local side now; the descriptor is closed by the reaper.
+    (void)::shutdown(c.fd, SHUT_RDWR);
+    c.done = true;
+    ++finished;
+    --open;
+    cv.notify_all();
+  };
+  // Hands a parked connection to a thread again; under `mu`.
+  auto unpark = [&](Connection& c) {
+    c.parked = false;
+    if (c.first) due.erase({c.accepted + options.header_read, &c});
+    (void)control(EPOLL_CTL_MOD, c.fd, kServed, &c);
+    pool.Submit([&turn, &c] { turn(c); });
+  };
   auto reap = [&] {
+    if (finished == 0) return;
+    finished = 0;
     for (auto it = conns.begin(); it != conns.end();) {
       if (it->done) {
-        it->thread.join();
+        (void)::epoll_ctl(ep, EPOLL_CTL_DEL, it->fd, nullptr);
         ::close(it->fd);
         it = conns.erase(it);
       } else {
@@ -446,69 +646,121 @@ base::Error Serve(StopSignal& stop, Listener& listener, Handler& handler, const 
       }
     }
   };
+  if (!control(EPOLL_CTL_ADD, listener.fd(), EPOLLIN, &listener_tag) ||
+      !control(EPOLL_CTL_ADD, stop.wake_fd(), EPOLLIN, &stop_tag)) {
+    return base::Errorf("serve: {}", std::strerror(errno));
+  }
   base::Error serve_err;
-  std::vector<pollfd> fds;
-  std::vector<Connection*> watched;
+  bool listening = true;
+  Clock::time_point paused_until{};  // the listener rests until then
+  auto rest = [&] {
+    paused_until = Clock::now() + kAcceptPause;
+    (void)::epoll_ctl(ep, EPOLL_CTL_DEL, listener.fd(), nullptr);
+    listening = false;
+  };
+  std::vector<epoll_event> events(256);
   for (;;) {
-    // Besides the listener, every connection is watched for its client
-    // hanging up: an idle stream never writes, so a failed write would
-    // never tell. Not POLLIN: a pipelined request is no hang-up.
-    fds.assign({{listener.fd(), POLLIN, 0}, {stop.wake_fd(), POLLIN, 0}});
-    watched.clear();
-    for (auto& c : conns) {
-      if (c.hung || c.done) continue;
-      fds.push_back({c.fd, POLLRDHUP, 0});
-      watched.push_back(&c);
+    auto wake = Clock::now() + Millis(1000);
+    if (!listening) {
+      if (Clock::now() >= paused_until && control(EPOLL_CTL_ADD, listener.fd(), EPOLLIN, &listener_tag)) {
+        listening = true;
+      } else {
+        wake = std::min(wake, std::max(paused_until, Clock::now() + Millis(1)));
+      }
     }
-    int r = ::poll(fds.data(), fds.size(), 1000);
+    {
+      std::lock_guard<std::mutex> l(mu);
+      if (!due.empty()) wake = std::min(wake, due.begin()->first);
+    }
+    int wait = static_cast<int>(std::clamp<long long>(std::chrono::ceil<Millis>(wake - Clock::now()).count(), 0, 1000));
+    int r = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), wait);
     if (stop.stopped()) break;
     if (r < 0 && errno != EINTR) {
       serve_err = base::Errorf("serve: {}", std::strerror(errno));
       break;
     }
-    for (size_t i = 0; r > 0 && i < watched.size(); ++i) {
-      if (!(fds[i + 2].revents & (POLLRDHUP | POLLHUP | POLLERR))) continue;
-      Connection& c = *watched[i];
-      c.hung = true;
-      c.CancelRequest();
-    }
+    bool acceptable = false;
     {
-      std::lock_guard<std::mutex> lock(mu);
+      std::lock_guard<std::mutex> l(mu);
+      for (int i = 0; i < r; ++i) {
+        void* tag = events[i].data.ptr;
+        if (tag == &listener_tag) {
+          acceptable = true;
+          continue;
+        }
+        if (tag == &stop_tag) continue;
+        Connection& c = *static_cast<Connection*>(tag);
+        if (c.done) continue;
+        if (c.parked) {
+          unpark(c);  // its request, or its end, is for a thread to read
+          continue;
+        }
+        // Level-triggered, and a hang-up is reported even with no events
+        // asked for: told once, it is watched no more.
+        (void)::epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
+        c.hung = true;
+        c.CancelRequest();
+      }
+      // A first head that is due: the session finds its limit passed.
+      const auto now = Clock::now();
+      while (!due.empty() && due.begin()->first <= now) unpark(*due.begin()->second);
       reap();
     }
-    if (r <= 0 || !(fds[0].revents & POLLIN)) continue;
-    int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;  // a client that left before accept
-    int one = 1;
-    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::lock_guard<std::mutex> lock(mu);
-    Connection& c = conns.emplace_back();
-    c.fd = fd;
-    c.thread = std::thread([&handler, &options, &c, &stop, &cv, &mu] {
-      Session(handler, options, c, stop).Run();
-      // Ends the local side now; the descriptor is closed by the joiner.
-      (void)::shutdown(c.fd, SHUT_RDWR);
-      std::lock_guard<std::mutex> l(mu);
-      c.done = true;
-      cv.notify_all();
-    });
+    if (!acceptable) continue;
+    // Every pending connection, not one a round: a burst would otherwise
+    // wait in the queue behind a round per connection.
+    for (;;) {
+      int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;  // a client that left before accept
+        // The connections it has are served on; new ones wait in the
+        // queue until a descriptor is free again.
+        if (OutOfResources(errno)) rest();
+        break;
+      }
+      int one = 1;
+      (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      std::lock_guard<std::mutex> lock(mu);
+      Connection& c = conns.emplace_back();
+      c.fd = fd;
+      c.accepted = Clock::now();
+      if (!control(EPOLL_CTL_ADD, fd, kServed, &c)) {
+        // As short of resources as a failed accept: the client goes, and
+        // the listener rests.
+        ::close(fd);
+        conns.pop_back();
+        rest();
+        break;
+      }
+      ++open;
+      pool.Submit([&turn, &c] { turn(c); });
+    }
   }
   if (serve_err) stop.Stop();
   if (options.shutting_down) options.shutting_down();
   std::unique_lock<std::mutex> lock(mu);
-  // Wake idle keep-alive readers and end streams, with what they wait on;
-  // shutdown(2) is safe from here, close is left to the owning side.
+  // A parked connection has nobody to wake: it ends here. Wake idle
+  // keep-alive readers and end streams, with what they wait on;
+  // shutdown(2) is safe from here, close is left to the reaper.
   for (auto& c : conns) {
+    if (c.done) continue;
+    if (c.parked) {
+      c.parked = false;
+      (void)::shutdown(c.fd, SHUT_RDWR);
+      c.done = true;
+      --open;
+      continue;
+    }
     if (c.idle || c.streaming) (void)::shutdown(c.fd, SHUT_RDWR);
     if (c.streaming) c.CancelRequest();
   }
-  bool all_done = cv.wait_for(lock, options.grace, [&] {
-    return std::all_of(conns.begin(), conns.end(), [](const Connection& c) { return c.done.load(); });
-  });
+  due.clear();
+  bool all_done = cv.wait_for(lock, options.grace, [&] { return open == 0; });
   base::Error err = serve_err;
   if (!all_done) {
     err = base::Errorf("shutdown: requests still open after {}", DurationText(options.grace));
     for (auto& c : conns) {
+      if (c.done) continue;
       (void)::shutdown(c.fd, SHUT_RDWR);
       c.CancelRequest();
     }
@@ -516,10 +768,8 @@ base::Error Serve(StopSignal& stop, Listener& listener, Handler& handler, const 
   lock.unlock();
   // Bounded: every cancellable wait was cancelled above; what a handler
   // cannot cancel (a dial) ends within its own limit.
-  for (auto& c : conns) {
-    if (c.thread.joinable()) c.thread.join();
-    ::close(c.fd);
-  }
+  pool.Close();
+  for (auto& c : conns) ::close(c.fd);
   return err;
 }
 

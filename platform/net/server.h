@@ -1,4 +1,5 @@
-// A small HTTP/1.1 server on a loopback listener: a thread per connection,
+// A small HTTP/1.1 server on a loopback listener: a pooled thread for each
+// connection while it has something to do and none while it rests,
 // requests read whole within limits, replies written by a handler and
 // streamed piece by piece, and a graceful shutdown. It knows nothing of what
 // it serves; Boost.Beast reads the requests inside this folder's .cc files.
@@ -112,13 +113,17 @@ class Handler {
   // framed as chunked) never gets here: it is answered 400 and the
   // connection closed.
   virtual std::optional<TextReply> Admit(const ServerRequest& head) { return std::nullopt; }
-  // The whole request. Called from many connection threads at once.
+  // The whole request. Called from many serving threads at once.
   virtual void Serve(const ServerRequest& req, ResponseWriter& w) = 0;
 };
 
 struct ServerOptions {
-  Millis header_read{20000};  // from a request's first byte to the end of its head
-  Millis grace{5000};         // for requests still open at shutdown
+  // To the end of a request's head: from the accept for a connection's
+  // first request, from its first byte for a later one.
+  Millis header_read{20000};
+  Millis grace{5000};  // for requests still open at shutdown
+  // A serving thread with nothing to do this long ends, beyond a few kept.
+  Millis worker_rest{30000};
   size_t header_limit = 1u << 20;
   size_t body_limit = 16u << 20;
   std::function<void()> shutting_down;  // may be empty; called as shutdown begins
@@ -127,7 +132,7 @@ struct ServerOptions {
 // Serves connections until `stop` fires or serving fails, then shuts down:
 // idle connections and marked streams end at once, other requests get the
 // grace period and are cancelled after it ("shutdown: requests still open
-// after 5s"). Every connection thread is joined before it returns.
+// after 5s"). Every serving thread is joined before it returns.
 base::Error Serve(StopSignal& stop, Listener& listener, Handler& handler, const ServerOptions& options = {});
 
 }  // namespace net

@@ -10,6 +10,7 @@ network namespace of its own: a hosts file of its own names the gateway
 for that name. Where such namespaces are refused, the module is skipped."""
 
 import ctypes
+import fcntl
 import json
 import os
 import shutil
@@ -403,6 +404,43 @@ class ProxyProcessTest(nbk_fixture.NbkTestCase):
         self.assertEqual((r.code, r.out, r.err), (2, "", ""), "the child's own refusal ends the start")
         self.assertEqual(self.registry(), {"proxies": []})
         self.assertEqual(self.serve_processes(), [])
+
+    def test_a_child_whose_start_died_before_registering_it_stops_serving(self):
+        # The start is held off the registry's lock after its child listens
+        # and killed there: nothing lists the child, so it must not serve on.
+        self.use()
+        self.slow_tokens(1500)
+        env = self.env(self.keys_env(VOK_ENDPOINT_NBK=self.host, VOK_REGION=REGION, SSL_CERT_FILE=self.ca))
+        start = subprocess.Popen([harness_vok(), "nbk", "instance", "proxy", "start", "-d", "--port",
+                                  str(self.port), "-o", "json"], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, cwd=self.tmp)
+        self.addCleanup(lambda: (self.kill_quietly(start.pid), start.wait()))
+        deadline = time.monotonic() + 20
+        while not self.serve_processes():
+            self.assertIsNone(start.poll(), "the start ended before its child came")
+            self.assertLess(time.monotonic(), deadline, "no child was started")
+            time.sleep(0.01)
+        child = self.serve_processes()[0]
+        self.addCleanup(self.kill_quietly, child)
+        lock = os.open(os.path.join(self.config_dir, "proxy.json.lock"), os.O_RDONLY | os.O_CREAT, 0o600)
+        self.addCleanup(os.close, lock)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=2).close()
+                break
+            except OSError:
+                self.assertLess(time.monotonic(), deadline, "the child never listened")
+                time.sleep(0.05)
+        self.assertIsNone(start.poll(), "the start waits for the lock")
+        os.kill(start.pid, signal.SIGKILL)
+        start.wait()
+        fcntl.flock(lock, fcntl.LOCK_UN)  # the child's way out takes it
+        self.assertTrue(self.gone(child), "the unregistered child still runs")
+        with self.assertRaises(OSError):
+            socket.create_connection(("127.0.0.1", self.port), timeout=2).close()
+        r = self.p("list", "-o", "json")
+        self.assertEqual((r.code, json.loads(r.out)), (0, []), r)
 
     def test_parallel_starts_give_one_proxy(self):
         self.use()

@@ -1,9 +1,10 @@
 #include "internal/product/nbk/proxy.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/stat.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -89,10 +90,10 @@ class ServeSignals {
   std::thread waiter_;
 };
 
-// The serve side of the readiness pipe of a background start. Taken at once,
-// so that nothing this process starts inherits the variable or the
-// descriptor; anything but a pipe under the variable's number is left alone,
-// as a serve started by hand has none.
+// The serve side of the readiness channel of a background start. Taken at
+// once, so that nothing this process starts inherits the variable or the
+// descriptor; anything but a local stream socket under the variable's number
+// is left alone, as a serve started by hand has none.
 class ReadyReport {
  public:
   ReadyReport() {
@@ -102,29 +103,65 @@ class ReadyReport {
     int fd = -1;
     auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), fd);
     if (ec != std::errc() || end != value->data() + value->size() || fd <= STDERR_FILENO) return;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+    int domain = -1, type = -1;
+    socklen_t len = sizeof domain;
+    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0 || domain != AF_UNIX) return;
+    len = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) return;
     (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
     fd_ = fd;
   }
-  ~ReadyReport() { Close(); }
+  ~ReadyReport() {
+    Finish();
+    Close();
+  }
   ReadyReport(const ReadyReport&) = delete;
   ReadyReport& operator=(const ReadyReport&) = delete;
 
-  // Tells the starting command that this process listens.
-  void Listening() {
+  // Tells the starting command that this process listens, then waits aside
+  // for its answer: a starter that ended without registering this process
+  // leaves it out of every list and stop, so it stops serving.
+  void Listening(net::StopSignal& stop, const proxy::Server& server) {
     if (fd_ < 0) return;
     char byte = 1;
-    (void)!::write(fd_, &byte, 1);  // a starter that left has nothing to learn
-    Close();
+    if (::send(fd_, &byte, 1, MSG_NOSIGNAL) != 1) {
+      Unregistered(stop, server);
+      return;
+    }
+    waiter_ = std::thread([this, &stop, &server] {
+      for (;;) {
+        pollfd p[2] = {{fd_, POLLIN, 0}, {stop.wake_fd(), POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          return;
+        }
+        if (stop.stopped()) return;
+        if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char answer = 0;
+        ssize_t n = ::recv(fd_, &answer, 1, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != 1) Unregistered(stop, server);
+        return;
+      }
+    });
+  }
+
+  // Ends the wait; after the serve has stopped.
+  void Finish() {
+    if (waiter_.joinable()) waiter_.join();
   }
 
  private:
+  static void Unregistered(net::StopSignal& stop, const proxy::Server& server) {
+    server.Logf("the starting command ended before registering this proxy");
+    stop.Stop();
+  }
   void Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
   int fd_ = -1;
+  std::thread waiter_;
 };
 
 base::Error runStart(cmdline::Command& cmd, const std::vector<std::string>& args, int64_t port, bool background,
@@ -233,14 +270,16 @@ base::Error runProxyServe(const appctx::Env& env, const std::string& instance_id
              << "Forwarding to instance " << ctx.InstanceID << " (" << ctx.Region << ")\n"
              << "Press Ctrl+C to stop.\n";
     env.Out->flush();
-  } else {
-    server.Logf(fmt::format("proxy for {} listening on 127.0.0.1:{}", ctx.InstanceID, port));
-    ready->Listening();
   }
   net::StopSignal stop;
+  if (!foreground) {
+    server.Logf(fmt::format("proxy for {} listening on 127.0.0.1:{}", ctx.InstanceID, port));
+    ready->Listening(stop, server);
+  }
   signals.Arm(stop);
   base::Error served = proxy::Serve(stop, *listener, server);
   signals.Disarm();
+  if (ready) ready->Finish();
   if (!foreground) {
     // Only this process's own entry: a refused second start leaving must
     // not take the running proxy's entry along. Failing here changes

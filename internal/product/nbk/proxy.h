@@ -75,11 +75,13 @@ struct ListenerWait {
 };
 extern ListenerWait listenerWait;
 
-// A background start hands its child the write end of a pipe as this
+// A background start hands its child one end of a socket pair as this
 // descriptor, named in this variable; the serve process writes one byte to
 // it once it listens. A connection to the port could come from another
-// process on it, so only this report proves the child listens. The argument
-// vector stays as it is, and a serve started by hand has no such pipe.
+// process on it, so only this report proves the child listens. The start
+// answers with one byte once the child is registered; a channel closed
+// without it ends the child, which nobody could list or stop. The argument
+// vector stays as it is, and a serve started by hand has no such channel.
 inline constexpr int kReadyFd = 3;
 inline constexpr const char* kReadyFdEnv = "VOK_PROXY_READY_FD";
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,7 +77,7 @@ std::vector<std::string> childEnvironment() {
 }
 
 // Starts the serve process: a session of its own, nothing on standard input,
-// both outputs into the log, the readiness pipe's write end as kReadyFd and
+// both outputs into the log, the readiness channel's child end as kReadyFd and
 // no other descriptor, and the signals this process may have ignored or
 // blocked back at their defaults. `ready_fd` is above kReadyFd, so that the
 // move clears its close-on-exec flag.
@@ -127,22 +128,33 @@ void stopChild(pid_t pid) {
   (void)::waitpid(pid, nullptr, 0);
 }
 
-// The readiness pipe: the read end stays here, the write end goes to the
-// child. Both close-on-exec, so no other child inherits them.
-struct ReadyPipe {
-  OwnedFd read, write;
+// The readiness channel, a socket pair: this side stays here, the other goes
+// to the child. The child reports on it that it listens; this side answers
+// once the child is registered, and closing it unanswered tells the child
+// to end, so a start that dies in between leaves no unlisted proxy. Both
+// close-on-exec, so no other child inherits them.
+struct ReadyChannel {
+  OwnedFd ours, child;
 };
 
-base::Result<std::unique_ptr<ReadyPipe>> readyPipe() {
+base::Result<std::unique_ptr<ReadyChannel>> readyChannel() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return base::Errorf("pipe: {}", std::strerror(errno));
-  auto p = std::make_unique<ReadyPipe>();
-  p->read.fd = fds[0];
-  p->write.fd = ::fcntl(fds[1], F_DUPFD_CLOEXEC, kReadyFd + 1);
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    return base::Errorf("socketpair: {}", std::strerror(errno));
+  }
+  auto p = std::make_unique<ReadyChannel>();
+  p->ours.fd = fds[0];
+  p->child.fd = ::fcntl(fds[1], F_DUPFD_CLOEXEC, kReadyFd + 1);
   int err = errno;
   ::close(fds[1]);
-  if (p->write.fd < 0) return base::Errorf("pipe: {}", std::strerror(err));
+  if (p->child.fd < 0) return base::Errorf("socketpair: {}", std::strerror(err));
   return p;
+}
+
+// Ends the child's wait for its registration: unanswered, it stops serving.
+void closeChannel(OwnedFd& fd) {
+  if (fd.fd >= 0) ::close(fd.fd);
+  fd.fd = -1;
 }
 
 }  // namespace
@@ -209,12 +221,12 @@ base::Error startProxyBackground(const appctx::Env& env, const std::string& inst
                                    ctx.Region,
                                    "--profile",
                                    env.Config->ProfileName()};
-  ASSIGN_OR_RETURN(std::unique_ptr<ReadyPipe> ready, readyPipe());
-  ASSIGN_OR_RETURN(pid_t pid, spawnDetached(exe, argv, log.fd, ready->write.fd));
-  // Only the child holds the write end now, so its end closes the pipe.
-  ::close(ready->write.fd);
-  ready->write.fd = -1;
-  if (base::Error failed = waitForListener(port, ready->read.fd, pid, listenerWait)) {
+  ASSIGN_OR_RETURN(std::unique_ptr<ReadyChannel> ready, readyChannel());
+  ASSIGN_OR_RETURN(pid_t pid, spawnDetached(exe, argv, log.fd, ready->child.fd));
+  // Only the child holds its end now, so its end closes the channel.
+  closeChannel(ready->child);
+  if (base::Error failed = waitForListener(port, ready->ours.fd, pid, listenerWait)) {
+    closeChannel(ready->ours);
     if (::waitpid(pid, nullptr, WNOHANG) == 0) {
       // Still running, it might yet listen with the credentials, unlisted
       // and out of reach of stop --all.
@@ -225,9 +237,15 @@ base::Error startProxyBackground(const appctx::Env& env, const std::string& inst
   }
   if (base::Error err = reg.Add(ctx.InstanceID, port, pid)) {
     // Another start won the race: this child must not serve beside it.
+    closeChannel(ready->ours);
     stopChild(pid);
     return err;
   }
+  // Listed now, so the child may serve on; a child already gone has
+  // nothing to learn.
+  char registered = 1;
+  (void)!::send(ready->ours.fd, &registered, 1, MSG_NOSIGNAL);
+  closeChannel(ready->ours);
   return env.Printer.Render(toValue({{"action", "started"},
                                      {"instance_id", ctx.InstanceID},
                                      {"log", log_path},

@@ -4,13 +4,21 @@
 #include "platform/net/server.h"
 
 #include <fcntl.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/raw_client.h"
@@ -286,11 +294,12 @@ TEST_F(ServerTest, AHeadItCannotReadIsAnsweredOrDropped) {
       {"head too large", "GET / HTTP/1.1\r\nX-Big: " + std::string(2000, 'x') + "\r\n\r\n",
        answer("request header block too large")},
       {"head too slow", "GET / HTTP/1.1\r\nHost: h\r\n", ""},
+      {"nothing sent", "", ""},  // the limit counts from the accept
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RawClient r(port());
-    r.Send(c.request);
+    if (!c.request.empty()) r.Send(c.request);
     auto t0 = Clock::now();
     EXPECT_EQ(r.ReadUntil(""), c.reply);
     EXPECT_TRUE(r.closed());
@@ -326,6 +335,122 @@ TEST(ServerListen, ALoopbackPortOfItsOwn) {
   auto second = net::Listener::Listen(port);
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error()->Message(), "listen tcp 127.0.0.1:" + std::to_string(port) + ": Address already in use");
+}
+
+// Threads of this process.
+size_t ThreadCount() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+// A connection that waits for its next request holds its buffers and no
+// thread, so a crowd of idle keep-alive clients costs no thread each; and a
+// client that comes back is served again.
+TEST_F(ServerTest, IdleConnectionsHoldNoThread) {
+  net::ServerOptions options;
+  options.worker_rest = 100ms;
+  handler_.serve = [](const net::ServerRequest&, net::ResponseWriter& w) { (void)w.Text(200, "ok"); };
+  Start(options);
+  const size_t before = ThreadCount();
+  const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+  std::vector<std::unique_ptr<RawClient>> idle;
+  std::vector<std::string> first;
+  for (int i = 0; i < 40; ++i) {
+    idle.push_back(std::make_unique<RawClient>(port()));
+    idle.back()->Send(get);
+  }
+  for (auto& c : idle) {
+    first.push_back(c->ReadUntil("ok\n"));
+    ASSERT_NE(first.back().find("200 OK"), std::string::npos) << first.back();
+  }
+  EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= before + 9; }, 10000ms))
+      << ThreadCount() << " threads, " << before << " before";
+  for (auto& c : idle) c->Send(get);
+  for (size_t i = 0; i < idle.size(); ++i) EXPECT_EQ(idle[i]->ReadUntil(first[i] + first[i]), first[i] + first[i]);
+}
+
+// The accept queue holds a burst of clients: one that overflows makes the
+// kernel drop their SYNs, and they retry only seconds later.
+TEST(ServerListen, QueuesABurstOfConnections) {
+  auto l = net::Listener::Listen(0);
+  ASSERT_TRUE(l.ok()) << l.error()->Message();
+  int somaxconn = 4096;
+  if (FILE* f = std::fopen("/proc/sys/net/core/somaxconn", "r")) {
+    EXPECT_EQ(std::fscanf(f, "%d", &somaxconn), 1);
+    std::fclose(f);
+  }
+  // For a listening socket the kernel reports the queue's bound here.
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  ASSERT_EQ(::getsockopt((*l)->fd(), IPPROTO_TCP, TCP_INFO, &info, &len), 0);
+  EXPECT_EQ(static_cast<int>(info.tcpi_sacked), std::min(somaxconn, 4096));
+}
+
+// CPU time (user and system) of a process so far.
+milliseconds CpuTime(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return milliseconds((utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+// Out of descriptors, the server keeps serving the connections it has and
+// leaves the rest queued instead of retrying accept in a busy loop.
+TEST(ServerDescriptors, RunningOutOfThemNeitherSpinsNorStopsTheHeldConnections) {
+  auto l = net::Listener::Listen(0);
+  ASSERT_TRUE(l.ok()) << l.error()->Message();
+  const int port = (*l)->port();
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Room for a few connections beyond what is open now.
+    int open_now = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      (void)e;
+      ++open_now;
+    }
+    rlimit lim{static_cast<rlim_t>(open_now + 6), static_cast<rlim_t>(open_now + 6)};
+    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(3);
+    TestHandler handler;
+    handler.serve = [](const net::ServerRequest&, net::ResponseWriter& w) { (void)w.Text(200, "ok"); };
+    net::StopSignal stop;
+    (void)net::Serve(stop, **l, handler);
+    ::_exit(0);
+  }
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{pid};
+  const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+  RawClient held(port);
+  held.Send(get);
+  const std::string one = held.ReadUntil("ok\n");
+  ASSERT_NE(one.find("200 OK"), std::string::npos) << one;
+  std::vector<std::unique_ptr<RawClient>> crowd;
+  for (int i = 0; i < 20; ++i) crowd.push_back(std::make_unique<RawClient>(port));
+  std::this_thread::sleep_for(500ms);  // the descriptors run out
+  auto cpu0 = CpuTime(pid);
+  auto t0 = Clock::now();
+  std::this_thread::sleep_for(3000ms);
+  auto cpu = CpuTime(pid) - cpu0;
+  auto wall = std::chrono::duration_cast<milliseconds>(Clock::now() - t0);
+  // A spinning loop takes the whole wall time; the margin is wide.
+  EXPECT_LT(cpu.count() * 3, wall.count()) << "cpu " << cpu.count() << "ms over " << wall.count() << "ms";
+  held.Send(get);
+  EXPECT_EQ(held.ReadUntil(one + one), one + one);
 }
 
 // Shutdown ends idle connections and marked streams at once, cancelling
