@@ -115,8 +115,8 @@ base::Error runAPI(cmdline::Command& cmd, const std::vector<std::string>& args, 
   const std::string& action = args[1];
   ASSIGN_OR_RETURN(std::unique_ptr<openapi::Invoker> invoker,
                    openapi::NewInvoker(*env->Config, product, flags.endpoint, err));
-  ASSIGN_OR_RETURN(json::Value result, invoker->Call(&query, body ? &*body : nullptr, product, action, flags.version,
-                                                     upperASCII(flags.method), flags.path));
+  ASSIGN_OR_RETURN(json::Value result, invoker->Call(&query, body ? std::move(*body) : json::Value(), product, action,
+                                                     flags.version, upperASCII(flags.method), flags.path));
   return env->Printer.RenderColumns(result, "", {});
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "platform/base/error.h"
 #include "platform/io/io.h"
@@ -12,8 +13,16 @@
 
 namespace morv {
 
-// Service answers are held whole in memory; a body above this is refused.
-inline constexpr size_t kMaxBodyBytes = size_t{16} << 20;
+// Service answers are held whole in memory; a body above this is refused
+// with an AnswerTooLargeError. It matches the cap on request bodies.
+inline constexpr size_t kMaxBodyBytes = size_t{64} << 20;
+
+// A body above kMaxBodyBytes (base::As finds it, also as io::TooLargeError):
+// the commands name what would make the answer smaller.
+class AnswerTooLargeError : public io::TooLargeError {
+ public:
+  using TooLargeError::TooLargeError;
+};
 
 base::Result<std::string> ReadAsBytes(io::Reader& reader);
 
@@ -33,5 +42,7 @@ struct JSONRead {
   base::Error error;
 };
 JSONRead ReadAsJSON(io::Reader& reader);
+// ReadAsJSON's decoding of a body already read whole.
+JSONRead DecodeJSON(std::string_view body);
 
 }  // namespace morv

@@ -90,8 +90,7 @@ base::Result<ErrorBody> ReadErrorBody(morv::Response& response) {
     // Read first, decode apart: a failed read is the call's error, a failed
     // decode is not.
     ASSIGN_OR_RETURN(std::string bytes, morv::ReadAsBytes(*response.Body));
-    io::StringReader whole(bytes);
-    morv::JSONRead read = morv::ReadAsJSON(whole);
+    morv::JSONRead read = morv::DecodeJSON(bytes);
     // The decoder takes the first value and ignores the rest, so a text that
     // begins with a number or a literal decodes: only an object is an answer.
     out.decoded = !read.error && (read.value.is_object() || read.value.is_null());
@@ -164,18 +163,21 @@ base::Result<CallResult> SuccessAnswer(morv::Response& response, const std::stri
   }
   if (body_type == "json" || body_type == "array") {
     ASSIGN_OR_RETURN(std::string bytes, morv::ReadAsBytes(*response.Body));
-    io::StringReader whole(bytes);
-    morv::JSONRead read = morv::ReadAsJSON(whole);
+    morv::JSONRead read = morv::DecodeJSON(bytes);
     if (read.error) return read.error;
+    const bool empty = bytes.empty();
+    // The tree holds all of the answer now: the text goes before the next
+    // step, and the tree is moved on, never copied.
+    std::string().swap(bytes);
     json::Value body = std::move(read.value);
     if (body_type == "json") {
       // A list stays a list: the caller prints the whole answer. An empty
       // answer is an empty map, while a JSON null is no map at all, so that
       // a caller can tell "{}" from "null".
       if (body.is_null()) {
-        if (bytes.empty()) body = json::Value::MakeObject();
+        if (empty) body = json::Value::MakeObject();
       } else if (!body.is_array()) {
-        body = morv::ToMap(body).value_or(json::Value::MakeObject());
+        body = morv::ToMap(std::move(body)).value_or(json::Value::MakeObject());
       }
     }
     result.map = AnswerMap(std::move(body), response);
@@ -220,10 +222,9 @@ base::Result<CallResult> LegacyAnswer(Client& client, morv::Response& response, 
     // Legacy error bodies are JSON whatever their type says; one that is
     // not is the answer's error.
     ASSIGN_OR_RETURN(std::string bytes, morv::ReadAsBytes(*response.Body));
-    io::StringReader whole(bytes);
-    morv::JSONRead read = morv::ReadAsJSON(whole);
+    morv::JSONRead read = morv::DecodeJSON(bytes);
     if (read.error) return read.error;
-    json::Value map = morv::ToMap(read.value).value_or(json::Value::MakeObject());
+    json::Value map = morv::ToMap(std::move(read.value)).value_or(json::Value::MakeObject());
     if (!map.is_object()) map = json::Value::MakeObject();
     std::string request_id = Pick(map, "RequestId", "requestId");
     if (kind == Legacy::kRoa && request_id.empty()) request_id = TextOf(map.find("requestid"));
