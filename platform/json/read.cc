@@ -80,11 +80,7 @@ class Reader {
       if (at_end()) return EndError();
       char c = s_[pos_];
       if (c == '[' || c == '{') {
-        if (static_cast<int>(stack.size()) >= options_.max_depth) {
-          return TooDeep(options_.max_depth, pos_);
-        }
-        ++pos_;
-        SkipSpace();
+        RETURN_IF_ERROR(Enter(stack.size()));
         const char close = c == '[' ? ']' : '}';
         if (!at_end() && s_[pos_] == close) {
           ++pos_;
@@ -113,27 +109,16 @@ class Reader {
         if (stack.empty()) return nullptr;
         Open& top = stack.back();
         if (top.object) top.members.back().end = out.size();
-        SkipSpace();
-        if (at_end()) return EndError();
-        char next = s_[pos_];
-        if (!top.object) {
-          if (next == ',') {
-            ++pos_;
-            out += ',';
-            break;
-          }
-          if (next != ']') return Invalid("after array element");
-        } else {
-          if (next == ',') {
-            ++pos_;
-            SkipSpace();
+        ASSIGN_OR_RETURN(bool more, Next(top.object));
+        if (more) {
+          if (top.object) {
             RETURN_IF_ERROR(begin_member(top));
-            break;
+          } else {
+            out += ',';
           }
-          if (next != '}') return Invalid("after object key:value pair");
-          if (!top.in_order) SortMembers(out, top.start, top.members);
+          break;
         }
-        ++pos_;
+        if (top.object && !top.in_order) SortMembers(out, top.start, top.members);
         out += top.object ? '}' : ']';
         stack.pop_back();
       }
@@ -151,6 +136,30 @@ class Reader {
  private:
   base::Error EndError() const { return EndOfInput(s_.size()); }
 
+  // Steps into an array or object at its bracket, `depth` levels down.
+  base::Error Enter(size_t depth) {
+    if (static_cast<int>(depth) >= options_.max_depth) return TooDeep(options_.max_depth, pos_);
+    ++pos_;
+    SkipSpace();
+    return nullptr;
+  }
+
+  // After an element of an array or object: true when a comma says another
+  // follows (white space after it skipped), false when the container closes.
+  base::Result<bool> Next(bool object) {
+    SkipSpace();
+    if (at_end()) return EndError();
+    const char next = s_[pos_];
+    if (next == ',') {
+      ++pos_;
+      SkipSpace();
+      return true;
+    }
+    if (next != (object ? '}' : ']')) return Invalid(object ? "after object key:value pair" : "after array element");
+    ++pos_;
+    return false;
+  }
+
   // Reads one value, of any depth, into `out`.
   base::Error ReadValue(Value& out) {
     std::vector<Frame> stack;
@@ -161,11 +170,7 @@ class Reader {
       Value scalar;
       char c = s_[pos_];
       if (c == '[' || c == '{') {
-        if (static_cast<int>(stack.size()) >= options_.max_depth) {
-          return TooDeep(options_.max_depth, pos_);
-        }
-        ++pos_;
-        SkipSpace();
+        RETURN_IF_ERROR(Enter(stack.size()));
         if (c == '[') {
           if (!at_end() && s_[pos_] == ']') {
             ++pos_;
@@ -196,30 +201,17 @@ class Reader {
           return nullptr;
         }
         Frame& top = stack.back();
-        if (top.container.is_array()) {
-          top.container.items().push_back(std::move(scalar));
-        } else {
+        const bool object = top.container.is_object();
+        if (object) {
           AddMember(top, std::move(scalar));
-        }
-        SkipSpace();
-        if (at_end()) return EndError();
-        char next = s_[pos_];
-        if (top.container.is_array()) {
-          if (next == ',') {
-            ++pos_;
-            break;
-          }
-          if (next != ']') return Invalid("after array element");
         } else {
-          if (next == ',') {
-            ++pos_;
-            SkipSpace();
-            RETURN_IF_ERROR(ReadKey(top.key));
-            break;
-          }
-          if (next != '}') return Invalid("after object key:value pair");
+          top.container.items().push_back(std::move(scalar));
         }
-        ++pos_;
+        ASSIGN_OR_RETURN(bool more, Next(object));
+        if (more) {
+          if (object) RETURN_IF_ERROR(ReadKey(top.key));
+          break;
+        }
         scalar = std::move(top.container);
         stack.pop_back();
       }

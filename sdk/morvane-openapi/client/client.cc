@@ -225,8 +225,8 @@ void BuildRequest(Client& client, const models::Params& params, const ApiRequest
 // The body in the form the operation sends it, with its content type; null
 // when the request has none. A text body is read where the request holds
 // it, which outlives every attempt: a large body is not copied.
-base::Result<std::shared_ptr<io::StringReader>> EncodeBody(const ApiRequest& api_request,
-                                                           const models::Params& params, TextMap& h) {
+base::Result<std::shared_ptr<io::StringReader>> EncodeBody(const ApiRequest& api_request, const models::Params& params,
+                                                           TextMap& h) {
   auto owned = [](std::string bytes) { return std::make_shared<io::StringReader>(std::move(bytes)); };
   if (api_request.Stream) {
     ASSIGN_OR_RETURN(std::string bytes, morv::ReadAsBytes(*api_request.Stream));

@@ -18,7 +18,8 @@ TEST(AnswerCap, TheHintNamesTheFlagsThatMakeTheAnswerSmaller) {
       {{}, "The answer is more than 64 MiB, too large to hold in memory: ask the service for less."},
       {{"page-size", "page"},
        "The answer is more than 64 MiB, the most that is held in memory: ask for less with a smaller --page-size."},
-      {{"tail"}, "The answer is more than 64 MiB, the most that is held in memory: ask for less with a smaller --tail."},
+      {{"tail"},
+       "The answer is more than 64 MiB, the most that is held in memory: ask for less with a smaller --tail."},
       {{"max-events", "tail", "page-size"},
        "The answer is more than 64 MiB, the most that is held in memory: ask for less with a smaller --page-size, "
        "--tail or --max-events."},
