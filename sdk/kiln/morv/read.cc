@@ -13,8 +13,8 @@ void CloseIfCloser(io::Reader& reader) {
 }
 
 // The whole body, within the cap.
-base::Result<std::string> ReadCapped(io::Reader& reader) {
-  auto body = io::ReadAll(reader, kMaxBodyBytes);
+base::Result<std::string> ReadCapped(io::Reader& reader, size_t expected = 0) {
+  auto body = io::ReadAll(reader, kMaxBodyBytes, expected);
   if (!body.ok() && base::As<io::TooLargeError>(body.error())) {
     return base::Error(std::make_shared<AnswerTooLargeError>(body.error()->Message()));
   }
@@ -23,8 +23,8 @@ base::Result<std::string> ReadCapped(io::Reader& reader) {
 
 }  // namespace
 
-base::Result<std::string> ReadAsBytes(io::Reader& reader) {
-  auto body = ReadCapped(reader);
+base::Result<std::string> ReadAsBytes(io::Reader& reader, size_t expected) {
+  auto body = ReadCapped(reader, expected);
   if (!body.ok()) return body.error();
   CloseIfCloser(reader);
   return std::move(body).value();

@@ -24,7 +24,8 @@ class AnswerTooLargeError : public io::TooLargeError {
   using TooLargeError::TooLargeError;
 };
 
-base::Result<std::string> ReadAsBytes(io::Reader& reader);
+// `expected` is the size the answer announced (0: none), set aside at once.
+base::Result<std::string> ReadAsBytes(io::Reader& reader, size_t expected = 0);
 
 // A read error gives "" together with the error.
 struct StringRead {

@@ -56,6 +56,14 @@ std::optional<std::string> Header(const morv::Response& response, const std::str
   return it->second;
 }
 
+// The size the answer announced; 0 when it announced none.
+size_t AnnouncedSize(const morv::Response& response) {
+  const std::string length = Header(response, "content-length").value_or("");
+  size_t n = 0;
+  auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), n);
+  return ec == std::errc() && end == length.data() + length.size() ? n : 0;
+}
+
 // "Not Found" of the status message "404 Not Found"; "<nil>" when the
 // answer gave no reason.
 std::string Reason(const morv::Response& response) {
@@ -162,7 +170,7 @@ base::Result<CallResult> SuccessAnswer(morv::Response& response, const std::stri
     return result;
   }
   if (body_type == "json" || body_type == "array") {
-    ASSIGN_OR_RETURN(std::string bytes, morv::ReadAsBytes(*response.Body));
+    ASSIGN_OR_RETURN(std::string bytes, morv::ReadAsBytes(*response.Body, AnnouncedSize(response)));
     morv::JSONRead read = morv::DecodeJSON(bytes);
     if (read.error) return read.error;
     const bool empty = bytes.empty();
