@@ -35,40 +35,45 @@ struct apiFlags {
   jsonarg::Overrides overrides;
 };
 
-const char* kindName(json::Type type) {
-  switch (type) {
-    case json::Type::Null:
+// The kind of the JSON value that the compact text `body` begins.
+const char* kindName(std::string_view body) {
+  switch (body.empty() ? ' ' : body[0]) {
+    case 'n':
       return "null";
-    case json::Type::Bool:
+    case 't':
+    case 'f':
       return "boolean";
-    case json::Type::Number:
-      return "number";
-    case json::Type::String:
+    case '"':
       return "string";
-    case json::Type::Array:
+    case '[':
       return "array";
-    case json::Type::Object:
+    case '{':
       return "object";
+    default:
+      return "number";
   }
-  return "value";
 }
 
-// The request body of --body-json, or nullopt for none (no flag, or JSON
-// null). Numbers keep their literal text, so an integer beyond 2^53 reaches
-// the wire as it was typed.
-base::Result<std::optional<json::Value>> readBody(const apiFlags& flags, std::istream& in) {
-  if (flags.body_json.empty()) return std::optional<json::Value>();
+// The request body of --body-json as the JSON text it is sent as (compact,
+// keys in order), or nullopt for none (no flag, or JSON null). Numbers keep
+// their literal text, so an integer beyond 2^53 reaches the wire as it was
+// typed. The text is written without a tree of the body: a large body costs
+// its text and its copy.
+base::Result<std::optional<std::string>> readBody(const apiFlags& flags, std::istream& in) {
+  if (flags.body_json.empty()) return std::optional<std::string>();
   ASSIGN_OR_RETURN(std::string text, jsonarg::Read(in, flags.body_json, "--body-json", &flags.overrides,
                                                    jsonarg::JsonText::kAsGiven, jsonarg::NullBody::kNoBody));
-  base::Result<json::Value> parsed = json::Parse(text);
-  if (!parsed.ok()) return errs::Usage("invalid --body-json: " + parsed.error()->Message());
-  json::Value body = std::move(parsed).value();
-  if (body.is_null()) return std::optional<json::Value>();
-  if (!body.is_object()) {
-    return errs::Usage(std::string("invalid --body-json: cannot use a JSON ") + kindName(body.type()) +
+  base::Result<std::string> compact = json::CompactSorted(text);
+  if (!compact.ok()) return errs::Usage("invalid --body-json: " + compact.error()->Message());
+  std::string body = std::move(compact).value();
+  std::string().swap(text);
+  const char* kind = kindName(body);
+  if (std::string_view(kind) == "null") return std::optional<std::string>();
+  if (std::string_view(kind) != "object") {
+    return errs::Usage(std::string("invalid --body-json: cannot use a JSON ") + kind +
                        " as the request body, expected an object");
   }
-  return std::optional<json::Value>(std::move(body));
+  return std::optional<std::string>(std::move(body));
 }
 
 std::string upperASCII(std::string s) {
@@ -108,15 +113,17 @@ base::Error runAPI(cmdline::Command& cmd, const std::vector<std::string>& args, 
   flags.path = encodeNonASCII(flags.path);
   ASSIGN_OR_RETURN(auto query, parseParams(flags.params));
   std::istream& in = env->In != nullptr ? *env->In : cmd.InOrStdin();
-  ASSIGN_OR_RETURN(std::optional<json::Value> body, readBody(flags, in));
+  ASSIGN_OR_RETURN(std::optional<std::string> body, readBody(flags, in));
 
   std::ostream* err = env->Err != nullptr ? env->Err : &cmd.ErrOrStderr();
   const std::string& product = args[0];
   const std::string& action = args[1];
   ASSIGN_OR_RETURN(std::unique_ptr<openapi::Invoker> invoker,
                    openapi::NewInvoker(*env->Config, product, flags.endpoint, err));
-  ASSIGN_OR_RETURN(json::Value result, invoker->Call(&query, body ? &*body : nullptr, product, action, flags.version,
-                                                     upperASCII(flags.method), flags.path));
+  // A text body is sent as it is.
+  ASSIGN_OR_RETURN(json::Value result,
+                   invoker->Call(&query, body ? json::Value(std::move(*body)) : json::Value(), product, action,
+                                 flags.version, upperASCII(flags.method), flags.path));
   return env->Printer.RenderColumns(result, "", {});
 }
 

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "internal/appctx/appctx.h"
+#include "internal/cli/answer_cap.h"
 #include "internal/cli/api_cmd.h"
 #include "internal/cli/completion.h"
 #include "internal/cli/config.h"
@@ -140,10 +141,12 @@ std::unique_ptr<cmdline::Command> NewRootCmd(std::ostream& out, std::ostream& er
   installGroupHelpFunc(*root);
   root->Args = rejectUnknownRootCommand;
   wrapArgsValidation(*root);
+  hintLargeAnswers(*root);
   root->SetFlagErrorFunc([](cmdline::Command&, base::Error e) -> base::Error { return errs::Usage(e->Message()); });
   registerValueCompletions(*root);
   root->SetBuildHook([](cmdline::Command& built) {
     wrapArgsValidation(built);
+    hintLargeAnswers(built);
     registerValueCompletions(built);
   });
   return root;

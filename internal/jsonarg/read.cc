@@ -1,8 +1,10 @@
 // Reading a request body from its flag: the source (inline, @file, @-), the
 // form (JSON kept as given, or YAML turned into JSON), then the edits.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <istream>
@@ -39,6 +41,12 @@ std::string ReadStream(std::istream& in, std::string& out) {
 std::string ReadFile(const std::string& path, std::string& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "open " + path + ": " + std::strerror(errno);
+  // The announced size only spares the regrowth of a large body; the cap
+  // is still counted over what is read.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(std::min(static_cast<size_t>(st.st_size), kMaxBodyBytes) + 1);
+  }
   std::string err;
   char buf[1 << 16];
   for (;;) {

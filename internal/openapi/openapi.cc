@@ -9,6 +9,7 @@
 #include "internal/errs/errs.h"
 #include "internal/openapi/trace.h"
 #include "sdk/kiln/morv/error.h"
+#include "sdk/kiln/morv/stringify.h"
 #include "sdk/morvane-openapi/client/client.h"
 #include "sdk/morvane-openapi/models/models.h"
 #include "sdk/morvane-openapi/utils/utils.h"
@@ -170,17 +171,24 @@ base::Result<json::Value> Invoker::Call(const std::map<std::string, std::string>
                                         const std::string& /*product*/, const std::string& action,
                                         const std::string& version, const std::string& method,
                                         const std::string& pathname) {
-  return call(query, body, action, version, method, pathname, false);
+  return call(query, body ? *body : json::Value(), action, version, method, pathname, false);
+}
+
+base::Result<json::Value> Invoker::Call(const std::map<std::string, std::string>* query, json::Value&& body,
+                                        const std::string& /*product*/, const std::string& action,
+                                        const std::string& version, const std::string& method,
+                                        const std::string& pathname) {
+  return call(query, std::move(body), action, version, method, pathname, false);
 }
 
 base::Result<json::Value> Invoker::CallOperation(const std::map<std::string, std::string>* query,
                                                  const json::Value* body, const std::string& /*product*/,
                                                  const std::string& action, const std::string& version,
                                                  const std::string& method, const std::string& pathname) {
-  return call(query, body, action, version, method, pathname, true);
+  return call(query, body ? *body : json::Value(), action, version, method, pathname, true);
 }
 
-base::Result<json::Value> Invoker::call(const std::map<std::string, std::string>* query, const json::Value* body,
+base::Result<json::Value> Invoker::call(const std::map<std::string, std::string>* query, json::Value body,
                                         const std::string& action, const std::string& version,
                                         const std::string& method, const std::string& pathname,
                                         bool failure_in_body_is_error) {
@@ -199,7 +207,15 @@ base::Result<json::Value> Invoker::call(const std::map<std::string, std::string>
   if (query) {
     for (const auto& [key, value] : *query) request.Query[key] = value;
   }
-  if (body) request.Body = *body;
+  // The body goes out as its JSON text, the same bytes the client would
+  // write from the tree; the tree is let go before the call, so it is never
+  // held beside the text on the wire.
+  if (body.is_object() || body.is_array()) {
+    request.Body = json::Value(morv::Stringify(body));
+    body = json::Value();
+  } else {
+    request.Body = std::move(body);
+  }
 
   ASSIGN_OR_RETURN(morvane::client::CallResult result,
                    client->CallApi(params, request, morvane::client::CallOptions{}));
@@ -208,7 +224,7 @@ base::Result<json::Value> Invoker::call(const std::map<std::string, std::string>
       return base::Errorf("cannot read {} into the answer of {} (at $.body)", result.not_one_object, action);
     if (base::Error failed = client->FailureInBody(result.map)) return morv::KilnSDKError(failed);
   }
-  if (const json::Value* answer = result.map.find("body"); answer && answer->is_object()) return *answer;
+  if (json::Value* answer = result.map.find("body"); answer && answer->is_object()) return std::move(*answer);
   return std::move(result.map);
 }
 

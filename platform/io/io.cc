@@ -15,8 +15,9 @@ base::Result<size_t> StringReader::Read(char* buf, size_t n) {
   return k;
 }
 
-base::Result<std::string> ReadAll(Reader& r, size_t limit) {
+base::Result<std::string> ReadAll(Reader& r, size_t limit, size_t expected) {
   std::string out;
+  if (limit > 0 && expected > 0) out.reserve(std::min(expected, limit));
   char buf[16384];
   for (;;) {
     auto n = r.Read(buf, sizeof buf);

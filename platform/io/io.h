@@ -60,7 +60,9 @@ class TooLargeError : public base::SimpleError {
 
 // Reads the stream to its end. With `limit` > 0, more than `limit` bytes is
 // an error naming the limit (bodies read whole into memory are capped); no
-// more than one read beyond the limit is taken from the stream.
-base::Result<std::string> ReadAll(Reader& r, size_t limit = 0);
+// more than one read beyond the limit is taken from the stream. A size the
+// stream announced (`expected`) is set aside at once, within the limit, so
+// that a large body is not grown step by step; it bounds nothing.
+base::Result<std::string> ReadAll(Reader& r, size_t limit = 0, size_t expected = 0);
 
 }  // namespace io

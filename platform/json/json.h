@@ -42,6 +42,10 @@ class EncodingError : public base::ErrorBase {
 // object key keeps its first position and takes the last value.
 base::Result<Value> Parse(std::string_view text, const ReadOptions& options = {});
 
+// What Write with sorted keys writes of Parse's value, with Parse's errors,
+// without holding the value: a large text costs its compact copy alone.
+base::Result<std::string> CompactSorted(std::string_view text, const ReadOptions& options = {});
+
 // Parses the first JSON value of `text` and reports where it ended, leaving
 // whatever follows to the caller.
 struct FirstValue {

@@ -1,6 +1,7 @@
 // A strict JSON reader. It keeps every number's literal text, which no
 // library reader here does, and it walks nested values with an explicit stack
 // so that deep input meets the depth limit instead of the end of the C++ stack.
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -43,6 +44,87 @@ class Reader {
     }
   }
 
+  // Writes the value as Write with sorted keys writes what ReadValue reads,
+  // building no tree: each object's members are written as they come and
+  // put in key order when it closes, only when they are not in order yet.
+  base::Error Rewrite(std::string& out) {
+    // An open array or object: where it began in `out` and, for an object,
+    // its members so far (key, start and end in `out`).
+    struct Span {
+      std::string key;
+      size_t start, end;
+    };
+    struct Open {
+      bool object;
+      size_t start;
+      std::vector<Span> members;
+      bool in_order = true;
+    };
+    std::vector<Open> stack;
+    std::string text;
+    auto begin_member = [&](Open& top) -> base::Error {
+      Span span{std::string(), 0, 0};
+      RETURN_IF_ERROR(ReadKey(span.key));
+      if (!top.members.empty()) {
+        out += ',';
+        if (!(top.members.back().key < span.key)) top.in_order = false;
+      }
+      span.start = out.size();
+      AppendQuoted(out, span.key, false);
+      out += ':';
+      top.members.push_back(std::move(span));
+      return nullptr;
+    };
+    for (;;) {
+      SkipSpace();
+      if (at_end()) return EndError();
+      char c = s_[pos_];
+      if (c == '[' || c == '{') {
+        RETURN_IF_ERROR(Enter(stack.size()));
+        const char close = c == '[' ? ']' : '}';
+        if (!at_end() && s_[pos_] == close) {
+          ++pos_;
+          out += c;
+          out += close;
+        } else {
+          stack.push_back(Open{c == '{', out.size(), {}});
+          out += c;
+          if (c == '[') continue;
+          RETURN_IF_ERROR(begin_member(stack.back()));
+          continue;
+        }
+      } else if (c == '"') {
+        text.clear();
+        RETURN_IF_ERROR(ReadString(text));
+        AppendQuoted(out, text, false);
+      } else {
+        const size_t start = pos_;
+        Value scalar;
+        RETURN_IF_ERROR(ReadScalar(scalar));
+        out.append(s_.substr(start, pos_ - start));
+      }
+
+      // A complete value: close every container that ends here.
+      for (;;) {
+        if (stack.empty()) return nullptr;
+        Open& top = stack.back();
+        if (top.object) top.members.back().end = out.size();
+        ASSIGN_OR_RETURN(bool more, Next(top.object));
+        if (more) {
+          if (top.object) {
+            RETURN_IF_ERROR(begin_member(top));
+          } else {
+            out += ',';
+          }
+          break;
+        }
+        if (top.object && !top.in_order) SortMembers(out, top.start, top.members);
+        out += top.object ? '}' : ']';
+        stack.pop_back();
+      }
+    }
+  }
+
   size_t pos() const { return pos_; }
   bool at_end() const { return pos_ >= s_.size(); }
 
@@ -54,6 +136,30 @@ class Reader {
  private:
   base::Error EndError() const { return EndOfInput(s_.size()); }
 
+  // Steps into an array or object at its bracket, `depth` levels down.
+  base::Error Enter(size_t depth) {
+    if (static_cast<int>(depth) >= options_.max_depth) return TooDeep(options_.max_depth, pos_);
+    ++pos_;
+    SkipSpace();
+    return nullptr;
+  }
+
+  // After an element of an array or object: true when a comma says another
+  // follows (white space after it skipped), false when the container closes.
+  base::Result<bool> Next(bool object) {
+    SkipSpace();
+    if (at_end()) return EndError();
+    const char next = s_[pos_];
+    if (next == ',') {
+      ++pos_;
+      SkipSpace();
+      return true;
+    }
+    if (next != (object ? '}' : ']')) return Invalid(object ? "after object key:value pair" : "after array element");
+    ++pos_;
+    return false;
+  }
+
   // Reads one value, of any depth, into `out`.
   base::Error ReadValue(Value& out) {
     std::vector<Frame> stack;
@@ -64,11 +170,7 @@ class Reader {
       Value scalar;
       char c = s_[pos_];
       if (c == '[' || c == '{') {
-        if (static_cast<int>(stack.size()) >= options_.max_depth) {
-          return TooDeep(options_.max_depth, pos_);
-        }
-        ++pos_;
-        SkipSpace();
+        RETURN_IF_ERROR(Enter(stack.size()));
         if (c == '[') {
           if (!at_end() && s_[pos_] == ']') {
             ++pos_;
@@ -99,34 +201,41 @@ class Reader {
           return nullptr;
         }
         Frame& top = stack.back();
-        if (top.container.is_array()) {
-          top.container.items().push_back(std::move(scalar));
-        } else {
+        const bool object = top.container.is_object();
+        if (object) {
           AddMember(top, std::move(scalar));
-        }
-        SkipSpace();
-        if (at_end()) return EndError();
-        char next = s_[pos_];
-        if (top.container.is_array()) {
-          if (next == ',') {
-            ++pos_;
-            break;
-          }
-          if (next != ']') return Invalid("after array element");
         } else {
-          if (next == ',') {
-            ++pos_;
-            SkipSpace();
-            RETURN_IF_ERROR(ReadKey(top.key));
-            break;
-          }
-          if (next != '}') return Invalid("after object key:value pair");
+          top.container.items().push_back(std::move(scalar));
         }
-        ++pos_;
+        ASSIGN_OR_RETURN(bool more, Next(object));
+        if (more) {
+          if (object) RETURN_IF_ERROR(ReadKey(top.key));
+          break;
+        }
         scalar = std::move(top.container);
         stack.pop_back();
       }
     }
+  }
+
+  // Lays the members written after `start` (an object's "{") out again in
+  // key order, a repeated key with its last value, as Parse and a sorted
+  // Write would give them.
+  template <class Span>
+  static void SortMembers(std::string& out, size_t start, const std::vector<Span>& members) {
+    std::vector<size_t> order(members.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return members[a].key < members[b].key; });
+    std::string sorted;
+    sorted.reserve(out.size() - start);
+    for (size_t k = 0; k < order.size(); ++k) {
+      if (k + 1 < order.size() && members[order[k + 1]].key == members[order[k]].key) continue;
+      if (!sorted.empty()) sorted += ',';
+      const Span& m = members[order[k]];
+      sorted.append(out, m.start, m.end - m.start);
+    }
+    out.resize(start + 1);
+    out += sorted;
   }
 
   // A repeated key keeps its first position and takes the last value.
@@ -362,6 +471,16 @@ class Reader {
 base::Result<FirstValue> ParseFirst(std::string_view text, const ReadOptions& options) {
   Reader reader(text, options);
   return reader.ReadFirst();
+}
+
+base::Result<std::string> CompactSorted(std::string_view text, const ReadOptions& options) {
+  Reader reader(text, options);
+  std::string out;
+  out.reserve(text.size());
+  RETURN_IF_ERROR(reader.Rewrite(out));
+  reader.SkipSpace();
+  if (!reader.at_end()) return reader.Invalid("after top-level value");
+  return out;
 }
 
 base::Result<Value> Parse(std::string_view text, const ReadOptions& options) {

@@ -58,6 +58,10 @@ void Reset(void* rec, const Field& f) {
 class Reader {
  public:
   Reader(Mode mode, std::vector<std::string>* unknown) : mode_(mode), unknown_(unknown) {}
+  // Each element of a list of records is let go once it is read, so that
+  // the source and the records are never both held whole. The caller owns
+  // the source and reads nothing of it after.
+  void ConsumeLists() { consume_ = true; }
 
   base::Error Record(const json::Value& v, void* rec, const Descriptor& d) {
     if (v.is_null()) return nullptr;
@@ -243,6 +247,7 @@ class Reader {
       Below at(path_, i);
       if (item.is_object()) {
         RETURN_IF_ERROR(Record(item, ops.make(ops.list_slot(m, i)), *f.record));
+        if (consume_) const_cast<json::Value&>(item) = json::Value();
       } else if (mode_ != Mode::Copy) {
         return Mismatch(item, std::string("record ") + f.record->name);
       }
@@ -303,6 +308,7 @@ class Reader {
 
   Mode mode_;
   std::vector<std::string>* unknown_;
+  bool consume_ = false;
   std::string path_;  // below "$"
 };
 
@@ -310,6 +316,14 @@ class Reader {
 
 base::Error ReadAnswer(const json::Value& value, void* rec, const Descriptor& d) {
   return Reader(Mode::Answer, nullptr).Record(value, rec, d);
+}
+
+base::Error TakeAnswer(json::Value&& value, void* rec, const Descriptor& d) {
+  Reader reader(Mode::Answer, nullptr);
+  reader.ConsumeLists();
+  base::Error err = reader.Record(value, rec, d);
+  value = json::Value();
+  return err;
 }
 
 base::Error ReadAnswerText(std::string_view text, void* rec, const Descriptor& d) {

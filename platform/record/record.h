@@ -296,6 +296,9 @@ std::string String(const void* rec, const Descriptor& d);
 // records is sized first, so its elements after the misfit are absent). Errors read
 // "<operation>: <message> (at $.Path[2].Key)". A null `value` fills nothing.
 base::Error ReadAnswer(const json::Value& value, void* rec, const Descriptor& d);
+// ReadAnswer of a value the caller gives up: it is let go as it is read
+// (each element of a list of records once read), and left null.
+base::Error TakeAnswer(json::Value&& value, void* rec, const Descriptor& d);
 // The same from JSON text (a parse error is returned; "" is an end-of-input error).
 base::Error ReadAnswerText(std::string_view text, void* rec, const Descriptor& d);
 

@@ -119,6 +119,25 @@ class ApiErrorTest(cloud_fixture.CloudTestCase):
                         self.assertNotIn(raw, r.err)
                 cloud_fixture.control(self.info, "POST", "/reset")
 
+    def test_answer_past_the_cap_says_what_to_do(self):
+        # 64 MiB is the most held in memory: one byte more is refused, with a
+        # hint; an answer past the old 16 MiB is shown.
+        cap = 64 << 20
+        self.script("/big/over", {"status": 200, "body_size": cap + 1,
+                                  "headers": [["Content-Type", "application/json"]]})
+        r = self.api("zorvel", "GetBig", "--path", "/big/over", "-o", "json")
+        self.assertEqual(r.code, 4, r.err[:500])
+        self.assertEqual(r.out, "")
+        self.assertEqual(r.json_err(), {
+            "error": "Error", "message": "the body is larger than 67108864 bytes",
+            "hint": "The answer is more than 64 MiB, too large to hold in memory: ask the service for less."})
+        data = "x" * (17 << 20)
+        self.script("/big/under", {"status": 200, "body": json.dumps({"Data": data}),
+                                   "headers": [["Content-Type", "application/json"]]})
+        r = self.api("zorvel", "GetBig", "--path", "/big/under", "-o", "json")
+        self.assertEqual(r.code, 0, r.err[:500])
+        self.assertEqual(json.loads(r.out), {"Data": data})
+
     def test_redirect_is_an_error(self):
         r = self.scripted("redirect")
         self.assertEqual(r.code, 4, r)

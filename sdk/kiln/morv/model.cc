@@ -42,6 +42,14 @@ void MapBuilder::TakeObject(const json::Value& object) {
   }
 }
 
+void MapBuilder::TakeObject(json::Value&& object) {
+  Take();
+  for (auto& m : object.members()) {
+    if (!m.value.is_null()) map_->set(m.key, std::move(m.value));
+  }
+  object = json::Value();
+}
+
 void MapBuilder::TakeJsonText(std::string_view text) {
   Take();
   auto parsed = json::Parse(text);
@@ -96,6 +104,16 @@ json::Value ListOf(const void* rec, const record::Field& f) {
 }
 
 }  // namespace
+
+std::optional<json::Value> ToMap(json::Value&& value) {
+  detail::MapBuilder b;
+  if (value.is_object()) {
+    b.TakeObject(std::move(value));
+  } else {
+    b.Take();
+  }
+  return b.Finish();
+}
 
 json::Value structToMap(const void* rec, const record::Descriptor& d) {
   json::Value out = json::Value::MakeObject();

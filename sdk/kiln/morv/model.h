@@ -170,6 +170,9 @@ class MapBuilder {
   void Set(const std::string& key, json::Value v);
   // Entries of a generic map that hold a value.
   void TakeObject(const json::Value& object);
+  // The same, moved out of `object`, which is left with no members worth
+  // reading.
+  void TakeObject(json::Value&& object);
   // An optional text or byte list read as a JSON object.
   void TakeJsonText(std::string_view text);
   void TakeRecord(const void* rec, const record::Descriptor& d);
@@ -346,6 +349,10 @@ std::optional<json::Value> ToMap(const Ts&... values) {
   (detail::ToMapOne(b, values), ...);
   return b.Finish();
 }
+
+// ToMap of one generic value that the caller gives up: its members are moved
+// into the map, not copied (an answer's tree is taken over whole).
+std::optional<json::Value> ToMap(json::Value&& value);
 
 // The record flattened as ToMap flattens one.
 json::Value structToMap(const void* rec, const record::Descriptor& d);

@@ -12,28 +12,42 @@ void CloseIfCloser(io::Reader& reader) {
   }
 }
 
+// The whole body, within the cap.
+base::Result<std::string> ReadCapped(io::Reader& reader, size_t expected = 0) {
+  auto body = io::ReadAll(reader, kMaxBodyBytes, expected);
+  if (!body.ok() && base::As<io::TooLargeError>(body.error())) {
+    return base::Error(std::make_shared<AnswerTooLargeError>(body.error()->Message()));
+  }
+  return body;
+}
+
 }  // namespace
 
-base::Result<std::string> ReadAsBytes(io::Reader& reader) {
-  auto body = io::ReadAll(reader, kMaxBodyBytes);
+base::Result<std::string> ReadAsBytes(io::Reader& reader, size_t expected) {
+  auto body = ReadCapped(reader, expected);
   if (!body.ok()) return body.error();
   CloseIfCloser(reader);
   return std::move(body).value();
 }
 
 StringRead ReadAsString(io::Reader& reader) {
-  auto body = io::ReadAll(reader, kMaxBodyBytes);
+  auto body = ReadCapped(reader);
   if (!body.ok()) return {std::string(), body.error()};
   CloseIfCloser(reader);
   return {std::move(body).value(), nullptr};
 }
 
 JSONRead ReadAsJSON(io::Reader& reader) {
-  auto body = io::ReadAll(reader, kMaxBodyBytes);
+  auto body = ReadCapped(reader);
   if (!body.ok()) return {json::Value(), body.error()};
   if (body->empty()) return {json::Value(), nullptr};
   CloseIfCloser(reader);
-  auto first = json::ParseFirst(*body);
+  return DecodeJSON(*body);
+}
+
+JSONRead DecodeJSON(std::string_view body) {
+  if (body.empty()) return {json::Value(), nullptr};
+  auto first = json::ParseFirst(body);
   if (!first.ok()) return {json::Value(), first.error()};
   return {std::move(first->value), nullptr};
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "platform/base/error.h"
 #include "platform/io/io.h"
@@ -12,10 +13,19 @@
 
 namespace morv {
 
-// Service answers are held whole in memory; a body above this is refused.
-inline constexpr size_t kMaxBodyBytes = size_t{16} << 20;
+// Service answers are held whole in memory; a body above this is refused
+// with an AnswerTooLargeError. It matches the cap on request bodies.
+inline constexpr size_t kMaxBodyBytes = size_t{64} << 20;
 
-base::Result<std::string> ReadAsBytes(io::Reader& reader);
+// A body above kMaxBodyBytes (base::As finds it, also as io::TooLargeError):
+// the commands name what would make the answer smaller.
+class AnswerTooLargeError : public io::TooLargeError {
+ public:
+  using TooLargeError::TooLargeError;
+};
+
+// `expected` is the size the answer announced (0: none), set aside at once.
+base::Result<std::string> ReadAsBytes(io::Reader& reader, size_t expected = 0);
 
 // A read error gives "" together with the error.
 struct StringRead {
@@ -33,5 +43,7 @@ struct JSONRead {
   base::Error error;
 };
 JSONRead ReadAsJSON(io::Reader& reader);
+// ReadAsJSON's decoding of a body already read whole.
+JSONRead DecodeJSON(std::string_view body);
 
 }  // namespace morv

@@ -222,39 +222,39 @@ void BuildRequest(Client& client, const models::Params& params, const ApiRequest
   }
 }
 
-// The body in the form the operation sends it, with its content type; absent
-// when the request has none.
-base::Result<std::optional<std::string>> EncodeBody(const ApiRequest& api_request, const models::Params& params,
-                                                    TextMap& h) {
+// The body in the form the operation sends it, with its content type; null
+// when the request has none. A text body is read where the request holds
+// it, which outlives every attempt: a large body is not copied.
+base::Result<std::shared_ptr<io::StringReader>> EncodeBody(const ApiRequest& api_request, const models::Params& params,
+                                                           TextMap& h) {
+  auto owned = [](std::string bytes) { return std::make_shared<io::StringReader>(std::move(bytes)); };
   if (api_request.Stream) {
     ASSIGN_OR_RETURN(std::string bytes, morv::ReadAsBytes(*api_request.Stream));
     h["content-type"] = "application/octet-stream";
-    return std::optional<std::string>(std::move(bytes));
+    return owned(std::move(bytes));
   }
-  if (api_request.Body.is_null()) return std::optional<std::string>();
+  if (api_request.Body.is_null()) return std::shared_ptr<io::StringReader>();
   const std::string req_body_type = params.ReqBodyType.value_or("");
-  if (req_body_type == "byte") {
-    return std::optional<std::string>(api_request.Body.is_string() ? api_request.Body.text()
-                                                                   : morv::Stringify(api_request.Body));
-  }
   if (req_body_type == "json") {
     // A text is sent as it is, not as a JSON string literal.
     h["content-type"] = "application/json; charset=utf-8";
-    return std::optional<std::string>(api_request.Body.is_string() ? api_request.Body.text()
-                                                                   : morv::Stringify(api_request.Body));
+  }
+  if (req_body_type == "byte" || req_body_type == "json") {
+    if (api_request.Body.is_string()) return io::StringReader::Borrow(api_request.Body.text());
+    return owned(morv::Stringify(api_request.Body));
   }
   json::Value map = morv::ToMap(api_request.Body).value_or(json::Value::MakeObject());
   h["content-type"] = "application/x-www-form-urlencoded";
-  return std::optional<std::string>(utils::ToForm(map));
+  return owned(utils::ToForm(map));
 }
 
 // Attaches the body and its hash header; returns the hash in hex, which the
 // signature covers.
 base::Result<std::string> AttachBody(const ApiRequest& api_request, const models::Params& params,
                                      const std::string& algorithm, morv::Request& req) {
-  ASSIGN_OR_RETURN(std::optional<std::string> body, EncodeBody(api_request, params, req.Headers));
-  std::string payload_hash = utils::Hash(body.value_or(""), algorithm);
-  if (body) req.Body = std::make_shared<io::StringReader>(*body);
+  ASSIGN_OR_RETURN(std::shared_ptr<io::StringReader> body, EncodeBody(api_request, params, req.Headers));
+  std::string payload_hash = utils::Hash(body ? body->Unread() : std::string_view(), algorithm);
+  if (body) req.Body = std::move(body);
   std::string payload_hex = text::HexEncode(payload_hash);
   req.Headers["x-zmx-content-sha256"] = payload_hex;
   return payload_hex;

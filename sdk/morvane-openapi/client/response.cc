@@ -57,6 +57,14 @@ std::optional<std::string> Header(const morv::Response& response, const std::str
   return it->second;
 }
 
+// The size the answer announced; 0 when it announced none.
+size_t AnnouncedSize(const morv::Response& response) {
+  const std::string length = Header(response, "content-length").value_or("");
+  size_t n = 0;
+  auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), n);
+  return ec == std::errc() && end == length.data() + length.size() ? n : 0;
+}
+
 // "Not Found" of the status message "404 Not Found"; "<nil>" when the
 // answer gave no reason.
 std::string Reason(const morv::Response& response) {
@@ -91,8 +99,7 @@ base::Result<ErrorBody> ReadErrorBody(morv::Response& response) {
     // Read first, decode apart: a failed read is the call's error, a failed
     // decode is not.
     ASSIGN_OR_RETURN(std::string bytes, morv::ReadAsBytes(*response.Body));
-    io::StringReader whole(bytes);
-    morv::JSONRead read = morv::ReadAsJSON(whole);
+    morv::JSONRead read = morv::DecodeJSON(bytes);
     // The decoder takes the first value and ignores the rest, so a text that
     // begins with a number or a literal decodes: only an object is an answer.
     out.decoded = !read.error && (read.value.is_object() || read.value.is_null());
@@ -178,21 +185,25 @@ base::Result<CallResult> SuccessAnswer(morv::Response& response, const std::stri
     return result;
   }
   if (body_type == "json" || body_type == "array") {
-    ASSIGN_OR_RETURN(std::string bytes, morv::ReadAsBytes(*response.Body));
+    ASSIGN_OR_RETURN(std::string bytes, morv::ReadAsBytes(*response.Body, AnnouncedSize(response)));
     json::Value body;
-    if (!bytes.empty()) {
+    const bool empty = bytes.empty();
+    if (!empty) {
       ASSIGN_OR_RETURN(json::FirstValue first, json::ParseFirst(bytes));
       body = std::move(first.value);
       if (body_type == "json") result.not_one_object = NotOneObject(body, std::string_view(bytes).substr(first.end));
     }
+    // The tree holds all of the answer now: the text goes before the next
+    // step, and the tree is moved on, never copied.
+    std::string().swap(bytes);
     if (body_type == "json") {
       // A list stays a list: the caller prints the whole answer. An empty
       // answer is an empty map, while a JSON null is no map at all, so that
       // a caller can tell "{}" from "null".
       if (body.is_null()) {
-        if (bytes.empty()) body = json::Value::MakeObject();
+        if (empty) body = json::Value::MakeObject();
       } else if (!body.is_array()) {
-        body = morv::ToMap(body).value_or(json::Value::MakeObject());
+        body = morv::ToMap(std::move(body)).value_or(json::Value::MakeObject());
       }
     }
     result.map = AnswerMap(std::move(body), response);
@@ -237,10 +248,9 @@ base::Result<CallResult> LegacyAnswer(Client& client, morv::Response& response, 
     // Legacy error bodies are JSON whatever their type says; one that is
     // not is the answer's error.
     ASSIGN_OR_RETURN(std::string bytes, morv::ReadAsBytes(*response.Body));
-    io::StringReader whole(bytes);
-    morv::JSONRead read = morv::ReadAsJSON(whole);
+    morv::JSONRead read = morv::DecodeJSON(bytes);
     if (read.error) return read.error;
-    json::Value map = morv::ToMap(read.value).value_or(json::Value::MakeObject());
+    json::Value map = morv::ToMap(std::move(read.value)).value_or(json::Value::MakeObject());
     if (!map.is_object()) map = json::Value::MakeObject();
     std::string request_id = Pick(map, "RequestId", "requestId");
     if (kind == Legacy::kRoa && request_id.empty()) request_id = TextOf(map.find("requestid"));

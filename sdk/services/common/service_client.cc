@@ -185,12 +185,13 @@ base::Error ServiceClient::CallErased(const Operation& op, const char* version,
     return base::Errorf("cannot read {} into record {} (at $.body)", answer->not_one_object,
                         body && body->record ? body->record->name : response_d.name);
   }
-  RETURN_IF_ERROR(record::ReadAnswer(answer->map, response, response_d));
   // A 2xx answer that says it failed must not pass for success: the
-  // commands would report a change that never happened.
-  if (base::Error failed = FailureInBody(answer->map)) {
-    return std::make_shared<ReportedFailure>(morv::KilnSDKError(failed));
-  }
+  // commands would report a change that never happened. It is judged first,
+  // since reading the records takes the answer apart; an answer the records
+  // cannot read still fails as that.
+  base::Error failed = FailureInBody(answer->map);
+  RETURN_IF_ERROR(record::TakeAnswer(std::move(answer->map), response, response_d));
+  if (failed) return std::make_shared<ReportedFailure>(morv::KilnSDKError(failed));
   return nullptr;
 }
 

@@ -618,4 +618,50 @@ TEST_F(InvokerCall, DebugTraceOfASignedCallHidesEverySecret) {
   }
 }
 
+// The trace reads the head of the answer and the body that was sent, while
+// the answer's tree is moved into the result and the body's text into the
+// request: both must still be whole where they are read.
+TEST_F(InvokerCall, DebugTraceOfALargeAnswerAndBodyLeavesBothWhole) {
+  std::string items;
+  for (int i = 0; i < 3000; ++i) {
+    if (i > 0) items += ',';
+    items += R"({"Name":"item-)" + std::to_string(i) + R"(","Id":)" + std::to_string(9007199254740993LL + i) + "}";
+  }
+  const std::string answer = R"({"Z":"last","Items":[)" + items + R"(],"A":{"password":"p-SECRET-5"}})";
+  json::Value script = json::Object(
+      {{"route", "/big"},
+       {"answers",
+        json::Array({json::Object({{"status", 200},
+                                   {"body", answer},
+                                   {"headers", json::Array({json::Array({"Content-Type", "application/json"})})}})})}});
+  testsupport::ScriptJson(cloud_, json::Write(script));
+
+  std::ostringstream w;
+  auto inv = Make(true, &w);
+  ASSERT_TRUE(inv);
+  const std::string sent = R"({"B":[)" + items + R"(],"A":1})";
+  auto body = json::Parse(sent);
+  ASSERT_TRUE(body.ok());
+  json::WriteOptions sorted;
+  sorted.sort_keys = true;
+  const std::string want_sent = json::Write(*body, sorted);
+  auto got = inv->Call(nullptr, std::move(*body), "vok-trn", "PutBig", "2024-01-01", "POST", "/big");
+  ASSERT_TRUE(got.ok()) << base::Msg(got.error());
+  EXPECT_EQ(json::Write(*got), answer);
+
+  auto records = cloud_->Requests();
+  ASSERT_EQ(records.size(), 1u);
+  const std::string trace = w.str();
+  EXPECT_NE(trace.find("[debug]     body: {\"A\":1,\"B\":[{\"Id\":9007199254740992,\"Name\":\"item-0\"}"),
+            std::string::npos)
+      << trace.substr(0, 2000);
+  EXPECT_NE(trace.find("[debug] <-- 200 OK\n[debug]     body: (4096+ bytes; add --output json to see it)\n"),
+            std::string::npos)
+      << trace.substr(0, 2000);
+  const json::Value recorded = cloud_->RequestsJson();
+  const json::Value& rec = recorded.find("requests")->items().at(0);
+  EXPECT_EQ(rec.find("body")->text(), want_sent);
+  EXPECT_TRUE(rec.find("verdict")->find("ok")->as_bool()) << "the content hash is of the bytes sent";
+}
+
 }  // namespace

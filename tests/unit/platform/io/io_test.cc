@@ -48,6 +48,7 @@ TEST(IoReadAll, WholeStreamsLimitsAndErrors) {
     size_t limit;
     long fail_at;
     std::string want_err;  // "" for success
+    size_t expected = 0;   // the size the stream announced
   } cases[] = {
       {"empty stream", 0, 10, 0, -1, ""},
       {"one byte a read", 5, 1, 0, -1, ""},
@@ -60,10 +61,14 @@ TEST(IoReadAll, WholeStreamsLimitsAndErrors) {
       {"the stream's error before any byte", 10, 4, 0, 0, "connection reset"},
       {"the stream's error midway", 10, 4, 0, 8, "connection reset"},
       {"the limit is not reached before the error", 10, 4, 100, 4, "connection reset"},
+      // An announced size is only room set aside: the bytes and the limit decide.
+      {"announced more than sent", 10, 4, 100, -1, "", 1000},
+      {"announced less than sent", big, 777, big, -1, "", 10},
+      {"announced past the limit", big, 1 << 20, big - 1, -1, "the body is larger than 39999 bytes", size_t{1} << 40},
   };
   for (const auto& c : cases) {
     ScriptedReader r(Bytes(c.size), c.chunk, c.fail_at, cut);
-    auto got = io::ReadAll(r, c.limit);
+    auto got = io::ReadAll(r, c.limit, c.expected);
     if (c.want_err.empty()) {
       ASSERT_TRUE(got.ok()) << c.name << ": " << base::Msg(got.error());
       EXPECT_EQ(*got, Bytes(c.size)) << c.name;

@@ -98,6 +98,50 @@ TEST(JsonRead, Errors) {
     auto r = json::Parse(c.text);
     ASSERT_FALSE(r.ok()) << c.text;
     EXPECT_EQ(base::Msg(r.error()), c.message) << c.text;
+    // The reader that builds no tree fails alike.
+    auto compact = json::CompactSorted(c.text);
+    ASSERT_FALSE(compact.ok()) << c.text;
+    EXPECT_EQ(base::Msg(compact.error()), c.message) << c.text;
+  }
+}
+
+// A request body is sent as the sorted write of its parse; CompactSorted
+// gives those bytes without the tree.
+TEST(JsonRead, CompactSortedIsTheSortedWriteOfTheParse) {
+  struct Case {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {R"( { "b" : 1 , "a" : [ 2 , {} , [ ] ] } )", R"({"a":[2,{},[]],"b":1})"},
+      // Sorted at every depth; the inner object is moved with its member.
+      {R"({"z":{"y":1,"x":{"w":2,"v":3}},"a":0})", R"({"a":0,"z":{"x":{"v":3,"w":2},"y":1}})"},
+      // A repeated key takes its last value, wherever it stood.
+      {R"({"b":1,"a":2,"b":{"d":1,"c":2,"d":3}})", R"({"a":2,"b":{"c":2,"d":3}})"},
+      {R"({"a":1,"a":2})", R"({"a":2})"},
+      {R"([{"k":1,"k":2},{"k":3}])", R"([{"k":2},{"k":3}])"},
+      // Bytes order keys: "B" before "a", "a" before "ab".
+      {R"({"ab":1,"a":2,"B":3})", R"({"B":3,"a":2,"ab":1})"},
+      // Literals as written, strings as the writer escapes them.
+      {R"([-0,1e400,123456789012345678901234567890,0.10,true,false,null])",
+       R"([-0,1e400,123456789012345678901234567890,0.10,true,false,null])"},
+      {R"(["\u00e9\/\n\u0001\ud83d\ude00\u2028"])", "[\"\xc3\xa9/\\n\\u0001\xf0\x9f\x98\x80\\u2028\"]"},
+      // What the lenient reader mends: a bad byte and a lone surrogate.
+      {"[\"a\xff"
+       "b\",\"\\ud800\"]",
+       "[\"a\xef\xbf\xbd"
+       "b\",\"\xef\xbf\xbd\"]"},
+      {R"("just a text")", R"("just a text")"},
+      {"null", "null"},
+  };
+  for (const auto& c : cases) {
+    auto tree = json::Parse(c.text);
+    ASSERT_TRUE(tree.ok()) << c.text;
+    json::WriteOptions sorted;
+    sorted.sort_keys = true;
+    auto got = json::CompactSorted(c.text);
+    ASSERT_TRUE(got.ok()) << c.text << ": " << base::Msg(got.error());
+    EXPECT_EQ(*got, json::Write(*tree, sorted)) << c.text;
+    EXPECT_EQ(*got, c.want) << c.text;
   }
 }
 
@@ -117,6 +161,14 @@ TEST(JsonRead, DepthLimit) {
   std::string ok = std::string(1000, '[') + std::string(1000, ']');
   EXPECT_TRUE(json::Parse(ok).ok());
   EXPECT_FALSE(json::Parse("[" + ok + "]").ok());
+
+  // The reader that builds no tree counts the levels alike.
+  EXPECT_EQ(base::Msg(json::CompactSorted(deep).error()), "exceeded max depth of 1000 at offset 1000");
+  EXPECT_TRUE(json::CompactSorted(ok).ok());
+  EXPECT_FALSE(json::CompactSorted("[" + ok + "]").ok());
+  EXPECT_TRUE(json::CompactSorted("[{\"a\":1}]", two).ok());
+  EXPECT_FALSE(json::CompactSorted("[[[]]]", two).ok());
+  EXPECT_FALSE(json::CompactSorted("{\"a\":{\"b\":{}}}", two).ok());
 }
 
 TEST(JsonRead, ParseFirstStopsAfterTheValue) {
