@@ -24,18 +24,39 @@ bool Digits(std::string_view s, size_t pos, size_t n, int* out) {
   return true;
 }
 
-}  // namespace
-
-std::string FormatRFC3339(std::chrono::sys_seconds secs) {
-  auto day = std::chrono::floor<days>(secs);
-  std::chrono::year_month_day ymd{day};
-  std::chrono::hh_mm_ss hms{secs - day};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                     hms.minutes().count(), static_cast<long long>(hms.seconds().count()));
+// "YYYY-MM-DDTHH:MM:SS" by the civil calendar in 64 bits, so that every
+// second an int64 can count has a date (the library's year stops at 32767).
+std::string civilText(int64_t secs) {
+  int64_t day_count = secs / 86400;
+  int64_t rest = secs % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --day_count;
+  }
+  int64_t z = day_count + 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t y = yoe + era * 400;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", y, m, d, rest / 3600, rest / 60 % 60, rest % 60);
 }
 
+}  // namespace
+
+std::string FormatRFC3339(std::chrono::sys_seconds secs) { return civilText(secs.time_since_epoch().count()) + "Z"; }
+
 std::string FormatRFC3339(TimePoint t) { return FormatRFC3339(std::chrono::floor<seconds>(t)); }
+
+std::string FormatRFC3339Millis(TimePoint t) {
+  auto ms = std::chrono::floor<std::chrono::milliseconds>(t);
+  auto secs = std::chrono::floor<seconds>(ms);
+  return fmt::format("{}.{:03}Z", civilText(secs.time_since_epoch().count()), (ms - secs).count());
+}
 
 Stamp ReadRFC3339(std::string_view s, bool utc_only) {
   Stamp out;

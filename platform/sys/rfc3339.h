@@ -15,8 +15,11 @@ namespace sys {
 // UTC, whole seconds, "Z": 2024-01-02T15:04:05Z (a fraction is dropped).
 std::string FormatRFC3339(TimePoint t);
 // The same for whole seconds since the epoch, which reach further than the
-// clock's own range.
+// clock's own range: every int64 of seconds has a date.
 std::string FormatRFC3339(std::chrono::sys_seconds t);
+// UTC with the milliseconds always written, "Z": 2024-01-02T15:04:05.250Z
+// (a finer fraction is dropped, rounding towards the past).
+std::string FormatRFC3339Millis(TimePoint t);
 
 // Why a text is no stamp: not of the form, or a field out of its range.
 enum class StampFault { kNone, kForm, kRange };

@@ -197,16 +197,7 @@ base::Result<std::chrono::nanoseconds> parseSince(const std::string& value) {
   return std::chrono::nanoseconds(ns);
 }
 
-std::string apiTimestamp(sys::TimePoint t) {
-  auto ms = std::chrono::floor<std::chrono::milliseconds>(t);
-  auto day = std::chrono::floor<std::chrono::days>(ms);
-  std::chrono::year_month_day ymd{day};
-  std::chrono::hh_mm_ss hms{ms - day};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                     hms.minutes().count(), static_cast<long long>(hms.seconds().count()),
-                     static_cast<long long>(hms.subseconds().count()));
-}
+std::string apiTimestamp(sys::TimePoint t) { return sys::FormatRFC3339Millis(t); }
 
 std::optional<sys::TimePoint> parseEventTimestamp(std::string_view line) {
   int y, mo, d, h, mi, s;

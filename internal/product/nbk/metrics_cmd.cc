@@ -488,22 +488,9 @@ base::Result<std::vector<MetricPoint>> parseDatapoints(std::string_view text) {
 
 std::string msToRFC3339(int64_t ms) {
   if (ms == 0) return "";
-  // Civil date from days since 1970 in 64 bits, so that any int64 of
-  // milliseconds has a date.
-  int64_t secs = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
-  int64_t days = secs / 86400 - (secs % 86400 < 0 ? 1 : 0);
-  int64_t rest = secs - days * 86400;
-  int64_t z = days + 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t y = yoe + era * 400;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", y, m, d, rest / 3600, rest / 60 % 60, rest % 60);
+  using std::chrono::milliseconds;
+  return sys::FormatRFC3339(
+      std::chrono::floor<std::chrono::seconds>(std::chrono::sys_time<milliseconds>(milliseconds(ms))));
 }
 
 void sortMetricRows(std::vector<Row>& rows) {

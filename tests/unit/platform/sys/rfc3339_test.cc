@@ -1,6 +1,8 @@
 #include "platform/sys/rfc3339.h"
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,58 @@ TEST(RFC3339, FormatsUTCWholeSecondsWithZ) {
                      std::chrono::duration_cast<sys::Clock::duration>(999ms);
   EXPECT_EQ(FormatRFC3339(t), "2024-01-02T15:04:05Z");
   EXPECT_EQ(FormatRFC3339(sys::TimePoint{}), "1970-01-01T00:00:00Z");
+}
+
+// Whole seconds reach past the library's calendar (year 32767), so the
+// writer keeps its own 64-bit civil arithmetic: every second an int64 counts
+// has a date, leap days and the ends of the range included.
+TEST(RFC3339, FormatsEverySecondAnInt64Counts) {
+  struct Case {
+    int64_t seconds;
+    const char* text;
+  } cases[] = {
+      {0, "1970-01-01T00:00:00Z"},
+      {-1, "1969-12-31T23:59:59Z"},
+      {-86400, "1969-12-31T00:00:00Z"},
+      {951782400, "2000-02-29T00:00:00Z"},
+      {1786878000, "2026-08-16T11:00:00Z"},
+      {253402300799, "9999-12-31T23:59:59Z"},
+      {253402300800, "10000-01-01T00:00:00Z"},
+      {-62135596800, "0001-01-01T00:00:00Z"},
+      {-62135596801, "0000-12-31T23:59:59Z"},
+      {-62167219201, "-001-12-31T23:59:59Z"},
+      {9223372036854775, "292278994-08-17T07:12:55Z"},
+      {-9223372036854776, "-292275055-05-16T16:47:04Z"},
+      {std::numeric_limits<int64_t>::max(), "292277026596-12-04T15:30:07Z"},
+      {std::numeric_limits<int64_t>::min(), "-292277022657-01-27T08:29:52Z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatRFC3339(std::chrono::sys_seconds(std::chrono::seconds(c.seconds))), c.text) << c.seconds;
+  }
+}
+
+// The millisecond writer always writes three digits and drops a finer
+// fraction towards the past, also before the epoch and at the clock's ends.
+TEST(RFC3339, FormatsMillisecondsFlooredToThree) {
+  const TimePoint base = std::chrono::sys_days{std::chrono::year{2024} / 5 / 1} + 8h + 30min;
+  struct Case {
+    TimePoint at;
+    const char* whole;
+    const char* millis;
+  } cases[] = {
+      {TimePoint{}, "1970-01-01T00:00:00Z", "1970-01-01T00:00:00.000Z"},
+      {TimePoint{} - 1us, "1969-12-31T23:59:59Z", "1969-12-31T23:59:59.999Z"},
+      {TimePoint{} - 1001ms, "1969-12-31T23:59:58Z", "1969-12-31T23:59:58.999Z"},
+      {base + 250ms, "2024-05-01T08:30:00Z", "2024-05-01T08:30:00.250Z"},
+      {base + 7ms + 999us, "2024-05-01T08:30:00Z", "2024-05-01T08:30:00.007Z"},
+      {base + 59s + 999999999ns, "2024-05-01T08:30:59Z", "2024-05-01T08:30:59.999Z"},
+      {TimePoint::min(), "1677-09-21T00:12:43Z", "1677-09-21T00:12:43.145Z"},
+      {TimePoint::max(), "2262-04-11T23:47:16Z", "2262-04-11T23:47:16.854Z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatRFC3339(c.at), c.whole) << c.millis;
+    EXPECT_EQ(FormatRFC3339Millis(c.at), c.millis);
+  }
 }
 
 TEST(RFC3339, Parse) {
