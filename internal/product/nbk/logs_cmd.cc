@@ -14,6 +14,7 @@
 #include "internal/errs/errs.h"
 #include "internal/openapi/openapi.h"
 #include "internal/product/nbk/insight.h"
+#include "platform/sys/duration.h"
 #include "platform/sys/rfc3339.h"
 #include "platform/text/text.h"
 
@@ -31,23 +32,7 @@ const re2::RE2& eventTimePattern() {
   return pattern;
 }
 
-const re2::RE2& sincePattern() {
-  static const re2::RE2 pattern(R"(^(\d+)([smhd])$)");
-  return pattern;
-}
-
-int64_t unitSeconds(char unit) {
-  switch (unit) {
-    case 's':
-      return 1;
-    case 'm':
-      return 60;
-    case 'h':
-      return 3600;
-    default:
-      return 86400;  // 'd', the pattern admits no other
-  }
-}
+constexpr sys::SpanUnit kSinceUnits[] = {{'s', 1}, {'m', 60}, {'h', 3600}, {'d', 86400}};
 
 // Follow mode gave up: the last poll's error inside, so the report still
 // classifies by the service's answer, with this one's hint and type.
@@ -179,19 +164,13 @@ base::Error runLogs(cmdline::Command& cmd, const logsFlags& flags, const std::ve
 
 base::Result<std::chrono::nanoseconds> parseSince(const std::string& value) {
   const std::string trimmed(text::TrimSpace(value));
-  std::string count_text;
-  std::string unit;
-  if (!re2::RE2::FullMatch(trimmed, sincePattern(), &count_text, &unit)) {
+  const sys::CountedSpan span = sys::ReadCountedSpan(trimmed, kSinceUnits);
+  if (span.fault == sys::SpanFault::kForm) {
     return errs::Usagef("invalid --since {}; use a count and unit such as 30m, 2h or 3d", text::Quote(value));
   }
-  int64_t count = 0;
-  for (char c : count_text) {
-    if (__builtin_mul_overflow(count, int64_t{10}, &count) || __builtin_add_overflow(count, int64_t{c - '0'}, &count)) {
-      return errs::Usagef("invalid --since {}", text::Quote(value));
-    }
-  }
+  if (span.fault == sys::SpanFault::kRange) return errs::Usagef("invalid --since {}", text::Quote(value));
   int64_t ns = 0;
-  if (__builtin_mul_overflow(count, unitSeconds(unit[0]) * 1000000000, &ns)) {
+  if (__builtin_mul_overflow(span.count, span.unit_seconds * 1000000000, &ns)) {
     return errs::Usagef("invalid --since {}; use a count and unit such as 30m, 2h or 3d", text::Quote(value));
   }
   return std::chrono::nanoseconds(ns);

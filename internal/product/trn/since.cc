@@ -1,9 +1,6 @@
-#include <charconv>
-
-#include <re2/re2.h>
-
 #include "internal/errs/errs.h"
 #include "internal/product/trn/detail.h"
+#include "platform/sys/duration.h"
 #include "platform/sys/rfc3339.h"
 #include "platform/text/text.h"
 
@@ -11,21 +8,7 @@ namespace vok::product::trn {
 
 namespace {
 
-const RE2& sincePattern() {
-  static const RE2* re = new RE2("^(\\d+)([mhd])$");
-  return *re;
-}
-
-int64_t unitSeconds(char unit) {
-  switch (unit) {
-    case 'm':
-      return 60;
-    case 'h':
-      return 3600;
-    default:
-      return 86400;
-  }
-}
+constexpr sys::SpanUnit kSinceUnits[] = {{'m', 60}, {'h', 3600}, {'d', 86400}};
 
 }  // namespace
 
@@ -36,13 +19,12 @@ std::string apiTimestamp(sys::TimePoint t) { return sys::FormatRFC3339(t); }
 base::Result<std::string> resolveSince(std::string_view value) {
   std::string trimmed(text::TrimSpace(value));
   if (trimmed.empty()) return std::string();
-  std::string digits, unit;
-  if (!RE2::FullMatch(trimmed, sincePattern(), &digits, &unit)) {
+  const sys::CountedSpan span = sys::ReadCountedSpan(trimmed, kSinceUnits);
+  if (span.fault == sys::SpanFault::kForm) {
     return errs::Usagef("invalid --since {}; use a count and unit such as 7d, 48h or 90d", text::Quote(trimmed));
   }
-  int64_t count = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), count, 10);
-  if (ec != std::errc() || end != digits.data() + digits.size() || count == 0) {
+  const int64_t count = span.count;
+  if (span.fault == sys::SpanFault::kRange || count == 0) {
     return errs::Usagef("invalid --since {}; must be positive", text::Quote(trimmed));
   }
   // In whole seconds: the clock's nanoseconds cannot hold the distance from
@@ -50,7 +32,7 @@ base::Result<std::string> resolveSince(std::string_view value) {
   using std::chrono::seconds;
   const int64_t now_s = std::chrono::floor<seconds>(sys::Now()).time_since_epoch().count();
   const int64_t min_s = std::chrono::ceil<seconds>(sys::TimePoint::min()).time_since_epoch().count();
-  const int64_t per = unitSeconds(unit[0]);
+  const int64_t per = span.unit_seconds;
   if (count > (now_s - min_s) / per) return apiTimestamp(sys::TimePoint::min());
   return apiTimestamp(sys::TimePoint(seconds(now_s - count * per)));
 }
