@@ -32,7 +32,8 @@ const re2::RE2& eventTimePattern() {
   return pattern;
 }
 
-constexpr sys::SpanUnit kSinceUnits[] = {{'s', 1}, {'m', 60}, {'h', 3600}, {'d', 86400}};
+constexpr sys::SpanUnit kSinceUnits[] = {
+    {"s", 1000000000}, {"m", 60LL * 1000000000}, {"h", 3600LL * 1000000000}, {"d", 86400LL * 1000000000}};
 
 // Follow mode gave up: the last poll's error inside, so the report still
 // classifies by the service's answer, with this one's hint and type.
@@ -170,7 +171,7 @@ base::Result<std::chrono::nanoseconds> parseSince(const std::string& value) {
   }
   if (span.fault == sys::SpanFault::kRange) return errs::Usagef("invalid --since {}", text::Quote(value));
   int64_t ns = 0;
-  if (__builtin_mul_overflow(span.count, span.unit_seconds * 1000000000, &ns)) {
+  if (__builtin_mul_overflow(span.count, span.unit_nanos, &ns)) {
     return errs::Usagef("invalid --since {}; use a count and unit such as 30m, 2h or 3d", text::Quote(value));
   }
   return std::chrono::nanoseconds(ns);

@@ -14,6 +14,7 @@
 #include "internal/product/nbk/insight.h"
 #include "internal/product/nbk/metric_catalogue.h"
 #include "platform/json/json.h"
+#include "platform/sys/duration.h"
 #include "platform/sys/rfc3339.h"
 #include "platform/text/text.h"
 
@@ -116,12 +117,8 @@ std::optional<int64_t> durationOffset(std::string_view s) {
   }
   if (s == "0") return 0;
   if (s.empty()) return std::nullopt;
-  struct Unit {
-    std::string_view name;
-    int64_t ns;
-  };
   // Longer names first, so that "ms" is not read as "m".
-  static constexpr Unit kUnits[] = {
+  static constexpr sys::SpanUnit kUnits[] = {
       {"ns", 1},       {"us", 1000},      {"\u00b5s", 1000},        {"\u03bcs", 1000},
       {"ms", 1000000}, {"s", 1000000000}, {"m", 60LL * 1000000000}, {"h", 3600LL * 1000000000},
   };
@@ -129,43 +126,17 @@ std::optional<int64_t> durationOffset(std::string_view s) {
   constexpr uint64_t kLimit = uint64_t{1} << 63;
   uint64_t total = 0;
   while (!s.empty()) {
-    size_t i = 0;
-    uint64_t whole = 0;
-    bool overflow = false;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      if (__builtin_mul_overflow(whole, uint64_t{10}, &whole) ||
-          __builtin_add_overflow(whole, static_cast<uint64_t>(s[i] - '0'), &whole)) {
-        overflow = true;
-      }
-      ++i;
-    }
-    const bool had_whole = i > 0;
-    std::string_view fraction;
-    if (i < s.size() && s[i] == '.') {
-      size_t f = ++i;
-      while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-      fraction = s.substr(f, i - f);
-    }
-    if (overflow || (!had_whole && fraction.empty())) return std::nullopt;
-    s.remove_prefix(i);
-    const Unit* unit = nullptr;
-    for (const Unit& u : kUnits) {
-      if (s.substr(0, u.name.size()) == u.name) {
-        unit = &u;
-        break;
-      }
-    }
-    if (unit == nullptr) return std::nullopt;
-    s.remove_prefix(unit->name.size());
+    const sys::SpanPart read = sys::ReadSpanPart(&s, kUnits);
+    if (read.fault != sys::SpanFault::kNone) return std::nullopt;
     uint64_t part = 0;
-    if (__builtin_mul_overflow(whole, static_cast<uint64_t>(unit->ns), &part)) return std::nullopt;
-    if (!fraction.empty()) {
+    if (__builtin_mul_overflow(read.whole, static_cast<uint64_t>(read.unit->nanos), &part)) return std::nullopt;
+    if (!read.fraction.empty()) {
       long double scaled = 0, scale = 1;
-      for (char c : fraction) {
+      for (char c : read.fraction) {
         scale /= 10;
         scaled += (c - '0') * scale;
       }
-      long double extra = scaled * static_cast<long double>(unit->ns);
+      long double extra = scaled * static_cast<long double>(read.unit->nanos);
       if (__builtin_add_overflow(part, static_cast<uint64_t>(extra), &part)) return std::nullopt;
     }
     if (__builtin_add_overflow(total, part, &total) || total > kLimit) return std::nullopt;

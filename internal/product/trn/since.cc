@@ -8,7 +8,8 @@ namespace vok::product::trn {
 
 namespace {
 
-constexpr sys::SpanUnit kSinceUnits[] = {{'m', 60}, {'h', 3600}, {'d', 86400}};
+constexpr sys::SpanUnit kSinceUnits[] = {
+    {"m", 60LL * 1000000000}, {"h", 3600LL * 1000000000}, {"d", 86400LL * 1000000000}};
 
 }  // namespace
 
@@ -32,7 +33,7 @@ base::Result<std::string> resolveSince(std::string_view value) {
   using std::chrono::seconds;
   const int64_t now_s = std::chrono::floor<seconds>(sys::Now()).time_since_epoch().count();
   const int64_t min_s = std::chrono::ceil<seconds>(sys::TimePoint::min()).time_since_epoch().count();
-  const int64_t per = span.unit_seconds;
+  const int64_t per = span.unit_nanos / 1000000000;
   if (count > (now_s - min_s) / per) return apiTimestamp(sys::TimePoint::min());
   return apiTimestamp(sys::TimePoint(seconds(now_s - count * per)));
 }
