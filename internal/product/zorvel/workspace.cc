@@ -58,7 +58,7 @@ std::unique_ptr<cmdline::Command> NewWorkspaceCmd() {
   auto group = std::make_unique<cmdline::Command>("workspace", "Manage workspaces.");
   auto flags = std::make_shared<listFlags>();
   auto list = cmdargs::NoArgsCommand("list", "List workspaces.", flags, runWorkspaceList);
-  addPageFlags(*list, *flags);
+  cmdargs::AddListFlags(*list, *flags, kColumnsHelp);
   group->AddCommand(std::move(list));
   group->AddCommand(getCmd("get <workspace-id>", "Get workspace details.", runWorkspaceGet));
   return group;
