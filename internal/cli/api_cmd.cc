@@ -76,13 +76,6 @@ base::Result<std::optional<std::string>> readBody(const apiFlags& flags, std::is
   return std::optional<std::string>(std::move(body));
 }
 
-std::string upperASCII(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
-
 // Bytes beyond ASCII go out percent-encoded: a request line carries ASCII only.
 std::string encodeNonASCII(std::string_view path) {
   std::string out;
@@ -123,7 +116,7 @@ base::Error runAPI(cmdline::Command& cmd, const std::vector<std::string>& args, 
   // A text body is sent as it is.
   ASSIGN_OR_RETURN(json::Value result,
                    invoker->Call(&query, body ? json::Value(std::move(*body)) : json::Value(), product, action,
-                                 flags.version, upperASCII(flags.method), flags.path));
+                                 flags.version, text::ToUpper(flags.method), flags.path));
   return env->Printer.RenderColumns(result, "", {});
 }
 

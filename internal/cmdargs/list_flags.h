@@ -15,9 +15,9 @@
 #include "internal/appctx/appctx.h"
 #include "internal/output/output.h"
 #include "platform/base/error.h"
+#include "platform/base/narrow.h"
 #include "platform/cmdline/cmdline.h"
 #include "platform/json/value.h"
-#include "sdk/services/common/service_client.h"
 
 namespace vok::cmdargs {
 
@@ -138,8 +138,8 @@ base::Result<ListRun> StartListOf(const cmdline::Command& cmd, const ListFlags& 
 template <class Request>
 std::shared_ptr<Request> PagedRequest32(const Paging& paging) {
   auto req = std::make_shared<Request>();
-  req->PageNumber = services::common::NarrowInt32(paging.page);
-  req->PageSize = services::common::NarrowInt32(paging.page_size);
+  req->PageNumber = base::NarrowInt32(paging.page);
+  req->PageSize = base::NarrowInt32(paging.page_size);
   return req;
 }
 

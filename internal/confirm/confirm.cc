@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "internal/output/output.h"
 
@@ -46,6 +47,14 @@ base::Error Require(std::ostream& out, const std::string& action, const std::str
 
 void PrintDryRun(std::ostream& out, const Plan& plan) {
   output::EchoJSON(out, json::Object({{"dry_run", true}, {"plan", ToJSON(plan)}}));
+}
+
+cmdline::Flag& AddDryRunFlag(cmdline::FlagSet& flags, bool* target, std::string help) {
+  return flags.BoolVar(target, "dry-run", false, std::move(help));
+}
+
+cmdline::Flag& AddYesFlag(cmdline::FlagSet& flags, bool* target, std::string help) {
+  return flags.BoolVar(target, "yes", false, std::move(help)).Short('y');
 }
 
 }  // namespace vok::confirm

@@ -7,6 +7,7 @@
 
 #include "internal/errs/errs.h"
 #include "platform/base/error.h"
+#include "platform/cmdline/flag.h"
 #include "platform/json/value.h"
 
 namespace vok::confirm {
@@ -37,5 +38,11 @@ base::Error Require(std::ostream& out, const std::string& action, const std::str
 
 // {"dry_run": true, "plan": ...} on `out`.
 void PrintDryRun(std::ostream& out, const Plan& plan);
+
+// --dry-run, off by default; each command words what it shows instead.
+cmdline::Flag& AddDryRunFlag(cmdline::FlagSet& flags, bool* target, std::string help);
+
+// --yes (-y), off by default; each command words what it skips.
+cmdline::Flag& AddYesFlag(cmdline::FlagSet& flags, bool* target, std::string help);
 
 }  // namespace vok::confirm

@@ -101,6 +101,8 @@ struct HostPort {
 HostPort SplitHostPort(std::string_view text);
 // Brackets a host that holds a ":".
 std::string JoinHostPort(std::string_view host, std::string_view port);
+// As JoinHostPort, but an empty port leaves the ":" out: the host alone.
+std::string JoinHostOptionalPort(std::string_view host, std::string_view port);
 
 // The address outgoing connections bind to for a local-address text: the
 // canonical form of an IPv4 or IPv6 literal, or "" (any address) for an

@@ -154,4 +154,10 @@ std::string JoinHostPort(std::string_view host, std::string_view port) {
   return out;
 }
 
+std::string JoinHostOptionalPort(std::string_view host, std::string_view port) {
+  if (!port.empty()) return JoinHostPort(host, port);
+  if (host.find(':') != std::string_view::npos) return fmt::format("[{}]", host);
+  return std::string(host);
+}
+
 }  // namespace net

@@ -162,11 +162,7 @@ base::Result<Endpoint> ParseEndpoint(const std::string& url) {
   ep.host = u.host;
   ep.port = u.port.empty() ? default_port : u.port;
   // The port only when it is not the scheme's own.
-  if (u.port.empty() || u.port == default_port) {
-    ep.host_line = u.host.find(':') != std::string::npos ? "[" + u.host + "]" : u.host;
-  } else {
-    ep.host_line = JoinHostPort(u.host, u.port);
-  }
+  ep.host_line = JoinHostOptionalPort(u.host, u.port == default_port ? "" : u.port);
   // "/" without a path, also before a query alone.
   ep.target = u.target.empty() || u.target[0] == '?' ? "/" + u.target : u.target;
   return ep;

@@ -227,10 +227,11 @@ std::unique_ptr<cmdline::Command> newApplyCmd() {
   s.BoolVar(&flags->prune, "prune", false,
             "Remove the omitted settings that can be removed: datasets, environment variables, VPC, driver, "
             "migration options. Asks for confirmation.");
-  s.BoolVar(&flags->dryRun, "dry-run", false,
-            "Show what would be created or changed. Reads the instance to compare against; sends no create or "
-            "update.");
-  s.BoolVar(&flags->yes, "yes", false, "Skip the confirmation --prune would ask for.").Short('y');
+  confirm::AddDryRunFlag(
+      s, &flags->dryRun,
+      "Show what would be created or changed. Reads the instance to compare against; sends no create or "
+      "update.");
+  confirm::AddYesFlag(s, &flags->yes, "Skip the confirmation --prune would ask for.");
   cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>&) -> base::Error {
     ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(c));
     RETURN_IF_ERROR(cmdargs::CheckIDFlag(c, "instance-id", "instance"));

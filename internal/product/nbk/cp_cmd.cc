@@ -402,7 +402,7 @@ std::unique_ptr<cmdline::Command> newCpCmd() {
   auto flags = std::make_shared<cpFlags>();
   cmd->Flags().StringVar(&flags->instance, "instance", "", "Instance ID (default: current instance from context).");
   cmd->Flags().StringVar(&flags->via, "via", "", kViaHelp);
-  cmd->Flags().BoolVar(&flags->dry_run, "dry-run", false, "Show planned action without executing.");
+  confirm::AddDryRunFlag(cmd->Flags(), &flags->dry_run, "Show planned action without executing.");
   cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>& args) {
     return runCp(c, *flags, args[0], args[1]);
   };

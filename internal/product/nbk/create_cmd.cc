@@ -576,9 +576,10 @@ void bindCreateFlags(cmdline::Command& cmd, createFlags& f) {
               "Full request body, PascalCase as in the API doc (escape hatch, overrides the other options). Inline "
               "JSON, or @instance.json / @instance.yaml to read a file, or @- for stdin.");
   s.BoolVar(&f.generateSkeleton, "generate-skeleton", false, "Print a JSON request template for --body-json and exit.");
-  s.BoolVar(&f.dryRun, "dry-run", false,
-            "Print the assembled request body instead of creating anything, PascalCase as the API spells it, so "
-            "it can be checked or reused with --body-json.");
+  confirm::AddDryRunFlag(
+      s, &f.dryRun,
+      "Print the assembled request body instead of creating anything, PascalCase as the API spells it, so "
+      "it can be checked or reused with --body-json.");
 }
 
 }  // namespace

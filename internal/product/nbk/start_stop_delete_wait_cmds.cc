@@ -48,7 +48,7 @@ std::unique_ptr<cmdline::Command> moveCmd(Move move) {
   cmd->Long = optionalIdLong(short_desc);
   cmd->Args = cmdargs::IDArgs(cmdline::MaximumNArgs(1));
   auto dry_run = std::make_shared<bool>(false);
-  cmd->Flags().BoolVar(dry_run.get(), "dry-run", false, kDryRunHelp);
+  confirm::AddDryRunFlag(cmd->Flags(), dry_run.get(), kDryRunHelp);
   cmd->Run = [move, dry_run](cmdline::Command& c, const std::vector<std::string>& args) {
     return runMove(c, move, *dry_run, args);
   };
@@ -160,8 +160,8 @@ std::unique_ptr<cmdline::Command> newDeleteCmd() {
   auto cmd = std::make_unique<cmdline::Command>("delete <instance-id>", "Delete a NBK instance.");
   auto flags = std::make_shared<deleteFlags>();
   cmd->Args = cmdargs::IDArgs(cmdline::ExactArgs(1));
-  cmd->Flags().BoolVar(&flags->dry_run, "dry-run", false, kDryRunHelp);
-  cmd->Flags().BoolVar(&flags->yes, "yes", false, "Skip confirmation (required for non-interactive use).").Short('y');
+  confirm::AddDryRunFlag(cmd->Flags(), &flags->dry_run, kDryRunHelp);
+  confirm::AddYesFlag(cmd->Flags(), &flags->yes, "Skip confirmation (required for non-interactive use).");
   cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>& args) {
     return runDelete(c, *flags, args[0]);
   };

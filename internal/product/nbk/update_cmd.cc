@@ -203,8 +203,8 @@ void bindUpdateFlags(cmdline::Command& cmd, updateFlags& f) {
     s.BoolVar(&(f.*r.on), r.flag, false,
               std::string("Remove ") + r.description + " (" + r.key + "). Asks for confirmation.");
   }
-  s.BoolVar(&f.dryRun, "dry-run", false, "Print the request body instead of sending it.");
-  s.BoolVar(&f.yes, "yes", false, "Skip the confirmation a --remove-* flag would ask for.").Short('y');
+  confirm::AddDryRunFlag(s, &f.dryRun, "Print the request body instead of sending it.");
+  confirm::AddYesFlag(s, &f.yes, "Skip the confirmation a --remove-* flag would ask for.");
 }
 
 constexpr char kUpdateLong[] =

@@ -9,6 +9,7 @@
 #include "internal/openapi/openapi.h"
 #include "internal/product/resource/detail.h"
 #include "internal/serialize/rows.h"
+#include "platform/base/narrow.h"
 
 namespace vok::product::resource {
 
@@ -147,7 +148,7 @@ base::Error runQuotaUserUsage(cmdline::Command& cmd, const std::string& id, cons
   cmdargs::SetSort(*req, flags.sort);
   if (flags.self_only) req->SelfOnly = true;
   // Zero is a count like any other: the flag is sent whenever it was given.
-  if (flags.workload_count_flag->Changed()) req->WorkloadCount = services::common::NarrowInt32(flags.workload_count);
+  if (flags.workload_count_flag->Changed()) req->WorkloadCount = base::NarrowInt32(flags.workload_count);
 
   ASSIGN_OR_RETURN(std::shared_ptr<vc::ListQuotaActiveUserUsagesResponse> resp, c->ListQuotaActiveUserUsages(id, req));
   const auto* list = resp->Body ? &resp->Body->QuotaUserUsages : nullptr;

@@ -108,8 +108,8 @@ std::unique_ptr<cmdline::Command> changeCmd(const std::string& use, const std::s
   auto cmd = std::make_unique<cmdline::Command>(use, short_desc);
   auto flags = std::make_shared<changeFlags>();
   cmd->Args = cmdargs::IDArgs(cmdline::ExactArgs(1));
-  cmd->Flags().BoolVar(&flags->dry_run, "dry-run", false, "Show planned action without executing.");
-  cmd->Flags().BoolVar(&flags->yes, "yes", false, "Skip confirmation (required for non-interactive use).").Short('y');
+  confirm::AddDryRunFlag(cmd->Flags(), &flags->dry_run, "Show planned action without executing.");
+  confirm::AddYesFlag(cmd->Flags(), &flags->yes, "Skip confirmation (required for non-interactive use).");
   cmd->Run = [flags, words](cmdline::Command& c, const std::vector<std::string>& args) {
     return runChange(c, args[0], *flags, words);
   };

@@ -397,7 +397,7 @@ void bindSubmitCoreFlags(cmdline::Command& cmd, submitFlags& f) {
   s.StringVar(&f.elastic_spec_json, "elastic-spec", "", "Elastic training spec as inline JSON.");
   s.StringVar(&f.user_vpc_json, "user-vpc", "", "User VPC as inline JSON.");
   s.StringVar(&f.credential_config_json, "credential-config", "", "Credential configuration as inline JSON.");
-  s.BoolVar(&f.dry_run, "dry-run", false, "Show planned action without executing.");
+  confirm::AddDryRunFlag(s, &f.dry_run, "Show planned action without executing.");
   s.BoolVar(&f.wait, "wait", false, "Wait for the job after submitting it.");
   s.StringVar(&f.wait_for, "wait-for", "Succeeded", "Target status of --wait: " + waitTargetList() + ".");
   s.Int64Var(&f.wait_timeout, "wait-timeout", 3600, "Max seconds to wait with --wait.");
@@ -421,7 +421,7 @@ void bindSubmitFlags(cmdline::Command& cmd, submitFlags& f) {
                   "submits nothing. Cannot be combined with --name, --wait, --from-file, --body-json or "
                   "--override. --dry-run prints every job's body and sends nothing; otherwise --yes confirms "
                   "the submission.");
-  s.BoolVar(&f.yes, "yes", false, "Confirm --batch.").Short('y');
+  confirm::AddYesFlag(s, &f.yes, "Confirm --batch.");
   s.BoolVar(&f.generate_skeleton, "generate-skeleton", false, "Print a --body-json template and stop.");
 }
 

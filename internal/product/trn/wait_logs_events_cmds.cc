@@ -8,7 +8,7 @@
 #include "internal/openapi/openapi.h"
 #include "internal/product/trn/detail.h"
 #include "internal/product/trn/wait.h"
-#include "sdk/services/common/service_client.h"
+#include "platform/base/narrow.h"
 #include "sdk/services/vok-trn-20201203/client/models.h"
 
 namespace vok::product::trn {
@@ -116,7 +116,7 @@ base::Error runLogs(cmdline::Command& cmd, const std::string& id, const logsFlag
   }
   auto request = [&](const std::string& start) {
     auto req = std::make_shared<tc::GetPodLogsRequest>();
-    req->MaxLines = services::common::NarrowInt32(flags.tail);
+    req->MaxLines = base::NarrowInt32(flags.tail);
     if (!flags.pod_uid.empty()) req->PodUid = flags.pod_uid;
     if (!start.empty()) req->StartTime = start;
     return req;
@@ -160,7 +160,7 @@ base::Error runEvents(cmdline::Command& cmd, const std::string& id, const events
   std::vector<json::Value> rows;
   if (!flags.all_pods && flags.pod.empty()) {
     auto req = std::make_shared<tc::GetJobEventsRequest>();
-    req->MaxEventsNum = services::common::NarrowInt32(flags.max);
+    req->MaxEventsNum = base::NarrowInt32(flags.max);
     if (!since.empty()) req->StartTime = since;
     ASSIGN_OR_RETURN(std::shared_ptr<tc::GetJobEventsResponse> resp, c->GetJobEvents(id, req));
     for (auto& line : linesOf(resp && resp->Body ? resp->Body->Events : record::List<std::string>())) {
@@ -176,7 +176,7 @@ base::Error runEvents(cmdline::Command& cmd, const std::string& id, const events
   }
   for (const auto& pod : pods) {
     auto req = std::make_shared<tc::GetPodEventsRequest>();
-    req->MaxEventsNum = services::common::NarrowInt32(flags.max);
+    req->MaxEventsNum = base::NarrowInt32(flags.max);
     if (!flags.pod_uid.empty()) req->PodUid = flags.pod_uid;
     if (!since.empty()) req->StartTime = since;
     ASSIGN_OR_RETURN(std::shared_ptr<tc::GetPodEventsResponse> resp, c->GetPodEvents(id, pod, req));

@@ -46,7 +46,7 @@ std::unique_ptr<cmdline::Command> NewDatasetCmd() {
   auto flags = std::make_shared<listFlags>();
   auto list = cmdargs::NoArgsCommand("list", "List datasets.", flags, runDatasetList);
   list->Flags().StringVar(&flags->workspace_id, "workspace-id", "", kWorkspaceIdHelp);
-  addPageFlags(*list, *flags);
+  cmdargs::AddListFlags(*list, *flags, kColumnsHelp);
   group->AddCommand(std::move(list));
   group->AddCommand(getCmd("get <dataset-id>", "Get dataset details.", runDatasetGet));
   return group;

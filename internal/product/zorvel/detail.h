@@ -29,8 +29,9 @@ struct listFlags : cmdargs::ListFlags {
   std::string type;
 };
 
-// The paging flags and --columns.
-void addPageFlags(cmdline::Command& cmd, listFlags& flags);
+// The --columns help the lists share.
+inline constexpr char kColumnsHelp[] =
+    "Comma-separated table columns to show (default: the identifying ones). Ignored unless --output table.";
 
 // What the lists check before their client: --columns, then the paging
 // (the range of the 32-bit fields `paging_32` names), then the environment.

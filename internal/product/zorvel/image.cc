@@ -65,7 +65,7 @@ std::unique_ptr<cmdline::Command> NewImageCmd() {
   auto list = cmdargs::NoArgsCommand("list", "List available images.", flags, runImageList);
   list->Flags().StringVar(&flags->type, "type", "", "Filter by image type: preset|custom.");
   list->Flags().StringVar(&flags->workspace_id, "workspace-id", "", kWorkspaceIdHelp);
-  addPageFlags(*list, *flags);
+  cmdargs::AddListFlags(*list, *flags, kColumnsHelp);
   group->AddCommand(std::move(list));
   return group;
 }

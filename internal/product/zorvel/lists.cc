@@ -8,13 +8,6 @@
 
 namespace vok::product::zorvel {
 
-void addPageFlags(cmdline::Command& cmd, listFlags& flags) {
-  cmdargs::AddPagingFlags(cmd, flags.paging);
-  cmdargs::AddColumnsFlag(cmd, flags.columns,
-                          "Comma-separated table columns to show (default: the identifying ones). Ignored unless "
-                          "--output table.");
-}
-
 // The page flags take no test of their own (zero and negative pages are
 // sent), but a value bound for a 32-bit field must fit it rather than wrap.
 base::Result<cmdargs::ListRun> startList(const cmdline::Command& cmd, const listFlags& flags,

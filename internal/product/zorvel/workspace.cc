@@ -10,8 +10,8 @@
 #include "internal/product/zorvel/detail.h"
 #include "internal/product/zorvel/zorvel.h"
 #include "internal/serialize/rows.h"
+#include "platform/base/narrow.h"
 #include "platform/record/record.h"
-#include "sdk/services/common/service_client.h"
 
 namespace vok::product::zorvel {
 
@@ -35,7 +35,7 @@ base::Error runWorkspaceList(cmdline::Command& cmd, const listFlags& flags) {
   ASSIGN_OR_RETURN(std::shared_ptr<zc::Client> c, openapi::NewClient<zc::Client>(*env->Config, env->Err));
   auto req = std::make_shared<zc::ListWorkspacesRequest>();
   req->PageNumber = flags.paging.page;
-  req->PageSize = services::common::NarrowInt32(flags.paging.page_size);
+  req->PageSize = base::NarrowInt32(flags.paging.page_size);
   ASSIGN_OR_RETURN(std::shared_ptr<zc::ListWorkspacesResponse> resp, c->ListWorkspaces(req));
   json::Value rows = serialize::RowsOf(resp && resp->Body ? &resp->Body->Workspaces : nullptr,
                                        serialize::NullItem::kSkipped, serializeWorkspace);
@@ -58,7 +58,7 @@ std::unique_ptr<cmdline::Command> NewWorkspaceCmd() {
   auto group = std::make_unique<cmdline::Command>("workspace", "Manage workspaces.");
   auto flags = std::make_shared<listFlags>();
   auto list = cmdargs::NoArgsCommand("list", "List workspaces.", flags, runWorkspaceList);
-  addPageFlags(*list, *flags);
+  cmdargs::AddListFlags(*list, *flags, kColumnsHelp);
   group->AddCommand(std::move(list));
   group->AddCommand(getCmd("get <workspace-id>", "Get workspace details.", runWorkspaceGet));
   return group;

@@ -84,8 +84,6 @@ std::string FillPath(const char* path, std::initializer_list<std::optional<std::
   return out;
 }
 
-int32_t NarrowInt32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
-
 bool EnvelopeOnly(const void* body, const record::Descriptor& d) {
   static constexpr std::string_view kEnvelope[] = {"RequestId", "Code", "Message", "Success", "HttpStatusCode"};
   for (const record::Field& f : d) {

@@ -81,9 +81,6 @@ std::string EncodePathId(const std::optional<std::string>& id);
 // The path with each "{...}" replaced by the next id's segment.
 std::string FillPath(const char* path, std::initializer_list<std::optional<std::string>> ids);
 
-// A 64-bit value into a 32-bit field: modular, like a two's complement cast.
-int32_t NarrowInt32(int64_t v);
-
 // Validate derived from the descriptor: a record holding record or
 // record-list fields checks each present nested record (list elements too)
 // in field order and returns the first error; any other record runs the tag

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "platform/json/json.h"
+#include "platform/net/connect.h"
 #include "platform/net/http.h"
 #include "sdk/vessalink/credentials/internal/http/options.h"
 #include "sdk/vessalink/credentials/internal/http/request.h"
@@ -25,8 +26,7 @@ base::Result<http::Request> SiteRequest(const std::string& sign_in_url, const st
   http::Request req;
   req.Method = "POST";
   req.Protocol = u.scheme;
-  std::string host = u.host.find(':') != std::string::npos ? "[" + u.host + "]" : u.host;
-  req.Host = u.port.empty() ? host : host + ":" + u.port;
+  req.Host = net::JoinHostOptionalPort(u.host, u.port);
   req.Path = path;
   std::optional<http::HttpOptions> opts;
   if (options) opts = http::HttpOptions{options->Proxy, options->ConnectTimeout, options->ReadTimeout};

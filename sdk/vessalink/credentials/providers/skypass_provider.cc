@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/json/json.h"
+#include "platform/net/connect.h"
 #include "platform/net/http.h"
 #include "sdk/vessalink/credentials/internal/http/options.h"
 #include "sdk/vessalink/credentials/internal/http/request.h"
@@ -63,8 +64,7 @@ base::Result<utils::sessionCredentials> SkyPassCredentialsProvider::getCredentia
   http::Request req;
   req.Method = "POST";
   req.Protocol = u.scheme;
-  std::string host = u.host.find(':') != std::string::npos ? "[" + u.host + "]" : u.host;
-  req.Host = u.port.empty() ? host : host + ":" + u.port;
+  req.Host = net::JoinHostOptionalPort(u.host, u.port);
   req.Path = "/cloud-credentials";
   req.Body = body;
   req.Headers["Accept"] = "application/json";

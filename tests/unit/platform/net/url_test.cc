@@ -121,6 +121,9 @@ TEST(HostPort, SplitAndJoin) {
   }
   EXPECT_EQ(net::JoinHostPort("::1", "80"), "[::1]:80");
   EXPECT_EQ(net::JoinHostPort("a.example", "443"), "a.example:443");
+  EXPECT_EQ(net::JoinHostOptionalPort("::1", ""), "[::1]");
+  EXPECT_EQ(net::JoinHostOptionalPort("a.example", ""), "a.example");
+  EXPECT_EQ(net::JoinHostOptionalPort("::1", "80"), "[::1]:80");
 }
 
 TEST(LocalBindAddress, Table) {

@@ -45,11 +45,7 @@ base::Result<net::Request> DefaultNewRequest(const std::string& method, const st
   net::Request req;
   req.method = method;
   req.scheme = url.scheme;
-  if (!url.port.empty()) {
-    req.host = net::JoinHostPort(url.host, url.port);
-  } else {
-    req.host = url.host.find(':') == std::string::npos ? url.host : "[" + url.host + "]";
-  }
+  req.host = net::JoinHostOptionalPort(url.host, url.port);
   // "https://host?Action=.." has no path; the server still needs one.
   req.target = url.target.empty() || url.target[0] != '/' ? "/" + url.target : url.target;
   if (!body.empty()) req.body = std::make_shared<io::StringReader>(std::move(body));

@@ -1,4 +1,4 @@
-// The shared service-client shape: endpoint choice, path ids, narrowing,
+// The shared service-client shape: endpoint choice, path ids,
 // Validate by descriptor, and the generic operation against the fake cloud
 // (which verifies every signature): query, body and shrink building, the
 // answer conversion and what the twin hands back on each kind of failure.
@@ -92,13 +92,6 @@ TEST(ServiceShape, PathIdsAreEncodedSegments) {
     EXPECT_EQ(common::FillPath(kQueryThing.path, {c.id}), c.want) << c.id.value_or("<absent>");
   }
   EXPECT_EQ(common::FillPath("/a/{X}/b/{Y}", {"1", std::nullopt}), "/a/1/b/");
-}
-
-TEST(ServiceShape, NarrowIsModular) {
-  EXPECT_EQ(common::NarrowInt32(4294967297LL), 1);
-  EXPECT_EQ(common::NarrowInt32(-1), -1);
-  EXPECT_EQ(common::NarrowInt32(2147483648LL), INT32_MIN);
-  EXPECT_EQ(common::NarrowInt32(3), 3);
 }
 
 TEST(ServiceShape, GetEndpointOrder) {

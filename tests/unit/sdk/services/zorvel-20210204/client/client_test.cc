@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/base/error.h"
-#include "sdk/services/common/service_client.h"
+#include "platform/base/narrow.h"
 #include "sdk/services/zorvel-20210204/client/client.h"
 #include "tests/support/gtest_fakes.h"
 #include "tests/unit/sdk/services/common/client_fixture.h"
@@ -101,7 +101,7 @@ TEST_F(ZorvelCall, RequestsOnTheWire) {
       {"ListDatasets: 32-bit page number narrowed",
        [&] {
          auto r = std::make_shared<ListDatasetsRequest>();
-         r->SetPageNumber(services::common::NarrowInt32(4294967297LL)).SetPageSize(-1).SetWorkspaceId("w 1");
+         r->SetPageNumber(base::NarrowInt32(4294967297LL)).SetPageSize(-1).SetWorkspaceId("w 1");
          return client_->ListDatasets(r).ok();
        },
        "/api/v1/datasets?PageNumber=1&PageSize=-1&WorkspaceId=w+1"},
