@@ -34,7 +34,7 @@ inline constexpr size_t kMaxBodyBytes = size_t{64} << 20;
 // Bodies nesting deeper than this many arrays/objects are refused.
 inline constexpr int kMaxDepth = 1000;
 
-// How Read takes the strings of a JSON body. YAML is always strict.
+// How a body's JSON strings are taken. YAML is always strict.
 enum class JsonText {
   // Invalid UTF-8 or a lone surrogate escape is refused, with the words the
   // YAML road uses, instead of reaching the request as U+FFFD.
@@ -43,23 +43,44 @@ enum class JsonText {
   kAsGiven,
 };
 
-// Whether Read takes a body that is the JSON literal null: the generic api
+// Whether a body may be the JSON literal null: the generic api
 // command sends no body for it; every other command wants a record.
 enum class NullBody {
   kRefused,  // no request body, as any other scalar
   kNoBody,   // read as the text "null"
 };
 
-// The request body that `flag_text` gives, as JSON text. `in` is read only
-// for "@-". `flag_name` is the flag as messages name it ("--body-json").
-// A UTF-8 byte-order mark at the start is dropped. JSON (first non-blank byte
-// `{` or `[`) comes back byte for byte when there are no edits; YAML (its first document) comes back as compact JSON
-// with keys in byte order, as does any body that was edited. `overrides` may be null.
+// The bytes a flag's text names, and the label messages name them by: the
+// flag name, then a blank and the source when one was read ("--body-json
+// stdin", "-f/--file body.yaml").
+struct FlagBytes {
+  std::string bytes;
+  std::string label;
+};
+
+// The bytes that `flag_text` names: the text itself unless it begins with
+// "@"; "@-" the whole of `in` (the source "stdin"); "@path" the whole file
+// (the source is the path; a device or a pipe too, so no announced size is
+// trusted). More than kMaxBodyBytes is refused. `in` is read only for "@-";
+// `flag_name` is the flag as messages name it ("--body-json").
+base::Result<FlagBytes> ReadFlagBytes(std::istream& in, std::string_view flag_text, std::string_view flag_name);
+
+// The request body that `bytes` hold, as JSON text; `label` names them in
+// messages. Nothing is opened: bytes that begin with "@" are decoded like
+// any others. A UTF-8 byte-order mark at the start is dropped. JSON (first
+// non-blank byte `{` or `[`) comes back byte for byte when there are no
+// edits; YAML (its first document) comes back as compact JSON with keys in
+// byte order, as does any body that was edited. `overrides` may be null.
+base::Result<std::string> BodyFromBytes(std::string bytes, std::string_view label, const Overrides* overrides,
+                                        JsonText strings = JsonText::kStrict, NullBody null_body = NullBody::kRefused);
+
+// The request body that `flag_text` gives: ReadFlagBytes, then
+// BodyFromBytes, with the edits checked before anything is read.
 base::Result<std::string> Read(std::istream& in, std::string_view flag_text, std::string_view flag_name,
                                const Overrides* overrides, JsonText strings = JsonText::kStrict,
                                NullBody null_body = NullBody::kRefused);
 
-// The YAML road of Read: the first document of `text` as compact JSON with
+// The YAML road of BodyFromBytes: the first document of `text` as compact JSON with
 // keys in byte order. A document that is no mapping or sequence, or whose
 // top-level mapping has a key that is not text, is no request body. `label`
 // names the source in messages ("--body-json body.yaml").

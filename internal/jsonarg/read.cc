@@ -1,5 +1,6 @@
-// Reading a request body from its flag: the source (inline, @file, @-), the
-// form (JSON kept as given, or YAML turned into JSON), then the edits.
+// Reading a request body from its flag in two steps: the bytes the flag
+// names (inline, @file, @-), then the body those bytes hold (JSON kept as
+// given, or YAML turned into JSON, then the edits).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,6 +104,26 @@ base::Error CheckStrings(std::string_view json_text, const std::string& label) {
   return errs::Usagef("{}: {}", label, base::Msg(parsed.error()));
 }
 
+// Refuses JSON text (a value opening at `start`) that is not one value
+// within the depth limit, or, when `strings` is strict, whose strings a
+// reader would change.
+base::Error CheckJson(std::string_view bytes, size_t start, const std::string& label, JsonText strings) {
+  size_t end = 0;
+  switch (ScanJson(bytes, start, &end)) {
+    case ScanEnd::kTooDeep:
+      return errs::Usagef("{}: the JSON nests deeper than {} levels", label, kMaxDepth);
+    case ScanEnd::kClosed:
+      if (size_t after = SkipBlanks(bytes, end); after != bytes.size()) {
+        return errs::Usagef("{}: unexpected text after the JSON value, at byte {}; a request body is one JSON value",
+                            label, after);
+      }
+      break;
+    case ScanEnd::kOpen:
+      break;  // not JSON: whoever decodes the body reports it
+  }
+  return strings == JsonText::kStrict ? CheckStrings(bytes, label) : nullptr;
+}
+
 base::Error NotABody(const std::string& label) {
   return errs::Usage(label + " is not a request body: expected a JSON object, or YAML mapping keys as in the API doc");
 }
@@ -125,30 +146,36 @@ base::Result<std::string> ReadYaml(std::string_view text, std::string_view label
   return std::move(*encoded);
 }
 
-base::Result<std::string> Read(std::istream& in, std::string_view flag_text, std::string_view flag_name,
-                               const Overrides* overrides, JsonText strings, NullBody null_body) {
-  const bool editing = overrides && !overrides->Empty();
-  // The edits are checked before anything is read.
-  if (editing) RETURN_IF_ERROR(ParseEdits(*overrides).error());
-
-  std::string bytes;
-  std::string source;
+base::Result<FlagBytes> ReadFlagBytes(std::istream& in, std::string_view flag_text, std::string_view flag_name) {
   const std::string flag(flag_name);
+  FlagBytes out;
   if (flag_text.empty() || flag_text[0] != '@') {
-    bytes = flag_text;
-  } else if (flag_text == "@") {
+    out.bytes = flag_text;
+    out.label = flag;
+    return out;
+  }
+  if (flag_text == "@") {
     return errs::Usagef("{} @ needs a path: use @file.json to read a file, or @- for stdin", flag);
-  } else if (flag_text == "@-") {
-    source = "stdin";
-    if (std::string err = ReadStream(in, bytes); !err.empty()) {
+  }
+  if (flag_text == "@-") {
+    if (std::string err = ReadStream(in, out.bytes); !err.empty()) {
       return errs::Usagef("{} @-: reading stdin: {}", flag, err);
     }
-  } else {
-    source = std::string(flag_text.substr(1));
-    if (std::string err = ReadFile(source, bytes); !err.empty()) return errs::Usagef("{}: {}", flag, err);
+    out.label = flag + " stdin";
+    return out;
   }
+  const std::string path(flag_text.substr(1));
+  if (std::string err = ReadFile(path, out.bytes); !err.empty()) return errs::Usagef("{}: {}", flag, err);
+  out.label = flag + " " + path;
+  return out;
+}
 
-  const std::string label = source.empty() ? flag : flag + " " + source;
+base::Result<std::string> BodyFromBytes(std::string bytes, std::string_view label_view, const Overrides* overrides,
+                                        JsonText strings, NullBody null_body) {
+  const bool editing = overrides && !overrides->Empty();
+  if (editing) RETURN_IF_ERROR(ParseEdits(*overrides).error());
+
+  const std::string label(label_view);
   // Editors on some systems save UTF-8 with a byte-order mark; it is no part
   // of the body, and JSON has no place for it.
   constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
@@ -160,20 +187,7 @@ base::Result<std::string> Read(std::istream& in, std::string_view flag_text, std
   if (null_body == NullBody::kNoBody && text::TrimSpace(bytes) == "null") {
     body = "null";
   } else if (bytes[start] == '{' || bytes[start] == '[') {
-    size_t end = 0;
-    switch (ScanJson(bytes, start, &end)) {
-      case ScanEnd::kTooDeep:
-        return errs::Usagef("{}: the JSON nests deeper than {} levels", label, kMaxDepth);
-      case ScanEnd::kClosed:
-        if (size_t after = SkipBlanks(bytes, end); after != bytes.size()) {
-          return errs::Usagef("{}: unexpected text after the JSON value, at byte {}; a request body is one JSON value",
-                              label, after);
-        }
-        break;
-      case ScanEnd::kOpen:
-        break;  // not JSON: whoever decodes the body reports it
-    }
-    if (strings == JsonText::kStrict) RETURN_IF_ERROR(CheckStrings(bytes, label));
+    RETURN_IF_ERROR(CheckJson(bytes, start, label, strings));
     body = std::move(bytes);
   } else {
     ASSIGN_OR_RETURN(body, ReadYaml(bytes, label));
@@ -181,6 +195,14 @@ base::Result<std::string> Read(std::istream& in, std::string_view flag_text, std
 
   if (!editing) return body;
   return ApplyEdits(body, *overrides);
+}
+
+base::Result<std::string> Read(std::istream& in, std::string_view flag_text, std::string_view flag_name,
+                               const Overrides* overrides, JsonText strings, NullBody null_body) {
+  // The edits are checked before anything is read.
+  if (overrides && !overrides->Empty()) RETURN_IF_ERROR(ParseEdits(*overrides).error());
+  ASSIGN_OR_RETURN(FlagBytes named, ReadFlagBytes(in, flag_text, flag_name));
+  return BodyFromBytes(std::move(named.bytes), named.label, overrides, strings, null_body);
 }
 
 base::Error RejectFileRef(std::string_view flag_text, std::string_view flag_name) {

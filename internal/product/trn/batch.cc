@@ -114,7 +114,7 @@ base::Result<batchJob> buildBatchJob(const cmdline::Command& real, appctx::Env& 
   if (base::Error err = replayCommandLine(real, *h.cmd)) return base::Wrap(err, file);
   // The listing's path is read as it stands: a directory named "@jobs" is
   // not the file syntax of --from-file.
-  ASSIGN_OR_RETURN(JobFile job_file, readJobFileAt(*env.In, file));
+  ASSIGN_OR_RETURN(JobFile job_file, readJobFileAt(file));
   RETURN_IF_ERROR(applyJobFile(*h.cmd, job_file));
   h.flags->worker_flags_changed = anyWorkerFlagChanged(*h.flags);
   base::Result<std::shared_ptr<Request>> req = buildSubmitRequest(env, *h.flags);

@@ -343,29 +343,25 @@ base::Result<std::string> readStdinOnce(std::istream& in) {
 }
 
 // The bytes, read once, decide the form and are then the body text itself:
-// a pipe has nothing left for a second read. The body reader would take a
-// text that starts with "@" for a file to read, so that one goes to the YAML
-// reader directly, which refuses it as the body reader would.
-base::Result<JobFile> jobFileFromBytes(std::istream& in, std::string name, const std::string& bytes) {
-  const std::string label = "--from-file " + name;
+// a pipe has nothing left for a second read.
+base::Result<JobFile> jobFileFromBytes(std::string name, std::string bytes) {
   const bool yaml = isYamlText(bytes);
-  ASSIGN_OR_RETURN(std::string text,
-                   bytes.starts_with('@') ? jsonarg::ReadYaml(bytes, label) : jsonarg::Read(in, bytes, label, nullptr));
+  ASSIGN_OR_RETURN(std::string text, jsonarg::BodyFromBytes(std::move(bytes), "--from-file " + name, nullptr));
   return jobFileOf(std::move(name), text, yaml);
 }
 
 }  // namespace
 
-base::Result<JobFile> readJobFileAt(std::istream& in, const std::string& path) {
+base::Result<JobFile> readJobFileAt(const std::string& path) {
   ASSIGN_OR_RETURN(std::string bytes, readFileOnce(path));
-  return jobFileFromBytes(in, path, bytes);
+  return jobFileFromBytes(path, std::move(bytes));
 }
 
 base::Result<JobFile> readJobFile(std::istream& in, const std::string& value) {
   const std::string path = value.starts_with("@") ? value.substr(1) : value;
-  if (path != "-") return readJobFileAt(in, path);
+  if (path != "-") return readJobFileAt(path);
   ASSIGN_OR_RETURN(std::string bytes, readStdinOnce(in));
-  return jobFileFromBytes(in, "stdin", bytes);
+  return jobFileFromBytes("stdin", std::move(bytes));
 }
 
 base::Error applyJobFile(cmdline::Command& cmd, const JobFile& file) {

@@ -24,7 +24,7 @@ struct JobFile {
 // read once, a pipe too, and holds at most what a request body may.
 base::Result<JobFile> readJobFile(std::istream& in, const std::string& value);
 // Reads the file at `path` exactly as named, "@" and "-" included.
-base::Result<JobFile> readJobFileAt(std::istream& in, const std::string& path);
+base::Result<JobFile> readJobFileAt(const std::string& path);
 // Sets the command's own options from the file; options already given keep
 // their values.
 base::Error applyJobFile(cmdline::Command& cmd, const JobFile& file);

@@ -75,6 +75,42 @@ TEST_F(JsonargRead, Sources) {
   EXPECT_EQ(untouched.tellg(), 0);
 }
 
+// The two steps apart: the bytes a flag names come back as they are, and a
+// body from bytes never opens what they name, "@" or not.
+TEST_F(JsonargRead, BytesThenBody) {
+  const std::string bom = "\xef\xbb\xbf";
+  const std::string yaml = Write("body.yaml", bom + "b: 2\n");
+  const std::string json = Write("body.json", "{\"x\": 1}");
+  struct Named {
+    std::string flag_text, stdin_text, bytes, label;
+  } named[] = {
+      {"a: 1", "unread", "a: 1", "--body-json"},
+      {"@" + yaml, "", bom + "b: 2\n", "--body-json " + yaml},
+      {"@-", "@" + json, "@" + json, "--body-json stdin"},
+  };
+  for (const Named& c : named) {
+    std::istringstream in(c.stdin_text);
+    auto got = ReadFlagBytes(in, c.flag_text, "--body-json");
+    ASSERT_TRUE(got.ok()) << base::Msg(got.error());
+    EXPECT_EQ(got->bytes, c.bytes) << c.flag_text;
+    EXPECT_EQ(got->label, c.label) << c.flag_text;
+  }
+
+  struct Decoded {
+    std::string bytes, want;
+  } decoded[] = {
+      {"@" + json, "--from-file job: yaml: "},   // YAML, in which "@" opens no file
+      {"@-", "--from-file job: yaml: "},         // nor standard input
+      {bom + " {\"a\": 1}", "ok:  {\"a\": 1}"},  // the mark dropped, the JSON as given
+      {" \n", "--from-file job is empty"},       // named by the label given
+      {"b: 2\na: 1", "ok: {\"a\":1,\"b\":2}"},   // YAML as compact JSON, keys sorted
+  };
+  for (const Decoded& c : decoded) {
+    const std::string got = ErrorOf(BodyFromBytes(c.bytes, "--from-file job", nullptr));
+    EXPECT_TRUE(got.starts_with(c.want)) << got;
+  }
+}
+
 // A text that the JSON reader would quietly change is refused on every road
 // of a JSON body, in the words the YAML road uses for the same fault; a body
 // read for the caller's own use passes as it was given.
