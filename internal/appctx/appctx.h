@@ -13,12 +13,32 @@
 
 namespace vok::appctx {
 
+// One of the environment's streams. It is made from a stream, never from a
+// pointer, so no command has a missing stream to allow for; it reads as the
+// pointer it holds (`*env.Out`, `env.Err->flush()`, an `std::ostream*`).
+template <class S>
+class Stream {
+ public:
+  Stream(S& stream) : stream_(&stream) {}  // implicit: `env.Out = out`
+  S& operator*() const { return *stream_; }
+  S* operator->() const { return stream_; }
+  operator S*() const { return stream_; }
+
+ private:
+  S* stream_;
+};
+
+// The streams of an environment made without its own (a test's): what is
+// written to Discard() is dropped, NoInput() has nothing to read.
+std::ostream& Discard();
+std::istream& NoInput();
+
 struct Env {
   std::shared_ptr<config::Config> Config;  // the loaded configuration
   output::Printer Printer;                 // Out, Err and the canonical format
-  std::ostream* Out = nullptr;             // results
-  std::ostream* Err = nullptr;             // diagnostics
-  std::istream* In = nullptr;              // the command's input
+  Stream<std::ostream> Out = Discard();    // results
+  Stream<std::ostream> Err = Discard();    // diagnostics
+  Stream<std::istream> In = NoInput();     // the command's input
   // Out is the process's standard output and that is a terminal: text of
   // others' making is shown there with its controls escaped.
   bool OutIsTerminal = false;

@@ -105,14 +105,12 @@ base::Error runAPI(cmdline::Command& cmd, const std::vector<std::string>& args, 
   }
   flags.path = encodeNonASCII(flags.path);
   ASSIGN_OR_RETURN(auto query, parseParams(flags.params));
-  std::istream& in = env->In != nullptr ? *env->In : cmd.InOrStdin();
-  ASSIGN_OR_RETURN(std::optional<std::string> body, readBody(flags, in));
+  ASSIGN_OR_RETURN(std::optional<std::string> body, readBody(flags, *env->In));
 
-  std::ostream* err = env->Err != nullptr ? env->Err : &cmd.ErrOrStderr();
   const std::string& product = args[0];
   const std::string& action = args[1];
   ASSIGN_OR_RETURN(std::unique_ptr<openapi::Invoker> invoker,
-                   openapi::NewInvoker(*env->Config, product, flags.endpoint, err));
+                   openapi::NewInvoker(*env->Config, product, flags.endpoint, env->Err));
   // A text body is sent as it is.
   ASSIGN_OR_RETURN(json::Value result,
                    invoker->Call(&query, body ? json::Value(std::move(*body)) : json::Value(), product, action,

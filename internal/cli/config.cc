@@ -83,10 +83,6 @@ const char kConfigSetClosing[] =
 
 bool IsLongTermKey(const std::string& key) { return key == "access_key_id" || key == "access_key_secret"; }
 
-std::ostream& OutOf(const appctx::Env& env, cmdline::Command& cmd) { return env.Out ? *env.Out : cmd.OutOrStdout(); }
-
-std::ostream& ErrOf(const appctx::Env& env, cmdline::Command& cmd) { return env.Err ? *env.Err : cmd.ErrOrStderr(); }
-
 // Each subcommand's own --profile, which stands in for the global one.
 void AddProfileFlag(cmdline::Command& cmd) { cmd.Flags().String("profile", "", kProfileFlagHelp); }
 
@@ -94,8 +90,8 @@ base::Error RunSet(cmdline::Command& cmd, const std::vector<std::string>& args) 
   ASSIGN_OR_RETURN(auto env, appctx::EnvOf(cmd));
   const std::string& key = args[0];
   ASSIGN_OR_RETURN(std::string profile, env->Config->Set(key, args[1], cmd.GetString("profile")));
-  if (IsLongTermKey(key)) ErrOf(*env, cmd) << kLongTermHint << "\n";
-  OutOf(*env, cmd) << fmt::format("Set {} in profile '{}'.\n", key, profile);
+  if (IsLongTermKey(key)) *env->Err << kLongTermHint << "\n";
+  *env->Out << fmt::format("Set {} in profile '{}'.\n", key, profile);
   return nullptr;
 }
 
@@ -106,7 +102,7 @@ base::Error RunGet(cmdline::Command& cmd, const std::vector<std::string>& args) 
   if (value.empty()) return errs::Usage("key " + text::Quote(key) + " is not set");
   std::optional<config::KeySpec> spec = config::LookupKey(key);
   if (spec && spec->Secret) value = config::Mask(value);
-  OutOf(*env, cmd) << value << "\n";
+  *env->Out << value << "\n";
   return nullptr;
 }
 

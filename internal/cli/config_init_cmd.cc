@@ -348,13 +348,7 @@ class Dialogue {
 
 base::Error RunInit(cmdline::Command& cmd, const std::vector<std::string>&) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
-  appctx::Env local = *env;
-  if (!local.Out) local.Out = &cmd.OutOrStdout();
-  if (!local.Err) local.Err = &cmd.ErrOrStderr();
-  if (!local.In) local.In = &cmd.InOrStdin();
-  local.Config = env->Config;
-  base::Error err = runConfigInit(local, cmd.GetString("profile"));
-  return err;
+  return runConfigInit(*env, cmd.GetString("profile"));
 }
 
 }  // namespace

@@ -65,9 +65,9 @@ cmdline::Command::Func preRunHook(std::shared_ptr<globalFlags> flags, std::ostre
     env->Printer.Out = &out;
     env->Printer.Err = &err;
     env->Printer.Format = format;
-    env->Out = &out;
-    env->Err = &err;
-    env->In = &command.InOrStdin();
+    env->Out = out;
+    env->Err = err;
+    env->In = command.InOrStdin();
     // Only the process's own standard output has a descriptor to ask.
     env->OutIsTerminal = &out == &std::cout && ::isatty(STDOUT_FILENO) == 1;
     command.SetContext(appctx::NewContext(command.GetContext(), std::move(env)));

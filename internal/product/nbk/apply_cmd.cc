@@ -235,8 +235,7 @@ std::unique_ptr<cmdline::Command> newApplyCmd() {
   cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>&) -> base::Error {
     ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(c));
     RETURN_IF_ERROR(cmdargs::CheckIDFlag(c, "instance-id", "instance"));
-    std::istream& in = env->In != nullptr ? *env->In : c.InOrStdin();
-    return runApply(*env, in, *flags);
+    return runApply(*env, *env->In, *flags);
   };
   return cmd;
 }

@@ -497,8 +497,7 @@ base::Error runCreate(const appctx::Env& env, const cmdline::Command& cmd, const
   const std::string workspace = f.workspaceID.empty() ? env.Config->WorkspaceID() : f.workspaceID;
   if (!f.bodyJSON.empty()) {
     RETURN_IF_ERROR(rejectFlagsTheBodyPathIgnores(cmd));
-    std::istream& in = env.In != nullptr ? *env.In : cmd.InOrStdin();
-    ASSIGN_OR_RETURN(std::string text, jsonarg::Read(in, f.bodyJSON, "--body-json", &f.overrides));
+    ASSIGN_OR_RETURN(std::string text, jsonarg::Read(*env.In, f.bodyJSON, "--body-json", &f.overrides));
     ASSIGN_OR_RETURN(json::Value body, decodeBodyJSON(text));
     if (!workspace.empty()) body.set("WorkspaceId", workspace);
     return doCreateRaw(env, body, f.idleTimeout, f.dryRun);

@@ -157,8 +157,7 @@ base::Error runLogs(cmdline::Command& cmd, const logsFlags& flags, const std::ve
     return eventLines(resp);
   };
   EventsSleep sleep = [&](std::chrono::milliseconds d) { return signals.sleep(d); };
-  std::ostream& err = env->Err != nullptr ? *env->Err : *env->Out;
-  return followLoop(id, has_since, since, poll, sleep, *env->Out, err, env->OutIsTerminal);
+  return followLoop(id, has_since, since, poll, sleep, *env->Out, *env->Err, env->OutIsTerminal);
 }
 
 }  // namespace

@@ -226,7 +226,6 @@ std::string timestampOf(const Row& row) {
 }
 
 void warnTruncated(const appctx::Env& env, const std::vector<Row>& rows, int64_t limit) {
-  if (env.Err == nullptr) return;
   std::vector<std::string> cards = cardsIn(rows);
   if (!cards.empty()) {
     *env.Err << fmt::format(
@@ -255,7 +254,7 @@ base::Error renderMetrics(const appctx::Env& env, const nc::GetMetricsResponseBo
                                                         message + unknownMetricHint(flags.metric)));
   }
   ASSIGN_OR_RETURN(std::vector<MetricPoint> points, parseDatapoints(body.Datapoints.value_or("")));
-  if (points.empty() && env.Err != nullptr) {
+  if (points.empty()) {
     *env.Err << "[info] no datapoints for " << flags.metric << " between the requested times\n";
   }
   std::vector<Row> rows;
@@ -340,7 +339,7 @@ base::Error runMetrics(const appctx::Env& env, const std::string& id, const metr
   const std::string payment_type = field(&nc::GetInstanceResponseBody::PaymentType);
   const std::string tenant_id = field(&nc::GetInstanceResponseBody::TenantId);
   const std::string workspace_id = field(&nc::GetInstanceResponseBody::WorkspaceId);
-  if (!payment_type.empty() && payment_type != "Subscription" && env.Err != nullptr) {
+  if (!payment_type.empty() && payment_type != "Subscription") {
     *env.Err << fmt::format(
         "[warn] {} is {}. Vigilon returns metrics only for {} instances, so an empty result below is expected "
         "rather than a sign of an idle instance.\n",

@@ -54,8 +54,7 @@ std::unique_ptr<cmdline::Command> newRenderCmd() {
   jsonarg::AddOverrideFlags(*cmd, flags->overrides);
   cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>&) -> base::Error {
     ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(c));
-    std::istream& in = env->In != nullptr ? *env->In : c.InOrStdin();
-    return runRender(*env, in, *flags);
+    return runRender(*env, *env->In, *flags);
   };
   return cmd;
 }

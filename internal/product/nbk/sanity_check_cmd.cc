@@ -101,7 +101,7 @@ base::Error renderSanityResult(const appctx::Env& env, const nc::GetSanityCheckT
     *env.Out << "\n";
     return env.Printer.RenderColumns(details, "", detailColumns());
   }
-  if (!verbose && env.Err != nullptr) {
+  if (!verbose) {
     *env.Err << "[info] no per-checkpoint details returned; add --verbose to ask the API for them\n";
   }
   return nullptr;
@@ -144,10 +144,9 @@ base::Error runSanityCheck(cmdline::Command& cmd, const sanityFlags& flags, cons
         toValue({{"instance_id", id}, {"task_id", task_id}, {"check_type", check_type}, {"status", "Created"}}),
         "task_id");
   }
-  std::ostream& err = env->Err != nullptr ? *env->Err : *env->Out;
   ASSIGN_OR_RETURN(nc::GetSanityCheckTaskResponseBody body,
                    pollSanityTask([&] { return getSanityTask(*client, check_type, task_id, flags.verbose); },
-                                  {id, check_type, task_id}, flags.timeout, flags.interval, err));
+                                  {id, check_type, task_id}, flags.timeout, flags.interval, *env->Err));
   return renderSanityResult(*env, body, flags.verbose);
 }
 

@@ -72,7 +72,7 @@ base::Error runDelete(cmdline::Command& cmd, const deleteFlags& flags, const std
   ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env->Config, env->Err));
   RETURN_IF_ERROR(client->DeleteInstance(id).error());
   base::Error forgotten = stateStore(*env).RemoveInstance(id);
-  if (forgotten && env->Err != nullptr) {
+  if (forgotten) {
     *env->Err << "[warn] could not remove " << id << " from the saved context: " << forgotten->Message() << "\n";
   }
   return env->Printer.Render(actionResult(id, "deleted"), "instance_id");

@@ -233,8 +233,7 @@ std::unique_ptr<cmdline::Command> newUpdateCmd() {
   bindUpdateFlags(*cmd, *flags);
   cmd->Run = [flags](cmdline::Command& c, const std::vector<std::string>& args) -> base::Error {
     ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(c));
-    std::istream& in = env->In != nullptr ? *env->In : c.InOrStdin();
-    return runUpdate(*env, in, args[0], *flags);
+    return runUpdate(*env, *env->In, args[0], *flags);
   };
   return cmd;
 }

@@ -27,7 +27,7 @@ std::string channelOrGateway(const std::string& via) { return via.empty() ? "gat
 // A cache the run could not write is left behind, not fatal: the next run
 // fetches again.
 void warnIfFailed(const appctx::Env& env, const base::Error& err, const std::string& what) {
-  if (!err || env.Err == nullptr) return;
+  if (!err) return;
   *env.Err << "[warn] could not save " << what << ": " << err->Message() << "\n";
 }
 

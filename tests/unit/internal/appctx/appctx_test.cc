@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+
 #include "internal/appctx/appctx.h"
 #include "platform/cmdline/cmdline.h"
 
@@ -53,6 +56,23 @@ TEST(Context, ACommandRunWithoutAnEnvFails) {
   base::Result<std::shared_ptr<Env>> got = EnvOf(cmd);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, env);
+}
+
+// An environment made without streams, as a test's, still has all three:
+// what is written is dropped without a failure, and the input has ended.
+TEST(Env, HasItsStreamsWithoutTheRoot) {
+  Env env;
+  *env.Out << "result\n";
+  *env.Err << "[warn] a warning\n";
+  EXPECT_TRUE(env.Out->good());
+  EXPECT_TRUE(env.Err->good());
+  std::string line;
+  EXPECT_FALSE(std::getline(*env.In, line));
+
+  std::ostringstream out;
+  env.Out = out;
+  *env.Out << "shown";
+  EXPECT_EQ(out.str(), "shown");
 }
 
 }  // namespace
