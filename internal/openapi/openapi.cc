@@ -8,7 +8,6 @@
 #include "internal/config/credential.h"
 #include "internal/errs/errs.h"
 #include "internal/openapi/trace.h"
-#include "sdk/kiln/morv/error.h"
 #include "sdk/kiln/morv/stringify.h"
 #include "sdk/morvane-openapi/client/client.h"
 #include "sdk/morvane-openapi/models/models.h"
@@ -171,27 +170,19 @@ base::Result<json::Value> Invoker::Call(const std::map<std::string, std::string>
                                         const std::string& /*product*/, const std::string& action,
                                         const std::string& version, const std::string& method,
                                         const std::string& pathname) {
-  return call(query, body ? *body : json::Value(), action, version, method, pathname, false);
+  return call(query, body ? *body : json::Value(), action, version, method, pathname);
 }
 
 base::Result<json::Value> Invoker::Call(const std::map<std::string, std::string>* query, json::Value&& body,
                                         const std::string& /*product*/, const std::string& action,
                                         const std::string& version, const std::string& method,
                                         const std::string& pathname) {
-  return call(query, std::move(body), action, version, method, pathname, false);
-}
-
-base::Result<json::Value> Invoker::CallOperation(const std::map<std::string, std::string>* query,
-                                                 const json::Value* body, const std::string& /*product*/,
-                                                 const std::string& action, const std::string& version,
-                                                 const std::string& method, const std::string& pathname) {
-  return call(query, body ? *body : json::Value(), action, version, method, pathname, true);
+  return call(query, std::move(body), action, version, method, pathname);
 }
 
 base::Result<json::Value> Invoker::call(const std::map<std::string, std::string>* query, json::Value body,
                                         const std::string& action, const std::string& version,
-                                        const std::string& method, const std::string& pathname,
-                                        bool failure_in_body_is_error) {
+                                        const std::string& method, const std::string& pathname) {
   auto params = std::make_shared<morvane::models::Params>();
   params->Action = action;
   params->Version = version;
@@ -219,11 +210,6 @@ base::Result<json::Value> Invoker::call(const std::map<std::string, std::string>
 
   ASSIGN_OR_RETURN(morvane::client::CallResult result,
                    client->CallApi(params, request, morvane::client::CallOptions{}));
-  if (failure_in_body_is_error) {
-    if (!result.not_one_object.empty())
-      return base::Errorf("cannot read {} into the answer of {} (at $.body)", result.not_one_object, action);
-    if (base::Error failed = client->FailureInBody(result.map)) return morv::KilnSDKError(failed);
-  }
   if (json::Value* answer = result.map.find("body"); answer && answer->is_object()) return std::move(*answer);
   return std::move(result.map);
 }

@@ -77,20 +77,13 @@ class Invoker {
   base::Result<json::Value> Call(const std::map<std::string, std::string>* query, json::Value&& body,
                                  const std::string& product, const std::string& action, const std::string& version,
                                  const std::string& method, const std::string& pathname);
-  // Call for a command that carries an operation out: a 2xx answer whose
-  // body says the call failed ("Success": false) is the service's error,
-  // as it is for the typed operations. `vok api` shows what was said.
-  base::Result<json::Value> CallOperation(const std::map<std::string, std::string>* query, const json::Value* body,
-                                          const std::string& product, const std::string& action,
-                                          const std::string& version, const std::string& method,
-                                          const std::string& pathname);
 
   std::shared_ptr<morvane::client::Client> client;
 
  private:
   base::Result<json::Value> call(const std::map<std::string, std::string>* query, json::Value body,
                                  const std::string& action, const std::string& version, const std::string& method,
-                                 const std::string& pathname, bool failure_in_body_is_error);
+                                 const std::string& pathname);
 };
 
 // With a non-empty `endpoint_override` the endpoint becomes that text and

@@ -193,6 +193,12 @@ base::Result<json::Value> decodeBodyJSON(const std::string& text) {
   return body;
 }
 
+std::string bodyText(const json::Value& body) {
+  json::WriteOptions compact_sorted;
+  compact_sorted.sort_keys = true;
+  return json::Write(body, compact_sorted);
+}
+
 json::Value splitCSV(const std::string& value) {
   json::Value out = json::Value::MakeArray();
   for (const std::string& piece : splitAll(value, ',')) {
@@ -477,9 +483,8 @@ base::Error doCreateRaw(const appctx::Env& env, const json::Value& body, int64_t
     printCreatePlan(env, name, body);
     return nullptr;
   }
-  ASSIGN_OR_RETURN(std::unique_ptr<openapi::Invoker> invoker, openapi::NewInvoker(*env.Config, "vok-nbk", "", env.Err));
-  ASSIGN_OR_RETURN(json::Value answer, invoker->CallOperation(nullptr, &body, "vok-nbk", "CreateInstance", nc::kVersion,
-                                                              "POST", "/api/v2/instances"));
+  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env.Config, env.Err));
+  ASSIGN_OR_RETURN(json::Value answer, client->CreateInstanceRawBody(bodyText(body)));
   const json::Value* id = answer.find("InstanceId");
   return finishCreate(env, name, id != nullptr && id->is_string() ? id->text() : "", minutes);
 }

@@ -96,6 +96,9 @@ base::Result<json::Value> parseDatasets(const std::vector<std::string>& items);
 base::Result<json::Value> loadJSON(const std::string& value, const std::string& flag);
 // The text jsonarg::Read gave for --body-json as a JSON object.
 base::Result<json::Value> decodeBodyJSON(const std::string& text);
+// A whole body of the user's as the text it is sent as: compact, keys in
+// byte order at every depth, as the typed calls write their maps.
+std::string bodyText(const json::Value& body);
 // Comma-separated pieces, trimmed, empty ones dropped.
 json::Value splitCSV(const std::string& value);
 // One --service value as a forwarding entry.

@@ -9,7 +9,6 @@
 #include "internal/openapi/openapi.h"
 #include "internal/product/nbk/detail.h"
 #include "platform/text/text.h"
-#include "sdk/kiln/morv/encode.h"
 
 namespace vok::product::nbk {
 
@@ -165,12 +164,9 @@ base::Error runUpdate(const appctx::Env& env, std::istream& in, const std::strin
     detail.set("removing", std::move(removing));
     RETURN_IF_ERROR(confirm::Require(*env.Out, "update", id, "UpdateInstance", detail, f.yes));
   }
-  ASSIGN_OR_RETURN(std::unique_ptr<openapi::Invoker> invoker, openapi::NewInvoker(*env.Config, "vok-nbk", "", env.Err));
+  ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env.Config, env.Err));
   // The answer carries nothing the result shows.
-  RETURN_IF_ERROR(invoker
-                      ->CallOperation(nullptr, &body, "vok-nbk", "UpdateInstance", nc::kVersion, "PUT",
-                                      "/api/v2/instances/" + morv::PercentEncode(id))
-                      .error());
+  RETURN_IF_ERROR(client->UpdateInstanceRawBody(id, bodyText(body)).error());
   return env.Printer.Render(toValue({{"instance_id", id}, {"action", "updated"}, {"updated", changedKeys(body)}}),
                             "instance_id");
 }

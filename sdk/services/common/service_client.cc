@@ -41,6 +41,22 @@ std::shared_ptr<void> Shrink(const void* request, const record::Descriptor& requ
   return shrink;
 }
 
+// How every operation of these services is described to the generic client.
+std::shared_ptr<morvane::models::Params> paramsOf(const Operation& op, const char* version,
+                                                  std::initializer_list<std::optional<std::string>> ids) {
+  auto params = std::make_shared<morvane::models::Params>();
+  params->SetAction(op.name)
+      .SetVersion(version)
+      .SetProtocol("HTTPS")
+      .SetPathname(FillPath(op.path, ids))
+      .SetMethod(op.method)
+      .SetAuthType("AK")
+      .SetStyle("ROA")
+      .SetReqBodyType("json")
+      .SetBodyType("json");
+  return params;
+}
+
 }  // namespace
 
 base::Result<std::optional<std::string>> GetEndpoint(const std::optional<std::string>& product_id,
@@ -162,18 +178,7 @@ base::Error ServiceClient::CallErased(const Operation& op, const char* version,
     }
   }
 
-  auto params = std::make_shared<morvane::models::Params>();
-  params->SetAction(op.name)
-      .SetVersion(version)
-      .SetProtocol("HTTPS")
-      .SetPathname(FillPath(op.path, ids))
-      .SetMethod(op.method)
-      .SetAuthType("AK")
-      .SetStyle("ROA")
-      .SetReqBodyType("json")
-      .SetBodyType("json");
-
-  auto answer = CallApi(params, api, runtime);
+  auto answer = CallApi(paramsOf(op, version, ids), api, runtime);
   if (!answer.ok()) return answer.error();
   *called = true;
   // An answer is one record: any other JSON, or an object with more after
@@ -191,6 +196,23 @@ base::Error ServiceClient::CallErased(const Operation& op, const char* version,
   RETURN_IF_ERROR(record::TakeAnswer(std::move(answer->map), response, response_d));
   if (failed) return std::make_shared<ReportedFailure>(morv::KilnSDKError(failed));
   return nullptr;
+}
+
+base::Result<json::Value> ServiceClient::CallRawBody(const Operation& op, const char* version,
+                                                     std::initializer_list<std::optional<std::string>> ids,
+                                                     std::string body_json) {
+  morvane::client::ApiRequest api;
+  // A text body is sent as it is, not written again from a tree.
+  api.Body = json::Value(std::move(body_json));
+  ASSIGN_OR_RETURN(morvane::client::CallResult answer, CallApi(paramsOf(op, version, ids), api, {}));
+  if (!answer.not_one_object.empty()) {
+    return base::Errorf("cannot read {} into the answer of {} (at $.body)", answer.not_one_object, op.name);
+  }
+  if (base::Error failed = FailureInBody(answer.map)) {
+    return base::Error(std::make_shared<ReportedFailure>(morv::KilnSDKError(failed)));
+  }
+  if (json::Value* body = answer.map.find("body"); body && body->is_object()) return std::move(*body);
+  return std::move(answer.map);
 }
 
 }  // namespace services::common

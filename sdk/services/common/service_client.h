@@ -24,6 +24,7 @@
 #include <type_traits>
 
 #include "platform/base/error.h"
+#include "platform/json/value.h"
 #include "platform/record/record.h"
 #include "sdk/morvane-openapi/client/client.h"
 #include "sdk/morvane-openapi/models/models.h"
@@ -155,6 +156,15 @@ class ServiceClient : public morvane::client::Client {
                          const TextMap& headers, const morvane::client::CallOptions& runtime, void* response,
                          const record::Descriptor& response_d, bool* called);
 
+  // One call of `op` with a body of the caller's own: `body_json`, JSON
+  // text, goes out as it is in place of a request record, on the row's
+  // method and path with the ids filled as CallErased fills them. The result
+  // is the answer's body when that is an object, else the whole answer map.
+  // A 2xx body that is no one JSON object is refused, and one that says the
+  // call failed is a ReportedFailure, as for a typed call.
+  base::Result<json::Value> CallRawBody(const Operation& op, const char* version,
+                                        std::initializer_list<std::optional<std::string>> ids, std::string body_json);
+
   // The twin: a Result with the response, or the error; on an error
   // *partial (when given) receives a fresh empty response after a failed
   // call or validation, and the partly filled one after a conversion error.
@@ -246,6 +256,16 @@ inline const TextMap& NoHeaders() {
       const ::morvane::client::CallOptions& runtime, std::shared_ptr<Name##Response>* partial) {             \
     return Call<Name##Response>(k##Name, kVersion, {VOK_SERVICE_UNPAREN_ IDS},                               \
                                 std::shared_ptr<::services::common::none>(), headers, runtime, partial);     \
+  }
+
+// An operation that also takes a body of the caller's own, as JSON text:
+// Name##RawBody is CallRawBody on its row.
+#define VOK_SERVICE_DECLARE_RAW_BODY(Name, ...)                                                              \
+  base::Result<json::Value> Name##RawBody(__VA_ARGS__ __VA_OPT__(, ) std::string body_json);
+
+#define VOK_SERVICE_DEFINE_RAW_BODY(Name, IDS, ...)                                                          \
+  base::Result<json::Value> Client::Name##RawBody(__VA_ARGS__ __VA_OPT__(, ) std::string body_json) {        \
+    return CallRawBody(k##Name, kVersion, {VOK_SERVICE_UNPAREN_ IDS}, std::move(body_json));                 \
   }
 
 // Client::Init (InitService with the service's kProductId and `table`, an

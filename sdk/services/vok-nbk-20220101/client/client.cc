@@ -49,4 +49,7 @@ VOK_SERVICE_DEFINE_BARE(StartInstance, (InstanceId), const Id& InstanceId)
 VOK_SERVICE_DEFINE(StopInstance, (InstanceId), const Id& InstanceId)
 VOK_SERVICE_DEFINE(UpdateInstance, (InstanceId), const Id& InstanceId)
 
+VOK_SERVICE_DEFINE_RAW_BODY(CreateInstance, ())
+VOK_SERVICE_DEFINE_RAW_BODY(UpdateInstance, (InstanceId), const Id& InstanceId)
+
 }  // namespace vok_nbk_20220101::client

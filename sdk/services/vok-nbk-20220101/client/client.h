@@ -11,7 +11,9 @@
 // converted. On success *partial is left alone.
 //
 // DeleteInstance and StartInstance take no request record and send neither
-// a query nor a body. Ids are percent-encoded into their path segment; an
+// a query nor a body. CreateInstanceRawBody and UpdateInstanceRawBody send
+// a JSON text as it is in place of the request record, and give the
+// answer's body as a plain value. Ids are percent-encoded into their path segment; an
 // absent or empty id leaves its segment empty, and refusing one is for the
 // caller.
 #pragma once
@@ -61,6 +63,10 @@ class Client : public services::common::ServiceClient {
 
   VOK_SERVICE_DECLARE_BARE(DeleteInstance, const Id& InstanceId)
   VOK_SERVICE_DECLARE_BARE(StartInstance, const Id& InstanceId)
+
+  // A create or an update with a whole body of the user's own.
+  VOK_SERVICE_DECLARE_RAW_BODY(CreateInstance)
+  VOK_SERVICE_DECLARE_RAW_BODY(UpdateInstance, const Id& InstanceId)
 };
 
 // A client with every field absent on which Init(config) has run; the

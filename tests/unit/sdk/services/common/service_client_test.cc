@@ -71,6 +71,7 @@ using common::none;
 #define T_OPERATIONS(OP)                                                                 \
   OP(QueryThing, "GET", "/echo/things/{ThingId}/x", query, ThingRequest, none)           \
   OP(PostThing, "POST", "/echo/things", body, ThingRequest, none)                        \
+  OP(PutThing, "PUT", "/echo/things/{ThingId}", body, ThingRequest, none)                \
   OP(ShrinkThing, "GET", "/echo/shrink", query, ThingRequest, ThingShrinkRequest)        \
   OP(BareThing, "GET", "/echo/bare/{A}/{B}", none, none, none)                           \
   OP(Odd, "GET", "/odd", query, ThingRequest, none)                                      \
@@ -327,6 +328,50 @@ TEST_F(ServiceCall, ABodyThatSaysItFailedIsTheServicesError) {
     EXPECT_EQ(sdk->Message_, c.message);
     ASSERT_TRUE(partial && partial->Body) << "the response is filled for a rule of the caller's own";
     EXPECT_EQ(partial->Body->Success, false);
+  }
+}
+
+// A body of the caller's own goes out byte for byte on the row's method and
+// path, the ids filled as a typed call fills them, and its answer is judged
+// as a typed call's is.
+TEST_F(ServiceCall, ARawBodyGoesOutAsGiven) {
+  const std::string body = R"({"b": 1, "a": [2], "Name": "\u00e9"})";
+  auto echoed = client_.CallRawBody(kPutThing, "2024-01-01", {"a/b c"}, body);
+  ASSERT_TRUE(echoed.ok()) << base::Msg(echoed.error());
+  EXPECT_EQ(LastTarget(), "/echo/things/a%2Fb%20c");
+  EXPECT_EQ(LastBody(), body);
+  ASSERT_NE(echoed->find("method"), nullptr) << "the answer's body, not the answer map";
+  EXPECT_EQ(echoed->find("method")->text(), "PUT");
+  const auto requests = cloud_->Requests();
+  EXPECT_TRUE(requests.back().raw.find("verdict")->find("ok")->as_bool()) << "signed over the bytes sent";
+
+  struct Case {
+    const char* answer;
+    const char* error;  // nullptr: the answer's body comes back
+    bool reported;      // the service's error, found as a typed call's is
+  } cases[] = {
+      {R"({"First":"f"})", nullptr, false},
+      {"[1]", "cannot read an array into the answer of Odd (at $.body)", false},
+      {R"({"First":"f"} {})", "cannot read an object followed by other text into the answer of Odd (at $.body)", false},
+      {R"({"Success":false,"Code":"QuotaExceeded","Message":"m","HttpStatusCode":400})",
+       "code: 400, m request id: <nil>", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    ASSERT_TRUE(cloud_->Reset());
+    testsupport::ScriptJson(
+        cloud_,
+        R"({"default": )" + testsupport::AnswerJson(200, c.answer, {{"content-type", "application/json"}}) + "}");
+    auto got = client_.CallRawBody(kOdd, "2024-01-01", {}, "{}");
+    if (c.error == nullptr) {
+      ASSERT_TRUE(got.ok()) << base::Msg(got.error());
+      EXPECT_EQ(json::Write(*got), R"({"First":"f"})");
+      continue;
+    }
+    ASSERT_FALSE(got.ok());
+    EXPECT_NE(base::Msg(got.error()).find(c.error), std::string::npos) << base::Msg(got.error());
+    EXPECT_EQ(base::As<common::ReportedFailure>(got.error()) != nullptr, c.reported);
+    EXPECT_EQ(base::As<kiln::SDKError>(got.error()) != nullptr, c.reported);
   }
 }
 
