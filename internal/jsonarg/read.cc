@@ -23,10 +23,10 @@ namespace {
 constexpr const char* kTooLarge = "more than 64 MiB; a request body may be at most 64 MiB";
 
 // The offset of the first byte at or after `i` that is not Unicode white space.
-size_t SkipBlanks(std::string_view s, size_t i) { return s.size() - text::TrimLeftSpace(s.substr(i)).size(); }
+size_t skipBlanks(std::string_view s, size_t i) { return s.size() - text::TrimLeftSpace(s.substr(i)).size(); }
 
 // Reads the whole stream, refusing more than kMaxBodyBytes; "" or why not.
-std::string ReadStream(std::istream& in, std::string& out) {
+std::string readStream(std::istream& in, std::string& out) {
   char buf[1 << 16];
   while (in) {
     in.read(buf, sizeof buf);
@@ -39,7 +39,7 @@ std::string ReadStream(std::istream& in, std::string& out) {
 
 // Reads the whole file, refusing more than kMaxBodyBytes (devices and pipes
 // included, so no size is trusted); "" or why not, naming the path.
-std::string ReadFile(const std::string& path, std::string& out) {
+std::string readFile(const std::string& path, std::string& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "open " + path + ": " + std::strerror(errno);
   // The announced size only spares the regrowth of a large body; the cap
@@ -72,7 +72,7 @@ enum class ScanEnd { kClosed, kOpen, kTooDeep };
 
 // Finds where the JSON value starting at `start` (a `{` or `[`) closes,
 // by brackets outside strings; whether it is valid JSON is not checked here.
-ScanEnd ScanJson(std::string_view s, size_t start, size_t* end) {
+ScanEnd scanJson(std::string_view s, size_t start, size_t* end) {
   int depth = 0;
   for (size_t i = start; i < s.size(); ++i) {
     char c = s[i];
@@ -95,7 +95,7 @@ ScanEnd ScanJson(std::string_view s, size_t start, size_t* end) {
 
 // Refuses a string that a reader would quietly change into U+FFFD. Other
 // faults of the JSON are left to whoever decodes the body, with its words.
-base::Error CheckStrings(std::string_view json_text, const std::string& label) {
+base::Error checkStrings(std::string_view json_text, const std::string& label) {
   json::ReadOptions options;
   options.max_depth = kMaxDepth;
   options.strict_text = true;
@@ -107,13 +107,13 @@ base::Error CheckStrings(std::string_view json_text, const std::string& label) {
 // Refuses JSON text (a value opening at `start`) that is not one value
 // within the depth limit, or, when `strings` is strict, whose strings a
 // reader would change.
-base::Error CheckJson(std::string_view bytes, size_t start, const std::string& label, JsonText strings) {
+base::Error checkJson(std::string_view bytes, size_t start, const std::string& label, JsonText strings) {
   size_t end = 0;
-  switch (ScanJson(bytes, start, &end)) {
+  switch (scanJson(bytes, start, &end)) {
     case ScanEnd::kTooDeep:
       return errs::Usagef("{}: the JSON nests deeper than {} levels", label, kMaxDepth);
     case ScanEnd::kClosed:
-      if (size_t after = SkipBlanks(bytes, end); after != bytes.size()) {
+      if (size_t after = skipBlanks(bytes, end); after != bytes.size()) {
         return errs::Usagef("{}: unexpected text after the JSON value, at byte {}; a request body is one JSON value",
                             label, after);
       }
@@ -121,10 +121,10 @@ base::Error CheckJson(std::string_view bytes, size_t start, const std::string& l
     case ScanEnd::kOpen:
       break;  // not JSON: whoever decodes the body reports it
   }
-  return strings == JsonText::kStrict ? CheckStrings(bytes, label) : nullptr;
+  return strings == JsonText::kStrict ? checkStrings(bytes, label) : nullptr;
 }
 
-base::Error NotABody(const std::string& label) {
+base::Error notABody(const std::string& label) {
   return errs::Usage(label + " is not a request body: expected a JSON object, or YAML mapping keys as in the API doc");
 }
 
@@ -137,10 +137,10 @@ base::Result<std::string> ReadYaml(std::string_view text, std::string_view label
   auto doc = yaml::Read(text, options);
   if (!doc.ok()) {
     const auto* key_error = base::As<yaml::NonTextKeyError>(doc.error());
-    if (key_error && key_error->top_level()) return NotABody(label);
+    if (key_error && key_error->top_level()) return notABody(label);
     return errs::Usagef("{}: {}", label, base::Msg(doc.error()));
   }
-  if (!doc->is_object() && !doc->is_array()) return NotABody(label);
+  if (!doc->is_object() && !doc->is_array()) return notABody(label);
   auto encoded = Encode(*doc);
   if (!encoded.ok()) return errs::Usagef("{}: {}", label, base::Msg(encoded.error()));
   return std::move(*encoded);
@@ -158,14 +158,14 @@ base::Result<FlagBytes> ReadFlagBytes(std::istream& in, std::string_view flag_te
     return errs::Usagef("{} @ needs a path: use @file.json to read a file, or @- for stdin", flag);
   }
   if (flag_text == "@-") {
-    if (std::string err = ReadStream(in, out.bytes); !err.empty()) {
+    if (std::string err = readStream(in, out.bytes); !err.empty()) {
       return errs::Usagef("{} @-: reading stdin: {}", flag, err);
     }
     out.label = flag + " stdin";
     return out;
   }
   const std::string path(flag_text.substr(1));
-  if (std::string err = ReadFile(path, out.bytes); !err.empty()) return errs::Usagef("{}: {}", flag, err);
+  if (std::string err = readFile(path, out.bytes); !err.empty()) return errs::Usagef("{}: {}", flag, err);
   out.label = flag + " " + path;
   return out;
 }
@@ -180,14 +180,14 @@ base::Result<std::string> BodyFromBytes(std::string bytes, std::string_view labe
   // of the body, and JSON has no place for it.
   constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
   if (std::string_view(bytes).starts_with(kByteOrderMark)) bytes.erase(0, kByteOrderMark.size());
-  const size_t start = SkipBlanks(bytes, 0);
+  const size_t start = skipBlanks(bytes, 0);
   if (start == bytes.size()) return errs::Usage(label + " is empty");
 
   std::string body;
   if (null_body == NullBody::kNoBody && text::TrimSpace(bytes) == "null") {
     body = "null";
   } else if (bytes[start] == '{' || bytes[start] == '[') {
-    RETURN_IF_ERROR(CheckJson(bytes, start, label, strings));
+    RETURN_IF_ERROR(checkJson(bytes, start, label, strings));
     body = std::move(bytes);
   } else {
     ASSIGN_OR_RETURN(body, ReadYaml(bytes, label));

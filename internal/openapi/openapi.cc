@@ -31,22 +31,22 @@ const std::map<std::string, std::string>& productEndpointAliases() {
 }
 
 // Where the credential layer's debug line goes when the caller gave no writer.
-std::ostream& NullStream() {
+std::ostream& nullStream() {
   static std::ostream discard(nullptr);
   return discard;
 }
 
-std::string WithoutVokPrefix(const std::string& product) {
+std::string withoutVokPrefix(const std::string& product) {
   constexpr std::string_view kPrefix = "vok-";
   if (product.compare(0, kPrefix.size(), kPrefix) == 0) return product.substr(kPrefix.size());
   return product;
 }
 
-base::Error CheckEndpoint(const std::optional<std::string>& endpoint, const std::string& origin) {
+base::Error checkEndpoint(const std::optional<std::string>& endpoint, const std::string& origin) {
   return endpoint ? config::CheckEndpoint(*endpoint, origin) : nullptr;
 }
 
-base::Error RequireDerivable(const std::string& product, const std::string& region) {
+base::Error requireDerivable(const std::string& product, const std::string& region) {
   if (product.empty()) return errs::Usage("product is required to derive an endpoint");
   if (region.empty()) return errs::Usage("region is required to derive an endpoint; set --region or VOK_REGION");
   return nullptr;
@@ -54,7 +54,7 @@ base::Error RequireDerivable(const std::string& product, const std::string& regi
 
 // The setting a configured endpoint of `product` came from, as its message
 // names it; "" when the endpoint is derived from the region.
-std::string ConfiguredEndpointOrigin(const config::Config& cfg, const std::string& product) {
+std::string configuredEndpointOrigin(const config::Config& cfg, const std::string& product) {
   if (!cfg.ProductEndpoint(product).empty()) return cfg.ProductEndpointOrigin(product);
   return cfg.EndpointOrigin();
 }
@@ -63,12 +63,12 @@ std::string ConfiguredEndpointOrigin(const config::Config& cfg, const std::strin
 // given, else at its own endpoint, the derived one or the global one (which
 // the warning on `w` points out). The endpoint used is checked before the
 // warning can point at it.
-base::Result<std::shared_ptr<morvane::models::Config>> ServiceConfig(const config::Config& cfg,
+base::Result<std::shared_ptr<morvane::models::Config>> serviceConfig(const config::Config& cfg,
                                                                      const std::string& product,
                                                                      const std::string& endpoint_override,
                                                                      std::ostream* w) {
-  RETURN_IF_ERROR(CheckEndpoint(endpoint_override, "--endpoint"));
-  ASSIGN_OR_RETURN(std::shared_ptr<morvane::models::Config> out, BaseConfig(cfg, w ? *w : NullStream()));
+  RETURN_IF_ERROR(checkEndpoint(endpoint_override, "--endpoint"));
+  ASSIGN_OR_RETURN(std::shared_ptr<morvane::models::Config> out, BaseConfig(cfg, w ? *w : nullStream()));
   if (cfg.Debug() && w) out->HttpClient = std::make_shared<debugClient>(*w);
 
   bool global = false;
@@ -83,7 +83,7 @@ base::Result<std::shared_ptr<morvane::models::Config>> ServiceConfig(const confi
     } else {
       // The override takes the derived host's place, so the region goes into
       // no host name; only a missing one still fails.
-      RETURN_IF_ERROR(RequireDerivable(product, region));
+      RETURN_IF_ERROR(requireDerivable(product, region));
     }
   } else {
     global = true;
@@ -92,14 +92,14 @@ base::Result<std::shared_ptr<morvane::models::Config>> ServiceConfig(const confi
     out->Endpoint = endpoint_override;
     return out;
   }
-  RETURN_IF_ERROR(CheckEndpoint(out->Endpoint, ConfiguredEndpointOrigin(cfg, product)));
+  RETURN_IF_ERROR(checkEndpoint(out->Endpoint, configuredEndpointOrigin(cfg, product)));
   if (global && w) {
     base::Result<std::string> derived = DeriveEndpoint(product, cfg.Region());
     if (derived.ok() && *derived != *out->Endpoint) {
       *w << fmt::format(
           "[warn] using the global endpoint {} for {} (normally {}). Set endpoint_{} to scope an override, or "
           "clear 'endpoint' when you no longer need it.\n",
-          *out->Endpoint, product, *derived, WithoutVokPrefix(product));
+          *out->Endpoint, product, *derived, withoutVokPrefix(product));
       w->flush();
     }
   }
@@ -122,11 +122,11 @@ base::Result<std::shared_ptr<morvane::models::Config>> BaseConfig(const config::
 
 base::Result<std::shared_ptr<morvane::models::Config>> ConfigForProduct(const config::Config& cfg,
                                                                         const std::string& product, std::ostream* w) {
-  return ServiceConfig(cfg, product, "", w);
+  return serviceConfig(cfg, product, "", w);
 }
 
 base::Result<std::string> DeriveEndpoint(const std::string& product, const std::string& region) {
-  RETURN_IF_ERROR(RequireDerivable(product, region));
+  RETURN_IF_ERROR(requireDerivable(product, region));
   RETURN_IF_ERROR(config::CheckRegion(region, ""));
   std::string word = product;
   if (auto it = productEndpointAliases().find(product); it != productEndpointAliases().end()) word = it->second;
@@ -139,7 +139,7 @@ base::Result<std::shared_ptr<morvane::models::Config>> ConfigForProbe(const conf
                                                                       const std::string& access_key_id,
                                                                       const std::string& access_key_secret) {
   if (region.empty()) return errs::Usage("region is required to check access");
-  ASSIGN_OR_RETURN(std::shared_ptr<morvane::models::Config> out, BaseConfig(cfg, NullStream()));
+  ASSIGN_OR_RETURN(std::shared_ptr<morvane::models::Config> out, BaseConfig(cfg, nullStream()));
   out->RegionId = region;
   if (!access_key_id.empty() && !access_key_secret.empty()) {
     vessalink::credentials::Config keys;
@@ -152,14 +152,14 @@ base::Result<std::shared_ptr<morvane::models::Config>> ConfigForProbe(const conf
     ASSIGN_OR_RETURN(std::string derived, DeriveEndpoint(product, region));
     out->Endpoint = std::move(derived);
   }
-  RETURN_IF_ERROR(CheckEndpoint(out->Endpoint, ConfiguredEndpointOrigin(cfg, product)));
+  RETURN_IF_ERROR(checkEndpoint(out->Endpoint, configuredEndpointOrigin(cfg, product)));
   return out;
 }
 
 base::Result<std::unique_ptr<Invoker>> NewInvoker(const config::Config& cfg, const std::string& product,
                                                   const std::string& endpoint_override, std::ostream* w) {
   ASSIGN_OR_RETURN(std::shared_ptr<morvane::models::Config> config,
-                   ServiceConfig(cfg, product, endpoint_override, endpoint_override.empty() ? w : nullptr));
+                   serviceConfig(cfg, product, endpoint_override, endpoint_override.empty() ? w : nullptr));
   auto invoker = std::make_unique<Invoker>();
   invoker->client = std::make_shared<morvane::client::Client>();
   RETURN_IF_ERROR(invoker->client->Init(config));

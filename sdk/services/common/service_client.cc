@@ -14,25 +14,25 @@ namespace services::common {
 
 namespace {
 
-void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
+void replaceAll(std::string& s, std::string_view from, std::string_view to) {
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
     s.replace(at, from.size(), to);
   }
 }
 
-bool IsListOrMap(record::Kind k) {
+bool isListOrMap(record::Kind k) {
   return k == record::Kind::List || k == record::Kind::RecordList || k == record::Kind::TextMap ||
          k == record::Kind::AnyMap || k == record::Kind::AnyMapMap;
 }
 
 // The shrink step: the request copied by wire key, then each present list or
 // map of the request as one JSON text in the shrink field keyed like it.
-std::shared_ptr<void> Shrink(const void* request, const record::Descriptor& request_d,
-                             const record::Descriptor& shrink_d) {
+std::shared_ptr<void> shrinkRequest(const void* request, const record::Descriptor& request_d,
+                                    const record::Descriptor& shrink_d) {
   std::shared_ptr<void> shrink = shrink_d.ops->make_shared();
   record::CopyByKey(request, request_d, shrink.get(), shrink_d);
   for (const record::Field& f : request_d) {
-    if (!IsListOrMap(f.kind) || !record::IsSet(request, f)) continue;
+    if (!isListOrMap(f.kind) || !record::IsSet(request, f)) continue;
     const record::Field* target = record::FindField(shrink_d, f.key);
     if (!target || target->kind != record::Kind::Scalar || target->scalar != record::Scalar::Text) continue;
     record::Member<record::Text>(shrink.get(), *target) =
@@ -79,9 +79,9 @@ base::Result<std::optional<std::string>> GetEndpoint(const std::optional<std::st
 std::string EncodePathId(const std::optional<std::string>& id) {
   if (!id) return "";
   std::string s = morv::PercentEncode(*id);
-  ReplaceAll(s, "+", "%20");
-  ReplaceAll(s, "*", "%2A");
-  ReplaceAll(s, "%7E", "~");
+  replaceAll(s, "+", "%20");
+  replaceAll(s, "*", "%2A");
+  replaceAll(s, "%7E", "~");
   return s;
 }
 
@@ -164,7 +164,7 @@ base::Error ServiceClient::CallErased(const Operation& op, const char* version,
     const void* source = request;
     const record::Descriptor* source_d = op.request;
     if (op.shrink) {
-      shrunk = Shrink(request, *op.request, *op.shrink);
+      shrunk = shrinkRequest(request, *op.request, *op.shrink);
       source = shrunk.get();
       source_d = op.shrink;
     }
