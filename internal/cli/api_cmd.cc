@@ -12,6 +12,7 @@
 #include "internal/jsonarg/jsonarg.h"
 #include "internal/openapi/openapi.h"
 #include "platform/json/json.h"
+#include "platform/json/kind.h"
 #include "platform/json/value.h"
 #include "platform/text/text.h"
 
@@ -35,24 +36,32 @@ struct apiFlags {
   jsonarg::Overrides overrides;
 };
 
-// The kind of the JSON value that the compact text `body` begins.
-const char* kindName(std::string_view body) {
+// The type of the JSON value that the compact text `body` begins.
+json::Type typeBegun(std::string_view body) {
   switch (body.empty() ? ' ' : body[0]) {
     case 'n':
-      return "null";
+      return json::Type::Null;
     case 't':
     case 'f':
-      return "boolean";
+      return json::Type::Bool;
     case '"':
-      return "string";
+      return json::Type::String;
     case '[':
-      return "array";
+      return json::Type::Array;
     case '{':
-      return "object";
+      return json::Type::Object;
     default:
-      return "number";
+      return json::Type::Number;
   }
 }
+
+constexpr json::KindWords kBodyKinds = {.null = "null",
+                                        .boolean = "boolean",
+                                        .integer = "number",
+                                        .number = "number",
+                                        .text = "string",
+                                        .array = "array",
+                                        .object = "object"};
 
 // The request body of --body-json as the JSON text it is sent as (compact,
 // keys in order), or nullopt for none (no flag, or JSON null). Numbers keep
@@ -67,10 +76,10 @@ base::Result<std::optional<std::string>> readBody(const apiFlags& flags, std::is
   if (!compact.ok()) return errs::Usage("invalid --body-json: " + compact.error()->Message());
   std::string body = std::move(compact).value();
   std::string().swap(text);
-  const char* kind = kindName(body);
-  if (std::string_view(kind) == "null") return std::optional<std::string>();
-  if (std::string_view(kind) != "object") {
-    return errs::Usage(std::string("invalid --body-json: cannot use a JSON ") + kind +
+  const json::Type type = typeBegun(body);
+  if (type == json::Type::Null) return std::optional<std::string>();
+  if (type != json::Type::Object) {
+    return errs::Usage(std::string("invalid --body-json: cannot use a JSON ") + json::KindName(type, kBodyKinds) +
                        " as the request body, expected an object");
   }
   return std::optional<std::string>(std::move(body));

@@ -10,6 +10,7 @@
 #include "internal/state/files.h"
 #include "platform/io/file.h"
 #include "platform/json/json.h"
+#include "platform/json/kind.h"
 #include "platform/sys/sys.h"
 #include "platform/text/text.h"
 
@@ -17,26 +18,16 @@ namespace vok::config {
 
 namespace {
 
-const char* KindName(const json::Value& v) {
-  switch (v.type()) {
-    case json::Type::Null:
-      return "null";
-    case json::Type::Bool:
-      return "a boolean";
-    case json::Type::Number:
-      return "a number";
-    case json::Type::String:
-      return "a text";
-    case json::Type::Array:
-      return "an array";
-    case json::Type::Object:
-      return "an object";
-  }
-  return "a value";
-}
+constexpr json::KindWords kKinds = {.null = "null",
+                                    .boolean = "a boolean",
+                                    .integer = "a number",
+                                    .number = "a number",
+                                    .text = "a text",
+                                    .array = "an array",
+                                    .object = "an object"};
 
 base::Error WrongType(const std::string& where, const char* want, const json::Value& got) {
-  return base::Errorf("{}: expected {}, found {}", where, want, KindName(got));
+  return base::Errorf("{}: expected {}, found {}", where, want, json::KindName(got, kKinds));
 }
 
 // A map of texts; null counts as empty, as it does for every level here.

@@ -2,30 +2,23 @@
 
 #include <fmt/format.h>
 
+#include "platform/json/kind.h"
+
 namespace morv {
 
 namespace {
 
-const char* KindName(const json::Value& v) {
-  switch (v.type()) {
-    case json::Type::Null:
-      return "null";
-    case json::Type::Bool:
-      return "a boolean";
-    case json::Type::Number:
-      return v.is_integer() ? "an integer beyond 64 bits" : "a number that is not an integer";
-    case json::Type::String:
-      return "a text";
-    case json::Type::Array:
-      return "a list";
-    case json::Type::Object:
-      return "a map";
-  }
-  return "a value";
-}
+constexpr json::KindWords kKinds = {.null = "null",
+                                    .boolean = "a boolean",
+                                    .integer = "an integer beyond 64 bits",
+                                    .number = "a number that is not an integer",
+                                    .text = "a text",
+                                    .array = "a list",
+                                    .object = "a map"};
 
 base::Error WrongKind(std::string_view key, const json::Value& v, std::string_view want) {
-  return base::Errorf("internal error: NewRuntimeObject: \"{}\" holds {}, not {}", key, KindName(v), want);
+  return base::Errorf("internal error: NewRuntimeObject: \"{}\" holds {}, not {}", key, json::KindName(v, kKinds),
+                      want);
 }
 
 // The entry under `key` when it holds a value.
@@ -72,7 +65,7 @@ base::Result<RuntimeObject> NewRuntimeObject(const RuntimeOptions& options) {
   RuntimeObject r;
   const json::Value& m = options.map;
   if (!m.is_null() && !m.is_object()) {
-    return base::Errorf("internal error: NewRuntimeObject: the options are {}, not a map", KindName(m));
+    return base::Errorf("internal error: NewRuntimeObject: the options are {}, not a map", json::KindName(m, kKinds));
   }
   if (m.is_object()) {
     RETURN_IF_ERROR(ReadBool(m, "ignoreSSL", r.IgnoreSSL));

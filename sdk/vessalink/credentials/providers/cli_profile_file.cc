@@ -13,6 +13,7 @@
 
 #include "platform/io/file.h"
 #include "platform/json/json.h"
+#include "platform/json/kind.h"
 #include "platform/text/text.h"
 #include "sdk/vessalink/credentials/providers/provider.h"
 
@@ -61,26 +62,16 @@ const std::vector<FieldSpec>& ProfileFields() {
   return fields;
 }
 
-const char* KindName(const json::Value& v) {
-  switch (v.type()) {
-    case json::Type::Null:
-      return "null";
-    case json::Type::Bool:
-      return "bool";
-    case json::Type::Number:
-      return v.is_integer() ? "integer" : "number";
-    case json::Type::String:
-      return "string";
-    case json::Type::Array:
-      return "array";
-    case json::Type::Object:
-      return "object";
-  }
-  return "value";
-}
+constexpr json::KindWords kKinds = {.null = "null",
+                                    .boolean = "bool",
+                                    .integer = "integer",
+                                    .number = "number",
+                                    .text = "string",
+                                    .array = "array",
+                                    .object = "object"};
 
 base::Error WrongKind(const json::Value& v, std::string_view where, std::string_view want) {
-  return base::Errorf("json: cannot unmarshal {} into field {} of type {}", KindName(v), where, want);
+  return base::Errorf("json: cannot unmarshal {} into field {} of type {}", json::KindName(v, kKinds), where, want);
 }
 
 // The parser's own messages may quote a character of the input; keep only
