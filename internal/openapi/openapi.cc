@@ -125,6 +125,12 @@ base::Result<std::shared_ptr<morvane::models::Config>> ConfigForProduct(const co
   return serviceConfig(cfg, product, "", w);
 }
 
+base::Error CredentialError(const morvane::client::Client& client) {
+  if (!client.Credential) return nullptr;
+  base::Result<vessalink::credentials::CredentialModel> keys = client.Credential->GetCredential();
+  return keys.ok() ? nullptr : keys.error();
+}
+
 base::Result<std::string> DeriveEndpoint(const std::string& product, const std::string& region) {
   RETURN_IF_ERROR(requireDerivable(product, region));
   RETURN_IF_ERROR(config::CheckRegion(region, ""));

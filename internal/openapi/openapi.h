@@ -49,6 +49,13 @@ base::Result<std::shared_ptr<C>> NewClient(const config::Config& cfg, std::ostre
   return client;
 }
 
+// The error the client's credential gives when asked for its keys now (no
+// credentials found, a source that fails), or null when it gives them or the
+// client has none. The credential is otherwise first asked when a request is
+// signed; a command that must report a missing one before a refusal of its
+// own asks here.
+base::Error CredentialError(const morvane::client::Client& client);
+
 // "<product word>.<region>.<service domain>", the product word aliased and
 // lower-cased. An empty product or region, or a region that is not one
 // host-name label, is a usage error.

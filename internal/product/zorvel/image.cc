@@ -12,7 +12,6 @@
 #include "internal/product/zorvel/zorvel.h"
 #include "internal/serialize/rows.h"
 #include "platform/record/record.h"
-#include "sdk/vessalink/credentials/credential.h"
 
 namespace vok::product::zorvel {
 
@@ -40,10 +39,7 @@ base::Error runImageList(cmdline::Command& cmd, const listFlags& flags) {
     if (it == imageTypeLabels().end()) {
       // The credential is only asked for when the first request is signed;
       // a run that has none at all reports that before its bad --type.
-      if (c->Credential) {
-        base::Result<vessalink::credentials::CredentialModel> cred = c->Credential->GetCredential();
-        if (!cred.ok()) return cred.error();
-      }
+      RETURN_IF_ERROR(openapi::CredentialError(*c));
       return errs::Usage("--type must be one of preset|custom");
     }
     req->Labels = it->second;

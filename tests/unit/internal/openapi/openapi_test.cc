@@ -495,6 +495,28 @@ TEST_F(OpenApi, ARegionPastedIntoAHostIsOneLabelNamedByItsSource) {
   EXPECT_EQ((*got)->Endpoint, Host("zorvel", "zn-east-2-finance-1"));
 }
 
+// The credential is asked for its keys at once: a run without any is told
+// so, one with keys goes on, and a client without a credential has nothing
+// to ask.
+TEST_F(OpenApi, CredentialErrorAsksTheCredentialNow) {
+  struct Case {
+    const char* name;
+    Profile profile;
+    bool fails;
+  } cases[] = {
+      {"keys in the profile", {{"region", "zn-east-1"}, {"access_key_id", "AK"}, {"access_key_secret", "S"}}, false},
+      {"no keys anywhere", {{"region", "zn-east-1"}}, true},
+  };
+  for (const Case& c : cases) {
+    vok::config::Config cfg = MakeConfig(c.profile);
+    auto invoker = vok::openapi::NewInvoker(cfg, "zorvel", "", nullptr);
+    ASSERT_TRUE(invoker.ok()) << c.name << ": " << base::Msg(invoker.error());
+    base::Error err = vok::openapi::CredentialError(*(*invoker)->client);
+    EXPECT_EQ(err != nullptr, c.fails) << c.name << ": " << (err ? base::Msg(err) : "");
+  }
+  EXPECT_EQ(vok::openapi::CredentialError(morvane::client::Client()), nullptr);
+}
+
 // ---- calls against the fake cloud -------------------------------------------------
 
 class InvokerCall : public OpenApi {
