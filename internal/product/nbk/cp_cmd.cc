@@ -9,6 +9,7 @@
 #include "internal/confirm/confirm.h"
 #include "internal/errs/errs.h"
 #include "internal/product/nbk/remote.h"
+#include "internal/state/files.h"
 #include "internal/state/target_file.h"
 #include "platform/text/text.h"
 
@@ -27,22 +28,10 @@ struct cpFlags {
 bool isRemotePath(const std::string& p) { return text::HasPrefix(p, kRemotePrefix); }
 std::string stripRemotePrefix(const std::string& p) { return p.substr(std::strlen(kRemotePrefix)); }
 
-// The last element of a remote path, a trailing "/" ignored ("/data/" gives "data").
-std::string remoteBaseName(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string lastElement(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // A remote path names a file only by its last element: "", "." and ".."
 // name a folder, and a download would land on the local folder itself.
 base::Error checkRemoteFile(const std::string& remote) {
-  std::string last = lastElement(remote);
+  std::string last = state::BaseOf(remote);
   if (!last.empty() && last != "." && last != "..") return nullptr;
   return errs::Usage("remote path " + text::Quote(remote) + " does not end in a file name");
 }
@@ -58,14 +47,16 @@ bool exists(const std::string& p) {
 }
 
 // Where a download lands: inside `local` when it names a directory (an
-// existing one, one ending in "/", or a new name without an extension).
+// existing one, one ending in "/", or a new name without an extension),
+// under the remote file's name (checkRemoteFile passed `remote`, so its
+// last element is that name).
 std::string downloadTarget(const std::string& local, const std::string& remote) {
   bool dir = isDirectory(local) || (!local.empty() && local.back() == '/') ||
-             (!exists(local) && lastElement(local).find('.') == std::string::npos);
+             (!exists(local) && state::BaseOf(local).find('.') == std::string::npos);
   if (!dir) return local;
   std::string out = local;
   if (!out.empty() && out.back() != '/') out += '/';
-  return out + remoteBaseName(remote);
+  return out + state::BaseOf(remote);
 }
 
 // The download's bytes into its target file.
