@@ -64,7 +64,7 @@ base::Result<std::optional<json::Value>> readObject(net::Response& resp) {
 
 base::Result<std::optional<AdminToken>> adminTokenGet(const BearerAuth& auth, const dataplane::HeaderMap& gateway) {
   net::Request req = adminRequest("GET", auth.AdminBase + "/v1/admin/auth/token", gateway);
-  base::Result<net::Response> resp = send(auth.HTTP, req, kAdminTimeout);
+  base::Result<net::Response> resp = sendOneShot(auth.HTTP, req, kAdminTimeout);
   if (!resp.ok()) return std::nullopt;
   ASSIGN_OR_RETURN(std::optional<json::Value> answer, readObject(*resp));
   if (resp->status != 200 || !answer) return std::nullopt;
@@ -86,7 +86,7 @@ base::Result<std::optional<AdminToken>> adminTokenRotate(const BearerAuth& auth,
   for (int attempt = 0; attempt < 2; ++attempt) {
     net::Request req = adminRequest("POST", auth.AdminBase + "/v1/admin/auth/token/rotate", gateway);
     req.body = std::make_shared<io::StringReader>("{}");
-    base::Result<net::Response> resp = send(auth.HTTP, req, kAdminTimeout);
+    base::Result<net::Response> resp = sendOneShot(auth.HTTP, req, kAdminTimeout);
     if (!resp.ok()) return std::nullopt;
     ASSIGN_OR_RETURN(std::optional<json::Value> read, readObject(*resp));
     json::Value answer = std::move(read).value_or(json::Value::MakeObject());

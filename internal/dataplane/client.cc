@@ -124,7 +124,7 @@ base::Result<net::Response> Client::post(const Call& call, const dataplane::Head
   req.headers.emplace_back("Accept", "application/json, text/event-stream");
   req.body = io::StringReader::Borrow(call.body());  // the call outlives the exchange
   std::chrono::milliseconds limit = call.timeout.count() > 0 ? call.timeout : kDefaultTimeout;
-  if (HTTP) return send(HTTP, req, limit);
+  if (HTTP) return sendOneShot(HTTP, req, limit);
   if (!connections_) connections_ = std::make_unique<Connections>();
   return connections_->Send(req, limit);
 }

@@ -193,10 +193,12 @@ class Connections {
   std::map<std::string, std::shared_ptr<const net::Transport>> roads_;
 };
 
-// Sends through `client`, or a new one with `timeout` when null, over the
-// proxy the environment names for the request's host (never for loopback).
-base::Result<net::Response> send(const std::shared_ptr<net::Client>& client, const net::Request& req,
-                                 std::chrono::milliseconds timeout, bool verify_tls = true);
+// Sends one request on its own, unlike Connections::Send: through `client`,
+// or, when null, a client made for this request alone with `timeout`, which
+// the answer's body keeps alive and nothing reuses; over the proxy the
+// environment names for the request's host (never for loopback).
+base::Result<net::Response> sendOneShot(const std::shared_ptr<net::Client>& client, const net::Request& req,
+                                        std::chrono::milliseconds timeout, bool verify_tls = true);
 
 // The most of an answer that is read whole into memory: the largest file
 // the ceiling lets through, in its envelope. Only downloads stream past it.

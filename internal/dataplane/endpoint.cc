@@ -19,7 +19,7 @@ base::Result<std::optional<bool>> probeOnce(const std::string& scheme, const std
   req.scheme = scheme;
   req.host = host + ":" + port;
   req.target = "/ready";
-  base::Result<net::Response> resp = send(client, req, timeout, /*verify_tls=*/false);
+  base::Result<net::Response> resp = sendOneShot(client, req, timeout, /*verify_tls=*/false);
   if (!resp.ok()) return std::nullopt;
   bool ready = false;
   if (resp->body) {

@@ -27,8 +27,8 @@ base::Result<net::Response> Connections::Send(const net::Request& req, std::chro
   return client_.Do(req, road);
 }
 
-base::Result<net::Response> send(const std::shared_ptr<net::Client>& client, const net::Request& req,
-                                 std::chrono::milliseconds timeout, bool verify_tls) {
+base::Result<net::Response> sendOneShot(const std::shared_ptr<net::Client>& client, const net::Request& req,
+                                        std::chrono::milliseconds timeout, bool verify_tls) {
   ASSIGN_OR_RETURN(std::optional<net::Url> proxy, proxyFor(req));
   std::shared_ptr<net::Client> use = client;
   if (!use) {

@@ -1,17 +1,16 @@
 #include "internal/state/temporaries.h"
 
 #include <dirent.h>
-#include <limits.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "internal/state/files.h"
 #include "platform/sys/sys.h"
@@ -23,7 +22,8 @@ namespace {
 // A closed terminal, Ctrl-C and Ctrl-\, kill's default, a reader gone, the
 // timers, the user's own two, and the CPU and file-size limits (the last
 // one raised by a write past the limit, so by the write itself). The faults
-// a program raises on itself are left to their core dump.
+// a program raises on itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) are
+// left to their core dump: after one, nothing in memory is worth trusting.
 constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,   SIGALRM,
                                   SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
 
@@ -34,14 +34,16 @@ sigset_t EndingSignals() {
   return set;
 }
 
-// The handler may neither allocate nor lock, so the paths it removes wait in
-// fixed slots: a slot is taken (compare-and-swap from free), its path
-// written, and only then armed; the handler reads the path of an armed slot
+// The handler may neither allocate nor lock, so what it removes is named in
+// fixed slots: a slot is taken (compare-and-swap from free), pointed at the
+// names, and only then armed; the handler reads the names of an armed slot
 // alone.
 enum SlotState : int { kFree = 0, kTaken = 1, kArmed = 2 };
 struct Slot {
   std::atomic<int> state{kFree};
-  char path[PATH_MAX];
+  const char* path = nullptr;
+  const char* const* dirs = nullptr;  // outermost first
+  size_t dir_count = 0;
 };
 Slot g_slots[8];
 static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the slots' state");
@@ -55,10 +57,16 @@ struct Previous {
   struct sigaction action {};
 } g_previous[std::size(kEndingSignals)];
 
+// Only unlink and rmdir: callable from the handler.
+void removeNames(const char* path, const char* const* dirs, size_t dir_count) {
+  if (path[0] != '\0') ::unlink(path);
+  for (size_t i = dir_count; i-- > 0;) ::rmdir(dirs[i]);
+}
+
 void RemoveArmedAndLeave(int sig) {
   const int saved = errno;
   for (Slot& slot : g_slots) {
-    if (slot.state.load() == kArmed) ::unlink(slot.path);
+    if (slot.state.load() == kArmed) removeNames(slot.path, slot.dirs, slot.dir_count);
   }
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -136,12 +144,15 @@ EndingSignalsHeld::EndingSignalsHeld() {
 
 EndingSignalsHeld::~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
-ArmedTemporary::ArmedTemporary(const std::string& path) {
-  if (path.size() >= PATH_MAX) return;
+ArmedTemporary::ArmedTemporary(std::string path, std::vector<std::string> made_dirs)
+    : path_(std::move(path)), dirs_(std::move(made_dirs)) {
+  for (const std::string& dir : dirs_) dir_names_.push_back(dir.c_str());
   for (size_t i = 0; i < std::size(g_slots); ++i) {
     int expected = kFree;
     if (!g_slots[i].state.compare_exchange_strong(expected, kTaken)) continue;
-    std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
+    g_slots[i].path = path_.c_str();
+    g_slots[i].dirs = dir_names_.data();
+    g_slots[i].dir_count = dir_names_.size();
     TakeOverSignals();
     g_slots[i].state.store(kArmed);
     slot_ = static_cast<int>(i);
@@ -155,5 +166,7 @@ ArmedTemporary::~ArmedTemporary() {
   GiveBackSignals();
   g_slots[slot_].state.store(kFree);
 }
+
+void ArmedTemporary::Remove() const { removeNames(path_.c_str(), dir_names_.data(), dir_names_.size()); }
 
 }  // namespace vok::state

@@ -1,11 +1,13 @@
-// The temporary files of the atomic writes (files.cc): their names, the
-// removal of those a killed writer left, and their removal when an ending
-// signal arrives while one exists.
+// The temporary files of the atomic writes (files.cc) and of the downloads
+// (target_file.cc): the names of the first, the removal of those a killed
+// writer left, and the removal of a temporary file and the folders made for
+// it when an ending signal arrives while they exist.
 #pragma once
 
 #include <signal.h>
 
 #include <string>
+#include <vector>
 
 namespace vok::state {
 
@@ -24,20 +26,30 @@ class EndingSignalsHeld {
   sigset_t old_;
 };
 
-// A temporary file that an ending signal removes before the signal ends the
-// run as it would have. Arm and the destructor are called with the signals
+// A temporary file (none when `path` is empty) and the folders made for it
+// (`made_dirs`, outermost first), which an ending signal removes, the file
+// first and the innermost folder next, before the signal ends the run as it
+// would have. The constructor and the destructor are called with the signals
 // held (EndingSignalsHeld); while at least one is armed, every ending signal
 // that had its default action is taken over, and given back after the last.
-// A path longer than the handler's preallocated room, or more writes at once
-// than it has room for, goes unguarded, as every write did before.
+// More at once than the handler has room for go unguarded, as every write
+// did before. The destructor only disarms: what is left is the caller's.
 class ArmedTemporary {
  public:
-  explicit ArmedTemporary(const std::string& path);
+  explicit ArmedTemporary(std::string path, std::vector<std::string> made_dirs = {});
   ~ArmedTemporary();
   ArmedTemporary(const ArmedTemporary&) = delete;
   ArmedTemporary& operator=(const ArmedTemporary&) = delete;
 
+  // Removes the file and the folders now, as the handler would.
+  void Remove() const;
+
  private:
+  // The handler reads these through its slot: set before the slot is armed
+  // and never changed after.
+  std::string path_;
+  std::vector<std::string> dirs_;
+  std::vector<const char*> dir_names_;
   int slot_ = -1;
 };
 
