@@ -145,11 +145,28 @@ struct BioState {
   Conn* inner = nullptr;
   base::Error err;  // the stream's own error, kept for the caller
   bool eof = false;
+  // Driven by a loop: the stream below is asked without waiting, and what
+  // it would have waited for is a retry for the session.
+  bool loop = false;
 };
 
 int ConnBioWrite(BIO* b, const char* data, size_t len, size_t* written) {
   auto* st = static_cast<BioState*>(BIO_get_data(b));
   BIO_clear_retry_flags(b);
+  if (st->loop) {
+    Want want = Want::kNothing;
+    auto put = st->inner->TryWrite(std::string_view(data, len), &want);
+    if (!put.ok()) {
+      st->err = put.error();
+      return 0;
+    }
+    if (*put == 0) {
+      BIO_set_retry_write(b);
+      return 0;
+    }
+    *written = *put;
+    return 1;
+  }
   if (base::Error e = st->inner->WriteAll(std::string_view(data, len))) {
     st->err = e;
     return 0;
@@ -161,9 +178,14 @@ int ConnBioWrite(BIO* b, const char* data, size_t len, size_t* written) {
 int ConnBioRead(BIO* b, char* buf, size_t len, size_t* read_bytes) {
   auto* st = static_cast<BioState*>(BIO_get_data(b));
   BIO_clear_retry_flags(b);
-  auto got = st->inner->ReadSome(buf, len);
+  Want want = Want::kNothing;
+  auto got = st->loop ? st->inner->TryRead(buf, len, &want) : st->inner->ReadSome(buf, len);
   if (!got.ok()) {
     st->err = got.error();
+    return 0;
+  }
+  if (*got == 0 && want != Want::kNothing) {
+    BIO_set_retry_read(b);
     return 0;
   }
   if (*got == 0) {
@@ -213,45 +235,29 @@ class TlsConn : public Conn {
   void SetDeadline(SteadyClock::time_point at) override { inner_->SetDeadline(at); }
 
   base::Result<size_t> ReadSome(char* buf, size_t n) override {
-    if (ssl_ == nullptr) return base::New("read on a closed connection");
-    if (n == 0) return size_t{0};
-    ERR_clear_error();
-    size_t got = 0;
-    if (SSL_read_ex(ssl_, buf, n, &got) == 1) {
-      // Not only decrypted bytes: with read-ahead, whole records may wait in
-      // the session's buffer while the socket has nothing more.
-      buffered_ = SSL_has_pending(ssl_) == 1;
-      return got;
-    }
-    int code = SSL_get_error(ssl_, 0);
-    // OpenSSL is told to take a bare end of the link for a close_notify;
-    // only the socket's own end, seen by the BIO, tells the two apart.
-    if (code == SSL_ERROR_ZERO_RETURN) {
-      ERR_clear_error();
-      unannounced_ = state_->eof;
-      return size_t{0};
-    }
-    if (base::Error e = TakeStreamError()) return e;
-    if (code == SSL_ERROR_SYSCALL && state_->eof) {
-      ERR_clear_error();
-      unannounced_ = true;
-      return size_t{0};
-    }
-    return base::New("tls: " + OpenSslReason("read failed"));
+    Want want = Want::kNothing;
+    return Read(buf, n, &want);
   }
 
   base::Error WriteAll(std::string_view data) override {
-    if (ssl_ == nullptr) return base::New("write on a closed connection");
     while (!data.empty()) {
-      ERR_clear_error();
-      size_t put = 0;
-      if (SSL_write_ex(ssl_, data.data(), data.size(), &put) != 1) {
-        if (base::Error e = TakeStreamError()) return e;
-        return base::New("tls: " + OpenSslReason("write failed"));
-      }
+      Want want = Want::kNothing;
+      ASSIGN_OR_RETURN(size_t put, Write(data, &want));
       data.remove_prefix(put);
     }
     return nullptr;
+  }
+
+  int LoopFd() const override { return inner_->LoopFd(); }
+
+  base::Result<size_t> TryRead(char* buf, size_t n, Want* want) override {
+    Driven driven(*state_);
+    return Read(buf, n, want);
+  }
+
+  base::Result<size_t> TryWrite(std::string_view data, Want* want) override {
+    Driven driven(*state_);
+    return Write(data, want);
   }
 
   bool IdleAlive() override { return ssl_ != nullptr && SSL_has_pending(ssl_) == 0 && inner_->IdleAlive(); }
@@ -282,6 +288,65 @@ class TlsConn : public Conn {
   }
 
  private:
+  // The stream below asked without waiting for as long as it lives.
+  struct Driven {
+    BioState& st;
+    explicit Driven(BioState& s) : st(s) { st.loop = true; }
+    ~Driven() { st.loop = false; }
+  };
+
+  // A read of the session; a retry the loop must wait for comes back as 0
+  // with *want set (only when driven by a loop).
+  base::Result<size_t> Read(char* buf, size_t n, Want* want) {
+    *want = Want::kNothing;
+    if (ssl_ == nullptr) return base::New("read on a closed connection");
+    if (n == 0) return size_t{0};
+    ERR_clear_error();
+    size_t got = 0;
+    if (SSL_read_ex(ssl_, buf, n, &got) == 1) {
+      // Not only decrypted bytes: with read-ahead, whole records may wait in
+      // the session's buffer while the socket has nothing more.
+      buffered_ = SSL_has_pending(ssl_) == 1;
+      return got;
+    }
+    int code = SSL_get_error(ssl_, 0);
+    if (RetryFor(code, want)) return size_t{0};
+    // OpenSSL is told to take a bare end of the link for a close_notify;
+    // only the socket's own end, seen by the BIO, tells the two apart.
+    if (code == SSL_ERROR_ZERO_RETURN) {
+      ERR_clear_error();
+      unannounced_ = state_->eof;
+      return size_t{0};
+    }
+    if (base::Error e = TakeStreamError()) return e;
+    if (code == SSL_ERROR_SYSCALL && state_->eof) {
+      ERR_clear_error();
+      unannounced_ = true;
+      return size_t{0};
+    }
+    return base::New("tls: " + OpenSslReason("read failed"));
+  }
+
+  base::Result<size_t> Write(std::string_view data, Want* want) {
+    *want = Want::kNothing;
+    if (ssl_ == nullptr) return base::New("write on a closed connection");
+    if (data.empty()) return size_t{0};
+    ERR_clear_error();
+    size_t put = 0;
+    if (SSL_write_ex(ssl_, data.data(), data.size(), &put) == 1) return put;
+    if (RetryFor(SSL_get_error(ssl_, 0), want)) return size_t{0};
+    if (base::Error e = TakeStreamError()) return e;
+    return base::New("tls: " + OpenSslReason("write failed"));
+  }
+
+  // Whether `code` asks for the step again once the socket is ready.
+  bool RetryFor(int code, Want* want) {
+    if (!state_->loop || (code != SSL_ERROR_WANT_READ && code != SSL_ERROR_WANT_WRITE)) return false;
+    ERR_clear_error();
+    *want = code == SSL_ERROR_WANT_READ ? Want::kRead : Want::kWrite;
+    return true;
+  }
+
   base::Error TakeStreamError() {
     base::Error e = std::move(state_->err);
     state_->err = nullptr;
@@ -302,7 +367,9 @@ base::Result<std::shared_ptr<const TlsContext>> NewTlsContext(const TlsSettings&
   auto out = std::make_shared<TlsContext>();
   out->ctx = SSL_CTX_new(TLS_client_method());
   if (out->ctx == nullptr) return base::New("tls: " + OpenSslReason("cannot create a context"));
-  SSL_CTX_set_mode(out->ctx, SSL_MODE_AUTO_RETRY);
+  // A loop's write may take part of its bytes, and offers the rest again
+  // from wherever its buffer then lies.
+  SSL_CTX_set_mode(out->ctx, SSL_MODE_AUTO_RETRY | SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   // A record's header and body in one read, and whatever else has arrived:
   // several records of a large answer at a time.
   SSL_CTX_set_read_ahead(out->ctx, 1);
