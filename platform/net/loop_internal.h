@@ -83,7 +83,7 @@ class Loop {
   std::atomic<bool> quit_{false};
   std::mutex mu_;
   std::vector<std::function<void()>> posted_;  // under mu_
-  std::atomic<bool> woken_{false};              // a wake-up is on its way
+  std::atomic<bool> woken_{false};             // a wake-up is on its way
   std::map<Timer, std::function<void()>> timers_;
   std::vector<std::unique_ptr<Retired>> retired_;
   uint64_t next_id_ = 1;

@@ -608,8 +608,8 @@ class Session : public internal::Watcher, public internal::Retired, public inter
     std::unique_ptr<Forward> forward = sh_.handler.Route(req_);
     if (!forward) return ServeOnThread(std::nullopt);
     phase_ = Phase::kForward;
-    exchange_ = std::make_unique<internal::UpstreamExchange>(loop_, host_.pool(), sh_.upstreams, *this,
-                                                             std::move(forward));
+    exchange_ =
+        std::make_unique<internal::UpstreamExchange>(loop_, host_.pool(), sh_.upstreams, *this, std::move(forward));
     exchange_->Start();
   }
 
@@ -783,7 +783,7 @@ class Session : public internal::Watcher, public internal::Retired, public inter
   bool keep_ = false;
   TextReply refused_{0, ""};
   std::optional<ReplyFramer> reply_;
-  bool streaming_ = false;                   // relaying a marked stream
+  bool streaming_ = false;                     // relaying a marked stream
   std::atomic<bool> thread_streaming_{false};  // a serving thread's reply is a marked stream
   std::unique_ptr<internal::UpstreamExchange> exchange_;
   Loop::Timer timer_;

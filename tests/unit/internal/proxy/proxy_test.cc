@@ -514,8 +514,8 @@ Seen SeenThrough(testsupport::Fake& fake, bool at_hand) {
   EXPECT_TRUE(fake.Script("POST /mcp", testsupport::AnswerJson(200, "posted")));
   EXPECT_TRUE(fake.Script("GET /mcp/sse", R"({"status":200,"framing":"chunked","chunk_size":5,"body":"data: one\n\n",
       "headers":[["Content-Type","text/event-stream"],["Mcp-Session-Id","s-1"]]})"));
-  EXPECT_TRUE(fake.Script("POST /mcp/401", "[" + testsupport::AnswerJson(401, "no") + "," +
-                                               testsupport::AnswerJson(200, "yes") + "]"));
+  EXPECT_TRUE(fake.Script("POST /mcp/401",
+                          "[" + testsupport::AnswerJson(401, "no") + "," + testsupport::AnswerJson(200, "yes") + "]"));
   EXPECT_TRUE(fake.Script("GET /mcp/teapot", testsupport::AnswerJson(418, "short and stout")));
   EXPECT_TRUE(fake.Script("GET /mcp/old", R"({"status":200,"framing":"chunked","body":"abc"})"));
   FakeAuth auth;

@@ -127,8 +127,8 @@ class ForwardTest : public ::testing::Test {
 std::string Answers(const std::vector<std::string>& names, const std::string& extra = "") {
   std::string out = "{\"scripts\": [";
   for (size_t i = 0; i < names.size(); ++i) {
-    out += (i ? "," : "") + std::string("{\"route\": \"/") + names[i] + "\", \"answers\": [{\"status\": 200, \"body\": \"" +
-           names[i] + "!\", \"times\": 0" + extra + "}]}";
+    out += (i ? "," : "") + std::string("{\"route\": \"/") + names[i] +
+           "\", \"answers\": [{\"status\": 200, \"body\": \"" + names[i] + "!\", \"times\": 0" + extra + "}]}";
   }
   return out + "]}";
 }
