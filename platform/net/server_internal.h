@@ -1,10 +1,12 @@
 // Pieces of the loopback server shared between this folder's .cc files: the
 // pool of serving threads, the side of a connection that an upstream
 // exchange relays its answer to, the exchange itself and the upstream
-// connections each loop keeps.
+// connections each loop keeps, what one Serve shares with its loops, and a
+// loop with its sessions.
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <list>
@@ -161,6 +163,79 @@ class UpstreamExchange : public Retired, private UpstreamConn::User {
   struct State;
   void OnUpstream() override;
   std::unique_ptr<State> st_;
+};
+
+// Dials at once: a burst of new clients makes a burst of upstream
+// connections, which need not make a thread each.
+inline constexpr size_t kDialers = 32;
+// Each loop's buffer for reads from its clients.
+inline constexpr size_t kScratch = 65536;
+
+// What one Serve shares with its loops.
+struct Shared {
+  Shared(Handler& h, const ServerOptions& o, StopSignal& s)
+      : handler(h), options(o), stop(s), workers(o.worker_rest), dialers(o.worker_rest, kDialers) {}
+
+  // A connection is served until its session ends.
+  void Opened() {
+    std::lock_guard<std::mutex> l(mu);
+    ++open;
+  }
+  void Ended() {
+    std::lock_guard<std::mutex> l(mu);
+    --open;
+    cv.notify_all();
+  }
+  // Whether every connection ended within `limit`.
+  bool AllEnded(Millis limit) {
+    std::unique_lock<std::mutex> l(mu);
+    return cv.wait_for(l, limit, [this] { return open == 0; });
+  }
+
+  Handler& handler;
+  const ServerOptions& options;
+  StopSignal& stop;
+  Workers workers;
+  Workers dialers;
+  TlsContexts tls;
+  Upstreams upstreams{dialers, tls, 1};
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t open = 0;  // sessions not ended, under `mu`
+};
+
+class Session;
+
+// One loop with its thread, its sessions and its idle upstream connections.
+class Host {
+ public:
+  Host(Shared& shared, std::unique_ptr<Loop> loop);  // session.cc, which knows a session
+  ~Host();
+  void Start() {
+    thread_ = std::thread([this] { loop_->Run(); });
+  }
+  void QuitAndJoin() {
+    loop_->Quit();
+    if (thread_.joinable()) thread_.join();
+  }
+  // On the loop (session.cc).
+  void Adopt(int fd, LoopClock::time_point accepted);
+  void BeginShutdown();
+  void Expire();
+  void Forget(Session* s);
+
+  Shared& shared() { return shared_; }
+  Loop& loop() { return *loop_; }
+  UpstreamPool& pool() { return pool_; }
+  char* scratch() { return scratch_.get(); }
+
+ private:
+  Shared& shared_;
+  std::unique_ptr<Loop> loop_;
+  UpstreamPool pool_;
+  std::unique_ptr<char[]> scratch_;
+  std::unordered_map<Session*, std::unique_ptr<Session>> sessions_;
+  std::thread thread_;
 };
 
 }  // namespace net::internal
