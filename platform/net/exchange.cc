@@ -152,7 +152,7 @@ base::Result<size_t> Wire::Fill() {
 }
 
 base::Result<size_t> Wire::TryFill(Want* want) {
-  Reserve(kReadSize / 4);
+  Reserve(std::min(cap, kReadSize) / 4);
   auto got = conn->TryRead(buf.get() + end, cap - end, want);
   if (got.ok()) {
     end += *got;

@@ -40,6 +40,10 @@ class TlsContexts {
 
 // The connection and the bytes read from it but not yet parsed.
 struct Wire {
+  Wire() = default;
+  // A wire that starts with a buffer of `size` bytes; it grows as needed.
+  explicit Wire(size_t size) : buf(std::make_unique_for_overwrite<char[]>(size)), cap(size) {}
+
   std::unique_ptr<Conn> conn;
   std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(kReadSize);
   size_t cap = kReadSize, start = 0, end = 0;

@@ -82,6 +82,10 @@ class ReplySink {
 
 class UpstreamPool;
 
+// The buffer an upstream connection starts with: a relay passes the answer
+// on in pieces, so most never need more.
+inline constexpr size_t kUpstreamBuffer = 16384;
+
 // One upstream connection of a loop, watched for as long as it is open:
 // by the exchange that uses it, or, idle in the pool, for its end.
 class UpstreamConn : public Watcher, public Retired {
@@ -93,7 +97,9 @@ class UpstreamConn : public Watcher, public Retired {
    protected:
     ~User() = default;
   };
-  UpstreamConn(Loop& loop, std::unique_ptr<Conn> conn) : loop_(loop) { wire_.conn = std::move(conn); }
+  UpstreamConn(Loop& loop, std::unique_ptr<Conn> conn) : loop_(loop), wire_(kUpstreamBuffer) {
+    wire_.conn = std::move(conn);
+  }
   ~UpstreamConn() override;
   // Registers the descriptor with the loop; false when it cannot be.
   bool Watch();

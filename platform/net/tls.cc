@@ -11,6 +11,7 @@
 #include <openssl/x509v3.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -26,10 +27,36 @@ class TlsContext {
   TlsContext() = default;
   TlsContext(const TlsContext&) = delete;
   TlsContext& operator=(const TlsContext&) = delete;
-  ~TlsContext() { SSL_CTX_free(ctx); }
+  ~TlsContext() {
+    for (auto& [key, session] : sessions_) SSL_SESSION_free(session);
+    SSL_CTX_free(ctx);
+  }
+
+  // The last session a server ("host:port") gave, for the next connection
+  // to it to resume: a resumed handshake skips the certificate and the
+  // server's signature, most of what a new connection costs. A reference
+  // the caller frees, or null.
+  SSL_SESSION* Resumable(const std::string& key) const {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = sessions_.find(key);
+    if (it == sessions_.end() || SSL_SESSION_is_resumable(it->second) != 1) return nullptr;
+    SSL_SESSION_up_ref(it->second);
+    return it->second;
+  }
+  // Takes the reference.
+  void Keep(const std::string& key, SSL_SESSION* session) const {
+    std::lock_guard<std::mutex> l(mu_);
+    SSL_SESSION*& slot = sessions_[key];
+    if (slot != nullptr) SSL_SESSION_free(slot);
+    slot = session;
+  }
 
   SSL_CTX* ctx = nullptr;
   bool verify = true;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::map<std::string, SSL_SESSION*> sessions_;
 };
 
 namespace {
@@ -139,6 +166,29 @@ bool IsIpLiteral(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
+// ---- sessions kept for resumption ---------------------------------------------
+
+// Which context and server a connection's session belongs to; held by the
+// connection, found from its SSL when the server hands out a session.
+struct SessionSlot {
+  const TlsContext* ctx = nullptr;
+  std::string key;
+};
+
+int SessionSlotIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+// OpenSSL hands over each session the server issues (TLS 1.3 sends them
+// after the handshake); returning 1 keeps the reference.
+int OnNewSession(SSL* ssl, SSL_SESSION* session) {
+  auto* slot = static_cast<SessionSlot*>(SSL_get_ex_data(ssl, SessionSlotIndex()));
+  if (slot == nullptr || slot->ctx == nullptr) return 0;
+  slot->ctx->Keep(slot->key, session);
+  return 1;
+}
+
 // ---- the BIO over a Conn ----------------------------------------------------
 
 struct BioState {
@@ -230,6 +280,13 @@ class TlsConn : public Conn {
  public:
   TlsConn(std::unique_ptr<Conn> inner, std::shared_ptr<BioState> state, SSL* ssl)
       : inner_(std::move(inner)), state_(std::move(state)), ssl_(ssl) {}
+
+  // Where the sessions the server issues are kept.
+  void KeepSessionsIn(const TlsContext& ctx, std::string key) {
+    slot_.ctx = &ctx;
+    slot_.key = std::move(key);
+    SSL_set_ex_data(ssl_, SessionSlotIndex(), &slot_);
+  }
   ~TlsConn() override { Close(); }
 
   void SetDeadline(SteadyClock::time_point at) override { inner_->SetDeadline(at); }
@@ -356,6 +413,7 @@ class TlsConn : public Conn {
 
   std::unique_ptr<Conn> inner_;
   std::shared_ptr<BioState> state_;
+  SessionSlot slot_;
   SSL* ssl_;
   std::atomic<bool> buffered_{false};  // the last read left bytes in the session
   bool unannounced_ = false;           // the end came without close_notify
@@ -379,6 +437,10 @@ base::Result<std::shared_ptr<const TlsContext>> NewTlsContext(const TlsSettings&
   // tell a cut from the end, a body read until the close, asks
   // EndedUnannounced.
   SSL_CTX_set_options(out->ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // Sessions are kept by the context per server, not in OpenSSL's own
+  // cache, which a client never looks in.
+  SSL_CTX_set_session_cache_mode(out->ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(out->ctx, OnNewSession);
   out->verify = settings.verify;
   if (!settings.cert_pem.empty() && !settings.key_pem.empty()) {
     RETURN_IF_ERROR(UseKeyPair(out->ctx, settings.cert_pem, settings.key_pem));
@@ -401,7 +463,8 @@ base::Result<std::shared_ptr<const TlsContext>> NewTlsContext(const TlsSettings&
 namespace internal {
 
 base::Result<std::unique_ptr<Conn>> StartTls(std::unique_ptr<Conn> inner, const TlsContext& ctx,
-                                             const std::string& host, const Deadline& deadline) {
+                                             const std::string& host, const std::string& port,
+                                             const Deadline& deadline) {
   const std::string during = "tls handshake with " + host;
   ERR_clear_error();
   SSL* ssl = SSL_new(ctx.ctx);
@@ -427,6 +490,12 @@ base::Result<std::unique_ptr<Conn>> StartTls(std::unique_ptr<Conn> inner, const 
       SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
       SSL_set1_host(ssl, host.c_str());
     }
+  }
+  const std::string server = JoinHostPort(host, port);
+  conn->KeepSessionsIn(ctx, server);
+  if (SSL_SESSION* resumed = ctx.Resumable(server)) {
+    SSL_set_session(ssl, resumed);
+    SSL_SESSION_free(resumed);
   }
   conn->SetDeadline(deadline.at);
   if (SSL_connect(ssl) != 1) {
