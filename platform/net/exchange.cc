@@ -247,13 +247,10 @@ std::string RequestHead(const Request& req, const BodyPlan& plan, bool through_p
   if (target.empty() || target[0] == '?') target = "/" + target;
   // Plain http through a proxy: the proxy needs the whole URL.
   if (through_proxy && req.scheme != "https" && target[0] == '/') target = "http://" + req.host + target;
-  std::string head = fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\n", req.method, target, req.host);
-  for (const auto& [name, value] : req.headers) {
-    head += name;
-    head += ": ";
-    head += value;
-    head += "\r\n";
-  }
+  std::string head;
+  head.reserve(256);
+  head.append(req.method).append(" ").append(target).append(" HTTP/1.1\r\nHost: ").append(req.host).append("\r\n");
+  for (const auto& [name, value] : req.headers) head.append(name).append(": ").append(value).append("\r\n");
   head += plan.header;
   head += "\r\n";
   return head;

@@ -137,7 +137,6 @@ struct UpstreamExchange::State {
 
   void Start() {
     tr = fwd->transport ? fwd->transport : DefaultTransport();
-    what = ExchangeName(req());
     if (base::Error e = Validate(req())) return Fail(e);
     auto planned = PlanBody(req());
     if (!planned.ok()) return Fail(planned.error());
@@ -313,7 +312,7 @@ struct UpstreamExchange::State {
   void Cut(const base::Error& err) {
     Finish();
     DropConn();
-    if (!(stream && sink.ShuttingDown())) fwd->OnCut(base::Wrap(err, what));
+    if (!(stream && sink.ShuttingDown())) fwd->OnCut(base::Wrap(err, ExchangeName(req())));
     sink.Cut();
   }
 
@@ -341,7 +340,7 @@ struct UpstreamExchange::State {
 
   void Fail(const base::Error& err) {
     Finish();
-    TextReply reply = fwd->OnFailure(base::Wrap(err, what));
+    TextReply reply = fwd->OnFailure(base::Wrap(err, ExchangeName(req())));
     sink.Text(reply.status, reply.message);
     (void)sink.Flush();
     sink.Replied();
@@ -392,7 +391,6 @@ struct UpstreamExchange::State {
   std::unique_ptr<Forward> fwd;
   UpstreamConn::User* user;
   std::shared_ptr<const Transport> tr;
-  std::string what;  // "METHOD scheme://host"
   std::string key;
   BodyPlan plan;
   std::string head;       // the request head, with a small body

@@ -82,7 +82,12 @@ std::string Reason(int status) {
 std::string StatusLine(int version, int status, std::string_view reason) {
   // The blank stays when the phrase is empty: the status line's syntax has it.
   std::string r = reason.empty() ? Reason(status) : std::string(reason);
-  return fmt::format("HTTP/{}.{} {} {}\r\n", version / 10, version % 10, status, r);
+  std::string line = version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  line += std::to_string(status);
+  line += ' ';
+  line += r;
+  line += "\r\n";
+  return line;
 }
 
 // The bytes of one reply, framed by its fields and version, appended to a
@@ -93,7 +98,7 @@ class ReplyFramer {
 
   void AddHeader(std::string_view name, std::string_view value) {
     if (head_written_) return;
-    fields_ += fmt::format("{}: {}\r\n", name, value);
+    fields_.append(name).append(": ").append(value).append("\r\n");
     if (text::EqualFold(name, "Content-Length")) has_length_ = true;
   }
 
