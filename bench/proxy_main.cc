@@ -45,6 +45,7 @@ class FixedToken : public vok::dataplane::AuthProvider {
     return vok::dataplane::HeaderMap{{vok::dataplane::kGatewayHeader, "bench-token"}};
   }
   base::Result<std::string> Refresh() override { return std::string("bench-token"); }
+  std::optional<vok::dataplane::HeaderMap> HeadersAtHand() override { return *Headers(); }
 };
 
 int Serve(const std::string& upstream, const char* ca_file) {

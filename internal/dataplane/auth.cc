@@ -156,15 +156,19 @@ void applyHeaders(net::Request& req, const dataplane::HeaderMap& headers) {
 // ---- GatewayAuth
 
 base::Result<HeaderMap> GatewayAuth::Headers() {
-  std::string token = heldToken();
-  if (token.empty()) token = Store.CachedGatewayToken(InstanceID);
-  if (token.empty()) {
-    ASSIGN_OR_RETURN(token, fetchAndSave());
-  }
+  if (auto held = HeadersAtHand()) return *std::move(held);
+  ASSIGN_OR_RETURN(std::string token, fetchAndSave());
   return dataplane::HeaderMap{{kGatewayHeader, token}};
 }
 
 base::Result<std::string> GatewayAuth::Refresh() { return fetchAndSave(); }
+
+std::optional<HeaderMap> GatewayAuth::HeadersAtHand() {
+  std::string token = heldToken();
+  if (token.empty()) token = Store.CachedGatewayToken(InstanceID);
+  if (token.empty()) return std::nullopt;
+  return dataplane::HeaderMap{{kGatewayHeader, token}};
+}
 
 std::string GatewayAuth::heldToken() {
   std::lock_guard<std::mutex> lock(mu_);

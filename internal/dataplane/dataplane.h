@@ -41,6 +41,9 @@ class AuthProvider {
   virtual base::Result<HeaderMap> Headers() = 0;
   // A fresh token after the server refused the current one.
   virtual base::Result<std::string> Refresh() = 0;
+  // The headers when they are at hand without a call over the network (a
+  // token held or cached), for a caller that must not wait; none otherwise.
+  virtual std::optional<HeaderMap> HeadersAtHand() { return std::nullopt; }
 };
 
 // (instance id, lifetime in seconds) -> token.
@@ -57,6 +60,7 @@ class GatewayAuth : public AuthProvider {
       : InstanceID(std::move(instance_id)), Store(std::move(store)), Fetch(std::move(fetch)) {}
   base::Result<dataplane::HeaderMap> Headers() override;
   base::Result<std::string> Refresh() override;
+  std::optional<dataplane::HeaderMap> HeadersAtHand() override;
 
   std::string InstanceID;
   state::Store Store;  // its Warn takes the one warning of a failed save

@@ -76,6 +76,83 @@ base::Result<std::unique_ptr<net::Listener>> Listen(int port) {
 
 namespace {
 
+// The upstream request for a local one: the gateway's headers, and of the
+// client's only what the MCP transport itself needs end to end (the body's
+// type, the session, the protocol revision the two ends agreed, and where a
+// cut event stream resumes). Credentials of the local client never go up.
+net::Request UpstreamRequest(const net::ServerRequest& req, const Upstream& up, const dataplane::HeaderMap& auth) {
+  net::Request out;
+  out.method = req.method;
+  out.scheme = up.scheme;
+  out.host = up.host;
+  out.target = up.target;
+  for (auto& [k, v] : auth) out.headers.emplace_back(k, v);
+  for (const char* name : {"Content-Type", "Mcp-Session-Id", "MCP-Protocol-Version", "Last-Event-ID"}) {
+    auto value = req.Header(name);
+    if (value && !value->empty()) out.headers.emplace_back(name, std::string(*value));
+  }
+  out.headers.emplace_back("Accept", "application/json, text/event-stream");
+  // The request outlives every attempt, and each reads the body afresh.
+  if (!req.body.empty()) out.body = io::StringReader::Borrow(req.body);
+  // Abandoned when the client leaves or shutdown gives up on the request.
+  out.cancel = req.cancel;
+  return out;
+}
+
+// The fields of an answer that reach the client, and whether its body is a
+// stream: an event stream, or a body that ends only when the upstream says
+// so, is ended by shutdown rather than waited for.
+net::Relay RelayOf(const net::Response& res) {
+  net::Relay relay;
+  bool has_length = false, event_stream = false;
+  for (auto& [k, v] : res.headers) {
+    for (const char* name : {"Content-Type", "Mcp-Session-Id", "Cache-Control", "Content-Length"}) {
+      if (!text::EqualFold(k, name)) continue;
+      relay.fields.emplace_back(name, v);
+      if (text::EqualFold(k, "Content-Length")) has_length = true;
+      if (text::EqualFold(k, "Content-Type") && text::ToLower(v).rfind("text/event-stream", 0) == 0)
+        event_stream = true;
+    }
+  }
+  relay.stream = event_stream || !has_length;
+  return relay;
+}
+
+// The reply to an exchange that got no answer, and its log line. One
+// abandoned on purpose (the client left, or shutdown ran out of time) has
+// nobody to read a reply.
+std::optional<net::TextReply> FailureReply(const Server& s, const base::Error& err) {
+  if (base::As<net::CancelledError>(err)) return std::nullopt;
+  if (base::As<net::TimeoutError>(err)) {
+    s.Logf("gateway timeout: " + err->Message());
+    return net::TextReply{504, "gateway timeout"};
+  }
+  s.Logf("gateway unreachable: " + err->Message());
+  return net::TextReply{502, "gateway unreachable"};
+}
+
+// A request the serving loop forwards itself.
+class LoopForward : public net::Forward {
+ public:
+  explicit LoopForward(const Server& server) : s_(server) {}
+
+  // A refused token is refreshed and the request sent again on a serving
+  // thread: the refresh is a call of its own.
+  std::optional<net::Relay> OnHead(const net::Response& head) override {
+    if (head.status == 401) return std::nullopt;
+    return RelayOf(head);
+  }
+
+  net::TextReply OnFailure(const base::Error& err) override {
+    return FailureReply(s_, err).value_or(net::TextReply{502, "gateway unreachable"});
+  }
+
+  void OnCut(const base::Error& err) override { s_.Logf("upstream stream ended: " + err->Message()); }
+
+ private:
+  const Server& s_;
+};
+
 // What the loopback server hands each request to.
 class Forwarder : public net::Handler {
  public:
@@ -93,62 +170,58 @@ class Forwarder : public net::Handler {
     return net::TextReply{refused->status, std::string(refused->message)};
   }
 
+  // The loop forwards a request when the gateway's token is at hand; one
+  // that must first be fetched is sent from a serving thread.
+  std::unique_ptr<net::Forward> Route(const net::ServerRequest& req) override {
+    auto up = s_.TargetURL(req.target);
+    if (!up.ok()) return nullptr;
+    auto auth = s_.Auth->HeadersAtHand();
+    if (!auth) return nullptr;
+    auto forward = std::make_unique<LoopForward>(s_);
+    forward->request = UpstreamRequest(req, *up, *auth);
+    forward->transport = s_.impl_->transport;
+    return forward;
+  }
+
   void Serve(const net::ServerRequest& req, net::ResponseWriter& w) override {
     auto up = s_.TargetURL(req.target);
     if (!up.ok()) return UpstreamError(up.error(), w);
     auto res = Send(req, *up);
     if (!res.ok()) return UpstreamError(res.error(), w);
-    if (res->status == 401) {
-      if (res->body) (void)res->body->Close();  // the refused answer is not relayed
-      s_.Logf("upstream 401; refreshing gateway token and retrying once");
-      auto fresh = s_.Auth->Refresh();
-      if (!fresh.ok()) {
-        s_.Logf("token refresh failed: " + fresh.error()->Message());
-        (void)w.Text(401, "gateway authentication failed");
-        return;
-      }
-      res = Send(req, *up);
-      if (!res.ok()) return UpstreamError(res.error(), w);
-    }
-    Relay(*res, w);
+    if (res->status != 401) return Relay(*res, w);
+    if (res->body) (void)res->body->Close();  // the refused answer is not relayed
+    RetryWithAFreshToken(req, *up, w);
+  }
+
+  void Resume(const net::ServerRequest& req, int status, net::ResponseWriter& w) override {
+    auto up = s_.TargetURL(req.target);
+    if (!up.ok()) return UpstreamError(up.error(), w);
+    if (status != 401) return Serve(req, w);
+    RetryWithAFreshToken(req, *up, w);
   }
 
  private:
+  void RetryWithAFreshToken(const net::ServerRequest& req, const Upstream& up, net::ResponseWriter& w) {
+    s_.Logf("upstream 401; refreshing gateway token and retrying once");
+    auto fresh = s_.Auth->Refresh();
+    if (!fresh.ok()) {
+      s_.Logf("token refresh failed: " + fresh.error()->Message());
+      (void)w.Text(401, "gateway authentication failed");
+      return;
+    }
+    auto res = Send(req, up);
+    if (!res.ok()) return UpstreamError(res.error(), w);
+    Relay(*res, w);
+  }
+
   base::Result<net::Response> Send(const net::ServerRequest& req, const Upstream& up) {
     auto headers = s_.Auth->Headers();
     if (!headers.ok()) return headers.error();
-    net::Request out;
-    out.method = req.method;
-    out.scheme = up.scheme;
-    out.host = up.host;
-    out.target = up.target;
-    for (auto& [k, v] : *headers) out.headers.emplace_back(k, v);
-    // What the MCP transport itself needs end to end: the body's type, the
-    // session, the protocol revision the two ends agreed, and where a cut
-    // event stream resumes. Credentials of the local client never go up.
-    for (const char* name : {"Content-Type", "Mcp-Session-Id", "MCP-Protocol-Version", "Last-Event-ID"}) {
-      auto value = req.Header(name);
-      if (value && !value->empty()) out.headers.emplace_back(name, std::string(*value));
-    }
-    out.headers.emplace_back("Accept", "application/json, text/event-stream");
-    // A fresh reader per attempt: the first send consumed the old one.
-    if (!req.body.empty()) out.body = std::make_shared<io::StringReader>(req.body);
-    // Abandoned when the client leaves or shutdown gives up on the request.
-    out.cancel = req.cancel;
-    return s_.impl_->client.Do(out);
+    return s_.impl_->client.Do(UpstreamRequest(req, up, *headers));
   }
 
   void UpstreamError(const base::Error& err, net::ResponseWriter& w) {
-    // Abandoned on purpose (the client left, or shutdown ran out of time):
-    // nobody is there to read an answer.
-    if (base::As<net::CancelledError>(err)) return;
-    if (base::As<net::TimeoutError>(err)) {
-      s_.Logf("gateway timeout: " + err->Message());
-      (void)w.Text(504, "gateway timeout");
-      return;
-    }
-    s_.Logf("gateway unreachable: " + err->Message());
-    (void)w.Text(502, "gateway unreachable");
+    if (auto reply = FailureReply(s_, err)) (void)w.Text(reply->status, reply->message);
   }
 
   void Relay(net::Response& res, net::ResponseWriter& w) {
@@ -158,22 +231,11 @@ class Forwarder : public net::Handler {
         if (r.body) (void)r.body->Close();  // every way out releases the upstream
       }
     } closer{res};
-    bool has_length = false, event_stream = false;
-    for (auto& [k, v] : res.headers) {
-      for (const char* name : {"Content-Type", "Mcp-Session-Id", "Cache-Control", "Content-Length"}) {
-        if (!text::EqualFold(k, name)) continue;
-        w.AddHeader(name, v);
-        if (text::EqualFold(k, "Content-Length")) has_length = true;
-        if (text::EqualFold(k, "Content-Type") && text::ToLower(v).rfind("text/event-stream", 0) == 0)
-          event_stream = true;
-      }
-    }
+    net::Relay relay = RelayOf(res);
+    for (const auto& [name, value] : relay.fields) w.AddHeader(name, value);
     w.WriteHead(res.status);
     if (!w.Flush()) return;
-    // An event stream, or a body that ends only when the upstream says so,
-    // is ended by shutdown rather than waited for.
-    bool streaming = event_stream || !has_length;
-    if (streaming && !w.MarkStream()) return;
+    if (relay.stream && !w.MarkStream()) return;
     // Not zero-filled: every request would pay for clearing 32 KiB.
     auto buf = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
     for (;;) {
@@ -181,7 +243,7 @@ class Forwarder : public net::Handler {
       auto n = res.body->Read(buf.get(), kCopyBuffer);
       if (!n.ok()) {
         // A stream ended by shutdown or by the client leaving is no news.
-        if (!base::As<net::CancelledError>(n.error()) && !(streaming && w.ShuttingDown()))
+        if (!base::As<net::CancelledError>(n.error()) && !(relay.stream && w.ShuttingDown()))
           s_.Logf("upstream stream ended: " + n.error()->Message());
         return;  // never ended: a cut stream must not look complete
       }

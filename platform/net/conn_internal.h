@@ -22,9 +22,11 @@ std::unique_ptr<Conn> NewFdConn(int fd);
 std::unique_ptr<Conn> WithFirstBytes(std::unique_ptr<Conn> inner, std::string first);
 
 // The TLS client handshake over `inner`, with SNI and the name check for
-// `host` (an IP literal: no SNI, checked against the IP SAN).
+// `host` (an IP literal: no SNI, checked against the IP SAN), resuming the
+// last session the context keeps for `host` and `port` when there is one.
 base::Result<std::unique_ptr<Conn>> StartTls(std::unique_ptr<Conn> inner, const TlsContext& ctx,
-                                             const std::string& host, const Deadline& deadline);
+                                             const std::string& host, const std::string& port,
+                                             const Deadline& deadline);
 
 // The dial over addresses already resolved (IP literals, in the resolver's
 // order), with the fast fallback between families; DialTcp's second half.

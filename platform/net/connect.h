@@ -48,6 +48,11 @@ class ResetError : public base::SimpleError {
   using SimpleError::SimpleError;
 };
 
+// What a step that would not wait needs before it can go on: the
+// descriptor readable, or writable (TLS may want either for a read or a
+// write).
+enum class Want { kNothing, kRead, kWrite };
+
 // A connected byte stream, plain or TLS. One thread at a time.
 class Conn {
  public:
@@ -77,6 +82,18 @@ class Conn {
   // Through a proxy the remote end is the proxy.
   virtual std::string LocalAddress() const { return ""; }
   virtual std::string RemoteAddress() const { return ""; }
+
+  // For an event loop, which watches the descriptor and calls the two steps
+  // below when it is ready; -1 when the stream cannot be driven so.
+  virtual int LoopFd() const { return -1; }
+  // What can be read now without waiting: bytes, 0 at the end of the
+  // stream, or 0 with *want saying what must be ready first. Deadlines do
+  // not apply: the loop keeps its own time.
+  virtual base::Result<size_t> TryRead(char* buf, size_t n, Want* want);
+  // What can be written now without waiting: the bytes taken (maybe fewer
+  // than given), or 0 with *want set. After a 0, the next call must offer
+  // the same bytes again (TLS sends what it had framed).
+  virtual base::Result<size_t> TryWrite(std::string_view data, Want* want);
 };
 
 // TLS client settings turned into a ready context: roots loaded, the client

@@ -538,7 +538,7 @@ base::Result<std::unique_ptr<Conn>> Connect(const Transport& transport, const Co
     // caller for ever when there is no overall time-out.
     const Deadline handshake =
         Earliest(Deadline::After(transport.tls_handshake_timeout, "TLS handshake time-out"), overall);
-    ASSIGN_OR_RETURN(c, internal::StartTls(std::move(c), *tls, target.host, handshake));
+    ASSIGN_OR_RETURN(c, internal::StartTls(std::move(c), *tls, target.host, target.port, handshake));
   }
   return c;
 }

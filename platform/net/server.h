@@ -1,8 +1,9 @@
-// A small HTTP/1.1 server on a loopback listener: a pooled thread for each
-// connection while it has something to do and none while it rests,
-// requests read whole within limits, replies written by a handler and
-// streamed piece by piece, and a graceful shutdown. It knows nothing of what
-// it serves; Boost.Beast reads the requests inside this folder's .cc files.
+// A small HTTP/1.1 server on a loopback listener: connections served by a
+// few event loops, requests read whole within limits, each either forwarded
+// upstream by the loop itself, its answer relayed piece by piece as it
+// streams, or answered by a handler on a pooled thread; and a graceful
+// shutdown. It knows nothing of what it serves; Boost.Beast reads the
+// requests inside this folder's .cc files.
 #pragma once
 
 #include <atomic>
@@ -103,6 +104,36 @@ class ResponseWriter {
   virtual bool ShuttingDown() const = 0;
 };
 
+// How the head of an upstream answer is relayed: the reply's fields, and
+// whether the body is a stream that may last without end (shutdown ends it
+// at once instead of granting it the grace period).
+struct Relay {
+  std::vector<std::pair<std::string, std::string>> fields;
+  bool stream = false;
+};
+
+// An upstream exchange that the server runs for one request on the loop of
+// its connection, relaying the answer as it comes. Every call is made on
+// that loop and must not wait. None is made once the request is cancelled
+// (the client left, or shutdown gave up on it).
+class Forward {
+ public:
+  virtual ~Forward() = default;
+  // The answer's head: how to relay it, or none to drop the answer unread
+  // and hand the request to Handler::Resume on a serving thread.
+  virtual std::optional<Relay> OnHead(const Response& head) = 0;
+  // No answer came: the reply to give instead.
+  virtual TextReply OnFailure(const base::Error& err) = 0;
+  // The answer broke off after its head was relayed; the reply is left
+  // unfinished. Not called for a stream that shutdown ended.
+  virtual void OnCut(const base::Error& err) = 0;
+
+  // Sent as the client would send it. Its body, if any, is an
+  // io::StringReader over bytes that outlive the exchange (the request's).
+  Request request;
+  std::shared_ptr<const Transport> transport;  // null: the default one
+};
+
 class Handler {
  public:
   virtual ~Handler() = default;
@@ -113,8 +144,15 @@ class Handler {
   // framed as chunked) never gets here: it is answered 400 and the
   // connection closed.
   virtual std::optional<TextReply> Admit(const ServerRequest& head) { return std::nullopt; }
+  // The whole request, on the loop that read it, which must not wait: an
+  // upstream exchange for the loop to run, or none to have Serve answer it
+  // on a serving thread.
+  virtual std::unique_ptr<Forward> Route(const ServerRequest& req) { return nullptr; }
   // The whole request. Called from many serving threads at once.
   virtual void Serve(const ServerRequest& req, ResponseWriter& w) = 0;
+  // A forwarded request whose answer's head (of `status`) the Forward
+  // declined, on a serving thread.
+  virtual void Resume(const ServerRequest& req, int status, ResponseWriter& w) { Serve(req, w); }
 };
 
 struct ServerOptions {
@@ -124,6 +162,8 @@ struct ServerOptions {
   Millis grace{5000};  // for requests still open at shutdown
   // A serving thread with nothing to do this long ends, beyond a few kept.
   Millis worker_rest{30000};
+  // Event loops, each a thread, made as connections come; 0: one per core.
+  size_t loops = 0;
   size_t header_limit = 1u << 20;
   size_t body_limit = 16u << 20;
   std::function<void()> shutting_down;  // may be empty; called as shutdown begins
@@ -132,7 +172,7 @@ struct ServerOptions {
 // Serves connections until `stop` fires or serving fails, then shuts down:
 // idle connections and marked streams end at once, other requests get the
 // grace period and are cancelled after it ("shutdown: requests still open
-// after 5s"). Every serving thread is joined before it returns.
+// after 5s"). Every loop and serving thread is joined before it returns.
 base::Error Serve(StopSignal& stop, Listener& listener, Handler& handler, const ServerOptions& options = {});
 
 }  // namespace net

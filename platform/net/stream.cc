@@ -33,6 +33,12 @@ std::string Deadline::Exceeded() const { return fmt::format("{} of {} ms exceede
 
 const Deadline& Earliest(const Deadline& a, const Deadline& b) { return b.at < a.at ? b : a; }
 
+// A stream that cannot be driven by a loop never gets these calls.
+base::Result<size_t> Conn::TryRead(char*, size_t, Want*) { return base::New("read: not a stream a loop can drive"); }
+base::Result<size_t> Conn::TryWrite(std::string_view, Want*) {
+  return base::New("write: not a stream a loop can drive");
+}
+
 namespace internal {
 
 std::string LowerFirst(std::string text) {
@@ -133,6 +139,39 @@ class FdConn : public Conn {
   std::string LocalAddress() const override { return SocketAddress(fd_, false); }
   std::string RemoteAddress() const override { return SocketAddress(fd_, true); }
 
+  int LoopFd() const override { return fd_; }
+
+  base::Result<size_t> TryRead(char* buf, size_t n, Want* want) override {
+    *want = Want::kNothing;
+    if (fd_ < 0) return base::New("read on a closed connection");
+    for (;;) {
+      ssize_t got = ::recv(fd_, buf, n, MSG_DONTWAIT);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        *want = Want::kRead;
+        return size_t{0};
+      }
+      if (errno == ECONNRESET) return base::Error(std::make_shared<ResetError>("read: " + ErrnoText(errno)));
+      return base::New("read: " + ErrnoText(errno));
+    }
+  }
+
+  base::Result<size_t> TryWrite(std::string_view data, Want* want) override {
+    *want = Want::kNothing;
+    if (fd_ < 0) return base::New("write on a closed connection");
+    for (;;) {
+      ssize_t put = ::send(fd_, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (put >= 0) return static_cast<size_t>(put);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        *want = Want::kWrite;
+        return size_t{0};
+      }
+      return base::New("write: " + ErrnoText(errno));
+    }
+  }
+
   void Close() override {
     if (fd_ >= 0) {
       ::close(fd_);
@@ -185,7 +224,15 @@ class FirstBytesConn : public Conn {
     return k;
   }
 
+  base::Result<size_t> TryRead(char* buf, size_t n, Want* want) override {
+    *want = Want::kNothing;
+    if (!Holding()) return inner_->TryRead(buf, n, want);
+    return ReadSome(buf, n);
+  }
+
   base::Error WriteAll(std::string_view data) override { return inner_->WriteAll(data); }
+  base::Result<size_t> TryWrite(std::string_view data, Want* want) override { return inner_->TryWrite(data, want); }
+  int LoopFd() const override { return inner_->LoopFd(); }
   bool IdleAlive() override { return !Holding() && inner_->IdleAlive(); }
 
   base::Error WaitReadable(SteadyClock::time_point at) override {

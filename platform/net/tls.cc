@@ -11,6 +11,7 @@
 #include <openssl/x509v3.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -26,10 +27,36 @@ class TlsContext {
   TlsContext() = default;
   TlsContext(const TlsContext&) = delete;
   TlsContext& operator=(const TlsContext&) = delete;
-  ~TlsContext() { SSL_CTX_free(ctx); }
+  ~TlsContext() {
+    for (auto& [key, session] : sessions_) SSL_SESSION_free(session);
+    SSL_CTX_free(ctx);
+  }
+
+  // The last session a server ("host:port") gave, for the next connection
+  // to it to resume: a resumed handshake skips the certificate and the
+  // server's signature, most of what a new connection costs. A reference
+  // the caller frees, or null.
+  SSL_SESSION* Resumable(const std::string& key) const {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = sessions_.find(key);
+    if (it == sessions_.end() || SSL_SESSION_is_resumable(it->second) != 1) return nullptr;
+    SSL_SESSION_up_ref(it->second);
+    return it->second;
+  }
+  // Takes the reference.
+  void Keep(const std::string& key, SSL_SESSION* session) const {
+    std::lock_guard<std::mutex> l(mu_);
+    SSL_SESSION*& slot = sessions_[key];
+    if (slot != nullptr) SSL_SESSION_free(slot);
+    slot = session;
+  }
 
   SSL_CTX* ctx = nullptr;
   bool verify = true;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::map<std::string, SSL_SESSION*> sessions_;
 };
 
 namespace {
@@ -139,17 +166,57 @@ bool IsIpLiteral(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
+// ---- sessions kept for resumption ---------------------------------------------
+
+// Which context and server a connection's session belongs to; held by the
+// connection, found from its SSL when the server hands out a session.
+struct SessionSlot {
+  const TlsContext* ctx = nullptr;
+  std::string key;
+};
+
+int SessionSlotIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+// OpenSSL hands over each session the server issues (TLS 1.3 sends them
+// after the handshake); returning 1 keeps the reference.
+int OnNewSession(SSL* ssl, SSL_SESSION* session) {
+  auto* slot = static_cast<SessionSlot*>(SSL_get_ex_data(ssl, SessionSlotIndex()));
+  if (slot == nullptr || slot->ctx == nullptr) return 0;
+  slot->ctx->Keep(slot->key, session);
+  return 1;
+}
+
 // ---- the BIO over a Conn ----------------------------------------------------
 
 struct BioState {
   Conn* inner = nullptr;
   base::Error err;  // the stream's own error, kept for the caller
   bool eof = false;
+  // Driven by a loop: the stream below is asked without waiting, and what
+  // it would have waited for is a retry for the session.
+  bool loop = false;
 };
 
 int ConnBioWrite(BIO* b, const char* data, size_t len, size_t* written) {
   auto* st = static_cast<BioState*>(BIO_get_data(b));
   BIO_clear_retry_flags(b);
+  if (st->loop) {
+    Want want = Want::kNothing;
+    auto put = st->inner->TryWrite(std::string_view(data, len), &want);
+    if (!put.ok()) {
+      st->err = put.error();
+      return 0;
+    }
+    if (*put == 0) {
+      BIO_set_retry_write(b);
+      return 0;
+    }
+    *written = *put;
+    return 1;
+  }
   if (base::Error e = st->inner->WriteAll(std::string_view(data, len))) {
     st->err = e;
     return 0;
@@ -161,9 +228,14 @@ int ConnBioWrite(BIO* b, const char* data, size_t len, size_t* written) {
 int ConnBioRead(BIO* b, char* buf, size_t len, size_t* read_bytes) {
   auto* st = static_cast<BioState*>(BIO_get_data(b));
   BIO_clear_retry_flags(b);
-  auto got = st->inner->ReadSome(buf, len);
+  Want want = Want::kNothing;
+  auto got = st->loop ? st->inner->TryRead(buf, len, &want) : st->inner->ReadSome(buf, len);
   if (!got.ok()) {
     st->err = got.error();
+    return 0;
+  }
+  if (*got == 0 && want != Want::kNothing) {
+    BIO_set_retry_read(b);
     return 0;
   }
   if (*got == 0) {
@@ -208,50 +280,41 @@ class TlsConn : public Conn {
  public:
   TlsConn(std::unique_ptr<Conn> inner, std::shared_ptr<BioState> state, SSL* ssl)
       : inner_(std::move(inner)), state_(std::move(state)), ssl_(ssl) {}
+
+  // Where the sessions the server issues are kept.
+  void KeepSessionsIn(const TlsContext& ctx, std::string key) {
+    slot_.ctx = &ctx;
+    slot_.key = std::move(key);
+    SSL_set_ex_data(ssl_, SessionSlotIndex(), &slot_);
+  }
   ~TlsConn() override { Close(); }
 
   void SetDeadline(SteadyClock::time_point at) override { inner_->SetDeadline(at); }
 
   base::Result<size_t> ReadSome(char* buf, size_t n) override {
-    if (ssl_ == nullptr) return base::New("read on a closed connection");
-    if (n == 0) return size_t{0};
-    ERR_clear_error();
-    size_t got = 0;
-    if (SSL_read_ex(ssl_, buf, n, &got) == 1) {
-      // Not only decrypted bytes: with read-ahead, whole records may wait in
-      // the session's buffer while the socket has nothing more.
-      buffered_ = SSL_has_pending(ssl_) == 1;
-      return got;
-    }
-    int code = SSL_get_error(ssl_, 0);
-    // OpenSSL is told to take a bare end of the link for a close_notify;
-    // only the socket's own end, seen by the BIO, tells the two apart.
-    if (code == SSL_ERROR_ZERO_RETURN) {
-      ERR_clear_error();
-      unannounced_ = state_->eof;
-      return size_t{0};
-    }
-    if (base::Error e = TakeStreamError()) return e;
-    if (code == SSL_ERROR_SYSCALL && state_->eof) {
-      ERR_clear_error();
-      unannounced_ = true;
-      return size_t{0};
-    }
-    return base::New("tls: " + OpenSslReason("read failed"));
+    Want want = Want::kNothing;
+    return Read(buf, n, &want);
   }
 
   base::Error WriteAll(std::string_view data) override {
-    if (ssl_ == nullptr) return base::New("write on a closed connection");
     while (!data.empty()) {
-      ERR_clear_error();
-      size_t put = 0;
-      if (SSL_write_ex(ssl_, data.data(), data.size(), &put) != 1) {
-        if (base::Error e = TakeStreamError()) return e;
-        return base::New("tls: " + OpenSslReason("write failed"));
-      }
+      Want want = Want::kNothing;
+      ASSIGN_OR_RETURN(size_t put, Write(data, &want));
       data.remove_prefix(put);
     }
     return nullptr;
+  }
+
+  int LoopFd() const override { return inner_->LoopFd(); }
+
+  base::Result<size_t> TryRead(char* buf, size_t n, Want* want) override {
+    Driven driven(*state_);
+    return Read(buf, n, want);
+  }
+
+  base::Result<size_t> TryWrite(std::string_view data, Want* want) override {
+    Driven driven(*state_);
+    return Write(data, want);
   }
 
   bool IdleAlive() override { return ssl_ != nullptr && SSL_has_pending(ssl_) == 0 && inner_->IdleAlive(); }
@@ -282,6 +345,65 @@ class TlsConn : public Conn {
   }
 
  private:
+  // The stream below asked without waiting for as long as it lives.
+  struct Driven {
+    BioState& st;
+    explicit Driven(BioState& s) : st(s) { st.loop = true; }
+    ~Driven() { st.loop = false; }
+  };
+
+  // A read of the session; a retry the loop must wait for comes back as 0
+  // with *want set (only when driven by a loop).
+  base::Result<size_t> Read(char* buf, size_t n, Want* want) {
+    *want = Want::kNothing;
+    if (ssl_ == nullptr) return base::New("read on a closed connection");
+    if (n == 0) return size_t{0};
+    ERR_clear_error();
+    size_t got = 0;
+    if (SSL_read_ex(ssl_, buf, n, &got) == 1) {
+      // Not only decrypted bytes: with read-ahead, whole records may wait in
+      // the session's buffer while the socket has nothing more.
+      buffered_ = SSL_has_pending(ssl_) == 1;
+      return got;
+    }
+    int code = SSL_get_error(ssl_, 0);
+    if (RetryFor(code, want)) return size_t{0};
+    // OpenSSL is told to take a bare end of the link for a close_notify;
+    // only the socket's own end, seen by the BIO, tells the two apart.
+    if (code == SSL_ERROR_ZERO_RETURN) {
+      ERR_clear_error();
+      unannounced_ = state_->eof;
+      return size_t{0};
+    }
+    if (base::Error e = TakeStreamError()) return e;
+    if (code == SSL_ERROR_SYSCALL && state_->eof) {
+      ERR_clear_error();
+      unannounced_ = true;
+      return size_t{0};
+    }
+    return base::New("tls: " + OpenSslReason("read failed"));
+  }
+
+  base::Result<size_t> Write(std::string_view data, Want* want) {
+    *want = Want::kNothing;
+    if (ssl_ == nullptr) return base::New("write on a closed connection");
+    if (data.empty()) return size_t{0};
+    ERR_clear_error();
+    size_t put = 0;
+    if (SSL_write_ex(ssl_, data.data(), data.size(), &put) == 1) return put;
+    if (RetryFor(SSL_get_error(ssl_, 0), want)) return size_t{0};
+    if (base::Error e = TakeStreamError()) return e;
+    return base::New("tls: " + OpenSslReason("write failed"));
+  }
+
+  // Whether `code` asks for the step again once the socket is ready.
+  bool RetryFor(int code, Want* want) {
+    if (!state_->loop || (code != SSL_ERROR_WANT_READ && code != SSL_ERROR_WANT_WRITE)) return false;
+    ERR_clear_error();
+    *want = code == SSL_ERROR_WANT_READ ? Want::kRead : Want::kWrite;
+    return true;
+  }
+
   base::Error TakeStreamError() {
     base::Error e = std::move(state_->err);
     state_->err = nullptr;
@@ -291,6 +413,7 @@ class TlsConn : public Conn {
 
   std::unique_ptr<Conn> inner_;
   std::shared_ptr<BioState> state_;
+  SessionSlot slot_;
   SSL* ssl_;
   std::atomic<bool> buffered_{false};  // the last read left bytes in the session
   bool unannounced_ = false;           // the end came without close_notify
@@ -302,7 +425,9 @@ base::Result<std::shared_ptr<const TlsContext>> NewTlsContext(const TlsSettings&
   auto out = std::make_shared<TlsContext>();
   out->ctx = SSL_CTX_new(TLS_client_method());
   if (out->ctx == nullptr) return base::New("tls: " + OpenSslReason("cannot create a context"));
-  SSL_CTX_set_mode(out->ctx, SSL_MODE_AUTO_RETRY);
+  // A loop's write may take part of its bytes, and offers the rest again
+  // from wherever its buffer then lies.
+  SSL_CTX_set_mode(out->ctx, SSL_MODE_AUTO_RETRY | SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   // A record's header and body in one read, and whatever else has arrived:
   // several records of a large answer at a time.
   SSL_CTX_set_read_ahead(out->ctx, 1);
@@ -312,6 +437,10 @@ base::Result<std::shared_ptr<const TlsContext>> NewTlsContext(const TlsSettings&
   // tell a cut from the end, a body read until the close, asks
   // EndedUnannounced.
   SSL_CTX_set_options(out->ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // Sessions are kept by the context per server, not in OpenSSL's own
+  // cache, which a client never looks in.
+  SSL_CTX_set_session_cache_mode(out->ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(out->ctx, OnNewSession);
   out->verify = settings.verify;
   if (!settings.cert_pem.empty() && !settings.key_pem.empty()) {
     RETURN_IF_ERROR(UseKeyPair(out->ctx, settings.cert_pem, settings.key_pem));
@@ -334,7 +463,8 @@ base::Result<std::shared_ptr<const TlsContext>> NewTlsContext(const TlsSettings&
 namespace internal {
 
 base::Result<std::unique_ptr<Conn>> StartTls(std::unique_ptr<Conn> inner, const TlsContext& ctx,
-                                             const std::string& host, const Deadline& deadline) {
+                                             const std::string& host, const std::string& port,
+                                             const Deadline& deadline) {
   const std::string during = "tls handshake with " + host;
   ERR_clear_error();
   SSL* ssl = SSL_new(ctx.ctx);
@@ -360,6 +490,12 @@ base::Result<std::unique_ptr<Conn>> StartTls(std::unique_ptr<Conn> inner, const 
       SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
       SSL_set1_host(ssl, host.c_str());
     }
+  }
+  const std::string server = JoinHostPort(host, port);
+  conn->KeepSessionsIn(ctx, server);
+  if (SSL_SESSION* resumed = ctx.Resumable(server)) {
+    SSL_set_session(ssl, resumed);
+    SSL_SESSION_free(resumed);
   }
   conn->SetDeadline(deadline.at);
   if (SSL_connect(ssl) != 1) {

@@ -253,12 +253,13 @@ class Connection:
         self.tls = False
         self.sni = None
         self.tls_error = None
+        self.resumed = False  # the TLS handshake resumed an earlier session
         self.requests = 0
         self.open = True
 
     def to_json(self):
         return {"id": self.id, "peer": "%s:%d" % self.peer[:2], "listener": self.listener,
-                "tls": self.tls, "sni": self.sni, "tls_error": self.tls_error,
+                "tls": self.tls, "sni": self.sni, "tls_error": self.tls_error, "resumed": self.resumed,
                 "requests": self.requests, "open": self.open}
 
 
@@ -394,6 +395,7 @@ class TcpService:
                     conn.tls_error = str(e)
                     return
                 conn.sni = getattr(conn.sock, "vok_sni", None)
+                conn.resumed = conn.sock.session_reused
             self.serve(conn)
         except (Closed, BadMessage, OSError, ssl.SSLError):
             pass

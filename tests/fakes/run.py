@@ -41,7 +41,7 @@ Control port: plain HTTP/1.0 on 127.0.0.1, JSON in and out, 400 with
                   -> {"ok": true}
   GET  /requests  -> {"requests": [RECORD, ...]}  in arrival order
   GET  /connections -> {"accepted": N, "open": N, "connections":
-                        [{"id", "peer", "listener", "tls", "sni", "tls_error",
+                        [{"id", "peer", "listener", "tls", "sni", "tls_error", "resumed",
                           "requests", "open"}]}
   POST /reset     forgets the record, the scripts and the accept count -> {"ok": true}
   POST /settings  proxy: {"auth": {"user", "password"} | null, "always_407": bool};

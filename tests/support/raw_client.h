@@ -51,6 +51,8 @@ class RawClient {
     return got_;
   }
   bool closed() const { return closed_; }
+  // For a test that reads a large answer itself.
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;

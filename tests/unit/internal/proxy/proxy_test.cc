@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -30,15 +31,21 @@ using vok::proxy::Millis;
 class FakeAuth : public vok::dataplane::AuthProvider {
  public:
   base::Result<vok::dataplane::HeaderMap> Headers() override {
-    return vok::dataplane::HeaderMap{{vok::dataplane::kGatewayHeader, "tok-" + std::to_string(refreshes)}};
+    return vok::dataplane::HeaderMap{{vok::dataplane::kGatewayHeader, "tok-" + std::to_string(refreshes.load())}};
   }
   base::Result<std::string> Refresh() override {
     if (fail_refresh) return base::New("token service down");
     ++refreshes;
     return std::string("tok");
   }
-  int refreshes = 0;
+  // At hand, the serving loop forwards the request itself.
+  std::optional<vok::dataplane::HeaderMap> HeadersAtHand() override {
+    if (!at_hand) return std::nullopt;
+    return *Headers();
+  }
+  std::atomic<int> refreshes{0};
   bool fail_refresh = false;
+  bool at_hand = true;
 };
 
 using Raw = testsupport::RawClient;
@@ -491,6 +498,70 @@ TEST_F(ProxyTest, ShutdownEndsIdleConnectionsAtOnce) {
   idle.ReadUntil("", 2000ms);
   EXPECT_TRUE(idle.closed());
   EXPECT_NE(Log().find(" shutting down\n"), std::string::npos);
+}
+
+// What a client and the upstream see of one proxy, for a few kinds of
+// exchange, whether the loop forwards them or, when the token is not at
+// hand, a serving thread does.
+struct Seen {
+  std::vector<std::string> replies;
+  std::vector<std::string> upstream;  // method, target, token, accept and body of each request
+};
+
+Seen SeenThrough(testsupport::Fake& fake, bool at_hand) {
+  EXPECT_TRUE(fake.Reset());
+  EXPECT_TRUE(fake.Script("GET /mcp", testsupport::AnswerJson(200, "up", {{"Content-Type", "application/json"}})));
+  EXPECT_TRUE(fake.Script("POST /mcp", testsupport::AnswerJson(200, "posted")));
+  EXPECT_TRUE(fake.Script("GET /mcp/sse", R"({"status":200,"framing":"chunked","chunk_size":5,"body":"data: one\n\n",
+      "headers":[["Content-Type","text/event-stream"],["Mcp-Session-Id","s-1"]]})"));
+  EXPECT_TRUE(fake.Script("POST /mcp/401",
+                          "[" + testsupport::AnswerJson(401, "no") + "," + testsupport::AnswerJson(200, "yes") + "]"));
+  EXPECT_TRUE(fake.Script("GET /mcp/teapot", testsupport::AnswerJson(418, "short and stout")));
+  EXPECT_TRUE(fake.Script("GET /mcp/old", R"({"status":200,"framing":"chunked","body":"abc"})"));
+  FakeAuth auth;
+  auth.at_hand = at_hand;
+  auto listener = vok::proxy::Listen(0);
+  EXPECT_TRUE(listener.ok());
+  std::string authority = fake.Authority();
+  vok::proxy::Server server(
+      [authority](const std::string& target) -> base::Result<vok::proxy::Upstream> {
+        return vok::proxy::Upstream{"http", authority, target};
+      },
+      &auth, -1);
+  net::StopSignal stop;
+  std::thread serving([&] { (void)vok::proxy::Serve(stop, **listener, server); });
+  const std::string host = "Host: 127.0.0.1:" + std::to_string((*listener)->port()) + "\r\n";
+  Seen seen;
+  for (std::string request : {
+           "GET /mcp HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
+           "POST /mcp HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: 7\r\n" +
+               "Connection: close\r\n\r\n{\"a\":1}",
+           "GET /mcp/sse HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
+           "POST /mcp/401 HTTP/1.1\r\n" + host + "Content-Length: 2\r\nConnection: close\r\n\r\n{}",
+           "GET /mcp/teapot HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
+           "GET /mcp/old HTTP/1.0\r\n" + host + "\r\n",
+       }) {
+    Raw r((*listener)->port());
+    r.Send(request);
+    seen.replies.push_back(r.ReadUntil(""));
+  }
+  stop.Stop();
+  serving.join();
+  for (const auto& q : fake.Requests()) {
+    seen.upstream.push_back(q.method + " " + q.target + " " + q.Header(vok::dataplane::kGatewayHeader).value_or("-") +
+                            " " + q.Header("Accept").value_or("-") + " " + q.body);
+  }
+  return seen;
+}
+
+TEST_F(ProxyTest, TheLoopAndAServingThreadAnswerAlike) {
+  Seen loop = SeenThrough(*fake_, true), thread = SeenThrough(*fake_, false);
+  ASSERT_EQ(loop.replies.size(), 6u);
+  EXPECT_EQ(loop.replies, thread.replies);
+  EXPECT_EQ(loop.upstream, thread.upstream);
+  EXPECT_EQ(loop.upstream.size(), 7u);  // the refused one sent again
+  EXPECT_EQ(loop.replies[2].substr(loop.replies[2].size() - 5), "0\r\n\r\n") << loop.replies[2];
+  EXPECT_NE(loop.replies[3].find("yes"), std::string::npos) << loop.replies[3];
 }
 
 TEST(ProxyListen, PortInUseIsAUsageError) {

@@ -353,6 +353,7 @@ size_t ThreadCount() {
 TEST_F(ServerTest, IdleConnectionsHoldNoThread) {
   net::ServerOptions options;
   options.worker_rest = 100ms;
+  options.loops = 2;  // a thread each, whatever the number of cores
   handler_.serve = [](const net::ServerRequest&, net::ResponseWriter& w) { (void)w.Text(200, "ok"); };
   Start(options);
   const size_t before = ThreadCount();

@@ -137,6 +137,32 @@ TEST_F(TlsClient, KeepAliveOverTls) {
   EXPECT_EQ(ca_->Accepted(), 1);
 }
 
+// A new connection resumes the session its server gave the last one, so it
+// skips the certificate and the server's signature; a session is offered
+// only to the server ("host:port") that gave it, never to another name or
+// port, which still has its certificate checked.
+TEST_F(TlsClient, ANewConnectionResumesOnlyItsOwnServersSession) {
+  for (auto* f : {ca_, wrong_name_}) ASSERT_TRUE(f->Script("*", R"({"body": "x", "times": 0})"));
+  auto t = std::make_shared<net::Transport>();
+  t->tls.ca_pem = Pem(certs_.ca);
+  t->pooled = false;  // a connection of its own for every request
+  net::Client client;
+  client.SetTransport(t);
+  for (const char* host : {"localhost", "localhost", "localhost", "127.0.0.1"}) {
+    ASSERT_EQ(Fetch(client, Req("https", At(ca_, host), "/r")).error, nullptr) << host;
+  }
+  Got other = Fetch(client, Req("https", At(wrong_name_, "localhost"), "/r"));
+  EXPECT_TRUE(Has(Text(other.error), "certificate verify failed: hostname mismatch")) << Text(other.error);
+  // Another transport keeps its own sessions.
+  net::Client fresh;
+  fresh.SetTransport(std::make_shared<net::Transport>(*t));
+  ASSERT_EQ(Fetch(fresh, Req("https", At(ca_, "localhost"), "/r")).error, nullptr);
+  const json::Value conns = ca_->Connections();
+  std::vector<bool> resumed;
+  for (const auto& c : conns.find("connections")->items()) resumed.push_back(c.find("resumed")->as_bool());
+  EXPECT_EQ(resumed, (std::vector<bool>{false, true, true, false, false}));
+}
+
 // A body that runs until the connection closes is whole only when the close
 // is TLS's own; a bare end of the link may have cut it anywhere. Bodies
 // framed by a length or by chunks know their end either way.

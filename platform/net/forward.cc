@@ -1,0 +1,424 @@
+// The upstream exchanges a loop runs for the requests it forwards: a kept
+// connection taken from the loop's pool or one dialled on a serving thread,
+// the request written and the answer read as the descriptor allows, and the
+// answer relayed to the client piece by piece, never faster than the client
+// takes it.
+#include <sys/epoll.h>
+
+#include <algorithm>
+
+#include "platform/net/conn_internal.h"
+#include "platform/net/server_internal.h"
+
+namespace net::internal {
+
+namespace {
+
+// What a relay reads from upstream at a time, and what it lets wait for a
+// slow client before it stops reading.
+constexpr size_t kPiece = 32768;
+constexpr size_t kHeldForClient = 65536;
+// A small body rides with the head.
+constexpr size_t kBodyWithHead = 65536;
+// The idle bound of a transport that sets none.
+constexpr size_t kDefaultIdle = 100;
+
+const std::shared_ptr<const Transport>& DefaultTransport() {
+  static const std::shared_ptr<const Transport> t = std::make_shared<const Transport>();
+  return t;
+}
+
+}  // namespace
+
+// ---- upstream connections -----------------------------------------------------
+
+UpstreamConn::~UpstreamConn() { Close(); }
+
+bool UpstreamConn::Watch() {
+  fd_ = wire_.conn ? wire_.conn->LoopFd() : -1;
+  if (fd_ < 0) return false;
+  if (loop_.Watch(fd_, this)) return true;
+  fd_ = -1;
+  return false;
+}
+
+void UpstreamConn::OnReady(uint32_t events) {
+  if (user_ != nullptr) return user_->OnUpstream();
+  if (pool == nullptr) return;
+  // Idle, a connection is told of its end, or of bytes nobody asked for;
+  // an edge can also come late for bytes already read, so it is asked.
+  bool ended = (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
+  if (ended || ((events & EPOLLIN) && !(wire_.conn && wire_.conn->IdleAlive()))) pool->Drop(this);
+}
+
+void UpstreamConn::Close() {
+  if (fd_ >= 0) loop_.Unwatch(fd_);
+  fd_ = -1;
+  if (wire_.conn) wire_.conn->Close();
+  wire_.conn.reset();
+}
+
+UpstreamPool::~UpstreamPool() {
+  for (auto& [key, conns] : idle_)
+    for (auto& c : conns) c->Close();
+}
+
+std::unique_ptr<UpstreamConn> UpstreamPool::Take(const std::string& key, Millis idle_timeout) {
+  auto it = idle_.find(key);
+  if (it == idle_.end()) return nullptr;
+  auto& conns = it->second;
+  const auto now = LoopClock::now();
+  std::unique_ptr<UpstreamConn> out;
+  while (!conns.empty() && !out) {
+    std::unique_ptr<UpstreamConn> c = std::move(conns.back());
+    conns.pop_back();
+    --count_;
+    bool expired = idle_timeout.count() > 0 && now - c->since > idle_timeout;
+    // What came while it was idle has told the loop already, but for what
+    // came in the batch of events being handled now.
+    if (expired || !c->wire().conn->IdleAlive()) {
+      c->Close();
+      loop_.Retire(std::move(c));
+      continue;
+    }
+    c->pool = nullptr;
+    out = std::move(c);
+  }
+  if (conns.empty()) idle_.erase(it);
+  return out;
+}
+
+void UpstreamPool::Put(std::unique_ptr<UpstreamConn> c, size_t limit) {
+  while (count_ >= limit && count_ > 0) {
+    auto oldest = idle_.end();
+    for (auto i = idle_.begin(); i != idle_.end(); ++i) {
+      if (!i->second.empty() && (oldest == idle_.end() || i->second.front()->since < oldest->second.front()->since))
+        oldest = i;
+    }
+    if (oldest == idle_.end()) break;
+    Drop(oldest->second.front().get());
+  }
+  c->since = LoopClock::now();
+  c->pool = this;
+  auto& conns = idle_[c->key];
+  conns.push_back(std::move(c));
+  ++count_;
+}
+
+char* UpstreamPool::Pieces() {
+  if (!pieces_) pieces_ = std::make_unique_for_overwrite<char[]>(kPiece);
+  return pieces_.get();
+}
+
+void UpstreamPool::Drop(UpstreamConn* c) {
+  auto it = idle_.find(c->key);
+  if (it == idle_.end()) return;
+  auto& conns = it->second;
+  auto at = std::find_if(conns.begin(), conns.end(), [c](const auto& owned) { return owned.get() == c; });
+  if (at == conns.end()) return;
+  std::unique_ptr<UpstreamConn> gone = std::move(*at);
+  conns.erase(at);
+  --count_;
+  if (conns.empty()) idle_.erase(it);
+  gone->pool = nullptr;
+  gone->Close();
+  loop_.Retire(std::move(gone));
+}
+
+// ---- the exchange -------------------------------------------------------------
+
+struct UpstreamExchange::State {
+  State(Loop& l, UpstreamPool& p, Upstreams& s, ReplySink& k, std::unique_ptr<Forward> f, UpstreamConn::User* u)
+      : loop(l), pool(p), shared(s), sink(k), fwd(std::move(f)), user(u) {}
+
+  enum class Step { kNone, kDialling, kWriting, kHead, kBody, kDone };
+
+  const Request& req() const { return fwd->request; }
+
+  void Start() {
+    tr = fwd->transport ? fwd->transport : DefaultTransport();
+    if (base::Error e = Validate(req())) return Fail(e);
+    auto planned = PlanBody(req());
+    if (!planned.ok()) return Fail(planned.error());
+    plan = std::move(*planned);
+    if (plan.body && !plan.bytes) return Fail(base::New("a forwarded request's body must be held in memory"));
+    head = RequestHead(req(), plan, tr->proxy.has_value());
+    std::string_view body = plan.bytes.value_or(std::string_view());
+    if (body.size() <= kBodyWithHead) {
+      head += body;
+    } else {
+      rest = body;
+    }
+    key = PoolKey(tr.get(), req());
+    Connect(/*fresh=*/false);
+  }
+
+  void Connect(bool fresh) {
+    if (tr->pooled && !fresh) up = pool.Take(key, tr->idle_timeout);
+    reused = up != nullptr;
+    if (up) return Begin();
+    Dial();
+  }
+
+  // The dial waits, so it runs on a serving thread; its connection comes
+  // back to the loop.
+  void Dial() {
+    step = Step::kDialling;
+    const bool https = req().scheme == "https";
+    std::shared_ptr<const TlsContext> tls;
+    if (https) {
+      auto made = shared.tls.For(tr);
+      if (!made.ok()) return Fail(made.error());
+      tls = *made;
+    }
+    HostPort hp = SplitHostPort(req().host);
+    if (hp.port.empty()) hp.port = https ? "443" : "80";
+    ConnectTarget target{hp.host, hp.port, https, /*tunnel=*/https};
+    std::weak_ptr<int> still = alive;
+    shared.dialers.Submit([this, still, target, tls, transport = tr, cancel = req().cancel, loop = &loop] {
+      auto dialled = std::make_shared<base::Result<std::unique_ptr<Conn>>>(
+          net::Connect(*transport, target, tls.get(), Deadline{}, cancel.get()));
+      loop->Post([this, still, dialled] {
+        if (!still.expired()) Dialled(std::move(*dialled));
+      });
+    });
+  }
+
+  void Dialled(base::Result<std::unique_ptr<Conn>> conn) {
+    if (step != Step::kDialling) return;
+    if (!conn.ok()) return Fail(conn.error());
+    up = std::make_unique<UpstreamConn>(loop, std::move(*conn));
+    up->key = key;
+    if (!up->Watch()) return Failed(base::New("the connection cannot be watched"));
+    Begin();
+  }
+
+  void Begin() {
+    Wire& wire = up->wire();
+    wire.start = wire.end = 0;
+    wire.received = 0;
+    up->SetUser(user);
+    step = Step::kWriting;
+    written = 0;
+    Write();
+  }
+
+  void Write() {
+    while (written < head.size() + rest.size()) {
+      std::string_view left =
+          written < head.size() ? std::string_view(head).substr(written) : rest.substr(written - head.size());
+      Want want = Want::kNothing;
+      auto put = up->wire().conn->TryWrite(left, &want);
+      if (!put.ok()) return Failed(base::Wrap(put.error(), "sending the request"));
+      if (*put == 0) return;  // on when the connection is ready
+      written += *put;
+    }
+    step = Step::kHead;
+    answer = std::make_unique<AnswerReader>(req().method == "HEAD" || req().method == "CONNECT");
+    if (tr->response_header_timeout.count() > 0) {
+      timer = loop.At(LoopClock::now() + tr->response_header_timeout, [this] { HeadTimedOut(); });
+    }
+    ReadHead();
+  }
+
+  void ReadHead() {
+    Wire& wire = up->wire();
+    for (;;) {
+      auto done = answer->HeadStep(wire);
+      if (!done.ok()) return Failed(done.error());
+      if (*done) return HeadRead();
+      Want want = Want::kNothing;
+      auto got = wire.TryFill(&want);
+      if (!got.ok()) return Failed(base::Wrap(got.error(), "awaiting response headers"));
+      if (*got == 0 && want != Want::kNothing) return;
+      if (*got == 0) return Failed(answer->HeadCut());
+    }
+  }
+
+  void HeadTimedOut() {
+    timer = {};
+    Deadline limit = Deadline::After(tr->response_header_timeout, "response-header time-out");
+    Failed(Phase(std::make_shared<TimeoutError>("i/o timeout"), limit, "awaiting response headers"));
+  }
+
+  void HeadRead() {
+    loop.Cancel(&timer);
+    Response head;
+    head.status = answer->status();
+    head.status_text = answer->status_text();
+    head.headers = answer->TakeFields();
+    reusable = tr->pooled && !plan.close && head.status != 101;
+    std::optional<Relay> relay = fwd->OnHead(head);
+    if (!relay) {
+      Finish();
+      DropConn();
+      return sink.HandOff(head.status);
+    }
+    for (const auto& [name, value] : relay->fields) sink.AddHeader(name, value);
+    sink.WriteHead(head.status);
+    stream = relay->stream;
+    // Shutdown has begun: a stream would be ended at once anyway.
+    if (stream && !sink.MarkStream()) {
+      Finish();
+      DropConn();
+      return sink.Cut();
+    }
+    step = Step::kBody;
+    Pump();
+  }
+
+  // Relays what has come; each piece leaves as soon as nothing more is
+  // there to go with it.
+  void Pump() {
+    Wire& wire = up->wire();
+    char* piece = pool.Pieces();
+    for (;;) {
+      if (sink.Unsent() >= kHeldForClient) {
+        if (!sink.Flush()) return Gone();
+        if (sink.Unsent() > 0) return;  // on when the client has taken it
+      }
+      auto got = answer->BodyStep(wire, piece, kPiece);
+      if (!got.ok()) return Cut(got.error());
+      if (*got > 0) {
+        sink.Write(std::string_view(piece, *got));
+        continue;
+      }
+      if (answer->Done()) return Complete();
+      Want want = Want::kNothing;
+      auto filled = wire.TryFill(&want);
+      if (!filled.ok()) return Cut(base::Wrap(filled.error(), "reading the response body"));
+      if (*filled > 0) continue;
+      if (want != Want::kNothing) {
+        if (!sink.Flush()) return Gone();
+        return;
+      }
+      if (base::Error cut = answer->BodyCut(wire.conn->EndedUnannounced())) return Cut(cut);
+    }
+  }
+
+  void Complete() {
+    Finish();
+    sink.End();
+    (void)sink.Flush();
+    if (reusable && answer->KeepAlive() && up->wire().Pending().empty()) {
+      PoolConn();
+    } else {
+      DropConn();
+    }
+    sink.Replied();
+  }
+
+  // The body broke off: the reply stays unfinished.
+  void Cut(const base::Error& err) {
+    Finish();
+    DropConn();
+    if (!(stream && sink.ShuttingDown())) fwd->OnCut(base::Wrap(err, ExchangeName(req())));
+    sink.Cut();
+  }
+
+  // The client takes nothing more.
+  void Gone() {
+    Finish();
+    DropConn();
+    sink.Cut();
+  }
+
+  // No answer came. A kept connection that the server closed as the
+  // request crossed it looks like one that took the request and died: only
+  // a request that changes nothing goes once more.
+  void Failed(const base::Error& err) {
+    loop.Cancel(&timer);
+    const bool stale = reused && up && up->wire().received == 0 && SafeToRepeat(req().method) && plan.Replayable() &&
+                       !base::As<TimeoutError>(err);
+    DropConn();
+    if (stale && !retried) {
+      retried = true;
+      return Connect(/*fresh=*/true);
+    }
+    Fail(err);
+  }
+
+  void Fail(const base::Error& err) {
+    Finish();
+    TextReply reply = fwd->OnFailure(base::Wrap(err, ExchangeName(req())));
+    sink.Text(reply.status, reply.message);
+    (void)sink.Flush();
+    sink.Replied();
+  }
+
+  void Abort() {
+    if (step == Step::kDone) return;
+    Finish();
+    if (req().cancel) req().cancel->Cancel();  // a dial in flight gives up
+    DropConn();
+  }
+
+  void Finish() {
+    step = Step::kDone;
+    loop.Cancel(&timer);
+  }
+
+  void PoolConn() {
+    up->SetUser(nullptr);
+    size_t bound = tr->max_idle_conns > 0 ? static_cast<size_t>(tr->max_idle_conns) : kDefaultIdle;
+    pool.Put(std::move(up), std::max<size_t>(1, (bound + shared.loops - 1) / shared.loops));
+  }
+
+  void DropConn() {
+    if (!up) return;
+    up->SetUser(nullptr);
+    up->Close();
+    loop.Retire(std::move(up));
+  }
+
+  void OnUpstream() {
+    switch (step) {
+      case Step::kWriting:
+        return Write();
+      case Step::kHead:
+        return ReadHead();
+      case Step::kBody:
+        return Pump();
+      default:
+        return;
+    }
+  }
+
+  Loop& loop;
+  UpstreamPool& pool;
+  Upstreams& shared;
+  ReplySink& sink;
+  std::unique_ptr<Forward> fwd;
+  UpstreamConn::User* user;
+  std::shared_ptr<const Transport> tr;
+  std::string key;
+  BodyPlan plan;
+  std::string head;       // the request head, with a small body
+  std::string_view rest;  // a large body, sent after the head
+  size_t written = 0;
+  Step step = Step::kNone;
+  std::unique_ptr<UpstreamConn> up;
+  std::unique_ptr<AnswerReader> answer;
+  bool reused = false;   // the connection came from the pool
+  bool retried = false;  // sent once more on a fresh connection
+  bool reusable = false;
+  bool stream = false;
+  Loop::Timer timer;
+  // Outlived by a dial's answer, which then finds the exchange gone.
+  std::shared_ptr<int> alive = std::make_shared<int>(0);
+};
+
+UpstreamExchange::UpstreamExchange(Loop& loop, UpstreamPool& pool, Upstreams& shared, ReplySink& sink,
+                                   std::unique_ptr<Forward> fwd)
+    : st_(std::make_unique<State>(loop, pool, shared, sink, std::move(fwd), static_cast<UpstreamConn::User*>(this))) {}
+
+UpstreamExchange::~UpstreamExchange() { st_->Abort(); }
+
+void UpstreamExchange::Start() { st_->Start(); }
+void UpstreamExchange::Abort() { st_->Abort(); }
+void UpstreamExchange::Drained() {
+  if (st_->step == State::Step::kBody) st_->Pump();
+}
+void UpstreamExchange::OnUpstream() { st_->OnUpstream(); }
+
+}  // namespace net::internal

@@ -1,0 +1,136 @@
+// The event loop: epoll, an eventfd for the tasks other threads post, and
+// timers in order of when they are due.
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/net/loop_internal.h"
+
+namespace net::internal {
+
+namespace {
+
+// The wake-up descriptor's tag among the watchers.
+char wake_tag;
+
+constexpr int kEventsPerWait = 256;
+
+}  // namespace
+
+base::Result<std::unique_ptr<Loop>> Loop::Make() {
+  int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  if (ep < 0) return base::Errorf("event loop: {}", std::strerror(errno));
+  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    int err = errno;
+    ::close(ep);
+    return base::Errorf("event loop: {}", std::strerror(err));
+  }
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.ptr = &wake_tag;
+  if (::epoll_ctl(ep, EPOLL_CTL_ADD, wake, &e) != 0) {
+    int err = errno;
+    ::close(wake);
+    ::close(ep);
+    return base::Errorf("event loop: {}", std::strerror(err));
+  }
+  return std::unique_ptr<Loop>(new Loop(ep, wake));
+}
+
+Loop::~Loop() {
+  retired_.clear();
+  ::close(wake_);
+  ::close(ep_);
+}
+
+bool Loop::Watch(int fd, Watcher* w) {
+  epoll_event e{};
+  e.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+  e.data.ptr = w;
+  return ::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &e) == 0;
+}
+
+void Loop::Unwatch(int fd) { (void)::epoll_ctl(ep_, EPOLL_CTL_DEL, fd, nullptr); }
+
+Loop::Timer Loop::At(LoopClock::time_point at, std::function<void()> fn) {
+  Timer t{at, next_id_++};
+  timers_.emplace(t, std::move(fn));
+  return t;
+}
+
+void Loop::Cancel(Timer* t) {
+  if (*t) timers_.erase(*t);
+  *t = Timer{};
+}
+
+void Loop::Post(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    posted_.push_back(std::move(fn));
+  }
+  // One write wakes the loop for every task posted before it runs them.
+  if (!woken_.exchange(true)) {
+    uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+  }
+}
+
+void Loop::Quit() {
+  quit_ = true;
+  uint64_t one = 1;
+  (void)!::write(wake_, &one, sizeof one);
+}
+
+void Loop::RunPosted() {
+  uint64_t count;
+  (void)!::read(wake_, &count, sizeof count);
+  woken_ = false;
+  std::vector<std::function<void()>> tasks;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    tasks.swap(posted_);
+  }
+  for (auto& task : tasks) task();
+}
+
+void Loop::RunTimers() {
+  const auto now = LoopClock::now();
+  while (!timers_.empty() && timers_.begin()->first.at <= now) {
+    auto node = timers_.extract(timers_.begin());
+    node.mapped()();  // may add or cancel timers
+  }
+}
+
+int Loop::WaitMillis() const {
+  if (timers_.empty()) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(timers_.begin()->first.at - LoopClock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+}
+
+void Loop::Run() {
+  epoll_event events[kEventsPerWait];
+  while (!quit_) {
+    int n = ::epoll_wait(ep_, events, kEventsPerWait, WaitMillis());
+    if (n < 0 && errno != EINTR) break;
+    bool posted = false;
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.ptr == &wake_tag) {
+        posted = true;
+        continue;
+      }
+      static_cast<Watcher*>(events[i].data.ptr)->OnReady(events[i].events);
+    }
+    if (posted) RunPosted();
+    RunTimers();
+    retired_.clear();
+  }
+  RunPosted();
+  retired_.clear();
+}
+
+}  // namespace net::internal

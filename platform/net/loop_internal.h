@@ -1,0 +1,92 @@
+// An event loop of this folder's own: one thread, one epoll set of
+// descriptors watched edge-triggered, timers, and tasks posted from other
+// threads. The loopback server runs its connections and their upstream
+// exchanges on a few of these instead of a thread each.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/base/error.h"
+
+namespace net::internal {
+
+using LoopClock = std::chrono::steady_clock;
+
+// What a loop tells about a descriptor: the epoll bits that came.
+class Watcher {
+ public:
+  virtual void OnReady(uint32_t events) = 0;
+
+ protected:
+  ~Watcher() = default;
+};
+
+// What a loop frees for its owner once the batch of events it is in has
+// run, so that a later event of the same batch never reaches freed memory.
+class Retired {
+ public:
+  virtual ~Retired() = default;
+};
+
+class Loop {
+ public:
+  // A timer's handle; {} is none.
+  struct Timer {
+    LoopClock::time_point at{};
+    uint64_t id = 0;
+    bool operator<(const Timer& o) const { return at < o.at || (at == o.at && id < o.id); }
+    explicit operator bool() const { return id != 0; }
+  };
+
+  static base::Result<std::unique_ptr<Loop>> Make();
+  ~Loop();
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+
+  // Watches `fd` for input, output and the peer's hang-up, each reported
+  // once per change (edge-triggered): whoever is told must read or write
+  // until the descriptor would block.
+  bool Watch(int fd, Watcher* w);
+  void Unwatch(int fd);
+
+  // Calls `fn` on the loop at `at` unless cancelled first.
+  Timer At(LoopClock::time_point at, std::function<void()> fn);
+  void Cancel(Timer* t);  // clears *t; a timer that has run is no error
+
+  // Frees `r` after the events being handled now.
+  void Retire(std::unique_ptr<Retired> r) { retired_.push_back(std::move(r)); }
+
+  // From any thread: `fn` runs on the loop, in the order posted.
+  void Post(std::function<void()> fn);
+
+  // Runs on the calling thread until Quit; the tasks posted before Quit
+  // still run.
+  void Run();
+  void Quit();  // from any thread
+
+ private:
+  Loop(int epoll_fd, int wake_fd) : ep_(epoll_fd), wake_(wake_fd) {}
+  void RunPosted();
+  void RunTimers();
+  int WaitMillis() const;
+
+  const int ep_;
+  const int wake_;
+  std::atomic<bool> quit_{false};
+  std::mutex mu_;
+  std::vector<std::function<void()>> posted_;  // under mu_
+  std::atomic<bool> woken_{false};             // a wake-up is on its way
+  std::map<Timer, std::function<void()>> timers_;
+  std::vector<std::unique_ptr<Retired>> retired_;
+  uint64_t next_id_ = 1;
+};
+
+}  // namespace net::internal

@@ -1,0 +1,247 @@
+// Pieces of the loopback server shared between this folder's .cc files: the
+// pool of serving threads, the side of a connection that an upstream
+// exchange relays its answer to, the exchange itself and the upstream
+// connections each loop keeps, what one Serve shares with its loops, and a
+// loop with its sessions.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/net/exchange_internal.h"
+#include "platform/net/loop_internal.h"
+#include "platform/net/server.h"
+
+namespace net::internal {
+
+// Threads for the work a loop must not wait on: the handlers that answer on
+// a thread, and the dials of upstream connections. Grows on demand up to
+// `limit` threads (0: none), beyond which tasks wait their turn; a thread
+// idle for `rest` ends, beyond the few kept.
+class Workers {
+ public:
+  explicit Workers(Millis rest, size_t limit = 0) : rest_(rest), limit_(limit) {}
+  ~Workers() { Close(); }
+  void Submit(std::function<void()> task);
+  // Runs what is queued, then joins every thread.
+  void Close();
+
+ private:
+  using Slot = std::list<std::thread>::iterator;
+  void Work(Slot self);
+  void JoinEnded();
+
+  const Millis rest_;
+  const size_t limit_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+  std::list<std::thread> threads_;
+  std::vector<Slot> ended_;
+  size_t waiting_ = 0;  // threads waiting for a task
+  bool closing_ = false;
+};
+
+// The client side of a connection, as an exchange relaying an answer sees
+// it. Writes are buffered; Flush sends what the client can take now.
+class ReplySink {
+ public:
+  virtual void AddHeader(std::string_view name, std::string_view value) = 0;
+  virtual void WriteHead(int status) = 0;
+  virtual void Write(std::string_view piece) = 0;
+  virtual void End() = 0;
+  // A whole plain-text reply, as ResponseWriter::Text.
+  virtual void Text(int status, std::string_view message) = 0;
+  // False once the client is gone.
+  virtual bool Flush() = 0;
+  // Bytes written and not yet taken by the client.
+  virtual size_t Unsent() const = 0;
+  // As ResponseWriter::MarkStream and ShuttingDown.
+  virtual bool MarkStream() = 0;
+  virtual bool ShuttingDown() const = 0;
+  // How the exchange ended, each called once and last: the reply is ended
+  // (or a text reply given), cut short (the connection closes once what was
+  // written is sent), or handed to Handler::Resume.
+  virtual void Replied() = 0;
+  virtual void Cut() = 0;
+  virtual void HandOff(int status) = 0;
+
+ protected:
+  ~ReplySink() = default;
+};
+
+class UpstreamPool;
+
+// The buffer an upstream connection starts with: a relay passes the answer
+// on in pieces, so most never need more.
+inline constexpr size_t kUpstreamBuffer = 16384;
+
+// One upstream connection of a loop, watched for as long as it is open:
+// by the exchange that uses it, or, idle in the pool, for its end.
+class UpstreamConn : public Watcher, public Retired {
+ public:
+  class User {
+   public:
+    virtual void OnUpstream() = 0;
+
+   protected:
+    ~User() = default;
+  };
+  UpstreamConn(Loop& loop, std::unique_ptr<Conn> conn) : loop_(loop), wire_(kUpstreamBuffer) {
+    wire_.conn = std::move(conn);
+  }
+  ~UpstreamConn() override;
+  // Registers the descriptor with the loop; false when it cannot be.
+  bool Watch();
+  void OnReady(uint32_t events) override;
+  // The connection with its buffer, kept for its whole life: a buffer made
+  // and freed for each exchange costs more than the exchange.
+  Wire& wire() { return wire_; }
+  void SetUser(User* u) { user_ = u; }
+  // Closes and unwatches the connection; the object is retired by its owner.
+  void Close();
+
+  // Idle in the pool: since when, under which key.
+  LoopClock::time_point since;
+  std::string key;
+  UpstreamPool* pool = nullptr;
+
+ private:
+  Loop& loop_;
+  Wire wire_;
+  User* user_ = nullptr;
+  int fd_ = -1;
+};
+
+// The idle upstream connections of one loop, newest last per key, bounded
+// in all. A connection that hears anything while idle is closed.
+class UpstreamPool {
+ public:
+  explicit UpstreamPool(Loop& loop) : loop_(loop) {}
+  ~UpstreamPool();
+  std::unique_ptr<UpstreamConn> Take(const std::string& key, Millis idle_timeout);
+  // Keeps `c` among at most `limit` idle connections, the longest idle
+  // going first.
+  void Put(std::unique_ptr<UpstreamConn> c, size_t limit);
+  // An idle connection ended or spoke: dropped.
+  void Drop(UpstreamConn* c);
+  // The loop's buffer for the pieces a relay passes on, each copied out
+  // before the next is read.
+  char* Pieces();
+
+ private:
+  Loop& loop_;
+  std::unique_ptr<char[]> pieces_;
+  std::unordered_map<std::string, std::vector<std::unique_ptr<UpstreamConn>>> idle_;
+  size_t count_ = 0;
+};
+
+// What every loop of one Serve shares with the exchanges it runs.
+struct Upstreams {
+  Workers& dialers;
+  TlsContexts& tls;
+  size_t loops;  // the idle bound of a transport is shared out between them
+};
+
+// Forwards one request and relays its answer to `sink`, on `loop`.
+class UpstreamExchange : public Retired, private UpstreamConn::User {
+ public:
+  UpstreamExchange(Loop& loop, UpstreamPool& pool, Upstreams& shared, ReplySink& sink, std::unique_ptr<Forward> fwd);
+  ~UpstreamExchange() override;
+  void Start();
+  // The client left, or shutdown gave up on the request: everything stops,
+  // the upstream connection is closed, no hook is called and no reply given.
+  void Abort();
+  // The sink sent what it held: the relay goes on.
+  void Drained();
+
+ private:
+  struct State;
+  void OnUpstream() override;
+  std::unique_ptr<State> st_;
+};
+
+// Dials at once: a burst of new clients makes a burst of upstream
+// connections, which need not make a thread each.
+inline constexpr size_t kDialers = 32;
+// Each loop's buffer for reads from its clients.
+inline constexpr size_t kScratch = 65536;
+
+// What one Serve shares with its loops.
+struct Shared {
+  Shared(Handler& h, const ServerOptions& o, StopSignal& s)
+      : handler(h), options(o), stop(s), workers(o.worker_rest), dialers(o.worker_rest, kDialers) {}
+
+  // A connection is served until its session ends.
+  void Opened() {
+    std::lock_guard<std::mutex> l(mu);
+    ++open;
+  }
+  void Ended() {
+    std::lock_guard<std::mutex> l(mu);
+    --open;
+    cv.notify_all();
+  }
+  // Whether every connection ended within `limit`.
+  bool AllEnded(Millis limit) {
+    std::unique_lock<std::mutex> l(mu);
+    return cv.wait_for(l, limit, [this] { return open == 0; });
+  }
+
+  Handler& handler;
+  const ServerOptions& options;
+  StopSignal& stop;
+  Workers workers;
+  Workers dialers;
+  TlsContexts tls;
+  Upstreams upstreams{dialers, tls, 1};
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t open = 0;  // sessions not ended, under `mu`
+};
+
+class Session;
+
+// One loop with its thread, its sessions and its idle upstream connections.
+class Host {
+ public:
+  Host(Shared& shared, std::unique_ptr<Loop> loop);  // session.cc, which knows a session
+  ~Host();
+  void Start() {
+    thread_ = std::thread([this] { loop_->Run(); });
+  }
+  void QuitAndJoin() {
+    loop_->Quit();
+    if (thread_.joinable()) thread_.join();
+  }
+  // On the loop (session.cc).
+  void Adopt(int fd, LoopClock::time_point accepted);
+  void BeginShutdown();
+  void Expire();
+  void Forget(Session* s);
+
+  Shared& shared() { return shared_; }
+  Loop& loop() { return *loop_; }
+  UpstreamPool& pool() { return pool_; }
+  char* scratch() { return scratch_.get(); }
+
+ private:
+  Shared& shared_;
+  std::unique_ptr<Loop> loop_;
+  UpstreamPool pool_;
+  std::unique_ptr<char[]> scratch_;
+  std::unordered_map<Session*, std::unique_ptr<Session>> sessions_;
+  std::thread thread_;
+};
+
+}  // namespace net::internal

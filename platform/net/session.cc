@@ -1,0 +1,722 @@
+// A connection of the loopback server on its loop: its requests read as
+// they come within their limits, each forwarded by the loop or handed to a
+// serving thread, its replies framed and written as the client takes them.
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <cerrno>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "platform/net/server_internal.h"
+#include "platform/text/text.h"
+
+namespace net::internal {
+namespace http = boost::beast::http;
+
+namespace {
+
+using Clock = LoopClock;
+
+// How long, and how much, a refused request may still be read and dropped
+// after its reply (see Session::Refuse).
+constexpr Millis kLingerTime{5000};
+constexpr size_t kLingerBytes = 64u << 20;
+// How long a reply may take to leave when its connection closes after it.
+constexpr Millis kLastWordsTime{5000};
+
+// Buffers a resting connection keeps; larger ones are given back.
+constexpr size_t kKeptBuffer = 16384;
+
+// Writes everything on a non-blocking socket, waiting while it is full;
+// never raises SIGPIPE.
+bool WriteAllWaiting(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Phrases for the codes this program's servers answer with themselves.
+std::string Reason(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
+  }
+}
+
+std::string StatusLine(int version, int status, std::string_view reason) {
+  // The blank stays when the phrase is empty: the status line's syntax has it.
+  std::string r = reason.empty() ? Reason(status) : std::string(reason);
+  std::string line = version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  line += std::to_string(status);
+  line += ' ';
+  line += r;
+  line += "\r\n";
+  return line;
+}
+
+// The bytes of one reply, framed by its fields and version, appended to a
+// buffer its writer sends.
+class ReplyFramer {
+ public:
+  ReplyFramer(std::string& out, int version, bool keep) : out_(out), version_(version), keep_(keep) {}
+
+  void AddHeader(std::string_view name, std::string_view value) {
+    if (head_written_) return;
+    fields_.append(name).append(": ").append(value).append("\r\n");
+    if (text::EqualFold(name, "Content-Length")) has_length_ = true;
+  }
+
+  void WriteHead(int status) {
+    if (head_written_) return;
+    head_written_ = true;
+    chunked_ = !has_length_ && version_ == 11;
+    if (!has_length_ && version_ == 10) keep_ = false;
+    out_ += StatusLine(version_, status, "");
+    out_ += fields_;
+    if (chunked_) out_ += "Transfer-Encoding: chunked\r\n";
+    if (!keep_) out_ += "Connection: close\r\n";
+    out_ += "\r\n";
+  }
+
+  void Write(std::string_view piece) {
+    WriteHead(200);
+    if (!chunked_) {
+      out_ += piece;
+    } else if (!piece.empty()) {  // an empty chunk would end the body
+      out_ += fmt::format("{:x}\r\n", piece.size());
+      out_ += piece;
+      out_ += "\r\n";
+    }
+  }
+
+  void End() {
+    WriteHead(200);
+    if (chunked_ && !ended_) out_ += "0\r\n\r\n";
+    ended_ = true;
+  }
+
+  void Text(int status, std::string_view message) {
+    std::string body = std::string(message) + "\n";
+    AddHeader("Content-Type", "text/plain; charset=utf-8");
+    AddHeader("Content-Length", std::to_string(body.size()));
+    WriteHead(status);
+    Write(body);
+    End();
+  }
+
+  bool ended() const { return ended_; }
+  bool keep() const { return keep_; }
+
+ private:
+  std::string& out_;
+  int version_;
+  bool keep_;
+  std::string fields_;
+  bool has_length_ = false;
+  bool head_written_ = false;
+  bool chunked_ = false;
+  bool ended_ = false;
+};
+
+// The writer of a reply given on a serving thread, which owns the
+// connection's descriptor meanwhile: every flush is sent whole.
+class ThreadWriter : public ResponseWriter {
+ public:
+  ThreadWriter(int fd, const StopSignal& stop, std::atomic<bool>& streaming, int version, bool keep)
+      : fd_(fd), stop_(stop), streaming_(streaming), framer_(out_, version, keep) {}
+
+  void AddHeader(std::string_view name, std::string_view value) override { framer_.AddHeader(name, value); }
+  void WriteHead(int status) override { framer_.WriteHead(status); }
+  void Write(std::string_view piece) override { framer_.Write(piece); }
+
+  bool Flush() override {
+    if (!ok_ || out_.empty()) return ok_;
+    ok_ = WriteAllWaiting(fd_, out_);
+    out_.clear();
+    return ok_;
+  }
+
+  bool End() override {
+    framer_.End();
+    ended_ = Flush();
+    if (ended_) streaming_ = false;
+    return ended_;
+  }
+
+  bool Text(int status, std::string_view message) override {
+    framer_.Text(status, message);
+    ended_ = Flush();
+    return ended_;
+  }
+
+  bool MarkStream() override {
+    streaming_ = true;
+    return !stop_.stopped();
+  }
+
+  bool ShuttingDown() const override { return stop_.stopped(); }
+
+  // Whether the connection may serve the next request.
+  bool Reusable() const { return ended_ && framer_.keep(); }
+
+ private:
+  int fd_;
+  const StopSignal& stop_;
+  std::atomic<bool>& streaming_;
+  std::string out_;
+  ReplyFramer framer_;
+  bool ok_ = true;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+// One connection, served on its host's loop: its requests read as they
+// come, each forwarded by the loop or answered on a serving thread, its
+// replies written as the client takes them.
+class Session : public Watcher, public Retired, public ReplySink {
+ public:
+  Session(Host& host, int fd, Clock::time_point accepted)
+      : host_(host), sh_(host.shared()), loop_(host.loop()), fd_(fd), accepted_(accepted) {}
+  ~Session() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool Begin() {
+    if (!loop_.Watch(fd_, this)) return false;
+    // A connection that never sends a byte would otherwise hold its
+    // descriptor for good: the first head is due within the limit of the
+    // accept.
+    ArmTimer(accepted_ + sh_.options.header_read, [this] { Close(); });
+    Advance();
+    return true;
+  }
+
+  void OnReady(uint32_t events) override {
+    if (phase_ == Phase::kDone) return;
+    if (events & EPOLLIN) readable_ = true;
+    if (events & EPOLLOUT) writable_ = true;
+    if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+      readable_ = true;
+      hung_ = true;
+    }
+    // A pipelined request is no hang-up; an end of the client's side is.
+    if (hung_ && phase_ == Phase::kThread) return req_.cancel->Cancel();
+    if (hung_ && phase_ == Phase::kForward) return Close();
+    Advance();
+  }
+
+  // Shutdown began: what is idle or streams ends now; the rest gets the grace.
+  void BeginShutdown() {
+    switch (phase_) {
+      case Phase::kHead:
+        if (!started_) Close();
+        break;
+      case Phase::kLinger:
+      case Phase::kLastWords:
+        Close();
+        break;
+      case Phase::kForward:
+        if (streaming_) Close();
+        break;
+      case Phase::kThread:
+        if (thread_streaming_) {
+          (void)::shutdown(fd_, SHUT_RDWR);
+          req_.cancel->Cancel();
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  // The grace ran out.
+  void Expire() {
+    if (phase_ == Phase::kThread) {
+      // Closed when its thread gives it back.
+      (void)::shutdown(fd_, SHUT_RDWR);
+      req_.cancel->Cancel();
+      return;
+    }
+    Close();
+  }
+
+  // ---- the side an upstream exchange relays to
+
+  void AddHeader(std::string_view name, std::string_view value) override { reply_->AddHeader(name, value); }
+  void WriteHead(int status) override { reply_->WriteHead(status); }
+  void Write(std::string_view piece) override { reply_->Write(piece); }
+  void End() override { reply_->End(); }
+  void Text(int status, std::string_view message) override { reply_->Text(status, message); }
+  bool Flush() override { return FlushOut(); }
+  size_t Unsent() const override { return out_.size() - sent_; }
+  bool MarkStream() override {
+    streaming_ = true;
+    return !sh_.stop.stopped();
+  }
+  bool ShuttingDown() const override { return sh_.stop.stopped(); }
+  void Replied() override {
+    RetireExchange();
+    NextRequest(reply_->ended() && reply_->keep() && !gone_);
+  }
+  void Cut() override {
+    RetireExchange();
+    LastWords();
+  }
+  void HandOff(int status) override {
+    RetireExchange();
+    ServeOnThread(status);
+  }
+
+ private:
+  enum class Phase { kHead, kBody, kRefusedBody, kForward, kThread, kLinger, kLastWords, kDone };
+  enum class Got { kBytes, kWait, kEnd, kError };
+  enum class Fed { kDone, kMore, kFailed };
+  using Parser = http::request_parser<http::string_body>;
+
+  void Advance() {
+    if (advancing_) return;  // the loop below goes on with the new phase
+    advancing_ = true;
+    for (;;) {
+      const Phase before = phase_;
+      bool more = Step();
+      if (!more && phase_ == before) break;
+    }
+    advancing_ = false;
+  }
+
+  bool Step() {
+    if (phase_ == Phase::kDone || phase_ == Phase::kThread) return false;
+    if (Unsent() > 0 && writable_) {
+      if (!FlushOut() && phase_ != Phase::kForward) {
+        Close();
+        return false;
+      }
+      if (Unsent() == 0 && phase_ == Phase::kForward) exchange_->Drained();
+      if (phase_ == Phase::kDone) return false;
+    }
+    if (gone_ && phase_ == Phase::kForward) {
+      Close();
+      return false;
+    }
+    switch (phase_) {
+      case Phase::kHead:
+        return StepHead();
+      case Phase::kBody:
+      case Phase::kRefusedBody:
+        return StepBody();
+      case Phase::kLinger:
+        return StepLinger();
+      case Phase::kLastWords:
+        if (Unsent() == 0 || gone_) Close();
+        return false;
+      default:
+        return false;
+    }
+  }
+
+  // ---- reading
+
+  Got ReadMore() {
+    if (!readable_) return Got::kWait;
+    for (;;) {
+      ssize_t n = ::recv(fd_, host_.scratch(), kScratch, MSG_DONTWAIT);
+      if (n > 0) {
+        in_.append(host_.scratch(), static_cast<size_t>(n));
+        return Got::kBytes;
+      }
+      if (n == 0) return Got::kEnd;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        readable_ = false;
+        return Got::kWait;
+      }
+      return Got::kError;
+    }
+  }
+
+  // Feeds what has come to the parser until `until` holds.
+  template <typename Until>
+  Fed Feed(Until until, boost::beast::error_code* ec) {
+    while (!until() && !in_.empty()) {
+      boost::beast::error_code e;
+      size_t used = parser_->put(boost::asio::buffer(in_.data(), in_.size()), e);
+      in_.erase(0, used);
+      if (e == http::error::need_more) break;
+      if (e) {
+        *ec = e;
+        return Fed::kFailed;
+      }
+    }
+    return until() ? Fed::kDone : Fed::kMore;
+  }
+
+  bool StepHead() {
+    if (Unsent() > 0) return false;  // the last reply leaves first
+    if (!started_ && in_.empty() && sh_.stop.stopped()) {
+      Close();
+      return false;
+    }
+    if (!parser_) {
+      parser_ = std::make_unique<Parser>();
+      parser_->header_limit(static_cast<std::uint32_t>(sh_.options.header_limit));
+      parser_->body_limit(sh_.options.body_limit);
+    }
+    if (!in_.empty()) {
+      if (!started_) {
+        started_ = true;
+        // A kept-alive connection may rest between requests: later heads
+        // count from their first byte.
+        if (!first_) ArmTimer(Clock::now() + sh_.options.header_read, [this] { Close(); });
+      }
+      boost::beast::error_code ec;
+      Fed fed = Feed([this] { return parser_->is_header_done(); }, &ec);
+      if (fed == Fed::kFailed) {
+        HeadFailed(ec);
+        return false;
+      }
+      if (fed == Fed::kDone) {
+        HeadRead();
+        return true;
+      }
+    }
+    Got got = ReadMore();
+    if (got == Got::kBytes) return true;
+    if (got == Got::kWait) {
+      if (!started_) Rest();
+      return false;
+    }
+    Close();  // the client ended, before a request or in the middle of a head
+    return false;
+  }
+
+  void HeadFailed(boost::beast::error_code ec) {
+    // A declared length over the limit is a body failure, found early.
+    if (ec == http::error::body_limit) return Refuse(11, {400, "failed to read request body"});
+    if (ec == http::error::header_limit) return Refuse(11, {400, "request header block too large"});
+    Refuse(11, {400, "malformed request"});
+  }
+
+  void HeadRead() {
+    loop_.Cancel(&timer_);
+    first_ = false;
+    auto& msg = parser_->get();
+    req_ = ServerRequest{};
+    req_.method = std::string(msg.method_string());
+    req_.target = std::string(msg.target());
+    req_.version = msg.version() == 10 ? 10 : 11;
+    for (const auto& field : msg)
+      req_.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    keep_ = msg.keep_alive();
+    req_.cancel = std::make_shared<Canceller>();
+    if (hung_) req_.cancel->Cancel();
+    // A Transfer-Encoding that the parser does not frame as chunked (one
+    // not ending in chunked, or naming it twice) leaves the end of the body
+    // unknown: the parser takes the request for one without a body, and its
+    // body would be read as the next request.
+    if (!req_.Values("Transfer-Encoding").empty() && !parser_->chunked())
+      return Refuse(req_.version, {400, "malformed request"});
+    if (auto refused = sh_.handler.Admit(req_)) {
+      refused_ = *refused;
+      if (parser_->is_done()) return Reply(req_.version, keep_, refused_);
+      // A body that does not come in time is never read, so the
+      // connection closes after the refusal.
+      phase_ = Phase::kRefusedBody;
+      ArmTimer(Clock::now() + sh_.options.header_read, [this] { Refuse(req_.version, refused_); });
+      return;
+    }
+    auto expect = req_.Header("Expect");
+    if (expect && text::EqualFold(*expect, "100-continue") && !parser_->is_done() && in_.empty()) {
+      out_ += StatusLine(req_.version, 100, "Continue") + "\r\n";
+      (void)FlushOut();
+    }
+    phase_ = Phase::kBody;
+  }
+
+  bool StepBody() {
+    const bool refused = phase_ == Phase::kRefusedBody;
+    boost::beast::error_code ec;
+    Fed fed = Feed([this] { return parser_->is_done(); }, &ec);
+    if (fed == Fed::kDone) {
+      BodyRead();
+      return true;
+    }
+    if (fed == Fed::kMore) {
+      Got got = ReadMore();
+      if (got == Got::kBytes) return true;
+      if (got == Got::kWait) return false;
+      if (got == Got::kEnd) {
+        parser_->put_eof(ec);
+        if (!ec && parser_->is_done()) {
+          BodyRead();
+          return true;
+        }
+      }
+    }
+    Refuse(req_.version, refused ? refused_ : TextReply{400, "failed to read request body"});
+    return false;
+  }
+
+  void BodyRead() {
+    if (phase_ == Phase::kRefusedBody) {
+      loop_.Cancel(&timer_);
+      return Reply(req_.version, keep_, refused_);
+    }
+    req_.body = std::move(parser_->get().body());
+    parser_.reset();
+    reply_.emplace(out_, req_.version, keep_);
+    streaming_ = false;
+    std::unique_ptr<Forward> forward = sh_.handler.Route(req_);
+    if (!forward) return ServeOnThread(std::nullopt);
+    phase_ = Phase::kForward;
+    exchange_ = std::make_unique<UpstreamExchange>(loop_, host_.pool(), sh_.upstreams, *this, std::move(forward));
+    exchange_->Start();
+  }
+
+  // ---- answering
+
+  // The handler answers on a serving thread, which owns the descriptor
+  // until it gives the connection back.
+  void ServeOnThread(std::optional<int> resume) {
+    phase_ = Phase::kThread;
+    reply_.reset();
+    if (hung_) req_.cancel->Cancel();
+    sh_.workers.Submit([this, resume] {
+      bool written = WriteAllWaiting(fd_, std::string_view(out_).substr(sent_));
+      out_.clear();
+      sent_ = 0;
+      ThreadWriter w(fd_, sh_.stop, thread_streaming_, req_.version, keep_);
+      if (written && resume) {
+        sh_.handler.Resume(req_, *resume, w);
+      } else if (written) {
+        sh_.handler.Serve(req_, w);
+      }
+      bool reusable = w.Reusable();
+      loop_.Post([this, reusable] {
+        thread_streaming_ = false;
+        phase_ = Phase::kHead;
+        NextRequest(reusable);
+      });
+    });
+  }
+
+  // A plain-text reply of the server's own to a request it read whole.
+  void Reply(int version, bool keep, const TextReply& reply) {
+    reply_.emplace(out_, version, keep);
+    reply_->Text(reply.status, reply.message);
+    bool sent = FlushOut();
+    NextRequest(sent && reply_->keep());
+  }
+
+  // The server's own refusal of a request that ends the connection. A close
+  // with request bytes still unread makes the kernel reset the connection,
+  // and a reset can take the reply with it before the client, which may
+  // still be writing its request, reads it. So the reply goes first, then
+  // the write side closes, and what still comes is read and dropped until
+  // the client closes, for a bounded time and amount.
+  void Refuse(int version, const TextReply& reply) {
+    reply_.emplace(out_, version, false);
+    reply_->Text(reply.status, reply.message);
+    (void)FlushOut();
+    reply_.reset();
+    parser_.reset();
+    phase_ = Phase::kLinger;
+    started_ = false;  // shutdown ends the wait at once
+    lingered_ = in_.size();
+    in_.clear();
+    if (sh_.stop.stopped()) return Close();
+    ArmTimer(Clock::now() + kLingerTime, [this] { Close(); });
+    Advance();
+  }
+
+  bool StepLinger() {
+    if (gone_) {
+      Close();
+      return false;
+    }
+    if (Unsent() > 0) return false;
+    if (!write_shut_) {
+      (void)::shutdown(fd_, SHUT_WR);
+      write_shut_ = true;
+    }
+    Got got = ReadMore();
+    if (got == Got::kWait) return false;
+    lingered_ += in_.size();
+    in_.clear();
+    if (got != Got::kBytes || lingered_ >= kLingerBytes) {
+      Close();
+      return false;
+    }
+    return true;
+  }
+
+  // The reply is over: the next request, or the end of the connection.
+  void NextRequest(bool reusable) {
+    reply_.reset();
+    parser_.reset();
+    started_ = false;
+    streaming_ = false;
+    if (!reusable || sh_.stop.stopped()) return LastWords();
+    phase_ = Phase::kHead;
+    Advance();
+  }
+
+  // The connection ends once what is written has left, within a bound.
+  void LastWords() {
+    phase_ = Phase::kLastWords;
+    (void)FlushOut();
+    if (Unsent() == 0 || gone_) return Close();
+    ArmTimer(Clock::now() + kLastWordsTime, [this] { Close(); });
+  }
+
+  // Sends what the client can take now; false once it is gone.
+  bool FlushOut() {
+    while (sent_ < out_.size() && !gone_) {
+      ssize_t n = ::send(fd_, out_.data() + sent_, out_.size() - sent_, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) {
+        sent_ += static_cast<size_t>(n);
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        writable_ = false;
+        return true;
+      }
+      gone_ = true;
+    }
+    if (sent_ == out_.size()) {
+      out_.clear();
+      sent_ = 0;
+    }
+    return !gone_;
+  }
+
+  // Resting between requests: large buffers go back.
+  void Rest() {
+    if (in_.empty() && in_.capacity() > kKeptBuffer) std::string().swap(in_);
+    if (out_.empty() && out_.capacity() > kKeptBuffer) std::string().swap(out_);
+  }
+
+  void RetireExchange() {
+    if (exchange_) loop_.Retire(std::move(exchange_));
+  }
+
+  void ArmTimer(Clock::time_point at, std::function<void()> fn) {
+    loop_.Cancel(&timer_);
+    timer_ = loop_.At(at, std::move(fn));
+  }
+
+  void Close() {
+    if (phase_ == Phase::kDone) return;
+    phase_ = Phase::kDone;
+    loop_.Cancel(&timer_);
+    if (exchange_) {
+      exchange_->Abort();
+      RetireExchange();
+    }
+    loop_.Unwatch(fd_);
+    ::close(fd_);
+    fd_ = -1;
+    sh_.Ended();
+    host_.Forget(this);
+  }
+
+  Host& host_;
+  Shared& sh_;
+  Loop& loop_;
+  int fd_;
+  const Clock::time_point accepted_;
+  Phase phase_ = Phase::kHead;
+  bool advancing_ = false;
+  bool first_ = true;     // no request read yet
+  bool started_ = false;  // a byte of the current request has come
+  bool readable_ = true, writable_ = true;
+  bool hung_ = false;  // the client's side ended
+  bool gone_ = false;  // the client takes nothing more
+  bool write_shut_ = false;
+  std::string in_;   // read, not yet parsed
+  std::string out_;  // written, sent up to `sent_`
+  size_t sent_ = 0;
+  size_t lingered_ = 0;
+  std::unique_ptr<Parser> parser_;
+  ServerRequest req_;
+  bool keep_ = false;
+  TextReply refused_{0, ""};
+  std::optional<ReplyFramer> reply_;
+  bool streaming_ = false;                     // relaying a marked stream
+  std::atomic<bool> thread_streaming_{false};  // a serving thread's reply is a marked stream
+  std::unique_ptr<UpstreamExchange> exchange_;
+  Loop::Timer timer_;
+};
+
+Host::Host(Shared& shared, std::unique_ptr<Loop> loop)
+    : shared_(shared),
+      loop_(std::move(loop)),
+      pool_(*loop_),
+      scratch_(std::make_unique_for_overwrite<char[]>(kScratch)) {}
+
+// Sessions go first: theirs are the exchanges that use the pool.
+Host::~Host() { sessions_.clear(); }
+
+void Host::Adopt(int fd, Clock::time_point accepted) {
+  auto session = std::make_unique<Session>(*this, fd, accepted);
+  Session* s = session.get();
+  sessions_.emplace(s, std::move(session));
+  // A connection that cannot be watched goes, as if never accepted.
+  if (!s->Begin()) s->Expire();
+}
+
+void Host::BeginShutdown() {
+  std::vector<Session*> all;
+  for (auto& [s, owned] : sessions_) all.push_back(s);
+  for (Session* s : all) s->BeginShutdown();
+}
+
+void Host::Expire() {
+  std::vector<Session*> all;
+  for (auto& [s, owned] : sessions_) all.push_back(s);
+  for (Session* s : all) s->Expire();
+}
+
+void Host::Forget(Session* s) {
+  auto node = sessions_.extract(s);
+  if (!node.empty()) loop_->Retire(std::move(node.mapped()));
+}
+
+}  // namespace net::internal

@@ -1,0 +1,258 @@
+// Requests the loopback server forwards on its own loops (server.cc,
+// forward.cc, loop.cc): upstream connections kept and bounded, a client that
+// does not read stalling nobody and holding no answer in memory, pipelined
+// requests answered in order, many clients on two loops, and an idle
+// upstream connection the server ended never handed out.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/net/server.h"
+#include "platform/text/text.h"
+#include "tests/support/fakes.h"
+#include "tests/support/raw_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+using testsupport::RawClient;
+using Clock = std::chrono::steady_clock;
+
+bool WaitFor(const std::function<bool()>& cond, milliseconds limit = 5000ms) {
+  auto end = Clock::now() + limit;
+  while (!cond()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Relays the type and the length, and says what went wrong in the reply.
+class PlainForward : public net::Forward {
+ public:
+  explicit PlainForward(std::atomic<int>& cuts) : cuts_(cuts) {}
+  std::optional<net::Relay> OnHead(const net::Response& head) override {
+    net::Relay relay;
+    relay.stream = true;
+    for (const auto& [k, v] : head.headers) {
+      if (text::EqualFold(k, "Content-Length")) relay.stream = false;
+      if (text::EqualFold(k, "Content-Length") || text::EqualFold(k, "Content-Type")) relay.fields.emplace_back(k, v);
+    }
+    return relay;
+  }
+  net::TextReply OnFailure(const base::Error& err) override { return {502, err->Message()}; }
+  void OnCut(const base::Error&) override { ++cuts_; }
+
+ private:
+  std::atomic<int>& cuts_;
+};
+
+class Forwarding : public net::Handler {
+ public:
+  std::unique_ptr<net::Forward> Route(const net::ServerRequest& req) override {
+    auto f = std::make_unique<PlainForward>(cuts);
+    f->request.method = req.method;
+    f->request.scheme = "http";
+    f->request.host = upstream;
+    f->request.target = req.target;
+    if (!req.body.empty()) f->request.body = io::StringReader::Borrow(req.body);
+    f->request.cancel = req.cancel;
+    f->transport = transport;
+    return f;
+  }
+  void Serve(const net::ServerRequest&, net::ResponseWriter& w) override {
+    ++on_thread;
+    (void)w.Text(500, "not forwarded");
+  }
+  std::string upstream;
+  std::shared_ptr<const net::Transport> transport;
+  std::atomic<int> cuts{0};
+  std::atomic<int> on_thread{0};
+};
+
+class ForwardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string err;
+    fake_ = testsupport::Fake::Start("server", {}, &err);
+    ASSERT_NE(fake_, nullptr) << err;
+    handler_.upstream = fake_->Authority();
+  }
+  void Start(size_t loops, int max_idle = 0) {
+    auto t = std::make_shared<net::Transport>();
+    t->max_idle_conns = max_idle;
+    t->connect_timeout = 5000ms;
+    handler_.transport = t;
+    auto l = net::Listener::Listen(0);
+    ASSERT_TRUE(l.ok()) << l.error()->Message();
+    listener_ = std::move(*l);
+    options_.loops = loops;
+    thread_ = std::thread([this] { serve_err_ = net::Serve(stop_, *listener_, handler_, options_); });
+  }
+  void TearDown() override {
+    stop_.Stop();
+    if (thread_.joinable()) thread_.join();
+    EXPECT_EQ(handler_.on_thread, 0);
+  }
+  std::string Get(RawClient& c, const std::string& target) {
+    c.Send("GET " + target + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    return c.ReadUntil(target.substr(1) + "!");
+  }
+  int OpenUpstream() {
+    json::Value conns = fake_->Connections();
+    const json::Value* open = conns.find("open");
+    return open ? static_cast<int>(open->as_int64().value_or(-1)) : -1;
+  }
+
+  std::unique_ptr<testsupport::Fake> fake_;
+  Forwarding handler_;
+  net::ServerOptions options_;
+  std::unique_ptr<net::Listener> listener_;
+  net::StopSignal stop_;
+  std::thread thread_;
+  base::Error serve_err_;
+};
+
+// Each target answers with its own name and "!".
+std::string Answers(const std::vector<std::string>& names, const std::string& extra = "") {
+  std::string out = "{\"scripts\": [";
+  for (size_t i = 0; i < names.size(); ++i) {
+    out += (i ? "," : "") + std::string("{\"route\": \"/") + names[i] +
+           "\", \"answers\": [{\"status\": 200, \"body\": \"" + names[i] + "!\", \"times\": 0" + extra + "}]}";
+  }
+  return out + "]}";
+}
+
+TEST_F(ForwardTest, AKeptAliveClientKeepsOneUpstreamConnectionAndPipelinedAnswersComeInOrder) {
+  ASSERT_EQ(fake_->Control("POST", "/script", Answers({"a1", "a2", "a3", "p1", "p2", "p3"})).status, 200);
+  Start(1);
+  RawClient c(listener_->port());
+  for (const char* t : {"/a1", "/a2", "/a3"}) EXPECT_NE(Get(c, t).find(std::string(t + 1) + "!"), std::string::npos);
+  // Three at once, read after: answered one after the other, in order.
+  c.Send("GET /p3 HTTP/1.1\r\nHost: h\r\n\r\nGET /p1 HTTP/1.1\r\nHost: h\r\n\r\nGET /p2 HTTP/1.1\r\nHost: h\r\n\r\n");
+  std::string all = c.ReadUntil("p2!");
+  size_t p3 = all.find("p3!"), p1 = all.find("p1!"), p2 = all.find("p2!");
+  ASSERT_NE(p2, std::string::npos) << all;
+  EXPECT_LT(p3, p1);
+  EXPECT_LT(p1, p2);
+  auto reqs = fake_->Requests();
+  ASSERT_EQ(reqs.size(), 6u);
+  for (const auto& r : reqs) EXPECT_EQ(r.conn, reqs[0].conn) << r.target;
+  EXPECT_EQ(fake_->Accepted(), 1);
+}
+
+// Resident memory of this process, in bytes.
+size_t Resident() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// A client that stops reading a large answer holds a bounded part of it,
+// not the whole, and the others on its loop are served meanwhile.
+TEST_F(ForwardTest, AClientThatDoesNotReadStallsNobodyAndHoldsLittle) {
+  const size_t size = 96u << 20;
+  ASSERT_TRUE(fake_->Script("GET /big", "{\"status\": 200, \"body_size\": " + std::to_string(size) + "}"));
+  ASSERT_EQ(fake_->Control("POST", "/script", Answers({"x1", "x2", "x3"})).status, 200);
+  Start(1);
+  const size_t resident = Resident();
+  RawClient slow(listener_->port());
+  slow.Send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_NE(slow.ReadUntil("abcdef", 5000ms).find("HTTP/1.1 200"), std::string::npos);
+  RawClient quick(listener_->port());
+  for (const char* t : {"/x1", "/x2", "/x3"}) {
+    auto t0 = Clock::now();
+    EXPECT_NE(Get(quick, t).find(std::string(t + 1) + "!"), std::string::npos);
+    EXPECT_LT(Clock::now() - t0, 3000ms);
+  }
+  // The sockets between hold a few megabytes; what waits for the client
+  // in the proxy is far less than the answer.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LT(Resident(), resident + (32u << 20));
+  // Read to its end: the stream was held back, never cut.
+  const std::string so_far = slow.ReadUntil("abcdef");  // what came already
+  size_t body = so_far.size() - (so_far.find("\r\n\r\n") + 4);
+  char buf[65536];
+  while (body < size) {
+    ssize_t n = ::recv(slow.fd(), buf, sizeof buf, 0);
+    if (n <= 0) break;
+    body += static_cast<size_t>(n);
+  }
+  EXPECT_EQ(body, size);
+  EXPECT_EQ(handler_.cuts, 0);
+}
+
+TEST_F(ForwardTest, IdleUpstreamConnectionsStayWithinTheTransportsBound) {
+  ASSERT_TRUE(fake_->Control("POST", "/script", Answers({"slow"}, ", \"delay_ms\": 300")).status == 200);
+  Start(1, /*max_idle=*/2);
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 6; ++i) {
+    clients.push_back(std::make_unique<RawClient>(listener_->port()));
+    clients.back()->Send("GET /slow HTTP/1.1\r\nHost: h\r\n\r\n");
+  }
+  for (auto& c : clients) EXPECT_NE(c->ReadUntil("slow!").find("slow!"), std::string::npos);
+  EXPECT_EQ(fake_->Accepted(), 6);
+  EXPECT_TRUE(WaitFor([&] { return OpenUpstream() == 2; })) << OpenUpstream();
+}
+
+// An upstream that ends each kept connection right after its answer: the
+// next request never meets the dead one, even one that cannot be resent.
+TEST_F(ForwardTest, AnIdleConnectionTheServerEndedIsNeverUsed) {
+  std::string answers = "[";
+  for (int i = 1; i <= 5; ++i)
+    answers += (i > 1 ? "," : "") + fmt::format(R"({{"status": 200, "body": "o{}!", "close_after_ms": 0}})", i);
+  ASSERT_TRUE(fake_->Script("POST /once", answers + "]"));
+  Start(1);
+  RawClient c(listener_->port());
+  for (int i = 1; i <= 5; ++i) {
+    SCOPED_TRACE(i);
+    c.Send("POST /once HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}");
+    std::string want = fmt::format("o{}!", i);
+    ASSERT_NE(c.ReadUntil(want).find(want), std::string::npos);
+    std::this_thread::sleep_for(50ms);  // the upstream's end comes meanwhile
+  }
+  EXPECT_EQ(fake_->Requests().size(), 5u);
+  EXPECT_EQ(fake_->Accepted(), 5);
+}
+
+// Threads of this process.
+size_t ThreadCount() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+// Hundreds of kept-alive clients at once are served on two loops: no
+// thread for each, and every answer whole.
+TEST_F(ForwardTest, ManyClientsOnTwoLoops) {
+  ASSERT_EQ(fake_->Control("POST", "/script", Answers({"m1", "m2", "m3"})).status, 200);
+  Start(2, /*max_idle=*/64);
+  const size_t before = ThreadCount();
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 200; ++i) clients.push_back(std::make_unique<RawClient>(listener_->port()));
+  for (std::string name : {"m1", "m2", "m3"}) {
+    for (auto& c : clients) c->Send("GET /" + name + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    for (auto& c : clients) ASSERT_NE(c->ReadUntil(name + "!").find(name + "!"), std::string::npos) << name;
+  }
+  // Two loops and the threads that dial, which end once idle: no thread
+  // for each client.
+  EXPECT_LT(ThreadCount(), before + 2 + 32 + 4);
+}
+
+}  // namespace
