@@ -12,15 +12,19 @@
 // Maximum("x"), Minimum("x"), MaxItems("n"), MinItems("n"). The wire key is
 // the field name unless Key(...) says otherwise.
 //
+// clang-format off
 //   // zorvel/models.h
 //   #define ZORVEL_RECORDS(R) R(Label, ZORVEL_Label) R(Workspace, ZORVEL_Workspace)
 //   #define ZORVEL_Label(F) F(Key, Text) F(Value, Text)
-//   #define ZORVEL_Workspace(F) F(WorkspaceId, Text) F(Labels, RecList<Label>) F(ResourceGroupId, Text,
-//   Key("resourceGroupId")) namespace zorvel { ZORVEL_RECORDS(VOK_RECORD_FORWARD) ZORVEL_RECORDS(VOK_RECORD_DECLARE)
+//   #define ZORVEL_Workspace(F) F(WorkspaceId, Text) F(Labels, RecList<Label>) F(ResourceGroupId, Text, Key("resourceGroupId"))
+//   namespace zorvel {
+//   ZORVEL_RECORDS(VOK_RECORD_FORWARD)
+//   ZORVEL_RECORDS(VOK_RECORD_DECLARE)
 //   }
 //   // zorvel/models.cc
 //   #include "platform/record/define.h"
 //   namespace zorvel { ZORVEL_RECORDS(VOK_RECORD_DEFINE) }
+// clang-format on
 //
 // Every record is forward-declared before any is defined, so declaration
 // order does not matter and a record may hold a list of its own type. Member

@@ -48,6 +48,15 @@ def stop(proc):
         proc.wait()
 
 
+def start_for_class(cls, kind, *args):
+    """Starts `run.py kind args...` beside a test class's own fakes, to be
+    stopped once the class is done (after its tearDownClass, and also when
+    its setUpClass fails later on); returns the start line."""
+    proc, info = start(kind, *args)
+    cls.addClassCleanup(stop, proc)
+    return info
+
+
 def control(info, method, path, body=None):
     data = json.dumps(body).encode() if body is not None else None
     req = urllib.request.Request(f"http://127.0.0.1:{info['control_port']}{path}", data=data,

@@ -20,13 +20,8 @@ class ApiDebugTest(cloud_fixture.CloudTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.proxy, cls.proxy_info = cloud_fixture.start("proxy", "--user", PROXY_USER,
-                                                         "--password", PROXY_PASSWORD)
-
-    @classmethod
-    def tearDownClass(cls):
-        cloud_fixture.stop(cls.proxy)
-        super().tearDownClass()
+        cls.proxy_info = cloud_fixture.start_for_class(cls, "proxy", "--user", PROXY_USER,
+                                                       "--password", PROXY_PASSWORD)
 
     def setUp(self):
         super().setUp()

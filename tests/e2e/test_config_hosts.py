@@ -20,12 +20,7 @@ class ConfigHostsTest(ZorvelTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.proxy, cls.proxy_info = cloud_fixture.start("proxy")
-
-    @classmethod
-    def tearDownClass(cls):
-        cloud_fixture.stop(cls.proxy)
-        super().tearDownClass()
+        cls.proxy_info = cloud_fixture.start_for_class(cls, "proxy")
 
     def setUp(self):
         super().setUp()

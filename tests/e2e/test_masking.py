@@ -18,12 +18,7 @@ class MaskingTest(cloud_fixture.CloudTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.creds, cls.creds_info = cloud_fixture.start("server")
-
-    @classmethod
-    def tearDownClass(cls):
-        cloud_fixture.stop(cls.creds)
-        super().tearDownClass()
+        cls.creds_info = cloud_fixture.start_for_class(cls, "server")
 
     def setUp(self):
         super().setUp()

@@ -1,3 +1,5 @@
+// Tests of internal/cli/completion.cc, over internal/product/nbk/metric_catalogue.cc:
+// the completion of `nbk instance metrics --metric` and when it is registered.
 #include <gtest/gtest.h>
 
 #include "internal/cli/completion.h"

@@ -1,4 +1,5 @@
-// The public YAML test suite through the YAML road of the body reader: every
+// Tests of internal/jsonarg/read.cc (ReadYaml) and platform/yaml/read.cc: the
+// public YAML test suite through the YAML road of the body reader. Every
 // case folder holds in.yaml, and either `error` (the input must be refused)
 // or, mostly, in.json (the value of each document, of which the first is
 // the one read here).

@@ -1,3 +1,5 @@
+// Tests of internal/proxy/server.cc with internal/dataplane/auth.cc: the
+// forwarding's retry after the gateway token was refreshed.
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,4 +1,5 @@
-// The float64 flag kind: what it reads, refuses and shows.
+// Tests of platform/cmdline/flag.cc: the float64 flag kind, what it reads,
+// refuses and shows.
 #include <gtest/gtest.h>
 
 #include <cmath>

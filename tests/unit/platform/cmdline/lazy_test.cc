@@ -1,4 +1,5 @@
-// Subcommands built only when a run reaches them.
+// Tests of platform/cmdline/command.cc (AddLazyCommand, BuildAt): subcommands
+// built only when a run reaches them.
 #include <gtest/gtest.h>
 
 #include <sstream>

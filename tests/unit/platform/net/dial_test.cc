@@ -48,6 +48,8 @@ class Listener {
     port_ = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&ss)->sin_port
                                     : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
     if (!accepting) {
+      // Connections that fill the backlog: a non-blocking connect's answer
+      // (in progress, or queued) is of no interest, so it is dropped.
       for (int i = 0; i < 16; ++i) {
         int c = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK, 0);
         if (family == AF_INET) {
@@ -55,13 +57,13 @@ class Listener {
           a.sin_family = AF_INET;
           a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
           a.sin_port = htons(static_cast<uint16_t>(port_));
-          ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+          (void)::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
         } else {
           sockaddr_in6 a{};
           a.sin6_family = AF_INET6;
           a.sin6_addr = in6addr_loopback;
           a.sin6_port = htons(static_cast<uint16_t>(port_));
-          ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+          (void)::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
         }
         fillers_.push_back(c);
       }

@@ -1,5 +1,6 @@
-// HTTP proxies (CONNECT tunnels and absolute-form) and SOCKS5, against the
-// fake proxy, the fake SOCKS5 server and the fake origin behind them.
+// Tests of platform/net/dial.cc and client.cc: HTTP proxies (CONNECT tunnels
+// and absolute-form) and SOCKS5, against the fake proxy, the fake SOCKS5
+// server and the fake origin behind them.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>

@@ -1,5 +1,6 @@
-// TLS against the fake server's leaves: the verification rules, SNI, the
-// roots' sources and the client certificate.
+// Tests of platform/net/tls.cc, under client.cc: TLS against the fake
+// server's leaves, the verification rules, SNI, the roots' sources and the
+// client certificate.
 #include <gtest/gtest.h>
 
 #include <cstdio>

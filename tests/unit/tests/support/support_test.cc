@@ -1,3 +1,6 @@
+// Tests of tests/support/fakes.cc, env.cc, files.cc and certs.cc: the fakes
+// as child processes, the scoped environment, the temporary folders and the
+// test certificates.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>

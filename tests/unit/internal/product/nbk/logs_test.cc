@@ -1,3 +1,5 @@
+// Tests of internal/product/nbk/logs_cmd.cc: `--since`, the event time stamps
+// and the follow loop of `nbk instance logs`.
 #include <chrono>
 #include <optional>
 #include <sstream>

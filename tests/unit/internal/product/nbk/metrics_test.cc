@@ -1,3 +1,5 @@
+// Tests of internal/product/nbk/metrics_cmd.cc and metric_catalogue.cc: the
+// catalogue's shape, times, dimensions, data points and rows of the metrics.
 #include <chrono>
 #include <string>
 #include <vector>

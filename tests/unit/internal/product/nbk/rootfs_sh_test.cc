@@ -1,4 +1,5 @@
-// The scan's start command through a real sh: a path holding quotes, a
+// Tests of internal/product/nbk/rootfs_usage_cmd.cc over internal/shellcmd/shellcmd.cc:
+// the scan's start command through a real sh. A path holding quotes, a
 // dollar sign and a backquote reaches du as that literal path and runs
 // nothing. It writes the scan's fixed files in /tmp, so it holds a lock.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of internal/product/nbk/rootfs_usage_cmd.cc: the excluded mounts, du's
+// output and the scan's start command.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,5 @@
+// Tests of internal/product/nbk/sanity_check_cmd.cc: the task's status classes,
+// the check types and the poll to the verdict.
 #include <sstream>
 #include <string>
 #include <vector>

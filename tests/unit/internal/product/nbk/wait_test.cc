@@ -1,3 +1,5 @@
+// Tests of internal/product/nbk/start_stop_delete_wait_cmds.cc: the poll of
+// `nbk instance wait` (waitUntil) and its range checks.
 #include <chrono>
 #include <cstdint>
 #include <limits>

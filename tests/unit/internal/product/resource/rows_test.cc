@@ -1,6 +1,6 @@
-// The rows of quotas, workloads, user usages and resource groups: their key
-// sets, what each value comes from, and the nested values as the printer
-// gets them.
+// Tests of internal/product/resource/serialize.cc and args.cc: the rows of
+// quotas, workloads, user usages and resource groups, their key sets, what
+// each value comes from, and the nested values as the printer gets them.
 #include <gtest/gtest.h>
 
 #include <algorithm>

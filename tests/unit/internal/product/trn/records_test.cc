@@ -1,3 +1,5 @@
+// Tests of internal/product/trn/since.cc and serialize.cc: durations, `--since`
+// windows and the printed shapes of jobs.
 #include <chrono>
 #include <cstdint>
 #include <string>

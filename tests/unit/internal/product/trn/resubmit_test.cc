@@ -1,5 +1,6 @@
-// The request rebuilt from a job detail: the field-by-field copy and the
-// prune of zero values over the record descriptors.
+// Tests of internal/product/trn/resubmit_body.cc: the request rebuilt from a
+// job detail, the field-by-field copy and the prune of zero values over the
+// record descriptors.
 #include <memory>
 #include <string>
 

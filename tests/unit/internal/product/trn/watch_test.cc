@@ -1,3 +1,5 @@
+// Tests of internal/product/trn/wait.cc, pods.cc and follow.cc: the wait's
+// targets and poll, the choice of a job's pod and the log follower.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>

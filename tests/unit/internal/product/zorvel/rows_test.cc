@@ -1,3 +1,5 @@
+// Tests of internal/product/zorvel/serialize.cc and columns.cc: the rows of
+// workspaces, datasets and images and their column names.
 #include <gtest/gtest.h>
 
 #include <optional>

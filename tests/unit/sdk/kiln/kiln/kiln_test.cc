@@ -1,3 +1,5 @@
+// Tests of sdk/kiln/kiln/error.cc and optional.cc: SDKError made from a map,
+// its texts with the secrets masked, and the optional-value helpers.
 #include <gtest/gtest.h>
 
 #include "platform/json/json.h"

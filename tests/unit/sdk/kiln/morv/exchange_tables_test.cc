@@ -1,5 +1,7 @@
-// The exchange's decisions that need no server: client tags, proxy choice,
-// the no-proxy list, query encoding, masking and the option kinds.
+// Tests of sdk/kiln/morv/transport.cc, exchange_text.cc, client_cache.cc and
+// runtime_object.cc: the exchange's decisions that need no server, client
+// tags, proxy choice, the no-proxy list, query encoding, masking and the
+// option kinds.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

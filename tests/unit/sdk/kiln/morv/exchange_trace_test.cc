@@ -1,5 +1,6 @@
-// The DEBUG trace of an exchange, read from the standard output of a probe
-// process: which switches enable it, its lines, and that no secret shows.
+// Tests of sdk/kiln/morv/exchange.cc and sdk/kiln/debug/debug.cc: the DEBUG
+// trace of an exchange, read from the standard output of a probe process,
+// which switches enable it, its lines, and that no secret shows.
 #include <gtest/gtest.h>
 
 #include "tests/support/gtest_fakes.h"

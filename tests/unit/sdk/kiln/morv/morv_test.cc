@@ -1,3 +1,5 @@
+// Tests of sdk/kiln/morv/error.cc and retry.cc: the runtime's errors turned
+// into SDKError, and the retry policy.
 #include <gtest/gtest.h>
 
 #include "platform/json/json.h"

@@ -44,10 +44,12 @@ class PlainReader : public io::Reader {
 };
 
 TEST(MorvReadAsBytes, ClosesOnlyAfterAWholeRead) {
-  FakeBody ok("ab\0c", false);
+  // The length is given: a literal alone would end at the NUL.
+  const std::string bytes("ab\0c", 4);
+  FakeBody ok(bytes, false);
   auto got = morv::ReadAsBytes(ok);
   ASSERT_TRUE(got.ok());
-  EXPECT_EQ(*got, std::string("ab\0c"));
+  EXPECT_EQ(*got, bytes);
   EXPECT_TRUE(ok.closed);
 
   FakeBody bad("ab", true);

@@ -1,6 +1,6 @@
-// The "[WebSocket]" DEBUG lines of the runtime's WebSocket client, read from
-// a probe process: the handshake headers with their secrets masked, and the
-// answer of a refused handshake.
+// Tests of sdk/kiln/morv/websocket_client.cc: the "[WebSocket]" DEBUG lines
+// of the runtime's WebSocket client, read from a probe process, the handshake
+// headers with their secrets masked, and the answer of a refused handshake.
 #include <gtest/gtest.h>
 
 #include "tests/support/gtest_fakes.h"

@@ -1,4 +1,5 @@
-// Init, CheckConfig, the road choice and the per-request values.
+// Tests of sdk/morvane-openapi/client/client.cc and request_values.cc: Init,
+// CheckConfig, the road choice and the per-request values.
 #include <gtest/gtest.h>
 
 #include <regex>

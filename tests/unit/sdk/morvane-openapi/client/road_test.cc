@@ -1,5 +1,6 @@
-// The request road end to end against the loopback fake: what reaches the
-// wire, and what comes back.
+// Tests of sdk/morvane-openapi/client/client.cc and response.cc: the request
+// road end to end against the loopback fake, what reaches the wire, and what
+// comes back.
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -1,5 +1,7 @@
-// The signing tool as the fake cloud's verifier tests drive it: JSON lines in,
-// one Authorization per line out, the same values as the library.
+// Tests of tests/unit/sdk/morvane-openapi/utils/zmx3_sign_tool.cc against
+// sdk/morvane-openapi/utils/sign.cc: the signing tool as the fake cloud's
+// verifier tests drive it, JSON lines in, one Authorization per line out, the
+// same values as the library.
 #include <cstdio>
 #include <fstream>
 #include <string>

@@ -1,6 +1,7 @@
-// The API client's WebSocket road end to end against the fake WebSocket
-// server: a signed handshake with the sub-protocol, a request answered by
-// its acknowledgement, then the server's RECONNECT, which comes back as a
+// Tests of sdk/morvane-openapi/websocket/client.cc and quib.cc: the API
+// client's WebSocket road end to end against the fake WebSocket server, a
+// signed handshake with the sub-protocol, a request answered by its
+// acknowledgement, then the server's RECONNECT, which comes back as a
 // handshake carrying the old session's id.
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
-// Eight threads ask one credential for keys at once, phase after phase, and
-// the fake clock moves each phase past the keys' refresh point. The services
+// Tests of sdk/vessalink/credentials/internal/utils/cached.h and session.h,
+// as every refreshing provider and the key-pair credential use them. Eight
+// threads ask one credential for keys at once, phase after phase, and the
+// fake clock moves each phase past the keys' refresh point. The services
 // answer in process (the exchange steps) or as a command, issue keys named
 // after the phase, and count what they issue: every answer must be the
 // phase's keys, and each phase must cost exactly one fetch.

@@ -1,7 +1,7 @@
-// The training-job records through the generic JSON code: display texts
-// with their masked credentials and float32 limits, answers read leniently
-// by exact key, user JSON read strictly, and the pod history that nests to
-// any depth.
+// Tests of sdk/services/vok-trn-20201203/client/models.cc (the records of
+// models_*.h) through platform/record: display texts with their masked
+// credentials and float32 limits, answers read leniently by exact key, user
+// JSON read strictly, and the pod history that nests to any depth.
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -1,7 +1,8 @@
-// The table test of the training-job records: every record's field count,
-// first and last field, and the shape of every field that is not a plain
-// text, written out again from the service's tables so that a slip in the
-// field lists shows up as a difference here.
+// Tests of sdk/services/vok-trn-20201203/client/models_*.h, the field tables
+// of the training-job records: every record's field count, first and last
+// field, and the shape of every field that is not a plain text, written out
+// again from the service's tables so that a slip in the field lists shows up
+// as a difference here.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,9 +1,10 @@
-// The role-ARN and OAuth providers reaching their built-in hosts with no seam
-// at all: HTTPS_PROXY names a loopback proxy (tests/fakes/tls_proxy.py) that
-// terminates the tunnel's TLS with a test-CA leaf for the built-in names and
-// hands the requests to the fake for the tunnel's host (the STS fake, or the
-// OAuth site fake); SSL_CERT_FILE makes the test CA the network layer's
-// default roots.
+// Tests of sdk/vessalink/credentials/providers/role_arn_provider.cc and
+// oauth_provider.cc: the role-ARN and OAuth providers reaching their built-in
+// hosts with no seam at all. HTTPS_PROXY names a loopback proxy
+// (tests/fakes/tls_proxy.py) that terminates the tunnel's TLS with a test-CA
+// leaf for the built-in names and hands the requests to the fake for the
+// tunnel's host (the STS fake, or the OAuth site fake); SSL_CERT_FILE makes
+// the test CA the network layer's default roots.
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -1,5 +1,7 @@
-// The files the credential providers find on the user's machine without the
-// user naming them on the command line: the OIDC token file, the CLI profile
+// Tests of sdk/vessalink/credentials/providers/oidc_provider.cc,
+// cli_profile_provider.cc, cli_profile_file.cc and profile_provider.cc: the
+// files the credential providers find on the user's machine without the
+// user naming them on the command line, the OIDC token file, the CLI profile
 // file (first read and write-back) and the ini credentials file. Whatever
 // stands at their paths, a read comes back at once with an error naming the
 // file, and nothing is sent; the write-back waits for whoever holds the

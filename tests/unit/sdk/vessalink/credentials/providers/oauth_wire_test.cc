@@ -1,5 +1,6 @@
-// One renewal and exchange over a real loopback connection, against the
-// base fake server scripted through its control port.
+// Tests of sdk/vessalink/credentials/providers/oauth_provider.cc: one renewal
+// and exchange over a real loopback connection, against the base fake server
+// scripted through its control port.
 #include <gtest/gtest.h>
 
 #include "platform/sys/sys.h"

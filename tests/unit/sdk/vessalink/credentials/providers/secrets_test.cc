@@ -1,5 +1,7 @@
-// Known secret values go through every failure path of these providers; no
-// error text may carry one of them.
+// Tests of sdk/vessalink/credentials/providers/static_provider.cc,
+// env_provider.cc, profile_provider.cc and default_provider.cc: known secret
+// values go through every failure path of these providers; no error text may
+// carry one of them.
 #include <gtest/gtest.h>
 
 #include "sdk/vessalink/credentials/providers/default_provider.h"

@@ -1,3 +1,6 @@
+// Tests of sdk/vessalink/credentials/providers/static_provider.cc and
+// env_provider.cc: the static access-key and STS providers, and the keys
+// from the environment.
 #include <gtest/gtest.h>
 
 #include "sdk/vessalink/credentials/providers/env_provider.h"

@@ -1,7 +1,8 @@
-// The default chain over every kind of credential source, each set up and
-// broken in the ways users break it: the one that fails is named with its
-// cause and a hint of its own, a source that is simply absent stays silent,
-// and no secret that a source holds shows in any text.
+// Tests of sdk/vessalink/credentials/providers/default_provider.cc, over every
+// provider of the chain: each kind of credential source, set up and broken in
+// the ways users break it. The one that fails is named with its cause and a
+// hint of its own, a source that is simply absent stays silent, and no
+// secret that a source holds shows in any text.
 #include <sys/stat.h>
 
 #include <filesystem>

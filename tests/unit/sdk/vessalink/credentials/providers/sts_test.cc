@@ -1,7 +1,9 @@
-// The role-ARN and OIDC role providers against the STS fake (tests/fakes/
-// sts.py), which checks every signature with its own implementation. The
-// providers' fixed https host is kept in the request they build; the
-// exchange step sends it to the loopback fake instead and notes the host.
+// Tests of sdk/vessalink/credentials/providers/role_arn_provider.cc,
+// oidc_provider.cc and sts_common.cc: the role-ARN and OIDC role providers
+// against the STS fake (tests/fakes/sts.py), which checks every signature
+// with its own implementation. The providers' fixed https host is kept in the
+// request they build; the exchange step sends it to the loopback fake instead
+// and notes the host.
 #include <gtest/gtest.h>
 
 #include <chrono>

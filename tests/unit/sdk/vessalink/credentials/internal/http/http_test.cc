@@ -1,5 +1,7 @@
-// The credential HTTP helper against the loopback fakes: what goes on the
-// wire (target, body, headers), limits, proxies, the answer, the trace.
+// Tests of sdk/vessalink/credentials/internal/http/request.cc and
+// user_agent.cc: the credential HTTP helper against the loopback fakes, what
+// goes on the wire (target, body, headers), limits, proxies, the answer, the
+// trace.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
