@@ -4,15 +4,19 @@
 //       the local proxy server on a free loopback port, forwarding over
 //       https to UPSTREAM ("host:port") with CA_FILE as its only root and a
 //       fixed gateway token; prints the port, serves until stdin ends
-//   proxy_main load URL CONNECTIONS COUNT [CA_FILE]
-//       CONNECTIONS threads, each with a kept-alive connection of its own,
-//       each sending COUNT GETs of URL and reading every body to its end;
-//       prints {"requests", "seconds", "p50_us", "p99_us", "max_us",
-//       "open_seconds"}: the percentiles over every request's own time, and
-//       the time until every connection had its first answer (which opens
-//       it, so a burst the server cannot queue shows here)
+//   proxy_main open PORT TARGET CONNECTIONS
+//       opens CONNECTIONS connections to 127.0.0.1:PORT at once from one
+//       thread, sends a GET of TARGET on each and prints
+//       {"open_seconds"}: the time until every one had its whole answer (a
+//       burst the server cannot queue shows here)
 //
 // Exits 1 on the first failed exchange or non-200 answer.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -80,69 +84,84 @@ int Serve(const std::string& upstream, const char* ca_file) {
   return 0;
 }
 
-int Load(const char* url_text, int connections, long count, const char* ca_file) {
-  auto url = net::ParseUrl(url_text);
-  if (!url.ok()) {
-    std::fprintf(stderr, "%s\n", base::Msg(url.error()).c_str());
-    return 2;
+// One connection of the opener: connected, asked once, answered.
+struct Opening {
+  int fd = -1;
+  bool sent = false;
+  std::string got;
+};
+
+// Whether `got` holds a whole answer: its head and Content-Length bytes.
+bool Whole(const std::string& got) {
+  size_t end = got.find("\r\n\r\n");
+  if (end == std::string::npos) return false;
+  size_t at = got.find("Content-Length: ");
+  if (at == std::string::npos || at > end) return true;
+  return got.size() - end - 4 >= std::stoul(got.substr(at + 16));
+}
+
+// Opens `connections` connections at once to 127.0.0.1:port, sends one GET
+// of `target` on each as soon as it is connected, and prints how long it
+// took until every one had its whole answer. One thread, so the figure is
+// the server's, not the client's threads'.
+int Open(int port, const std::string& target, int connections) {
+  const std::string get = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  std::vector<Opening> conns(static_cast<size_t>(connections));
+  const auto start = Clock::now();
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (auto& c : conns) {
+    c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (c.fd < 0 || (::connect(c.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS)) {
+      std::perror("connect");
+      return 1;
+    }
+    epoll_event e{};
+    e.events = EPOLLIN | EPOLLOUT;
+    e.data.ptr = &c;
+    ::epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &e);
   }
-  auto transport = std::make_shared<net::Transport>();
-  transport->connect_timeout = std::chrono::milliseconds(5000);
-  if (ca_file != nullptr) transport->tls.ca_pem = ReadFile(ca_file);
-  const std::string host = url->port.empty() ? url->host : url->host + ":" + url->port;
-  std::vector<std::vector<double>> times(static_cast<size_t>(connections));
-  std::vector<Clock::time_point> opened(static_cast<size_t>(connections));
-  std::atomic<bool> failed{false};
-  std::vector<std::thread> threads;
-  auto start = Clock::now();
-  for (int t = 0; t < connections; ++t) {
-    threads.emplace_back([&, t] {
-      net::Client client;  // one per thread: its own kept-alive connection
-      client.SetTransport(transport);
-      client.SetTimeout(std::chrono::milliseconds(10000));
-      auto& mine = times[static_cast<size_t>(t)];
-      mine.reserve(static_cast<size_t>(count));
-      std::string buf(32768, '\0');
-      for (long i = 0; i < count && !failed; ++i) {
-        net::Request req;
-        req.scheme = url->scheme;
-        req.host = host;
-        req.target = url->target.empty() ? "/" : url->target;
-        auto t0 = Clock::now();
-        auto res = client.Do(req);
-        if (!res.ok() || res->status != 200) {
-          std::fprintf(stderr, "request %ld: %s\n", i,
-                       res.ok() ? ("status " + std::to_string(res->status)).c_str() : base::Msg(res.error()).c_str());
-          failed = true;
-          return;
-        }
-        for (;;) {
-          auto n = res->body->Read(buf.data(), buf.size());
-          if (!n.ok()) {
-            std::fprintf(stderr, "request %ld: %s\n", i, base::Msg(n.error()).c_str());
-            failed = true;
-            return;
-          }
-          if (*n == 0) break;
-        }
-        auto t1 = Clock::now();
-        if (i == 0) opened[static_cast<size_t>(t)] = t1;
-        mine.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  int left = connections;
+  std::vector<epoll_event> events(1024);
+  char buf[65536];
+  while (left > 0) {
+    int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), 10000);
+    if (n <= 0) {
+      std::fprintf(stderr, "open: %d answers missing after 10 s\n", left);
+      return 1;
+    }
+    for (int i = 0; i < n; ++i) {
+      auto& c = *static_cast<Opening*>(events[i].data.ptr);
+      if ((events[i].events & EPOLLOUT) && !c.sent) {
+        c.sent = ::send(c.fd, get.data(), get.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(get.size());
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.ptr = &c;
+        ::epoll_ctl(ep, EPOLL_CTL_MOD, c.fd, &e);
       }
-    });
+      if (!(events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) continue;
+      ssize_t got = ::recv(c.fd, buf, sizeof buf, 0);
+      if (got <= 0) {
+        std::fprintf(stderr, "open: a connection ended before its answer\n");
+        return 1;
+      }
+      c.got.append(buf, static_cast<size_t>(got));
+      if (!Whole(c.got)) continue;
+      if (c.got.rfind("HTTP/1.1 200", 0) != 0) {
+        std::fprintf(stderr, "open: %s\n", c.got.substr(0, c.got.find("\r\n")).c_str());
+        return 1;
+      }
+      ::epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
+      --left;
+    }
   }
-  for (auto& th : threads) th.join();
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (failed) return 1;
-  std::vector<double> all;
-  for (auto& v : times) all.insert(all.end(), v.begin(), v.end());
-  std::sort(all.begin(), all.end());
-  auto at = [&all](double q) { return all[std::min(all.size() - 1, static_cast<size_t>(q * all.size()))]; };
-  double open_seconds = std::chrono::duration<double>(*std::max_element(opened.begin(), opened.end()) - start).count();
-  std::printf(
-      "{\"requests\": %zu, \"seconds\": %.6f, \"p50_us\": %.1f, \"p99_us\": %.1f, \"max_us\": %.1f, "
-      "\"open_seconds\": %.6f}\n",
-      all.size(), seconds, at(0.50), at(0.99), all.back(), open_seconds);
+  for (auto& c : conns) ::close(c.fd);
+  ::close(ep);
+  std::printf("{\"open_seconds\": %.6f}\n", seconds);
   return 0;
 }
 
@@ -151,12 +170,11 @@ int Load(const char* url_text, int connections, long count, const char* ca_file)
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "serve" && argc == 4) return Serve(argv[2], argv[3]);
-  if (mode == "load" && (argc == 5 || argc == 6)) {
-    int connections = std::atoi(argv[3]);
-    long count = std::strtol(argv[4], nullptr, 10);
-    if (connections < 1 || count < 1) return 2;
-    return Load(argv[2], connections, count, argc == 6 ? argv[5] : nullptr);
+  if (mode == "open" && argc == 5) {
+    int connections = std::atoi(argv[4]);
+    if (connections < 1) return 2;
+    return Open(std::atoi(argv[2]), argv[3], connections);
   }
-  std::fprintf(stderr, "usage: proxy_main serve UPSTREAM CA_FILE | load URL CONNECTIONS COUNT [CA_FILE]\n");
+  std::fprintf(stderr, "usage: proxy_main serve UPSTREAM CA_FILE | open PORT TARGET CONNECTIONS\n");
   return 2;
 }

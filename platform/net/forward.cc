@@ -200,10 +200,13 @@ struct UpstreamExchange::State {
     up->SetUser(user);
     step = Step::kWriting;
     written = 0;
-    Write();
+    Write(/*told=*/false);
   }
 
-  void Write() {
+  // `told`: called for an event of the connection, which may have brought
+  // the answer's first bytes already; otherwise the answer, still to come,
+  // brings an event of its own.
+  void Write(bool told) {
     while (written < head.size() + rest.size()) {
       std::string_view left =
           written < head.size() ? std::string_view(head).substr(written) : rest.substr(written - head.size());
@@ -218,7 +221,7 @@ struct UpstreamExchange::State {
     if (tr->response_header_timeout.count() > 0) {
       timer = loop.At(LoopClock::now() + tr->response_header_timeout, [this] { HeadTimedOut(); });
     }
-    ReadHead();
+    if (told) ReadHead();
   }
 
   void ReadHead() {
@@ -374,7 +377,7 @@ struct UpstreamExchange::State {
   void OnUpstream() {
     switch (step) {
       case Step::kWriting:
-        return Write();
+        return Write(/*told=*/true);
       case Step::kHead:
         return ReadHead();
       case Step::kBody:

@@ -359,6 +359,10 @@ class Session : public Watcher, public Retired, public ReplySink {
       ssize_t n = ::recv(fd_, host_.scratch(), kScratch, MSG_DONTWAIT);
       if (n > 0) {
         in_.append(host_.scratch(), static_cast<size_t>(n));
+        // Less than asked for: what had come is all read, and whatever
+        // comes next brings an event of its own. The client's end, when it
+        // was told already, is still to be read.
+        if (static_cast<size_t>(n) < kScratch && !hung_) readable_ = false;
         return Got::kBytes;
       }
       if (n == 0) return Got::kEnd;

@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -372,6 +373,55 @@ TEST_F(ServerTest, IdleConnectionsHoldNoThread) {
       << ThreadCount() << " threads, " << before << " before";
   for (auto& c : idle) c->Send(get);
   for (size_t i = 0; i < idle.size(); ++i) EXPECT_EQ(idle[i]->ReadUntil(first[i] + first[i]), first[i] + first[i]);
+}
+
+// Descriptors of this process.
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+// However a client leaves, before its answer, after it or in the middle of
+// pipelined requests, its connection ends on the server too.
+TEST_F(ServerTest, EveryClientThatLeavesIsClosed) {
+  handler_.serve = [](const net::ServerRequest&, net::ResponseWriter& w) { (void)w.Text(200, "ok"); };
+  net::ServerOptions options;
+  options.loops = 1;  // made with the first connection, which is counted before
+  Start(options);
+  const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string sent;
+    bool read_first;  // read an answer before leaving
+    bool half_close;  // end the sending side at once
+  } cases[] = {
+      {"after its answer", get, true, false},
+      {"before its answer", get, false, false},
+      {"ending its side with the request", get, false, true},
+      {"in the middle of pipelined requests", get + get + "GET / HT", true, false},
+  };
+  {
+    RawClient warm(port());
+    warm.Send(get);
+    ASSERT_NE(warm.ReadUntil("ok\n").find("200 OK"), std::string::npos);
+  }
+  std::this_thread::sleep_for(200ms);
+  const size_t before = OpenDescriptors();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < 10; ++i) {
+      RawClient r(port());
+      r.Send(c.sent);
+      if (c.half_close) (void)::shutdown(r.fd(), SHUT_WR);
+      if (c.read_first) r.ReadUntil("ok\n");
+    }
+    EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() <= before; }))
+        << OpenDescriptors() << " open, " << before << " before";
+  }
 }
 
 // The accept queue holds a burst of clients: one that overflows makes the
