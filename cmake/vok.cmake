@@ -3,7 +3,7 @@
 # warns that the tool cannot see the fences inside Boost.Asio's handlers:
 # that is the tool's limit, and no code of ours uses a fence.
 add_library(vok_warnings INTERFACE)
-target_compile_options(vok_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter -Werror=unused-result
+target_compile_options(vok_warnings INTERFACE -Wall -Wextra -Wshadow -Wno-unused-parameter -Werror=unused-result
                                               $<$<BOOL:${VOK_WERROR}>:-Werror> $<$<BOOL:${VOK_TSAN}>:-Wno-tsan>)
 
 # What every target of the tree is built with: the root of the source tree as

@@ -19,7 +19,7 @@ inline constexpr size_t kTraceHeadLimit = 4096;
 
 class debugClient : public morv::HttpClient {
  public:
-  explicit debugClient(std::ostream& w) : w(w) {}
+  explicit debugClient(std::ostream& out) : w(out) {}
   base::Result<net::Response> Call(const net::Request& request,
                                    std::shared_ptr<const net::Transport> transport) override;
 

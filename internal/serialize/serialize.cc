@@ -19,13 +19,13 @@ struct Rule {
 // a map's (and an Any value's) are the user's names, kept at every depth.
 Rule RuleOf(const record::Field& f) {
   switch (f.kind) {
-    case record::Kind::Record:
-    case record::Kind::RecordList:
+    case record::Kind::kRecord:
+    case record::Kind::kRecordList:
       return {true, f.record};
-    case record::Kind::TextMap:
-    case record::Kind::AnyMap:
-    case record::Kind::AnyMapMap:
-    case record::Kind::Any:
+    case record::Kind::kTextMap:
+    case record::Kind::kAnyMap:
+    case record::Kind::kAnyMapMap:
+    case record::Kind::kAny:
       return {false};
     default:
       return {true};

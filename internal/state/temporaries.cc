@@ -27,7 +27,7 @@ namespace {
 constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,   SIGALRM,
                                   SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
 
-sigset_t EndingSignals() {
+sigset_t endingSignals() {
   sigset_t set;
   sigemptyset(&set);
   for (int sig : kEndingSignals) sigaddset(&set, sig);
@@ -63,7 +63,7 @@ void removeNames(const char* path, const char* const* dirs, size_t dir_count) {
   for (size_t i = dir_count; i-- > 0;) ::rmdir(dirs[i]);
 }
 
-void RemoveArmedAndLeave(int sig) {
+void removeArmedAndLeave(int sig) {
   const int saved = errno;
   for (Slot& slot : g_slots) {
     if (slot.state.load() == kArmed) removeNames(slot.path, slot.dirs, slot.dir_count);
@@ -76,7 +76,7 @@ void RemoveArmedAndLeave(int sig) {
   errno = saved;
 }
 
-void TakeOverSignals() {
+void takeOverSignals() {
   std::lock_guard<std::mutex> lock(g_actions_mu);
   if (g_armed++ > 0) return;
   for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
@@ -90,13 +90,13 @@ void TakeOverSignals() {
       continue;
     }
     struct sigaction sa {};
-    sa.sa_handler = RemoveArmedAndLeave;
-    sa.sa_mask = EndingSignals();
+    sa.sa_handler = removeArmedAndLeave;
+    sa.sa_mask = endingSignals();
     p.replaced = ::sigaction(kEndingSignals[i], &sa, &p.action) == 0;
   }
 }
 
-void GiveBackSignals() {
+void giveBackSignals() {
   std::lock_guard<std::mutex> lock(g_actions_mu);
   if (--g_armed > 0) return;
   for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
@@ -108,7 +108,7 @@ void GiveBackSignals() {
 
 // "<base>.tmp" and the six letters or digits mkstemp put in place of
 // "XXXXXX".
-bool IsTemporaryOf(const std::string& name, const std::string& base) {
+bool isTemporaryOf(const std::string& name, const std::string& base) {
   const std::string prefix = base + ".tmp";
   if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
   for (size_t i = prefix.size(); i < name.size(); ++i) {
@@ -128,7 +128,7 @@ void RemoveTemporaries(const std::string& target, std::chrono::seconds older_tha
   const auto cutoff = sys::Now() - older_than;
   while (const dirent* e = ::readdir(d.get())) {
     const std::string name = e->d_name;
-    if (!IsTemporaryOf(name, base)) continue;
+    if (!isTemporaryOf(name, base)) continue;
     const std::string path = dir + "/" + name;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
@@ -138,7 +138,7 @@ void RemoveTemporaries(const std::string& target, std::chrono::seconds older_tha
 }
 
 EndingSignalsHeld::EndingSignalsHeld() {
-  sigset_t set = EndingSignals();
+  sigset_t set = endingSignals();
   pthread_sigmask(SIG_BLOCK, &set, &old_);
 }
 
@@ -153,7 +153,7 @@ ArmedTemporary::ArmedTemporary(std::string path, std::vector<std::string> made_d
     g_slots[i].path = path_.c_str();
     g_slots[i].dirs = dir_names_.data();
     g_slots[i].dir_count = dir_names_.size();
-    TakeOverSignals();
+    takeOverSignals();
     g_slots[i].state.store(kArmed);
     slot_ = static_cast<int>(i);
     return;
@@ -163,7 +163,7 @@ ArmedTemporary::ArmedTemporary(std::string path, std::vector<std::string> made_d
 ArmedTemporary::~ArmedTemporary() {
   if (slot_ < 0) return;
   g_slots[slot_].state.store(kTaken);
-  GiveBackSignals();
+  giveBackSignals();
   g_slots[slot_].state.store(kFree);
 }
 

@@ -142,10 +142,10 @@ struct UpstreamExchange::State {
     if (!planned.ok()) return Fail(planned.error());
     plan = std::move(*planned);
     if (plan.body && !plan.bytes) return Fail(base::New("a forwarded request's body must be held in memory"));
-    head = RequestHead(req(), plan, tr->proxy.has_value());
+    request_head = RequestHead(req(), plan, tr->proxy.has_value());
     std::string_view body = plan.bytes.value_or(std::string_view());
     if (body.size() <= kBodyWithHead) {
-      head += body;
+      request_head += body;
     } else {
       rest = body;
     }
@@ -207,9 +207,9 @@ struct UpstreamExchange::State {
   // the answer's first bytes already; otherwise the answer, still to come,
   // brings an event of its own.
   void Write(bool told) {
-    while (written < head.size() + rest.size()) {
-      std::string_view left =
-          written < head.size() ? std::string_view(head).substr(written) : rest.substr(written - head.size());
+    while (written < request_head.size() + rest.size()) {
+      std::string_view left = written < request_head.size() ? std::string_view(request_head).substr(written)
+                                                            : rest.substr(written - request_head.size());
       Want want = Want::kNothing;
       auto put = up->wire().conn->TryWrite(left, &want);
       if (!put.ok()) return Failed(base::Wrap(put.error(), "sending the request"));
@@ -396,8 +396,8 @@ struct UpstreamExchange::State {
   std::shared_ptr<const Transport> tr;
   std::string key;
   BodyPlan plan;
-  std::string head;       // the request head, with a small body
-  std::string_view rest;  // a large body, sent after the head
+  std::string request_head;  // with a small body
+  std::string_view rest;     // a large body, sent after the head
   size_t written = 0;
   Step step = Step::kNone;
   std::unique_ptr<UpstreamConn> up;

@@ -125,25 +125,25 @@ base::Error ReadFloat(std::string_view text, Scalar as, T* out) {
 
 const char* IntegerOp(Scalar s) {
   switch (s) {
-    case Scalar::Int:
+    case Scalar::kInt:
       return "fuzzy decode int";
-    case Scalar::Uint:
+    case Scalar::kUint:
       return "fuzzy decode uint";
-    case Scalar::Int8:
+    case Scalar::kInt8:
       return "fuzzy decode int8";
-    case Scalar::Uint8:
+    case Scalar::kUint8:
       return "fuzzy decode uint8";
-    case Scalar::Int16:
+    case Scalar::kInt16:
       return "fuzzy decode int16";
-    case Scalar::Uint16:
+    case Scalar::kUint16:
       return "fuzzy decode uint16";
-    case Scalar::Int32:
+    case Scalar::kInt32:
       return "fuzzy decode int32";
-    case Scalar::Uint32:
+    case Scalar::kUint32:
       return "fuzzy decode uint32";
-    case Scalar::Int64:
+    case Scalar::kInt64:
       return "fuzzy decode int64";
-    case Scalar::Uint64:
+    case Scalar::kUint64:
       return "fuzzy decode uint64";
     default:
       return "fuzzy decode";
@@ -245,7 +245,7 @@ base::Error DecodeInteger(const json::Value& v, Scalar kind, T* out) {
       return base::New("fuzzyIntegerDecoder: not number or string");
   }
   if (text.find('.') == std::string::npos) return ReadInteger<T>(text, kind, out);
-  ASSIGN_OR_RETURN(double d, ReadDouble(text, Scalar::Float64));
+  ASSIGN_OR_RETURN(double d, ReadDouble(text, Scalar::kFloat64));
   return StoreTruncated<T>(d, kind, out);
 }
 
@@ -267,8 +267,8 @@ base::Error DecodeFloat(const json::Value& v, Scalar kind, T* out) {
       *out = v.as_bool() ? 1 : 0;
       return nullptr;
     default:
-      return base::New(kind == Scalar::Float32 ? "nullableFuzzyFloat32Decoder: not number or string"
-                                               : "nullableFuzzyFloat64Decoder: not number or string");
+      return base::New(kind == Scalar::kFloat32 ? "nullableFuzzyFloat32Decoder: not number or string"
+                                                : "nullableFuzzyFloat64Decoder: not number or string");
   }
 }
 

@@ -73,68 +73,68 @@ struct RecListOps {
 // What a member type says about its field.
 template <class T>
 struct ScalarOf {
-  static constexpr Scalar value = Scalar::None;
+  static constexpr Scalar value = Scalar::kNone;
 };
 // clang-format off
-template <> struct ScalarOf<std::string> { static constexpr Scalar value = Scalar::Text; };
-template <> struct ScalarOf<bool> { static constexpr Scalar value = Scalar::Bool; };
-template <> struct ScalarOf<int8_t> { static constexpr Scalar value = Scalar::Int8; };
-template <> struct ScalarOf<int16_t> { static constexpr Scalar value = Scalar::Int16; };
-template <> struct ScalarOf<int32_t> { static constexpr Scalar value = Scalar::Int32; };
-template <> struct ScalarOf<int64_t> { static constexpr Scalar value = Scalar::Int64; };
-template <> struct ScalarOf<uint8_t> { static constexpr Scalar value = Scalar::Uint8; };
-template <> struct ScalarOf<uint16_t> { static constexpr Scalar value = Scalar::Uint16; };
-template <> struct ScalarOf<uint32_t> { static constexpr Scalar value = Scalar::Uint32; };
-template <> struct ScalarOf<uint64_t> { static constexpr Scalar value = Scalar::Uint64; };
-template <> struct ScalarOf<float> { static constexpr Scalar value = Scalar::Float32; };
-template <> struct ScalarOf<double> { static constexpr Scalar value = Scalar::Float64; };
+template <> struct ScalarOf<std::string> { static constexpr Scalar value = Scalar::kText; };
+template <> struct ScalarOf<bool> { static constexpr Scalar value = Scalar::kBool; };
+template <> struct ScalarOf<int8_t> { static constexpr Scalar value = Scalar::kInt8; };
+template <> struct ScalarOf<int16_t> { static constexpr Scalar value = Scalar::kInt16; };
+template <> struct ScalarOf<int32_t> { static constexpr Scalar value = Scalar::kInt32; };
+template <> struct ScalarOf<int64_t> { static constexpr Scalar value = Scalar::kInt64; };
+template <> struct ScalarOf<uint8_t> { static constexpr Scalar value = Scalar::kUint8; };
+template <> struct ScalarOf<uint16_t> { static constexpr Scalar value = Scalar::kUint16; };
+template <> struct ScalarOf<uint32_t> { static constexpr Scalar value = Scalar::kUint32; };
+template <> struct ScalarOf<uint64_t> { static constexpr Scalar value = Scalar::kUint64; };
+template <> struct ScalarOf<float> { static constexpr Scalar value = Scalar::kFloat32; };
+template <> struct ScalarOf<double> { static constexpr Scalar value = Scalar::kFloat64; };
 // clang-format on
 
 template <class T>
 struct Shape;  // no member type outside the aliases of record.h
 template <class E>
 struct Shape<std::optional<E>> {
-  static_assert(ScalarOf<E>::value != Scalar::None, "not a scalar member type");
-  static constexpr Kind kind = Kind::Scalar;
+  static_assert(ScalarOf<E>::value != Scalar::kNone, "not a scalar member type");
+  static constexpr Kind kind = Kind::kScalar;
   static constexpr Scalar scalar = ScalarOf<E>::value;
   static constexpr const Descriptor* record() { return nullptr; }
   static constexpr const MemberOps* ops() { return nullptr; }
 };
 template <class E>
 struct Shape<std::optional<std::vector<std::optional<E>>>> {
-  static_assert(ScalarOf<E>::value != Scalar::None, "not a scalar list element type");
-  static constexpr Kind kind = Kind::List;
+  static_assert(ScalarOf<E>::value != Scalar::kNone, "not a scalar list element type");
+  static constexpr Kind kind = Kind::kList;
   static constexpr Scalar scalar = ScalarOf<E>::value;
   static constexpr const Descriptor* record() { return nullptr; }
   static constexpr const MemberOps* ops() { return nullptr; }
 };
 template <class T>
 struct Shape<std::shared_ptr<T>> {
-  static constexpr Kind kind = Kind::Record;
-  static constexpr Scalar scalar = Scalar::None;
+  static constexpr Kind kind = Kind::kRecord;
+  static constexpr Scalar scalar = Scalar::kNone;
   static constexpr const Descriptor* record() { return &T::kDescriptor; }
   static constexpr const MemberOps* ops() { return &RecOps<T>::kOps; }
 };
 template <class T>
 struct Shape<std::optional<std::vector<std::shared_ptr<T>>>> {
-  static constexpr Kind kind = Kind::RecordList;
-  static constexpr Scalar scalar = Scalar::None;
+  static constexpr Kind kind = Kind::kRecordList;
+  static constexpr Scalar scalar = Scalar::kNone;
   static constexpr const Descriptor* record() { return &T::kDescriptor; }
   static constexpr const MemberOps* ops() { return &RecListOps<T>::kOps; }
 };
 template <class T, Kind K>
 struct Fixed {
   static constexpr Kind kind = K;
-  static constexpr Scalar scalar = Scalar::None;
+  static constexpr Scalar scalar = Scalar::kNone;
   static constexpr const Descriptor* record() { return nullptr; }
   static constexpr const MemberOps* ops() { return nullptr; }
 };
 // clang-format off
-template <> struct Shape<TextMap> : Fixed<TextMap, Kind::TextMap> {};
-template <> struct Shape<AnyMap> : Fixed<AnyMap, Kind::AnyMap> {};
-template <> struct Shape<AnyMapMap> : Fixed<AnyMapMap, Kind::AnyMapMap> {};
-template <> struct Shape<Any> : Fixed<Any, Kind::Any> {};
-template <> struct Shape<Stream> : Fixed<Stream, Kind::Stream> {};
+template <> struct Shape<TextMap> : Fixed<TextMap, Kind::kTextMap> {};
+template <> struct Shape<AnyMap> : Fixed<AnyMap, Kind::kAnyMap> {};
+template <> struct Shape<AnyMapMap> : Fixed<AnyMapMap, Kind::kAnyMapMap> {};
+template <> struct Shape<Any> : Fixed<Any, Kind::kAny> {};
+template <> struct Shape<Stream> : Fixed<Stream, Kind::kStream> {};
 // clang-format on
 
 // Field options of the tables.

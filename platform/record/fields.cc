@@ -10,35 +10,35 @@ namespace record {
 
 std::string_view ScalarName(Scalar s) {
   switch (s) {
-    case Scalar::None:
+    case Scalar::kNone:
       return "none";
-    case Scalar::Text:
+    case Scalar::kText:
       return "text";
-    case Scalar::Bool:
+    case Scalar::kBool:
       return "bool";
-    case Scalar::Int:
+    case Scalar::kInt:
       return "int";
-    case Scalar::Int8:
+    case Scalar::kInt8:
       return "int8";
-    case Scalar::Int16:
+    case Scalar::kInt16:
       return "int16";
-    case Scalar::Int32:
+    case Scalar::kInt32:
       return "int32";
-    case Scalar::Int64:
+    case Scalar::kInt64:
       return "int64";
-    case Scalar::Uint:
+    case Scalar::kUint:
       return "uint";
-    case Scalar::Uint8:
+    case Scalar::kUint8:
       return "uint8";
-    case Scalar::Uint16:
+    case Scalar::kUint16:
       return "uint16";
-    case Scalar::Uint32:
+    case Scalar::kUint32:
       return "uint32";
-    case Scalar::Uint64:
+    case Scalar::kUint64:
       return "uint64";
-    case Scalar::Float32:
+    case Scalar::kFloat32:
       return "float32";
-    case Scalar::Float64:
+    case Scalar::kFloat64:
       return "float64";
   }
   return "none";
@@ -54,29 +54,29 @@ const Field* FindField(const Descriptor& d, std::string_view key) {
 bool IsSet(const void* rec, const Field& f) {
   const void* m = MemberPtr(rec, f);
   switch (f.kind) {
-    case Kind::Scalar:
+    case Kind::kScalar:
       return internal::WithScalarType(f.scalar, [&](auto t) {
         using T = typename decltype(t)::type;
         return static_cast<const std::optional<T>*>(m)->has_value();
       });
-    case Kind::List:
+    case Kind::kList:
       return internal::WithScalarType(f.scalar, [&](auto t) {
         using T = typename decltype(t)::type;
         return static_cast<const List<T>*>(m)->has_value();
       });
-    case Kind::Record:
+    case Kind::kRecord:
       return f.ops->get(m) != nullptr;
-    case Kind::RecordList:
+    case Kind::kRecordList:
       return f.ops->list_present(m);
-    case Kind::TextMap:
+    case Kind::kTextMap:
       return static_cast<const TextMap*>(m)->has_value();
-    case Kind::AnyMap:
+    case Kind::kAnyMap:
       return static_cast<const AnyMap*>(m)->has_value();
-    case Kind::AnyMapMap:
+    case Kind::kAnyMapMap:
       return static_cast<const AnyMapMap*>(m)->has_value();
-    case Kind::Any:
+    case Kind::kAny:
       return !static_cast<const Any*>(m)->is_null();
-    case Kind::Stream:
+    case Kind::kStream:
       return static_cast<const Stream*>(m)->get() != nullptr;
   }
   return false;
@@ -90,14 +90,14 @@ bool NoneSet(const void* rec, const Descriptor& d) {
 }
 
 const void* NestedRecord(const void* rec, const Field& f) {
-  if (f.kind != Kind::Record) return nullptr;
+  if (f.kind != Kind::kRecord) return nullptr;
   return f.ops->get(MemberPtr(rec, f));
 }
 
 size_t ListSize(const void* rec, const Field& f) {
   const void* m = MemberPtr(rec, f);
-  if (f.kind == Kind::RecordList) return f.ops->list_size(m);
-  if (f.kind != Kind::List) return 0;
+  if (f.kind == Kind::kRecordList) return f.ops->list_size(m);
+  if (f.kind != Kind::kList) return 0;
   return internal::WithScalarType(f.scalar, [&](auto t) -> size_t {
     using T = typename decltype(t)::type;
     const auto& l = *static_cast<const List<T>*>(m);
@@ -106,7 +106,7 @@ size_t ListSize(const void* rec, const Field& f) {
 }
 
 const void* RecordListAt(const void* rec, const Field& f, size_t i) {
-  if (f.kind != Kind::RecordList) return nullptr;
+  if (f.kind != Kind::kRecordList) return nullptr;
   const void* m = MemberPtr(rec, f);
   if (i >= f.ops->list_size(m)) return nullptr;
   return f.ops->list_at(m, i);
@@ -127,9 +127,9 @@ void Prune(json::Value& value, const Descriptor& d) {
                 members.end());
   for (json::Member& m : members) {
     const Field* f = FindField(d, m.key);
-    if (f->kind == Kind::Record) {
+    if (f->kind == Kind::kRecord) {
       Prune(m.value, *f->record);
-    } else if (f->kind == Kind::RecordList && m.value.is_array()) {
+    } else if (f->kind == Kind::kRecordList && m.value.is_array()) {
       for (json::Value& item : m.value.items()) Prune(item, *f->record);
     }
   }
@@ -193,23 +193,23 @@ base::Error At(const base::Error& err, const std::string& path) {
 
 std::string TypeName(const Field& f) {
   switch (f.kind) {
-    case Kind::Scalar:
+    case Kind::kScalar:
       return std::string(ScalarName(f.scalar));
-    case Kind::List:
+    case Kind::kList:
       return "list of " + std::string(ScalarName(f.scalar));
-    case Kind::Record:
+    case Kind::kRecord:
       return std::string("record ") + f.record->name;
-    case Kind::RecordList:
+    case Kind::kRecordList:
       return std::string("list of record ") + f.record->name;
-    case Kind::TextMap:
+    case Kind::kTextMap:
       return "map of text";
-    case Kind::AnyMap:
+    case Kind::kAnyMap:
       return "map of any";
-    case Kind::AnyMapMap:
+    case Kind::kAnyMapMap:
       return "map of maps";
-    case Kind::Any:
+    case Kind::kAny:
       return "any";
-    case Kind::Stream:
+    case Kind::kStream:
       return "stream";
   }
   return "value";

@@ -20,37 +20,37 @@ enum class Mode { Answer, User, Copy };
 void Reset(void* rec, const Field& f) {
   void* m = MemberPtr(rec, f);
   switch (f.kind) {
-    case Kind::Scalar:
+    case Kind::kScalar:
       WithScalarType(f.scalar, [&](auto t) {
         using T = typename decltype(t)::type;
         static_cast<std::optional<T>*>(m)->reset();
       });
       break;
-    case Kind::List:
+    case Kind::kList:
       WithScalarType(f.scalar, [&](auto t) {
         using T = typename decltype(t)::type;
         static_cast<List<T>*>(m)->reset();
       });
       break;
-    case Kind::Record:
+    case Kind::kRecord:
       f.ops->reset(m);
       break;
-    case Kind::RecordList:
+    case Kind::kRecordList:
       f.ops->list_reset(m);
       break;
-    case Kind::TextMap:
+    case Kind::kTextMap:
       static_cast<TextMap*>(m)->reset();
       break;
-    case Kind::AnyMap:
+    case Kind::kAnyMap:
       static_cast<AnyMap*>(m)->reset();
       break;
-    case Kind::AnyMapMap:
+    case Kind::kAnyMapMap:
       static_cast<AnyMapMap*>(m)->reset();
       break;
-    case Kind::Any:
+    case Kind::kAny:
       *static_cast<Any*>(m) = json::Value();
       break;
-    case Kind::Stream:
+    case Kind::kStream:
       break;
   }
 }
@@ -161,8 +161,8 @@ class Reader {
   // every other kind null leaves the field absent.
   base::Error FieldValue(const json::Value& v, void* rec, const Field& f) {
     void* m = MemberPtr(rec, f);
-    if (f.kind == Kind::Stream) return nullptr;
-    if (f.kind == Kind::Any) {
+    if (f.kind == Kind::kStream) return nullptr;
+    if (f.kind == Kind::kAny) {
       *static_cast<Any*>(m) = v;
       return nullptr;
     }
@@ -171,22 +171,22 @@ class Reader {
       return nullptr;
     }
     switch (f.kind) {
-      case Kind::Scalar:
+      case Kind::kScalar:
         return ScalarField(v, f, m);
-      case Kind::List:
+      case Kind::kList:
         return ListField(v, f, m);
-      case Kind::Record:
+      case Kind::kRecord:
         return RecordField(v, f, m);
-      case Kind::RecordList:
+      case Kind::kRecordList:
         return RecordListField(v, f, m);
-      case Kind::TextMap:
+      case Kind::kTextMap:
         return TextMapField(v, f, m);
-      case Kind::AnyMap:
+      case Kind::kAnyMap:
         return AnyMapField(v, f, m);
-      case Kind::AnyMapMap:
+      case Kind::kAnyMapMap:
         return AnyMapMapField(v, f, m);
-      case Kind::Any:
-      case Kind::Stream:
+      case Kind::kAny:
+      case Kind::kStream:
         break;
     }
     return nullptr;
@@ -266,7 +266,7 @@ class Reader {
         continue;
       }
       std::string text;
-      base::Error err = ScalarBelow(e.value, record::Scalar::Text, &text, std::string_view(e.key));
+      base::Error err = ScalarBelow(e.value, record::Scalar::kText, &text, std::string_view(e.key));
       if (!err) {
         map[e.key] = std::move(text);
       } else if (mode_ == Mode::Copy) {

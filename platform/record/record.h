@@ -91,35 +91,35 @@ using Stream = std::shared_ptr<io::ReadCloser>;
 
 // The shape of a field.
 enum class Kind : uint8_t {
-  Scalar,      // optional scalar; `scalar` tells which
-  List,        // List<E>; `scalar` is the element's
-  Record,      // Rec<T>; `record` describes T
-  RecordList,  // RecList<T>
-  TextMap,
-  AnyMap,
-  AnyMapMap,
-  Any,
-  Stream,
+  kScalar,      // optional scalar; `scalar` tells which
+  kList,        // List<E>; `scalar` is the element's
+  kRecord,      // Rec<T>; `record` describes T
+  kRecordList,  // RecList<T>
+  kTextMap,
+  kAnyMap,
+  kAnyMapMap,
+  kAny,
+  kStream,
 };
 
 // The scalar kinds. Int and Uint are the native 64-bit kinds; the decoders
 // know them (their messages differ) but no record member type maps to them.
 enum class Scalar : uint8_t {
-  None,
-  Text,
-  Bool,
-  Int,
-  Int8,
-  Int16,
-  Int32,
-  Int64,
-  Uint,
-  Uint8,
-  Uint16,
-  Uint32,
-  Uint64,
-  Float32,
-  Float64,
+  kNone,
+  kText,
+  kBool,
+  kInt,
+  kInt8,
+  kInt16,
+  kInt32,
+  kInt64,
+  kUint,
+  kUint8,
+  kUint16,
+  kUint32,
+  kUint64,
+  kFloat32,
+  kFloat64,
 };
 
 // "text", "bool", "int", "int8", ..., "uint64", "float32", "float64".
@@ -131,32 +131,32 @@ std::string_view ScalarName(Scalar s);
 template <class Fn>
 decltype(auto) WithScalarType(Scalar s, Fn&& fn) {
   switch (s) {
-    case Scalar::Text:
+    case Scalar::kText:
       return fn(std::type_identity<std::string>{});
-    case Scalar::Bool:
+    case Scalar::kBool:
       return fn(std::type_identity<bool>{});
-    case Scalar::Int8:
+    case Scalar::kInt8:
       return fn(std::type_identity<int8_t>{});
-    case Scalar::Int16:
+    case Scalar::kInt16:
       return fn(std::type_identity<int16_t>{});
-    case Scalar::Int32:
+    case Scalar::kInt32:
       return fn(std::type_identity<int32_t>{});
-    case Scalar::Int:
-    case Scalar::Int64:
+    case Scalar::kInt:
+    case Scalar::kInt64:
       return fn(std::type_identity<int64_t>{});
-    case Scalar::Uint8:
+    case Scalar::kUint8:
       return fn(std::type_identity<uint8_t>{});
-    case Scalar::Uint16:
+    case Scalar::kUint16:
       return fn(std::type_identity<uint16_t>{});
-    case Scalar::Uint32:
+    case Scalar::kUint32:
       return fn(std::type_identity<uint32_t>{});
-    case Scalar::Uint:
-    case Scalar::Uint64:
+    case Scalar::kUint:
+    case Scalar::kUint64:
       return fn(std::type_identity<uint64_t>{});
-    case Scalar::Float32:
+    case Scalar::kFloat32:
       return fn(std::type_identity<float>{});
-    case Scalar::Float64:
-    case Scalar::None:
+    case Scalar::kFloat64:
+    case Scalar::kNone:
       break;
   }
   return fn(std::type_identity<double>{});
@@ -181,8 +181,8 @@ struct MemberOps;
 struct Field {
   const char* name = nullptr;  // the field's own name ("RequestId")
   const char* key = nullptr;   // wire key: JSON, query and answer key
-  Kind kind = Kind::Scalar;
-  Scalar scalar = Scalar::None;
+  Kind kind = Kind::kScalar;
+  Scalar scalar = Scalar::kNone;
   bool masked = false;                 // shown as "***" by String when set
   bool json_declared = true;           // false: the key is the field name by default, not declared
   uint32_t offset = 0;                 // of the member inside the record

@@ -59,9 +59,9 @@ json::Value FieldValue(const void* rec, const Field& f, const WriteOptions& opti
   const void* m = MemberPtr(rec, f);
   if (options.mask && f.masked && IsSet(rec, f)) return json::Value("***");
   switch (f.kind) {
-    case Kind::Scalar:
+    case Kind::kScalar:
       return ScalarJson(m, f.scalar);
-    case Kind::List:
+    case Kind::kList:
       return internal::WithScalarType(f.scalar, [&](auto t) -> json::Value {
         using T = typename decltype(t)::type;
         const auto& l = *static_cast<const List<T>*>(m);
@@ -71,12 +71,12 @@ json::Value FieldValue(const void* rec, const Field& f, const WriteOptions& opti
         for (const auto& e : *l) items.push_back(ScalarJson(&e, f.scalar));
         return json::Value::MakeArray(std::move(items));
       });
-    case Kind::Record: {
+    case Kind::kRecord: {
       const void* nested = f.ops->get(m);
       if (!nested) return json::Value();
       return RecordJson(nested, *f.record, options, false);
     }
-    case Kind::RecordList: {
+    case Kind::kRecordList: {
       const MemberOps& ops = *f.ops;
       if (!ops.list_present(m)) return json::Value();
       size_t n = ops.list_size(m);
@@ -89,7 +89,7 @@ json::Value FieldValue(const void* rec, const Field& f, const WriteOptions& opti
       }
       return json::Value::MakeArray(std::move(items));
     }
-    case Kind::TextMap: {
+    case Kind::kTextMap: {
       const auto& map = *static_cast<const TextMap*>(m);
       if (!map || (map->empty() && !keep_empty)) return json::Value();
       std::vector<json::Member> members;
@@ -97,7 +97,7 @@ json::Value FieldValue(const void* rec, const Field& f, const WriteOptions& opti
       for (const auto& [k, v] : *map) members.push_back({k, v ? json::Value(*v) : json::Value()});
       return json::Value::MakeObject(std::move(members));
     }
-    case Kind::AnyMap: {
+    case Kind::kAnyMap: {
       const auto& map = *static_cast<const AnyMap*>(m);
       if (!map || (map->empty() && !keep_empty)) return json::Value();
       std::vector<json::Member> members;
@@ -105,7 +105,7 @@ json::Value FieldValue(const void* rec, const Field& f, const WriteOptions& opti
       for (const auto& [k, v] : *map) members.push_back({k, Sorted(v)});
       return json::Value::MakeObject(std::move(members));
     }
-    case Kind::AnyMapMap: {
+    case Kind::kAnyMapMap: {
       const auto& map = *static_cast<const AnyMapMap*>(m);
       if (!map || (map->empty() && !keep_empty)) return json::Value();
       std::vector<json::Member> members;
@@ -122,11 +122,11 @@ json::Value FieldValue(const void* rec, const Field& f, const WriteOptions& opti
       }
       return json::Value::MakeObject(std::move(members));
     }
-    case Kind::Any: {
+    case Kind::kAny: {
       const auto& v = *static_cast<const Any*>(m);
       return v.is_null() ? json::Value() : Sorted(v);
     }
-    case Kind::Stream:
+    case Kind::kStream:
       return json::Value();
   }
   return json::Value();
@@ -137,7 +137,7 @@ json::Value RecordJson(const void* rec, const Descriptor& d, const WriteOptions&
   for (const Field& f : d) {
     // Only the record's own members decide whether a field is written: an
     // absent Any and an Any holding null are one and the same.
-    if (f.kind == Kind::Stream || !IsSet(rec, f)) continue;
+    if (f.kind == Kind::kStream || !IsSet(rec, f)) continue;
     json::Value v = FieldValue(rec, f, options, top && options.keep_empty_top);
     if (v.is_null()) continue;  // an empty list or map left out
     members.push_back({f.key, std::move(v)});

@@ -115,10 +115,10 @@ json::Value resolveMembers(const json::Value& object, const std::set<std::string
 json::Value resolveValue(const json::Value& value, const record::Field* f, const std::string& written,
                          const std::string& field_path, keyFindings& found) {
   if (f == nullptr) return value;
-  if (f->kind == record::Kind::Record && value.is_object()) {
+  if (f->kind == record::Kind::kRecord && value.is_object()) {
     return resolveMembers(value, fieldKeys(*f->record), *f->record, written, field_path, found);
   }
-  if (f->kind != record::Kind::RecordList || !value.is_array()) return value;
+  if (f->kind != record::Kind::kRecordList || !value.is_array()) return value;
   const std::set<std::string> known = fieldKeys(*f->record);
   json::Value out = json::Value::MakeArray();
   for (size_t i = 0; i < value.items().size(); i++) {

@@ -45,7 +45,7 @@ std::optional<json::Value> pruneToFields(const json::Value& value, const record:
     if (field == nullptr) continue;
     const std::string child_path = path.empty() ? m.key : path + "." + m.key;
     if (dropPaths().count(child_path) > 0) continue;
-    const bool nested = field->kind == record::Kind::Record || field->kind == record::Kind::RecordList;
+    const bool nested = field->kind == record::Kind::kRecord || field->kind == record::Kind::kRecordList;
     if (auto kept = pruneToFields(m.value, nested ? field->record : nullptr, child_path)) {
       out.set(m.key, std::move(*kept));
     }
@@ -61,7 +61,7 @@ std::optional<json::Value> keepRequestShape(const nc::GetInstanceResponseBody& v
   if (from == nullptr || to == nullptr) return std::nullopt;
   json::Value value = record::FieldJson(&view, *from);
   if (emptyValue(value)) return std::nullopt;
-  const bool nested = to->kind == record::Kind::Record || to->kind == record::Kind::RecordList;
+  const bool nested = to->kind == record::Kind::kRecord || to->kind == record::Kind::kRecordList;
   return pruneToFields(value, nested ? to->record : nullptr, key);
 }
 

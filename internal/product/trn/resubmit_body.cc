@@ -32,7 +32,7 @@ bool pruneOptional(void* member) {
 // a field of no scalar kind has nothing to prune.
 template <class Fn>
 bool withScalarType(record::Scalar kind, Fn&& fn) {
-  if (kind == record::Scalar::None) return false;
+  if (kind == record::Scalar::kNone) return false;
   return record::WithScalarType(kind, std::forward<Fn>(fn));
 }
 
@@ -51,14 +51,14 @@ bool pruneStruct(void* rec, const record::Descriptor& d);
 bool pruneField(void* rec, const record::Field& f) {
   void* member = record::MemberPtr(rec, f);
   switch (f.kind) {
-    case record::Kind::Scalar:
+    case record::Kind::kScalar:
       return withScalarType(f.scalar, [member]<class T>(std::type_identity<T>) { return pruneOptional<T>(member); });
-    case record::Kind::List:
+    case record::Kind::kList:
       // The elements of a scalar list are left as they are.
       return withScalarType(f.scalar, [member]<class T>(std::type_identity<T>) {
         return pruneContainer<std::vector<std::optional<T>>>(member);
       });
-    case record::Kind::Record: {
+    case record::Kind::kRecord: {
       // The nested record is shared with the job detail, which is not read
       // again once the request is built.
       void* nested = const_cast<void*>(record::NestedRecord(rec, f));
@@ -67,7 +67,7 @@ bool pruneField(void* rec, const record::Field& f) {
       f.ops->reset(member);
       return true;
     }
-    case record::Kind::RecordList: {
+    case record::Kind::kRecordList: {
       size_t n = record::ListSize(rec, f);
       if (n == 0) {
         f.ops->list_reset(member);
@@ -79,15 +79,15 @@ bool pruneField(void* rec, const record::Field& f) {
       }
       return false;
     }
-    case record::Kind::TextMap:
+    case record::Kind::kTextMap:
       return pruneContainer<std::map<std::string, std::optional<std::string>>>(member);
-    case record::Kind::AnyMap:
+    case record::Kind::kAnyMap:
       return pruneContainer<std::map<std::string, json::Value>>(member);
-    case record::Kind::AnyMapMap:
+    case record::Kind::kAnyMapMap:
       return pruneContainer<std::map<std::string, std::optional<std::map<std::string, json::Value>>>>(member);
-    case record::Kind::Any:
+    case record::Kind::kAny:
       return static_cast<json::Value*>(member)->is_null();
-    case record::Kind::Stream:
+    case record::Kind::kStream:
       return !record::IsSet(rec, f);
   }
   return false;

@@ -6,12 +6,12 @@ std::map<record::Scalar, FuzzyDecoder> NewBetterFuzzyExtension() {
   using record::Scalar;
   constexpr std::string_view kInteger = "nullableFuzzyIntegerDecoder";
   std::map<Scalar, FuzzyDecoder> m;
-  m[Scalar::Text] = {"nullableFuzzyStringDecoder", Scalar::Text};
-  m[Scalar::Bool] = {"fuzzyBoolDecoder", Scalar::Bool};
-  m[Scalar::Float32] = {"nullableFuzzyFloat32Decoder", Scalar::Float32};
-  m[Scalar::Float64] = {"nullableFuzzyFloat64Decoder", Scalar::Float64};
-  for (Scalar s : {Scalar::Int, Scalar::Uint, Scalar::Int8, Scalar::Uint8, Scalar::Int16, Scalar::Uint16, Scalar::Int32,
-                   Scalar::Uint32, Scalar::Int64, Scalar::Uint64}) {
+  m[Scalar::kText] = {"nullableFuzzyStringDecoder", Scalar::kText};
+  m[Scalar::kBool] = {"fuzzyBoolDecoder", Scalar::kBool};
+  m[Scalar::kFloat32] = {"nullableFuzzyFloat32Decoder", Scalar::kFloat32};
+  m[Scalar::kFloat64] = {"nullableFuzzyFloat64Decoder", Scalar::kFloat64};
+  for (Scalar s : {Scalar::kInt, Scalar::kUint, Scalar::kInt8, Scalar::kUint8, Scalar::kInt16, Scalar::kUint16,
+                   Scalar::kInt32, Scalar::kUint32, Scalar::kInt64, Scalar::kUint64}) {
     m[s] = {kInteger, s};
   }
   return m;

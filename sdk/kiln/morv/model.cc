@@ -89,7 +89,7 @@ namespace {
 // records as their maps.
 json::Value ListOf(const void* rec, const record::Field& f) {
   json::Value out = json::Value::MakeArray();
-  if (f.kind == record::Kind::RecordList) {
+  if (f.kind == record::Kind::kRecordList) {
     size_t n = record::ListSize(rec, f);
     for (size_t i = 0; i < n; ++i) {
       if (const void* e = record::RecordListAt(rec, f, i)) out.push_back(structToMap(e, *f.record));
@@ -119,18 +119,18 @@ json::Value structToMap(const void* rec, const record::Descriptor& d) {
   json::Value out = json::Value::MakeObject();
   if (rec == nullptr) return out;
   for (const record::Field& f : d) {
-    if (f.kind == record::Kind::Stream || !record::IsSet(rec, f)) continue;
+    if (f.kind == record::Kind::kStream || !record::IsSet(rec, f)) continue;
     switch (f.kind) {
-      case record::Kind::Record:
+      case record::Kind::kRecord:
         out.set(f.key, structToMap(record::NestedRecord(rec, f), *f.record));
         break;
-      case record::Kind::List:
-      case record::Kind::RecordList: {
+      case record::Kind::kList:
+      case record::Kind::kRecordList: {
         json::Value items = ListOf(rec, f);
         if (items.size() > 0) out.set(f.key, std::move(items));
         break;
       }
-      case record::Kind::Any:
+      case record::Kind::kAny:
         out.set(f.key, record::Member<record::Any>(rec, f));
         break;
       default:

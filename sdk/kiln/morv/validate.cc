@@ -197,7 +197,7 @@ base::Error ValidateParam(const void* rec, const record::Field& f, Tag t) {
     return base::New(std::string(f.JsonName()) + " should be setted");
   }
   switch (f.kind) {
-    case record::Kind::List: {
+    case record::Kind::kList: {
       if (!record::IsSet(rec, f)) return nullptr;
       if (present && (t == Tag::kMaxItems || t == Tag::kMinItems)) {
         RETURN_IF_ERROR(CheckItems(f, t, tag, record::ListSize(rec, f)));
@@ -210,7 +210,7 @@ base::Error ValidateParam(const void* rec, const record::Field& f, Tag t) {
       }
       return nullptr;
     }
-    case record::Kind::RecordList: {
+    case record::Kind::kRecordList: {
       if (!record::IsSet(rec, f)) return nullptr;
       if (present && (t == Tag::kMaxItems || t == Tag::kMinItems)) {
         RETURN_IF_ERROR(CheckItems(f, t, tag, record::ListSize(rec, f)));
@@ -223,12 +223,12 @@ base::Error ValidateParam(const void* rec, const record::Field& f, Tag t) {
       }
       return nullptr;
     }
-    case record::Kind::Scalar:
+    case record::Kind::kScalar:
       if (present && IsValueCheck(t) && record::IsSet(rec, f)) {
         return CheckValue(f, t, tag, record::FieldJson(rec, f));
       }
       return nullptr;
-    case record::Kind::Record:
+    case record::Kind::kRecord:
       if (t == Tag::kRequire) {
         if (const void* nested = record::NestedRecord(rec, f)) return ValidateRecord(nested, *f.record);
       }

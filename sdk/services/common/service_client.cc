@@ -21,8 +21,8 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
 }
 
 bool isListOrMap(record::Kind k) {
-  return k == record::Kind::List || k == record::Kind::RecordList || k == record::Kind::TextMap ||
-         k == record::Kind::AnyMap || k == record::Kind::AnyMapMap;
+  return k == record::Kind::kList || k == record::Kind::kRecordList || k == record::Kind::kTextMap ||
+         k == record::Kind::kAnyMap || k == record::Kind::kAnyMapMap;
 }
 
 // The shrink step: the request copied by wire key, then each present list or
@@ -34,7 +34,7 @@ std::shared_ptr<void> shrinkRequest(const void* request, const record::Descripto
   for (const record::Field& f : request_d) {
     if (!isListOrMap(f.kind) || !record::IsSet(request, f)) continue;
     const record::Field* target = record::FindField(shrink_d, f.key);
-    if (!target || target->kind != record::Kind::Scalar || target->scalar != record::Scalar::Text) continue;
+    if (!target || target->kind != record::Kind::kScalar || target->scalar != record::Scalar::kText) continue;
     record::Member<record::Text>(shrink.get(), *target) =
         morvane::utils::ArrayToStringWithSpecifiedStyle(record::FieldJson(request, f), f.name, "json");
   }
@@ -114,13 +114,13 @@ bool EnvelopeOnly(const void* body, const record::Descriptor& d) {
 base::Error Validate(const void* rec, const record::Descriptor& d) {
   bool composite = false;
   for (const record::Field& f : d) {
-    composite = composite || f.kind == record::Kind::Record || f.kind == record::Kind::RecordList;
+    composite = composite || f.kind == record::Kind::kRecord || f.kind == record::Kind::kRecordList;
   }
   if (!composite) return morv::Validate(rec, d);
   for (const record::Field& f : d) {
-    if (f.kind == record::Kind::Record) {
+    if (f.kind == record::Kind::kRecord) {
       if (const void* nested = record::NestedRecord(rec, f)) RETURN_IF_ERROR(Validate(nested, *f.record));
-    } else if (f.kind == record::Kind::RecordList) {
+    } else if (f.kind == record::Kind::kRecordList) {
       for (size_t i = 0, n = record::ListSize(rec, f); i < n; ++i) {
         if (const void* item = record::RecordListAt(rec, f, i)) RETURN_IF_ERROR(Validate(item, *f.record));
       }

@@ -39,8 +39,8 @@ using CredentialPtr = std::shared_ptr<Credential>;
 // through unchanged.
 class credentialsProviderWrap : public Credential {
  public:
-  credentialsProviderWrap(std::string type_name, providers::ProviderPtr provider)
-      : typeName(std::move(type_name)), provider(std::move(provider)) {}
+  credentialsProviderWrap(std::string type_name, providers::ProviderPtr wrapped)
+      : typeName(std::move(type_name)), provider(std::move(wrapped)) {}
   base::Result<std::string> GetAccessKeyId() override;
   base::Result<std::string> GetAccessKeySecret() override;
   std::string GetBearerToken() override { return ""; }

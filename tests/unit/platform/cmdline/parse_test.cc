@@ -189,9 +189,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"version is the root's own", {"get", "--version", "a"}, "unknown flag: --version", "", {}, {}},
         ParseCase{"positional count", {"get"}, "accepts 1 arg(s), received 0", "", {}, {}},
         ParseCase{"nested leaf", {"grp", "leaf", "z"}, "", "app grp leaf", {"z"}, {}}),
-    [](const ::testing::TestParamInfo<ParseCase>& info) {
+    [](const ::testing::TestParamInfo<ParseCase>& test) {
       std::string n;
-      for (char c : info.param.name) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      for (char c : test.param.name) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return n;
     });
 

@@ -56,19 +56,19 @@ TEST(RecordTable, DescriptorsMatchTheTables) {
 TEST(RecordTable, KindsOffsetsAndNestedDescriptors) {
   const auto& d = Pod::kDescriptor;
   auto field = [&](const char* key) { return record::FindField(d, key); };
-  EXPECT_EQ(field("U64")->scalar, Scalar::Uint64);
-  EXPECT_EQ(field("F32")->scalar, Scalar::Float32);
-  EXPECT_EQ(field("Ports")->kind, Kind::List);
-  EXPECT_EQ(field("Ports")->scalar, Scalar::Int32);
-  EXPECT_EQ(field("Names")->scalar, Scalar::Text);
-  EXPECT_EQ(field("ImageConfig")->kind, Kind::Record);
+  EXPECT_EQ(field("U64")->scalar, Scalar::kUint64);
+  EXPECT_EQ(field("F32")->scalar, Scalar::kFloat32);
+  EXPECT_EQ(field("Ports")->kind, Kind::kList);
+  EXPECT_EQ(field("Ports")->scalar, Scalar::kInt32);
+  EXPECT_EQ(field("Names")->scalar, Scalar::kText);
+  EXPECT_EQ(field("ImageConfig")->kind, Kind::kRecord);
   EXPECT_EQ(field("ImageConfig")->record, &ImageConfig::kDescriptor);
-  EXPECT_EQ(field("HistoryPods")->kind, Kind::RecordList);
+  EXPECT_EQ(field("HistoryPods")->kind, Kind::kRecordList);
   EXPECT_EQ(field("HistoryPods")->record, &Pod::kDescriptor);  // its own type
-  EXPECT_EQ(field("Tags")->kind, Kind::TextMap);
-  EXPECT_EQ(field("Settings")->kind, Kind::AnyMapMap);
-  EXPECT_EQ(field("Data")->kind, Kind::Any);
-  EXPECT_EQ(field("Body")->kind, Kind::Stream);
+  EXPECT_EQ(field("Tags")->kind, Kind::kTextMap);
+  EXPECT_EQ(field("Settings")->kind, Kind::kAnyMapMap);
+  EXPECT_EQ(field("Data")->kind, Kind::kAny);
+  EXPECT_EQ(field("Body")->kind, Kind::kStream);
   EXPECT_EQ(field("name"), &d[0]);
   EXPECT_EQ(field("Name"), nullptr);  // exact wire keys only
 

@@ -420,12 +420,12 @@ class ApplyUpdateBodyTest : public ::testing::Test {
   static json::Value sample(const record::Field& f) {
     auto scalar = [](record::Scalar s) -> json::Value {
       switch (s) {
-        case record::Scalar::Text:
+        case record::Scalar::kText:
           return json::Value("sample");
-        case record::Scalar::Bool:
+        case record::Scalar::kBool:
           return json::Value(true);
-        case record::Scalar::Float32:
-        case record::Scalar::Float64:
+        case record::Scalar::kFloat32:
+        case record::Scalar::kFloat64:
           return json::Value(1.5);
         default:
           return json::Value(static_cast<long long>(7));
@@ -442,15 +442,15 @@ class ApplyUpdateBodyTest : public ::testing::Test {
       return out;
     };
     switch (f.kind) {
-      case record::Kind::Scalar:
+      case record::Kind::kScalar:
         return scalar(f.scalar);
-      case record::Kind::List:
+      case record::Kind::kList:
         return list_of(scalar(f.scalar));
-      case record::Kind::Record:
+      case record::Kind::kRecord:
         return record_of(*f.record);
-      case record::Kind::RecordList:
+      case record::Kind::kRecordList:
         return list_of(record_of(*f.record));
-      case record::Kind::TextMap:
+      case record::Kind::kTextMap:
         return J(R"({"K":"v"})");
       default:
         return J(R"({"K":{"v":1}})");

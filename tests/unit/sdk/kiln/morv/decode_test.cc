@@ -55,33 +55,33 @@ std::string Decode(Scalar kind, std::string_view json_text) {
   static const auto extension = morv::NewBetterFuzzyExtension();
   const morv::FuzzyDecoder& d = extension.at(kind);
   switch (kind) {
-    case Scalar::Text:
+    case Scalar::kText:
       return Run<std::string>(d, *parsed);
-    case Scalar::Bool:
+    case Scalar::kBool:
       return Run<bool>(d, *parsed);
-    case Scalar::Int:
-    case Scalar::Int64:
+    case Scalar::kInt:
+    case Scalar::kInt64:
       return Run<int64_t>(d, *parsed);
-    case Scalar::Int8:
+    case Scalar::kInt8:
       return Run<int8_t>(d, *parsed);
-    case Scalar::Int16:
+    case Scalar::kInt16:
       return Run<int16_t>(d, *parsed);
-    case Scalar::Int32:
+    case Scalar::kInt32:
       return Run<int32_t>(d, *parsed);
-    case Scalar::Uint:
-    case Scalar::Uint64:
+    case Scalar::kUint:
+    case Scalar::kUint64:
       return Run<uint64_t>(d, *parsed);
-    case Scalar::Uint8:
+    case Scalar::kUint8:
       return Run<uint8_t>(d, *parsed);
-    case Scalar::Uint16:
+    case Scalar::kUint16:
       return Run<uint16_t>(d, *parsed);
-    case Scalar::Uint32:
+    case Scalar::kUint32:
       return Run<uint32_t>(d, *parsed);
-    case Scalar::Float32:
+    case Scalar::kFloat32:
       return Run<float>(d, *parsed);
-    case Scalar::Float64:
+    case Scalar::kFloat64:
       return Run<double>(d, *parsed);
-    case Scalar::None:
+    case Scalar::kNone:
       break;
   }
   return "no such kind";
@@ -90,12 +90,12 @@ std::string Decode(Scalar kind, std::string_view json_text) {
 TEST(MorvFuzzyExtension, FourteenDecodersByKind) {
   auto ext = morv::NewBetterFuzzyExtension();
   ASSERT_EQ(ext.size(), 14u);
-  EXPECT_EQ(ext.at(Scalar::Text).name, "nullableFuzzyStringDecoder");
-  EXPECT_EQ(ext.at(Scalar::Bool).name, "fuzzyBoolDecoder");
-  EXPECT_EQ(ext.at(Scalar::Float32).name, "nullableFuzzyFloat32Decoder");
-  EXPECT_EQ(ext.at(Scalar::Float64).name, "nullableFuzzyFloat64Decoder");
-  for (Scalar s : {Scalar::Int, Scalar::Uint, Scalar::Int8, Scalar::Uint8, Scalar::Int16, Scalar::Uint16, Scalar::Int32,
-                   Scalar::Uint32, Scalar::Int64, Scalar::Uint64}) {
+  EXPECT_EQ(ext.at(Scalar::kText).name, "nullableFuzzyStringDecoder");
+  EXPECT_EQ(ext.at(Scalar::kBool).name, "fuzzyBoolDecoder");
+  EXPECT_EQ(ext.at(Scalar::kFloat32).name, "nullableFuzzyFloat32Decoder");
+  EXPECT_EQ(ext.at(Scalar::kFloat64).name, "nullableFuzzyFloat64Decoder");
+  for (Scalar s : {Scalar::kInt, Scalar::kUint, Scalar::kInt8, Scalar::kUint8, Scalar::kInt16, Scalar::kUint16,
+                   Scalar::kInt32, Scalar::kUint32, Scalar::kInt64, Scalar::kUint64}) {
     EXPECT_EQ(ext.at(s).name, "nullableFuzzyIntegerDecoder");
     EXPECT_EQ(ext.at(s).kind, s);
   }
@@ -115,73 +115,73 @@ void RunTable(const std::vector<Case>& cases) {
 
 TEST(MorvDecode, Text) {
   RunTable({
-      {Scalar::Text, R"("abc")", "abc"},
-      {Scalar::Text, "1.50", "1.50"},
-      {Scalar::Text, "1e3", "1e3"},
-      {Scalar::Text, "-0", "-0"},
-      {Scalar::Text, "12345678901234567890123", "12345678901234567890123"},
-      {Scalar::Text, "null", ""},
-      {Scalar::Text, "false", "false"},
-      {Scalar::Text, "true", "true"},
-      {Scalar::Text, "{}", "error: fuzzyStringDecoder: not number or string or bool"},
-      {Scalar::Text, "[1]", "error: fuzzyStringDecoder: not number or string or bool"},
+      {Scalar::kText, R"("abc")", "abc"},
+      {Scalar::kText, "1.50", "1.50"},
+      {Scalar::kText, "1e3", "1e3"},
+      {Scalar::kText, "-0", "-0"},
+      {Scalar::kText, "12345678901234567890123", "12345678901234567890123"},
+      {Scalar::kText, "null", ""},
+      {Scalar::kText, "false", "false"},
+      {Scalar::kText, "true", "true"},
+      {Scalar::kText, "{}", "error: fuzzyStringDecoder: not number or string or bool"},
+      {Scalar::kText, "[1]", "error: fuzzyStringDecoder: not number or string or bool"},
   });
 }
 
 TEST(MorvDecode, Bool) {
   RunTable({
-      {Scalar::Bool, R"("TRUE")", "true"},
-      {Scalar::Bool, R"("True")", "true"},
-      {Scalar::Bool, R"("true")", "true"},
-      {Scalar::Bool, R"("FaLsE")", "false"},
-      {Scalar::Bool, R"("")", "false"},
-      {Scalar::Bool, R"("yes")", "error: fuzzyBoolDecoder: unsupported bool value: yes"},
-      {Scalar::Bool, R"("ÉTÉ")", "error: fuzzyBoolDecoder: unsupported bool value: été"},
-      {Scalar::Bool, R"(" true")", "error: fuzzyBoolDecoder: unsupported bool value:  true"},
-      {Scalar::Bool, "2", "true"},
-      {Scalar::Bool, "-1", "true"},
-      {Scalar::Bool, "0", "false"},
-      {Scalar::Bool, "-0", "false"},
-      {Scalar::Bool, "1.0", "error: fuzzyBoolDecoder: get value from json.number failed"},
-      {Scalar::Bool, "1e3", "error: fuzzyBoolDecoder: get value from json.number failed"},
-      {Scalar::Bool, "9223372036854775808", "error: fuzzyBoolDecoder: get value from json.number failed"},
-      {Scalar::Bool, "null", "false"},
-      {Scalar::Bool, "true", "true"},
-      {Scalar::Bool, "false", "false"},
-      {Scalar::Bool, "{}", "error: fuzzyBoolDecoder: not number or string or nil"},
-      {Scalar::Bool, "[]", "error: fuzzyBoolDecoder: not number or string or nil"},
+      {Scalar::kBool, R"("TRUE")", "true"},
+      {Scalar::kBool, R"("True")", "true"},
+      {Scalar::kBool, R"("true")", "true"},
+      {Scalar::kBool, R"("FaLsE")", "false"},
+      {Scalar::kBool, R"("")", "false"},
+      {Scalar::kBool, R"("yes")", "error: fuzzyBoolDecoder: unsupported bool value: yes"},
+      {Scalar::kBool, R"("ÉTÉ")", "error: fuzzyBoolDecoder: unsupported bool value: été"},
+      {Scalar::kBool, R"(" true")", "error: fuzzyBoolDecoder: unsupported bool value:  true"},
+      {Scalar::kBool, "2", "true"},
+      {Scalar::kBool, "-1", "true"},
+      {Scalar::kBool, "0", "false"},
+      {Scalar::kBool, "-0", "false"},
+      {Scalar::kBool, "1.0", "error: fuzzyBoolDecoder: get value from json.number failed"},
+      {Scalar::kBool, "1e3", "error: fuzzyBoolDecoder: get value from json.number failed"},
+      {Scalar::kBool, "9223372036854775808", "error: fuzzyBoolDecoder: get value from json.number failed"},
+      {Scalar::kBool, "null", "false"},
+      {Scalar::kBool, "true", "true"},
+      {Scalar::kBool, "false", "false"},
+      {Scalar::kBool, "{}", "error: fuzzyBoolDecoder: not number or string or nil"},
+      {Scalar::kBool, "[]", "error: fuzzyBoolDecoder: not number or string or nil"},
   });
 }
 
 TEST(MorvDecode, IntegerForms) {
   RunTable({
-      {Scalar::Int32, R"("12")", "12"},
-      {Scalar::Int32, R"("")", "0"},
-      {Scalar::Int32, "null", "0"},
-      {Scalar::Int32, "true", "1"},
-      {Scalar::Int32, "false", "0"},
-      {Scalar::Int32, "-0", "0"},
-      {Scalar::Int32, R"(" 7 ")", "7"},
-      {Scalar::Int32, "12.9", "12"},
-      {Scalar::Int32, "-12.9", "-12"},
-      {Scalar::Int32, R"("12.9")", "12"},
-      {Scalar::Int32, "0.5", "0"},
-      {Scalar::Int32, "-0.5", "0"},
-      {Scalar::Int32, "1.0e3", "1000"},
-      {Scalar::Int32, "1.0e-400", "0"},
-      {Scalar::Int32, R"(".5")", "0"},
-      {Scalar::Int32, R"("abc")", R"(error: cannot read "abc" as int32: invalid character 'a' at offset 0)"},
-      {Scalar::Int32, R"("12abc")", R"(error: cannot read "12abc" as int32: invalid character 'a' at offset 2)"},
-      {Scalar::Int32, R"("-")", R"(error: cannot read "-" as int32: unexpected end of number)"},
-      {Scalar::Int32, "1e3", R"(error: cannot read "1e3" as int32: invalid character 'e' at offset 1)"},
-      {Scalar::Int32, R"("1.2.3")", R"(error: cannot read "1.2.3" as float64: invalid character '.' at offset 3)"},
-      {Scalar::Int32, R"("1.5e")", R"(error: cannot read "1.5e" as float64: unexpected end of number)"},
-      {Scalar::Int32, R"(".")", R"(error: cannot read "." as float64: unexpected end of number)"},
-      {Scalar::Int32, "1.5e400", "error: fuzzy decode int32: exceed range"},
-      {Scalar::Int32, "-1.5e400", "error: fuzzy decode int32: exceed range"},
-      {Scalar::Int32, "{}", "error: fuzzyIntegerDecoder: not number or string"},
-      {Scalar::Int32, "[1]", "error: fuzzyIntegerDecoder: not number or string"},
-      {Scalar::Int32, "2147483648", R"(error: cannot read "2147483648" as int32: value out of range)"},
+      {Scalar::kInt32, R"("12")", "12"},
+      {Scalar::kInt32, R"("")", "0"},
+      {Scalar::kInt32, "null", "0"},
+      {Scalar::kInt32, "true", "1"},
+      {Scalar::kInt32, "false", "0"},
+      {Scalar::kInt32, "-0", "0"},
+      {Scalar::kInt32, R"(" 7 ")", "7"},
+      {Scalar::kInt32, "12.9", "12"},
+      {Scalar::kInt32, "-12.9", "-12"},
+      {Scalar::kInt32, R"("12.9")", "12"},
+      {Scalar::kInt32, "0.5", "0"},
+      {Scalar::kInt32, "-0.5", "0"},
+      {Scalar::kInt32, "1.0e3", "1000"},
+      {Scalar::kInt32, "1.0e-400", "0"},
+      {Scalar::kInt32, R"(".5")", "0"},
+      {Scalar::kInt32, R"("abc")", R"(error: cannot read "abc" as int32: invalid character 'a' at offset 0)"},
+      {Scalar::kInt32, R"("12abc")", R"(error: cannot read "12abc" as int32: invalid character 'a' at offset 2)"},
+      {Scalar::kInt32, R"("-")", R"(error: cannot read "-" as int32: unexpected end of number)"},
+      {Scalar::kInt32, "1e3", R"(error: cannot read "1e3" as int32: invalid character 'e' at offset 1)"},
+      {Scalar::kInt32, R"("1.2.3")", R"(error: cannot read "1.2.3" as float64: invalid character '.' at offset 3)"},
+      {Scalar::kInt32, R"("1.5e")", R"(error: cannot read "1.5e" as float64: unexpected end of number)"},
+      {Scalar::kInt32, R"(".")", R"(error: cannot read "." as float64: unexpected end of number)"},
+      {Scalar::kInt32, "1.5e400", "error: fuzzy decode int32: exceed range"},
+      {Scalar::kInt32, "-1.5e400", "error: fuzzy decode int32: exceed range"},
+      {Scalar::kInt32, "{}", "error: fuzzyIntegerDecoder: not number or string"},
+      {Scalar::kInt32, "[1]", "error: fuzzyIntegerDecoder: not number or string"},
+      {Scalar::kInt32, "2147483648", R"(error: cannot read "2147483648" as int32: value out of range)"},
   });
 }
 
@@ -189,27 +189,27 @@ TEST(MorvDecode, IntegerForms) {
 // point are read at the width.
 TEST(MorvDecode, IntegerBounds) {
   RunTable({
-      {Scalar::Uint8, "300.5", "error: fuzzy decode uint8: exceed range"},
-      {Scalar::Uint8, "300", R"(error: cannot read "300" as uint8: value out of range)"},
-      {Scalar::Uint8, "255.0", "255"},
-      {Scalar::Uint8, "255.9", "error: fuzzy decode uint8: exceed range"},  // above the bound before the cut
-      {Scalar::Uint8, "-0.5", "error: fuzzy decode uint8: exceed range"},
-      {Scalar::Uint8, "-0.0", "0"},
-      {Scalar::Uint8, "-1", R"(error: cannot read "-1" as uint8: invalid character '-' at offset 0)"},
-      {Scalar::Int8, "127.0", "127"},
-      {Scalar::Int8, "127.5", "error: fuzzy decode int8: exceed range"},
-      {Scalar::Int8, "-128.0", "-128"},
-      {Scalar::Int8, "-128.5", "error: fuzzy decode int8: exceed range"},
-      {Scalar::Int16, "32767.0", "32767"},
-      {Scalar::Int16, "-32769.0", "error: fuzzy decode int16: exceed range"},
-      {Scalar::Uint16, "65535.0", "65535"},
-      {Scalar::Uint16, "65536.0", "error: fuzzy decode uint16: exceed range"},
-      {Scalar::Int32, "2147483647.0", "2147483647"},
-      {Scalar::Int32, "2147483647.5", "error: fuzzy decode int32: exceed range"},
-      {Scalar::Int32, "-2147483648.9", "error: fuzzy decode int32: exceed range"},
-      {Scalar::Uint32, "4294967295.0", "4294967295"},
-      {Scalar::Uint32, "4294967296.0", "error: fuzzy decode uint32: exceed range"},
-      {Scalar::Uint32, "-0.5", "error: fuzzy decode uint32: exceed range"},
+      {Scalar::kUint8, "300.5", "error: fuzzy decode uint8: exceed range"},
+      {Scalar::kUint8, "300", R"(error: cannot read "300" as uint8: value out of range)"},
+      {Scalar::kUint8, "255.0", "255"},
+      {Scalar::kUint8, "255.9", "error: fuzzy decode uint8: exceed range"},  // above the bound before the cut
+      {Scalar::kUint8, "-0.5", "error: fuzzy decode uint8: exceed range"},
+      {Scalar::kUint8, "-0.0", "0"},
+      {Scalar::kUint8, "-1", R"(error: cannot read "-1" as uint8: invalid character '-' at offset 0)"},
+      {Scalar::kInt8, "127.0", "127"},
+      {Scalar::kInt8, "127.5", "error: fuzzy decode int8: exceed range"},
+      {Scalar::kInt8, "-128.0", "-128"},
+      {Scalar::kInt8, "-128.5", "error: fuzzy decode int8: exceed range"},
+      {Scalar::kInt16, "32767.0", "32767"},
+      {Scalar::kInt16, "-32769.0", "error: fuzzy decode int16: exceed range"},
+      {Scalar::kUint16, "65535.0", "65535"},
+      {Scalar::kUint16, "65536.0", "error: fuzzy decode uint16: exceed range"},
+      {Scalar::kInt32, "2147483647.0", "2147483647"},
+      {Scalar::kInt32, "2147483647.5", "error: fuzzy decode int32: exceed range"},
+      {Scalar::kInt32, "-2147483648.9", "error: fuzzy decode int32: exceed range"},
+      {Scalar::kUint32, "4294967295.0", "4294967295"},
+      {Scalar::kUint32, "4294967296.0", "error: fuzzy decode uint32: exceed range"},
+      {Scalar::kUint32, "-0.5", "error: fuzzy decode uint32: exceed range"},
   });
 }
 
@@ -218,55 +218,55 @@ TEST(MorvDecode, IntegerBounds) {
 // out of range.
 TEST(MorvDecode, SixtyFourBitEdges) {
   RunTable({
-      {Scalar::Int64, "9223372036854775807", "9223372036854775807"},
-      {Scalar::Int64, "-9223372036854775808", "-9223372036854775808"},
-      {Scalar::Int64, "9223372036854775808",
+      {Scalar::kInt64, "9223372036854775807", "9223372036854775807"},
+      {Scalar::kInt64, "-9223372036854775808", "-9223372036854775808"},
+      {Scalar::kInt64, "9223372036854775808",
        R"(error: cannot read "9223372036854775808" as int64: value out of range)"},
-      {Scalar::Int64, "9223372036854775807.0", "9223372036854775807"},  // the same double as 2^63
-      {Scalar::Int64, "9223372036854775808.0", "9223372036854775807"},
-      {Scalar::Int64, "9223372036854775808.9", "9223372036854775807"},
-      {Scalar::Int64, "9223372036854777856.0", "error: fuzzy decode int64: exceed range"},  // the next double
-      {Scalar::Int64, "9223372036854774784.0", "9223372036854774784"},
-      {Scalar::Int64, "-9223372036854775808.0", "-9223372036854775808"},
-      {Scalar::Int64, "-9223372036854777856.0", "error: fuzzy decode int64: exceed range"},
-      {Scalar::Int, "9223372036854775808.0", "9223372036854775807"},
-      {Scalar::Int, "9223372036854777856.0", "error: fuzzy decode int: exceed range"},
-      {Scalar::Int, R"("42")", "42"},
-      {Scalar::Uint64, "18446744073709551615", "18446744073709551615"},
-      {Scalar::Uint64, "18446744073709551616",
+      {Scalar::kInt64, "9223372036854775807.0", "9223372036854775807"},  // the same double as 2^63
+      {Scalar::kInt64, "9223372036854775808.0", "9223372036854775807"},
+      {Scalar::kInt64, "9223372036854775808.9", "9223372036854775807"},
+      {Scalar::kInt64, "9223372036854777856.0", "error: fuzzy decode int64: exceed range"},  // the next double
+      {Scalar::kInt64, "9223372036854774784.0", "9223372036854774784"},
+      {Scalar::kInt64, "-9223372036854775808.0", "-9223372036854775808"},
+      {Scalar::kInt64, "-9223372036854777856.0", "error: fuzzy decode int64: exceed range"},
+      {Scalar::kInt, "9223372036854775808.0", "9223372036854775807"},
+      {Scalar::kInt, "9223372036854777856.0", "error: fuzzy decode int: exceed range"},
+      {Scalar::kInt, R"("42")", "42"},
+      {Scalar::kUint64, "18446744073709551615", "18446744073709551615"},
+      {Scalar::kUint64, "18446744073709551616",
        R"(error: cannot read "18446744073709551616" as uint64: value out of range)"},
-      {Scalar::Uint64, "18446744073709551615.0", "18446744073709551615"},  // the same double as 2^64
-      {Scalar::Uint64, "18446744073709551616.0", "18446744073709551615"},
-      {Scalar::Uint64, "18446744073709555712.0", "error: fuzzy decode uint64: exceed range"},  // the next double
-      {Scalar::Uint64, "18446744073709549568.0", "18446744073709549568"},
-      {Scalar::Uint, "18446744073709551616.0", "18446744073709551615"},
-      {Scalar::Uint, "18446744073709555712.0", "error: fuzzy decode uint: exceed range"},
-      {Scalar::Uint, "-0.5", "error: fuzzy decode uint: exceed range"},
-      {Scalar::Uint64, "1e999", R"(error: cannot read "1e999" as uint64: invalid character 'e' at offset 1)"},
-      {Scalar::Uint64, "1.0e999", "error: fuzzy decode uint64: exceed range"},
+      {Scalar::kUint64, "18446744073709551615.0", "18446744073709551615"},  // the same double as 2^64
+      {Scalar::kUint64, "18446744073709551616.0", "18446744073709551615"},
+      {Scalar::kUint64, "18446744073709555712.0", "error: fuzzy decode uint64: exceed range"},  // the next double
+      {Scalar::kUint64, "18446744073709549568.0", "18446744073709549568"},
+      {Scalar::kUint, "18446744073709551616.0", "18446744073709551615"},
+      {Scalar::kUint, "18446744073709555712.0", "error: fuzzy decode uint: exceed range"},
+      {Scalar::kUint, "-0.5", "error: fuzzy decode uint: exceed range"},
+      {Scalar::kUint64, "1e999", R"(error: cannot read "1e999" as uint64: invalid character 'e' at offset 1)"},
+      {Scalar::kUint64, "1.0e999", "error: fuzzy decode uint64: exceed range"},
   });
 }
 
 TEST(MorvDecode, Floats) {
   RunTable({
-      {Scalar::Float32, R"("")", "0"},
-      {Scalar::Float32, R"("2.5")", "2.5"},
-      {Scalar::Float32, "0.1", "0.1"},
-      {Scalar::Float32, "true", "1"},
-      {Scalar::Float32, "false", "0"},
-      {Scalar::Float32, "null", "0"},
-      {Scalar::Float32, "1e-50", "0"},
-      {Scalar::Float32, "1e39", R"(error: cannot read "1e39" as float32: value out of range)"},
-      {Scalar::Float32, R"("abc")", R"(error: cannot read "abc" as float32: invalid character 'a' at offset 0)"},
-      {Scalar::Float32, R"("NaN")", R"(error: cannot read "NaN" as float32: invalid character 'N' at offset 0)"},
-      {Scalar::Float32, "{}", "error: nullableFuzzyFloat32Decoder: not number or string"},
-      {Scalar::Float64, R"("1e3")", "1000"},
-      {Scalar::Float64, R"(" 2.5")", "2.5"},
-      {Scalar::Float64, "0.1", "0.1"},
-      {Scalar::Float64, "1e39", "1e+39"},
-      {Scalar::Float64, "1e400", R"(error: cannot read "1e400" as float64: value out of range)"},
-      {Scalar::Float64, R"("1.2.3")", R"(error: cannot read "1.2.3" as float64: invalid character '.' at offset 3)"},
-      {Scalar::Float64, "[]", "error: nullableFuzzyFloat64Decoder: not number or string"},
+      {Scalar::kFloat32, R"("")", "0"},
+      {Scalar::kFloat32, R"("2.5")", "2.5"},
+      {Scalar::kFloat32, "0.1", "0.1"},
+      {Scalar::kFloat32, "true", "1"},
+      {Scalar::kFloat32, "false", "0"},
+      {Scalar::kFloat32, "null", "0"},
+      {Scalar::kFloat32, "1e-50", "0"},
+      {Scalar::kFloat32, "1e39", R"(error: cannot read "1e39" as float32: value out of range)"},
+      {Scalar::kFloat32, R"("abc")", R"(error: cannot read "abc" as float32: invalid character 'a' at offset 0)"},
+      {Scalar::kFloat32, R"("NaN")", R"(error: cannot read "NaN" as float32: invalid character 'N' at offset 0)"},
+      {Scalar::kFloat32, "{}", "error: nullableFuzzyFloat32Decoder: not number or string"},
+      {Scalar::kFloat64, R"("1e3")", "1000"},
+      {Scalar::kFloat64, R"(" 2.5")", "2.5"},
+      {Scalar::kFloat64, "0.1", "0.1"},
+      {Scalar::kFloat64, "1e39", "1e+39"},
+      {Scalar::kFloat64, "1e400", R"(error: cannot read "1e400" as float64: value out of range)"},
+      {Scalar::kFloat64, R"("1.2.3")", R"(error: cannot read "1.2.3" as float64: invalid character '.' at offset 3)"},
+      {Scalar::kFloat64, "[]", "error: nullableFuzzyFloat64Decoder: not number or string"},
   });
 }
 

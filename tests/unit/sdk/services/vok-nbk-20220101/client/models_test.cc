@@ -224,11 +224,11 @@ TEST(NbkTable, ResponsesWrapTheirBodies) {
     ++responses;
     ASSERT_EQ(d->size(), 3u);
     EXPECT_STREQ((*d)[0].name, "Headers");
-    EXPECT_EQ((*d)[0].kind, Kind::TextMap);
+    EXPECT_EQ((*d)[0].kind, Kind::kTextMap);
     EXPECT_STREQ((*d)[1].name, "StatusCode");
-    EXPECT_EQ((*d)[1].scalar, Scalar::Int32);
+    EXPECT_EQ((*d)[1].scalar, Scalar::kInt32);
     EXPECT_STREQ((*d)[2].name, "Body");
-    EXPECT_EQ((*d)[2].kind, Kind::Record);
+    EXPECT_EQ((*d)[2].kind, Kind::kRecord);
     EXPECT_EQ(std::string((*d)[2].record->name), std::string(d->name) + "Body");
   }
   EXPECT_EQ(responses, 14u);
@@ -257,17 +257,17 @@ TEST(NbkTable, SpecialWireKeys) {
 
 std::string Sig(const Field& f) {
   switch (f.kind) {
-    case Kind::Scalar:
+    case Kind::kScalar:
       return std::string(record::ScalarName(f.scalar));
-    case Kind::List:
+    case Kind::kList:
       return "list<" + std::string(record::ScalarName(f.scalar)) + ">";
-    case Kind::Record:
+    case Kind::kRecord:
       return "rec";
-    case Kind::RecordList:
+    case Kind::kRecordList:
       return std::string("[") + f.record->name + "]";
-    case Kind::TextMap:
+    case Kind::kTextMap:
       return "textmap";
-    case Kind::AnyMap:
+    case Kind::kAnyMap:
       return "anymap";
     default:
       return "other";
@@ -423,7 +423,7 @@ TEST(NbkTable, SingleNestedRecordsAreNamedAfterTheirOwner) {
   size_t singles = 0, shared_seen = 0;
   for (const Descriptor* d : kAll) {
     for (const Field& f : *d) {
-      if (f.kind != Kind::Record) continue;
+      if (f.kind != Kind::kRecord) continue;
       ++singles;
       std::string at = std::string(d->name) + "." + f.name;
       auto it = shared.find(at);

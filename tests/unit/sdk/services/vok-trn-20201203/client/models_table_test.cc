@@ -21,17 +21,17 @@ using record::Scalar;
 
 std::string ScalarShort(Scalar s) {
   switch (s) {
-    case Scalar::Text:
+    case Scalar::kText:
       return "text";
-    case Scalar::Bool:
+    case Scalar::kBool:
       return "bool";
-    case Scalar::Int32:
+    case Scalar::kInt32:
       return "i32";
-    case Scalar::Int64:
+    case Scalar::kInt64:
       return "i64";
-    case Scalar::Float32:
+    case Scalar::kFloat32:
       return "f32";
-    case Scalar::Float64:
+    case Scalar::kFloat64:
       return "f64";
     default:
       return "?" + std::string(record::ScalarName(s));
@@ -44,32 +44,32 @@ std::string NonTextShapes(const Descriptor& d) {
   for (const Field& f : d) {
     std::string t;
     switch (f.kind) {
-      case Kind::Scalar:
-        if (f.scalar == Scalar::Text) continue;
+      case Kind::kScalar:
+        if (f.scalar == Scalar::kText) continue;
         t = ScalarShort(f.scalar);
         break;
-      case Kind::List:
+      case Kind::kList:
         t = "[" + ScalarShort(f.scalar) + "]";
         break;
-      case Kind::Record:
+      case Kind::kRecord:
         t = std::string("<") + f.record->name + ">";
         break;
-      case Kind::RecordList:
+      case Kind::kRecordList:
         t = std::string("[") + f.record->name + "]";
         break;
-      case Kind::TextMap:
+      case Kind::kTextMap:
         t = "{text}";
         break;
-      case Kind::AnyMap:
+      case Kind::kAnyMap:
         t = "{any}";
         break;
-      case Kind::AnyMapMap:
+      case Kind::kAnyMapMap:
         t = "{{any}}";
         break;
-      case Kind::Any:
+      case Kind::kAny:
         t = "any";
         break;
-      case Kind::Stream:
+      case Kind::kStream:
         t = "stream";
         break;
     }

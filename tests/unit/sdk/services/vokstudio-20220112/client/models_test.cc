@@ -31,23 +31,23 @@ std::string Read(std::string_view answer, void* rec, const record::Descriptor& d
 
 std::string TypeName(const Field& f) {
   switch (f.kind) {
-    case Kind::Scalar:
+    case Kind::kScalar:
       return std::string(record::ScalarName(f.scalar));
-    case Kind::List:
+    case Kind::kList:
       return "list<" + std::string(record::ScalarName(f.scalar)) + ">";
-    case Kind::Record:
+    case Kind::kRecord:
       return std::string("rec<") + f.record->name + ">";
-    case Kind::RecordList:
+    case Kind::kRecordList:
       return std::string("reclist<") + f.record->name + ">";
-    case Kind::TextMap:
+    case Kind::kTextMap:
       return "textmap";
-    case Kind::AnyMap:
+    case Kind::kAnyMap:
       return "anymap";
-    case Kind::AnyMapMap:
+    case Kind::kAnyMapMap:
       return "anymapmap";
-    case Kind::Any:
+    case Kind::kAny:
       return "any";
-    case Kind::Stream:
+    case Kind::kStream:
       return "stream";
   }
   return "?";

@@ -78,25 +78,25 @@ TEST(ZorvelRecords, SpecialKeysAndKinds) {
     record::Kind kind;
     const record::Descriptor* nested;
   } rows[] = {
-      {&ListWorkspacesResponseBodyWorkspaces::kDescriptor, "ResourceGroupId", "resourceGroupId", record::Kind::Scalar,
+      {&ListWorkspacesResponseBodyWorkspaces::kDescriptor, "ResourceGroupId", "resourceGroupId", record::Kind::kScalar,
        nullptr},
-      {&GetWorkspaceResponseBody::kDescriptor, "ResourceGroupId", "ResourceGroupId", record::Kind::Scalar, nullptr},
-      {&ListImagesResponse::kDescriptor, "Headers", "headers", record::Kind::TextMap, nullptr},
-      {&ListImagesResponse::kDescriptor, "StatusCode", "statusCode", record::Kind::Scalar, nullptr},
-      {&ListImagesResponse::kDescriptor, "Body", "body", record::Kind::Record, &ListImagesResponseBody::kDescriptor},
-      {&GetDatasetResponseBody::kDescriptor, "SharingConfig", "SharingConfig", record::Kind::Record,
+      {&GetWorkspaceResponseBody::kDescriptor, "ResourceGroupId", "ResourceGroupId", record::Kind::kScalar, nullptr},
+      {&ListImagesResponse::kDescriptor, "Headers", "headers", record::Kind::kTextMap, nullptr},
+      {&ListImagesResponse::kDescriptor, "StatusCode", "statusCode", record::Kind::kScalar, nullptr},
+      {&ListImagesResponse::kDescriptor, "Body", "body", record::Kind::kRecord, &ListImagesResponseBody::kDescriptor},
+      {&GetDatasetResponseBody::kDescriptor, "SharingConfig", "SharingConfig", record::Kind::kRecord,
        &GetDatasetResponseBodySharingConfig::kDescriptor},
-      {&Dataset::kDescriptor, "SharingConfig", "SharingConfig", record::Kind::Record,
+      {&Dataset::kDescriptor, "SharingConfig", "SharingConfig", record::Kind::kRecord,
        &DatasetSharingConfig::kDescriptor},
-      {&GetDatasetResponseBody::kDescriptor, "Labels", "Labels", record::Kind::RecordList, &Label::kDescriptor},
-      {&GetDatasetResponseBody::kDescriptor, "LatestVersion", "LatestVersion", record::Kind::Record,
+      {&GetDatasetResponseBody::kDescriptor, "Labels", "Labels", record::Kind::kRecordList, &Label::kDescriptor},
+      {&GetDatasetResponseBody::kDescriptor, "LatestVersion", "LatestVersion", record::Kind::kRecord,
        &DatasetVersion::kDescriptor},
-      {&GetDatasetResponseBody::kDescriptor, "SharedFrom", "SharedFrom", record::Kind::Record,
+      {&GetDatasetResponseBody::kDescriptor, "SharedFrom", "SharedFrom", record::Kind::kRecord,
        &DatasetShareRelationship::kDescriptor},
-      {&ListImagesResponseBodyImages::kDescriptor, "Labels", "Labels", record::Kind::RecordList,
+      {&ListImagesResponseBodyImages::kDescriptor, "Labels", "Labels", record::Kind::kRecordList,
        &ListImagesResponseBodyImagesLabels::kDescriptor},
-      {&ListImagesRequest::kDescriptor, "Labels", "Labels", record::Kind::Scalar, nullptr},
-      {&GetWorkspaceResponseBody::kDescriptor, "ExtraInfos", "ExtraInfos", record::Kind::AnyMap, nullptr},
+      {&ListImagesRequest::kDescriptor, "Labels", "Labels", record::Kind::kScalar, nullptr},
+      {&GetWorkspaceResponseBody::kDescriptor, "ExtraInfos", "ExtraInfos", record::Kind::kAnyMap, nullptr},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(r.d->name) + "." + r.field);
@@ -110,10 +110,10 @@ TEST(ZorvelRecords, SpecialKeysAndKinds) {
     EXPECT_EQ(f->record, r.nested);
   }
   // Scalar widths that callers depend on.
-  EXPECT_EQ(ListWorkspacesRequest::kDescriptor[4].scalar, record::Scalar::Int64);
-  EXPECT_EQ(ListWorkspacesRequest::kDescriptor[5].scalar, record::Scalar::Int32);
-  EXPECT_EQ(ListDatasetsRequest::kDescriptor[8].scalar, record::Scalar::Int32);
-  EXPECT_EQ(ListImagesRequest::kDescriptor[5].scalar, record::Scalar::Int32);
+  EXPECT_EQ(ListWorkspacesRequest::kDescriptor[4].scalar, record::Scalar::kInt64);
+  EXPECT_EQ(ListWorkspacesRequest::kDescriptor[5].scalar, record::Scalar::kInt32);
+  EXPECT_EQ(ListDatasetsRequest::kDescriptor[8].scalar, record::Scalar::kInt32);
+  EXPECT_EQ(ListImagesRequest::kDescriptor[5].scalar, record::Scalar::kInt32);
 
   // The dataset answer is a listed dataset plus Provider and RequestId.
   std::vector<std::string> body = record::KnownKeys(GetDatasetResponseBody::kDescriptor);
