@@ -81,21 +81,21 @@ const char kConfigSetClosing[] =
     "For production and CI prefer a keyless provider (GKP role / OIDC) over a\n"
     "long-term AccessKey: nothing durable is stored and rotation is automatic.\n";
 
-bool IsLongTermKey(const std::string& key) { return key == "access_key_id" || key == "access_key_secret"; }
+bool isLongTermKey(const std::string& key) { return key == "access_key_id" || key == "access_key_secret"; }
 
 // Each subcommand's own --profile, which stands in for the global one.
-void AddProfileFlag(cmdline::Command& cmd) { cmd.Flags().String("profile", "", kProfileFlagHelp); }
+void addProfileFlag(cmdline::Command& cmd) { cmd.Flags().String("profile", "", kProfileFlagHelp); }
 
-base::Error RunSet(cmdline::Command& cmd, const std::vector<std::string>& args) {
+base::Error runSet(cmdline::Command& cmd, const std::vector<std::string>& args) {
   ASSIGN_OR_RETURN(auto env, appctx::EnvOf(cmd));
   const std::string& key = args[0];
   ASSIGN_OR_RETURN(std::string profile, env->Config->Set(key, args[1], cmd.GetString("profile")));
-  if (IsLongTermKey(key)) *env->Err << kLongTermHint << "\n";
+  if (isLongTermKey(key)) *env->Err << kLongTermHint << "\n";
   *env->Out << fmt::format("Set {} in profile '{}'.\n", key, profile);
   return nullptr;
 }
 
-base::Error RunGet(cmdline::Command& cmd, const std::vector<std::string>& args) {
+base::Error runGet(cmdline::Command& cmd, const std::vector<std::string>& args) {
   ASSIGN_OR_RETURN(auto env, appctx::EnvOf(cmd));
   const std::string& key = args[0];
   std::string value = env->Config->Get(key, cmd.GetString("profile"));
@@ -106,7 +106,7 @@ base::Error RunGet(cmdline::Command& cmd, const std::vector<std::string>& args) 
   return nullptr;
 }
 
-base::Error RunList(cmdline::Command& cmd, const std::vector<std::string>&) {
+base::Error runList(cmdline::Command& cmd, const std::vector<std::string>&) {
   ASSIGN_OR_RETURN(auto env, appctx::EnvOf(cmd));
   json::Value record = json::Value::MakeObject();
   // std::map hands the keys over sorted, as a map is printed.
@@ -116,7 +116,7 @@ base::Error RunList(cmdline::Command& cmd, const std::vector<std::string>&) {
   return env->Printer.Render(record, "");
 }
 
-base::Error RunShow(cmdline::Command& cmd, const std::vector<std::string>&) {
+base::Error runShow(cmdline::Command& cmd, const std::vector<std::string>&) {
   ASSIGN_OR_RETURN(auto env, appctx::EnvOf(cmd));
   json::Value list = json::Value::MakeArray();
   for (const config::Effective& e : env->Config->EffectiveValues(cmd.GetString("profile"))) {
@@ -134,29 +134,29 @@ std::unique_ptr<cmdline::Command> newConfigCmd() {
   auto set = std::make_unique<cmdline::Command>("set <key> <value>", "Set a configuration KEY to VALUE.");
   set->Long = configSetLong();
   set->Args = cmdline::ExactArgs(2);
-  set->Run = RunSet;
-  AddProfileFlag(*set);
+  set->Run = runSet;
+  addProfileFlag(*set);
   group->AddCommand(std::move(set));
 
   auto get = std::make_unique<cmdline::Command>("get <key>", "Print the value of a configuration KEY.");
   get->Args = cmdline::ExactArgs(1);
-  get->Run = RunGet;
-  AddProfileFlag(*get);
+  get->Run = runGet;
+  addProfileFlag(*get);
   group->AddCommand(std::move(get));
 
   auto list =
       std::make_unique<cmdline::Command>("list", "Show all configuration values in a profile (secrets masked).");
   list->Args = cmdargs::NoArgs;
-  list->Run = RunList;
-  AddProfileFlag(*list);
+  list->Run = runList;
+  addProfileFlag(*list);
   group->AddCommand(std::move(list));
 
   auto show =
       std::make_unique<cmdline::Command>("show", "Show the configuration in force and where each value came from.");
   show->Long = kConfigShowLong;
   show->Args = cmdargs::NoArgs;
-  show->Run = RunShow;
-  AddProfileFlag(*show);
+  show->Run = runShow;
+  addProfileFlag(*show);
   group->AddCommand(std::move(show));
   group->AddCommand(newConfigInitCmd());
 

@@ -61,7 +61,7 @@ struct Selected {
   std::string name;
 };
 
-bool AllDigits(const std::string& s) {
+bool allDigits(const std::string& s) {
   if (s.empty()) return false;
   for (char c : s) {
     if (c < '0' || c > '9') return false;
@@ -260,7 +260,7 @@ class Dialogue {
     }
     answer = std::string(text::TrimAsciiSpace(answer));
     if (answer.empty()) return false;
-    const bool digits = AllDigits(answer);
+    const bool digits = allDigits(answer);
     if (digits) {
       base::Result<Listing> byId = listWorkspacesForInit(answer, "");
       if (!byId.ok()) {
@@ -346,7 +346,7 @@ class Dialogue {
 
 #undef ASK
 
-base::Error RunInit(cmdline::Command& cmd, const std::vector<std::string>&) {
+base::Error runInit(cmdline::Command& cmd, const std::vector<std::string>&) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   return runConfigInit(*env, cmd.GetString("profile"));
 }
@@ -362,7 +362,7 @@ std::unique_ptr<cmdline::Command> newConfigInitCmd() {
   auto init = std::make_unique<cmdline::Command>("init", "Set up credentials, region and workspace interactively.");
   init->Long = kInitLong;
   init->Args = cmdargs::NoArgs;
-  init->Run = RunInit;
+  init->Run = runInit;
   init->Flags().String("profile", "", "Profile to write (default: active profile).");
   return init;
 }

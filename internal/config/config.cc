@@ -9,7 +9,7 @@ namespace vok::config {
 
 namespace {
 
-const std::map<std::string, std::string>& ProductShortNames() {
+const std::map<std::string, std::string>& productShortNames() {
   static const std::map<std::string, std::string> names = {
       {"vok-nbk", "nbk"}, {"vok-trn", "trn"}, {"zorvel", "zorvel"}, {"qel", "qel"}, {"vokstudio", "vokstudio"},
   };
@@ -65,15 +65,15 @@ std::string Config::Endpoint() const { return resolveValue("", "endpoint", {"VOK
 std::string Config::Protocol() const { return resolveValue("", "protocol", {"VOK_PROTOCOL"}).first; }
 
 std::string Config::ProductEndpoint(const std::string& product) const {
-  auto it = ProductShortNames().find(product);
-  if (it == ProductShortNames().end()) return "";
+  auto it = productShortNames().find(product);
+  if (it == productShortNames().end()) return "";
   return resolveValue("", "endpoint_" + it->second, {"VOK_ENDPOINT_" + text::ToUpper(it->second)}).first;
 }
 
 namespace {
 
 // "profile:default" names the key, "env:VOK_X" the variable.
-std::string OriginName(const std::string& key, const std::string& source) {
+std::string originName(const std::string& key, const std::string& source) {
   if (text::HasPrefix(source, "env:")) return source.substr(4);
   return source.empty() ? "" : key;
 }
@@ -81,14 +81,14 @@ std::string OriginName(const std::string& key, const std::string& source) {
 }  // namespace
 
 std::string Config::EndpointOrigin() const {
-  return OriginName("endpoint", resolveValue("", "endpoint", {"VOK_ENDPOINT"}).second);
+  return originName("endpoint", resolveValue("", "endpoint", {"VOK_ENDPOINT"}).second);
 }
 
 std::string Config::ProductEndpointOrigin(const std::string& product) const {
-  auto it = ProductShortNames().find(product);
-  if (it == ProductShortNames().end()) return "";
+  auto it = productShortNames().find(product);
+  if (it == productShortNames().end()) return "";
   const std::string key = "endpoint_" + it->second;
-  return OriginName(key, resolveValue("", key, {"VOK_ENDPOINT_" + text::ToUpper(it->second)}).second);
+  return originName(key, resolveValue("", key, {"VOK_ENDPOINT_" + text::ToUpper(it->second)}).second);
 }
 
 std::string Config::Get(const std::string& key, const std::string& profile) const {

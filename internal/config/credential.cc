@@ -19,7 +19,7 @@ std::string Resolve(const Config& cfg, const std::string& key, const char* env) 
 }
 
 // The error text on one line, so the debug note stays a single line.
-std::string OneLine(std::string s) {
+std::string oneLine(std::string s) {
   for (char& c : s) {
     if (c == '\n' || c == '\r') c = ' ';
   }
@@ -31,7 +31,7 @@ std::string OneLine(std::string s) {
 base::Result<creds::CredentialModel> chainCredential::GetCredential() {
   auto m = inner_->GetCredential();
   if (m.ok()) return m;
-  if (debug_) diag_ << "[debug] " << OneLine(base::Msg(m.error())) << "\n";
+  if (debug_) diag_ << "[debug] " << oneLine(base::Msg(m.error())) << "\n";
   // A source that is there but broken is named, not reported as missing.
   base::Error fault = creds::providers::FindSourceFault(m.error());
   base::Error none = std::make_shared<errs::NoCredentialsError>(m.error(), creds::providers::SourceFaultHint(fault));

@@ -15,7 +15,7 @@ std::string From(const std::string& origin) { return origin.empty() ? "" : " fro
 // The first byte of `endpoint` that cannot be in host[:port] and would
 // instead end the host or start a path, a query or a fragment in the URL it
 // is pasted into, as the message names it; "" when there is none.
-std::string ForeignPart(std::string_view endpoint) {
+std::string foreignPart(std::string_view endpoint) {
   for (unsigned char c : endpoint) {
     switch (c) {
       case '/':
@@ -55,7 +55,7 @@ base::Error CheckEndpoint(std::string_view endpoint, const std::string& origin) 
   if (endpoint.find('@') != std::string_view::npos) {
     return errs::Usagef("invalid endpoint {}: expected host[:port], without user information", shown);
   }
-  if (std::string part = ForeignPart(endpoint); !part.empty()) {
+  if (std::string part = foreignPart(endpoint); !part.empty()) {
     return errs::Usagef("invalid endpoint {}: expected host[:port], without {}", shown, part);
   }
   return nullptr;

@@ -26,19 +26,19 @@ constexpr json::KindWords kKinds = {.null = "null",
                                     .array = "an array",
                                     .object = "an object"};
 
-base::Error WrongType(const std::string& where, const char* want, const json::Value& got) {
+base::Error wrongType(const std::string& where, const char* want, const json::Value& got) {
   return base::Errorf("{}: expected {}, found {}", where, want, json::KindName(got, kKinds));
 }
 
 // A map of texts; null counts as empty, as it does for every level here.
-base::Error DecodeTextMap(const json::Value& v, const std::string& where, std::map<std::string, std::string>* out) {
+base::Error decodeTextMap(const json::Value& v, const std::string& where, std::map<std::string, std::string>* out) {
   if (v.is_null()) return nullptr;
-  if (!v.is_object()) return WrongType(where, "an object", v);
+  if (!v.is_object()) return wrongType(where, "an object", v);
   for (const auto& m : v.members()) {
     if (m.value.is_null()) {
       (*out)[m.key] = "";
     } else if (!m.value.is_string()) {
-      return WrongType(where + "." + m.key, "a text", m.value);
+      return wrongType(where + "." + m.key, "a text", m.value);
     } else {
       (*out)[m.key] = m.value.text();
     }
@@ -46,24 +46,24 @@ base::Error DecodeTextMap(const json::Value& v, const std::string& where, std::m
   return nullptr;
 }
 
-base::Result<File> DecodeFile(const std::string& data) {
+base::Result<File> decodeFile(const std::string& data) {
   ASSIGN_OR_RETURN(json::Value root, json::Parse(data));
   File f;
   if (root.is_null()) return f;
-  if (!root.is_object()) return WrongType("top level", "an object", root);
+  if (!root.is_object()) return wrongType("top level", "an object", root);
   for (const auto& m : root.members()) {
     if (m.key == "profiles") {
       f.Profiles.clear();
       if (m.value.is_null()) continue;
-      if (!m.value.is_object()) return WrongType("profiles", "an object", m.value);
+      if (!m.value.is_object()) return wrongType("profiles", "an object", m.value);
       for (const auto& p : m.value.members()) {
         auto& profile = f.Profiles[p.key];
         profile.clear();
-        RETURN_IF_ERROR(DecodeTextMap(p.value, "profiles." + p.key, &profile));
+        RETURN_IF_ERROR(decodeTextMap(p.value, "profiles." + p.key, &profile));
       }
     } else if (m.key == "defaults") {
       f.Defaults.clear();
-      RETURN_IF_ERROR(DecodeTextMap(m.value, "defaults", &f.Defaults));
+      RETURN_IF_ERROR(decodeTextMap(m.value, "defaults", &f.Defaults));
     }
   }
   // The parsed value has lost the unknown members' own text; the file has it.
@@ -75,17 +75,17 @@ base::Result<File> DecodeFile(const std::string& data) {
   return f;
 }
 
-json::Value TextMap(const std::map<std::string, std::string>& m) {
+json::Value textMap(const std::map<std::string, std::string>& m) {
   json::Value obj = json::Value::MakeObject();
   for (const auto& [k, v] : m) obj.members().push_back({k, v});
   return obj;
 }
 
 // Field order at the top ("profiles" before "defaults"), byte order inside.
-json::Value Encode(const File& f) {
+json::Value encode(const File& f) {
   json::Value profiles = json::Value::MakeObject();
-  for (const auto& [name, values] : f.Profiles) profiles.members().push_back({name, TextMap(values)});
-  return json::Object({{"profiles", profiles}, {"defaults", TextMap(f.Defaults)}});
+  for (const auto& [name, values] : f.Profiles) profiles.members().push_back({name, textMap(values)});
+  return json::Object({{"profiles", profiles}, {"defaults", textMap(f.Defaults)}});
 }
 
 // The refusal as it was read, with the mend: config.json names every
@@ -129,7 +129,7 @@ base::Result<std::optional<std::string>> ReadText(const std::string& path) {
 }
 
 base::Result<File> DecodeText(const std::string& data) {
-  auto decoded = DecodeFile(data);
+  auto decoded = decodeFile(data);
   if (!decoded.ok()) {
     return base::WrapMsg(decoded.error(), "config.json is malformed: " + base::Msg(decoded.error()));
   }
@@ -139,7 +139,7 @@ base::Result<File> DecodeText(const std::string& data) {
 std::string EncodeText(const File& f) {
   json::WriteOptions opts;
   opts.indent = 2;
-  std::string out = json::Write(Encode(f), opts);
+  std::string out = json::Write(encode(f), opts);
   if (!f.Unknown.empty()) {
     // The object always has its two members, so the text ends in "\n}".
     out.resize(out.size() - 2);

@@ -7,7 +7,7 @@ namespace vok::config {
 
 namespace {
 
-size_t SkipSpace(std::string_view s, size_t i) {
+size_t skipSpace(std::string_view s, size_t i) {
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
   return i;
 }
@@ -15,15 +15,15 @@ size_t SkipSpace(std::string_view s, size_t i) {
 base::Error Unexpected(size_t offset) { return base::Errorf("unexpected text at offset {} of an object", offset); }
 
 // The value starting at `*pos` (after white space); moves `*pos` past it.
-base::Result<json::Value> NextValue(std::string_view s, size_t* pos, std::string_view* raw) {
-  size_t start = SkipSpace(s, *pos);
+base::Result<json::Value> nextValue(std::string_view s, size_t* pos, std::string_view* raw) {
+  size_t start = skipSpace(s, *pos);
   ASSIGN_OR_RETURN(json::FirstValue first, json::ParseFirst(s.substr(start)));
   *raw = s.substr(start, first.end);
   *pos = start + first.end;
   return std::move(first.value);
 }
 
-int HexValue(std::string_view s, size_t i) {
+int hexValue(std::string_view s, size_t i) {
   int v = 0;
   for (size_t k = i; k < i + 4; ++k) {
     char c = k < s.size() ? s[k] : 'x';
@@ -41,29 +41,29 @@ int HexValue(std::string_view s, size_t i) {
   return v;
 }
 
-bool IsHigh(int u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool IsLow(int u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool isHigh(int u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool isLow(int u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 }  // namespace
 
 base::Result<std::vector<RawMember>> RawMembers(std::string_view text) {
   std::vector<RawMember> out;
-  size_t pos = SkipSpace(text, 0);
+  size_t pos = skipSpace(text, 0);
   if (text.substr(pos, 4) == "null") return out;
   if (pos >= text.size() || text[pos] != '{') return Unexpected(pos);
-  pos = SkipSpace(text, pos + 1);
+  pos = skipSpace(text, pos + 1);
   if (pos < text.size() && text[pos] == '}') return out;
   for (;;) {
     RawMember m;
-    ASSIGN_OR_RETURN(json::Value key, NextValue(text, &pos, &m.KeyText));
+    ASSIGN_OR_RETURN(json::Value key, nextValue(text, &pos, &m.KeyText));
     if (!key.is_string()) return Unexpected(pos);
     m.Key = key.text();
-    pos = SkipSpace(text, pos);
+    pos = skipSpace(text, pos);
     if (pos >= text.size() || text[pos] != ':') return Unexpected(pos);
     ++pos;
-    ASSIGN_OR_RETURN(json::Value value, NextValue(text, &pos, &m.ValueText));
+    ASSIGN_OR_RETURN(json::Value value, nextValue(text, &pos, &m.ValueText));
     out.push_back(std::move(m));
-    pos = SkipSpace(text, pos);
+    pos = skipSpace(text, pos);
     if (pos < text.size() && text[pos] == ',') {
       ++pos;
       continue;
@@ -77,10 +77,10 @@ bool RoundTrips(std::string_view token) {
   for (size_t i = 0; i < token.size();) {
     unsigned char c = static_cast<unsigned char>(token[i]);
     if (c == '\\' && i + 1 < token.size() && token[i + 1] == 'u') {
-      int u = HexValue(token, i + 2);
-      if (IsLow(u)) return false;
-      if (IsHigh(u)) {
-        bool paired = token.substr(i + 6, 2) == "\\u" && IsLow(HexValue(token, i + 8));
+      int u = hexValue(token, i + 2);
+      if (isLow(u)) return false;
+      if (isHigh(u)) {
+        bool paired = token.substr(i + 6, 2) == "\\u" && isLow(hexValue(token, i + 8));
         if (!paired) return false;
         i += 12;
         continue;

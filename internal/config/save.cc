@@ -23,7 +23,7 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 // The file a write of `path` replaces: `path` itself, or the file its chain
 // of symbolic links ends at (which need not exist yet). Renaming over the
 // link would cut it, and its target would stop being updated.
-base::Result<std::string> WriteTarget(const std::string& path) {
+base::Result<std::string> writeTarget(const std::string& path) {
   std::string at = path;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st {};
@@ -44,7 +44,7 @@ base::Result<std::string> WriteTarget(const std::string& path) {
   return base::Errorf("stat {}: {}", path, std::strerror(ELOOP));
 }
 
-bool Setting(const Pairs& pairs, const std::string& key) {
+bool setting(const Pairs& pairs, const std::string& key) {
   for (const auto& [k, v] : pairs) {
     if (k == key) return true;
   }
@@ -61,7 +61,7 @@ base::Error WouldChange(const std::string& path, const std::string& what) {
 // Refuses a rewrite that would change a text it was not asked to change:
 // the reader has already turned such texts into U+FFFD. The values being set
 // are replaced anyway, so they are not looked at.
-base::Error CheckRewrite(const std::string& path, std::string_view data, const std::string& profile,
+base::Error checkRewrite(const std::string& path, std::string_view data, const std::string& profile,
                          const Pairs& pairs) {
   ASSIGN_OR_RETURN(std::vector<RawMember> top, RawMembers(data));
   for (const auto& member : top) {
@@ -82,7 +82,7 @@ base::Error CheckRewrite(const std::string& path, std::string_view data, const s
       ASSIGN_OR_RETURN(std::vector<RawMember> values, RawMembers(p.ValueText));
       for (const auto& v : values) {
         if (!RoundTrips(v.KeyText)) return WouldChange(path, "the key " + text::Quote(v.Key) + in);
-        if (p.Key == profile && Setting(pairs, v.Key)) continue;
+        if (p.Key == profile && setting(pairs, v.Key)) continue;
         if (!RoundTrips(v.ValueText)) {
           return WouldChange(path, "the value of " + text::Quote(v.Key) + in);
         }
@@ -114,7 +114,7 @@ base::Result<std::string> Config::SetAll(const Pairs& pairs, const std::string& 
   // alone, as the state's folder is.
   RETURN_IF_ERROR(state::EnsurePrivateDir(paths_.Dir));
   ASSIGN_OR_RETURN(state::FileLock lock, state::FileLock::Acquire(paths_.ConfigFile + ".lock"));
-  ASSIGN_OR_RETURN(std::string target, WriteTarget(paths_.ConfigFile));
+  ASSIGN_OR_RETURN(std::string target, writeTarget(paths_.ConfigFile));
   // Every writer holds the lock while its temporary file exists, so any
   // found now was left by a writer that was killed: it may hold secrets, and
   // waiting for it to age is no use. Beside the link too: a writer that
@@ -127,7 +127,7 @@ base::Result<std::string> Config::SetAll(const Pairs& pairs, const std::string& 
   ASSIGN_OR_RETURN(std::optional<std::string> data, ReadText(paths_.ConfigFile));
   if (data) {
     ASSIGN_OR_RETURN(next, DecodeText(*data));
-    RETURN_IF_ERROR(CheckRewrite(paths_.ConfigFile, *data, name, pairs));
+    RETURN_IF_ERROR(checkRewrite(paths_.ConfigFile, *data, name, pairs));
   }
   for (const auto& [key, value] : pairs) next.Profiles[name][key] = value;
   RETURN_IF_ERROR(state::WriteFileAtomic(target, EncodeText(next), 0600));

@@ -8,13 +8,13 @@ namespace vok::errs {
 
 namespace {
 
-const std::vector<std::string>& AuthCodes() {
+const std::vector<std::string>& authCodes() {
   static const std::vector<std::string> codes = {"InvalidAccessKeyId", "SignatureDoesNotMatch", "InvalidSecurityToken",
                                                  "Unauthorized"};
   return codes;
 }
 
-const std::vector<std::string>& AccessDeniedCodes() {
+const std::vector<std::string>& accessDeniedCodes() {
   static const std::vector<std::string> codes = {"Forbidden", "AccessDenied", "NoPermission"};
   return codes;
 }
@@ -106,10 +106,10 @@ Classification Classify(const base::Error& err) {
     status = coded->HTTPStatus();
   }
 
-  if (matchesAny(code, AuthCodes())) {
+  if (matchesAny(code, authCodes())) {
     return {"AuthenticationFailed", 3, hint.empty() ? kAuthHint : hint};
   }
-  if (matchesAny(code, AccessDeniedCodes())) {
+  if (matchesAny(code, accessDeniedCodes())) {
     return {"AccessDenied", 3, hint.empty() ? kAccessDeniedHint : hint};
   }
   if (matchesAny(code, {"NotFound", "NotExist"}) || status == 404) {

@@ -20,7 +20,7 @@ using json::Value;
 
 // ---- converting a value -----------------------------------------------------
 
-std::string_view StripOneSign(std::string_view s, bool* ok) {
+std::string_view stripOneSign(std::string_view s, bool* ok) {
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
   *ok = !s.empty() && s[0] != '+' && s[0] != '-';
   return s;
@@ -28,9 +28,9 @@ std::string_view StripOneSign(std::string_view s, bool* ok) {
 
 // Whether `s` is a 64-bit floating-point number in range. An underflow to
 // zero is still a number; only an overflow is not.
-bool ParsesAsFloat64(std::string_view s) {
+bool parsesAsFloat64(std::string_view s) {
   bool ok = false;
-  std::string_view t = StripOneSign(s, &ok);
+  std::string_view t = stripOneSign(s, &ok);
   if (!ok) return false;
   double d = 0;
   auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
@@ -43,7 +43,7 @@ bool ParsesAsFloat64(std::string_view s) {
   return !std::isinf(v);
 }
 
-bool ParsesAsInt64(std::string_view s) {
+bool parsesAsInt64(std::string_view s) {
   std::string_view t = s;
   if (!t.empty() && t[0] == '+') t.remove_prefix(1);
   if (t.empty() || t[0] == '+') return false;
@@ -53,9 +53,9 @@ bool ParsesAsInt64(std::string_view s) {
 }
 
 // Whether a number literal reads as an integer: digits after an optional sign.
-bool IntegerShaped(std::string_view s) {
+bool integerShaped(std::string_view s) {
   bool ok = false;
-  std::string_view t = StripOneSign(s, &ok);
+  std::string_view t = stripOneSign(s, &ok);
   if (!ok) return false;
   for (char c : t) {
     if (c < '0' || c > '9') return false;
@@ -63,26 +63,26 @@ bool IntegerShaped(std::string_view s) {
   return true;
 }
 
-Value NumberFrom(const std::string& s) { return Value::NumberLiteral(s, IntegerShaped(s)); }
+Value numberFrom(const std::string& s) { return Value::NumberLiteral(s, integerShaped(s)); }
 
-const char* KindWord(const Value& v) {
+const char* kindWord(const Value& v) {
   if (v.is_array()) return "list";
   if (v.is_object()) return "group of fields";
   return "value";
 }
-const char* FormWord(const Value& v) { return v.is_array() ? "array" : "object"; }
+const char* formWord(const Value& v) { return v.is_array() ? "array" : "object"; }
 
-bool IsBlankByte(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isBlankByte(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 // The value replacing a whole array or object: JSON of the same shape.
-base::Result<Value> Structure(const std::string& path, const std::string& value, const Value& old) {
+base::Result<Value> structure(const std::string& path, const std::string& value, const Value& old) {
   const bool is_array = old.is_array();
   const std::string trimmed(text::TrimSpace(value));
   if (trimmed.empty()) {
     return errs::Usagef(
         "{} holds a {}, so it needs a JSON {}; an empty value would not say whether you meant an empty one or none at "
         "all \xE2\x80\x94 use --override {}={} to empty it, or --override-unset {} to remove the field",
-        path, KindWord(old), FormWord(old), path, is_array ? "[]" : "{}", path);
+        path, kindWord(old), formWord(old), path, is_array ? "[]" : "{}", path);
   }
   json::ReadOptions options;
   options.max_depth = kMaxDepth;
@@ -91,21 +91,21 @@ base::Result<Value> Structure(const std::string& path, const std::string& value,
     return errs::Usagef(
         "{} holds a {}, so it needs a JSON {}. {} is not JSON: to change one field inside it use a path such as {}, "
         "or replace the whole thing with {}={}",
-        path, KindWord(old), FormWord(old), text::Quote(value), path + (is_array ? "[0].Field=value" : ".Field=value"),
+        path, kindWord(old), formWord(old), text::Quote(value), path + (is_array ? "[0].Field=value" : ".Field=value"),
         path, is_array ? "'[{\"...\":\"...\"}]'" : "'{\"...\":\"...\"}'");
   }
   // Closing brackets after the value are let through: a stray one from the
   // shell is not a second value.
   for (size_t i = first->end; i < trimmed.size(); ++i) {
     char c = trimmed[i];
-    if (!IsBlankByte(c) && c != ']' && c != '}') {
+    if (!isBlankByte(c) && c != ']' && c != '}') {
       return errs::Usagef("{}: there is more than one value in {}", path, text::Quote(value));
     }
   }
   Value v = std::move(first->value);
   if (is_array ? !v.is_array() : !v.is_object()) {
     return errs::Usagef("{} holds a {}, and the value is a {}: they have to match, so give a JSON {}", path,
-                        KindWord(old), KindWord(v), FormWord(old));
+                        kindWord(old), kindWord(v), formWord(old));
   }
   return v;
 }
@@ -117,7 +117,7 @@ base::Result<Value> Typed(const Edit& e, const std::string& path, const Value* o
   if (e.asString) {
     if (old && (old->is_array() || old->is_object())) {
       return errs::Usagef("{} holds a {}, so --override-string cannot apply to it: use --override with a JSON {}", path,
-                          KindWord(*old), FormWord(*old));
+                          kindWord(*old), formWord(*old));
     }
     return Value(s);
   }
@@ -130,18 +130,18 @@ base::Result<Value> Typed(const Edit& e, const std::string& path, const Value* o
         if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return Value(false);
         return errs::Usagef("{} holds a true/false value, and {} is not one", path, text::Quote(s));
       case json::Type::Number:
-        if (ParsesAsFloat64(s)) return NumberFrom(s);
+        if (parsesAsFloat64(s)) return numberFrom(s);
         return errs::Usagef("{} holds a number, and {} is not one", path, text::Quote(s));
       default:
-        return Structure(path, s, *old);
+        return structure(path, s, *old);
     }
   }
   // A new field, or one holding null: the value's own form decides.
   if (s == "null") return Value();
   if (s == "true") return Value(true);
   if (s == "false") return Value(false);
-  if (ParsesAsInt64(s)) return Value::NumberLiteral(s, true);
-  if (s.find_first_of("eE") == std::string::npos && ParsesAsFloat64(s)) return NumberFrom(s);
+  if (parsesAsInt64(s)) return Value::NumberLiteral(s, true);
+  if (s.find_first_of("eE") == std::string::npos && parsesAsFloat64(s)) return numberFrom(s);
   return Value(s);
 }
 
@@ -155,7 +155,7 @@ std::vector<std::string> Keys(const Value& object) {
 
 std::string Entries(size_t n) { return n == 1 ? "entry" : "entries"; }
 
-base::Error OutOfRange(const std::string& path, size_t len) {
+base::Error outOfRange(const std::string& path, size_t len) {
   return errs::Usagef("{} is out of range: that array has {} {}", path, len, Entries(len));
 }
 
@@ -166,12 +166,12 @@ base::Error Misspelling(const std::string& path, const std::string& existing) {
       path, text::Quote(existing));
 }
 
-base::Error NoFields(const std::string& path, const Value& v) {
+base::Error noFields(const std::string& path, const Value& v) {
   return errs::Usagef("{} holds {}, which has no fields inside it", path, Render(v));
 }
 
 // Runs one edit on `root`; the description of the change.
-base::Result<std::string> ApplyOne(Value& root, const Edit& e) {
+base::Result<std::string> applyOne(Value& root, const Edit& e) {
   const auto& steps = e.path;
   Value* cur = &root;
   for (size_t i = 0; i + 1 < steps.size(); ++i) {
@@ -182,7 +182,7 @@ base::Result<std::string> ApplyOne(Value& root, const Edit& e) {
         return errs::Usagef("{} is an array, so it is indexed as {}[0], not {}.{}", so_far, so_far, so_far, st.key);
       }
       if (static_cast<uint64_t>(st.index) >= cur->items().size()) {
-        return OutOfRange(PathString(steps, i + 1), cur->items().size());
+        return outOfRange(PathString(steps, i + 1), cur->items().size());
       }
       cur = &cur->items()[st.index];
     } else if (cur->is_object()) {
@@ -195,7 +195,7 @@ base::Result<std::string> ApplyOne(Value& root, const Edit& e) {
       cur->members().push_back(json::Member{st.key, Value::MakeObject()});
       cur = &cur->members().back().value;
     } else {
-      return NoFields(so_far, *cur);
+      return noFields(so_far, *cur);
     }
   }
 
@@ -207,7 +207,7 @@ base::Result<std::string> ApplyOne(Value& root, const Edit& e) {
       return errs::Usagef("{} is an array, so it is indexed as {}[0], not {}.{}", container, container, container,
                           last.key);
     }
-    if (static_cast<uint64_t>(last.index) >= cur->items().size()) return OutOfRange(full, cur->items().size());
+    if (static_cast<uint64_t>(last.index) >= cur->items().size()) return outOfRange(full, cur->items().size());
     if (e.remove) return errs::Usagef("{}: --override-unset removes a named field, not an array entry", full);
     Value& slot = cur->items()[last.index];
     ASSIGN_OR_RETURN(Value v, Typed(e, full, &slot));
@@ -215,7 +215,7 @@ base::Result<std::string> ApplyOne(Value& root, const Edit& e) {
     slot = std::move(v);
     return change;
   }
-  if (!cur->is_object()) return NoFields(container, *cur);
+  if (!cur->is_object()) return noFields(container, *cur);
   if (last.isIdx) {
     return errs::Usagef("{} is an object, so {} does not apply to it: name the field instead", container,
                         last.String());
@@ -259,7 +259,7 @@ base::Result<Applied> ApplyOverrides(std::string_view body, const std::vector<Ed
   }
   Applied out;
   for (const auto& e : edits) {
-    ASSIGN_OR_RETURN(auto change, ApplyOne(root, e));
+    ASSIGN_OR_RETURN(auto change, applyOne(root, e));
     out.changes.push_back(std::move(change));
   }
   auto encoded = Encode(root);

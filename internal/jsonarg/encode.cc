@@ -12,25 +12,25 @@ namespace {
 
 // Infinity and NaN in the spellings that reach here: YAML's (.inf, -.inf,
 // .nan) and those a floating-point parser takes (Inf, infinity, NaN).
-bool IsNonFinite(std::string_view s) {
+bool isNonFinite(std::string_view s) {
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
   if (!s.empty() && s[0] == '.') s.remove_prefix(1);
   std::string l = text::ToLower(s);
   return l == "inf" || l == "infinity" || l == "nan" || text::HasPrefix(l, "nan(");
 }
 
-const json::Value* FirstBadNumber(const json::Value& v) {
+const json::Value* firstBadNumber(const json::Value& v) {
   switch (v.type()) {
     case json::Type::Number:
       return json::IsNumberLiteral(v.text()) ? nullptr : &v;
     case json::Type::Array:
       for (const auto& item : v.items()) {
-        if (const auto* bad = FirstBadNumber(item)) return bad;
+        if (const auto* bad = firstBadNumber(item)) return bad;
       }
       return nullptr;
     case json::Type::Object:
       for (const auto& m : v.members()) {
-        if (const auto* bad = FirstBadNumber(m.value)) return bad;
+        if (const auto* bad = firstBadNumber(m.value)) return bad;
       }
       return nullptr;
     default:
@@ -42,7 +42,7 @@ constexpr size_t kRenderBytes = 60;
 
 // Compact JSON, keys sorted, numbers as their literal whatever it is; stops
 // once the text is past the length messages show.
-void RenderInto(const json::Value& v, std::string& out) {
+void renderInto(const json::Value& v, std::string& out) {
   if (out.size() > kRenderBytes) return;
   switch (v.type()) {
     case json::Type::Null:
@@ -64,7 +64,7 @@ void RenderInto(const json::Value& v, std::string& out) {
         if (out.size() > kRenderBytes) return;
         if (!first) out += ',';
         first = false;
-        RenderInto(item, out);
+        renderInto(item, out);
       }
       out += ']';
       return;
@@ -82,7 +82,7 @@ void RenderInto(const json::Value& v, std::string& out) {
         first = false;
         json::AppendQuoted(out, m->key, false);
         out += ':';
-        RenderInto(m->value, out);
+        renderInto(m->value, out);
       }
       out += '}';
       return;
@@ -93,8 +93,8 @@ void RenderInto(const json::Value& v, std::string& out) {
 }  // namespace
 
 base::Result<std::string> Encode(const json::Value& value) {
-  if (const auto* bad = FirstBadNumber(value)) {
-    if (IsNonFinite(bad->text())) {
+  if (const auto* bad = firstBadNumber(value)) {
+    if (isNonFinite(bad->text())) {
       return base::Errorf("cannot encode {} as JSON: JSON has no infinity or NaN", bad->text());
     }
     return base::Errorf("cannot encode {} as JSON: it is not a JSON number", bad->text());
@@ -106,7 +106,7 @@ base::Result<std::string> Encode(const json::Value& value) {
 
 std::string Render(const json::Value& value) {
   std::string out;
-  RenderInto(value, out);
+  renderInto(value, out);
   if (out.size() > kRenderBytes) {
     out.resize(kRenderBytes);
     out += "\xE2\x80\xA6";  // …

@@ -9,7 +9,7 @@
 namespace vok::jsonarg {
 namespace {
 
-std::string Fold(std::string_view lowered) {
+std::string fold(std::string_view lowered) {
   std::string out;
   for (char c : lowered) {
     if (c != '_' && c != '-' && c != '.') out += c;
@@ -28,10 +28,10 @@ std::vector<std::string> Sorted(const std::vector<std::string>& keys) {
 std::optional<std::string> NearMiss(const std::vector<std::string>& keys, std::string_view key) {
   const std::vector<std::string> sorted = Sorted(keys);
   const std::string lowered = text::ToLower(key);
-  const std::string folded = Fold(lowered);
+  const std::string folded = fold(lowered);
   for (const auto& k : sorted) {
     std::string lk = text::ToLower(k);
-    if (lk == lowered || Fold(lk) == folded) return k;
+    if (lk == lowered || fold(lk) == folded) return k;
   }
   // Short keys are too close to one another for a distance to mean anything.
   if (key.size() > 4) {
@@ -45,12 +45,12 @@ std::optional<std::string> NearMiss(const std::vector<std::string>& keys, std::s
 std::optional<std::string> ClosestKey(const std::vector<std::string>& keys, std::string_view key) {
   const std::vector<std::string> sorted = Sorted(keys);
   const std::string lowered = text::ToLower(key);
-  const std::string folded = Fold(lowered);
+  const std::string folded = fold(lowered);
   for (const auto& k : sorted) {
     if (text::ToLower(k) == lowered) return k;
   }
   for (const auto& k : sorted) {
-    if (Fold(text::ToLower(k)) == folded) return k;
+    if (fold(text::ToLower(k)) == folded) return k;
   }
   const int limit = static_cast<int>(key.size() / 2) + 1;
   std::optional<std::string> best;

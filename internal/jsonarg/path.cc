@@ -28,7 +28,7 @@ std::string PathString(const std::vector<Step>& path, size_t n) {
 namespace {
 
 // A decimal integer with an optional sign, 0 or more.
-std::optional<int64_t> ParseIndex(std::string_view s) {
+std::optional<int64_t> parseIndex(std::string_view s) {
   std::string_view digits = s;
   bool negative = false;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
@@ -88,7 +88,7 @@ base::Result<std::vector<Step>> ParsePath(std::string_view path) {
             "Add the entry to the file instead",
             q);
       }
-      auto index = ParseIndex(inner);
+      auto index = parseIndex(inner);
       if (!index) return errs::Usagef("{} has a bad index {}: use [0], [1], ...", q, text::Quote(inner));
       steps.push_back(Step{"", *index, true});
       i = close + 1;
@@ -115,7 +115,7 @@ base::Result<std::vector<Step>> ParsePath(std::string_view path) {
 
 namespace {
 
-base::Result<Edit> ParseSetting(const std::string& raw, bool as_string) {
+base::Result<Edit> parseSetting(const std::string& raw, bool as_string) {
   size_t eq = raw.find('=');
   if (eq == std::string::npos) {
     return errs::Usagef("--override {} needs PATH=VALUE; to remove a field use --override-unset {}", text::Quote(raw),
@@ -130,11 +130,11 @@ base::Result<Edit> ParseSetting(const std::string& raw, bool as_string) {
 base::Result<std::vector<Edit>> ParseEdits(const Overrides& overrides) {
   std::vector<Edit> edits;
   for (const auto& raw : overrides.set) {
-    ASSIGN_OR_RETURN(auto e, ParseSetting(raw, false));
+    ASSIGN_OR_RETURN(auto e, parseSetting(raw, false));
     edits.push_back(std::move(e));
   }
   for (const auto& raw : overrides.setStr) {
-    ASSIGN_OR_RETURN(auto e, ParseSetting(raw, true));
+    ASSIGN_OR_RETURN(auto e, parseSetting(raw, true));
     edits.push_back(std::move(e));
   }
   std::set<std::string> removed;

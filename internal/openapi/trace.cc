@@ -26,7 +26,7 @@ void Line(std::ostream& w, const std::string& text) {
 
 // Numbers as 64-bit floats (the trace shows what a float reader sees);
 // false when a number does not fit one.
-bool AsFloats(json::Value& v) {
+bool asFloats(json::Value& v) {
   switch (v.type()) {
     case json::Type::Number: {
       double d = v.as_double();
@@ -36,12 +36,12 @@ bool AsFloats(json::Value& v) {
     }
     case json::Type::Array:
       for (json::Value& item : v.items()) {
-        if (!AsFloats(item)) return false;
+        if (!asFloats(item)) return false;
       }
       return true;
     case json::Type::Object:
       for (auto& member : v.members()) {
-        if (!AsFloats(member.value)) return false;
+        if (!asFloats(member.value)) return false;
       }
       return true;
     default:
@@ -49,11 +49,11 @@ bool AsFloats(json::Value& v) {
   }
 }
 
-std::string SizeText(size_t n, bool full_head) { return fmt::format("{}{} bytes", n, full_head ? "+" : ""); }
+std::string sizeText(size_t n, bool full_head) { return fmt::format("{}{} bytes", n, full_head ? "+" : ""); }
 
 // Saturating sum of the two limits of the transport: the bound the untraced
 // exchange puts on the whole exchange, body included.
-net::Millis OverallLimit(const net::Transport* t) {
+net::Millis overallLimit(const net::Transport* t) {
   if (!t) return net::Millis(0);
   int64_t c = std::max<int64_t>(t->connect_timeout.count(), 0);
   int64_t r = std::max<int64_t>(t->response_header_timeout.count(), 0);
@@ -94,7 +94,7 @@ std::string RedactUrl(const std::string& url) { return redact::MaskSecretQuery(u
 std::string RedactBody(std::string_view data, bool full_head) {
   base::Result<json::Value> parsed = json::Parse(data);
   if (parsed.ok()) redact::MaskSecretFields(*parsed, kRedacted);
-  if (!parsed.ok() || !AsFloats(*parsed)) return fmt::format("({}, not JSON)", SizeText(data.size(), full_head));
+  if (!parsed.ok() || !asFloats(*parsed)) return fmt::format("({}, not JSON)", sizeText(data.size(), full_head));
   json::WriteOptions opts;
   opts.sort_keys = true;
   std::string out = json::Write(*parsed, opts);
@@ -103,7 +103,7 @@ std::string RedactBody(std::string_view data, bool full_head) {
 }
 
 std::string DescribeBody(std::string_view head, bool full_head) {
-  const std::string size = SizeText(head.size(), full_head);
+  const std::string size = sizeText(head.size(), full_head);
   base::Result<json::Value> parsed = json::Parse(head);
   if (!parsed.ok() || !parsed->is_object()) return fmt::format("({}; add --output json to see it)", size);
   std::vector<std::string> keys;
@@ -221,7 +221,7 @@ base::Result<net::Response> debugClient::Call(const net::Request& request,
   }
 
   net::Client client;
-  client.SetTimeout(OverallLimit(transport.get()));
+  client.SetTimeout(overallLimit(transport.get()));
   base::Result<net::Response> answer = client.Do(sent, transport);
   if (!answer.ok()) {
     Line(w, fmt::format("<-- transport error: {}", base::Msg(answer.error())));

@@ -12,7 +12,7 @@ const std::vector<std::string>& FormatNames() {
 }
 
 namespace {
-bool IsFormat(const std::string& s) {
+bool isFormat(const std::string& s) {
   for (const auto& n : FormatNames()) {
     if (n == s) return true;
   }
@@ -23,7 +23,7 @@ bool IsFormat(const std::string& s) {
 // travel inside it, so their controls are escaped as the printer escapes
 // cells. Line feeds stay, since a report spans lines of its own; a text
 // escaped before ("\x1b") has no control left and passes unchanged.
-std::string ShownText(std::string_view s) {
+std::string shownText(std::string_view s) {
   std::string out;
   for (size_t start = 0;;) {
     const size_t end = s.find('\n', start);
@@ -37,12 +37,12 @@ std::string ShownText(std::string_view s) {
 
 std::string ParseFormat(std::string_view text) {
   std::string f = text::ToLower(text::TrimSpace(text));
-  return IsFormat(f) ? f : "json";
+  return isFormat(f) ? f : "json";
 }
 
 base::Error ValidateFormat(std::string_view text) {
   std::string_view trimmed = text::TrimSpace(text);
-  if (trimmed.empty() || IsFormat(text::ToLower(trimmed))) return nullptr;
+  if (trimmed.empty() || isFormat(text::ToLower(trimmed))) return nullptr;
   return base::Errorf("invalid --output {}: expected one of {}", text::Quote(text), fmt::join(FormatNames(), ", "));
 }
 
@@ -56,8 +56,8 @@ void EchoError(std::ostream& w, const std::string& format, const std::string& ty
     opts.escape_html = true;
     out = json::Write(payload, opts) + "\n";
   } else {
-    out = "Error: " + ShownText(message) + "\n";
-    if (!hint.empty()) out += "Hint: " + ShownText(hint) + "\n";
+    out = "Error: " + shownText(message) + "\n";
+    if (!hint.empty()) out += "Hint: " + shownText(hint) + "\n";
   }
   w.write(out.data(), static_cast<std::streamsize>(out.size()));
   w.flush();

@@ -17,10 +17,10 @@ base::Error WriteAll(std::ostream* w, std::string_view s) {
   return nullptr;
 }
 
-bool IsRecord(const json::Value& v) { return v.is_object(); }
+bool isRecord(const json::Value& v) { return v.is_object(); }
 
-bool IsRecordList(const json::Value& v) {
-  return v.is_array() && std::all_of(v.items().begin(), v.items().end(), IsRecord);
+bool isRecordList(const json::Value& v) {
+  return v.is_array() && std::all_of(v.items().begin(), v.items().end(), isRecord);
 }
 
 // A record's keys in byte order, each once.
@@ -56,7 +56,7 @@ std::string CellText(const json::Value& v) {
   return json::Write(v, opts);
 }
 
-std::string JSONText(const json::Value& v) {
+std::string jsonText(const json::Value& v) {
   json::WriteOptions opts;
   opts.indent = 2;
   return json::Write(v, opts) + "\n";
@@ -96,7 +96,7 @@ void Flatten(const std::string& path, const json::Value& v, std::vector<Row>& le
       leaves.push_back({path, "[]"});
       return;
     }
-    if (std::none_of(v.items().begin(), v.items().end(), IsRecord)) {
+    if (std::none_of(v.items().begin(), v.items().end(), isRecord)) {
       leaves.push_back({path, CellText(v)});
       return;
     }
@@ -118,7 +118,7 @@ void Flatten(const std::string& path, const json::Value& v, std::vector<Row>& le
   leaves.push_back({path, CellText(v)});
 }
 
-std::string RecordTable(const json::Value& record, const std::vector<std::string>& columns) {
+std::string recordTable(const json::Value& record, const std::vector<std::string>& columns) {
   std::vector<Row> leaves;
   for (const auto& key : columns.empty() ? SortedKeys(record) : columns) {
     Flatten(key, Get(record, key), leaves);
@@ -126,7 +126,7 @@ std::string RecordTable(const json::Value& record, const std::vector<std::string
   return Aligned(std::move(leaves));
 }
 
-std::string ListTable(const json::Value& list, const std::vector<std::string>& columns) {
+std::string listTable(const json::Value& list, const std::vector<std::string>& columns) {
   if (list.items().empty()) return "(no results)\n";
   // Keys that only later records hold are not shown.
   std::vector<std::string> cols = columns.empty() ? SortedKeys(list.items()[0]) : columns;
@@ -142,7 +142,7 @@ std::string ListTable(const json::Value& list, const std::vector<std::string>& c
   return Aligned(std::move(rows));
 }
 
-std::string IdLine(const json::Value& record, const std::string& idField) {
+std::string idLine(const json::Value& record, const std::string& idField) {
   if (!idField.empty() && record.contains(idField)) return CellText(Get(record, idField));
   for (const auto& key : SortedKeys(record)) {
     if (text::HasSuffix(key, "_name") || text::HasSuffix(key, "_id")) {
@@ -159,10 +159,10 @@ struct Request {
   bool list_expected;
 };
 
-base::Error RenderTable(std::ostream* out, const Request& r) {
-  if (IsRecord(r.value)) return WriteAll(out, RecordTable(r.value, r.columns));
-  if (IsRecordList(r.value)) return WriteAll(out, ListTable(r.value, r.columns));
-  return WriteAll(out, JSONText(r.value));
+base::Error renderTable(std::ostream* out, const Request& r) {
+  if (isRecord(r.value)) return WriteAll(out, recordTable(r.value, r.columns));
+  if (isRecordList(r.value)) return WriteAll(out, listTable(r.value, r.columns));
+  return WriteAll(out, jsonText(r.value));
 }
 
 // Quiet lines are ids for scripts (`xargs vok ... get`): an id prints as it
@@ -196,11 +196,11 @@ class QuietWriter {
   int quoted_ = 0;
 };
 
-base::Error QuietLines(QuietWriter& w, const Request& r) {
-  if (IsRecord(r.value)) return w.Line(IdLine(r.value, r.idField));
-  if (IsRecordList(r.value)) {
+base::Error quietLines(QuietWriter& w, const Request& r) {
+  if (isRecord(r.value)) return w.Line(idLine(r.value, r.idField));
+  if (isRecordList(r.value)) {
     for (const auto& record : r.value.items()) {
-      RETURN_IF_ERROR(w.Line(IdLine(record, r.idField)));
+      RETURN_IF_ERROR(w.Line(idLine(record, r.idField)));
     }
     return nullptr;
   }
@@ -209,47 +209,47 @@ base::Error QuietLines(QuietWriter& w, const Request& r) {
   return w.Line(CellText(r.value));
 }
 
-base::Error RenderQuiet(const Printer& p, const Request& r) {
+base::Error renderQuiet(const Printer& p, const Request& r) {
   if (r.value.is_null() && r.list_expected) return WriteAll(p.Out, "[]\n");
   QuietWriter w(p.Out, p.Err);
-  base::Error err = QuietLines(w, r);
+  base::Error err = quietLines(w, r);
   w.Report();
   return err;
 }
 
-base::Error RenderYAML(std::ostream* out, const Request& r) {
+base::Error renderYAML(std::ostream* out, const Request& r) {
   yaml::EmitOptions opts;
   opts.indent = 4;
   opts.sort_keys = true;
   opts.short_numbers = true;
   auto doc = yaml::Emit(r.value, opts);
-  if (!doc.ok()) return WriteAll(out, JSONText(r.value));
+  if (!doc.ok()) return WriteAll(out, jsonText(r.value));
   return WriteAll(out, *doc);
 }
 
 base::Error Dispatch(const Printer& p, const Request& r) {
-  if (p.Format == "yaml") return RenderYAML(p.Out, r);
-  if (p.Format == "quiet") return RenderQuiet(p, r);
-  if (p.Format == "table") return RenderTable(p.Out, r);
-  return WriteAll(p.Out, JSONText(r.value));
+  if (p.Format == "yaml") return renderYAML(p.Out, r);
+  if (p.Format == "quiet") return renderQuiet(p, r);
+  if (p.Format == "table") return renderTable(p.Out, r);
+  return WriteAll(p.Out, jsonText(r.value));
 }
 
-base::Error RenderRecordYAML(std::ostream* out, const json::Value& record) {
+base::Error renderRecordYAML(std::ostream* out, const json::Value& record) {
   yaml::EmitOptions opts;
   opts.indent = 4;
   opts.sort_keys = false;
   opts.short_numbers = true;
   auto doc = yaml::Emit(record, opts);
-  if (!doc.ok()) return WriteAll(out, JSONText(record));
+  if (!doc.ok()) return WriteAll(out, jsonText(record));
   return WriteAll(out, *doc);
 }
 
 }  // namespace
 
 base::Error Printer::RenderRecord(const json::Value& record, const std::string& idField) const {
-  if (Format == "yaml") return RenderRecordYAML(Out, record);
-  if (Format == "quiet") return RenderQuiet(*this, Request{record, idField, {}, false});
-  return WriteAll(Out, JSONText(record));
+  if (Format == "yaml") return renderRecordYAML(Out, record);
+  if (Format == "quiet") return renderQuiet(*this, Request{record, idField, {}, false});
+  return WriteAll(Out, jsonText(record));
 }
 
 base::Error Printer::Render(const json::Value& value, const std::string& idField) const {

@@ -21,7 +21,7 @@ size_t Width(const std::string& s) {
   return n;
 }
 
-base::Error InputEnded() { return std::make_shared<InputEndedError>(); }
+base::Error inputEnded() { return std::make_shared<InputEndedError>(); }
 
 // The terminal state to put back when a signal ends the run while echo is
 // off. Written before the handlers are installed, read only by them.
@@ -32,7 +32,7 @@ struct sigaction g_previous[sizeof kRestoreSignals / sizeof kRestoreSignals[0]];
 
 // Echo back on, then the signal's own disposition: the run ends as an
 // interrupted one, exactly as it would have without the secret prompt.
-void RestoreAndReraise(int sig) {
+void restoreAndReraise(int sig) {
   if (g_terminal_fd >= 0) tcsetattr(g_terminal_fd, TCSANOW, &g_saved_mode);
   for (size_t i = 0; i < sizeof kRestoreSignals / sizeof kRestoreSignals[0]; ++i) {
     if (kRestoreSignals[i] == sig) sigaction(sig, &g_previous[i], nullptr);
@@ -51,7 +51,7 @@ class EchoOff {
     g_saved_mode = mode;
     g_terminal_fd = fd;
     struct sigaction act = {};
-    act.sa_handler = RestoreAndReraise;
+    act.sa_handler = restoreAndReraise;
     sigemptyset(&act.sa_mask);
     for (size_t i = 0; i < sizeof kRestoreSignals / sizeof kRestoreSignals[0]; ++i) {
       sigaction(kRestoreSignals[i], &act, &g_previous[i]);
@@ -93,10 +93,10 @@ int Prompter::TerminalFdOf(const std::istream& in) {
 base::Result<std::string> Prompter::readLine() {
   out_.flush();
   std::string line;
-  if (!in_.good()) return InputEnded();
+  if (!in_.good()) return inputEnded();
   std::getline(in_, line);
   // A last line without a line break is still an answer.
-  if (in_.bad() || (in_.fail() && line.empty())) return InputEnded();
+  if (in_.bad() || (in_.fail() && line.empty())) return inputEnded();
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
   return line;
 }

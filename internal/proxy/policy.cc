@@ -9,26 +9,26 @@
 namespace vok::proxy {
 namespace {
 
-bool AllDigits(std::string_view s) {
+bool allDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The loopback names, and the one IPv6 literal written in brackets.
-bool LoopbackName(const net::HostPort& hp) {
+bool loopbackName(const net::HostPort& hp) {
   if (hp.bracketed) return hp.host == "::1";
   return hp.host == "localhost" || hp.host == "127.0.0.1";
 }
 
 // A browser page may not drive the proxy: only loopback names with our own
 // port reach the instance.
-bool HostAllowed(std::string_view value, int listen_port) {
+bool hostAllowed(std::string_view value, int listen_port) {
   net::HostPort hp = net::SplitHostPort(text::ToLower(value));
-  if (!hp.fault.empty() || !LoopbackName(hp)) return false;
+  if (!hp.fault.empty() || !loopbackName(hp)) return false;
   if (!hp.has_port) return listen_port == 80;
-  return AllDigits(hp.port) && hp.port == std::to_string(listen_port);
+  return allDigits(hp.port) && hp.port == std::to_string(listen_port);
 }
 
-bool OriginAllowed(std::string_view value) {
+bool originAllowed(std::string_view value) {
   std::string v = text::ToLower(value);
   std::string_view rest;
   if (v.rfind("http://", 0) == 0) {
@@ -39,11 +39,11 @@ bool OriginAllowed(std::string_view value) {
     return false;  // "null" and everything that is not a web origin
   }
   net::HostPort hp = net::SplitHostPort(rest);
-  if (!hp.fault.empty() || !LoopbackName(hp)) return false;
-  return !hp.has_port || AllDigits(hp.port);
+  if (!hp.fault.empty() || !loopbackName(hp)) return false;
+  return !hp.has_port || allDigits(hp.port);
 }
 
-int HexDigit(char c) {
+int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -52,7 +52,7 @@ int HexDigit(char c) {
 
 // RFC 3986's characters of a path segment and a query, apart from "%":
 // unreserved, sub-delims, ":", "@", and the separators "/" and "?".
-bool TargetChar(char c) {
+bool targetChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("-._~!$&'()*+,;=:@/?").find(c) != std::string_view::npos;
 }
@@ -65,15 +65,15 @@ bool TargetChar(char c) {
 // escape for a second decoding ("%252e" is then "."), and bytes above 0x7f
 // are what lax UTF-8 decoders and Unicode folding turn into dots ("%c0%ae",
 // full-width dots). The query is the tool's business and keeps any escape.
-bool WellFormedTarget(std::string_view target) {
+bool wellFormedTarget(std::string_view target) {
   size_t query = target.find('?');
   for (size_t i = 0; i < target.size(); ++i) {
     if (target[i] != '%') {
-      if (!TargetChar(target[i])) return false;
+      if (!targetChar(target[i])) return false;
       continue;
     }
-    int hi = i + 2 < target.size() ? HexDigit(target[i + 1]) : -1;
-    int lo = hi >= 0 ? HexDigit(target[i + 2]) : -1;
+    int hi = i + 2 < target.size() ? hexDigit(target[i + 1]) : -1;
+    int lo = hi >= 0 ? hexDigit(target[i + 2]) : -1;
     if (lo < 0) return false;
     int byte = hi * 16 + lo;
     if (i < query && (byte <= 0x20 || byte >= 0x7f || byte == '%')) return false;
@@ -86,7 +86,7 @@ bool WellFormedTarget(std::string_view target) {
 // other, and would pass a compressed body on as if it were plain. A missing,
 // misplaced or repeated "chunked" never gets here; the server refuses it as
 // malformed.
-bool OnlyChunked(const std::vector<std::string_view>& fields) {
+bool onlyChunked(const std::vector<std::string_view>& fields) {
   for (std::string_view field : fields) {
     for (size_t at = 0; at <= field.size();) {
       size_t end = std::min(field.find(',', at), field.size());
@@ -114,8 +114,8 @@ bool McpTarget(std::string_view target) {
       decoded += path[i];
       continue;
     }
-    int hi = i + 2 < path.size() ? HexDigit(path[i + 1]) : -1;
-    int lo = hi >= 0 ? HexDigit(path[i + 2]) : -1;
+    int hi = i + 2 < path.size() ? hexDigit(path[i + 1]) : -1;
+    int lo = hi >= 0 ? hexDigit(path[i + 2]) : -1;
     if (lo < 0) return false;  // an escape that means nothing for sure
     decoded += static_cast<char>(hi * 16 + lo);
     i += 2;
@@ -135,13 +135,13 @@ std::optional<Refusal> Screen(const LocalRequest& req, int listen_port) {
   // Judged on one field only, a second could name another host to whoever
   // reads the last one.
   if (req.hosts.size() > 1) return Refusal{400, "duplicate Host header"};
-  if (req.hosts.empty() || !HostAllowed(req.hosts[0], listen_port)) return Refusal{403, "forbidden"};
-  if (req.origin && !OriginAllowed(*req.origin)) return Refusal{403, "forbidden"};
+  if (req.hosts.empty() || !hostAllowed(req.hosts[0], listen_port)) return Refusal{403, "forbidden"};
+  if (req.origin && !originAllowed(*req.origin)) return Refusal{403, "forbidden"};
   // How the body is framed is judged before where the request goes.
-  if (!OnlyChunked(req.transfer_encodings)) return Refusal{501, "transfer coding not supported"};
+  if (!onlyChunked(req.transfer_encodings)) return Refusal{501, "transfer coding not supported"};
   // The spelling before the meaning: McpTarget decodes what it judges, so it
   // sees only targets that every reader decodes alike.
-  if (req.target.empty() || req.target[0] != '/' || !WellFormedTarget(req.target))
+  if (req.target.empty() || req.target[0] != '/' || !wellFormedTarget(req.target))
     return Refusal{400, "invalid request target"};
   if (!McpTarget(req.target)) return Refusal{404, "not found"};
   return std::nullopt;

@@ -23,7 +23,7 @@ namespace {
 
 constexpr size_t kRegistryCap = 4u << 20;
 
-int64_t MaxPid() {
+int64_t maxPid() {
   std::ifstream f("/proc/sys/kernel/pid_max");
   int64_t v = 0;
   if (f >> v && v > 0) return v;
@@ -32,7 +32,7 @@ int64_t MaxPid() {
 
 // The state letter after the last ")" of /proc/<pid>/stat (the command name
 // may hold blanks and parentheses).
-char ProcState(int64_t pid) {
+char procState(int64_t pid) {
   std::ifstream f(fmt::format("/proc/{}/stat", pid));
   std::stringstream ss;
   ss << f.rdbuf();
@@ -46,7 +46,7 @@ char ProcState(int64_t pid) {
 // content is not a registry, holds none (the next write replaces it); a file
 // refused for what it is (a FIFO would hang every command, another user's
 // file could name any process) is an error naming the path.
-base::Result<std::vector<Entry>> ReadEntries(const std::string& path) {
+base::Result<std::vector<Entry>> readEntries(const std::string& path) {
   auto text = state::ReadOwnFile(path, kRegistryCap);
   if (!text.ok()) {
     const auto* fe = base::As<io::FileError>(text.error());
@@ -74,7 +74,7 @@ base::Result<std::vector<Entry>> ReadEntries(const std::string& path) {
   return out;
 }
 
-json::Value ToJson(const std::vector<Entry>& entries) {
+json::Value toJson(const std::vector<Entry>& entries) {
   auto list = json::Value::MakeArray();
   for (const auto& e : entries) {
     auto o = json::Value::MakeObject();
@@ -115,7 +115,7 @@ std::string AlreadyRunningError::Hint() const {
 namespace {
 
 // The file a path names (links followed), as device and inode.
-std::optional<std::pair<dev_t, ino_t>> FileIdentity(const std::string& path) {
+std::optional<std::pair<dev_t, ino_t>> fileIdentity(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return std::make_pair(st.st_dev, st.st_ino);
@@ -124,11 +124,11 @@ std::optional<std::pair<dev_t, ino_t>> FileIdentity(const std::string& path) {
 }  // namespace
 
 bool IsServeProcess(int64_t pid, const std::string& id, int64_t port) {
-  if (pid <= 0 || pid > MaxPid()) return false;
+  if (pid <= 0 || pid > maxPid()) return false;
   // The same program file as this one, whatever path either was started
   // by: any other program may carry the same words in its arguments.
-  auto exe = FileIdentity(fmt::format("/proc/{}/exe", pid));
-  auto self = FileIdentity("/proc/self/exe");
+  auto exe = fileIdentity(fmt::format("/proc/{}/exe", pid));
+  auto self = fileIdentity("/proc/self/exe");
   if (!exe || !self || *exe != *self) return false;
   std::ifstream f(fmt::format("/proc/{}/cmdline", pid), std::ios::binary);
   if (!f) return false;
@@ -152,9 +152,9 @@ bool IsServeProcess(int64_t pid, const std::string& id, int64_t port) {
 
 bool PIDAlive(int64_t pid) {
   // A pid outside the range would reach kill as -1 or a group: never send it.
-  if (pid <= 0 || pid > MaxPid()) return false;
+  if (pid <= 0 || pid > maxPid()) return false;
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
-  char st = ProcState(pid);
+  char st = procState(pid);
   return st != 'Z' && st != 'X';
 }
 
@@ -191,10 +191,10 @@ base::Error Registry::update(const std::function<base::Error(std::vector<Entry>&
   if (auto e = ensure()) return e;
   auto lock = state::FileLock::Acquire(lock_);
   if (!lock.ok()) return lock.error();
-  ASSIGN_OR_RETURN(std::vector<Entry> entries, ReadEntries(path_));
+  ASSIGN_OR_RETURN(std::vector<Entry> entries, readEntries(path_));
   base::Error refused = change(entries);
   if (auto e = ensure()) return e;
-  if (auto e = state::WriteJSONAtomic(path_, ToJson(entries), 0600)) return e;
+  if (auto e = state::WriteJSONAtomic(path_, toJson(entries), 0600)) return e;
   return refused;
 }
 
@@ -241,7 +241,7 @@ namespace {
 // Polls until the process is gone or the wait is over; whether it is gone.
 // The wait counts polls rather than reading a clock, so that a test's sleep
 // seam makes it instant.
-bool WaitGone(int64_t pid) {
+bool waitGone(int64_t pid) {
   for (int waited = 0;; waited += kStopPollMillis) {
     if (!PIDAlive(pid)) return true;
     if (waited >= kStopWaitMillis) return false;
@@ -260,7 +260,7 @@ base::Result<bool> Registry::Stop(const std::string& id) {
     return false;
   }
   (void)::kill(static_cast<pid_t>(found->pid), SIGTERM);  // one that is already gone is found by the wait
-  if (!WaitGone(found->pid)) return base::Error(std::make_shared<StillRunningError>(id, found->pid));
+  if (!waitGone(found->pid)) return base::Error(std::make_shared<StillRunningError>(id, found->pid));
   RETURN_IF_ERROR(Remove(id, found->pid));
   return true;
 }
@@ -278,7 +278,7 @@ base::Result<Registry::StopAllResult> Registry::StopAll() {
   }));
   StopAllResult result;
   for (const Entry& e : signalled) {
-    if (WaitGone(e.pid)) {
+    if (waitGone(e.pid)) {
       ++result.stopped;
     } else {
       result.still_running.push_back(e);

@@ -80,7 +80,7 @@ namespace {
 // client's only what the MCP transport itself needs end to end (the body's
 // type, the session, the protocol revision the two ends agreed, and where a
 // cut event stream resumes). Credentials of the local client never go up.
-net::Request UpstreamRequest(const net::ServerRequest& req, const Upstream& up, const dataplane::HeaderMap& auth) {
+net::Request upstreamRequest(const net::ServerRequest& req, const Upstream& up, const dataplane::HeaderMap& auth) {
   net::Request out;
   out.method = req.method;
   out.scheme = up.scheme;
@@ -178,7 +178,7 @@ class Forwarder : public net::Handler {
     auto auth = s_.Auth->HeadersAtHand();
     if (!auth) return nullptr;
     auto forward = std::make_unique<LoopForward>(s_);
-    forward->request = UpstreamRequest(req, *up, *auth);
+    forward->request = upstreamRequest(req, *up, *auth);
     forward->transport = s_.impl_->transport;
     return forward;
   }
@@ -217,7 +217,7 @@ class Forwarder : public net::Handler {
   base::Result<net::Response> Send(const net::ServerRequest& req, const Upstream& up) {
     auto headers = s_.Auth->Headers();
     if (!headers.ok()) return headers.error();
-    return s_.impl_->client.Do(UpstreamRequest(req, up, *headers));
+    return s_.impl_->client.Do(upstreamRequest(req, up, *headers));
   }
 
   void UpstreamError(const base::Error& err, net::ResponseWriter& w) {

@@ -17,7 +17,7 @@ struct Rule {
 
 // What the value of field `f` is: a nested record's keys are its fields',
 // a map's (and an Any value's) are the user's names, kept at every depth.
-Rule RuleOf(const record::Field& f) {
+Rule ruleOf(const record::Field& f) {
   switch (f.kind) {
     case record::Kind::kRecord:
     case record::Kind::kRecordList:
@@ -45,7 +45,7 @@ json::Value Plain(const json::Value& v, Rule rule) {
   json::Value out = json::Value::MakeObject();
   for (const auto& m : v.members()) {
     const record::Field* f = rule.record == nullptr ? nullptr : record::FindField(*rule.record, m.key);
-    out.set(rule.snake ? text::SnakeCase(m.key) : m.key, Plain(m.value, f == nullptr ? Rule{rule.snake} : RuleOf(*f)));
+    out.set(rule.snake ? text::SnakeCase(m.key) : m.key, Plain(m.value, f == nullptr ? Rule{rule.snake} : ruleOf(*f)));
   }
   std::stable_sort(out.members().begin(), out.members().end(),
                    [](const json::Member& a, const json::Member& b) { return a.key < b.key; });
@@ -57,7 +57,7 @@ json::Value Plain(const json::Value& v, Rule rule) {
 json::Value NestedField(const void* rec, const record::Field& f) {
   json::Value v = record::FieldJson(rec, f);
   if (v.is_null() || !json::Encodable(v)) return json::Value();
-  return Plain(v, RuleOf(f));
+  return Plain(v, ruleOf(f));
 }
 
 json::Value Nested(const json::Value& value) {

@@ -13,7 +13,7 @@ bool Text(const Value& v, std::string* out) {
   return true;
 }
 
-bool DecodeToken(const Value& v, std::optional<Token>* out) {
+bool decodeToken(const Value& v, std::optional<Token>* out) {
   if (v.is_null()) return true;
   if (!v.is_object()) return false;
   Token t;
@@ -25,7 +25,7 @@ bool DecodeToken(const Value& v, std::optional<Token>* out) {
   return true;
 }
 
-bool DecodeEndpoint(const Value& v, MCPEndpoint* out) {
+bool decodeEndpoint(const Value& v, MCPEndpoint* out) {
   if (v.is_null()) return true;
   if (!v.is_object()) return false;
   for (const auto& m : v.members()) {
@@ -36,7 +36,7 @@ bool DecodeEndpoint(const Value& v, MCPEndpoint* out) {
   return true;
 }
 
-bool DecodeInstance(const Value& v, Instance* out) {
+bool decodeInstance(const Value& v, Instance* out) {
   if (v.is_null()) return true;
   if (!v.is_object()) return false;
   for (const auto& m : v.members()) {
@@ -55,9 +55,9 @@ bool DecodeInstance(const Value& v, Instance* out) {
     else if (k == "default_via")
       ok = Text(m.value, &out->DefaultVia);
     else if (k == "gateway_token")
-      ok = DecodeToken(m.value, &out->GatewayToken);
+      ok = decodeToken(m.value, &out->GatewayToken);
     else if (k == "mcp_token")
-      ok = DecodeToken(m.value, &out->MCPToken);
+      ok = decodeToken(m.value, &out->MCPToken);
     else if (k == "mcp_endpoints") {
       if (m.value.is_null()) {
         out->MCPEndpoints.clear();
@@ -65,7 +65,7 @@ bool DecodeInstance(const Value& v, Instance* out) {
         ok = false;
       } else {
         for (const auto& e : m.value.members()) {
-          if (!DecodeEndpoint(e.value, &out->MCPEndpoints[e.key])) return false;
+          if (!decodeEndpoint(e.value, &out->MCPEndpoints[e.key])) return false;
         }
       }
     }
@@ -74,22 +74,22 @@ bool DecodeInstance(const Value& v, Instance* out) {
   return true;
 }
 
-Value EncodeToken(const Token& t) { return json::Object({{"value", t.Value}, {"expires_at", t.ExpiresAt}}); }
+Value encodeToken(const Token& t) { return json::Object({{"value", t.Value}, {"expires_at", t.ExpiresAt}}); }
 
-void PutText(Value& obj, const char* key, const std::string& v) {
+void putText(Value& obj, const char* key, const std::string& v) {
   if (!v.empty()) obj.set(key, v);
 }
 
-Value EncodeInstance(const Instance& in) {
+Value encodeInstance(const Instance& in) {
   Value obj = Value::MakeObject();
-  PutText(obj, "alias", in.Alias);
-  PutText(obj, "workspace_id", in.WorkspaceID);
-  PutText(obj, "region", in.Region);
-  PutText(obj, "proxy_id", in.ProxyID);
-  PutText(obj, "last_used_at", in.LastUsedAt);
-  PutText(obj, "default_via", in.DefaultVia);
-  if (in.GatewayToken) obj.set("gateway_token", EncodeToken(*in.GatewayToken));
-  if (in.MCPToken) obj.set("mcp_token", EncodeToken(*in.MCPToken));
+  putText(obj, "alias", in.Alias);
+  putText(obj, "workspace_id", in.WorkspaceID);
+  putText(obj, "region", in.Region);
+  putText(obj, "proxy_id", in.ProxyID);
+  putText(obj, "last_used_at", in.LastUsedAt);
+  putText(obj, "default_via", in.DefaultVia);
+  if (in.GatewayToken) obj.set("gateway_token", encodeToken(*in.GatewayToken));
+  if (in.MCPToken) obj.set("mcp_token", encodeToken(*in.MCPToken));
   if (!in.MCPEndpoints.empty()) {
     Value eps = Value::MakeObject();
     for (const auto& [name, ep] : in.MCPEndpoints) {
@@ -115,7 +115,7 @@ std::optional<State> Decode(const Value& root) {
         return std::nullopt;
       } else {
         for (const auto& e : m.value.members()) {
-          if (!DecodeInstance(e.value, &s.Instances[e.key])) return std::nullopt;
+          if (!decodeInstance(e.value, &s.Instances[e.key])) return std::nullopt;
         }
       }
     }
@@ -126,7 +126,7 @@ std::optional<State> Decode(const Value& root) {
 json::Value Encode(const State& s) {
   Value instances = Value::MakeObject();
   // std::map iterates in byte order, which is the order the file keeps.
-  for (const auto& [id, in] : s.Instances) instances.members().push_back({id, EncodeInstance(in)});
+  for (const auto& [id, in] : s.Instances) instances.members().push_back({id, encodeInstance(in)});
   return json::Object({{"current_instance_id", s.CurrentInstanceID}, {"instances", instances}});
 }
 

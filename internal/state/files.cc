@@ -23,11 +23,11 @@ namespace {
 
 constexpr std::chrono::seconds kStaleTemporary{60};
 
-base::Error OsError(const std::string& op, const std::string& path, int err) {
+base::Error osError(const std::string& op, const std::string& path, int err) {
   return base::Errorf("{} {}: {}", op, path, std::strerror(err));
 }
 
-base::Error WriteAll(int fd, const std::string& data) {
+base::Error writeAll(int fd, const std::string& data) {
   const char* p = data.data();
   size_t left = data.size();
   while (left > 0) {
@@ -94,20 +94,20 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
 base::Error EnsureDir(const std::string& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) return OsError("mkdir", dir, ENOTDIR);
+    if (!S_ISDIR(st.st_mode)) return osError("mkdir", dir, ENOTDIR);
     return nullptr;
   }
-  if (errno != ENOENT) return OsError("mkdir", dir, errno);
+  if (errno != ENOENT) return osError("mkdir", dir, errno);
   std::string parent = DirOf(CleanPath(dir));
   if (parent != dir && parent != "." && parent != "/") {
     RETURN_IF_ERROR(EnsureDir(parent));
   }
   if (::mkdir(dir.c_str(), 0700) != 0) {
     // Another process may have made it in the meantime; that one is ours too.
-    if (errno != EEXIST) return OsError("mkdir", dir, errno);
+    if (errno != EEXIST) return osError("mkdir", dir, errno);
   }
   // The umask may have taken bits off; a directory we made is exactly 0700.
-  if (::chmod(dir.c_str(), 0700) != 0) return OsError("chmod", dir, errno);
+  if (::chmod(dir.c_str(), 0700) != 0) return osError("chmod", dir, errno);
   return nullptr;
 }
 
@@ -129,7 +129,7 @@ class OpenDir {
   int fd_;
 };
 
-std::string OwnFolderAdvice(const std::string& dir, const std::string& why) {
+std::string ownFolderAdvice(const std::string& dir, const std::string& why) {
   return "configuration directory " + dir + " " + why + "; set VOK_CONFIG_DIR to a folder of your own";
 }
 
@@ -138,20 +138,20 @@ std::string OwnFolderAdvice(const std::string& dir, const std::string& why) {
 base::Error EnsurePrivateDir(const std::string& dir) {
   RETURN_IF_ERROR(EnsureDir(dir));
   OpenDir d(dir);
-  if (d.fd() < 0) return OsError("open", dir, errno);
+  if (d.fd() < 0) return osError("open", dir, errno);
   struct stat st {};
-  if (::fstat(d.fd(), &st) != 0) return OsError("stat", dir, errno);
+  if (::fstat(d.fd(), &st) != 0) return osError("stat", dir, errno);
   const mode_t mode = st.st_mode & 07777;
   // Left alone when already right, so that a read-only mount that needs no
   // change does not fail here.
   if (mode == 0700) return nullptr;
   // Taking the sticky bit or others' rights away would break a folder that
   // others rely on, and would still not make what lies in it the user's.
-  if (mode & S_ISVTX) return base::New(OwnFolderAdvice(dir, fmt::format("is shared (mode {:04o})", mode)));
+  if (mode & S_ISVTX) return base::New(ownFolderAdvice(dir, fmt::format("is shared (mode {:04o})", mode)));
   if (st.st_uid != ::geteuid()) {
-    return base::New(OwnFolderAdvice(dir, fmt::format("belongs to another user (uid {})", st.st_uid)));
+    return base::New(ownFolderAdvice(dir, fmt::format("belongs to another user (uid {})", st.st_uid)));
   }
-  if (::fchmod(d.fd(), 0700) != 0) return OsError("chmod", dir, errno);
+  if (::fchmod(d.fd(), 0700) != 0) return osError("chmod", dir, errno);
   return nullptr;
 }
 
@@ -186,7 +186,7 @@ namespace {
 // one that appeared a moment ago: a no-replace rename, or, where the file
 // system has none, a hard link (which fails on an existing name too) and the
 // removal of the temporary name.
-base::Error RenameNoReplace(const std::string& tmp, const std::string& path) {
+base::Error renameNoReplace(const std::string& tmp, const std::string& path) {
   if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return nullptr;
   if (errno != EINVAL && errno != ENOSYS) {
     return base::Errorf("rename {} {}: {}", tmp, path, std::strerror(errno));
@@ -210,7 +210,7 @@ base::Error WriteThroughTemp(const std::string& path, const std::string& data, m
     // others, not even for the moment before the final mode is set;
     // close-on-exec, so a child started meanwhile never inherits it.
     fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return OsError("create temporary file for", path, errno);
+    if (fd < 0) return osError("create temporary file for", path, errno);
     armed.emplace(name.data());
   }
   const std::string tmp(name.data());
@@ -223,15 +223,15 @@ base::Error WriteThroughTemp(const std::string& path, const std::string& data, m
     return err;
   };
 
-  if (auto err = WriteAll(fd, data)) return fail(base::Wrap(err, "write " + tmp));
-  if (::fchmod(fd, mode) != 0) return fail(OsError("chmod", tmp, errno));
-  if (::fsync(fd) != 0) return fail(OsError("fsync", tmp, errno));
+  if (auto err = writeAll(fd, data)) return fail(base::Wrap(err, "write " + tmp));
+  if (::fchmod(fd, mode) != 0) return fail(osError("chmod", tmp, errno));
+  if (::fsync(fd) != 0) return fail(osError("fsync", tmp, errno));
   int rc = ::close(fd);
   fd = -1;
-  if (rc != 0) return fail(OsError("close", tmp, errno));
+  if (rc != 0) return fail(osError("close", tmp, errno));
   EndingSignalsHeld held;  // renamed and disarmed before a signal can end the run
   if (!replace) {
-    if (auto err = RenameNoReplace(tmp, path)) return fail(err);
+    if (auto err = renameNoReplace(tmp, path)) return fail(err);
   } else if (::rename(tmp.c_str(), path.c_str()) != 0) {
     return fail(base::Errorf("rename {} {}: {}", tmp, path, std::strerror(errno)));
   }

@@ -21,7 +21,7 @@ struct FileRead {
   base::Error err;
 };
 
-FileRead ReadStateFile(const std::string& path) {
+FileRead readStateFile(const std::string& path) {
   FileRead r;
   auto data = ReadOwnFile(path, io::kMaxFileBytes);
   if (data.ok()) {
@@ -43,7 +43,7 @@ bool Refused(const base::Error& err) {
 
 // What the content of the file gives: the state, or the empty state after a
 // warning through `st`.
-State FromContent(const Store& st, const std::string& data) {
+State fromContent(const Store& st, const std::string& data) {
   auto parsed = json::Parse(data);
   if (!parsed.ok()) {
     st.WarnEmpty(st.File + " is corrupted");
@@ -63,13 +63,13 @@ State FromContent(const Store& st, const std::string& data) {
 
 Instance& instanceEntry(State& s, const std::string& id) { return s.Instances[id]; }
 
-Instance* FindInstance(State& s, const std::string& id) {
+Instance* findInstance(State& s, const std::string& id) {
   auto it = s.Instances.find(id);
   return it == s.Instances.end() ? nullptr : &it->second;
 }
 
 // Returned by a change that finds nothing to do, so that Update writes nothing.
-base::Error NothingToDo() {
+base::Error nothingToDo() {
   static const base::Error e = base::New("nothing to change");
   return e;
 }
@@ -97,10 +97,10 @@ void Store::WarnEmpty(const std::string& what) const {
 
 State Store::Read() const {
   GuardDirForRead(Dir);
-  FileRead r = ReadStateFile(File);
+  FileRead r = readStateFile(File);
   if (r.err && Refused(r.err)) WarnEmpty(base::Msg(r.err));
   if (r.missing || r.err) return {};
-  return FromContent(*this, r.data);
+  return fromContent(*this, r.data);
 }
 
 base::Error Store::Save(const State& s) const {
@@ -113,9 +113,9 @@ base::Error Store::Update(const std::function<base::Error(State&)>& change) cons
   ASSIGN_OR_RETURN(FileLock lock, FileLock::Acquire(LockFile));
 
   State s;
-  FileRead r = ReadStateFile(File);
+  FileRead r = readStateFile(File);
   if (r.err) return r.err;
-  if (!r.missing) s = FromContent(*this, r.data);
+  if (!r.missing) s = fromContent(*this, r.data);
   RETURN_IF_ERROR(change(s));
   return Save(s);
 }
@@ -176,11 +176,11 @@ void Store::ClearMCPEndpoint(const std::string& id, const std::string& name) con
   // A look without the lock first, so that clearing what is not there makes
   // no directory, lock file or state file; the change checks again under it.
   State seen = Read();
-  const Instance* found = FindInstance(seen, id);
+  const Instance* found = findInstance(seen, id);
   if (!found || found->MCPEndpoints.count(name) == 0) return;
   (void)Update([&](State& s) -> base::Error {
-    Instance* in = FindInstance(s, id);
-    if (!in || in->MCPEndpoints.erase(name) == 0) return NothingToDo();
+    Instance* in = findInstance(s, id);
+    if (!in || in->MCPEndpoints.erase(name) == 0) return nothingToDo();
     return nullptr;
   });
 }
@@ -198,25 +198,25 @@ std::string UsableToken(const std::optional<Token>& token, sys::TimePoint now) {
 
 std::string Store::CachedGatewayToken(const std::string& id) const {
   State s = Read();
-  const Instance* in = FindInstance(s, id);
+  const Instance* in = findInstance(s, id);
   return in ? UsableToken(in->GatewayToken, sys::Now()) : "";
 }
 
 std::string Store::CachedMCPToken(const std::string& id) const {
   State s = Read();
-  const Instance* in = FindInstance(s, id);
+  const Instance* in = findInstance(s, id);
   return in ? UsableToken(in->MCPToken, sys::Now()) : "";
 }
 
 std::string Store::DefaultVia(const std::string& id) const {
   State s = Read();
-  const Instance* in = FindInstance(s, id);
+  const Instance* in = findInstance(s, id);
   return in ? in->DefaultVia : "";
 }
 
 std::optional<MCPEndpoint> Store::MCPEndpointFor(const std::string& id, const std::string& name) const {
   State s = Read();
-  const Instance* in = FindInstance(s, id);
+  const Instance* in = findInstance(s, id);
   if (!in) return std::nullopt;
   auto it = in->MCPEndpoints.find(name);
   if (it == in->MCPEndpoints.end() || it->second.Endpoint.empty() || it->second.Port.empty()) {

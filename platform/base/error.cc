@@ -6,16 +6,16 @@
 namespace base {
 
 namespace {
-void Collect(const Error& err, std::vector<Error>& out) {
+void collect(const Error& err, std::vector<Error>& out) {
   if (!err) return;
   out.push_back(err);
-  for (const auto& inner : err->Unwrap()) Collect(inner, out);
+  for (const auto& inner : err->Unwrap()) collect(inner, out);
 }
 }  // namespace
 
 std::vector<Error> Chain(const Error& err) {
   std::vector<Error> out;
-  Collect(err, out);
+  collect(err, out);
   return out;
 }
 

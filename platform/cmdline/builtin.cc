@@ -7,7 +7,7 @@ namespace cmdline {
 namespace {
 
 // A shell function name made from the program's name.
-std::string Ident(const std::string& name) {
+std::string ident(const std::string& name) {
   std::string out;
   for (char c : name) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -17,8 +17,8 @@ std::string Ident(const std::string& name) {
 }
 
 // Replaces every "@NAME@" and "@FN@" of a script template.
-std::string Fill(std::string tmpl, const std::string& root_name) {
-  const std::string fn = Ident(root_name);
+std::string fill(std::string tmpl, const std::string& root_name) {
+  const std::string fn = ident(root_name);
   for (const auto& [key, value] : {std::pair<std::string, std::string>{"@NAME@", root_name}, {"@FN@", fn}}) {
     for (size_t pos = tmpl.find(key); pos != std::string::npos; pos = tmpl.find(key, pos + value.size())) {
       tmpl.replace(pos, key.size(), value);
@@ -157,27 +157,27 @@ complete -c @NAME@ -e
 complete -c @NAME@ -n 'not __@FN@_wants_files' -f -a '(__@FN@_complete)'
 )";
 
-Command::Func ScriptAction(std::string (*script)(const std::string&)) {
+Command::Func scriptAction(std::string (*script)(const std::string&)) {
   return [script](Command& cmd, const std::vector<std::string>&) -> base::Error {
     cmd.OutOrStdout() << script(cmd.Root()->Name());
     return nullptr;
   };
 }
 
-std::unique_ptr<Command> ShellCommand(const std::string& shell, const std::string& how,
+std::unique_ptr<Command> shellCommand(const std::string& shell, const std::string& how,
                                       std::string (*script)(const std::string&)) {
   auto cmd = std::make_unique<Command>(shell, "Print the " + shell + " completion script.");
   cmd->Long = "Print the " + shell + " completion script.\n\n" + how;
   cmd->Args = ExactArgs(0);
-  cmd->Run = ScriptAction(script);
+  cmd->Run = scriptAction(script);
   return cmd;
 }
 
 }  // namespace
 
-std::string BashCompletionScript(const std::string& root_name) { return Fill(kBash, root_name); }
-std::string ZshCompletionScript(const std::string& root_name) { return Fill(kZsh, root_name); }
-std::string FishCompletionScript(const std::string& root_name) { return Fill(kFish, root_name); }
+std::string BashCompletionScript(const std::string& root_name) { return fill(kBash, root_name); }
+std::string ZshCompletionScript(const std::string& root_name) { return fill(kZsh, root_name); }
+std::string FishCompletionScript(const std::string& root_name) { return fill(kFish, root_name); }
 
 std::unique_ptr<Command> NewHelpCommand() {
   auto cmd = std::make_unique<Command>("help [command]", "Help about any command.");
@@ -193,12 +193,12 @@ std::unique_ptr<Command> NewHelpCommand() {
 std::unique_ptr<Command> NewCompletionCommand(const std::string& root_name) {
   auto cmd = std::make_unique<Command>("completion", "Print a shell completion script.");
   cmd->Hidden = true;
-  cmd->AddCommand(ShellCommand("bash",
+  cmd->AddCommand(shellCommand("bash",
                                "Load it in the running shell with\n  source <(" + root_name + " completion bash)",
                                BashCompletionScript));
-  cmd->AddCommand(ShellCommand("zsh", "Load it in the running shell with\n  source <(" + root_name + " completion zsh)",
+  cmd->AddCommand(shellCommand("zsh", "Load it in the running shell with\n  source <(" + root_name + " completion zsh)",
                                ZshCompletionScript));
-  cmd->AddCommand(ShellCommand(
+  cmd->AddCommand(shellCommand(
       "fish", "Load it in the running shell with\n  " + root_name + " completion fish | source", FishCompletionScript));
   return cmd;
 }

@@ -14,7 +14,7 @@ namespace {
 
 // During the search for the command, whether the word after `s` is the value
 // of the flag `s`. A flag the command does not know is taken to need one.
-bool TakesNextWord(const Command& c, const std::string& s) {
+bool takesNextWord(const Command& c, const std::string& s) {
   if (s.find('=') != std::string::npos) return false;
   if (text::HasPrefix(s, "--")) {
     Flag* f = c.LookupFlag(std::string_view(s).substr(2));
@@ -31,13 +31,13 @@ bool TakesNextWord(const Command& c, const std::string& s) {
 
 // The words that may name commands: everything that is not a flag or a
 // flag's value, up to "--".
-std::vector<std::string> StripFlags(const std::vector<std::string>& args, const Command& c) {
+std::vector<std::string> stripFlags(const std::vector<std::string>& args, const Command& c) {
   std::vector<std::string> words;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& s = args[i];
     if (s == "--") break;
     if (text::HasPrefix(s, "-")) {
-      if (TakesNextWord(c, s)) ++i;
+      if (takesNextWord(c, s)) ++i;
       continue;
     }
     if (!s.empty()) words.push_back(s);
@@ -46,12 +46,12 @@ std::vector<std::string> StripFlags(const std::vector<std::string>& args, const 
 }
 
 // `args` without the word `x` where it stands as a command word.
-std::vector<std::string> ArgsMinusFirst(const std::vector<std::string>& args, const std::string& x, const Command& c) {
+std::vector<std::string> argsMinusFirst(const std::vector<std::string>& args, const std::string& x, const Command& c) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& s = args[i];
     if (s == "--") break;
     if (text::HasPrefix(s, "-")) {
-      if (TakesNextWord(c, s)) ++i;
+      if (takesNextWord(c, s)) ++i;
       continue;
     }
     if (s == x) {
@@ -63,7 +63,7 @@ std::vector<std::string> ArgsMinusFirst(const std::vector<std::string>& args, co
   return args;
 }
 
-std::string JoinQuoted(const std::vector<std::string>& names) {
+std::string joinQuoted(const std::vector<std::string>& names) {
   std::string out;
   for (size_t i = 0; i < names.size(); ++i) {
     if (i) out += ", ";
@@ -72,7 +72,7 @@ std::string JoinQuoted(const std::vector<std::string>& names) {
   return out;
 }
 
-std::string JoinSpaced(const std::vector<std::string>& names) {
+std::string joinSpaced(const std::vector<std::string>& names) {
   std::string out;
   for (size_t i = 0; i < names.size(); ++i) {
     if (i) out += ' ';
@@ -272,7 +272,7 @@ base::Error Command::ValidateRequiredFlags() const {
     if (f->Required() && !f->Changed()) missing.push_back(f->Name());
   }
   if (missing.empty()) return nullptr;
-  return base::Errorf("required flag(s) {} not set", JoinQuoted(missing));
+  return base::Errorf("required flag(s) {} not set", joinQuoted(missing));
 }
 
 base::Error Command::ValidateFlagGroups() const {
@@ -293,12 +293,12 @@ base::Error Command::ValidateFlagGroups() const {
     if (set > 0 && !missing.empty()) {
       std::sort(missing.begin(), missing.end());
       return base::Errorf("if any flags in the group [{}] are set they must all be set; missing [{}]",
-                          JoinSpaced(group), JoinSpaced(missing));
+                          joinSpaced(group), joinSpaced(missing));
     }
   }
   for (const auto& group : one_required_groups_) {
     if (std::none_of(group.begin(), group.end(), given)) {
-      return base::Errorf("at least one of the flags in the group [{}] is required", JoinSpaced(group));
+      return base::Errorf("at least one of the flags in the group [{}] is required", joinSpaced(group));
     }
   }
   for (const auto& group : exclusive_groups_) {
@@ -309,7 +309,7 @@ base::Error Command::ValidateFlagGroups() const {
     if (set.size() > 1) {
       std::sort(set.begin(), set.end());
       return base::Errorf("if any flags in the group [{}] are set none of the others can be; [{}] were all set",
-                          JoinSpaced(group), JoinSpaced(set));
+                          joinSpaced(group), joinSpaced(set));
     }
   }
   return nullptr;
@@ -496,11 +496,11 @@ std::pair<Command*, std::vector<std::string>> Command::Find(const std::vector<st
   Command* c = this;
   std::vector<std::string> rest = args;
   for (;;) {
-    std::vector<std::string> words = StripFlags(rest, *c);
+    std::vector<std::string> words = stripFlags(rest, *c);
     if (words.empty()) break;
     Command* next = c->FindSubcommand(words[0]);
     if (next == nullptr) break;
-    rest = ArgsMinusFirst(rest, words[0], *c);
+    rest = argsMinusFirst(rest, words[0], *c);
     c = next;
   }
   return {c, rest};

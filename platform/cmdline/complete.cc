@@ -8,14 +8,14 @@ namespace cmdline {
 
 namespace {
 
-std::string FirstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
+std::string firstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
 
-std::string Candidate(const std::string& value, const std::string& desc) {
-  std::string d = FirstLine(desc);
+std::string candidate(const std::string& value, const std::string& desc) {
+  std::string d = firstLine(desc);
   return d.empty() ? value : value + "\t" + d;
 }
 
-Flag* ByShort(const Command& cmd, char c) {
+Flag* byShort(const Command& cmd, char c) {
   for (Flag* f : cmd.MergedFlags()) {
     if (f->Shorthand() == c) return f;
   }
@@ -59,10 +59,10 @@ Completions Command::CompleteWords(const std::vector<std::string>& args) {
       }
     } else if (last.size() >= 2 && last[0] == '-' && last[1] != '-' && last.find('=') == std::string::npos) {
       // "-o", or "-do" where every shorthand but the last is a switch.
-      Flag* f = ByShort(*cmd, last.back());
+      Flag* f = byShort(*cmd, last.back());
       bool switches_before = true;
       for (size_t i = 1; i + 1 < last.size(); ++i) {
-        Flag* g = ByShort(*cmd, last[i]);
+        Flag* g = byShort(*cmd, last[i]);
         switches_before = switches_before && g != nullptr && !g->TakesValue();
       }
       if (f != nullptr && f->TakesValue() && switches_before) {
@@ -94,11 +94,11 @@ Completions Command::CompleteWords(const std::vector<std::string>& args) {
       // A flag already given is not offered again, unless it repeats.
       if (f->Hidden() || (f->Changed() && f->Kind() != FlagKind::kTextList)) continue;
       std::string long_name = "--" + f->Name();
-      if (text::HasPrefix(long_name, to_complete)) out.candidates.push_back(Candidate(long_name, f->Usage()));
+      if (text::HasPrefix(long_name, to_complete)) out.candidates.push_back(candidate(long_name, f->Usage()));
       if (f->Shorthand() && !text::HasPrefix(to_complete, "--")) {
         std::string short_name = std::string("-") + f->Shorthand();
         if (text::HasPrefix(short_name, to_complete)) {
-          out.candidates.push_back(Candidate(short_name, f->Usage()));
+          out.candidates.push_back(candidate(short_name, f->Usage()));
         }
       }
     }
@@ -109,7 +109,7 @@ Completions Command::CompleteWords(const std::vector<std::string>& args) {
   if (positional.empty() && cmd->ArgsLenAtDash() < 0) {
     for (Command* sub : cmd->SortedCommands()) {
       if (sub->IsAvailableCommand() && text::HasPrefix(sub->Name(), to_complete)) {
-        out.candidates.push_back(Candidate(sub->Name(), sub->Short));
+        out.candidates.push_back(candidate(sub->Name(), sub->Short));
       }
     }
   }

@@ -16,12 +16,12 @@ namespace {
 
 base::Error Syntax(std::string_view text) { return base::Errorf("parsing {}: invalid syntax", text::Quote(text)); }
 
-base::Error OutOfRange(std::string_view text) {
+base::Error outOfRange(std::string_view text) {
   return base::Errorf("parsing {}: value out of range", text::Quote(text));
 }
 
 // Decimal only, with an optional sign: "010" is ten, not eight.
-base::Result<int64_t> ParseInt(std::string_view s, int64_t lo, int64_t hi) {
+base::Result<int64_t> parseInt(std::string_view s, int64_t lo, int64_t hi) {
   // std::from_chars takes a "-" but no "+": drop one "+" first.
   std::string_view digits = s;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
@@ -32,12 +32,12 @@ base::Result<int64_t> ParseInt(std::string_view s, int64_t lo, int64_t hi) {
   }
   int64_t v = 0;
   auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (ec == std::errc::result_out_of_range || v < lo || v > hi) return OutOfRange(s);
+  if (ec == std::errc::result_out_of_range || v < lo || v > hi) return outOfRange(s);
   if (ec != std::errc() || ptr != digits.data() + digits.size()) return Syntax(s);
   return v;
 }
 
-std::string ListText(const std::vector<std::string>& v) {
+std::string listText(const std::vector<std::string>& v) {
   std::string out = "[";
   for (size_t i = 0; i < v.size(); ++i) {
     if (i) out += ',';
@@ -48,7 +48,7 @@ std::string ListText(const std::vector<std::string>& v) {
 }
 
 // The shortest text that reads back as the same double.
-std::string FloatText(double v) {
+std::string floatText(double v) {
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
   if (ec != std::errc()) return std::to_string(v);
@@ -57,31 +57,31 @@ std::string FloatText(double v) {
 
 // Decimal or exponent form with an optional sign ("+" too); the whole text
 // must be the number.
-base::Result<double> ParseFloat(std::string_view s) {
+base::Result<double> parseFloat(std::string_view s) {
   std::string_view digits = s;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   if (digits.empty() || digits.front() == '+') return Syntax(s);
   double v = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (ec == std::errc::result_out_of_range) return OutOfRange(s);
+  if (ec == std::errc::result_out_of_range) return outOfRange(s);
   if (ec != std::errc() || end != digits.data() + digits.size()) return Syntax(s);
   return v;
 }
 
-std::string StorageText(const Flag::Storage& s) {
+std::string storageText(const Flag::Storage& s) {
   struct Visitor {
     std::string operator()(const std::string& v) const { return v; }
     std::string operator()(bool v) const { return v ? "true" : "false"; }
     std::string operator()(int64_t v) const { return std::to_string(v); }
     std::string operator()(int32_t v) const { return std::to_string(v); }
-    std::string operator()(const std::vector<std::string>& v) const { return ListText(v); }
-    std::string operator()(double v) const { return FloatText(v); }
+    std::string operator()(const std::vector<std::string>& v) const { return listText(v); }
+    std::string operator()(double v) const { return floatText(v); }
   };
   return std::visit(Visitor{}, s);
 }
 
 template <typename T>
-T* TargetAs(const Flag::Target& t) {
+T* targetAs(const Flag::Target& t) {
   auto* p = std::get_if<T*>(&t);
   if (p == nullptr) {
     std::fprintf(stderr, "cmdline: flag read as the wrong kind\n");
@@ -90,12 +90,12 @@ T* TargetAs(const Flag::Target& t) {
   return *p;
 }
 
-Flag::Target TargetInto(Flag::Storage& s) {
+Flag::Target targetInto(Flag::Storage& s) {
   return std::visit([](auto& v) -> Flag::Target { return &v; }, s);
 }
 
 // The type word of a usage line; a switch has none.
-std::string TypeWord(FlagKind k) {
+std::string typeWord(FlagKind k) {
   switch (k) {
     case FlagKind::kText:
       return "string";
@@ -135,7 +135,7 @@ Flag::Flag(std::string name, FlagKind kind, std::string usage, Storage def, Targ
   // A flag without a caller variable writes into its own storage.
   bool has_target = std::visit([](auto* p) { return p != nullptr; }, target_);
   if (!has_target) {
-    target_ = TargetInto(own_);
+    target_ = targetInto(own_);
   } else {
     // The caller's variable starts at the default, as if never given.
     std::visit(
@@ -177,18 +177,18 @@ Flag& Flag::HideDefault() {
   return *this;
 }
 
-const std::string& Flag::GetString() const { return *TargetAs<std::string>(target_); }
-bool Flag::GetBool() const { return *TargetAs<bool>(target_); }
-int64_t Flag::GetInt64() const { return *TargetAs<int64_t>(target_); }
-double Flag::GetFloat64() const { return *TargetAs<double>(target_); }
-int32_t Flag::GetInt32() const { return *TargetAs<int32_t>(target_); }
-const std::vector<std::string>& Flag::GetList() const { return *TargetAs<std::vector<std::string>>(target_); }
+const std::string& Flag::GetString() const { return *targetAs<std::string>(target_); }
+bool Flag::GetBool() const { return *targetAs<bool>(target_); }
+int64_t Flag::GetInt64() const { return *targetAs<int64_t>(target_); }
+double Flag::GetFloat64() const { return *targetAs<double>(target_); }
+int32_t Flag::GetInt32() const { return *targetAs<int32_t>(target_); }
+const std::vector<std::string>& Flag::GetList() const { return *targetAs<std::vector<std::string>>(target_); }
 
 std::string Flag::ValueText() const {
-  return std::visit([](auto* p) { return StorageText(Storage(*p)); }, target_);
+  return std::visit([](auto* p) { return storageText(Storage(*p)); }, target_);
 }
 
-std::string Flag::DefaultText() const { return StorageText(default_); }
+std::string Flag::DefaultText() const { return storageText(default_); }
 
 bool Flag::DefaultIsZero() const {
   struct Visitor {
@@ -205,34 +205,34 @@ bool Flag::DefaultIsZero() const {
 base::Error Flag::Set(std::string_view text) {
   switch (kind_) {
     case FlagKind::kText:
-      *TargetAs<std::string>(target_) = std::string(text);
+      *targetAs<std::string>(target_) = std::string(text);
       break;
     case FlagKind::kSwitch: {
       auto v = ParseBool(text);
       if (!v.ok()) return v.error();
-      *TargetAs<bool>(target_) = *v;
+      *targetAs<bool>(target_) = *v;
       break;
     }
     case FlagKind::kInt64: {
-      auto v = ParseInt(text, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+      auto v = parseInt(text, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
       if (!v.ok()) return v.error();
-      *TargetAs<int64_t>(target_) = *v;
+      *targetAs<int64_t>(target_) = *v;
       break;
     }
     case FlagKind::kInt32: {
-      auto v = ParseInt(text, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+      auto v = parseInt(text, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
       if (!v.ok()) return v.error();
-      *TargetAs<int32_t>(target_) = static_cast<int32_t>(*v);
+      *targetAs<int32_t>(target_) = static_cast<int32_t>(*v);
       break;
     }
     case FlagKind::kFloat64: {
-      auto v = ParseFloat(text);
+      auto v = parseFloat(text);
       if (!v.ok()) return v.error();
-      *TargetAs<double>(target_) = *v;
+      *targetAs<double>(target_) = *v;
       break;
     }
     case FlagKind::kTextList: {
-      auto* list = TargetAs<std::vector<std::string>>(target_);
+      auto* list = targetAs<std::vector<std::string>>(target_);
       // The first use replaces the default; later uses add to it.
       if (!changed_) list->clear();
       list->emplace_back(text);
@@ -314,7 +314,7 @@ std::string FlagUsages(const std::vector<const Flag*>& flags) {
   for (const Flag* f : shown) {
     std::string left =
         f->Shorthand() ? std::string("  -") + f->Shorthand() + ", --" + f->Name() : "      --" + f->Name();
-    std::string type = TypeWord(f->Kind());
+    std::string type = typeWord(f->Kind());
     if (!type.empty()) left += " " + type;
     width = std::max(width, left.size());
     std::string help = f->Usage();

@@ -9,7 +9,7 @@ namespace {
 
 constexpr size_t kMinPadding = 11;
 
-std::string RightPad(const std::string& s, size_t width) {
+std::string rightPad(const std::string& s, size_t width) {
   std::string out = s;
   if (out.size() < width) out.append(width - out.size(), ' ');
   return out;
@@ -53,7 +53,7 @@ std::string Command::UsageString() const {
     for (const Command* c : sorted) width = std::max(width, c->Name().size());
     out += "\n\nAvailable Commands:";
     for (const Command* c : sorted) {
-      if (c->IsAvailableCommand()) out += "\n  " + RightPad(c->Name(), width) + " " + c->Short;
+      if (c->IsAvailableCommand()) out += "\n  " + rightPad(c->Name(), width) + " " + c->Short;
     }
   }
 
@@ -72,7 +72,7 @@ std::string Command::UsageString() const {
     out += "\n\nAdditional help topics:";
     for (const Command* c : sorted) {
       if (c->IsAdditionalHelpTopicCommand()) {
-        out += "\n  " + RightPad(c->CommandPath(), path_width) + " " + c->Short;
+        out += "\n  " + rightPad(c->CommandPath(), path_width) + " " + c->Short;
       }
     }
   }

@@ -17,7 +17,7 @@ namespace internal {
 namespace {
 
 // Fetched once: an implicit fetch on every digest is most of its cost.
-const EVP_MD* FetchedSm3() {
+const EVP_MD* fetchedSm3() {
   static EVP_MD* md = EVP_MD_fetch(nullptr, "SM3", nullptr);
   return md;
 }
@@ -35,7 +35,7 @@ std::string Sha256Of(std::string_view a, std::string_view b) {
 }
 
 std::string Sm3Of(std::string_view a, std::string_view b) {
-  const EVP_MD* md = FetchedSm3();
+  const EVP_MD* md = fetchedSm3();
   if (md == nullptr) return {};
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   unsigned char out[EVP_MAX_MD_SIZE];

@@ -26,7 +26,7 @@ namespace {
 
 // Fetched once, as the digests are: an implicit fetch costs more than a
 // signature's hashing.
-const EVP_MD* FetchedSha256() {
+const EVP_MD* fetchedSha256() {
   static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   return md;
 }
@@ -87,7 +87,7 @@ std::optional<std::string> RsaSha256Sign(const RsaPrivateKey& key, std::string_v
     return std::nullopt;
   };
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, FetchedSha256(), nullptr, key.get()) != 1) return fail();
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, fetchedSha256(), nullptr, key.get()) != 1) return fail();
   size_t len = 0;
   auto in = reinterpret_cast<const unsigned char*>(data.data());
   if (EVP_DigestSign(ctx.get(), nullptr, &len, in, data.size()) != 1) return fail();

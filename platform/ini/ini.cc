@@ -10,14 +10,14 @@ namespace {
 
 constexpr std::string_view kBlanks = " \t\r\f\v";
 
-std::string_view Unquote(std::string_view v) {
+std::string_view unquote(std::string_view v) {
   if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
     return v.substr(1, v.size() - 2);
   }
   return v;
 }
 
-base::Error LineError(size_t line, std::string_view what) { return base::Errorf("line {}: {}", line, what); }
+base::Error lineError(size_t line, std::string_view what) { return base::Errorf("line {}: {}", line, what); }
 
 }  // namespace
 
@@ -61,29 +61,29 @@ base::Result<File> Parse(std::string_view text) {
     std::string_view raw = text.substr(0, nl);
     text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
 
-    if (raw.find('\0') != std::string_view::npos) return LineError(line_no, "NUL byte in line");
+    if (raw.find('\0') != std::string_view::npos) return lineError(line_no, "NUL byte in line");
     std::string_view line = text::Trim(raw, kBlanks);
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
 
     if (line.front() == '[') {
       size_t close = line.find(']');
-      if (close == std::string_view::npos) return LineError(line_no, "unterminated section header");
+      if (close == std::string_view::npos) return lineError(line_no, "unterminated section header");
       // A comment may follow the header; anything else is a mistake.
       std::string_view rest = text::Trim(line.substr(close + 1), kBlanks);
       if (!rest.empty() && rest.front() != ';' && rest.front() != '#') {
-        return LineError(line_no, "unexpected text after section header");
+        return lineError(line_no, "unexpected text after section header");
       }
       std::string_view name = text::Trim(line.substr(1, close - 1), kBlanks);
-      if (name.empty()) return LineError(line_no, "empty section name");
+      if (name.empty()) return lineError(line_no, "empty section name");
       file.sections_.emplace_back(std::string(name));
       continue;
     }
 
     size_t sep = line.find_first_of("=:");
-    if (sep == std::string_view::npos) return LineError(line_no, "expected \"key = value\"");
+    if (sep == std::string_view::npos) return lineError(line_no, "expected \"key = value\"");
     std::string_view key = text::Trim(line.substr(0, sep), kBlanks);
-    if (key.empty()) return LineError(line_no, "empty key name");
-    std::string_view value = Unquote(text::Trim(line.substr(sep + 1), kBlanks));
+    if (key.empty()) return lineError(line_no, "empty key name");
+    std::string_view value = unquote(text::Trim(line.substr(sep + 1), kBlanks));
     if (file.sections_.empty()) file.sections_.emplace_back(std::string());
     file.sections_.back().Set(std::string(key), std::string(value));
   }

@@ -25,7 +25,7 @@ base::Error FailErrno(const char* op, const std::string& path, int err) {
 }
 
 // flock waits whatever O_NONBLOCK says; only a signal breaks the wait.
-int LockExclusive(int fd) {
+int lockExclusive(int fd) {
   int rc;
   do {
     rc = ::flock(fd, LOCK_EX);
@@ -33,7 +33,7 @@ int LockExclusive(int fd) {
   return rc == 0 ? 0 : errno;
 }
 
-std::string TooLarge(size_t limit) {
+std::string tooLarge(size_t limit) {
   if (limit > 0 && limit % (size_t{1} << 20) == 0) {
     return fmt::format("larger than {} MiB", limit >> 20);
   }
@@ -42,10 +42,10 @@ std::string TooLarge(size_t limit) {
 }
 
 // Why `st` may not be read whole; null for a regular file within the cap.
-base::Error Refusal(const std::string& path, const struct stat& st, size_t limit) {
+base::Error refusal(const std::string& path, const struct stat& st, size_t limit) {
   if (S_ISDIR(st.st_mode)) return FailErrno("read", path, EISDIR);
   if (!S_ISREG(st.st_mode)) return Fail("read", path, 0, "not a regular file");
-  if (static_cast<unsigned long long>(st.st_size) > limit) return Fail("read", path, 0, TooLarge(limit));
+  if (static_cast<unsigned long long>(st.st_size) > limit) return Fail("read", path, 0, tooLarge(limit));
   return nullptr;
 }
 
@@ -55,14 +55,14 @@ base::Result<RegularFile> RegularFile::Open(const std::string& path, size_t limi
   // Looked at before it is opened, so that a device is never opened at all.
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return FailErrno("open", path, errno);
-  RETURN_IF_ERROR(Refusal(path, st, limit));
+  RETURN_IF_ERROR(refusal(path, st, limit));
   // Non-blocking, in case a FIFO took the file's place since: opening one
   // for reading would wait for a writer.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return FailErrno("open", path, errno);
   RegularFile file(fd, path, limit);
   if (::fstat(fd, &st) != 0) return FailErrno("read", path, errno);
-  RETURN_IF_ERROR(Refusal(path, st, limit));
+  RETURN_IF_ERROR(refusal(path, st, limit));
   file.size_ = static_cast<size_t>(st.st_size);
   file.owner_ = st.st_uid;
   file.mode_ = st.st_mode & 07777;
@@ -117,13 +117,13 @@ base::Result<std::string> RegularFile::ReadAll() {
     ASSIGN_OR_RETURN(size_t n, ReadFull(buf, sizeof buf));
     if (n == 0) return data;
     // The size seen when it was opened may grow while the file is read.
-    if (data.size() + n > limit_) return Fail("read", path_, 0, TooLarge(limit_));
+    if (data.size() + n > limit_) return Fail("read", path_, 0, tooLarge(limit_));
     data.append(buf, n);
   }
 }
 
 base::Error RegularFile::Lock() {
-  if (int e = LockExclusive(fd_)) return FailErrno("lock", path_, e);
+  if (int e = lockExclusive(fd_)) return FailErrno("lock", path_, e);
   return nullptr;
 }
 
@@ -146,7 +146,7 @@ base::Result<LockFile> LockFile::Acquire(const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return base::Errorf("open lock file {}: {}", path, std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return base::Errorf("open lock file {}: not a regular file", path);
-  if (int e = LockExclusive(fd)) return base::Errorf("lock {}: {}", path, std::strerror(e));
+  if (int e = lockExclusive(fd)) return base::Errorf("lock {}: {}", path, std::strerror(e));
   return lock;
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 // A literal is an integer when it has neither a fraction nor an exponent;
 // "NaN" and "+Inf" are not integers either.
-bool LooksIntegral(std::string_view s) {
+bool looksIntegral(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
     if (c == '.' || c == 'e' || c == 'E' || c == 'N' || c == 'I' || c == 'n' || c == 'i') return false;
@@ -24,7 +24,7 @@ bool LooksIntegral(std::string_view s) {
 
 // from_chars reports overflow and underflow alike; tell them apart by the
 // position of the first significant digit.
-double OutOfRange(std::string_view s) {
+double outOfRange(std::string_view s) {
   bool negative = !s.empty() && s[0] == '-';
   long digits_before_point = 0;  // significant digits before the point
   long leading_fraction_zeros = 0;
@@ -63,13 +63,13 @@ double OutOfRange(std::string_view s) {
 
 }  // namespace
 
-Value::Value(double d) : type_(Type::Number), text_(FormatDouble(d)) { integer_ = LooksIntegral(text_); }
+Value::Value(double d) : type_(Type::Number), text_(FormatDouble(d)) { integer_ = looksIntegral(text_); }
 
 Value Value::Float32(float f) {
   Value v;
   v.type_ = Type::Number;
   v.text_ = FormatFloat32(f);
-  v.integer_ = LooksIntegral(v.text_);
+  v.integer_ = looksIntegral(v.text_);
   return v;
 }
 
@@ -109,7 +109,7 @@ double Value::as_double() const {
   double d = 0;
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
   if (ec == std::errc::result_out_of_range) {
-    d = std::fabs(OutOfRange(s));
+    d = std::fabs(outOfRange(s));
   } else if (ec != std::errc()) {
     return std::numeric_limits<double>::quiet_NaN();
   }

@@ -140,7 +140,7 @@ class Writer {
 
 // Shortest round-trip digits; plain between 1e-6 and 1e21, else exponent form.
 template <typename F>
-std::string FormatShortest(F f) {
+std::string formatShortest(F f) {
   if (std::isnan(f)) return "NaN";
   if (std::isinf(f)) return f > 0 ? "+Inf" : "-Inf";
   F abs = std::fabs(f);
@@ -239,9 +239,9 @@ bool Encodable(const Value& value) {
   }
 }
 
-std::string FormatDouble(double d) { return FormatShortest(d); }
+std::string FormatDouble(double d) { return formatShortest(d); }
 
-std::string FormatFloat32(float f) { return FormatShortest(f); }
+std::string FormatFloat32(float f) { return formatShortest(f); }
 
 std::string ShortNumber(const Value& number) {
   // A double holds integers exactly only up to 2^53: an integer's digits

@@ -102,7 +102,7 @@ struct Pool {
 // ---- reading the answer -----------------------------------------------------
 
 // Reads up to the final answer's head.
-base::Error ReadHead(Wire& w, AnswerReader& answer, const Deadline& deadline) {
+base::Error readHead(Wire& w, AnswerReader& answer, const Deadline& deadline) {
   for (;;) {
     ASSIGN_OR_RETURN(bool done, answer.HeadStep(w));
     if (done) return nullptr;
@@ -224,7 +224,7 @@ class Out {
   std::string buf_;
 };
 
-base::Error WriteRequest(Conn& conn, const std::string& head, const BodyPlan& plan) {
+base::Error writeRequest(Conn& conn, const std::string& head, const BodyPlan& plan) {
   if (plan.bytes) {
     // A small body rides with the head; a large one is written from where
     // it lies, without passing through a buffer of ours.
@@ -275,7 +275,7 @@ base::Error WriteRequest(Conn& conn, const std::string& head, const BodyPlan& pl
   return out.Flush();
 }
 
-const std::shared_ptr<const Transport>& DefaultTransport() {
+const std::shared_ptr<const Transport>& defaultTransport() {
   static const std::shared_ptr<const Transport> t = std::make_shared<const Transport>();
   return t;
 }
@@ -343,13 +343,13 @@ base::Result<Response> Client::Impl::Exchange(const Request& req, const std::sha
     return e;
   };
   wire.conn->SetDeadline(overall.at);
-  if (base::Error e = WriteRequest(*wire.conn, head, plan)) return failed(Phase(e, overall, "sending the request"));
+  if (base::Error e = writeRequest(*wire.conn, head, plan)) return failed(Phase(e, overall, "sending the request"));
 
   const Deadline header_limit =
       Earliest(Deadline::After(tr->response_header_timeout, "response-header time-out"), overall);
   wire.conn->SetDeadline(header_limit.at);
   auto answer = std::make_unique<AnswerReader>(req.method == "HEAD" || req.method == "CONNECT");
-  if (base::Error e = ReadHead(wire, *answer, header_limit)) return failed(std::move(e));
+  if (base::Error e = readHead(wire, *answer, header_limit)) return failed(std::move(e));
 
   Response res;
   res.status = answer->status();
@@ -414,7 +414,7 @@ base::Result<Response> Client::Do(const Request& req, std::shared_ptr<const Tran
     if (!tr) tr = impl_->transport;
     timeout = impl_->timeout;
   }
-  if (!tr) tr = DefaultTransport();
+  if (!tr) tr = defaultTransport();
   const std::string what = internal::ExchangeName(req);
   const Deadline overall = Deadline::After(timeout, "overall time-out");
   try {

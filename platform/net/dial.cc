@@ -36,7 +36,7 @@ constexpr auto kFallbackDelay = std::chrono::milliseconds(300);
 // unless less is left.
 constexpr auto kMinPerAddress = std::chrono::seconds(2);
 
-std::optional<asio::ip::address> ParseIp(const std::string& text) {
+std::optional<asio::ip::address> parseIp(const std::string& text) {
   boost::system::error_code ec;
   asio::ip::address a = asio::ip::make_address(text, ec);
   if (ec) return std::nullopt;
@@ -54,7 +54,7 @@ struct Lookup {
 // getaddrinfo cannot be interrupted, so it runs on a thread of its own and
 // the caller waits only until its deadline; a late answer is dropped.
 base::Result<std::vector<asio::ip::address>> Resolve(const std::string& host, const Deadline& deadline) {
-  if (auto ip = ParseIp(host)) return std::vector<asio::ip::address>{*ip};
+  if (auto ip = parseIp(host)) return std::vector<asio::ip::address>{*ip};
   auto st = std::make_shared<Lookup>();
   std::thread([st, host] {
     addrinfo hints{};
@@ -106,7 +106,7 @@ base::Result<std::vector<asio::ip::address>> Resolve(const std::string& host, co
   return st->addrs;
 }
 
-std::string EndpointText(const tcp::endpoint& ep) {
+std::string endpointText(const tcp::endpoint& ep) {
   return JoinHostPort(ep.address().to_string(), std::to_string(ep.port()));
 }
 
@@ -197,7 +197,7 @@ class AddressRace {
       const tcp::endpoint ep = f.eps[f.next++];
       tcp::socket* sock = &sockets_.emplace_back(ioc_);
       if (boost::system::error_code ec = Open(*sock, ep)) {
-        Record(fmt::format("connect {}: {}", EndpointText(ep), LowerFirst(ec.message())), false);
+        Record(fmt::format("connect {}: {}", endpointText(ep), LowerFirst(ec.message())), false);
         continue;
       }
       LimitAttempt(f, sock);
@@ -220,9 +220,9 @@ class AddressRace {
       return;
     }
     if (e == asio::error::operation_aborted) {
-      Record(fmt::format("connect {}: i/o timeout", EndpointText(ep)), true);
+      Record(fmt::format("connect {}: i/o timeout", endpointText(ep)), true);
     } else {
-      Record(fmt::format("connect {}: {}", EndpointText(ep), LowerFirst(e.message())), false);
+      Record(fmt::format("connect {}: {}", endpointText(ep), LowerFirst(e.message())), false);
     }
     Next(f);
   }
@@ -251,7 +251,7 @@ base::Result<int> Race(const std::vector<tcp::endpoint>& eps, const std::optiona
   return race.Run();
 }
 
-bool ValidPort(const std::string& port, unsigned short* out) {
+bool validPort(const std::string& port, unsigned short* out) {
   if (port.empty() || port.size() > 5) return false;
   unsigned v = 0;
   for (char c : port) {
@@ -265,7 +265,7 @@ bool ValidPort(const std::string& port, unsigned short* out) {
 
 // At least `min` bytes and at most `max`, in as few reads as the peer's
 // writes allow; the count read.
-base::Result<size_t> ReadAtLeast(Conn& c, char* buf, size_t min, size_t max) {
+base::Result<size_t> readAtLeast(Conn& c, char* buf, size_t min, size_t max) {
   size_t have = 0;
   while (have < min) {
     ASSIGN_OR_RETURN(size_t got, c.ReadSome(buf + have, max - have));
@@ -275,12 +275,12 @@ base::Result<size_t> ReadAtLeast(Conn& c, char* buf, size_t min, size_t max) {
   return have;
 }
 
-base::Error ReadFull(Conn& c, char* buf, size_t n) {
-  auto got = ReadAtLeast(c, buf, n, n);
+base::Error readFull(Conn& c, char* buf, size_t n) {
+  auto got = readAtLeast(c, buf, n, n);
   return got.ok() ? nullptr : got.error();
 }
 
-const char* Socks5ReplyText(unsigned char code) {
+const char* socks5ReplyText(unsigned char code) {
   switch (code) {
     case 1:
       return "general SOCKS server failure";
@@ -306,18 +306,18 @@ const char* Socks5ReplyText(unsigned char code) {
 // RFC 1928, with RFC 1929 user name and password when the proxy URL has
 // them. Names go to the proxy as they are (address type 3): the proxy
 // resolves them, so they need not resolve here.
-base::Result<std::unique_ptr<Conn>> Socks5Handshake(std::unique_ptr<Conn> c, const Socks5& s, const std::string& host,
+base::Result<std::unique_ptr<Conn>> socks5Handshake(std::unique_ptr<Conn> c, const Socks5& s, const std::string& host,
                                                     const std::string& port, const Deadline& deadline) {
   const std::string during = fmt::format("socks5 connect to {} via {}", JoinHostPort(host, port),
                                          JoinHostPort(s.host, s.port.empty() ? "1080" : s.port));
   auto fail = [&](std::string why) -> base::Error { return base::New(during + ": " + why); };
   unsigned short port_num = 0;
-  if (!ValidPort(port, &port_num)) return fail("invalid port \"" + port + "\"");
+  if (!validPort(port, &port_num)) return fail("invalid port \"" + port + "\"");
   if (s.has_user && (s.user.empty() || s.user.size() > 255 || s.password.size() > 255)) {
     return fail("invalid username/password");
   }
   std::string target;
-  if (auto ip = ParseIp(host)) {
+  if (auto ip = parseIp(host)) {
     if (ip->is_v4()) {
       auto b = ip->to_v4().to_bytes();
       target += '\x01';
@@ -342,7 +342,7 @@ base::Result<std::unique_ptr<Conn>> Socks5Handshake(std::unique_ptr<Conn> c, con
   std::string hello = s.has_user ? std::string("\x05\x02\x00\x02", 4) : std::string("\x05\x01\x00", 3);
   if (base::Error e = c->WriteAll(hello)) return io(e);
   unsigned char reply[4];
-  if (base::Error e = ReadFull(*c, reinterpret_cast<char*>(reply), 2)) return io(e);
+  if (base::Error e = readFull(*c, reinterpret_cast<char*>(reply), 2)) return io(e);
   if (reply[0] != 5) return fail(fmt::format("unexpected protocol version {}", reply[0]));
   if (reply[1] == 0xff) return fail("no acceptable authentication methods");
   if (reply[1] == 2 && s.has_user) {
@@ -354,7 +354,7 @@ base::Result<std::unique_ptr<Conn>> Socks5Handshake(std::unique_ptr<Conn> c, con
     auth += static_cast<char>(s.password.size());
     auth += s.password;
     if (base::Error e = c->WriteAll(auth)) return io(e);
-    if (base::Error e = ReadFull(*c, reinterpret_cast<char*>(reply), 2)) return io(e);
+    if (base::Error e = readFull(*c, reinterpret_cast<char*>(reply), 2)) return io(e);
     if (reply[0] != 1 || reply[1] != 0) return fail("username/password authentication failed");
   } else if (reply[1] != 0) {
     return fail(fmt::format("unsupported authentication method {}", reply[1]));
@@ -369,10 +369,10 @@ base::Result<std::unique_ptr<Conn>> Socks5Handshake(std::unique_ptr<Conn> c, con
   // the tunnel's is taken with it.
   unsigned char answer[4 + 1 + 255 + 2];
   auto* at = reinterpret_cast<char*>(answer);
-  auto head = ReadAtLeast(*c, at, 4, 5);
+  auto head = readAtLeast(*c, at, 4, 5);
   if (!head.ok()) return io(head.error());
   if (answer[0] != 5) return fail(fmt::format("unexpected protocol version {}", answer[0]));
-  if (answer[1] != 0) return fail(fmt::format("{} (reply {})", Socks5ReplyText(answer[1]), answer[1]));
+  if (answer[1] != 0) return fail(fmt::format("{} (reply {})", socks5ReplyText(answer[1]), answer[1]));
   size_t have = *head, whole = 0;
   switch (answer[3]) {
     case 1:
@@ -383,7 +383,7 @@ base::Result<std::unique_ptr<Conn>> Socks5Handshake(std::unique_ptr<Conn> c, con
       break;
     case 3:
       if (have < 5) {
-        if (base::Error e = ReadFull(*c, at + have, 1)) return io(e);
+        if (base::Error e = readFull(*c, at + have, 1)) return io(e);
         have = 5;
       }
       whole = 5 + answer[4] + 2;
@@ -391,7 +391,7 @@ base::Result<std::unique_ptr<Conn>> Socks5Handshake(std::unique_ptr<Conn> c, con
     default:
       return fail(fmt::format("unknown address type {}", answer[3]));
   }
-  if (base::Error e = ReadFull(*c, at + have, whole - have)) return io(e);
+  if (base::Error e = readFull(*c, at + have, whole - have)) return io(e);
   return c;
 }
 
@@ -446,13 +446,13 @@ base::Result<std::unique_ptr<Conn>> DialAddresses(const std::vector<std::string>
                                                   const std::string& local_addr, const Deadline& deadline) {
   std::vector<tcp::endpoint> eps;
   for (const auto& ip : ips) {
-    auto a = ParseIp(ip);
+    auto a = parseIp(ip);
     if (!a) return base::Errorf("not an IP address: \"{}\"", ip);
     eps.emplace_back(*a, port);
   }
   if (eps.empty()) return base::New("no address");
   std::optional<asio::ip::address> local;
-  if (std::string bind = LocalBindAddress(local_addr); !bind.empty()) local = ParseIp(bind);
+  if (std::string bind = LocalBindAddress(local_addr); !bind.empty()) local = parseIp(bind);
   ASSIGN_OR_RETURN(int fd, Race(eps, local, deadline));
   return NewFdConn(fd);
 }
@@ -461,7 +461,7 @@ base::Result<std::unique_ptr<Conn>> DialAddresses(const std::vector<std::string>
 
 std::string LocalBindAddress(std::string_view text) {
   if (text.empty()) return "";
-  auto ip = ParseIp(std::string(text));
+  auto ip = parseIp(std::string(text));
   return ip ? ip->to_string() : "";
 }
 
@@ -480,9 +480,9 @@ base::Result<std::unique_ptr<Conn>> DialTcp(const std::string& host, const std::
     }
     if (host.empty()) return base::New(during + ": missing host");
     unsigned short port_num = 0;
-    if (!ValidPort(port, &port_num)) return base::Errorf("{}: invalid port \"{}\"", during, port);
+    if (!validPort(port, &port_num)) return base::Errorf("{}: invalid port \"{}\"", during, port);
     std::optional<asio::ip::address> local;
-    if (std::string bind = LocalBindAddress(local_addr); !bind.empty()) local = ParseIp(bind);
+    if (std::string bind = LocalBindAddress(local_addr); !bind.empty()) local = parseIp(bind);
 
     auto addrs = Resolve(host, deadline);
     if (!addrs.ok()) return Phase(addrs.error(), deadline, during);
@@ -523,7 +523,7 @@ base::Result<std::unique_ptr<Conn>> Connect(const Transport& transport, const Co
   if (transport.socks5) {
     const Socks5& s = *transport.socks5;
     ASSIGN_OR_RETURN(c, DialTcp(s.host, s.port.empty() ? "1080" : s.port, s.network, transport.local_addr, dial_limit));
-    ASSIGN_OR_RETURN(c, Socks5Handshake(std::move(c), s, host, port, overall));
+    ASSIGN_OR_RETURN(c, socks5Handshake(std::move(c), s, host, port, overall));
   } else {
     ASSIGN_OR_RETURN(c, DialTcp(host, port, "", transport.local_addr, dial_limit));
   }

@@ -66,7 +66,7 @@ class Parser : public beast_http::basic_parser<false> {
   }
 };
 
-std::unique_ptr<Parser> NewParser(bool no_body, size_t head_bytes) {
+std::unique_ptr<Parser> newParser(bool no_body, size_t head_bytes) {
   auto p = std::make_unique<Parser>();
   p->head_bytes = head_bytes;
   p->header_limit(static_cast<std::uint32_t>(kHeaderLimit - head_bytes));
@@ -78,7 +78,7 @@ std::unique_ptr<Parser> NewParser(bool no_body, size_t head_bytes) {
   return p;
 }
 
-bool IContains(std::string_view hay, std::string_view needle) {
+bool iContains(std::string_view hay, std::string_view needle) {
   if (needle.size() > hay.size()) return false;
   for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
     if (text::EqualFold(hay.substr(i, needle.size()), needle)) return true;
@@ -86,21 +86,21 @@ bool IContains(std::string_view hay, std::string_view needle) {
   return false;
 }
 
-bool IsTokenChar(char c) {
+bool isTokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-bool IsToken(std::string_view s) {
+bool isToken(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
-    if (!IsTokenChar(c)) return false;
+    if (!isTokenChar(c)) return false;
   }
   return true;
 }
 
 // No byte that would end a line or the request line early.
-bool IsLineSafe(std::string_view s, bool allow_blank) {
+bool isLineSafe(std::string_view s, bool allow_blank) {
   for (unsigned char c : s) {
     if (c == '\r' || c == '\n' || c == 0 || c == 0x7f) return false;
     if (c < 0x20 && c != '\t') return false;
@@ -181,13 +181,13 @@ base::Error Validate(const Request& req) {
     return base::Errorf("unsupported protocol scheme \"{}\"", req.scheme);
   }
   if (req.host.empty()) return base::New("no host in the request");
-  if (!IsLineSafe(req.host, false)) return base::New("invalid host");
-  if (!IsToken(req.method)) return base::New("invalid method");
-  if (!IsLineSafe(req.target, false)) return base::New("invalid request target");
+  if (!isLineSafe(req.host, false)) return base::New("invalid host");
+  if (!isToken(req.method)) return base::New("invalid method");
+  if (!isLineSafe(req.target, false)) return base::New("invalid request target");
   for (const auto& [name, value] : req.headers) {
-    if (!IsToken(name)) return base::Errorf("invalid header field name \"{}\"", name);
+    if (!isToken(name)) return base::Errorf("invalid header field name \"{}\"", name);
     // The value is not quoted back: it may be a credential.
-    if (!IsLineSafe(value, true)) return base::Errorf("invalid header field value for \"{}\"", name);
+    if (!isLineSafe(value, true)) return base::Errorf("invalid header field value for \"{}\"", name);
   }
   return nullptr;
 }
@@ -208,8 +208,8 @@ base::Result<BodyPlan> PlanBody(const Request& req) {
       }
       caller_length = std::stoull(value);
     } else if (text::EqualFold(name, "transfer-encoding")) {
-      caller_chunked = IContains(value, "chunked");
-    } else if (text::EqualFold(name, "connection") && IContains(value, "close")) {
+      caller_chunked = iContains(value, "chunked");
+    } else if (text::EqualFold(name, "connection") && iContains(value, "close")) {
       plan.close = true;
     }
   }
@@ -285,7 +285,7 @@ base::Result<bool> AnswerReader::HeadStep(Wire& w) {
   for (;;) {
     if (!m.p) {
       if (m.head_bytes >= kHeaderLimit) return base::New(during + ": malformed response: header limit exceeded");
-      m.p = NewParser(m.no_body, m.head_bytes);
+      m.p = newParser(m.no_body, m.head_bytes);
       m.checked = false;
       m.any = false;
     }

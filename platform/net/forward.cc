@@ -23,7 +23,7 @@ constexpr size_t kBodyWithHead = 65536;
 // The idle bound of a transport that sets none.
 constexpr size_t kDefaultIdle = 100;
 
-const std::shared_ptr<const Transport>& DefaultTransport() {
+const std::shared_ptr<const Transport>& defaultTransport() {
   static const std::shared_ptr<const Transport> t = std::make_shared<const Transport>();
   return t;
 }
@@ -136,7 +136,7 @@ struct UpstreamExchange::State {
   const Request& req() const { return fwd->request; }
 
   void Start() {
-    tr = fwd->transport ? fwd->transport : DefaultTransport();
+    tr = fwd->transport ? fwd->transport : defaultTransport();
     if (base::Error e = Validate(req())) return Fail(e);
     auto planned = PlanBody(req());
     if (!planned.ok()) return Fail(planned.error());

@@ -15,13 +15,13 @@ namespace net {
 namespace {
 
 // The value of the first of the two variables that is set, and its name.
-std::pair<std::string, const char*> FirstSet(const char* upper, const char* lower) {
+std::pair<std::string, const char*> firstSet(const char* upper, const char* lower) {
   std::string v = sys::Getenv(upper);
   if (!v.empty()) return {v, upper};
   return {sys::Getenv(lower), lower};
 }
 
-bool IsLoopback(const std::string& host) {
+bool isLoopback(const std::string& host) {
   if (host == "localhost" || text::HasSuffix(host, ".localhost")) return true;
   unsigned char buf[16];
   if (inet_pton(AF_INET, host.c_str(), buf) == 1) return buf[0] == 127;
@@ -32,7 +32,7 @@ bool IsLoopback(const std::string& host) {
   return false;
 }
 
-bool Bypassed(const std::string& no_proxy, const std::string& host, const std::string& port) {
+bool bypassed(const std::string& no_proxy, const std::string& host, const std::string& port) {
   size_t start = 0;
   while (start <= no_proxy.size()) {
     size_t comma = no_proxy.find(',', start);
@@ -57,12 +57,12 @@ bool Bypassed(const std::string& no_proxy, const std::string& host, const std::s
 base::Result<std::optional<Url>> ProxyFromEnvironment(const std::string& scheme, const std::string& host,
                                                       const std::string& port) {
   std::string h = text::ToLower(host);
-  if (IsLoopback(h)) return std::optional<Url>();
+  if (isLoopback(h)) return std::optional<Url>();
   auto [value, variable] =
-      scheme == "https" ? FirstSet("HTTPS_PROXY", "https_proxy") : FirstSet("HTTP_PROXY", "http_proxy");
+      scheme == "https" ? firstSet("HTTPS_PROXY", "https_proxy") : firstSet("HTTP_PROXY", "http_proxy");
   if (value.empty()) return std::optional<Url>();
   std::string effective_port = port.empty() ? (scheme == "https" ? "443" : "80") : port;
-  if (Bypassed(FirstSet("NO_PROXY", "no_proxy").first, h, effective_port)) return std::optional<Url>();
+  if (bypassed(firstSet("NO_PROXY", "no_proxy").first, h, effective_port)) return std::optional<Url>();
   if (value.find("://") == std::string::npos) value = "http://" + value;
   // The parser's error shows the value masked; the variable tells where it is.
   base::Result<Url> url = ParseUrl(value);

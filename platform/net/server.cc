@@ -43,10 +43,10 @@ constexpr Millis kAcceptPause{100};
 
 // Running out of descriptors or memory for a new connection, as against a
 // client that left before it was accepted.
-bool OutOfResources(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+bool outOfResources(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
 
 // "5s", or "300ms" for a limit that is no whole number of seconds.
-std::string DurationText(Millis d) {
+std::string durationText(Millis d) {
   if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
   return fmt::format("{}ms", d.count());
 }
@@ -92,7 +92,7 @@ class Hosts {
   size_t next_ = 0;
 };
 
-size_t LoopCount(const ServerOptions& options) {
+size_t loopCount(const ServerOptions& options) {
   if (options.loops > 0) return options.loops;
   return std::max(1u, std::thread::hardware_concurrency());
 }
@@ -143,7 +143,7 @@ base::Error Accept(StopSignal& stop, Listener& listener, Shared& shared, Hosts& 
         if (errno == EINTR || errno == ECONNABORTED) continue;  // a client that left before accept
         // The connections it has are served on; new ones wait in the
         // queue until a descriptor is free again.
-        if (OutOfResources(errno)) rest();
+        if (outOfResources(errno)) rest();
         break;
       }
       int one = 1;
@@ -223,7 +223,7 @@ void StopSignal::Stop() {
 
 base::Error Serve(StopSignal& stop, Listener& listener, Handler& handler, const ServerOptions& options) {
   Shared shared(handler, options, stop);
-  const size_t loops = LoopCount(options);
+  const size_t loops = loopCount(options);
   shared.upstreams.loops = loops;
   Hosts hosts(shared, loops);
   base::Error err = Accept(stop, listener, shared, hosts);
@@ -231,7 +231,7 @@ base::Error Serve(StopSignal& stop, Listener& listener, Handler& handler, const 
   if (options.shutting_down) options.shutting_down();
   hosts.Each([](Host& h) { h.loop().Post([&h] { h.BeginShutdown(); }); });
   if (!shared.AllEnded(options.grace)) {
-    if (!err) err = base::Errorf("shutdown: requests still open after {}", DurationText(options.grace));
+    if (!err) err = base::Errorf("shutdown: requests still open after {}", durationText(options.grace));
     hosts.Each([](Host& h) { h.loop().Post([&h] { h.Expire(); }); });
   }
   // Bounded: every cancellable wait was cancelled above; what a handler

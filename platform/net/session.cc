@@ -38,7 +38,7 @@ constexpr size_t kKeptBuffer = 16384;
 
 // Writes everything on a non-blocking socket, waiting while it is full;
 // never raises SIGPIPE.
-bool WriteAllWaiting(int fd, std::string_view data) {
+bool writeAllWaiting(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
@@ -79,7 +79,7 @@ std::string Reason(int status) {
   }
 }
 
-std::string StatusLine(int version, int status, std::string_view reason) {
+std::string statusLine(int version, int status, std::string_view reason) {
   // The blank stays when the phrase is empty: the status line's syntax has it.
   std::string r = reason.empty() ? Reason(status) : std::string(reason);
   std::string line = version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
@@ -107,7 +107,7 @@ class ReplyFramer {
     head_written_ = true;
     chunked_ = !has_length_ && version_ == 11;
     if (!has_length_ && version_ == 10) keep_ = false;
-    out_ += StatusLine(version_, status, "");
+    out_ += statusLine(version_, status, "");
     out_ += fields_;
     if (chunked_) out_ += "Transfer-Encoding: chunked\r\n";
     if (!keep_) out_ += "Connection: close\r\n";
@@ -167,7 +167,7 @@ class ThreadWriter : public ResponseWriter {
 
   bool Flush() override {
     if (!ok_ || out_.empty()) return ok_;
-    ok_ = WriteAllWaiting(fd_, out_);
+    ok_ = writeAllWaiting(fd_, out_);
     out_.clear();
     return ok_;
   }
@@ -467,7 +467,7 @@ class Session : public Watcher, public Retired, public ReplySink {
     }
     auto expect = req_.Header("Expect");
     if (expect && text::EqualFold(*expect, "100-continue") && !parser_->is_done() && in_.empty()) {
-      out_ += StatusLine(req_.version, 100, "Continue") + "\r\n";
+      out_ += statusLine(req_.version, 100, "Continue") + "\r\n";
       (void)FlushOut();
     }
     phase_ = Phase::kBody;
@@ -522,7 +522,7 @@ class Session : public Watcher, public Retired, public ReplySink {
     reply_.reset();
     if (hung_) req_.cancel->Cancel();
     sh_.workers.Submit([this, resume] {
-      bool written = WriteAllWaiting(fd_, std::string_view(out_).substr(sent_));
+      bool written = writeAllWaiting(fd_, std::string_view(out_).substr(sent_));
       out_.clear();
       sent_ = 0;
       ThreadWriter w(fd_, sh_.stop, thread_streaming_, req_.version, keep_);

@@ -58,7 +58,7 @@ base::Error Phase(const base::Error& err, const Deadline& deadline, const std::s
 namespace {
 
 // "ip:port" of a socket's own or its peer's address.
-std::string SocketAddress(int fd, bool peer) {
+std::string socketAddress(int fd, bool peer) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   auto* sa = reinterpret_cast<sockaddr*>(&ss);
@@ -136,8 +136,8 @@ class FdConn : public Conn {
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
   }
 
-  std::string LocalAddress() const override { return SocketAddress(fd_, false); }
-  std::string RemoteAddress() const override { return SocketAddress(fd_, true); }
+  std::string LocalAddress() const override { return socketAddress(fd_, false); }
+  std::string RemoteAddress() const override { return socketAddress(fd_, true); }
 
   int LoopFd() const override { return fd_; }
 

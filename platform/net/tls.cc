@@ -67,7 +67,7 @@ constexpr size_t kReadAhead = 64 * 1024;
 
 // The reason of the oldest queued OpenSSL error, in lower case; the queue is
 // cleared either way so that nothing stale surfaces later.
-std::string OpenSslReason(const char* fallback) {
+std::string openSslReason(const char* fallback) {
   unsigned long code = ERR_peek_error();
   std::string text = fallback;
   if (code != 0) {
@@ -82,10 +82,10 @@ struct BioDeleter {
 };
 using BioPtr = std::unique_ptr<BIO, BioDeleter>;
 
-BioPtr MemBio(const std::string& pem) { return BioPtr(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))); }
+BioPtr memBio(const std::string& pem) { return BioPtr(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))); }
 
 // Never asks for a pass phrase on the terminal: an encrypted key just fails.
-int NoPassphrase(char*, int, int, void*) { return 0; }
+int noPassphrase(char*, int, int, void*) { return 0; }
 
 struct X509List {
   std::vector<X509*> certs;
@@ -99,8 +99,8 @@ struct X509List {
 
 // Every CERTIFICATE block that parses, in order; other blocks and broken
 // ones are skipped, like a root pool filled from PEM.
-void ReadCertificates(const std::string& pem, X509List* out) {
-  BioPtr bio = MemBio(pem);
+void readCertificates(const std::string& pem, X509List* out) {
+  BioPtr bio = memBio(pem);
   while (bio) {
     char* name = nullptr;
     char* header = nullptr;
@@ -120,12 +120,12 @@ void ReadCertificates(const std::string& pem, X509List* out) {
   ERR_clear_error();
 }
 
-base::Error UseKeyPair(SSL_CTX* ctx, const std::string& cert_pem, const std::string& key_pem) {
+base::Error useKeyPair(SSL_CTX* ctx, const std::string& cert_pem, const std::string& key_pem) {
   X509List chain;
-  ReadCertificates(cert_pem, &chain);
+  readCertificates(cert_pem, &chain);
   if (chain.certs.empty()) return base::New("tls: no certificate found in the client certificate");
-  BioPtr bio = MemBio(key_pem);
-  EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassphrase, nullptr) : nullptr;
+  BioPtr bio = memBio(key_pem);
+  EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr) : nullptr;
   if (key == nullptr) {
     ERR_clear_error();
     return base::New("tls: failed to parse the client private key");
@@ -134,11 +134,11 @@ base::Error UseKeyPair(SSL_CTX* ctx, const std::string& cert_pem, const std::str
   if (X509_check_private_key(chain.certs.front(), key) != 1) {
     err = base::New("tls: private key does not match public key");
   } else if (SSL_CTX_use_certificate(ctx, chain.certs.front()) != 1 || SSL_CTX_use_PrivateKey(ctx, key) != 1) {
-    err = base::New("tls: client certificate: " + OpenSslReason("rejected"));
+    err = base::New("tls: client certificate: " + openSslReason("rejected"));
   } else {
     for (size_t i = 1; i < chain.certs.size() && !err; ++i) {
       if (SSL_CTX_add1_chain_cert(ctx, chain.certs[i]) != 1) {
-        err = base::New("tls: client certificate chain: " + OpenSslReason("rejected"));
+        err = base::New("tls: client certificate chain: " + openSslReason("rejected"));
       }
     }
   }
@@ -148,20 +148,20 @@ base::Error UseKeyPair(SSL_CTX* ctx, const std::string& cert_pem, const std::str
   return err;
 }
 
-base::Error UseRoots(SSL_CTX* ctx, const std::string& ca_pem) {
+base::Error useRoots(SSL_CTX* ctx, const std::string& ca_pem) {
   X509List roots;
-  ReadCertificates(ca_pem, &roots);
+  readCertificates(ca_pem, &roots);
   if (roots.certs.empty()) return base::New("Failed to parse root certificate");
   // A fresh store: these roots replace the system ones entirely.
   X509_STORE* store = X509_STORE_new();
-  if (store == nullptr) return base::New("tls: " + OpenSslReason("out of memory"));
+  if (store == nullptr) return base::New("tls: " + openSslReason("out of memory"));
   for (X509* x : roots.certs) X509_STORE_add_cert(store, x);  // a duplicate is harmless
   SSL_CTX_set_cert_store(ctx, store);
   ERR_clear_error();
   return nullptr;
 }
 
-bool IsIpLiteral(const std::string& host) {
+bool isIpLiteral(const std::string& host) {
   unsigned char buf[16];
   return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
@@ -175,15 +175,15 @@ struct SessionSlot {
   std::string key;
 };
 
-int SessionSlotIndex() {
+int sessionSlotIndex() {
   static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
   return index;
 }
 
 // OpenSSL hands over each session the server issues (TLS 1.3 sends them
 // after the handshake); returning 1 keeps the reference.
-int OnNewSession(SSL* ssl, SSL_SESSION* session) {
-  auto* slot = static_cast<SessionSlot*>(SSL_get_ex_data(ssl, SessionSlotIndex()));
+int onNewSession(SSL* ssl, SSL_SESSION* session) {
+  auto* slot = static_cast<SessionSlot*>(SSL_get_ex_data(ssl, sessionSlotIndex()));
   if (slot == nullptr || slot->ctx == nullptr) return 0;
   slot->ctx->Keep(slot->key, session);
   return 1;
@@ -200,7 +200,7 @@ struct BioState {
   bool loop = false;
 };
 
-int ConnBioWrite(BIO* b, const char* data, size_t len, size_t* written) {
+int connBioWrite(BIO* b, const char* data, size_t len, size_t* written) {
   auto* st = static_cast<BioState*>(BIO_get_data(b));
   BIO_clear_retry_flags(b);
   if (st->loop) {
@@ -225,7 +225,7 @@ int ConnBioWrite(BIO* b, const char* data, size_t len, size_t* written) {
   return 1;
 }
 
-int ConnBioRead(BIO* b, char* buf, size_t len, size_t* read_bytes) {
+int connBioRead(BIO* b, char* buf, size_t len, size_t* read_bytes) {
   auto* st = static_cast<BioState*>(BIO_get_data(b));
   BIO_clear_retry_flags(b);
   Want want = Want::kNothing;
@@ -246,7 +246,7 @@ int ConnBioRead(BIO* b, char* buf, size_t len, size_t* read_bytes) {
   return 1;
 }
 
-long ConnBioCtrl(BIO* b, int cmd, long, void*) {
+long connBioCtrl(BIO* b, int cmd, long, void*) {
   auto* st = static_cast<BioState*>(BIO_get_data(b));
   switch (cmd) {
     case BIO_CTRL_FLUSH:
@@ -258,20 +258,20 @@ long ConnBioCtrl(BIO* b, int cmd, long, void*) {
   }
 }
 
-int ConnBioCreate(BIO* b) {
+int connBioCreate(BIO* b) {
   BIO_set_init(b, 1);
   return 1;
 }
 
-BIO_METHOD* ConnBioMethod() {
+BIO_METHOD* connBioMethod() {
   static BIO_METHOD* method = nullptr;
   static std::once_flag once;
   std::call_once(once, [] {
     method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "vok conn");
-    BIO_meth_set_write_ex(method, ConnBioWrite);
-    BIO_meth_set_read_ex(method, ConnBioRead);
-    BIO_meth_set_ctrl(method, ConnBioCtrl);
-    BIO_meth_set_create(method, ConnBioCreate);
+    BIO_meth_set_write_ex(method, connBioWrite);
+    BIO_meth_set_read_ex(method, connBioRead);
+    BIO_meth_set_ctrl(method, connBioCtrl);
+    BIO_meth_set_create(method, connBioCreate);
   });
   return method;
 }
@@ -285,7 +285,7 @@ class TlsConn : public Conn {
   void KeepSessionsIn(const TlsContext& ctx, std::string key) {
     slot_.ctx = &ctx;
     slot_.key = std::move(key);
-    SSL_set_ex_data(ssl_, SessionSlotIndex(), &slot_);
+    SSL_set_ex_data(ssl_, sessionSlotIndex(), &slot_);
   }
   ~TlsConn() override { Close(); }
 
@@ -381,7 +381,7 @@ class TlsConn : public Conn {
       unannounced_ = true;
       return size_t{0};
     }
-    return base::New("tls: " + OpenSslReason("read failed"));
+    return base::New("tls: " + openSslReason("read failed"));
   }
 
   base::Result<size_t> Write(std::string_view data, Want* want) {
@@ -393,7 +393,7 @@ class TlsConn : public Conn {
     if (SSL_write_ex(ssl_, data.data(), data.size(), &put) == 1) return put;
     if (RetryFor(SSL_get_error(ssl_, 0), want)) return size_t{0};
     if (base::Error e = TakeStreamError()) return e;
-    return base::New("tls: " + OpenSslReason("write failed"));
+    return base::New("tls: " + openSslReason("write failed"));
   }
 
   // Whether `code` asks for the step again once the socket is ready.
@@ -424,7 +424,7 @@ class TlsConn : public Conn {
 base::Result<std::shared_ptr<const TlsContext>> NewTlsContext(const TlsSettings& settings) {
   auto out = std::make_shared<TlsContext>();
   out->ctx = SSL_CTX_new(TLS_client_method());
-  if (out->ctx == nullptr) return base::New("tls: " + OpenSslReason("cannot create a context"));
+  if (out->ctx == nullptr) return base::New("tls: " + openSslReason("cannot create a context"));
   // A loop's write may take part of its bytes, and offers the rest again
   // from wherever its buffer then lies.
   SSL_CTX_set_mode(out->ctx, SSL_MODE_AUTO_RETRY | SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
@@ -440,15 +440,15 @@ base::Result<std::shared_ptr<const TlsContext>> NewTlsContext(const TlsSettings&
   // Sessions are kept by the context per server, not in OpenSSL's own
   // cache, which a client never looks in.
   SSL_CTX_set_session_cache_mode(out->ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
-  SSL_CTX_sess_set_new_cb(out->ctx, OnNewSession);
+  SSL_CTX_sess_set_new_cb(out->ctx, onNewSession);
   out->verify = settings.verify;
   if (!settings.cert_pem.empty() && !settings.key_pem.empty()) {
-    RETURN_IF_ERROR(UseKeyPair(out->ctx, settings.cert_pem, settings.key_pem));
+    RETURN_IF_ERROR(useKeyPair(out->ctx, settings.cert_pem, settings.key_pem));
   }
   if (settings.verify) {
     SSL_CTX_set_verify(out->ctx, SSL_VERIFY_PEER, nullptr);
     if (!settings.ca_pem.empty()) {
-      RETURN_IF_ERROR(UseRoots(out->ctx, settings.ca_pem));
+      RETURN_IF_ERROR(useRoots(out->ctx, settings.ca_pem));
     } else {
       // The system roots; OpenSSL reads SSL_CERT_FILE and SSL_CERT_DIR here.
       SSL_CTX_set_default_verify_paths(out->ctx);
@@ -468,20 +468,20 @@ base::Result<std::unique_ptr<Conn>> StartTls(std::unique_ptr<Conn> inner, const 
   const std::string during = "tls handshake with " + host;
   ERR_clear_error();
   SSL* ssl = SSL_new(ctx.ctx);
-  if (ssl == nullptr) return base::New(during + ": " + OpenSslReason("cannot create a session"));
+  if (ssl == nullptr) return base::New(during + ": " + openSslReason("cannot create a session"));
   auto state = std::make_shared<BioState>();
   state->inner = inner.get();
-  BIO* bio = BIO_new(ConnBioMethod());
+  BIO* bio = BIO_new(connBioMethod());
   if (bio == nullptr) {
     SSL_free(ssl);
-    return base::New(during + ": " + OpenSslReason("cannot create a BIO"));
+    return base::New(during + ": " + openSslReason("cannot create a BIO"));
   }
   BIO_set_data(bio, state.get());
   SSL_set_bio(ssl, bio, bio);
   // From here the connection owns the session; on failure it frees it.
   auto conn = std::make_unique<TlsConn>(std::move(inner), state, ssl);
 
-  const bool ip = IsIpLiteral(host);
+  const bool ip = isIpLiteral(host);
   if (!ip) SSL_set_tlsext_host_name(ssl, host.c_str());
   if (ctx.verify) {
     if (ip) {
@@ -513,7 +513,7 @@ base::Result<std::unique_ptr<Conn>> StartTls(std::unique_ptr<Conn> inner, const 
       ERR_clear_error();
       return base::New(during + ": the server closed the connection");
     }
-    return base::New(during + ": " + OpenSslReason("handshake failed"));
+    return base::New(during + ": " + openSslReason("handshake failed"));
   }
   return std::unique_ptr<Conn>(std::move(conn));
 }

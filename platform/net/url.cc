@@ -15,17 +15,17 @@ namespace net {
 
 namespace {
 
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Characters allowed in a registered name or IPv4 literal (unreserved and
 // sub-delims; no percent-encoding).
-bool IsHostChar(char c) {
-  if (IsAlpha(c) || IsDigit(c)) return true;
+bool isHostChar(char c) {
+  if (isAlpha(c) || isDigit(c)) return true;
   return std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
 }
 
-bool PercentDecode(std::string_view in, std::string* out) {
+bool percentDecode(std::string_view in, std::string* out) {
   out->clear();
   for (size_t i = 0; i < in.size(); ++i) {
     if (in[i] != '%') {
@@ -41,11 +41,11 @@ bool PercentDecode(std::string_view in, std::string* out) {
   return true;
 }
 
-bool ValidPort(std::string_view port) {
+bool validPort(std::string_view port) {
   if (port.size() > 5) return false;
   unsigned value = 0;
   for (char c : port) {
-    if (!IsDigit(c)) return false;
+    if (!isDigit(c)) return false;
     value = value * 10 + static_cast<unsigned>(c - '0');
   }
   return value <= 65535;
@@ -63,11 +63,11 @@ base::Result<Url> ParseUrl(const std::string& text) {
     if (c <= 0x20 || c == 0x7f) return fail("invalid character in URL");
   }
   size_t colon = text.find(':');
-  if (colon == std::string::npos || colon == 0 || !IsAlpha(text[0])) return fail("missing protocol scheme");
+  if (colon == std::string::npos || colon == 0 || !isAlpha(text[0])) return fail("missing protocol scheme");
   Url url;
   for (size_t i = 0; i < colon; ++i) {
     char c = text[i];
-    if (!IsAlpha(c) && !IsDigit(c) && c != '+' && c != '-' && c != '.') return fail("invalid protocol scheme");
+    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return fail("invalid protocol scheme");
     url.scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
   if (text.compare(colon + 1, 2, "//") != 0) return fail("not an absolute URL");
@@ -83,8 +83,8 @@ base::Result<Url> ParseUrl(const std::string& text) {
     authority = authority.substr(at + 1);
     url.has_user = true;
     size_t c = info.find(':');
-    if (!PercentDecode(info.substr(0, c), &url.user)) return fail("invalid escape in user info");
-    if (c != std::string_view::npos && !PercentDecode(info.substr(c + 1), &url.password)) {
+    if (!percentDecode(info.substr(0, c), &url.user)) return fail("invalid escape in user info");
+    if (c != std::string_view::npos && !percentDecode(info.substr(c + 1), &url.password)) {
       return fail("invalid escape in user info");
     }
   }
@@ -97,10 +97,10 @@ base::Result<Url> ParseUrl(const std::string& text) {
   } else {
     if (hp.host.find(':') != std::string::npos) return fail("invalid port (an IPv6 host needs brackets)");
     for (char ch : hp.host) {
-      if (!IsHostChar(ch)) return fail(fmt::format("invalid character '{}' in host", ch));
+      if (!isHostChar(ch)) return fail(fmt::format("invalid character '{}' in host", ch));
     }
   }
-  if (!ValidPort(hp.port)) return fail("invalid port");
+  if (!validPort(hp.port)) return fail("invalid port");
   url.host = std::move(hp.host);
   url.port = std::move(hp.port);
 

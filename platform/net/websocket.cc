@@ -32,7 +32,7 @@ constexpr int kOpClose = 0x8;
 constexpr int kOpPing = 0x9;
 constexpr int kOpPong = 0xA;
 
-const char* CloseCodeText(int code) {
+const char* closeCodeText(int code) {
   switch (code) {
     case 1000:
       return "normal closure";
@@ -62,7 +62,7 @@ const char* CloseCodeText(int code) {
 }
 
 // Codes a close frame may carry on the wire.
-bool SendableCloseCode(int code) {
+bool sendableCloseCode(int code) {
   if (code < 1000 || code > 4999) return false;
   return code != kCloseNoStatus && code != kCloseAbnormal && code != 1015;
 }
@@ -70,19 +70,19 @@ bool SendableCloseCode(int code) {
 // Codes a peer's close frame may carry: those the protocol defines for the
 // wire (1004 is unassigned; 1005, 1006 and 1015 only stand for what happened
 // locally and are never sent), the registered and the private ones.
-bool ValidReceivedCloseCode(int code) {
+bool validReceivedCloseCode(int code) {
   if (code >= 3000 && code <= 4999) return true;
   return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014);
 }
 
-bool IsTokenChar(char c) {
+bool isTokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-bool IsToken(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), IsTokenChar); }
+bool isToken(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), isTokenChar); }
 
-bool IsFieldValue(std::string_view s) {
+bool isFieldValue(std::string_view s) {
   for (unsigned char c : s) {
     if (c == 0x7f || (c < 0x20 && c != '\t')) return false;
   }
@@ -90,7 +90,7 @@ bool IsFieldValue(std::string_view s) {
 }
 
 // Whether a comma-separated header value holds `token`, ignoring case.
-bool HasToken(std::string_view value, std::string_view token) {
+bool hasToken(std::string_view value, std::string_view token) {
   while (!value.empty()) {
     size_t comma = value.find(',');
     std::string_view item = text::TrimAsciiSpace(value.substr(0, comma));
@@ -101,7 +101,7 @@ bool HasToken(std::string_view value, std::string_view token) {
   return false;
 }
 
-const std::string* FindHeader(const WsResponse& r, std::string_view name) {
+const std::string* findHeader(const WsResponse& r, std::string_view name) {
   for (const auto& [n, v] : r.headers) {
     if (text::EqualFold(n, name)) return &v;
   }
@@ -109,7 +109,7 @@ const std::string* FindHeader(const WsResponse& r, std::string_view name) {
 }
 
 // "HTTP/1.1 101 Switching Protocols" and the header lines, as received.
-base::Error ParseHead(std::string_view head, WsResponse* out) {
+base::Error parseHead(std::string_view head, WsResponse* out) {
   size_t eol = head.find("\r\n");
   std::string_view line = head.substr(0, eol);
   if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || line[8] != ' ' || (line.size() > 12 && line[12] != ' ')) {
@@ -129,7 +129,7 @@ base::Error ParseHead(std::string_view head, WsResponse* out) {
     head.remove_prefix(eol == std::string_view::npos ? head.size() : eol + 2);
     if (line.empty()) break;
     size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !IsToken(line.substr(0, colon))) {
+    if (colon == std::string_view::npos || !isToken(line.substr(0, colon))) {
       return base::New("malformed header line in the HTTP answer");
     }
     out->headers.emplace_back(std::string(line.substr(0, colon)),
@@ -146,7 +146,7 @@ struct Endpoint {
   std::string target;  // path and query as given, never empty
 };
 
-base::Result<Endpoint> ParseEndpoint(const std::string& url) {
+base::Result<Endpoint> parseEndpoint(const std::string& url) {
   // The parser's own message quotes the URL; its query may be a token.
   base::Result<Url> parsed = ParseUrl(url);
   if (!parsed.ok()) return base::New("websocket: invalid URL");
@@ -168,7 +168,7 @@ base::Result<Endpoint> ParseEndpoint(const std::string& url) {
   return ep;
 }
 
-bool ReservedHeader(std::string_view name) {
+bool reservedHeader(std::string_view name) {
   for (const char* own : {"Host", "Upgrade", "Connection", "Sec-WebSocket-Key", "Sec-WebSocket-Version"}) {
     if (text::EqualFold(name, own)) return true;
   }
@@ -185,7 +185,7 @@ std::string WsAcceptKey(std::string_view key) {
 
 WsCloseError::WsCloseError(int code, std::string reason, bool received)
     : SimpleError([&] {
-        const char* name = CloseCodeText(code);
+        const char* name = closeCodeText(code);
         std::string msg =
             name ? fmt::format("websocket: close {} ({})", code, name) : fmt::format("websocket: close {}", code);
         // The peer's text may hold any bytes: the reporter escapes controls
@@ -201,13 +201,13 @@ WsCloseError::WsCloseError(int code, std::string reason, bool received)
 
 base::Result<std::unique_ptr<WebSocket>> DialWebSocket(const std::string& url, const Transport& transport,
                                                        const TlsContext* tls, const WsDialOptions& options) {
-  ASSIGN_OR_RETURN(Endpoint ep, ParseEndpoint(url));
+  ASSIGN_OR_RETURN(Endpoint ep, parseEndpoint(url));
   const std::string during = "websocket handshake with " + JoinHostPort(ep.host, ep.port);
   for (const auto& [name, value] : options.headers) {
-    if (!IsToken(name)) return base::Errorf("{}: invalid header field name \"{}\"", during, name);
-    if (ReservedHeader(name)) return base::Errorf("{}: header \"{}\" is the handshake's own", during, name);
+    if (!isToken(name)) return base::Errorf("{}: invalid header field name \"{}\"", during, name);
+    if (reservedHeader(name)) return base::Errorf("{}: header \"{}\" is the handshake's own", during, name);
     // The value is not quoted back: it may be a credential.
-    if (!IsFieldValue(value)) return base::Errorf("{}: invalid header field value for \"{}\"", during, name);
+    if (!isFieldValue(value)) return base::Errorf("{}: invalid header field value for \"{}\"", during, name);
   }
   const std::optional<std::string> nonce = crypto::RandomBytes(16);
   if (!nonce) return base::New(during + ": no random bytes for the key");
@@ -246,32 +246,32 @@ base::Result<std::unique_ptr<WebSocket>> DialWebSocket(const std::string& url, c
     buf.append(chunk, *got);
   }
   WsResponse resp;
-  if (base::Error e = ParseHead(std::string_view(buf).substr(0, head_end + 2), &resp)) return base::Wrap(e, during);
+  if (base::Error e = parseHead(std::string_view(buf).substr(0, head_end + 2), &resp)) return base::Wrap(e, during);
   if (resp.status != 101) {
     std::string status_text = resp.status_text;
     return base::Error(std::make_shared<WsHandshakeError>(
         fmt::format("{}: the server answered HTTP {}", during, status_text), std::move(resp)));
   }
-  const std::string* upgrade = FindHeader(resp, "Upgrade");
-  if (upgrade == nullptr || !HasToken(*upgrade, "websocket")) {
+  const std::string* upgrade = findHeader(resp, "Upgrade");
+  if (upgrade == nullptr || !hasToken(*upgrade, "websocket")) {
     return base::New(during + ": the answer does not upgrade to websocket");
   }
-  const std::string* connection = FindHeader(resp, "Connection");
-  if (connection == nullptr || !HasToken(*connection, "upgrade")) {
+  const std::string* connection = findHeader(resp, "Connection");
+  if (connection == nullptr || !hasToken(*connection, "upgrade")) {
     return base::New(during + ": the answer's Connection header does not say upgrade");
   }
-  const std::string* accept = FindHeader(resp, "Sec-WebSocket-Accept");
+  const std::string* accept = findHeader(resp, "Sec-WebSocket-Accept");
   if (accept == nullptr || *accept != WsAcceptKey(key)) {
     return base::New(during + ": the answer's Sec-WebSocket-Accept does not match the key");
   }
   // Nothing was offered, so nothing may be taken.
-  if (FindHeader(resp, "Sec-WebSocket-Extensions") != nullptr) {
+  if (findHeader(resp, "Sec-WebSocket-Extensions") != nullptr) {
     return base::New(during + ": the server chose an extension that was not offered");
   }
-  if (const std::string* proto = FindHeader(resp, "Sec-WebSocket-Protocol")) {
+  if (const std::string* proto = findHeader(resp, "Sec-WebSocket-Protocol")) {
     bool offered = false;
     for (const auto& [name, value] : options.headers) {
-      if (text::EqualFold(name, "Sec-WebSocket-Protocol") && HasToken(value, *proto)) offered = true;
+      if (text::EqualFold(name, "Sec-WebSocket-Protocol") && hasToken(value, *proto)) offered = true;
     }
     if (!offered) return base::New(during + ": the server chose a sub-protocol that was not offered");
   }
@@ -365,7 +365,7 @@ base::Error WebSocket::SendClose(int code, std::string_view reason) {
 }
 
 base::Error WebSocket::SendCloseBy(int code, std::string_view reason, SteadyClock::time_point cap) {
-  if (!SendableCloseCode(code)) return base::Errorf("websocket: {} is not a close code to send", code);
+  if (!sendableCloseCode(code)) return base::Errorf("websocket: {} is not a close code to send", code);
   if (reason.size() > kMaxCloseReason) return base::New("websocket: a close reason holds at most 123 bytes");
   std::string payload;
   payload += static_cast<char>(code >> 8);
@@ -493,7 +493,7 @@ base::Result<WsMessage> WebSocket::Read() {
         if (f.payload.size() >= 2) {
           code = (static_cast<unsigned char>(f.payload[0]) << 8) | static_cast<unsigned char>(f.payload[1]);
           reason = f.payload.substr(2);
-          if (!ValidReceivedCloseCode(code)) {
+          if (!validReceivedCloseCode(code)) {
             read_err_ =
                 Fail(base::Errorf("websocket: a close frame with the code {}, which is reserved or undefined", code),
                      kCloseProtocolError);
@@ -503,7 +503,7 @@ base::Result<WsMessage> WebSocket::Read() {
         // The answering close repeats the code; a code that may not travel
         // is answered with a plain normal closure.
         // The peer may not wait for it.
-        (void)SendCloseBy(SendableCloseCode(code) ? code : kCloseNormal, "", SteadyClock::now() + kAutoCloseWait);
+        (void)SendCloseBy(sendableCloseCode(code) ? code : kCloseNormal, "", SteadyClock::now() + kAutoCloseWait);
         read_err_ = std::make_shared<WsCloseError>(code, std::move(reason), true);
         return read_err_;
       }

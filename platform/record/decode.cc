@@ -18,10 +18,10 @@ namespace {
 
 using internal::WithScalarType;
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string CharText(char c) {
+std::string charText(char c) {
   unsigned char u = static_cast<unsigned char>(c);
   if (u == '\'') return "'\\''";
   if (u >= 0x20 && u < 0x7F) return std::string("'") + c + "'";
@@ -30,12 +30,12 @@ std::string CharText(char c) {
 }
 
 // Errors of the number reader that reads a text on its own.
-base::Error ReaderError(std::string_view text, Scalar as, std::string_view why) {
+base::Error readerError(std::string_view text, Scalar as, std::string_view why) {
   return base::New("cannot read " + text::Quote(text) + " as " + std::string(ScalarName(as)) + ": " + std::string(why));
 }
-base::Error BadChar(std::string_view text, Scalar as, size_t at) {
-  if (at >= text.size()) return ReaderError(text, as, "unexpected end of number");
-  return ReaderError(text, as, "invalid character " + CharText(text[at]) + " at offset " + std::to_string(at));
+base::Error badChar(std::string_view text, Scalar as, size_t at) {
+  if (at >= text.size()) return readerError(text, as, "unexpected end of number");
+  return readerError(text, as, "invalid character " + charText(text[at]) + " at offset " + std::to_string(at));
 }
 
 // The span of one number in `text`, white space allowed around it: optional
@@ -44,78 +44,78 @@ base::Error BadChar(std::string_view text, Scalar as, size_t at) {
 struct Span {
   size_t begin = 0, end = 0;
 };
-base::Result<Span> ScanNumber(std::string_view text, Scalar as, bool integer) {
+base::Result<Span> scanNumber(std::string_view text, Scalar as, bool integer) {
   size_t i = 0, n = text.size();
-  while (i < n && IsSpace(text[i])) ++i;
+  while (i < n && isSpace(text[i])) ++i;
   Span span;
   span.begin = i;
   if (i < n && text[i] == '-') ++i;
   size_t digits = 0;
-  while (i < n && IsDigit(text[i])) ++i, ++digits;
+  while (i < n && isDigit(text[i])) ++i, ++digits;
   if (!integer) {
     if (i < n && text[i] == '.') {
       ++i;
-      while (i < n && IsDigit(text[i])) ++i, ++digits;
+      while (i < n && isDigit(text[i])) ++i, ++digits;
     }
-    if (digits == 0) return BadChar(text, as, i);
+    if (digits == 0) return badChar(text, as, i);
     if (i < n && (text[i] == 'e' || text[i] == 'E')) {
       ++i;
       if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
       size_t exp = 0;
-      while (i < n && IsDigit(text[i])) ++i, ++exp;
-      if (exp == 0) return BadChar(text, as, i);
+      while (i < n && isDigit(text[i])) ++i, ++exp;
+      if (exp == 0) return badChar(text, as, i);
     }
   } else if (digits == 0) {
-    return BadChar(text, as, i);
+    return badChar(text, as, i);
   }
   span.end = i;
-  while (i < n && IsSpace(text[i])) ++i;
-  if (i < n) return BadChar(text, as, i);
+  while (i < n && isSpace(text[i])) ++i;
+  if (i < n) return badChar(text, as, i);
   return span;
 }
 
 // An integer of T's width and signedness from a text holding only that.
 template <class T>
-base::Error ReadInteger(std::string_view text, Scalar as, T* out) {
-  ASSIGN_OR_RETURN(Span span, ScanNumber(text, as, true));
+base::Error readInteger(std::string_view text, Scalar as, T* out) {
+  ASSIGN_OR_RETURN(Span span, scanNumber(text, as, true));
   if constexpr (std::is_unsigned_v<T>) {
-    if (text[span.begin] == '-') return BadChar(text, as, span.begin);
+    if (text[span.begin] == '-') return badChar(text, as, span.begin);
   }
   T v{};
   auto [ptr, ec] = std::from_chars(text.data() + span.begin, text.data() + span.end, v);
-  if (ec == std::errc::result_out_of_range) return ReaderError(text, as, "value out of range");
-  if (ec != std::errc() || ptr != text.data() + span.end) return BadChar(text, as, span.begin);
+  if (ec == std::errc::result_out_of_range) return readerError(text, as, "value out of range");
+  if (ec != std::errc() || ptr != text.data() + span.end) return badChar(text, as, span.begin);
   *out = v;
   return nullptr;
 }
 
 // The nearest double of a number text; ±inf beyond the range, ±0 below it.
-base::Result<double> ReadDouble(std::string_view text, Scalar as) {
-  ASSIGN_OR_RETURN(Span span, ScanNumber(text, as, false));
+base::Result<double> readDouble(std::string_view text, Scalar as) {
+  ASSIGN_OR_RETURN(Span span, scanNumber(text, as, false));
   std::string literal(text.substr(span.begin, span.end - span.begin));
   return json::Value::NumberLiteral(std::move(literal), false).as_double();
 }
 
 // A float of the target's width; beyond its range is an error, below it ±0.
 template <class T>
-base::Error ReadFloat(std::string_view text, Scalar as, T* out) {
-  ASSIGN_OR_RETURN(double d, ReadDouble(text, as));
+base::Error readFloat(std::string_view text, Scalar as, T* out) {
+  ASSIGN_OR_RETURN(double d, readDouble(text, as));
   if constexpr (std::is_same_v<T, double>) {
-    if (std::isinf(d)) return ReaderError(text, as, "value out of range");
+    if (std::isinf(d)) return readerError(text, as, "value out of range");
     *out = d;
   } else {
-    ASSIGN_OR_RETURN(Span span, ScanNumber(text, as, false));
+    ASSIGN_OR_RETURN(Span span, scanNumber(text, as, false));
     float f = 0;
     const char* b = text.data() + span.begin;
     const char* e = text.data() + span.end;
     auto [ptr, ec] = std::from_chars(b, e, f);
     if (ec == std::errc::result_out_of_range) {
-      if (std::fabs(d) >= 1) return ReaderError(text, as, "value out of range");
+      if (std::fabs(d) >= 1) return readerError(text, as, "value out of range");
       f = std::signbit(d) ? -0.0f : 0.0f;
     } else if (ec != std::errc() || ptr != e) {
       // Forms from_chars refuses but the scanner accepts ("1." or ".5"):
       // the double's nearest float is as close as such input needs.
-      if (std::fabs(d) > std::numeric_limits<float>::max()) return ReaderError(text, as, "value out of range");
+      if (std::fabs(d) > std::numeric_limits<float>::max()) return readerError(text, as, "value out of range");
       f = static_cast<float>(d);
     }
     *out = f;
@@ -123,7 +123,7 @@ base::Error ReadFloat(std::string_view text, Scalar as, T* out) {
   return nullptr;
 }
 
-const char* IntegerOp(Scalar s) {
+const char* integerOp(Scalar s) {
   switch (s) {
     case Scalar::kInt:
       return "fuzzy decode int";
@@ -150,7 +150,7 @@ const char* IntegerOp(Scalar s) {
   }
 }
 
-base::Error DecodeText(const json::Value& v, std::string* out) {
+base::Error decodeText(const json::Value& v, std::string* out) {
   switch (v.type()) {
     case json::Type::String:
     case json::Type::Number:
@@ -167,7 +167,7 @@ base::Error DecodeText(const json::Value& v, std::string* out) {
   }
 }
 
-base::Error DecodeBool(const json::Value& v, bool* out) {
+base::Error decodeBool(const json::Value& v, bool* out) {
   switch (v.type()) {
     case json::Type::String: {
       // Per code point, since the message shows the lowered text.
@@ -204,14 +204,14 @@ base::Error DecodeBool(const json::Value& v, bool* out) {
 
 // Inclusive bounds of the integer kinds, as doubles.
 template <class T>
-base::Error StoreTruncated(double d, Scalar kind, T* out) {
+base::Error storeTruncated(double d, Scalar kind, T* out) {
   constexpr bool k64 = sizeof(T) == 8;
   double lo = static_cast<double>(std::numeric_limits<T>::min());
   double hi = k64 ? (std::is_signed_v<T> ? 9223372036854775808.0 : 18446744073709551616.0)
                   : static_cast<double>(std::numeric_limits<T>::max());
   // NaN fails every comparison.
   bool in_range = d >= lo && d <= hi;
-  if (!in_range) return base::Errorf("{}: exceed range", IntegerOp(kind));
+  if (!in_range) return base::Errorf("{}: exceed range", integerOp(kind));
   if (k64 && d == hi) {
     *out = std::numeric_limits<T>::max();
     return nullptr;
@@ -226,7 +226,7 @@ base::Error StoreTruncated(double d, Scalar kind, T* out) {
 }
 
 template <class T>
-base::Error DecodeInteger(const json::Value& v, Scalar kind, T* out) {
+base::Error decodeInteger(const json::Value& v, Scalar kind, T* out) {
   std::string text;
   switch (v.type()) {
     case json::Type::String:
@@ -244,22 +244,22 @@ base::Error DecodeInteger(const json::Value& v, Scalar kind, T* out) {
     default:
       return base::New("fuzzyIntegerDecoder: not number or string");
   }
-  if (text.find('.') == std::string::npos) return ReadInteger<T>(text, kind, out);
-  ASSIGN_OR_RETURN(double d, ReadDouble(text, Scalar::kFloat64));
-  return StoreTruncated<T>(d, kind, out);
+  if (text.find('.') == std::string::npos) return readInteger<T>(text, kind, out);
+  ASSIGN_OR_RETURN(double d, readDouble(text, Scalar::kFloat64));
+  return storeTruncated<T>(d, kind, out);
 }
 
 template <class T>
-base::Error DecodeFloat(const json::Value& v, Scalar kind, T* out) {
+base::Error decodeFloat(const json::Value& v, Scalar kind, T* out) {
   switch (v.type()) {
     case json::Type::String:
       if (v.text().empty()) {
         *out = 0;
         return nullptr;
       }
-      return ReadFloat<T>(v.text(), kind, out);
+      return readFloat<T>(v.text(), kind, out);
     case json::Type::Number:
-      return ReadFloat<T>(v.text(), kind, out);
+      return readFloat<T>(v.text(), kind, out);
     case json::Type::Null:
       *out = 0;
       return nullptr;
@@ -272,7 +272,7 @@ base::Error DecodeFloat(const json::Value& v, Scalar kind, T* out) {
   }
 }
 
-base::Error Misfit(const json::Value& v, Scalar kind) {
+base::Error misfit(const json::Value& v, Scalar kind) {
   std::string found = v.is_number() ? "number " + v.text() : std::string(internal::Found(v));
   return base::New("cannot read " + found + " into type " + std::string(ScalarName(kind)));
 }
@@ -284,13 +284,13 @@ base::Error DecodeLenient(const json::Value& value, Scalar kind, void* target) {
     using T = typename decltype(t)::type;
     T* out = static_cast<T*>(target);
     if constexpr (std::is_same_v<T, std::string>) {
-      return DecodeText(value, out);
+      return decodeText(value, out);
     } else if constexpr (std::is_same_v<T, bool>) {
-      return DecodeBool(value, out);
+      return decodeBool(value, out);
     } else if constexpr (std::is_floating_point_v<T>) {
-      return DecodeFloat<T>(value, kind, out);
+      return decodeFloat<T>(value, kind, out);
     } else {
-      return DecodeInteger<T>(value, kind, out);
+      return decodeInteger<T>(value, kind, out);
     }
   });
 }
@@ -302,17 +302,17 @@ base::Error DecodeStrict(const json::Value& value, Scalar kind, void* target) {
     using T = typename decltype(t)::type;
     T* out = static_cast<T*>(target);
     if constexpr (std::is_same_v<T, std::string>) {
-      if (!value.is_string()) return Misfit(value, kind);
+      if (!value.is_string()) return misfit(value, kind);
       *out = value.text();
     } else if constexpr (std::is_same_v<T, bool>) {
-      if (!value.is_bool()) return Misfit(value, kind);
+      if (!value.is_bool()) return misfit(value, kind);
       *out = value.as_bool();
     } else if constexpr (std::is_floating_point_v<T>) {
-      if (!value.is_number()) return Misfit(value, kind);
-      if (ReadFloat<T>(value.text(), kind, out)) return Misfit(value, kind);
+      if (!value.is_number()) return misfit(value, kind);
+      if (readFloat<T>(value.text(), kind, out)) return misfit(value, kind);
     } else {
-      if (!value.is_integer()) return Misfit(value, kind);
-      if (ReadInteger<T>(value.text(), kind, out)) return Misfit(value, kind);
+      if (!value.is_integer()) return misfit(value, kind);
+      if (readInteger<T>(value.text(), kind, out)) return misfit(value, kind);
     }
     return nullptr;
   });

@@ -51,11 +51,11 @@ namespace {
 using internal::ScalarJson;
 using internal::Sorted;
 
-json::Value RecordJson(const void* rec, const Descriptor& d, const WriteOptions& options, bool top);
+json::Value recordJson(const void* rec, const Descriptor& d, const WriteOptions& options, bool top);
 
 // One field's value, or null when it is to be left out. `keep_empty` writes
 // given-but-empty lists and maps.
-json::Value FieldValue(const void* rec, const Field& f, const WriteOptions& options, bool keep_empty) {
+json::Value fieldValue(const void* rec, const Field& f, const WriteOptions& options, bool keep_empty) {
   const void* m = MemberPtr(rec, f);
   if (options.mask && f.masked && IsSet(rec, f)) return json::Value("***");
   switch (f.kind) {
@@ -74,7 +74,7 @@ json::Value FieldValue(const void* rec, const Field& f, const WriteOptions& opti
     case Kind::kRecord: {
       const void* nested = f.ops->get(m);
       if (!nested) return json::Value();
-      return RecordJson(nested, *f.record, options, false);
+      return recordJson(nested, *f.record, options, false);
     }
     case Kind::kRecordList: {
       const MemberOps& ops = *f.ops;
@@ -85,7 +85,7 @@ json::Value FieldValue(const void* rec, const Field& f, const WriteOptions& opti
       items.reserve(n);
       for (size_t i = 0; i < n; ++i) {
         const void* e = ops.list_at(m, i);
-        items.push_back(e ? RecordJson(e, *f.record, options, false) : json::Value());
+        items.push_back(e ? recordJson(e, *f.record, options, false) : json::Value());
       }
       return json::Value::MakeArray(std::move(items));
     }
@@ -132,13 +132,13 @@ json::Value FieldValue(const void* rec, const Field& f, const WriteOptions& opti
   return json::Value();
 }
 
-json::Value RecordJson(const void* rec, const Descriptor& d, const WriteOptions& options, bool top) {
+json::Value recordJson(const void* rec, const Descriptor& d, const WriteOptions& options, bool top) {
   std::vector<json::Member> members;
   for (const Field& f : d) {
     // Only the record's own members decide whether a field is written: an
     // absent Any and an Any holding null are one and the same.
     if (f.kind == Kind::kStream || !IsSet(rec, f)) continue;
-    json::Value v = FieldValue(rec, f, options, top && options.keep_empty_top);
+    json::Value v = fieldValue(rec, f, options, top && options.keep_empty_top);
     if (v.is_null()) continue;  // an empty list or map left out
     members.push_back({f.key, std::move(v)});
   }
@@ -149,11 +149,11 @@ json::Value RecordJson(const void* rec, const Descriptor& d, const WriteOptions&
 
 json::Value FieldJson(const void* rec, const Field& f) {
   if (!IsSet(rec, f)) return json::Value();
-  return FieldValue(rec, f, WriteOptions{}, true);
+  return fieldValue(rec, f, WriteOptions{}, true);
 }
 
 json::Value ToJson(const void* rec, const Descriptor& d, const WriteOptions& options) {
-  return RecordJson(rec, d, options, true);
+  return recordJson(rec, d, options, true);
 }
 
 std::string String(const void* rec, const Descriptor& d) {

@@ -19,12 +19,12 @@ constexpr std::array<std::string_view, 7> kSecretHeaders = {
 
 constexpr std::string_view kHidden = "***";
 
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool IsScheme(std::string_view s) {
-  if (s.empty() || !IsAlpha(s[0])) return false;
+bool isScheme(std::string_view s) {
+  if (s.empty() || !isAlpha(s[0])) return false;
   for (char c : s) {
-    if (!IsAlpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+    if (!isAlpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
   }
   return true;
 }
@@ -32,7 +32,7 @@ bool IsScheme(std::string_view s) {
 // Calls `pair(text)` for each "&"-separated part of a query, keeping the
 // separators, and appends what it returns.
 template <typename F>
-std::string EachPair(std::string_view query, F pair) {
+std::string eachPair(std::string_view query, F pair) {
   std::string out;
   while (true) {
     size_t amp = query.find('&');
@@ -49,7 +49,7 @@ struct QueryParts {
   std::string_view head, query, tail;
 };
 
-QueryParts SplitQuery(std::string_view url) {
+QueryParts splitQuery(std::string_view url) {
   size_t q = url.find('?');
   if (q == std::string_view::npos) return {url, {}, {}};
   size_t hash = url.find('#', q);
@@ -75,10 +75,10 @@ bool IsSecretHeader(std::string_view name) {
 }
 
 std::string MaskSecretQuery(std::string_view url, std::string_view marker) {
-  QueryParts parts = SplitQuery(url);
+  QueryParts parts = splitQuery(url);
   if (parts.head.size() == url.size()) return std::string(url);
   std::string out(parts.head);
-  out += EachPair(parts.query, [&](std::string_view pair) {
+  out += eachPair(parts.query, [&](std::string_view pair) {
     size_t eq = pair.find('=');
     // Names are compared decoded: an escaped spelling of a name is a secret too.
     if (eq == std::string_view::npos || !IsSecretName(text::PercentDecode(pair.substr(0, eq), true))) {
@@ -94,7 +94,7 @@ std::string MaskSecretQuery(std::string_view url, std::string_view marker) {
 
 std::string MaskUrl(std::string_view text) {
   size_t start = 0;
-  if (size_t sep = text.find("://"); sep != std::string_view::npos && IsScheme(text.substr(0, sep))) {
+  if (size_t sep = text.find("://"); sep != std::string_view::npos && isScheme(text.substr(0, sep))) {
     start = sep + 3;
   } else if (text.substr(0, 2) == "//") {
     start = 2;
@@ -114,10 +114,10 @@ std::string MaskUrl(std::string_view text) {
     out += kHidden;
     rest.remove_prefix(at);
   }
-  QueryParts parts = SplitQuery(rest);
+  QueryParts parts = splitQuery(rest);
   out += parts.head;
   if (parts.head.size() == rest.size()) return out;
-  out += EachPair(parts.query, [](std::string_view pair) {
+  out += eachPair(parts.query, [](std::string_view pair) {
     if (pair.empty()) return std::string();
     size_t eq = pair.find('=');
     // A part without "=" is a value of its own.

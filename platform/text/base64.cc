@@ -16,7 +16,7 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int Digit(char c) {
+int digit(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
   if (c >= '0' && c <= '9') return c - '0' + 52;
@@ -26,7 +26,7 @@ int Digit(char c) {
 }
 
 // The two characters of every 12 bits: one look-up per half of a group.
-constexpr std::array<char, 2 * 4096> MakePairs() {
+constexpr std::array<char, 2 * 4096> makePairs() {
   std::array<char, 2 * 4096> t{};
   for (size_t v = 0; v < 4096; ++v) {
     t[2 * v] = kAlphabet[v >> 6];
@@ -34,10 +34,10 @@ constexpr std::array<char, 2 * 4096> MakePairs() {
   }
   return t;
 }
-constexpr std::array<char, 2 * 4096> kPairs = MakePairs();
+constexpr std::array<char, 2 * 4096> kPairs = makePairs();
 
 // The four characters of the 24 bits in `v`.
-inline void PutGroup(char* out, uint32_t v) {
+inline void putGroup(char* out, uint32_t v) {
   std::memcpy(out, &kPairs[2 * (v >> 12)], 2);
   std::memcpy(out + 2, &kPairs[2 * (v & 0xFFF)], 2);
 }
@@ -69,7 +69,7 @@ __attribute__((target("ssse3"))) size_t EncodeBlocks(char* out, const unsigned c
   return i;
 }
 
-bool HaveSsse3() {
+bool haveSsse3() {
   static const bool have = __builtin_cpu_supports("ssse3");
   return have;
 }
@@ -85,7 +85,7 @@ void Base64EncodeTo(char* out, const char* in, size_t n) {
   const auto* p = reinterpret_cast<const unsigned char*>(in);
   size_t i = 0;
 #if defined(__x86_64__)
-  if (n >= 16 && HaveSsse3()) {
+  if (n >= 16 && haveSsse3()) {
     i = EncodeBlocks(out, p, n);
     out += i / 3 * 4;
   }
@@ -96,21 +96,21 @@ void Base64EncodeTo(char* out, const char* in, size_t n) {
     std::memcpy(&v, p + i, 8);
     v = be64toh(v);
     char group[8];
-    PutGroup(group, static_cast<uint32_t>(v >> 40));
-    PutGroup(group + 4, static_cast<uint32_t>(v >> 16) & 0xFFFFFF);
+    putGroup(group, static_cast<uint32_t>(v >> 40));
+    putGroup(group + 4, static_cast<uint32_t>(v >> 16) & 0xFFFFFF);
     std::memcpy(out, group, 8);
   }
   for (; n - i >= 3; i += 3, out += 4) {
     uint32_t v = uint32_t(p[i]) << 16 | uint32_t(p[i + 1]) << 8 | p[i + 2];
     char group[4];
-    PutGroup(group, v);
+    putGroup(group, v);
     std::memcpy(out, group, 4);
   }
   if (n - i > 0) {
     uint32_t v = uint32_t(p[i]) << 16;
     if (n - i > 1) v |= uint32_t(p[i + 1]) << 8;
     char group[4];
-    PutGroup(group, v);
+    putGroup(group, v);
     if (n - i == 1) group[2] = '=';
     group[3] = '=';
     std::memcpy(out, group, 4);
@@ -138,7 +138,7 @@ base::Result<std::string> Base64Decode(std::string_view encoded) {
     if (pad > 0 && i + 4 != s.size()) return base::New("illegal base64 data: padding before the end");
     uint32_t v = 0;
     for (int k = 0; k < 4 - pad; ++k) {
-      int d = Digit(s[i + k]);
+      int d = digit(s[i + k]);
       if (d < 0) return base::New("illegal base64 data: a byte outside the alphabet");
       v |= uint32_t(d) << (18 - 6 * k);
     }

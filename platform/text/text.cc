@@ -16,7 +16,7 @@ namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 constexpr char kHex[] = "0123456789abcdef";
 
-bool IsSpaceRune(char32_t r) {
+bool isSpaceRune(char32_t r) {
   switch (r) {
     case '\t':
     case '\n':
@@ -40,12 +40,12 @@ bool IsSpaceRune(char32_t r) {
 
 utf8proc_category_t Category(char32_t r) { return utf8proc_category(static_cast<utf8proc_int32_t>(r)); }
 
-bool IsUpper(char32_t r) { return Category(r) == UTF8PROC_CATEGORY_LU; }
-bool IsLowerLetter(char32_t r) { return Category(r) == UTF8PROC_CATEGORY_LL; }
+bool isUpper(char32_t r) { return Category(r) == UTF8PROC_CATEGORY_LU; }
+bool isLowerLetter(char32_t r) { return Category(r) == UTF8PROC_CATEGORY_LL; }
 
 // Letters, marks, numbers, punctuation, symbols and the ASCII blank are shown
 // as they are inside quotes; everything else is escaped.
-bool IsPrintable(char32_t r) {
+bool isPrintable(char32_t r) {
   if (r == ' ') return true;
   switch (Category(r)) {
     case UTF8PROC_CATEGORY_LU:
@@ -81,7 +81,7 @@ void AppendHex(std::string& out, uint32_t v, int digits) {
 }
 
 // The backslash form of a code point that is not shown as it is.
-void AppendEscapedRune(std::string& out, char32_t r) {
+void appendEscapedRune(std::string& out, char32_t r) {
   switch (r) {
     case '\a':
       out += "\\a";
@@ -119,7 +119,7 @@ void AppendEscapedRune(std::string& out, char32_t r) {
   }
 }
 
-int RuneWidth(char32_t r) {
+int runeWidth(char32_t r) {
   if (r < 0x20 || (r >= 0x7F && r <= 0x9F)) return 0;  // tab, LF, CR and the other controls
   switch (Category(r)) {
     case UTF8PROC_CATEGORY_MN:
@@ -211,10 +211,10 @@ std::string Quote(std::string_view s) {
       out += static_cast<char>(r);
     } else if (r < 0x80 && r >= 0x20 && r != 0x7F) {
       out += static_cast<char>(r);
-    } else if (r >= 0x80 && IsPrintable(r)) {
+    } else if (r >= 0x80 && isPrintable(r)) {
       out.append(s.substr(i, len));
     } else {
-      AppendEscapedRune(out, r);
+      appendEscapedRune(out, r);
     }
     i += len;
   }
@@ -232,13 +232,13 @@ std::string EscapeControls(std::string_view s) {
     if (c == 0xC2 && i + 1 < s.size()) {
       unsigned char next = static_cast<unsigned char>(s[i + 1]);
       if (next >= 0x80 && next <= 0x9F) {
-        AppendEscapedRune(out, next);
+        appendEscapedRune(out, next);
         ++i;
         continue;
       }
     }
     if ((c < 0x20 && c != '\t') || c == 0x7F) {
-      AppendEscapedRune(out, c);
+      appendEscapedRune(out, c);
     } else {
       out += static_cast<char>(c);
     }
@@ -290,7 +290,7 @@ int DisplayWidth(std::string_view s) {
     }
     size_t len;
     char32_t r = DecodeRune(s, i, &len);
-    width += RuneWidth(r);
+    width += runeWidth(r);
     i += len;
   }
   return width;
@@ -311,8 +311,8 @@ std::string SnakeCase(std::string_view key) {
     runes.push_back({r, key.substr(i, len), valid});
     i += len;
   }
-  auto upper = [&](size_t k) { return runes[k].valid && IsUpper(runes[k].r); };
-  auto lower = [&](size_t k) { return runes[k].valid && IsLowerLetter(runes[k].r); };
+  auto upper = [&](size_t k) { return runes[k].valid && isUpper(runes[k].r); };
+  auto lower = [&](size_t k) { return runes[k].valid && isLowerLetter(runes[k].r); };
   auto separator = [&](size_t k) { return runes[k].r == '_' || runes[k].r == '-'; };
 
   std::string out;
@@ -361,23 +361,23 @@ std::string ShortFloat(double d) {
 
 namespace {
 
-char LowerByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-char UpperByte(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char lowerByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char upperByte(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 char32_t LowerRune(char32_t r) {
-  if (r < 0x80) return static_cast<char32_t>(LowerByte(static_cast<char>(r)));
+  if (r < 0x80) return static_cast<char32_t>(lowerByte(static_cast<char>(r)));
   return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r)));
 }
 
 // Through upper case first, so that letters with a title-case or several
 // lower-case forms meet in one.
-char32_t FoldRune(char32_t r) {
+char32_t foldRune(char32_t r) {
   if (r < 0x80) return LowerRune(r);
   return LowerRune(static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(r))));
 }
 
 // The start of the white space that ends `s` (s.size() when there is none).
-size_t SpaceTailStart(std::string_view s) {
+size_t spaceTailStart(std::string_view s) {
   size_t end = s.size();
   while (end > 0) {
     // Step back to the start of the last code point.
@@ -389,7 +389,7 @@ size_t SpaceTailStart(std::string_view s) {
       start = end - 1;
       r = kReplacement;
     }
-    if (!IsSpaceRune(r)) break;
+    if (!isSpaceRune(r)) break;
     end = start;
   }
   return end;
@@ -399,20 +399,20 @@ size_t SpaceTailStart(std::string_view s) {
 
 std::string ToLower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = LowerByte(c);
+  for (char& c : out) c = lowerByte(c);
   return out;
 }
 
 std::string ToUpper(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = UpperByte(c);
+  for (char& c : out) c = upperByte(c);
   return out;
 }
 
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerByte(a[i]) != LowerByte(b[i])) return false;
+    if (lowerByte(a[i]) != lowerByte(b[i])) return false;
   }
   return true;
 }
@@ -434,7 +434,7 @@ bool EqualFoldUnicode(std::string_view a, std::string_view b) {
     size_t la = 1, lb = 1;
     char32_t ra = DecodeRune(a, i, &la);
     char32_t rb = DecodeRune(b, j, &lb);
-    if (ra != rb && FoldRune(ra) != FoldRune(rb)) return false;
+    if (ra != rb && foldRune(ra) != foldRune(rb)) return false;
     i += la;
     j += lb;
   }
@@ -446,13 +446,13 @@ std::string_view TrimLeftSpace(std::string_view s) {
   while (begin < s.size()) {
     size_t len;
     char32_t r = DecodeRune(s, begin, &len);
-    if (!IsSpaceRune(r)) break;
+    if (!isSpaceRune(r)) break;
     begin += len;
   }
   return s.substr(begin);
 }
 
-std::string_view TrimRightSpace(std::string_view s) { return s.substr(0, SpaceTailStart(s)); }
+std::string_view TrimRightSpace(std::string_view s) { return s.substr(0, spaceTailStart(s)); }
 
 std::string_view TrimSpace(std::string_view s) { return TrimRightSpace(TrimLeftSpace(s)); }
 

@@ -30,7 +30,7 @@ constexpr char kHex[] = "0123456789ABCDEF";
 
 // Words that plain would turn into null, a boolean, a merge key or a
 // special float, under either YAML version and common readers.
-bool IsReservedWord(std::string_view s) {
+bool isReservedWord(std::string_view s) {
   static constexpr std::string_view kWords[] = {
       "null", "~",  "true", "false", "yes",  "no",  "on",       "off", "y",
       "n",    "<<", "=",    ".inf",  ".nan", "inf", "infinity", "nan",
@@ -49,14 +49,14 @@ bool IsReservedWord(std::string_view s) {
 
 // Any text that begins like a number (decimal, 0x, 0o, 0b, 1_000, 1:30,
 // .5, a date) is quoted rather than reproducing every reader's number rules.
-bool LooksNumeric(std::string_view s) {
+bool looksNumeric(std::string_view s) {
   size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   if (i < s.size() && s[i] == '.') ++i;
   return i < s.size() && s[i] >= '0' && s[i] <= '9';
 }
 
-bool IsIndicator(char c) {
+bool isIndicator(char c) {
   switch (c) {
     case '-':
     case '?':
@@ -85,15 +85,15 @@ bool IsIndicator(char c) {
 
 // Code points that YAML takes for line breaks, or that it cannot carry
 // unescaped.
-bool NeedsEscape(char32_t r) {
+bool needsEscape(char32_t r) {
   return r < 0x20 || (r >= 0x7F && r <= 0x9F) || r == 0x2028 || r == 0x2029 || r == 0xFEFF || r == 0xFFFE ||
          r == 0xFFFF;
 }
 
-bool NeedsQuotes(std::string_view s) {
+bool needsQuotes(std::string_view s) {
   if (s.empty()) return true;
-  if (IsReservedWord(s) || LooksNumeric(s)) return true;
-  if (IsIndicator(s[0])) return true;
+  if (isReservedWord(s) || looksNumeric(s)) return true;
+  if (isIndicator(s[0])) return true;
   if (s[0] == ' ' || s.back() == ' ') return true;
   if (s.back() == ':') return true;
   if (s == "***") return true;  // the mask of a secret; '*' would start an alias anyway
@@ -107,7 +107,7 @@ bool NeedsQuotes(std::string_view s) {
     }
     size_t len;
     char32_t r = text::DecodeRune(s, i, &len);
-    if (len == 1 || NeedsEscape(r)) return true;  // a control, a line break or a bad byte
+    if (len == 1 || needsEscape(r)) return true;  // a control, a line break or a bad byte
     i += len;
   }
   return false;
@@ -138,7 +138,7 @@ void AppendDoubleQuoted(std::string& out, std::string_view s) {
       out += "\\t";
     } else if (r == '\r') {
       out += "\\r";
-    } else if (NeedsEscape(r)) {
+    } else if (needsEscape(r)) {
       AppendEscape(out, r);
     } else {
       out.append(s.substr(i, len));
@@ -149,21 +149,21 @@ void AppendDoubleQuoted(std::string& out, std::string_view s) {
 }
 
 void AppendText(std::string& out, std::string_view s) {
-  if (NeedsQuotes(s)) {
+  if (needsQuotes(s)) {
     AppendDoubleQuoted(out, s);
   } else {
     out.append(s);
   }
 }
 
-bool IsNonEmptyCollection(const json::Value& v) { return (v.is_array() || v.is_object()) && v.size() > 0; }
+bool isNonEmptyCollection(const json::Value& v) { return (v.is_array() || v.is_object()) && v.size() > 0; }
 
 class Emitter {
  public:
   explicit Emitter(const EmitOptions& options) : options_(options), indent_(std::max(2, options.indent)) {}
 
   base::Result<std::string> Run(const json::Value& v) {
-    if (IsNonEmptyCollection(v)) {
+    if (isNonEmptyCollection(v)) {
       Collection(v, 0);
     } else {
       Scalar(v);
@@ -215,7 +215,7 @@ class Emitter {
       for (const auto& item : v.items()) {
         if (!first) Indent(column);
         first = false;
-        if (IsNonEmptyCollection(item)) {
+        if (isNonEmptyCollection(item)) {
           out_ += '-';
           Indent(indent_ - 1);
           Collection(item, column + indent_);
@@ -239,7 +239,7 @@ class Emitter {
       if (!first) Indent(column);
       first = false;
       AppendText(out_, m->key);
-      if (IsNonEmptyCollection(m->value)) {
+      if (isNonEmptyCollection(m->value)) {
         out_ += ":\n";
         Indent(column + indent_);
         Collection(m->value, column + indent_);

@@ -24,7 +24,7 @@ namespace {
 
 // ---- scalar typing ----------------------------------------------------------
 
-bool IsDigits(std::string_view s, int base) {
+bool isDigits(std::string_view s, int base) {
   if (s.empty()) return false;
   for (char c : s) {
     bool ok = base == 8    ? (c >= '0' && c <= '7')
@@ -36,7 +36,7 @@ bool IsDigits(std::string_view s, int base) {
 }
 
 // "007" -> "7", "000" -> "0".
-std::string_view StripLeadingZeros(std::string_view digits) {
+std::string_view stripLeadingZeros(std::string_view digits) {
   size_t i = 0;
   while (i + 1 < digits.size() && digits[i] == '0') ++i;
   return digits.substr(i);
@@ -45,7 +45,7 @@ std::string_view StripLeadingZeros(std::string_view digits) {
 // [-+]? ( \. [0-9]+ | [0-9]+ ( \. [0-9]* )? ) ( [eE] [-+]? [0-9]+ )?, rewritten
 // as a JSON literal: no "+", a "0" before a bare fraction, no lone ".", no
 // leading zeros. The digits themselves are kept, so no precision is lost.
-std::optional<std::string> FloatLiteral(std::string_view s) {
+std::optional<std::string> floatLiteral(std::string_view s) {
   std::string out;
   size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
@@ -68,13 +68,13 @@ std::optional<std::string> FloatLiteral(std::string_view s) {
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     size_t exp_start = i++;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (!IsDigits(s.substr(i), 10)) return std::nullopt;
+    if (!isDigits(s.substr(i), 10)) return std::nullopt;
     exp_part = s.substr(exp_start);
     i = s.size();
   }
   if (i != s.size()) return std::nullopt;
   if (!has_dot && exp_part.empty()) return std::nullopt;  // an integer, not ours
-  out += int_part.empty() ? std::string_view("0") : StripLeadingZeros(int_part);
+  out += int_part.empty() ? std::string_view("0") : stripLeadingZeros(int_part);
   if (!frac_part.empty()) {
     out += '.';
     out += frac_part;
@@ -83,7 +83,7 @@ std::optional<std::string> FloatLiteral(std::string_view s) {
   return out;
 }
 
-std::optional<uint64_t> ParseUnsigned(std::string_view digits, int base) {
+std::optional<uint64_t> parseUnsigned(std::string_view digits, int base) {
   uint64_t v = 0;
   auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
   if (ec != std::errc() || p != digits.data() + digits.size()) return std::nullopt;
@@ -105,22 +105,22 @@ json::Value Resolve(const std::string& s) {
     negative = v[0] == '-';
     unsigned_part = v.substr(1);
   }
-  if (IsDigits(unsigned_part, 10)) {
+  if (isDigits(unsigned_part, 10)) {
     std::string lit = negative ? "-" : "";
-    lit += StripLeadingZeros(unsigned_part);
+    lit += stripLeadingZeros(unsigned_part);
     return json::Value::NumberLiteral(std::move(lit), true);
   }
   if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'o')) {
     int base = v[1] == 'x' ? 16 : 8;
-    if (IsDigits(v.substr(2), base)) {
-      if (auto n = ParseUnsigned(v.substr(2), base)) {
+    if (isDigits(v.substr(2), base)) {
+      if (auto n = parseUnsigned(v.substr(2), base)) {
         return json::Value::NumberLiteral(std::to_string(*n), true);
       }
       return json::Value(s);
     }
   }
 
-  if (auto lit = FloatLiteral(v)) return json::Value::NumberLiteral(std::move(*lit), false);
+  if (auto lit = floatLiteral(v)) return json::Value::NumberLiteral(std::move(*lit), false);
   std::string_view special = v;
   std::string sign;
   if (!special.empty() && (special[0] == '+' || special[0] == '-')) {
@@ -175,7 +175,7 @@ struct Bom {
 // the next fault. Byte-order marks past the first byte are listed in
 // `boms`: whether one may stand where it does is for the syntax to say.
 // Columns count characters, as the parser's do.
-base::Error CheckCharacters(std::string_view text, std::vector<Bom>* boms, base::Error* malformed) {
+base::Error checkCharacters(std::string_view text, std::vector<Bom>* boms, base::Error* malformed) {
   Mark at{0, 0};
   for (size_t i = 0; i < text.size();) {
     const unsigned char b = static_cast<unsigned char>(text[i]);
@@ -211,7 +211,7 @@ struct Span {
 // A byte-order mark may open the stream or stand inside a quoted scalar
 // (where JSON allows it); the first document ends at `parsed_end`, and
 // nothing after it is looked at.
-base::Error CheckByteOrderMarks(const std::vector<Bom>& boms, const std::vector<Span>& quoted, size_t parsed_end) {
+base::Error checkByteOrderMarks(const std::vector<Bom>& boms, const std::vector<Span>& quoted, size_t parsed_end) {
   for (const Bom& bom : boms) {
     if (bom.offset >= parsed_end) break;
     const bool inside = std::any_of(quoted.begin(), quoted.end(),
@@ -226,14 +226,14 @@ base::Error CheckByteOrderMarks(const std::vector<Bom>& boms, const std::vector<
 
 // ---- building ---------------------------------------------------------------
 
-Mark MarkOf(const fy_mark* m) {
+Mark markOf(const fy_mark* m) {
   if (m == nullptr) return {};
   return {m->line, m->column};
 }
 
-Mark MarkOf(fy_token* t) { return t == nullptr ? Mark{} : MarkOf(fy_token_start_mark(t)); }
+Mark markOf(fy_token* t) { return t == nullptr ? Mark{} : markOf(fy_token_start_mark(t)); }
 
-std::string TokenText(fy_token* t) {
+std::string tokenText(fy_token* t) {
   size_t len = 0;
   const char* p = t == nullptr ? nullptr : fy_token_get_text(t, &len);
   return p == nullptr ? std::string() : std::string(p, len);
@@ -282,10 +282,10 @@ class Builder {
   std::optional<std::string> nested_bad_key;
 
   void Scalar(fy_event* e) {
-    const Mark mark = MarkOf(e->scalar.value);
+    const Mark mark = markOf(e->scalar.value);
     CheckParserDepth(static_cast<int>(stack_.size()) + 1, mark);
-    const std::string value = TokenText(e->scalar.value);
-    const std::string tag = TokenText(e->scalar.tag);
+    const std::string value = tokenText(e->scalar.value);
+    const std::string tag = tokenText(e->scalar.tag);
     // An untagged quoted or block scalar, the non-specific tag "!" and !!str
     // are text, and !!null is null. Other tags carry no meaning here: the
     // plain typing applies, to a quoted scalar's text too.
@@ -300,14 +300,14 @@ class Builder {
     }
     Count(1, mark);
     std::string key_text = v.is_null() ? "null" : value;
-    Finish(Node{std::move(v), 0, 1, mark, std::move(key_text)}, TokenText(e->scalar.anchor));
+    Finish(Node{std::move(v), 0, 1, mark, std::move(key_text)}, tokenText(e->scalar.anchor));
   }
 
   void Alias(fy_event* e) {
     // The alias token starts at the name, after its "*".
-    Mark mark = MarkOf(fy_event_start_mark(e));
+    Mark mark = markOf(fy_event_start_mark(e));
     if (mark.column > 0) --mark.column;
-    const std::string name = TokenText(e->alias.anchor);
+    const std::string name = tokenText(e->alias.anchor);
     auto it = anchors_.find(name);
     if (it == anchors_.end()) {
       for (const Frame& f : stack_) {
@@ -328,14 +328,14 @@ class Builder {
   void Open(fy_event* e, bool is_map) {
     fy_token* start = is_map ? e->mapping_start.mapping_start : e->sequence_start.sequence_start;
     fy_token* anchor = is_map ? e->mapping_start.anchor : e->sequence_start.anchor;
-    const Mark mark = MarkOf(start);
+    const Mark mark = markOf(start);
     if (static_cast<int>(stack_.size()) >= options_.max_depth) TooDeep(mark);
     CheckParserDepth(static_cast<int>(stack_.size()) + 1, mark);
     Count(1, mark);
     Frame f;
     f.value = is_map ? json::Value::MakeObject() : json::Value::MakeArray();
     f.is_map = is_map;
-    f.anchor = TokenText(anchor);
+    f.anchor = tokenText(anchor);
     // A newer node of the same anchor name hides the older one from here on.
     if (!f.anchor.empty()) anchors_.erase(f.anchor);
     f.mark = mark;
@@ -455,12 +455,12 @@ class Event {
 // The parser reports through the diagnostics' output, one line at a time
 // ("<input>:LINE:COLUMN: error: MESSAGE", then the source line and a caret);
 // the first error line is kept for the message.
-void KeepFirstError(fy_diag*, void* user, const char* buf, size_t len) {
+void keepFirstError(fy_diag*, void* user, const char* buf, size_t len) {
   auto* first = static_cast<std::string*>(user);
   if (first->empty()) first->assign(buf, len);
 }
 
-base::Error ParserError(const std::string& report) {
+base::Error parserError(const std::string& report) {
   constexpr std::string_view kError = ": error: ";
   const size_t at = report.find(kError);
   if (at == std::string::npos) return base::New("yaml: invalid YAML");
@@ -484,14 +484,14 @@ base::Error ParserError(const std::string& report) {
 base::Result<json::Value> Read(std::string_view text, const ReadOptions& options) {
   std::vector<Bom> boms;
   base::Error malformed;
-  RETURN_IF_ERROR(CheckCharacters(text, &boms, &malformed));
+  RETURN_IF_ERROR(checkCharacters(text, &boms, &malformed));
 
   // Messages are kept, never printed: the caller words the error.
   std::string report;
   fy_diag_cfg diag_cfg;
   fy_diag_cfg_default(&diag_cfg);
   diag_cfg.fp = nullptr;
-  diag_cfg.output_fn = KeepFirstError;
+  diag_cfg.output_fn = keepFirstError;
   diag_cfg.user = &report;
   diag_cfg.level = FYET_ERROR;
   diag_cfg.colorize = false;
@@ -525,7 +525,7 @@ base::Result<json::Value> Read(std::string_view text, const ReadOptions& options
     for (bool done = false; !done;) {
       fy_event* raw = fy_parser_parse(parser.get());
       if (raw == nullptr) {
-        if (fy_parser_get_stream_error(parser.get())) return ParserError(report);
+        if (fy_parser_get_stream_error(parser.get())) return parserError(report);
         break;
       }
       Event event(parser.get(), raw);
@@ -575,7 +575,7 @@ base::Result<json::Value> Read(std::string_view text, const ReadOptions& options
     return a.err;
   }
   if (malformed) return malformed;
-  RETURN_IF_ERROR(CheckByteOrderMarks(boms, quoted, parsed_end));
+  RETURN_IF_ERROR(checkByteOrderMarks(boms, quoted, parsed_end));
   if (builder.top_bad_key) return base::Error(std::make_shared<NonTextKeyError>(true, *builder.top_bad_key));
   if (builder.nested_bad_key) return base::Error(std::make_shared<NonTextKeyError>(false, *builder.nested_bad_key));
   if (!builder.root) return json::Value();

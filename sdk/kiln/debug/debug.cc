@@ -10,12 +10,12 @@ namespace {
 
 // Trace lines may come from several exchanges at once; a line is written
 // whole under this lock.
-std::mutex& OutputMutex() {
+std::mutex& outputMutex() {
   static std::mutex mu;
   return mu;
 }
 
-std::ostream*& OutputSlot() {
+std::ostream*& outputSlot() {
   static std::ostream* out = nullptr;
   return out;
 }
@@ -23,22 +23,22 @@ std::ostream*& OutputSlot() {
 }  // namespace
 
 std::ostream& Output() {
-  std::ostream* out = OutputSlot();
+  std::ostream* out = outputSlot();
   return out ? *out : std::cout;
 }
 
 void SetOutput(std::ostream* out) {
-  std::lock_guard<std::mutex> lock(OutputMutex());
-  OutputSlot() = out;
+  std::lock_guard<std::mutex> lock(outputMutex());
+  outputSlot() = out;
 }
 
 void Flush() {
-  std::lock_guard<std::mutex> lock(OutputMutex());
+  std::lock_guard<std::mutex> lock(outputMutex());
   Output().flush();
 }
 
 void Printer::WriteLine(const std::string& text) {
-  std::lock_guard<std::mutex> lock(OutputMutex());
+  std::lock_guard<std::mutex> lock(outputMutex());
   std::ostream& out = Output();
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.put('\n');

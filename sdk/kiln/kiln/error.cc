@@ -14,7 +14,7 @@ namespace {
 
 // The data as a report shows it: an error answer may carry a token, masked
 // as the --debug trace masks it; the text stays as it is otherwise.
-std::string ShownData(const std::string& data) {
+std::string shownData(const std::string& data) {
   base::Result<json::Value> parsed = json::Parse(data);
   if (!parsed.ok() || !redact::MaskSecretFields(*parsed, "(redacted)")) return data;
   json::WriteOptions opts;
@@ -27,7 +27,7 @@ std::string ShownData(const std::string& data) {
 std::string SDKErrorText(std::optional<int64_t> status, const std::optional<std::string>& code,
                          const std::optional<std::string>& message, const std::optional<std::string>& data) {
   return fmt::format("SDKError:\n   StatusCode: {}\n   Code: {}\n   Message: {}\n   Data: {}\n", status.value_or(0),
-                     code.value_or(""), message.value_or(""), ShownData(data.value_or("")));
+                     code.value_or(""), message.value_or(""), shownData(data.value_or("")));
 }
 
 std::string SDKError::Error() const {
@@ -37,7 +37,7 @@ std::string SDKError::Error() const {
 namespace {
 
 // An optional sign and decimal digits that fit 64 bits.
-std::optional<int64_t> ParseDecimal(std::string_view s) {
+std::optional<int64_t> parseDecimal(std::string_view s) {
   bool plus = !s.empty() && s[0] == '+';
   if (plus) s.remove_prefix(1);
   if (s.empty() || s[0] == '+' || (plus && s[0] == '-')) return std::nullopt;
@@ -48,19 +48,19 @@ std::optional<int64_t> ParseDecimal(std::string_view s) {
 }
 
 // The status an entry stands for: an integer, or a text holding one.
-std::optional<int64_t> StatusOf(const json::Value& v) {
+std::optional<int64_t> statusOf(const json::Value& v) {
   if (v.is_integer()) return v.as_int64();
-  if (v.is_string()) return ParseDecimal(v.text());
+  if (v.is_string()) return parseDecimal(v.text());
   return std::nullopt;
 }
 
-const json::Value* Present(const json::Value& map, std::string_view key) {
+const json::Value* present(const json::Value& map, std::string_view key) {
   const json::Value* v = map.is_object() ? map.find(key) : nullptr;
   return (v && !v->is_null()) ? v : nullptr;
 }
 
-base::Result<std::optional<std::string>> TextEntry(const json::Value& map, std::string_view key) {
-  const json::Value* v = Present(map, key);
+base::Result<std::optional<std::string>> textEntry(const json::Value& map, std::string_view key) {
+  const json::Value* v = present(map, key);
   if (!v) return std::optional<std::string>();
   if (!v->is_string()) {
     return base::Errorf("internal error: NewSDKError: \"{}\" holds a value that is not a text", key);
@@ -73,7 +73,7 @@ base::Result<std::optional<std::string>> TextEntry(const json::Value& map, std::
 base::Result<std::shared_ptr<SDKError>> NewSDKError(const json::Value& map) {
   auto err = std::make_shared<SDKError>();
 
-  if (const json::Value* code = Present(map, "code")) {
+  if (const json::Value* code = present(map, "code")) {
     if (code->is_integer()) {
       auto n = code->as_int64();
       err->Code = n ? std::to_string(*n) : code->text();
@@ -82,19 +82,19 @@ base::Result<std::shared_ptr<SDKError>> NewSDKError(const json::Value& map) {
     }
   }
 
-  ASSIGN_OR_RETURN(err->Message_, TextEntry(map, "message"));
-  ASSIGN_OR_RETURN(err->Description, TextEntry(map, "description"));
+  ASSIGN_OR_RETURN(err->Message_, textEntry(map, "message"));
+  ASSIGN_OR_RETURN(err->Description, textEntry(map, "description"));
 
-  if (const json::Value* detail = Present(map, "accessDeniedDetail"); detail && detail->is_object()) {
+  if (const json::Value* detail = present(map, "accessDeniedDetail"); detail && detail->is_object()) {
     json::Value copy = json::Value::MakeObject();
     for (const auto& m : detail->members()) copy.set(m.key, m.value);
     err->AccessDeniedDetail = std::move(copy);
   }
 
-  if (const json::Value* data = Present(map, "data")) {
+  if (const json::Value* data = present(map, "data")) {
     if (data->is_object()) {
       if (const json::Value* status = data->find("statusCode")) {
-        if (auto s = StatusOf(*status)) err->StatusCode = *s;
+        if (auto s = statusOf(*status)) err->StatusCode = *s;
       }
     }
     json::WriteOptions opts;
@@ -103,8 +103,8 @@ base::Result<std::shared_ptr<SDKError>> NewSDKError(const json::Value& map) {
     err->Data = std::string(text::TrimAsciiSpace(json::Write(*data, opts)));
   }
 
-  if (const json::Value* status = Present(map, "statusCode")) {
-    if (auto s = StatusOf(*status)) err->StatusCode = *s;
+  if (const json::Value* status = present(map, "statusCode")) {
+    if (auto s = statusOf(*status)) err->StatusCode = *s;
   }
   return err;
 }

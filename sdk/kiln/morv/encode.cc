@@ -11,7 +11,7 @@
 namespace morv {
 namespace {
 
-std::optional<std::string> DecodeHex(std::string_view s) {
+std::optional<std::string> decodeHex(std::string_view s) {
   if (s.size() % 2 != 0) return std::nullopt;
   std::string out;
   out.reserve(s.size() / 2);
@@ -23,7 +23,7 @@ std::optional<std::string> DecodeHex(std::string_view s) {
   return out;
 }
 
-std::string FormText(const json::Value& v) {
+std::string formText(const json::Value& v) {
   switch (v.type()) {
     case json::Type::Null:
       return "<nil>";
@@ -46,7 +46,7 @@ std::string ToBytes(std::string_view text, std::string_view encoding) {
   } else if (encoding == "base64") {
     out = text::Base64Decode(text).value_or("");
   } else if (encoding == "hex") {
-    out = DecodeHex(text);
+    out = decodeHex(text);
   }
   return out.value_or(std::string());
 }
@@ -57,7 +57,7 @@ std::string ToFormString(const json::Value& map) {
   if (!map.is_object()) return "";
   std::vector<std::pair<std::string, std::string>> pairs;
   pairs.reserve(map.members().size());
-  for (const auto& m : map.members()) pairs.emplace_back(m.key, FormText(m.value));
+  for (const auto& m : map.members()) pairs.emplace_back(m.key, formText(m.value));
   std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string out;
   for (const auto& [k, v] : pairs) {

@@ -23,7 +23,7 @@ base::Error Build(const json::Value& map, bool data_is_nothing) {
   return *made;
 }
 
-json::Value MapOrEmpty(const json::Value& v) { return v.is_object() ? v : json::Value::MakeObject(); }
+json::Value mapOrEmpty(const json::Value& v) { return v.is_object() ? v : json::Value::MakeObject(); }
 
 }  // namespace
 
@@ -38,7 +38,7 @@ base::Error KilnSDKError(const base::Error& err) {
         {"data", e->Data ? json::Value(*e->Data) : json::Value()},
         {"description", e->Description.value_or("")},
         {"detail", e->Detail.value_or("")},
-        {"accessDeniedDetail", MapOrEmpty(e->AccessDeniedDetail)},
+        {"accessDeniedDetail", mapOrEmpty(e->AccessDeniedDetail)},
     });
     return Build(map, !e->Data);
   }
@@ -51,7 +51,7 @@ base::Error KilnSDKError(const base::Error& err) {
         {"message", e->Error()},
         {"description", e->GetDescription().value_or("")},
         {"data", data},
-        {"accessDeniedDetail", MapOrEmpty(e->GetAccessDeniedDetail())},
+        {"accessDeniedDetail", mapOrEmpty(e->GetAccessDeniedDetail())},
     });
     return Build(map, data.is_null());
   }

@@ -28,7 +28,7 @@ const kiln::debug::Printer debugLog = kiln::debug::Init("morv");
 using Clock = std::chrono::steady_clock;
 using HeaderList = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
-bool ValidMethod(const std::string& m) {
+bool validMethod(const std::string& m) {
   if (m.empty()) return false;
   for (unsigned char c : m) {
     bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -40,7 +40,7 @@ bool ValidMethod(const std::string& m) {
 }
 
 // A decimal integer with an optional sign, as a whole; 0 otherwise.
-int64_t DecimalOrZero(const std::string& s) {
+int64_t decimalOrZero(const std::string& s) {
   size_t i = 0;
   bool neg = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
@@ -70,7 +70,7 @@ std::string Fraction(int64_t v, int digits) {
 }
 
 // "1.5s", "250ms", "1m2.5s", "12.345µs".
-std::string DurationText(std::chrono::nanoseconds d) {
+std::string durationText(std::chrono::nanoseconds d) {
   int64_t ns = d.count();
   if (ns <= 0) return "0s";
   if (ns < 1000) return std::to_string(ns) + "ns";
@@ -92,10 +92,10 @@ std::string Hostname() {
   return buf;
 }
 
-std::string PathUnescape(std::string_view s) { return text::PercentDecode(s, false); }
+std::string pathUnescape(std::string_view s) { return text::PercentDecode(s, false); }
 
 // Header name -> list of values, keys sorted, "<" left as it is.
-std::string HeadersJson(const HeaderList& headers) {
+std::string headersJson(const HeaderList& headers) {
   json::Value obj = json::Value::MakeObject();
   for (const auto& [name, values] : headers) {
     json::Value list = json::Value::MakeArray();
@@ -107,7 +107,7 @@ std::string HeadersJson(const HeaderList& headers) {
   return json::Write(obj, opts);
 }
 
-kiln::utils::LogFields EmptyLogFields() {
+kiln::utils::LogFields emptyLogFields() {
   kiln::utils::LogFields f;
   for (const char* key :
        {"{time}", "{start_time}", "{ts}", "{channel}", "{pid}", "{host}", "{method}", "{uri}", "{version}", "{target}",
@@ -117,7 +117,7 @@ kiln::utils::LogFields EmptyLogFields() {
   return f;
 }
 
-void Notify(const RuntimeObject& r, kiln::utils::ProgressEventType type, int64_t total) {
+void notify(const RuntimeObject& r, kiln::utils::ProgressEventType type, int64_t total) {
   if (!r.Listener) return;
   kiln::utils::ProgressEvent e;
   e.EventType = type;
@@ -154,8 +154,8 @@ Target Complete(Request& request) {
 
 // The request line of the wire request; the headers come later, once the
 // transport has had its say.
-base::Result<net::Request> RequestLine(const Request& request, const Target& t) {
-  if (!ValidMethod(t.method)) return base::Errorf("invalid method {}", text::Quote(t.method));
+base::Result<net::Request> requestLine(const Request& request, const Target& t) {
+  if (!validMethod(t.method)) return base::Errorf("invalid method {}", text::Quote(t.method));
   ASSIGN_OR_RETURN(net::Url parsed, net::ParseUrl(t.url));
   net::Request out;
   out.method = t.method;
@@ -169,7 +169,7 @@ base::Result<net::Request> RequestLine(const Request& request, const Target& t) 
 
 // The runtime's own client when it has one, else the cached client of the
 // request's tag, which `cached` then holds too.
-std::shared_ptr<HttpClient> ClientFor(const Request& request, const RuntimeObject& runtime,
+std::shared_ptr<HttpClient> clientFor(const Request& request, const RuntimeObject& runtime,
                                       std::shared_ptr<morvClient>* cached) {
   if (runtime.HttpClient) return runtime.HttpClient;
   *cached = getMorvClient(getClientTag(runtime, request.Domain));
@@ -178,7 +178,7 @@ std::shared_ptr<HttpClient> ClientFor(const Request& request, const RuntimeObjec
 
 // A cached client keeps the transport it first got and takes this call's
 // time-outs.
-void Configure(morvClient& cached, const RuntimeObject& runtime,
+void configure(morvClient& cached, const RuntimeObject& runtime,
                const std::shared_ptr<const net::Transport>& transport) {
   std::lock_guard<std::mutex> lock(cached.mu);
   if (!cached.initialised || !cached.httpClient.HasTransport()) cached.httpClient.SetTransport(transport);
@@ -190,7 +190,7 @@ void Configure(morvClient& cached, const RuntimeObject& runtime,
 
 // Copies the request's headers onto the wire request and returns them as
 // the access log shows them.
-HeaderList CopyHeaders(const Request& request, net::Request& out) {
+HeaderList copyHeaders(const Request& request, net::Request& out) {
   HeaderList sent;
   auto remember = [&sent](const std::string& name, const std::string& value) {
     for (auto& [n, values] : sent) {
@@ -225,9 +225,9 @@ HeaderList CopyHeaders(const Request& request, net::Request& out) {
   return sent;
 }
 
-int64_t ContentLength(const Request& request) {
+int64_t contentLength(const Request& request) {
   auto length = request.Headers.find("content-length");
-  return length != request.Headers.end() && length->second ? DecimalOrZero(*length->second) : 0;
+  return length != request.Headers.end() && length->second ? decimalOrZero(*length->second) : 0;
 }
 
 void LogRequest(kiln::utils::LogFields& fields, const net::Request& out, const Target& t, HeaderList sent) {
@@ -243,10 +243,10 @@ void LogRequest(kiln::utils::LogFields& fields, const net::Request& out, const T
   for (auto& [name, values] : sent) {
     if (redact::IsSecretHeader(name)) values = {"***"};
   }
-  fields["{req_headers}"] = HeadersJson(sent);
+  fields["{req_headers}"] = headersJson(sent);
   // {target} has no "?" between path and query; mask on the joined form
   // first, then drop the separator.
-  std::string path = PathUnescape(out.target.substr(0, qmark));
+  std::string path = pathUnescape(out.target.substr(0, qmark));
   std::string masked = MaskUrl(path + "?" + raw_query);
   fields["{target}"] = masked.erase(path.size(), 1);
   fields["{start_time}"] = kiln::utils::LocalTimeText();
@@ -258,13 +258,13 @@ base::Result<net::Response> Send(HttpClient& client, const net::Request& out,
                                  int64_t total, kiln::utils::LogFields& fields) {
   const auto start = Clock::now();
   base::Result<net::Response> answer = client.Call(out, std::move(transport));
-  fields["{cost}"] = DurationText(Clock::now() - start);
-  Notify(runtime, answer.ok() ? kiln::utils::TransferCompletedEvent : kiln::utils::TransferFailedEvent, total);
+  fields["{cost}"] = durationText(Clock::now() - start);
+  notify(runtime, answer.ok() ? kiln::utils::TransferCompletedEvent : kiln::utils::TransferFailedEvent, total);
   return answer;
 }
 
 // Canonical name -> values, in order of first appearance.
-HeaderList CanonicalHeaders(const net::Response& got) {
+HeaderList canonicalHeaders(const net::Response& got) {
   HeaderList received;
   // An answer may carry many thousands of headers: one lookup each, not a scan.
   std::unordered_map<std::string, size_t> at;
@@ -280,7 +280,7 @@ HeaderList CanonicalHeaders(const net::Response& got) {
   return received;
 }
 
-std::shared_ptr<Response> ToResponse(net::Response& got, kiln::utils::LogFields& fields) {
+std::shared_ptr<Response> toResponse(net::Response& got, kiln::utils::LogFields& fields) {
   auto response = std::make_shared<Response>();
   response->Body = std::shared_ptr<io::ReadCloser>(std::move(got.body));
   response->StatusCode = got.status;
@@ -288,9 +288,9 @@ std::shared_ptr<Response> ToResponse(net::Response& got, kiln::utils::LogFields&
   while (!status.empty() && status.back() == ' ') status.pop_back();
   response->StatusMessage = status.empty() ? std::to_string(got.status) : status;
 
-  HeaderList received = CanonicalHeaders(got);
+  HeaderList received = canonicalHeaders(got);
   fields["{code}"] = std::to_string(got.status);
-  fields["{res_headers}"] = HeadersJson(received);
+  fields["{res_headers}"] = headersJson(received);
 
   if (debugLog.enabled()) debugLog("< HTTP/1.1 {}", *response->StatusMessage);
   for (const auto& [name, values] : received) {
@@ -308,20 +308,20 @@ base::Result<std::shared_ptr<Response>> Exchange(Request& request, const Runtime
                                                  kiln::utils::LogFields& fields) {
   const Target target = Complete(request);
   if (debugLog.enabled()) debugLog("> {} {}", target.method, MaskUrl(target.url));
-  ASSIGN_OR_RETURN(net::Request out, RequestLine(request, target));
+  ASSIGN_OR_RETURN(net::Request out, requestLine(request, target));
 
   std::shared_ptr<morvClient> cached;
-  std::shared_ptr<HttpClient> client = ClientFor(request, runtime, &cached);
+  std::shared_ptr<HttpClient> client = clientFor(request, runtime, &cached);
   ASSIGN_OR_RETURN(std::shared_ptr<const net::Transport> transport, getHttpTransport(request, runtime));
-  if (cached) Configure(*cached, runtime, transport);
+  if (cached) configure(*cached, runtime, transport);
 
-  HeaderList sent = CopyHeaders(request, out);
-  const int64_t total = ContentLength(request);
-  Notify(runtime, kiln::utils::TransferStartedEvent, total);
+  HeaderList sent = copyHeaders(request, out);
+  const int64_t total = contentLength(request);
+  notify(runtime, kiln::utils::TransferStartedEvent, total);
   LogRequest(fields, out, target, std::move(sent));
 
   ASSIGN_OR_RETURN(net::Response got, Send(*client, out, std::move(transport), runtime, total, fields));
-  return ToResponse(got, fields);
+  return toResponse(got, fields);
 }
 
 }  // namespace
@@ -346,7 +346,7 @@ base::Result<std::string> Response::ReadBody() {
 base::Result<std::shared_ptr<Response>> DoRequest(Request& request, const RuntimeObject* runtime) {
   static const RuntimeObject kNoOptions;
   const RuntimeObject& r = runtime ? *runtime : kNoOptions;
-  kiln::utils::LogFields fields = EmptyLogFields();
+  kiln::utils::LogFields fields = emptyLogFields();
   base::Result<std::shared_ptr<Response>> result = Exchange(request, r, fields);
   if (r.Logger) kiln::utils::PrintLog(r.Logger.get(), fields, result.ok() ? nullptr : result.error());
   return result;

@@ -7,13 +7,13 @@ namespace morv {
 
 namespace {
 
-bool Unreserved(unsigned char c) {
+bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
          c == '.' || c == '~';
 }
 
-bool TokenChar(unsigned char c) {
-  if (Unreserved(c)) return true;
+bool tokenChar(unsigned char c) {
+  if (unreserved(c)) return true;
   switch (c) {
     case '!':
     case '#':
@@ -54,7 +54,7 @@ std::string MaskUrl(std::string_view url) { return redact::MaskSecretQuery(url, 
 
 std::string CanonicalHeaderKey(std::string_view name) {
   for (unsigned char c : name) {
-    if (!TokenChar(c)) return std::string(name);
+    if (!tokenChar(c)) return std::string(name);
   }
   std::string out(name);
   bool upper = true;

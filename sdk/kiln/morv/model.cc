@@ -87,7 +87,7 @@ namespace {
 
 // The elements of a list field that hold a value: scalars as themselves,
 // records as their maps.
-json::Value ListOf(const void* rec, const record::Field& f) {
+json::Value listOf(const void* rec, const record::Field& f) {
   json::Value out = json::Value::MakeArray();
   if (f.kind == record::Kind::kRecordList) {
     size_t n = record::ListSize(rec, f);
@@ -126,7 +126,7 @@ json::Value structToMap(const void* rec, const record::Descriptor& d) {
         break;
       case record::Kind::kList:
       case record::Kind::kRecordList: {
-        json::Value items = ListOf(rec, f);
+        json::Value items = listOf(rec, f);
         if (items.size() > 0) out.set(f.key, std::move(items));
         break;
       }

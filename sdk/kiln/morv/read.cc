@@ -5,7 +5,7 @@
 namespace morv {
 namespace {
 
-void CloseIfCloser(io::Reader& reader) {
+void closeIfCloser(io::Reader& reader) {
   if (auto* closer = dynamic_cast<io::ReadCloser*>(&reader)) {
     // The body is already whole in memory; a failing close loses nothing.
     (void)closer->Close();
@@ -13,7 +13,7 @@ void CloseIfCloser(io::Reader& reader) {
 }
 
 // The whole body, within the cap.
-base::Result<std::string> ReadCapped(io::Reader& reader, size_t expected = 0) {
+base::Result<std::string> readCapped(io::Reader& reader, size_t expected = 0) {
   auto body = io::ReadAll(reader, kMaxBodyBytes, expected);
   if (!body.ok() && base::As<io::TooLargeError>(body.error())) {
     return base::Error(std::make_shared<AnswerTooLargeError>(body.error()->Message()));
@@ -24,24 +24,24 @@ base::Result<std::string> ReadCapped(io::Reader& reader, size_t expected = 0) {
 }  // namespace
 
 base::Result<std::string> ReadAsBytes(io::Reader& reader, size_t expected) {
-  auto body = ReadCapped(reader, expected);
+  auto body = readCapped(reader, expected);
   if (!body.ok()) return body.error();
-  CloseIfCloser(reader);
+  closeIfCloser(reader);
   return std::move(body).value();
 }
 
 StringRead ReadAsString(io::Reader& reader) {
-  auto body = ReadCapped(reader);
+  auto body = readCapped(reader);
   if (!body.ok()) return {std::string(), body.error()};
-  CloseIfCloser(reader);
+  closeIfCloser(reader);
   return {std::move(body).value(), nullptr};
 }
 
 JSONRead ReadAsJSON(io::Reader& reader) {
-  auto body = ReadCapped(reader);
+  auto body = readCapped(reader);
   if (!body.ok()) return {json::Value(), body.error()};
   if (body->empty()) return {json::Value(), nullptr};
-  CloseIfCloser(reader);
+  closeIfCloser(reader);
   return DecodeJSON(*body);
 }
 

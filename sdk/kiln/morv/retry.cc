@@ -26,7 +26,7 @@ struct NameAndCode {
   std::string code;
 };
 
-std::optional<NameAndCode> BaseErrorOf(const base::Error& err) {
+std::optional<NameAndCode> baseErrorOf(const base::Error& err) {
   auto* e = dynamic_cast<const BaseError*>(err.get());
   if (!e) return std::nullopt;
   return NameAndCode{e->GetName().value_or(""), e->GetCode().value_or("")};
@@ -37,7 +37,7 @@ std::optional<NameAndCode> BaseErrorOf(const base::Error& err) {
 bool ShouldRetry(const RetryOptions* options, const RetryPolicyContext& context) {
   if (context.RetriesAttempted == 0) return true;
   if (!options || !options->Retryable) return false;
-  if (auto e = BaseErrorOf(context.Exception)) {
+  if (auto e = baseErrorOf(context.Exception)) {
     for (const auto& c : options->NoRetryCondition) {
       if (!c) continue;
       if (Contains(c->Exception, e->name)) return false;
@@ -55,7 +55,7 @@ bool ShouldRetry(const RetryOptions* options, const RetryPolicyContext& context)
 int64_t GetBackoffDelay(const RetryOptions* options, const RetryPolicyContext& context) {
   if (context.RetriesAttempted == 0) return 0;
   if (!options || !options->Retryable) return kFallbackDelayMs;
-  auto e = BaseErrorOf(context.Exception);
+  auto e = baseErrorOf(context.Exception);
   if (!e) return kFallbackDelayMs;
   for (const auto& c : options->RetryCondition) {
     if (!c || !Matches(*c, e->name, e->code)) continue;

@@ -7,7 +7,7 @@
 namespace morv {
 namespace {
 
-std::string Compact(const json::Value& v, bool sort_keys) {
+std::string compact(const json::Value& v, bool sort_keys) {
   if (!json::Encodable(v)) return "";
   json::WriteOptions o;
   o.sort_keys = sort_keys;
@@ -27,7 +27,7 @@ std::string Stringify(io::Reader& r) {
   return all.ok() ? std::move(all).value() : std::string();
 }
 
-std::string Stringify(const json::Value& v) { return Compact(v, true); }
+std::string Stringify(const json::Value& v) { return compact(v, true); }
 std::string Stringify(std::nullptr_t) { return "null"; }
 
 std::string Stringify(const std::map<std::string, std::vector<std::string>>& m) {
@@ -37,11 +37,11 @@ std::string Stringify(const std::map<std::string, std::vector<std::string>>& m) 
     std::vector<json::Value> items(values.begin(), values.end());
     members.push_back({k, json::Value::MakeArray(std::move(items))});
   }
-  return Compact(json::Value::MakeObject(std::move(members)), false);
+  return compact(json::Value::MakeObject(std::move(members)), false);
 }
 
 std::string StringifyRecord(const void* rec, const record::Descriptor& d) {
-  return Compact(record::ToJson(rec, d), false);
+  return compact(record::ToJson(rec, d), false);
 }
 
 }  // namespace morv

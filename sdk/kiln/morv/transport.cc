@@ -20,7 +20,7 @@ struct Setting {
 };
 
 // The option when set and non-empty, else the first non-empty variable.
-Setting FirstNonEmpty(const std::optional<std::string>& option, const char* option_name,
+Setting firstNonEmpty(const std::optional<std::string>& option, const char* option_name,
                       std::initializer_list<const char*> variables) {
   if (option && !option->empty()) return {*option, std::string(option_name) + " option"};
   for (const char* name : variables) {
@@ -32,14 +32,14 @@ Setting FirstNonEmpty(const std::optional<std::string>& option, const char* opti
 
 // The proxy URL of a setting; an error names the setting (its text masked
 // by the parser: it may hold the proxy's password).
-base::Result<std::optional<net::Url>> ProxyUrl(const Setting& setting) {
+base::Result<std::optional<net::Url>> proxyUrl(const Setting& setting) {
   if (setting.value.empty()) return std::optional<net::Url>();
   base::Result<net::Url> url = net::ParseUrl(setting.value);
   if (!url.ok()) return base::Wrap(url.error(), "proxy from " + setting.source);
   return std::optional<net::Url>(std::move(url).value());
 }
 
-net::Millis NonNegative(int64_t ms) { return net::Millis(ms > 0 ? ms : 0); }
+net::Millis nonNegative(int64_t ms) { return net::Millis(ms > 0 ? ms : 0); }
 
 }  // namespace
 
@@ -60,7 +60,7 @@ base::Error checkRoots(const std::string& ca_pem) {
 }
 
 std::vector<std::string> getNoProxy(const std::string& /*protocol*/, const RuntimeObject& runtime) {
-  std::string list = FirstNonEmpty(runtime.NoProxy, "noProxy", {"NO_PROXY", "no_proxy"}).value;
+  std::string list = firstNonEmpty(runtime.NoProxy, "noProxy", {"NO_PROXY", "no_proxy"}).value;
   std::vector<std::string> out;
   if (list.empty()) return out;
   size_t start = 0;
@@ -79,12 +79,12 @@ base::Result<std::optional<net::Url>> getHttpProxy(const std::string& protocol, 
     if (entry == host) return std::optional<net::Url>();
   }
   if (protocol == "https")
-    return ProxyUrl(FirstNonEmpty(runtime.HttpsProxy, "httpsProxy", {"HTTPS_PROXY", "https_proxy"}));
-  return ProxyUrl(FirstNonEmpty(runtime.HttpProxy, "httpProxy", {"HTTP_PROXY", "http_proxy"}));
+    return proxyUrl(firstNonEmpty(runtime.HttpsProxy, "httpsProxy", {"HTTPS_PROXY", "https_proxy"}));
+  return proxyUrl(firstNonEmpty(runtime.HttpProxy, "httpProxy", {"HTTP_PROXY", "http_proxy"}));
 }
 
 base::Result<std::optional<net::Url>> getSocks5Proxy(const RuntimeObject& runtime) {
-  return ProxyUrl(FirstNonEmpty(runtime.Socks5Proxy, "socks5Proxy", {}));
+  return proxyUrl(firstNonEmpty(runtime.Socks5Proxy, "socks5Proxy", {}));
 }
 
 net::Socks5 Socks5From(const net::Url& url, const std::string& network) {
@@ -110,7 +110,7 @@ std::optional<TcpAddr> getLocalAddr(const std::string& text) {
 
 base::Result<std::shared_ptr<const net::Transport>> getHttpTransport(Request& request, const RuntimeObject& r) {
   auto t = std::make_shared<net::Transport>();
-  t->response_header_timeout = NonNegative(r.ReadTimeout.value_or(0));
+  t->response_header_timeout = nonNegative(r.ReadTimeout.value_or(0));
 
   const std::string protocol = text::ToLower(request.Protocol.value_or(""));
   ASSIGN_OR_RETURN(std::optional<net::Url> proxy,
@@ -145,7 +145,7 @@ base::Result<std::shared_ptr<const net::Transport>> getHttpTransport(Request& re
     t->proxy = std::move(proxy);
   }
 
-  t->connect_timeout = NonNegative(r.ConnectTimeout.value_or(0));
+  t->connect_timeout = nonNegative(r.ConnectTimeout.value_or(0));
   std::optional<TcpAddr> local = getLocalAddr(r.LocalAddr.value_or(""));
   if (local) t->local_addr = local->ip;
 

@@ -20,7 +20,7 @@ enum class Tag { kRequire, kPattern, kMaxLength, kMinLength, kMaximum, kMinimum,
 constexpr Tag kOrder[] = {Tag::kRequire, Tag::kPattern, Tag::kMaxLength, Tag::kMinLength,
                           Tag::kMaximum, Tag::kMinimum, Tag::kMaxItems,  Tag::kMinItems};
 
-std::string_view TagName(Tag t) {
+std::string_view tagName(Tag t) {
   switch (t) {
     case Tag::kRequire:
       return "require";
@@ -42,7 +42,7 @@ std::string_view TagName(Tag t) {
   return "";
 }
 
-const char* TagText(const record::Tags& tags, Tag t) {
+const char* tagText(const record::Tags& tags, Tag t) {
   switch (t) {
     case Tag::kRequire:
       return nullptr;
@@ -64,34 +64,34 @@ const char* TagText(const record::Tags& tags, Tag t) {
   return nullptr;
 }
 
-bool IsValueCheck(Tag t) {
+bool isValueCheck(Tag t) {
   return t == Tag::kPattern || t == Tag::kMaxLength || t == Tag::kMinLength || t == Tag::kMaximum || t == Tag::kMinimum;
 }
 
-base::Error ParseError(const record::Field& f, Tag t, std::string_view text, std::string_view what) {
-  return base::Errorf("{} of {}: cannot parse {} as {}", TagName(t), f.name, text::Quote(text), what);
+base::Error parseError(const record::Field& f, Tag t, std::string_view text, std::string_view what) {
+  return base::Errorf("{} of {}: cannot parse {} as {}", tagName(t), f.name, text::Quote(text), what);
 }
 
-base::Result<int64_t> ParseInt(const record::Field& f, Tag t, std::string_view s) {
+base::Result<int64_t> parseInt(const record::Field& f, Tag t, std::string_view s) {
   std::string_view digits = s;
   if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-  if (!digits.empty() && digits[0] == '-' && s[0] == '+') return ParseError(f, t, s, "an integer");
+  if (!digits.empty() && digits[0] == '-' && s[0] == '+') return parseError(f, t, s, "an integer");
   int64_t v = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
   if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
-    return ParseError(f, t, s, "an integer");
+    return parseError(f, t, s, "an integer");
   }
   return v;
 }
 
-base::Result<double> ParseDouble(const record::Field& f, Tag t, std::string_view s) {
+base::Result<double> parseDouble(const record::Field& f, Tag t, std::string_view s) {
   std::string_view digits = s;
   if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-  if (!digits.empty() && digits[0] == '-' && s[0] == '+') return ParseError(f, t, s, "a number");
+  if (!digits.empty() && digits[0] == '-' && s[0] == '+') return parseError(f, t, s, "a number");
   double v = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
   if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
-    return ParseError(f, t, s, "a number");
+    return parseError(f, t, s, "a number");
   }
   return v;
 }
@@ -116,12 +116,12 @@ base::Result<const RE2*> Compiled(const record::Field& f, const char* pattern) {
 
 // The text that pattern and length checks look at: a text as it is, a
 // number by its literal, a flag as true or false.
-std::string TextOf(const json::Value& v) {
+std::string textOf(const json::Value& v) {
   if (v.is_bool()) return v.as_bool() ? "true" : "false";
   return v.text();
 }
 
-int64_t CodePoints(std::string_view s) {
+int64_t codePoints(std::string_view s) {
   int64_t n = 0;
   for (size_t i = 0; i < s.size();) {
     size_t len = 1;
@@ -135,32 +135,32 @@ int64_t CodePoints(std::string_view s) {
 base::Error CheckValue(const record::Field& f, Tag t, const char* tag, const json::Value& v) {
   switch (t) {
     case Tag::kPattern: {
-      std::string s = TextOf(v);
+      std::string s = textOf(v);
       if (s.empty()) return nullptr;
       ASSIGN_OR_RETURN(const RE2* re, Compiled(f, tag));
       if (!RE2::FullMatch(s, *re)) return base::New(s + " is not matched " + tag);
       return nullptr;
     }
     case Tag::kMaxLength: {
-      std::string s = TextOf(v);
+      std::string s = textOf(v);
       if (s.empty()) return nullptr;
-      ASSIGN_OR_RETURN(int64_t limit, ParseInt(f, t, tag));
-      int64_t n = CodePoints(s);
+      ASSIGN_OR_RETURN(int64_t limit, parseInt(f, t, tag));
+      int64_t n = codePoints(s);
       if (n > limit) return base::Errorf("The length of {} is {} which is more than {}", f.name, n, limit);
       return nullptr;
     }
     case Tag::kMinLength: {
-      ASSIGN_OR_RETURN(int64_t limit, ParseInt(f, t, tag));
-      int64_t n = CodePoints(TextOf(v));
+      ASSIGN_OR_RETURN(int64_t limit, parseInt(f, t, tag));
+      int64_t n = codePoints(textOf(v));
       if (n < limit) return base::Errorf("The length of {} is {} which is less than {}", f.name, n, limit);
       return nullptr;
     }
     case Tag::kMaximum:
     case Tag::kMinimum: {
-      ASSIGN_OR_RETURN(double limit, ParseDouble(f, t, tag));
+      ASSIGN_OR_RETURN(double limit, parseDouble(f, t, tag));
       // The value's number is read from its JSON text, so a text or a flag
       // fails here rather than comparing as something it is not.
-      ASSIGN_OR_RETURN(double x, ParseDouble(f, t, json::Write(v)));
+      ASSIGN_OR_RETURN(double x, parseDouble(f, t, json::Write(v)));
       if (t == Tag::kMaximum && x > limit) {
         return base::Errorf("The size of {} is {:f} which is greater than {:f}", f.name, x, limit);
       }
@@ -174,8 +174,8 @@ base::Error CheckValue(const record::Field& f, Tag t, const char* tag, const jso
   }
 }
 
-base::Error CheckItems(const record::Field& f, Tag t, const char* tag, size_t count) {
-  ASSIGN_OR_RETURN(int64_t limit, ParseInt(f, t, tag));
+base::Error checkItems(const record::Field& f, Tag t, const char* tag, size_t count) {
+  ASSIGN_OR_RETURN(int64_t limit, parseInt(f, t, tag));
   auto n = static_cast<int64_t>(count);
   if (t == Tag::kMaxItems && n > limit) {
     return base::Errorf("The length of {} is {} which is more than {}", f.name, n, limit);
@@ -186,12 +186,12 @@ base::Error CheckItems(const record::Field& f, Tag t, const char* tag, size_t co
   return nullptr;
 }
 
-base::Error ValidateRecord(const void* rec, const record::Descriptor& d);
+base::Error validateRecord(const void* rec, const record::Descriptor& d);
 
 // One tag step of one field. A nested record would give the same result at
 // every step, so it is walked once, at the first (require) step.
 base::Error ValidateParam(const void* rec, const record::Field& f, Tag t) {
-  const char* tag = TagText(f.tags, t);
+  const char* tag = tagText(f.tags, t);
   bool present = t == Tag::kRequire ? f.tags.require : tag != nullptr;
   if (t == Tag::kRequire && present && !record::IsSet(rec, f)) {
     return base::New(std::string(f.JsonName()) + " should be setted");
@@ -200,9 +200,9 @@ base::Error ValidateParam(const void* rec, const record::Field& f, Tag t) {
     case record::Kind::kList: {
       if (!record::IsSet(rec, f)) return nullptr;
       if (present && (t == Tag::kMaxItems || t == Tag::kMinItems)) {
-        RETURN_IF_ERROR(CheckItems(f, t, tag, record::ListSize(rec, f)));
+        RETURN_IF_ERROR(checkItems(f, t, tag, record::ListSize(rec, f)));
       }
-      if (present && IsValueCheck(t)) {
+      if (present && isValueCheck(t)) {
         json::Value items = record::FieldJson(rec, f);
         for (const auto& e : items.items()) {
           if (!e.is_null()) RETURN_IF_ERROR(CheckValue(f, t, tag, e));
@@ -213,24 +213,24 @@ base::Error ValidateParam(const void* rec, const record::Field& f, Tag t) {
     case record::Kind::kRecordList: {
       if (!record::IsSet(rec, f)) return nullptr;
       if (present && (t == Tag::kMaxItems || t == Tag::kMinItems)) {
-        RETURN_IF_ERROR(CheckItems(f, t, tag, record::ListSize(rec, f)));
+        RETURN_IF_ERROR(checkItems(f, t, tag, record::ListSize(rec, f)));
       }
       if (t == Tag::kRequire) {
         size_t n = record::ListSize(rec, f);
         for (size_t i = 0; i < n; ++i) {
-          if (const void* e = record::RecordListAt(rec, f, i)) RETURN_IF_ERROR(ValidateRecord(e, *f.record));
+          if (const void* e = record::RecordListAt(rec, f, i)) RETURN_IF_ERROR(validateRecord(e, *f.record));
         }
       }
       return nullptr;
     }
     case record::Kind::kScalar:
-      if (present && IsValueCheck(t) && record::IsSet(rec, f)) {
+      if (present && isValueCheck(t) && record::IsSet(rec, f)) {
         return CheckValue(f, t, tag, record::FieldJson(rec, f));
       }
       return nullptr;
     case record::Kind::kRecord:
       if (t == Tag::kRequire) {
-        if (const void* nested = record::NestedRecord(rec, f)) return ValidateRecord(nested, *f.record);
+        if (const void* nested = record::NestedRecord(rec, f)) return validateRecord(nested, *f.record);
       }
       return nullptr;
     default:
@@ -239,7 +239,7 @@ base::Error ValidateParam(const void* rec, const record::Field& f, Tag t) {
   }
 }
 
-base::Error ValidateRecord(const void* rec, const record::Descriptor& d) {
+base::Error validateRecord(const void* rec, const record::Descriptor& d) {
   for (const record::Field& f : d) {
     for (Tag t : kOrder) RETURN_IF_ERROR(ValidateParam(rec, f, t));
   }
@@ -250,7 +250,7 @@ base::Error ValidateRecord(const void* rec, const record::Descriptor& d) {
 
 base::Error Validate(const void* rec, const record::Descriptor& d) {
   if (rec == nullptr) return nullptr;
-  return ValidateRecord(rec, d);
+  return validateRecord(rec, d);
 }
 
 }  // namespace morv

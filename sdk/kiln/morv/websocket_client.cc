@@ -29,15 +29,15 @@ constexpr int kDisconnected = 0, kConnecting = 1, kConnected = 2, kClosing = 3;
 constexpr Millis kTaskWait{5000};
 constexpr Millis kCloseWrite{1000};
 
-Millis OrDefault(const std::optional<int64_t>& ms, Millis fallback) { return ms && *ms > 0 ? Millis(*ms) : fallback; }
+Millis orDefault(const std::optional<int64_t>& ms, Millis fallback) { return ms && *ms > 0 ? Millis(*ms) : fallback; }
 
-bool NonEmpty(const std::optional<std::string>& v) { return v && !v->empty(); }
+bool nonEmpty(const std::optional<std::string>& v) { return v && !v->empty(); }
 
 bool Enabled(const RuntimeObject& r) { return r.WebSocketEnableReconnect.value_or(false); }
 
 base::Error ContextCanceled() { return base::New("context canceled"); }
 
-const std::string* AnswerHeader(const net::WsResponse& answer, std::string_view name) {
+const std::string* answerHeader(const net::WsResponse& answer, std::string_view name) {
   for (const auto& [n, v] : answer.headers) {
     if (text::EqualFold(n, name)) return &v;
   }
@@ -104,13 +104,13 @@ struct Timing {
 
   static Timing From(const RuntimeObject& r) {
     Timing t;
-    t.ping_interval = OrDefault(r.WebSocketPingInterval, t.ping_interval);
-    t.pong_timeout = OrDefault(r.WebSocketPongTimeout, t.pong_timeout);
-    t.reconnect_interval = OrDefault(r.WebSocketReconnectInterval, t.reconnect_interval);
-    t.write_timeout = OrDefault(r.WebSocketWriteTimeout, t.write_timeout);
-    t.read_timeout = OrDefault(r.ReadTimeout, t.read_timeout);
-    t.handshake_timeout = OrDefault(r.WebSocketHandshakeTimeout, t.handshake_timeout);
-    t.connect_timeout = OrDefault(r.ConnectTimeout, t.connect_timeout);
+    t.ping_interval = orDefault(r.WebSocketPingInterval, t.ping_interval);
+    t.pong_timeout = orDefault(r.WebSocketPongTimeout, t.pong_timeout);
+    t.reconnect_interval = orDefault(r.WebSocketReconnectInterval, t.reconnect_interval);
+    t.write_timeout = orDefault(r.WebSocketWriteTimeout, t.write_timeout);
+    t.read_timeout = orDefault(r.ReadTimeout, t.read_timeout);
+    t.handshake_timeout = orDefault(r.WebSocketHandshakeTimeout, t.handshake_timeout);
+    t.connect_timeout = orDefault(r.ConnectTimeout, t.connect_timeout);
     if (r.WebSocketMaxReconnectTimes && *r.WebSocketMaxReconnectTimes >= 1)
       t.max_reconnect = *r.WebSocketMaxReconnectTimes;
     return t;
@@ -118,18 +118,18 @@ struct Timing {
 };
 
 // The TLS context of a secure connection; null for a plain one.
-base::Result<std::shared_ptr<const net::TlsContext>> TlsFor(const std::string& scheme, const RuntimeObject& r) {
+base::Result<std::shared_ptr<const net::TlsContext>> tlsFor(const std::string& scheme, const RuntimeObject& r) {
   if (scheme != "wss" && scheme != "https") return std::shared_ptr<const net::TlsContext>();
   net::TlsSettings s;
   if (r.IgnoreSSL.value_or(false)) {
     s.verify = false;
   } else {
-    if (NonEmpty(r.Key) && NonEmpty(r.Cert)) {
+    if (nonEmpty(r.Key) && nonEmpty(r.Cert)) {
       if (base::Error e = checkKeyPair(*r.Cert, *r.Key)) return base::Wrap(e, "failed to load client certificate");
       s.cert_pem = *r.Cert;
       s.key_pem = *r.Key;
     }
-    if (NonEmpty(r.Ca)) {
+    if (nonEmpty(r.Ca)) {
       if (base::Error e = checkRoots(*r.Ca)) return base::WrapMsg(e, "failed to parse root certificate");
       s.ca_pem = *r.Ca;
     }
@@ -140,13 +140,13 @@ base::Result<std::shared_ptr<const net::TlsContext>> TlsFor(const std::string& s
 // The way to the service: SOCKS5 when set (and then no HTTP proxy), else the
 // HTTP proxy of the options alone (never the environment's proxy
 // variables), unless the host without its port is on the no-proxy list.
-base::Result<net::Transport> DialPath(const std::string& scheme, const std::string& domain, const RuntimeObject& r,
+base::Result<net::Transport> dialPath(const std::string& scheme, const std::string& domain, const RuntimeObject& r,
                                       Millis connect_timeout) {
   net::Transport t;
   t.connect_timeout = connect_timeout;
   t.pooled = false;
   if (std::optional<TcpAddr> local = getLocalAddr(r.LocalAddr.value_or(""))) t.local_addr = local->ip;
-  if (NonEmpty(r.Socks5Proxy)) {
+  if (nonEmpty(r.Socks5Proxy)) {
     base::Result<net::Url> url = net::ParseUrl(*r.Socks5Proxy);
     if (!url.ok()) return base::Wrap(url.error(), "failed to parse SOCKS5 proxy URL");
     t.socks5 = Socks5From(*url, r.Socks5NetWork.value_or(""));
@@ -158,7 +158,7 @@ base::Result<net::Transport> DialPath(const std::string& scheme, const std::stri
     if (entry == host) return t;
   }
   const std::optional<std::string>& proxy = (scheme == "wss" || scheme == "https") ? r.HttpsProxy : r.HttpProxy;
-  if (NonEmpty(proxy)) {
+  if (nonEmpty(proxy)) {
     base::Result<net::Url> url = net::ParseUrl(*proxy);
     if (!url.ok()) return base::Wrap(url.error(), "failed to get HTTP proxy");
     t.proxy = std::move(url).value();
@@ -168,7 +168,7 @@ base::Result<net::Transport> DialPath(const std::string& scheme, const std::stri
 
 // Every present request header but "host" and "content-length", under its
 // canonical name, one value each; the sub-protocol replaces a copied one.
-std::vector<std::pair<std::string, std::string>> HandshakeHeaders(const Request& request,
+std::vector<std::pair<std::string, std::string>> handshakeHeaders(const Request& request,
                                                                   const std::optional<std::string>& sub) {
   std::map<std::string, std::string> by_name;
   for (const auto& [name, value] : request.Headers) {
@@ -177,10 +177,10 @@ std::vector<std::pair<std::string, std::string>> HandshakeHeaders(const Request&
   }
   std::vector<std::pair<std::string, std::string>> out;
   for (auto& [name, value] : by_name) {
-    if (NonEmpty(sub) && text::EqualFold(name, "Sec-WebSocket-Protocol")) continue;
+    if (nonEmpty(sub) && text::EqualFold(name, "Sec-WebSocket-Protocol")) continue;
     out.emplace_back(name, std::move(value));
   }
-  if (NonEmpty(sub)) out.emplace_back("Sec-WebSocket-Protocol", *sub);
+  if (nonEmpty(sub)) out.emplace_back("Sec-WebSocket-Protocol", *sub);
   return out;
 }
 
@@ -268,14 +268,14 @@ class DefaultWebSocketClient final : public WebSocketClient {
     }
     has_request_ = true;
     const std::string scheme = request.Protocol.value_or("");
-    base::Result<std::shared_ptr<const net::TlsContext>> tls = TlsFor(scheme, runtime);
+    base::Result<std::shared_ptr<const net::TlsContext>> tls = tlsFor(scheme, runtime);
     if (!tls.ok()) return fail(tls.error());
     base::Result<net::Transport> transport =
-        DialPath(scheme, request.Domain.value_or(""), runtime, timing.connect_timeout);
+        dialPath(scheme, request.Domain.value_or(""), runtime, timing.connect_timeout);
     if (!transport.ok()) return fail(transport.error());
 
     net::WsDialOptions dial;
-    dial.headers = HandshakeHeaders(request, runtime.WebsocketSubProtocol);
+    dial.headers = handshakeHeaders(request, runtime.WebsocketSubProtocol);
     wsLog("[WebSocket] Handshake headers:");
     TraceHeaders(dial.headers);
     net::Deadline by_connect = net::Deadline::After(timing.connect_timeout, "connect time-out");
@@ -298,7 +298,7 @@ class DefaultWebSocketClient final : public WebSocketClient {
     conn->SetPongHandler([gen, keep = *tls](std::string_view) { gen->PutPong(); });
 
     auto session = std::make_shared<WebSocketSessionInfo>();
-    const std::string* sid = AnswerHeader(conn->handshake(), "x-zmx-ws-session-id");
+    const std::string* sid = answerHeader(conn->handshake(), "x-zmx-ws-session-id");
     if (sid != nullptr && !sid->empty()) {
       session->SessionID = *sid;
     } else {
@@ -306,7 +306,7 @@ class DefaultWebSocketClient final : public WebSocketClient {
           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
       session->SessionID = "ws-session-" + std::to_string(ns.count());
     }
-    if (const std::string* rid = AnswerHeader(conn->handshake(), "x-zmx-request-id")) session->RequestID = *rid;
+    if (const std::string* rid = answerHeader(conn->handshake(), "x-zmx-request-id")) session->RequestID = *rid;
     session->ConnectedAt = std::chrono::system_clock::now();
     session->RemoteAddr = conn->remote_address();
     session->LocalAddr = conn->local_address();
@@ -633,7 +633,7 @@ base::Result<std::string> WebSocketUrl(Request* request) {
   if (scheme == "http") scheme = "ws";
   if (scheme == "https") scheme = "wss";
   request->Protocol = scheme;
-  if (!NonEmpty(request->Domain)) {
+  if (!nonEmpty(request->Domain)) {
     auto host = request->Headers.find("host");
     if (host == request->Headers.end() || !host->second) {
       return base::New("domain is required (set in request.Headers[\"host\"] or request.Domain)");

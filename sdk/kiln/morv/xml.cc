@@ -10,12 +10,12 @@
 namespace morv {
 namespace {
 
-std::string_view LocalName(std::string_view name) {
+std::string_view localName(std::string_view name) {
   auto colon = name.find(':');
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-bool IsXmlChar(uint32_t c) {
+bool isXmlChar(uint32_t c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
          (c >= 0x10000 && c <= 0x10FFFF);
 }
@@ -23,7 +23,7 @@ bool IsXmlChar(uint32_t c) {
 // The parser runs with its own entity handling off, because it leaves an
 // unknown entity as literal text instead of failing; references are resolved
 // here, and anything but the predefined five and character references fails.
-std::optional<std::string> Unescape(std::string_view s) {
+std::optional<std::string> unescape(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   size_t i = 0;
@@ -64,7 +64,7 @@ std::optional<std::string> Unescape(std::string_view s) {
         }
         cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(d);
       }
-      if (!IsXmlChar(cp)) return std::nullopt;
+      if (!isXmlChar(cp)) return std::nullopt;
       text::AppendRune(out, static_cast<char32_t>(cp));
     } else {
       return std::nullopt;
@@ -73,10 +73,10 @@ std::optional<std::string> Unescape(std::string_view s) {
   return out;
 }
 
-bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+bool isBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 // Adds a child under its key; a repeated key turns into a list.
-void AddChild(json::Value& obj, const std::string& key, json::Value v) {
+void addChild(json::Value& obj, const std::string& key, json::Value v) {
   json::Value* have = obj.find(key);
   if (!have) {
     obj.set(key, std::move(v));
@@ -93,7 +93,7 @@ void AddChild(json::Value& obj, const std::string& key, json::Value v) {
 // Deeper documents are refused rather than walked into a stack overflow.
 constexpr int kMaxDepth = 1000;
 
-std::optional<json::Value> ElementValue(const pugi::xml_node& el, int depth) {
+std::optional<json::Value> elementValue(const pugi::xml_node& el, int depth) {
   if (depth > kMaxDepth) return std::nullopt;
   std::string text;
   json::Value obj = json::Value::MakeObject();
@@ -101,22 +101,22 @@ std::optional<json::Value> ElementValue(const pugi::xml_node& el, int depth) {
   for (const auto& attr : el.attributes()) {
     std::string_view name = attr.name();
     if (name == "xmlns" || text::HasPrefix(name, "xmlns:")) continue;
-    auto value = Unescape(attr.value());
+    auto value = unescape(attr.value());
     if (!value) return std::nullopt;
-    obj.set(std::string("@").append(LocalName(name)), json::Value(std::move(*value)));
+    obj.set(std::string("@").append(localName(name)), json::Value(std::move(*value)));
     structured = true;
   }
   for (const auto& child : el.children()) {
     switch (child.type()) {
       case pugi::node_element: {
-        auto v = ElementValue(child, depth + 1);
+        auto v = elementValue(child, depth + 1);
         if (!v) return std::nullopt;
-        AddChild(obj, std::string(LocalName(child.name())), std::move(*v));
+        addChild(obj, std::string(localName(child.name())), std::move(*v));
         structured = true;
         break;
       }
       case pugi::node_pcdata: {
-        auto v = Unescape(child.value());
+        auto v = unescape(child.value());
         if (!v) return std::nullopt;
         text += *v;
         break;
@@ -129,7 +129,7 @@ std::optional<json::Value> ElementValue(const pugi::xml_node& el, int depth) {
     }
   }
   if (!structured) return json::Value(std::move(text));
-  if (!IsBlank(text)) obj.set("#text", json::Value(std::move(text)));
+  if (!isBlank(text)) obj.set("#text", json::Value(std::move(text)));
   return obj;
 }
 
@@ -149,7 +149,7 @@ std::optional<json::Value> ParseXml(std::string_view text) {
         root = child;
         break;
       case pugi::node_pcdata:
-        if (!IsBlank(child.value())) return std::nullopt;
+        if (!isBlank(child.value())) return std::nullopt;
         break;
       case pugi::node_cdata:
         return std::nullopt;
@@ -158,10 +158,10 @@ std::optional<json::Value> ParseXml(std::string_view text) {
     }
   }
   if (!root) return std::nullopt;
-  auto value = ElementValue(root, 1);
+  auto value = elementValue(root, 1);
   if (!value) return std::nullopt;
   json::Value out = json::Value::MakeObject();
-  out.set(std::string(LocalName(root.name())), std::move(*value));
+  out.set(std::string(localName(root.name())), std::move(*value));
   return out;
 }
 

@@ -14,7 +14,7 @@ namespace kiln::service {
 
 namespace {
 
-json::Value TextMap(const std::map<std::string, std::optional<std::string>>& m) {
+json::Value textMap(const std::map<std::string, std::optional<std::string>>& m) {
   json::Value obj = json::Value::MakeObject();
   for (const auto& [k, v] : m) obj.set(k, v ? json::Value(*v) : json::Value());
   return obj;
@@ -27,8 +27,8 @@ const int64_t kStartTime =
 
 std::string ExtendsParameters::String() const {
   json::Value obj = json::Value::MakeObject();
-  if (!Headers.empty()) obj.set("headers", TextMap(Headers));
-  if (!Queries.empty()) obj.set("queries", TextMap(Queries));
+  if (!Headers.empty()) obj.set("headers", textMap(Headers));
+  if (!Queries.empty()) obj.set("queries", textMap(Queries));
   json::WriteOptions opts;
   opts.indent = 3;
   opts.escape_html = true;

@@ -16,7 +16,7 @@ struct BrokenDown {
   int micros = 0;
 };
 
-BrokenDown Split(sys::TimePoint t, bool utc) {
+BrokenDown split(sys::TimePoint t, bool utc) {
   BrokenDown b;
   auto since = t.time_since_epoch();
   auto secs = std::chrono::floor<std::chrono::seconds>(since);
@@ -30,7 +30,7 @@ BrokenDown Split(sys::TimePoint t, bool utc) {
   return b;
 }
 
-std::string DateTime(const std::tm& tm, char between) {
+std::string dateTime(const std::tm& tm, char between) {
   return fmt::format("{:04d}-{:02d}-{:02d}{}{:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                      between, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
@@ -61,7 +61,7 @@ void LineLogger::Print(const std::string& text) {
   std::string line;
   if ((flags_ & Lmsgprefix) == 0) line += prefix_;
   if (flags_ & (Ldate | Ltime | Lmicroseconds)) {
-    BrokenDown b = Split(now, (flags_ & LUTC) != 0);
+    BrokenDown b = split(now, (flags_ & LUTC) != 0);
     if (flags_ & Ldate) {
       line += fmt::format("{:04d}/{:02d}/{:02d} ", b.tm.tm_year + 1900, b.tm.tm_mon + 1, b.tm.tm_mday);
     }
@@ -78,9 +78,9 @@ void LineLogger::Print(const std::string& text) {
   out_->flush();
 }
 
-std::string LocalTimeText() { return DateTime(Split(sys::Now(), false).tm, ' '); }
+std::string LocalTimeText() { return dateTime(split(sys::Now(), false).tm, ' '); }
 
-std::string getTimeInFormatISO8601() { return DateTime(Split(sys::Now(), true).tm, 'T') + "Z"; }
+std::string getTimeInFormatISO8601() { return dateTime(split(sys::Now(), true).tm, 'T') + "Z"; }
 
 std::string ExpandTemplate(const std::string& format_template, const LogFields& fields) {
   std::string out;

@@ -23,28 +23,28 @@ constexpr const char* kInvalidCredentials =
     "ensure that ZENTA_CLOUD_ACCESS_KEY_ID and ZENTA_CLOUD_ACCESS_KEY_SECRET are set correctly. See "
     "https://help.zentacloud.com/document_detail/378657.html for more details.";
 
-bool NonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
+bool nonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
 
 // Header names are kept in lower case, but for "Authorization", which the
 // road writes last: a caller's one is replaced, not sent beside it.
-std::string HeaderName(const std::string& name) {
+std::string headerName(const std::string& name) {
   std::string lower = text::ToLower(name);
   return lower == "authorization" ? "Authorization" : lower;
 }
 
 // Later maps win; entries without a value leave what was there.
-void MergeInto(TextMap& out, const TextMap& in, bool header_names) {
+void mergeInto(TextMap& out, const TextMap& in, bool header_names) {
   for (const auto& [k, v] : in) {
-    if (v) out[header_names ? HeaderName(k) : k] = v;
+    if (v) out[header_names ? headerName(k) : k] = v;
   }
 }
 
-std::string TextOption(const std::optional<std::string>& call, const std::optional<std::string>& client) {
-  if (NonEmpty(call)) return *call;
+std::string textOption(const std::optional<std::string>& call, const std::optional<std::string>& client) {
+  if (nonEmpty(call)) return *call;
   return client.value_or("");
 }
 
-int64_t IntOption(const std::optional<int64_t>& call, const std::optional<int64_t>& client) {
+int64_t intOption(const std::optional<int64_t>& call, const std::optional<int64_t>& client) {
   if (call && *call != 0) return *call;
   return client.value_or(0);
 }
@@ -55,8 +55,8 @@ base::Error Client::Init(const std::shared_ptr<models::Config>& config) {
   if (!config) return NewClientError("ParameterMissing", "'config' can not be unset");
   models::Config& c = *config;
 
-  if (NonEmpty(c.AccessKeyId) && NonEmpty(c.AccessKeySecret)) {
-    std::string type = NonEmpty(c.SecurityToken) ? "sts" : "access_key";
+  if (nonEmpty(c.AccessKeyId) && nonEmpty(c.AccessKeySecret)) {
+    std::string type = nonEmpty(c.SecurityToken) ? "sts" : "access_key";
     c.Type = type;
     vessalink::credentials::Config cc;
     cc.SetType(type).SetAccessKeyId(*c.AccessKeyId).SetAccessKeySecret(*c.AccessKeySecret);
@@ -64,7 +64,7 @@ base::Error Client::Init(const std::shared_ptr<models::Config>& config) {
     auto made = vessalink::credentials::NewCredential(cc);
     if (!made.ok()) return made.error();
     Credential = *made;
-  } else if (NonEmpty(c.BearerToken)) {
+  } else if (nonEmpty(c.BearerToken)) {
     vessalink::credentials::Config cc;
     cc.SetType("bearer").SetBearerToken(*c.BearerToken);
     auto made = vessalink::credentials::NewCredential(cc);
@@ -138,17 +138,17 @@ morv::RuntimeOptions Client::RuntimeOptionsFor(const models::Params& params, con
   morv::RuntimeOptions ro;
   json::Value& m = ro.map;
   m = json::Value::MakeObject();
-  m.set("key", json::Value(TextOption(o.Key, Key)));
-  m.set("cert", json::Value(TextOption(o.Cert, Cert)));
-  m.set("ca", json::Value(TextOption(o.Ca, Ca)));
-  m.set("readTimeout", json::Value(static_cast<long long>(IntOption(o.ReadTimeout, ReadTimeout))));
-  m.set("connectTimeout", json::Value(static_cast<long long>(IntOption(o.ConnectTimeout, ConnectTimeout))));
-  m.set("httpProxy", json::Value(TextOption(o.HttpProxy, HttpProxy)));
-  m.set("httpsProxy", json::Value(TextOption(o.HttpsProxy, HttpsProxy)));
-  m.set("noProxy", json::Value(TextOption(o.NoProxy, NoProxy)));
-  m.set("socks5Proxy", json::Value(TextOption(o.Socks5Proxy, Socks5Proxy)));
-  m.set("socks5NetWork", json::Value(TextOption(o.Socks5NetWork, Socks5NetWork)));
-  m.set("maxIdleConns", json::Value(static_cast<long long>(IntOption(o.MaxIdleConns, MaxIdleConns))));
+  m.set("key", json::Value(textOption(o.Key, Key)));
+  m.set("cert", json::Value(textOption(o.Cert, Cert)));
+  m.set("ca", json::Value(textOption(o.Ca, Ca)));
+  m.set("readTimeout", json::Value(static_cast<long long>(intOption(o.ReadTimeout, ReadTimeout))));
+  m.set("connectTimeout", json::Value(static_cast<long long>(intOption(o.ConnectTimeout, ConnectTimeout))));
+  m.set("httpProxy", json::Value(textOption(o.HttpProxy, HttpProxy)));
+  m.set("httpsProxy", json::Value(textOption(o.HttpsProxy, HttpsProxy)));
+  m.set("noProxy", json::Value(textOption(o.NoProxy, NoProxy)));
+  m.set("socks5Proxy", json::Value(textOption(o.Socks5Proxy, Socks5Proxy)));
+  m.set("socks5NetWork", json::Value(textOption(o.Socks5NetWork, Socks5NetWork)));
+  m.set("maxIdleConns", json::Value(static_cast<long long>(intOption(o.MaxIdleConns, MaxIdleConns))));
   ro.retryOptions = RetryOptions;
   m.set("ignoreSSL", json::Value(o.IgnoreSSL.value_or(false)));
   ro.httpClient = HttpClient;
@@ -170,12 +170,12 @@ morv::RuntimeOptions Client::RuntimeOptionsFor(const models::Params& params, con
 
 namespace {
 
-bool IsRpc(const models::Params& params) { return params.Style == std::optional<std::string>("RPC"); }
+bool isRpc(const models::Params& params) { return params.Style == std::optional<std::string>("RPC"); }
 
 // The WebSocket road's argument checks, made before any attempt; the
 // sub-protocol goes into the request's headers.
-base::Error CheckWebSocketRoad(const models::Params& params, const CallOptions& options, ApiRequest& request) {
-  if (!NonEmpty(params.WebsocketSubProtocol)) {
+base::Error checkWebSocketRoad(const models::Params& params, const CallOptions& options, ApiRequest& request) {
+  if (!nonEmpty(params.WebsocketSubProtocol)) {
     return base::New("websocketSubProtocol is required: please set it in params.WebsocketSubProtocol");
   }
   const std::string& sub = *params.WebsocketSubProtocol;
@@ -192,16 +192,16 @@ base::Error CheckWebSocketRoad(const models::Params& params, const CallOptions& 
 // The request line, the query and every header but the body's and the
 // signature's: the client's globals first, then the call's extensions, then
 // the request's own.
-void BuildRequest(Client& client, const models::Params& params, const ApiRequest& api_request,
+void buildRequest(Client& client, const models::Params& params, const ApiRequest& api_request,
                   const CallOptions& options, morv::Request& req) {
-  req.Protocol = NonEmpty(client.Protocol) ? client.Protocol : params.Protocol;
+  req.Protocol = nonEmpty(client.Protocol) ? client.Protocol : params.Protocol;
   req.Method = params.Method;
   req.Pathname = params.Pathname;
 
   const auto& globals = client.GlobalParameters;
-  if (globals && globals->Queries) MergeInto(req.Query, *globals->Queries, false);
-  if (options.ExtendsParameters) MergeInto(req.Query, options.ExtendsParameters->Queries, false);
-  MergeInto(req.Query, api_request.Query, false);
+  if (globals && globals->Queries) mergeInto(req.Query, *globals->Queries, false);
+  if (options.ExtendsParameters) mergeInto(req.Query, options.ExtendsParameters->Queries, false);
+  mergeInto(req.Query, api_request.Query, false);
 
   TextMap& h = req.Headers;
   if (client.Endpoint) h["host"] = client.Endpoint;
@@ -211,21 +211,21 @@ void BuildRequest(Client& client, const models::Params& params, const ApiRequest
   h["x-zmx-date"] = GetTimestamp();
   h["x-zmx-signature-nonce"] = GetNonce();
   h["accept"] = "application/json";
-  if (globals && globals->Headers) MergeInto(h, *globals->Headers, true);
-  if (options.ExtendsParameters) MergeInto(h, options.ExtendsParameters->Headers, true);
-  MergeInto(h, api_request.Headers, true);
+  if (globals && globals->Headers) mergeInto(h, *globals->Headers, true);
+  if (options.ExtendsParameters) mergeInto(h, options.ExtendsParameters->Headers, true);
+  mergeInto(h, api_request.Headers, true);
 
-  if (IsRpc(params) && client.Headers) {
+  if (isRpc(params) && client.Headers) {
     TextMap taken = std::move(*client.Headers);
     client.Headers.reset();
-    MergeInto(h, taken, true);
+    mergeInto(h, taken, true);
   }
 }
 
 // The body in the form the operation sends it, with its content type; null
 // when the request has none. A text body is read where the request holds
 // it, which outlives every attempt: a large body is not copied.
-base::Result<std::shared_ptr<io::StringReader>> EncodeBody(const ApiRequest& api_request, const models::Params& params,
+base::Result<std::shared_ptr<io::StringReader>> encodeBody(const ApiRequest& api_request, const models::Params& params,
                                                            TextMap& h) {
   auto owned = [](std::string bytes) { return std::make_shared<io::StringReader>(std::move(bytes)); };
   if (api_request.Stream) {
@@ -250,9 +250,9 @@ base::Result<std::shared_ptr<io::StringReader>> EncodeBody(const ApiRequest& api
 
 // Attaches the body and its hash header; returns the hash in hex, which the
 // signature covers.
-base::Result<std::string> AttachBody(const ApiRequest& api_request, const models::Params& params,
+base::Result<std::string> attachBody(const ApiRequest& api_request, const models::Params& params,
                                      const std::string& algorithm, morv::Request& req) {
-  ASSIGN_OR_RETURN(std::shared_ptr<io::StringReader> body, EncodeBody(api_request, params, req.Headers));
+  ASSIGN_OR_RETURN(std::shared_ptr<io::StringReader> body, encodeBody(api_request, params, req.Headers));
   std::string payload_hash = utils::Hash(body ? body->Unread() : std::string_view(), algorithm);
   if (body) req.Body = std::move(body);
   std::string payload_hex = text::HexEncode(payload_hash);
@@ -265,7 +265,7 @@ base::Result<std::string> AttachBody(const ApiRequest& api_request, const models
 base::Error Sign(const Client& client, const models::Params& params, const std::string& algorithm,
                  const std::string& payload_hex, morv::Request& req, bool* final) {
   if (params.AuthType == std::optional<std::string>("Anonymous")) {
-    if (IsRpc(params)) req.Query["Format"] = "json";
+    if (isRpc(params)) req.Query["Format"] = "json";
     return nullptr;
   }
   if (!client.Credential) {
@@ -278,7 +278,7 @@ base::Error Sign(const Client& client, const models::Params& params, const std::
   const std::string type = model.Type.value_or("");
   if (type == "bearer") {
     h["x-zmx-bearer-token"] = model.BearerToken.value_or("");
-    if (IsRpc(params)) {
+    if (isRpc(params)) {
       req.Query["SignatureType"] = "BEARERTOKEN";
     } else {
       h["x-zmx-signature-type"] = "BEARERTOKEN";
@@ -290,7 +290,7 @@ base::Error Sign(const Client& client, const models::Params& params, const std::
     return nullptr;
   }
   const std::string ak = model.AccessKeyId.value_or("");
-  if (NonEmpty(model.SecurityToken)) {
+  if (nonEmpty(model.SecurityToken)) {
     h["x-zmx-accesskey-id"] = ak;
     h["x-zmx-security-token"] = model.SecurityToken;
   }
@@ -308,7 +308,7 @@ base::Result<CallResult> Client::DoRequest(const models::Params& params, const A
   ApiRequest ws_request;
   if (websocket) {
     ws_request = api_request_in;
-    RETURN_IF_ERROR(CheckWebSocketRoad(params, options, ws_request));
+    RETURN_IF_ERROR(checkWebSocketRoad(params, options, ws_request));
   }
   const ApiRequest& api_request = websocket ? ws_request : api_request_in;
 
@@ -320,14 +320,14 @@ base::Result<CallResult> Client::DoRequest(const models::Params& params, const A
         std::make_shared<websocket::StreamHandler>(options.WebSocketHandler, runtime.WebsocketSubProtocol.value_or(""));
     runtime.WebSocketHandler = stream;
   }
-  const std::string algorithm = NonEmpty(SignatureAlgorithm) ? *SignatureAlgorithm : kDefaultAlgorithm;
+  const std::string algorithm = nonEmpty(SignatureAlgorithm) ? *SignatureAlgorithm : kDefaultAlgorithm;
 
   return attempts::Run(
       *this, runtime, [&](attempts::Attempt& a, int retries, int64_t delay) -> base::Result<CallResult> {
         morv::Request& req = *a.request;
-        BuildRequest(*this, params, api_request, options, req);
+        buildRequest(*this, params, api_request, options, req);
         ApplyRetryHeaders(&req.Headers, retries, delay);
-        ASSIGN_OR_RETURN(std::string payload_hex, AttachBody(api_request, params, algorithm, req));
+        ASSIGN_OR_RETURN(std::string payload_hex, attachBody(api_request, params, algorithm, req));
         RETURN_IF_ERROR(Sign(*this, params, algorithm, payload_hex, req, &a.final));
         if (websocket) {
           ASSIGN_OR_RETURN(morv::WebSocketConnection opened, morv::NewWebSocketClientAndConnect(&req, &runtime));

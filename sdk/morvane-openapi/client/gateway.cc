@@ -11,12 +11,12 @@ namespace {
 
 using gateway_spi::InterceptorContext;
 
-std::optional<std::string> FirstNonEmpty(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+std::optional<std::string> firstNonEmpty(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   if (a && !a->empty()) return a;
   return b.value_or("");
 }
 
-json::Value TextMapJson(const TextMap& m) {
+json::Value textMapJson(const TextMap& m) {
   json::Value out = json::Value::MakeObject();
   for (const auto& [k, v] : m) {
     if (v) out.set(k, json::Value(*v));
@@ -47,8 +47,8 @@ InterceptorContext NewContext(Client& client, const models::Params& params, cons
   req->ProductId = client.ProductId;
   req->Action = params.Action;
   req->Version = params.Version;
-  req->Protocol = FirstNonEmpty(client.Protocol, params.Protocol);
-  req->Method = FirstNonEmpty(client.Method, params.Method);
+  req->Protocol = firstNonEmpty(client.Protocol, params.Protocol);
+  req->Method = firstNonEmpty(client.Method, params.Method);
   req->AuthType = params.AuthType;
   req->BodyType = params.BodyType;
   req->ReqBodyType = params.ReqBodyType;
@@ -60,7 +60,7 @@ InterceptorContext NewContext(Client& client, const models::Params& params, cons
 
   auto conf = std::make_shared<gateway_spi::InterceptorContextConfiguration>();
   conf->RegionId = client.RegionId;
-  conf->Endpoint = FirstNonEmpty(api_request.EndpointOverride, client.Endpoint);
+  conf->Endpoint = firstNonEmpty(api_request.EndpointOverride, client.Endpoint);
   conf->EndpointRule = client.EndpointRule;
   conf->EndpointMap = client.EndpointMap;
   conf->EndpointType = client.EndpointType;
@@ -113,7 +113,7 @@ base::Result<CallResult> Client::Execute(const models::Params& params, const Api
     CallResult result;
     result.map = json::Value::MakeObject();
     const gateway_spi::InterceptorContextResponse* decoded = ctx.Response.get();
-    result.map.set("headers", decoded ? TextMapJson(decoded->Headers) : json::Value::MakeObject());
+    result.map.set("headers", decoded ? textMapJson(decoded->Headers) : json::Value::MakeObject());
     result.map.set("statusCode", json::Value(static_cast<long long>(decoded ? decoded->StatusCode.value_or(0) : 0)));
     result.map.set("body", decoded ? decoded->DeserializedBody : json::Value());
     return result;

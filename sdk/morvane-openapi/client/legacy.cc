@@ -18,7 +18,7 @@ namespace {
 
 using Text = std::optional<std::string>;
 
-bool NonEmpty(const Text& s) { return s && !s->empty(); }
+bool nonEmpty(const Text& s) { return s && !s->empty(); }
 
 using attempts::Merge;
 
@@ -36,7 +36,7 @@ struct Operation {
 };
 
 // The body's parameters as the RPC signature covers them.
-TextMap FlatBody(const json::Value& body) {
+TextMap flatBody(const json::Value& body) {
   TextMap out;
   if (body.is_null()) return out;
   json::Value map = morv::ToMap(body).value_or(json::Value::MakeObject());
@@ -47,7 +47,7 @@ TextMap FlatBody(const json::Value& body) {
 void FillRequest(Client& client, const Operation& op, const ApiRequest& api_request, const CallOptions& options,
                  int retries, int64_t delay, morv::Request& req) {
   const bool rpc = op.style == Style::kRpc;
-  req.Protocol = NonEmpty(client.Protocol) ? *client.Protocol : op.protocol.value_or("");
+  req.Protocol = nonEmpty(client.Protocol) ? *client.Protocol : op.protocol.value_or("");
   req.Method = op.method;
   req.Pathname = rpc ? Text("/") : op.pathname;
 
@@ -100,7 +100,7 @@ void FillRequest(Client& client, const Operation& op, const ApiRequest& api_requ
     h["content-type"] = "application/x-www-form-urlencoded";
   } else {
     json::Value flat = json::Value::MakeObject();
-    for (const auto& [k, v] : FlatBody(api_request.Body)) flat.set(k, json::Value(v.value_or("")));
+    for (const auto& [k, v] : flatBody(api_request.Body)) flat.set(k, json::Value(v.value_or("")));
     body = morv::ToFormString(flat);
     h["content-type"] = "application/x-www-form-urlencoded";
   }
@@ -139,16 +139,16 @@ base::Error Sign(const Client& client, const Operation& op, const ApiRequest& ap
   const std::string ak = model.AccessKeyId.value_or("");
   const Text secret = model.AccessKeySecret.value_or("");
   if (rpc) {
-    if (NonEmpty(model.SecurityToken)) req.Query["SecurityToken"] = model.SecurityToken;
+    if (nonEmpty(model.SecurityToken)) req.Query["SecurityToken"] = model.SecurityToken;
     req.Query["SignatureMethod"] = "HMAC-SHA1";
     req.Query["SignatureVersion"] = "1.0";
     req.Query["AccessKeyId"] = ak;
     TextMap signed_params = req.Query;
-    for (auto& [k, v] : FlatBody(api_request.Body)) signed_params[k] = std::move(v);
+    for (auto& [k, v] : flatBody(api_request.Body)) signed_params[k] = std::move(v);
     req.Query["Signature"] = utils::GetRPCSignature(signed_params, req.Method, secret);
     return nullptr;
   }
-  if (NonEmpty(model.SecurityToken)) {
+  if (nonEmpty(model.SecurityToken)) {
     h["x-zmx-accesskey-id"] = ak;
     h["x-zmx-security-token"] = model.SecurityToken;
   }

@@ -42,11 +42,11 @@ constexpr const char* kArch = "unknown";
 
 std::atomic<uint64_t> nonce_counter{0};
 
-int64_t NowMillis() {
+int64_t nowMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(sys::Now().time_since_epoch()).count();
 }
 
-std::string Md5Hex(const std::string& text) { return text::HexEncode(crypto::Md5(text)); }
+std::string md5Hex(const std::string& text) { return text::HexEncode(crypto::Md5(text)); }
 
 }  // namespace
 
@@ -66,7 +66,7 @@ std::string GetNonce() {
   const uint64_t thread_id = static_cast<uint64_t>(pthread_self());
   const uint64_t counter = nonce_counter.fetch_add(1) + 1;
   const uint64_t r = random() >> 1;  // a non-negative 63-bit number
-  return Md5Hex(fmt::format("{}-{}-{}-{}-{}", kiln::service::StartTimeMillis(), thread_id, NowMillis(), counter, r));
+  return md5Hex(fmt::format("{}-{}-{}-{}-{}", kiln::service::StartTimeMillis(), thread_id, nowMillis(), counter, r));
 }
 
 std::string GetTimestamp() { return sys::FormatRFC3339(sys::Now()); }

@@ -16,11 +16,11 @@ namespace {
 
 // A value of the error map, by its capitalised key first; the lower-case
 // key stands in when the first is missing, null, "" or false.
-bool Blank(const json::Value* v) {
+bool blank(const json::Value* v) {
   return v == nullptr || v->is_null() || (v->is_string() && v->text().empty()) || (v->is_bool() && !v->as_bool());
 }
 
-std::string TextOf(const json::Value* v) {
+std::string textOf(const json::Value* v) {
   if (v == nullptr || v->is_null()) return "<nil>";
   if (v->is_string()) return v->text();
   if (v->is_bool()) return v->as_bool() ? "true" : "false";
@@ -29,13 +29,13 @@ std::string TextOf(const json::Value* v) {
   return morv::Stringify(*v);
 }
 
-std::string Pick(const json::Value& map, const char* upper, const char* lower) {
+std::string pick(const json::Value& map, const char* upper, const char* lower) {
   const json::Value* v = map.find(upper);
-  if (Blank(v)) v = map.find(lower);
-  return TextOf(v);
+  if (blank(v)) v = map.find(lower);
+  return textOf(v);
 }
 
-json::Value HeadersJson(const morv::TextMap& headers) {
+json::Value headersJson(const morv::TextMap& headers) {
   json::Value out = json::Value::MakeObject();
   for (const auto& [k, v] : headers) {
     if (v) out.set(k, json::Value(*v));
@@ -43,10 +43,10 @@ json::Value HeadersJson(const morv::TextMap& headers) {
   return out;
 }
 
-json::Value AnswerMap(json::Value body, const morv::Response& response) {
+json::Value answerMap(json::Value body, const morv::Response& response) {
   json::Value map = json::Value::MakeObject();
   map.set("body", std::move(body));
-  map.set("headers", HeadersJson(response.Headers));
+  map.set("headers", headersJson(response.Headers));
   map.set("statusCode", json::Value(static_cast<long long>(response.StatusCode.value_or(0))));
   return map;
 }
@@ -58,7 +58,7 @@ std::optional<std::string> Header(const morv::Response& response, const std::str
 }
 
 // The size the answer announced; 0 when it announced none.
-size_t AnnouncedSize(const morv::Response& response) {
+size_t announcedSize(const morv::Response& response) {
   const std::string length = Header(response, "content-length").value_or("");
   size_t n = 0;
   auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), n);
@@ -85,7 +85,7 @@ struct ErrorBody {
   bool decoded = true;
 };
 
-base::Result<ErrorBody> ReadErrorBody(morv::Response& response) {
+base::Result<ErrorBody> readErrorBody(morv::Response& response) {
   ErrorBody out;
   json::Value error_value;
   if (Header(response, "content-type") == std::optional<std::string>("text/xml;charset=utf-8")) {
@@ -112,14 +112,14 @@ base::Result<ErrorBody> ReadErrorBody(morv::Response& response) {
 
 // The error record of an error answer of `status` (400 to 599, or what a
 // success answer's body reports), from its error map.
-base::Error ErrorFromMap(const Client& client, int64_t status, const TextMap& headers, const json::Value& map,
+base::Error errorFromMap(const Client& client, int64_t status, const TextMap& headers, const json::Value& map,
                          std::string request_id, const std::string& message) {
   ErrorFields f;
   f.StatusCode = status;
   f.RequestId = std::move(request_id);
-  f.Code = Pick(map, "Code", "code");
-  f.Detail = Pick(map, "Detail", "detail");
-  f.Description = Pick(map, "Description", "description");
+  f.Code = pick(map, "Code", "code");
+  f.Detail = pick(map, "Detail", "detail");
+  f.Description = pick(map, "Description", "description");
   f.Message = "code: " + std::to_string(status) + ", " + message + " request id: " + *f.RequestId;
   f.Data = map;
 
@@ -134,19 +134,19 @@ base::Error ErrorFromMap(const Client& client, int64_t status, const TextMap& he
   return std::make_shared<ServerError>(std::move(f));
 }
 
-base::Error ErrorAnswer(Client& client, morv::Response& response) {
-  ASSIGN_OR_RETURN(ErrorBody body, ReadErrorBody(response));
+base::Error errorAnswer(Client& client, morv::Response& response) {
+  ASSIGN_OR_RETURN(ErrorBody body, readErrorBody(response));
   const json::Value& map = body.map;
   // What an undecoded body says stays out of the record: it may be a page
   // of any size, from anyone on the way.
   std::string request_id =
-      body.decoded ? Pick(map, "RequestId", "requestId") : Header(response, "x-zmx-request-id").value_or("<nil>");
-  const std::string message = body.decoded ? Pick(map, "Message", "message") : Reason(response);
-  return ErrorFromMap(client, response.StatusCode.value_or(0), response.Headers, map, std::move(request_id), message);
+      body.decoded ? pick(map, "RequestId", "requestId") : Header(response, "x-zmx-request-id").value_or("<nil>");
+  const std::string message = body.decoded ? pick(map, "Message", "message") : Reason(response);
+  return errorFromMap(client, response.StatusCode.value_or(0), response.Headers, map, std::move(request_id), message);
 }
 
 // No redirect is followed: the answer is reported with where it pointed.
-base::Error RedirectAnswer(morv::Response& response) {
+base::Error redirectAnswer(morv::Response& response) {
   const int64_t status = response.StatusCode.value_or(0);
   ErrorFields f;
   f.StatusCode = status;
@@ -157,7 +157,7 @@ base::Error RedirectAnswer(morv::Response& response) {
 
 // What a decoded body was, when it was not one JSON object with nothing but
 // blanks after it; "" when it was.
-std::string NotOneObject(const json::Value& body, std::string_view rest) {
+std::string notOneObject(const json::Value& body, std::string_view rest) {
   const bool trailing = rest.find_first_not_of(" \t\r\n") != std::string_view::npos;
   if (body.is_object() && !trailing) return "";
   std::string kind = body.is_object()   ? "an object"
@@ -171,27 +171,27 @@ std::string NotOneObject(const json::Value& body, std::string_view rest) {
 
 // A success answer in the form the body type asks for. The legacy roads
 // read no body for a type they do not name; the others read it as text.
-base::Result<CallResult> SuccessAnswer(morv::Response& response, const std::string& body_type, bool legacy) {
+base::Result<CallResult> successAnswer(morv::Response& response, const std::string& body_type, bool legacy) {
   CallResult result;
   if (body_type == "binary") {
-    result.map = AnswerMap(json::Value(), response);
+    result.map = answerMap(json::Value(), response);
     result.stream = response.Body;
     return result;
   }
   if (body_type == "byte") {
     ASSIGN_OR_RETURN(std::string bytes, morv::ReadAsBytes(*response.Body));
     // The conversion writes a byte body as its base64 text.
-    result.map = AnswerMap(json::Value(text::Base64Encode(bytes)), response);
+    result.map = answerMap(json::Value(text::Base64Encode(bytes)), response);
     return result;
   }
   if (body_type == "json" || body_type == "array") {
-    ASSIGN_OR_RETURN(std::string bytes, morv::ReadAsBytes(*response.Body, AnnouncedSize(response)));
+    ASSIGN_OR_RETURN(std::string bytes, morv::ReadAsBytes(*response.Body, announcedSize(response)));
     json::Value body;
     const bool empty = bytes.empty();
     if (!empty) {
       ASSIGN_OR_RETURN(json::FirstValue first, json::ParseFirst(bytes));
       body = std::move(first.value);
-      if (body_type == "json") result.not_one_object = NotOneObject(body, std::string_view(bytes).substr(first.end));
+      if (body_type == "json") result.not_one_object = notOneObject(body, std::string_view(bytes).substr(first.end));
     }
     // The tree holds all of the answer now: the text goes before the next
     // step, and the tree is moved on, never copied.
@@ -206,18 +206,18 @@ base::Result<CallResult> SuccessAnswer(morv::Response& response, const std::stri
         body = morv::ToMap(std::move(body)).value_or(json::Value::MakeObject());
       }
     }
-    result.map = AnswerMap(std::move(body), response);
+    result.map = answerMap(std::move(body), response);
     return result;
   }
   if (legacy && body_type != "string") {
     result.map = json::Value::MakeObject();
-    result.map.set("headers", HeadersJson(response.Headers));
+    result.map.set("headers", headersJson(response.Headers));
     result.map.set("statusCode", json::Value(static_cast<long long>(response.StatusCode.value_or(0))));
     return result;
   }
   morv::StringRead read = morv::ReadAsString(*response.Body);
   if (read.error) return read.error;
-  result.map = AnswerMap(json::Value(read.text), response);
+  result.map = answerMap(json::Value(read.text), response);
   return result;
 }
 
@@ -231,7 +231,7 @@ struct BodyCloser {
   }
 };
 
-base::Result<CallResult> LegacyAnswer(Client& client, morv::Response& response, const std::string& body_type,
+base::Result<CallResult> legacyAnswer(Client& client, morv::Response& response, const std::string& body_type,
                                       Legacy kind) {
   const int status = response.StatusCode.value_or(0);
   if (!response.Body) response.Body = std::make_shared<io::StringReader>("");
@@ -241,7 +241,7 @@ base::Result<CallResult> LegacyAnswer(Client& client, morv::Response& response, 
   if (status == 204 && kind != Legacy::kRpc) {
     CallResult result;
     result.map = json::Value::MakeObject();
-    result.map.set("headers", HeadersJson(response.Headers));
+    result.map.set("headers", headersJson(response.Headers));
     return result;
   }
   if (status >= 400 && status < 600) {
@@ -252,12 +252,12 @@ base::Result<CallResult> LegacyAnswer(Client& client, morv::Response& response, 
     if (read.error) return read.error;
     json::Value map = morv::ToMap(std::move(read.value)).value_or(json::Value::MakeObject());
     if (!map.is_object()) map = json::Value::MakeObject();
-    std::string request_id = Pick(map, "RequestId", "requestId");
-    if (kind == Legacy::kRoa && request_id.empty()) request_id = TextOf(map.find("requestid"));
-    return ErrorFromMap(client, status, response.Headers, map, std::move(request_id), Pick(map, "Message", "message"));
+    std::string request_id = pick(map, "RequestId", "requestId");
+    if (kind == Legacy::kRoa && request_id.empty()) request_id = textOf(map.find("requestid"));
+    return errorFromMap(client, status, response.Headers, map, std::move(request_id), pick(map, "Message", "message"));
   }
-  if (status >= 300 && status < 400) return RedirectAnswer(response);
-  return SuccessAnswer(response, body_type, true);
+  if (status >= 300 && status < 400) return redirectAnswer(response);
+  return successAnswer(response, body_type, true);
 }
 
 }  // namespace
@@ -304,7 +304,7 @@ base::Error Client::FailureInBody(const json::Value& answer_map) const {
   std::string text = message && message->is_string() && !message->text().empty()
                          ? message->text()
                          : std::string("the service reported failure without a message");
-  return ErrorFromMap(*this, status, headers, *body, Pick(*body, "RequestId", "requestId"), text);
+  return errorFromMap(*this, status, headers, *body, pick(*body, "RequestId", "requestId"), text);
 }
 
 base::Result<CallResult> Client::doRequest_opResponse(morv::Response& response, const models::Params& params) {
@@ -314,22 +314,22 @@ base::Result<CallResult> Client::doRequest_opResponse(morv::Response& response, 
   // Every body but a binary one is read whole here; closing it either way
   // hands the connection back.
   BodyCloser closer{body_type == "binary" && !(status >= 300 && status < 600) ? nullptr : response.Body};
-  if (status >= 400 && status < 600) return ErrorAnswer(*this, response);
-  if (status >= 300 && status < 400) return RedirectAnswer(response);
+  if (status >= 400 && status < 600) return errorAnswer(*this, response);
+  if (status >= 300 && status < 400) return redirectAnswer(response);
 
-  return SuccessAnswer(response, body_type, false);
+  return successAnswer(response, body_type, false);
 }
 
 base::Result<CallResult> Client::doRPCRequest_opResponse(morv::Response& response, const Text& body_type) {
-  return LegacyAnswer(*this, response, body_type.value_or(""), Legacy::kRpc);
+  return legacyAnswer(*this, response, body_type.value_or(""), Legacy::kRpc);
 }
 
 base::Result<CallResult> Client::doROARequest_opResponse(morv::Response& response, const Text& body_type) {
-  return LegacyAnswer(*this, response, body_type.value_or(""), Legacy::kRoa);
+  return legacyAnswer(*this, response, body_type.value_or(""), Legacy::kRoa);
 }
 
 base::Result<CallResult> Client::doROARequestWithForm_opResponse(morv::Response& response, const Text& body_type) {
-  return LegacyAnswer(*this, response, body_type.value_or(""), Legacy::kRoaForm);
+  return legacyAnswer(*this, response, body_type.value_or(""), Legacy::kRoaForm);
 }
 
 }  // namespace morvane::client

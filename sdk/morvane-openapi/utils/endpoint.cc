@@ -8,9 +8,9 @@
 namespace morvane::utils {
 namespace {
 
-bool NonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
+bool nonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
 
-void ReplaceOnce(std::string& s, std::string_view from, std::string_view to) {
+void replaceOnce(std::string& s, std::string_view from, std::string_view to) {
   size_t pos = s.find(from);
   if (pos != std::string::npos) s.replace(pos, from.size(), to);
 }
@@ -24,15 +24,15 @@ base::Result<std::string> GetEndpointRules(const std::optional<std::string>& pro
                                            const std::optional<std::string>& suffix) {
   std::string host;
   if (endpoint_type && *endpoint_type == "regional") {
-    if (!NonEmpty(region_id)) return base::New("RegionId is empty, please set a valid RegionId");
+    if (!nonEmpty(region_id)) return base::New("RegionId is empty, please set a valid RegionId");
     host = "<product><suffix><network>." + *region_id + "." + kiln::service::kApiDomain;
   } else {
     host = std::string("<product><suffix><network>.") + kiln::service::kApiDomain;
   }
   std::string id = text::ToLower(product.value_or(""));
-  ReplaceOnce(host, "<product>", id);
-  ReplaceOnce(host, "<network>", NonEmpty(network) && *network != "public" ? "-" + *network : std::string());
-  ReplaceOnce(host, "<suffix>", NonEmpty(suffix) ? "-" + *suffix : std::string());
+  replaceOnce(host, "<product>", id);
+  replaceOnce(host, "<network>", nonEmpty(network) && *network != "public" ? "-" + *network : std::string());
+  replaceOnce(host, "<suffix>", nonEmpty(suffix) ? "-" + *suffix : std::string());
   return host;
 }
 

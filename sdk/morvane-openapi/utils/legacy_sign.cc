@@ -15,7 +15,7 @@
 namespace morvane::utils {
 namespace {
 
-std::string HeaderValue(const morv::TextMap& headers, const char* name) {
+std::string headerValue(const morv::TextMap& headers, const char* name) {
   auto it = headers.find(name);
   return it != headers.end() && it->second ? *it->second : std::string();
 }
@@ -60,7 +60,7 @@ std::string getSignedStr(const morv::Request& request, const std::string& canoni
   std::string out = request.Method.value_or("");
   for (const char* name : {"accept", "content-md5", "content-type", "date"}) {
     out += '\n';
-    out += HeaderValue(request.Headers, name);
+    out += headerValue(request.Headers, name);
   }
   out += '\n';
   for (size_t i = 0; i < sorter.Len(); ++i) {

@@ -13,12 +13,12 @@ namespace {
 // The value as an object to flatten, or null when it has no JSON form or is
 // no object. The value tree already holds numbers as their literal text, so
 // the JSON round trip would change nothing else.
-const json::Value* AsObject(const json::Value& value) {
+const json::Value* asObject(const json::Value& value) {
   if (!value.is_object() || !json::Encodable(value)) return nullptr;
   return &value;
 }
 
-void PutScalar(const json::Value& value, std::map<std::string, std::string>& result, const std::string& key) {
+void putScalar(const json::Value& value, std::map<std::string, std::string>& result, const std::string& key) {
   switch (value.type()) {
     case json::Type::Bool:
       result[key] = value.as_bool() ? "true" : "false";
@@ -34,7 +34,7 @@ void PutScalar(const json::Value& value, std::map<std::string, std::string>& res
 
 std::map<std::string, std::string> Flatten(const json::Value& value) {
   std::map<std::string, std::string> result;
-  if (const json::Value* object = AsObject(value)) {
+  if (const json::Value* object = asObject(value)) {
     for (const json::Member& m : object->members()) flatRepeatedList(m.value, result, m.key);
   }
   return result;
@@ -48,7 +48,7 @@ void flatRepeatedList(const json::Value& value, std::map<std::string, std::strin
   } else if (value.is_object()) {
     handleMap(value, result, key);
   } else {
-    PutScalar(value, result, key);
+    putScalar(value, result, key);
   }
 }
 
@@ -63,7 +63,7 @@ void handleRepeatedParams(const json::Value& list, std::map<std::string, std::st
     } else if (item.is_object()) {
       handleMap(item, result, key);
     } else {
-      PutScalar(item, result, key);
+      putScalar(item, result, key);
     }
   }
 }
@@ -130,7 +130,7 @@ std::string ArrayToStringWithSpecifiedStyle(const json::Value& array, const std:
 }
 
 json::Value ParseToMap(const json::Value& value) {
-  if (const json::Value* object = AsObject(value)) return *object;
+  if (const json::Value* object = asObject(value)) return *object;
   return json::Value();
 }
 

@@ -10,7 +10,7 @@ namespace morvane::utils {
 namespace {
 
 // Replaces every occurrence of `from` in place, scanning left to right.
-void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
+void replaceAll(std::string& s, std::string_view from, std::string_view to) {
   size_t pos = s.find(from);
   if (pos == std::string::npos) return;
   std::string out;
@@ -26,13 +26,13 @@ void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
 }
 
 // The three swaps that turn form encoding into the signature's own form.
-void SignatureSwaps(std::string& s) {
-  ReplaceAll(s, "+", "%20");
-  ReplaceAll(s, "*", "%2A");
-  ReplaceAll(s, "%7E", "~");
+void signatureSwaps(std::string& s) {
+  replaceAll(s, "+", "%20");
+  replaceAll(s, "*", "%2A");
+  replaceAll(s, "%7E", "~");
 }
 
-bool Signed(const std::string& lower_name) {
+bool isSigned(const std::string& lower_name) {
   return lower_name.starts_with("x-zmx-") || lower_name == "host" || lower_name == "content-type";
 }
 
@@ -58,7 +58,7 @@ CanonicalHeaders getCanonicalHeaders(const TextMap& headers) {
   std::map<std::string, std::vector<std::string>> values;
   for (const auto& [name, value] : headers) {
     std::string lower = text::ToLower(name);
-    if (!Signed(lower)) continue;
+    if (!isSigned(lower)) continue;
     values[std::move(lower)].emplace_back(text::TrimAsciiSpace(value ? std::string_view(*value) : std::string_view()));
   }
   CanonicalHeaders out;
@@ -85,7 +85,7 @@ std::string getCanonicalQueryString(const TextMap& query) {
     out += '=';
     if (value && !value->empty()) out += text::PercentEncode(*value, true);
   }
-  SignatureSwaps(out);
+  signatureSwaps(out);
   size_t lead = out.find_first_not_of('&');
   out.erase(0, lead == std::string::npos ? out.size() : lead);
   return out;
@@ -94,7 +94,7 @@ std::string getCanonicalQueryString(const TextMap& query) {
 std::string GetAuthorization(const SignRequest& req, const std::string& algorithm, const std::string& payload_hash_hex,
                              const std::string& access_key_id, const std::string& access_key_secret) {
   std::string path = req.path && !req.path->empty() ? *req.path : std::string("/");
-  SignatureSwaps(path);
+  signatureSwaps(path);
 
   CanonicalHeaders headers = getCanonicalHeaders(req.headers);
   std::string signed_headers;

@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::chrono::nanoseconds kDefaultRequestTimeout = std::chrono::seconds(30);
 
-bool IsUseRaw(const base::Error& err) { return err == ErrUseHandleRawMessage; }
+bool isUseRaw(const base::Error& err) { return err == ErrUseHandleRawMessage; }
 
 }  // namespace
 
@@ -47,7 +47,7 @@ base::Error StreamHandler::HandleRawMessage(const morv::WebSocketSession& sessio
 
 void StreamHandler::Settle(const morv::WebSocketSession& session, const morv::WebSocketMessage& frame,
                            base::Error err) {
-  if (IsUseRaw(err)) err = user_->HandleRawMessage(session, frame);
+  if (isUseRaw(err)) err = user_->HandleRawMessage(session, frame);
   // The caller's handler has the last word on its own errors.
   if (err) (void)user_->HandleError(session, err);
 }

@@ -7,7 +7,7 @@ namespace morvane::websocket {
 namespace {
 
 // `v` divided by 10^digits, without trailing zeros in the fraction.
-std::string Fixed(uint64_t v, int digits) {
+std::string fixed(uint64_t v, int digits) {
   uint64_t scale = 1;
   for (int i = 0; i < digits; ++i) scale *= 10;
   std::string out = std::to_string(v / scale);
@@ -32,14 +32,14 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
     if (u < 1000ULL) {
       out = std::to_string(u) + "ns";
     } else if (u < 1000000ULL) {
-      out = Fixed(u, 3) + "µs";
+      out = fixed(u, 3) + "µs";
     } else {
-      out = Fixed(u, 6) + "ms";
+      out = fixed(u, 6) + "ms";
     }
   } else {
     const uint64_t seconds_part = u % 60000000000ULL;
     uint64_t minutes = u / 60000000000ULL;
-    out = Fixed(seconds_part, 9) + "s";
+    out = fixed(seconds_part, 9) + "s";
     if (minutes > 0) {
       const uint64_t hours = minutes / 60;
       minutes %= 60;

@@ -11,40 +11,40 @@
 namespace morvane::websocket {
 namespace {
 
-json::WriteOptions Compact() {
+json::WriteOptions compact() {
   json::WriteOptions o;
   o.escape_html = true;
   o.sort_keys = true;
   return o;
 }
 
-int64_t NowMillis() {
+int64_t nowMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(sys::Now().time_since_epoch()).count();
 }
 
 // Bytes travel in JSON as their standard base64 text.
-json::Value PayloadJson(const PayloadValue& p) {
+json::Value payloadJson(const PayloadValue& p) {
   if (!p) return json::Value();
   if (const Bytes* b = std::get_if<Bytes>(&*p)) return json::Value(text::Base64Encode(b->data));
   return std::get<json::Value>(*p);
 }
 
 // The decoder's untyped form: every number a 64-bit float.
-void NumbersToFloat(json::Value& v) {
+void numbersToFloat(json::Value& v) {
   if (v.is_number()) {
     v = json::Value(v.as_double());
   } else if (v.is_array()) {
-    for (json::Value& item : v.items()) NumbersToFloat(item);
+    for (json::Value& item : v.items()) numbersToFloat(item);
   } else if (v.is_object()) {
-    for (auto& member : v.members()) NumbersToFloat(member.value);
+    for (auto& member : v.members()) numbersToFloat(member.value);
   }
 }
 
-std::optional<json::Value> DecodeUntyped(std::string_view text) {
+std::optional<json::Value> decodeUntyped(std::string_view text) {
   auto parsed = json::Parse(text);
   if (!parsed.ok()) return std::nullopt;
   json::Value v = std::move(*parsed);
-  NumbersToFloat(v);
+  numbersToFloat(v);
   return v;
 }
 
@@ -52,7 +52,7 @@ std::optional<json::Value> DecodeUntyped(std::string_view text) {
 // as headers or payload of its own; a colon in a name would move the split,
 // and an empty name leaves a line the reader skips. The error names the
 // fault; a value is not shown, as it may be a secret.
-base::Error CheckHeaders(const std::map<std::string, std::string>& headers) {
+base::Error checkHeaders(const std::map<std::string, std::string>& headers) {
   for (const auto& [name, value] : headers) {
     if (name.empty()) return base::New("QUIB header name is empty");
     if (name.find('\n') != std::string::npos) {
@@ -68,9 +68,9 @@ base::Error CheckHeaders(const std::map<std::string, std::string>& headers) {
   return nullptr;
 }
 
-std::string HeaderBlock(const QuibMessage& m, bool ack_line) {
+std::string headerBlock(const QuibMessage& m, bool ack_line) {
   std::string out = "type:" + m.Type + "\n";
-  out += "timestamp:" + std::to_string(NowMillis()) + "\n";
+  out += "timestamp:" + std::to_string(nowMillis()) + "\n";
   if (!m.ID.empty()) out += "id:" + m.ID + "\n";
   if (ack_line && m.Type == "AckRequiredTextEvent") out += "ack:required\n";
   for (const auto& [name, value] : m.Headers) out += name + ":" + value + "\n";
@@ -79,12 +79,12 @@ std::string HeaderBlock(const QuibMessage& m, bool ack_line) {
 }
 
 // The record's own keys keep their order; the maps inside are sorted.
-base::Result<std::string> WriteRecord(const json::Value& record) {
+base::Result<std::string> writeRecord(const json::Value& record) {
   if (!json::Encodable(record)) return base::New("json: unsupported value: NaN or infinity");
   std::string text = "{";
   for (const json::Member& m : record.members()) {
     if (text.size() > 1) text += ",";
-    text += json::Write(json::Value(m.key), Compact()) + ":" + json::Write(m.value, Compact());
+    text += json::Write(json::Value(m.key), compact()) + ":" + json::Write(m.value, compact());
   }
   return text + "}";
 }
@@ -110,16 +110,16 @@ base::Result<std::string> QuibMessage::ToJSON() const {
     for (const auto& [k, v] : Headers) h.set(k, json::Value(v));
     out.set("headers", std::move(h));
   }
-  if (Payload) out.set("payload", PayloadJson(Payload));
+  if (Payload) out.set("payload", payloadJson(Payload));
   if (!Format.empty()) out.set("format", json::Value(Format));
-  return WriteRecord(out);
+  return writeRecord(out);
 }
 
 base::Result<std::string> GeneralMessage::ToJSON() const {
   json::Value out = json::Value::MakeObject();
-  if (Body) out.set("body", PayloadJson(Body));
+  if (Body) out.set("body", payloadJson(Body));
   if (!Format.empty()) out.set("format", json::Value(Format));
-  return WriteRecord(out);
+  return writeRecord(out);
 }
 
 QuibOption WithType(std::string type) {
@@ -143,16 +143,16 @@ QuibMessage NewQuibMessage(PayloadValue payload, std::initializer_list<QuibOptio
 
 base::Result<std::string> BuildQuibMessageText(const QuibMessage* message) {
   if (message == nullptr) return base::New("message cannot be nil");
-  RETURN_IF_ERROR(CheckHeaders(message->Headers));
+  RETURN_IF_ERROR(checkHeaders(message->Headers));
   std::string body = "{}";
   if (message->Payload) {
-    json::Value v = PayloadJson(message->Payload);
+    json::Value v = payloadJson(message->Payload);
     if (!json::Encodable(v)) {
       return base::New("failed to marshal QUIB payload: json: unsupported value: NaN or infinity");
     }
-    body = json::Write(v, Compact());
+    body = json::Write(v, compact());
   }
-  return HeaderBlock(*message, true) + body;
+  return headerBlock(*message, true) + body;
 }
 
 base::Result<std::string> BuildQuibMessageBinary(const QuibMessage* message) {
@@ -165,8 +165,8 @@ base::Result<std::string> BuildQuibMessageBinary(const QuibMessage* message) {
     }
     bytes = b->data;
   }
-  RETURN_IF_ERROR(CheckHeaders(message->Headers));
-  return HeaderBlock(*message, false) + bytes;
+  RETURN_IF_ERROR(checkHeaders(message->Headers));
+  return headerBlock(*message, false) + bytes;
 }
 
 base::Result<QuibMessage> ParseQuibMessage(const morv::WebSocketMessage& frame) {
@@ -194,7 +194,7 @@ base::Result<QuibMessage> ParseQuibMessage(const morv::WebSocketMessage& frame) 
   }
   std::string_view body(data.data() + sep + 2, data.size() - sep - 2);
   if (!body.empty()) {
-    if (auto v = DecodeUntyped(body)) {
+    if (auto v = decodeUntyped(body)) {
       m.Payload = std::move(*v);
     } else {
       m.Payload = Bytes{std::string(body)};
@@ -211,7 +211,7 @@ GeneralMessage ParseGeneralMessage(const morv::WebSocketMessage& frame) {
     g.Format = "binary";
     return g;
   }
-  if (auto v = DecodeUntyped(frame.Payload)) {
+  if (auto v = decodeUntyped(frame.Payload)) {
     g.Body = std::move(*v);
   } else {
     g.Body = Bytes{frame.Payload};
@@ -222,7 +222,7 @@ GeneralMessage ParseGeneralMessage(const morv::WebSocketMessage& frame) {
 
 std::string generateMessageId() {
   if (std::optional<std::string> buf = crypto::RandomBytes(16)) return text::HexEncode(*buf);
-  std::string out = std::to_string(NowMillis());
+  std::string out = std::to_string(nowMillis());
   out.resize(32, '0');
   return out;
 }

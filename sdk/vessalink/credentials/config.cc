@@ -9,7 +9,7 @@ namespace vessalink::credentials {
 namespace {
 
 template <typename T>
-json::Value Opt(const std::optional<T>& v) {
+json::Value opt(const std::optional<T>& v) {
   return v ? json::Value(*v) : json::Value();
 }
 
@@ -118,29 +118,29 @@ Config& Config::SetProxy(std::string v) {
 
 std::string Config::String() const {
   json::Value v = json::Object({
-      {"type", Opt(Type)},
-      {"access_key_id", Opt(AccessKeyId)},
-      {"oidc_provider_arn", Opt(OIDCProviderArn)},
-      {"oidc_token", Opt(OIDCTokenFilePath)},
-      {"role_arn", Opt(RoleArn)},
-      {"role_session_name", Opt(RoleSessionName)},
-      {"role_session_expiration", Opt(RoleSessionExpiration)},
-      {"policy", Opt(Policy)},
-      {"external_id", Opt(ExternalId)},
-      {"sts_endpoint", Opt(STSEndpoint)},
-      {"role_name", Opt(RoleName)},
-      {"enable_imds_v2", Opt(EnableIMDSv2)},
-      {"disable_imds_v1", Opt(DisableIMDSv1)},
-      {"metadata_token_duration", Opt(MetadataTokenDuration)},
-      {"url", Opt(Url)},
-      {"session_expiration", Opt(SessionExpiration)},
-      {"public_key_id", Opt(PublicKeyId)},
-      {"private_key_file", Opt(PrivateKeyFile)},
-      {"host", Opt(Host)},
-      {"timeout", Opt(Timeout)},
-      {"connect_timeout", Opt(ConnectTimeout)},
-      {"proxy", Opt(Proxy)},
-      {"inAdvanceScale", Opt(InAdvanceScale)},
+      {"type", opt(Type)},
+      {"access_key_id", opt(AccessKeyId)},
+      {"oidc_provider_arn", opt(OIDCProviderArn)},
+      {"oidc_token", opt(OIDCTokenFilePath)},
+      {"role_arn", opt(RoleArn)},
+      {"role_session_name", opt(RoleSessionName)},
+      {"role_session_expiration", opt(RoleSessionExpiration)},
+      {"policy", opt(Policy)},
+      {"external_id", opt(ExternalId)},
+      {"sts_endpoint", opt(STSEndpoint)},
+      {"role_name", opt(RoleName)},
+      {"enable_imds_v2", opt(EnableIMDSv2)},
+      {"disable_imds_v1", opt(DisableIMDSv1)},
+      {"metadata_token_duration", opt(MetadataTokenDuration)},
+      {"url", opt(Url)},
+      {"session_expiration", opt(SessionExpiration)},
+      {"public_key_id", opt(PublicKeyId)},
+      {"private_key_file", opt(PrivateKeyFile)},
+      {"host", opt(Host)},
+      {"timeout", opt(Timeout)},
+      {"connect_timeout", opt(ConnectTimeout)},
+      {"proxy", opt(Proxy)},
+      {"inAdvanceScale", opt(InAdvanceScale)},
   });
   json::WriteOptions options;
   options.indent = 3;

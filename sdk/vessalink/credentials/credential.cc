@@ -13,7 +13,7 @@ namespace {
 std::string Text(const std::optional<std::string>& v) { return v.value_or(""); }
 int Number(const std::optional<int>& v) { return v.value_or(0); }
 
-providers::HttpOptions HttpOptionsOf(const Config& c) {
+providers::HttpOptions httpOptionsOf(const Config& c) {
   providers::HttpOptions http;
   http.Proxy = Text(c.Proxy);
   http.ReadTimeout = Number(c.Timeout);
@@ -21,7 +21,7 @@ providers::HttpOptions HttpOptionsOf(const Config& c) {
   return http;
 }
 
-base::Result<providers::ProviderPtr> StaticAK(const Config& c) {
+base::Result<providers::ProviderPtr> staticAK(const Config& c) {
   auto built = providers::NewStaticAKCredentialsProviderBuilder()
                    .WithAccessKeyId(Text(c.AccessKeyId))
                    .WithAccessKeySecret(Text(c.AccessKeySecret))
@@ -30,7 +30,7 @@ base::Result<providers::ProviderPtr> StaticAK(const Config& c) {
   return providers::ProviderPtr(*built);
 }
 
-base::Result<providers::ProviderPtr> StaticSTS(const Config& c) {
+base::Result<providers::ProviderPtr> staticSTS(const Config& c) {
   auto built = providers::NewStaticSTSCredentialsProviderBuilder()
                    .WithAccessKeyId(Text(c.AccessKeyId))
                    .WithAccessKeySecret(Text(c.AccessKeySecret))
@@ -40,7 +40,7 @@ base::Result<providers::ProviderPtr> StaticSTS(const Config& c) {
   return providers::ProviderPtr(*built);
 }
 
-base::Result<CredentialPtr> Wrapped(const std::string& type, base::Result<providers::ProviderPtr> p) {
+base::Result<CredentialPtr> wrapped(const std::string& type, base::Result<providers::ProviderPtr> p) {
   if (!p.ok()) return p.error();
   return FromCredentialsProvider(type, std::move(*p));
 }
@@ -71,40 +71,40 @@ class RsaKeyPairCredential : public Credential {
   std::unique_ptr<rsakey::RsaKeyPairCredentialsProvider> p_;
 };
 
-base::Result<CredentialPtr> BuildRsaKeyPair(const rsakey::RsaKeyPairConfig& config) {
+base::Result<CredentialPtr> buildRsaKeyPair(const rsakey::RsaKeyPairConfig& config) {
   ASSIGN_OR_RETURN(auto made, rsakey::NewRsaKeyPairCredential(config));
   return CredentialPtr(std::make_shared<RsaKeyPairCredential>(std::move(made)));
 }
 
 // Only what the configuration set is handed on: an empty value leaves each
 // builder to its own defaults and environment fallbacks.
-void AssumeRoleParamsOf(const Config& c, providers::AssumeRoleParams& p) {
+void assumeRoleParamsOf(const Config& c, providers::AssumeRoleParams& p) {
   p.role_arn = Text(c.RoleArn);
   p.role_session_name = Text(c.RoleSessionName);
   p.policy = Text(c.Policy);
   p.duration_seconds = Number(c.RoleSessionExpiration);
   p.sts_endpoint = Text(c.STSEndpoint);
-  p.http = HttpOptionsOf(c);
+  p.http = httpOptionsOf(c);
 }
 
-providers::RoleArnParams RoleArnParamsOf(const Config& c, providers::ProviderPtr source) {
+providers::RoleArnParams roleArnParamsOf(const Config& c, providers::ProviderPtr source) {
   providers::RoleArnParams p;
-  AssumeRoleParamsOf(c, p);
+  assumeRoleParamsOf(c, p);
   p.previous = std::move(source);
   p.external_id = Text(c.ExternalId);
   return p;
 }
 
-providers::OIDCParams OIDCParamsOf(const Config& c) {
+providers::OIDCParams oidcParamsOf(const Config& c) {
   providers::OIDCParams p;
-  AssumeRoleParamsOf(c, p);
+  assumeRoleParamsOf(c, p);
   p.oidc_token_file_path = Text(c.OIDCTokenFilePath);
   p.oidc_provider_arn = Text(c.OIDCProviderArn);
   return p;
 }
 
 // The key-pair kind takes its time-outs in seconds, as given.
-rsakey::RsaKeyPairConfig RsaKeyPairConfigOf(const Config& c) {
+rsakey::RsaKeyPairConfig rsaKeyPairConfigOf(const Config& c) {
   rsakey::RsaKeyPairConfig r;
   r.PublicKeyId = c.PublicKeyId;
   r.PrivateKeyFile = c.PrivateKeyFile;
@@ -160,7 +160,7 @@ CredentialPtr FromCredentialsProvider(std::string type_name, providers::Provider
 }
 
 const CredentialFactories& BuiltinCredentialFactories() {
-  static const CredentialFactories factories{providers::BuiltinProviderFactories(), BuildRsaKeyPair};
+  static const CredentialFactories factories{providers::BuiltinProviderFactories(), buildRsaKeyPair};
   return factories;
 }
 
@@ -171,8 +171,8 @@ base::Result<CredentialPtr> NewCredential(const Config& c) { return NewCredentia
 base::Result<CredentialPtr> NewCredential(const Config& c, const CredentialFactories& factories) {
   const std::string type = Text(c.Type);
   const providers::ProviderFactories& made = factories.providers;
-  if (type == "access_key") return Wrapped(type, StaticAK(c));
-  if (type == "sts") return Wrapped(type, StaticSTS(c));
+  if (type == "access_key") return wrapped(type, staticAK(c));
+  if (type == "sts") return wrapped(type, staticSTS(c));
   if (type == "bearer") {
     if (Text(c.BearerToken).empty()) return base::New("BearerToken cannot be empty");
     return CredentialPtr(std::make_shared<BearerTokenCredential>(*c.BearerToken));
@@ -181,17 +181,17 @@ base::Result<CredentialPtr> NewCredential(const Config& c, const CredentialFacto
     providers::InstanceRoleParams params;
     params.role_name = Text(c.RoleName);
     params.disable_imds_v1 = c.DisableIMDSv1.value_or(false);
-    return Wrapped(type, made.instance_role(params));
+    return wrapped(type, made.instance_role(params));
   }
   if (type == "gkp_role_arn") {
-    auto source = Text(c.SecurityToken).empty() ? StaticAK(c) : StaticSTS(c);
+    auto source = Text(c.SecurityToken).empty() ? staticAK(c) : staticSTS(c);
     if (!source.ok()) return source.error();
-    return Wrapped(type, made.role_arn(RoleArnParamsOf(c, std::move(*source))));
+    return wrapped(type, made.role_arn(roleArnParamsOf(c, std::move(*source))));
   }
-  if (type == "rsa_key_pair") return factories.rsa_key_pair(RsaKeyPairConfigOf(c));
-  if (type == "oidc_role_arn") return Wrapped(type, made.oidc(OIDCParamsOf(c)));
+  if (type == "rsa_key_pair") return factories.rsa_key_pair(rsaKeyPairConfigOf(c));
+  if (type == "oidc_role_arn") return wrapped(type, made.oidc(oidcParamsOf(c)));
   if (type == "credentials_uri") {
-    return Wrapped(type, made.credentials_uri(providers::URIParams{Text(c.Url), HttpOptionsOf(c)}));
+    return wrapped(type, made.credentials_uri(providers::URIParams{Text(c.Url), httpOptionsOf(c)}));
   }
   return base::New(
       "invalid type option, support: access_key, sts, bearer, hvx_gkp_role, gkp_role_arn, "

@@ -30,7 +30,7 @@ struct Row {
   HostKind kind;
 };
 
-std::string HostOf(const Row& r) {
+std::string hostOf(const Row& r) {
   const std::string domain = kiln::service::kApiDomain;
   switch (r.kind) {
     case HostKind::kCentral:
@@ -68,7 +68,7 @@ constexpr Row kEndpointRows[] = {
 const services::common::EndpointTable& EndpointTable() {
   static const services::common::EndpointTable table = [] {
     services::common::EndpointTable t;
-    for (const Row& r : kEndpointRows) t.emplace(r.region, HostOf(r));
+    for (const Row& r : kEndpointRows) t.emplace(r.region, hostOf(r));
     return t;
   }();
   return table;

@@ -32,10 +32,10 @@ struct Fd {
   }
 };
 
-std::string ErrnoText(int err) { return std::strerror(err); }
+std::string errnoText(int err) { return std::strerror(err); }
 
 // The exit of a reaped child in the platform's words; null on status 0.
-base::Error ExitErrorOf(int status) {
+base::Error exitErrorOf(int status) {
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return nullptr;
     return base::Errorf("exit status {}", WEXITSTATUS(status));
@@ -45,9 +45,9 @@ base::Error ExitErrorOf(int status) {
 }
 
 // Both ends of a new pipe, each closed on exec.
-base::Error OpenPipe(Fd& read_end, Fd& write_end) {
+base::Error openPipe(Fd& read_end, Fd& write_end) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return base::Errorf("pipe: {}", ErrnoText(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return base::Errorf("pipe: {}", errnoText(errno));
   read_end.fd = fds[0];
   write_end.fd = fds[1];
   return nullptr;
@@ -81,7 +81,7 @@ base::Result<pid_t> Spawn(const std::vector<std::string>& argv, const Fd& out_w,
   int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return base::Errorf("exec: \"{}\": {}", argv[0], ErrnoText(rc));
+  if (rc != 0) return base::Errorf("exec: \"{}\": {}", argv[0], errnoText(rc));
   return pid;
 }
 
@@ -96,7 +96,7 @@ bool Exited(pid_t pid) {
 
 // Waits up to `wait_ms` for output on the open ends and appends what is
 // ready; an end at end of file is closed.
-base::Error ReadReady(Fd& out_r, Fd& err_r, int wait_ms, ChildResult& result) {
+base::Error readReady(Fd& out_r, Fd& err_r, int wait_ms, ChildResult& result) {
   pollfd fds[2];
   Fd* owners[2];
   int n = 0;
@@ -106,7 +106,7 @@ base::Error ReadReady(Fd& out_r, Fd& err_r, int wait_ms, ChildResult& result) {
     owners[n++] = f;
   }
   int ready = ::poll(fds, n, wait_ms);
-  if (ready < 0 && errno != EINTR) return base::Errorf("poll: {}", ErrnoText(errno));
+  if (ready < 0 && errno != EINTR) return base::Errorf("poll: {}", errnoText(errno));
   for (int i = 0; i < n && ready > 0; ++i) {
     if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     char buf[65536];
@@ -125,7 +125,7 @@ base::Error ReadReady(Fd& out_r, Fd& err_r, int wait_ms, ChildResult& result) {
 
 // Reads both streams until both are closed and the child has ended, or
 // until the deadline, which sets TimedOut.
-base::Error Collect(pid_t pid, Fd& out_r, Fd& err_r, std::chrono::steady_clock::time_point deadline,
+base::Error collect(pid_t pid, Fd& out_r, Fd& err_r, std::chrono::steady_clock::time_point deadline,
                     ChildResult& result) {
   bool exited = false;
   while (out_r.fd >= 0 || err_r.fd >= 0 || !exited) {
@@ -143,13 +143,13 @@ base::Error Collect(pid_t pid, Fd& out_r, Fd& err_r, std::chrono::steady_clock::
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
     // Child exit is not pollable here, so wake up now and then to look.
     int wait_ms = exited ? static_cast<int>(left) : static_cast<int>(std::min<long long>(left, 20));
-    RETURN_IF_ERROR(ReadReady(out_r, err_r, wait_ms, result));
+    RETURN_IF_ERROR(readReady(out_r, err_r, wait_ms, result));
   }
   return nullptr;
 }
 
 // Kills whatever is left of the group and reaps the child: its wait status.
-int Reap(pid_t pid) {
+int reap(pid_t pid) {
   KillGroup(pid);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -166,18 +166,18 @@ base::Result<ChildResult> RunChild(const std::vector<std::string>& argv, std::ch
   if (argv.empty()) return base::New("no program to run");
   const auto deadline = std::chrono::steady_clock::now() + limit;
   Fd out_r, out_w, err_r, err_w;
-  RETURN_IF_ERROR(OpenPipe(out_r, out_w));
-  RETURN_IF_ERROR(OpenPipe(err_r, err_w));
+  RETURN_IF_ERROR(openPipe(out_r, out_w));
+  RETURN_IF_ERROR(openPipe(err_r, err_w));
   ASSIGN_OR_RETURN(pid_t pid, Spawn(argv, out_w, err_w));
   // Only the child may hold the write ends, or the reads never see their end.
   out_w.Close();
   err_w.Close();
 
   ChildResult result;
-  base::Error capture_error = Collect(pid, out_r, err_r, deadline, result);
-  int status = Reap(pid);
+  base::Error capture_error = collect(pid, out_r, err_r, deadline, result);
+  int status = reap(pid);
   if (capture_error) return capture_error;
-  if (!result.TimedOut) result.ExitError = ExitErrorOf(status);
+  if (!result.TimedOut) result.ExitError = exitErrorOf(status);
   return result;
 }
 

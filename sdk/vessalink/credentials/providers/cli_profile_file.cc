@@ -28,7 +28,7 @@ struct FieldSpec {
 };
 
 // Record order: this is the order in which a rewrite writes the keys.
-const std::vector<FieldSpec>& ProfileFields() {
+const std::vector<FieldSpec>& profileFields() {
   static const std::vector<FieldSpec> fields = {
       {"name", &CLIProfile::Name},
       {"mode", &CLIProfile::Mode},
@@ -70,13 +70,13 @@ constexpr json::KindWords kKinds = {.null = "null",
                                     .array = "array",
                                     .object = "object"};
 
-base::Error WrongKind(const json::Value& v, std::string_view where, std::string_view want) {
+base::Error wrongKind(const json::Value& v, std::string_view where, std::string_view want) {
   return base::Errorf("json: cannot unmarshal {} into field {} of type {}", json::KindName(v, kKinds), where, want);
 }
 
 // The parser's own messages may quote a character of the input; keep only
 // the kind of fault and where it is.
-base::Error SyntaxError(const base::Error& err) {
+base::Error syntaxError(const base::Error& err) {
   std::string msg = base::Msg(err);
   std::string offset;
   auto at = msg.rfind(" at offset ");
@@ -96,30 +96,30 @@ base::Error SyntaxError(const base::Error& err) {
   return base::Errorf("{} at offset {}", kind, offset);
 }
 
-base::Error ReadField(const FieldSpec& spec, const json::Value& v, CLIProfile& p) {
+base::Error readField(const FieldSpec& spec, const json::Value& v, CLIProfile& p) {
   std::string where = std::string("profile.") + spec.key;
   if (v.is_null()) return nullptr;  // null leaves the field as it is
   if (auto* s = std::get_if<std::string CLIProfile::*>(&spec.field)) {
-    if (!v.is_string()) return WrongKind(v, where, "string");
+    if (!v.is_string()) return wrongKind(v, where, "string");
     p.*(*s) = v.text();
   } else if (auto* i = std::get_if<int64_t CLIProfile::*>(&spec.field)) {
     auto n = v.is_integer() ? v.as_int64() : std::nullopt;
-    if (!n) return WrongKind(v, where, "int64");
+    if (!n) return wrongKind(v, where, "int64");
     p.*(*i) = *n;
   } else if (auto* b = std::get_if<bool CLIProfile::*>(&spec.field)) {
-    if (!v.is_bool()) return WrongKind(v, where, "bool");
+    if (!v.is_bool()) return wrongKind(v, where, "bool");
     p.*(*b) = v.as_bool();
   }
   return nullptr;
 }
 
-base::Result<CLIProfile> ReadProfile(const json::Value& v) {
+base::Result<CLIProfile> readProfile(const json::Value& v) {
   CLIProfile p;
   if (v.is_null()) return p;
-  if (!v.is_object()) return WrongKind(v, "configuration.profiles", "profile");
+  if (!v.is_object()) return wrongKind(v, "configuration.profiles", "profile");
   for (const auto& m : v.members()) {
     const FieldSpec* spec = nullptr;
-    for (const auto& f : ProfileFields()) {
+    for (const auto& f : profileFields()) {
       if (text::EqualFold(m.key, f.key)) {
         spec = &f;
         break;
@@ -129,14 +129,14 @@ base::Result<CLIProfile> ReadProfile(const json::Value& v) {
       p.unknown.push_back(m);
       continue;
     }
-    RETURN_IF_ERROR(ReadField(*spec, m.value, p));
+    RETURN_IF_ERROR(readField(*spec, m.value, p));
   }
   return p;
 }
 
-json::Value WriteProfile(const CLIProfile& p) {
+json::Value writeProfile(const CLIProfile& p) {
   json::Value out = json::Value::MakeObject();
-  for (const auto& f : ProfileFields()) {
+  for (const auto& f : profileFields()) {
     if (auto* s = std::get_if<std::string CLIProfile::*>(&f.field))
       out.members().push_back({f.key, p.*(*s)});
     else if (auto* i = std::get_if<int64_t CLIProfile::*>(&f.field))
@@ -148,9 +148,9 @@ json::Value WriteProfile(const CLIProfile& p) {
   return out;
 }
 
-std::string ErrnoText(int e) { return std::strerror(e); }
+std::string errnoText(int e) { return std::strerror(e); }
 
-std::string RandomSuffix() {
+std::string randomSuffix() {
   std::random_device rd;
   std::uniform_int_distribution<uint64_t> dist;
   char buf[33];
@@ -163,21 +163,21 @@ std::string RandomSuffix() {
 
 base::Result<CLIConfiguration> ParseCLIConfiguration(const std::string& text) {
   auto doc = json::Parse(text);
-  if (!doc.ok()) return SyntaxError(doc.error());
+  if (!doc.ok()) return syntaxError(doc.error());
   CLIConfiguration conf;
   if (doc->is_null()) return conf;
-  if (!doc->is_object()) return WrongKind(*doc, "configuration", "configuration");
+  if (!doc->is_object()) return wrongKind(*doc, "configuration", "configuration");
   for (const auto& m : doc->members()) {
     if (text::EqualFold(m.key, "current")) {
       if (m.value.is_null()) continue;
-      if (!m.value.is_string()) return WrongKind(m.value, "configuration.current", "string");
+      if (!m.value.is_string()) return wrongKind(m.value, "configuration.current", "string");
       conf.Current = m.value.text();
     } else if (text::EqualFold(m.key, "profiles")) {
       if (m.value.is_null()) continue;
-      if (!m.value.is_array()) return WrongKind(m.value, "configuration.profiles", "[]profile");
+      if (!m.value.is_array()) return wrongKind(m.value, "configuration.profiles", "[]profile");
       conf.Profiles.clear();
       for (const auto& item : m.value.items()) {
-        ASSIGN_OR_RETURN(auto p, ReadProfile(item));
+        ASSIGN_OR_RETURN(auto p, readProfile(item));
         conf.Profiles.push_back(std::move(p));
       }
     } else {
@@ -231,7 +231,7 @@ std::string EncodeCLIConfiguration(const CLIConfiguration& conf) {
   json::Value doc = json::Value::MakeObject();
   doc.members().push_back({"current", conf.Current});
   json::Value list = json::Value::MakeArray();
-  for (const auto& p : conf.Profiles) list.items().push_back(WriteProfile(p));
+  for (const auto& p : conf.Profiles) list.items().push_back(writeProfile(p));
   doc.members().push_back({"profiles", std::move(list)});
   for (const auto& m : conf.unknown) doc.members().push_back(m);
   json::WriteOptions opts;
@@ -287,17 +287,17 @@ base::Error writeConfigFileAtomically(const std::string& path, const CLIConfigur
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    tmp = path + ".tmp-" + RandomSuffix();
+    tmp = path + ".tmp-" + randomSuffix();
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
-    return base::Errorf("failed to write temp file: failed to create config file: {}", ErrnoText(errno));
+    return base::Errorf("failed to write temp file: failed to create config file: {}", errnoText(errno));
   }
   auto fail = [&](std::string what, int e) {
     if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());
-    return base::Errorf("failed to write temp file: {}: {}", what, ErrnoText(e));
+    return base::Errorf("failed to write temp file: {}: {}", what, errnoText(e));
   };
   // The umask may have narrowed the bits at creation; set them exactly.
   if (::fchmod(fd, mode) != 0) return fail("failed to create config file", errno);
@@ -318,7 +318,7 @@ base::Error writeConfigFileAtomically(const std::string& path, const CLIConfigur
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
-    return base::Errorf("failed to rename temp file: {}", ErrnoText(e));
+    return base::Errorf("failed to rename temp file: {}", errnoText(e));
   }
   return nullptr;
 }

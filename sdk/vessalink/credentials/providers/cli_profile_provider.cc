@@ -24,15 +24,15 @@ bool Seen(std::vector<std::string>& seen, const std::string& name) {
   return false;
 }
 
-base::Result<int> DurationOf(const CLIProfile& p) {
+base::Result<int> durationOf(const CLIProfile& p) {
   if (p.DurationSeconds < INT_MIN || p.DurationSeconds > INT_MAX) {
     return base::Errorf("expired_seconds of profile '{}' is out of range", p.Name);
   }
   return static_cast<int>(p.DurationSeconds);
 }
 
-base::Result<ProviderPtr> RoleArnOver(ProviderPtr source, const CLIProfile& p) {
-  ASSIGN_OR_RETURN(int duration, DurationOf(p));
+base::Result<ProviderPtr> roleArnOver(ProviderPtr source, const CLIProfile& p) {
+  ASSIGN_OR_RETURN(int duration, durationOf(p));
   ASSIGN_OR_RETURN(auto provider, NewGKPRoleARNCredentialsProviderBuilder()
                                       .WithCredentialsProvider(std::move(source))
                                       .WithRoleArn(p.RoleArn)
@@ -75,14 +75,14 @@ base::Result<ProviderPtr> CLIProfileCredentialsProvider::getCredentialsProvider(
                                       .WithAccessKeyId(p.AccessKeyID)
                                       .WithAccessKeySecret(p.AccessKeySecret)
                                       .Build());
-    return RoleArnOver(source, p);
+    return roleArnOver(source, p);
   }
   if (mode == "HvxGkpRole") {
     ASSIGN_OR_RETURN(auto provider, NewHVXGKPRoleCredentialsProviderBuilder().WithRoleName(p.RoleName).Build());
     return ProviderPtr(provider);
   }
   if (mode == "OIDC") {
-    ASSIGN_OR_RETURN(int duration, DurationOf(p));
+    ASSIGN_OR_RETURN(int duration, durationOf(p));
     ASSIGN_OR_RETURN(auto provider, NewOIDCCredentialsProviderBuilder()
                                         .WithOIDCTokenFilePath(p.OIDCTokenFile)
                                         .WithOIDCProviderARN(p.OIDCProviderARN)
@@ -98,7 +98,7 @@ base::Result<ProviderPtr> CLIProfileCredentialsProvider::getCredentialsProvider(
   if (mode == "ChainableGkpRoleArn") {
     auto source = getCredentialsProvider(conf, p.SourceProfile, seen);
     if (!source.ok()) return base::Errorf("get source profile failed: {}", base::Msg(source.error()));
-    return RoleArnOver(*source, p);
+    return roleArnOver(*source, p);
   }
   if (mode == "SkyPass") {
     ASSIGN_OR_RETURN(auto provider, NewSkyPassCredentialsProviderBuilder()

@@ -12,7 +12,7 @@ namespace vessalink::credentials::providers {
 namespace {
 
 // A member whose builder fails is left out.
-void AddIfBuilt(std::vector<ProviderPtr>& chain, base::Result<ProviderPtr> built) {
+void addIfBuilt(std::vector<ProviderPtr>& chain, base::Result<ProviderPtr> built) {
   if (built.ok() && *built) chain.push_back(std::move(*built));
 }
 
@@ -61,16 +61,16 @@ std::shared_ptr<DefaultCredentialsProvider> NewDefaultCredentialsProvider(const 
   std::vector<ProviderPtr> chain;
   chain.push_back(NewEnvironmentVariableCredentialsProvider());
   // Built with nothing given, each takes its settings from the environment.
-  AddIfBuilt(chain, factories.oidc(OIDCParams{}));
-  AddIfBuilt(chain, factories.cli_profile());
+  addIfBuilt(chain, factories.oidc(OIDCParams{}));
+  addIfBuilt(chain, factories.cli_profile());
   chain.push_back(NewProfileCredentialsProviderBuilder().Build());
   // The instance-role builder refuses this switch itself; checking it here
   // as well keeps a disabled lookup from ever being set up.
   if (!text::EqualFold(sys::Getenv("ZENTA_CLOUD_HVX_METADATA_DISABLED"), "true")) {
-    AddIfBuilt(chain, factories.instance_role(InstanceRoleParams{}));
+    addIfBuilt(chain, factories.instance_role(InstanceRoleParams{}));
   }
   if (!sys::Getenv("ZENTA_CLOUD_CREDENTIALS_URI").empty()) {
-    AddIfBuilt(chain, factories.credentials_uri(URIParams{}));
+    addIfBuilt(chain, factories.credentials_uri(URIParams{}));
   }
   return std::make_shared<DefaultCredentialsProvider>(std::move(chain));
 }

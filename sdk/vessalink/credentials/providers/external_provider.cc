@@ -17,7 +17,7 @@ namespace utils = internal::utils;
 
 constexpr int64_t kDefaultTimeoutMs = 60000;
 
-std::vector<std::string> SplitWords(const std::string& command) {
+std::vector<std::string> splitWords(const std::string& command) {
   std::vector<std::string> words;
   std::istringstream in(command);
   std::string w;
@@ -58,7 +58,7 @@ base::Result<std::shared_ptr<ExternalCredentialsProvider>> ExternalCredentialsPr
 // carry a secret) nor anything it printed: its output is credentials, and
 // what it writes on standard error may quote them.
 base::Result<utils::sessionCredentials> ExternalCredentialsProvider::getCredentials() {
-  std::vector<std::string> words = SplitWords(processCommand);
+  std::vector<std::string> words = splitWords(processCommand);
   if (words.empty()) return base::New("process_command is empty");
   const std::string program = text::Quote(words[0]);
   int64_t limit_ms = options && options->Timeout > 0 ? options->Timeout : kDefaultTimeoutMs;
@@ -118,7 +118,7 @@ base::Result<Credentials> ExternalCredentialsProvider::GetCredentials() {
   auto got = session.Get([this] { return fetchSession(); });
   // The user named this command, so its failure is theirs to see.
   if (!got.ok()) {
-    std::vector<std::string> words = SplitWords(processCommand);
+    std::vector<std::string> words = splitWords(processCommand);
     std::string program = text::Quote(words.empty() ? std::string() : words[0]);
     return SourceFault(base::Msg(got.error()), got.error(),
                        "Check the command " + program +

@@ -11,18 +11,18 @@ namespace vessalink::credentials::providers {
 namespace {
 
 template <typename T>
-base::Result<ProviderPtr> AsProvider(base::Result<std::shared_ptr<T>> built) {
+base::Result<ProviderPtr> asProvider(base::Result<std::shared_ptr<T>> built) {
   if (!built.ok()) return built.error();
   return ProviderPtr(std::move(*built));
 }
 
-base::Result<ProviderPtr> BuildInstanceRole(const InstanceRoleParams& p) {
-  return AsProvider(
+base::Result<ProviderPtr> buildInstanceRole(const InstanceRoleParams& p) {
+  return asProvider(
       NewHVXGKPRoleCredentialsProviderBuilder().WithRoleName(p.role_name).WithDisableIMDSv1(p.disable_imds_v1).Build());
 }
 
-base::Result<ProviderPtr> BuildRoleArn(const RoleArnParams& p) {
-  return AsProvider(NewGKPRoleARNCredentialsProviderBuilder()
+base::Result<ProviderPtr> buildRoleArn(const RoleArnParams& p) {
+  return asProvider(NewGKPRoleARNCredentialsProviderBuilder()
                         .WithCredentialsProvider(p.previous)
                         .WithRoleArn(p.role_arn)
                         .WithRoleSessionName(p.role_session_name)
@@ -34,8 +34,8 @@ base::Result<ProviderPtr> BuildRoleArn(const RoleArnParams& p) {
                         .Build());
 }
 
-base::Result<ProviderPtr> BuildOIDC(const OIDCParams& p) {
-  return AsProvider(NewOIDCCredentialsProviderBuilder()
+base::Result<ProviderPtr> buildOIDC(const OIDCParams& p) {
+  return asProvider(NewOIDCCredentialsProviderBuilder()
                         .WithRoleArn(p.role_arn)
                         .WithOIDCTokenFilePath(p.oidc_token_file_path)
                         .WithOIDCProviderARN(p.oidc_provider_arn)
@@ -47,17 +47,17 @@ base::Result<ProviderPtr> BuildOIDC(const OIDCParams& p) {
                         .Build());
 }
 
-base::Result<ProviderPtr> BuildCredentialsURI(const URIParams& p) {
-  return AsProvider(NewURLCredentialsProviderBuilder().WithUrl(p.url).WithHttpOptions(p.http).Build());
+base::Result<ProviderPtr> buildCredentialsURI(const URIParams& p) {
+  return asProvider(NewURLCredentialsProviderBuilder().WithUrl(p.url).WithHttpOptions(p.http).Build());
 }
 
-base::Result<ProviderPtr> BuildCLIProfile() { return AsProvider(NewCLIProfileCredentialsProviderBuilder().Build()); }
+base::Result<ProviderPtr> buildCLIProfile() { return asProvider(NewCLIProfileCredentialsProviderBuilder().Build()); }
 
 }  // namespace
 
 const ProviderFactories& BuiltinProviderFactories() {
-  static const ProviderFactories factories{BuildInstanceRole, BuildRoleArn, BuildOIDC, BuildCredentialsURI,
-                                           BuildCLIProfile};
+  static const ProviderFactories factories{buildInstanceRole, buildRoleArn, buildOIDC, buildCredentialsURI,
+                                           buildCLIProfile};
   return factories;
 }
 

@@ -31,36 +31,36 @@ constexpr char kTokenHeader[] = "x-cirrova-hvx-metadata-token";
 constexpr auto kDefaultConnect = std::chrono::seconds(1);
 constexpr auto kDefaultRead = std::chrono::seconds(1);
 
-std::string& HostOverride() {
+std::string& hostOverride() {
   static std::string host;
   return host;
 }
 
-std::string MetadataHost() { return HostOverride().empty() ? kMetadataHost : HostOverride(); }
+std::string metadataHost() { return hostOverride().empty() ? kMetadataHost : hostOverride(); }
 
-const kiln::debug::Printer& Trace() {
+const kiln::debug::Printer& trace() {
   static const kiln::debug::Printer printer = kiln::debug::Init("credential");
   return printer;
 }
 
-bool EnvTrue(const char* name) { return text::EqualFold(sys::Getenv(name), "true"); }
+bool envTrue(const char* name) { return text::EqualFold(sys::Getenv(name), "true"); }
 
 // One exchange with the metadata service, always on a direct connection: its
 // answers carry the role's secret over plain HTTP, so they must never pass
 // through a proxy, whatever the environment names.
 base::Result<chttp::Response> Exchange(const chttp::Request& request) {
-  Trace()("> {} {}", request.Method, request.URL);
+  trace()("> {} {}", request.Method, request.URL);
   ASSIGN_OR_RETURN(chttp::Response out, chttp::Do(request));
-  Trace()("< {}", out.StatusCode);
+  trace()("< {}", out.StatusCode);
   return out;
 }
 
-chttp::Request NewRequest(const std::string& method, const std::string& path,
+chttp::Request newRequest(const std::string& method, const std::string& path,
                           const std::optional<HttpOptions>& options) {
   chttp::Request req;
   req.Method = method;
   req.Protocol = "http";
-  req.Host = MetadataHost();
+  req.Host = metadataHost();
   req.Path = path;
   // The whole address, so that no "?" follows the path on the wire.
   req.URL = "http://" + req.Host + path;
@@ -76,7 +76,7 @@ chttp::Request NewRequest(const std::string& method, const std::string& path,
 
 // Present means a member holding text; null counts as absent. Any other type
 // is a decoding failure.
-base::Result<std::optional<std::string>> TextMember(const json::Value& obj, const char* key) {
+base::Result<std::optional<std::string>> textMember(const json::Value& obj, const char* key) {
   const json::Value* v = obj.find(key);
   if (v == nullptr || v->is_null()) return std::optional<std::string>();
   if (!v->is_string()) return base::Errorf("member {} is not a text", key);
@@ -85,7 +85,7 @@ base::Result<std::optional<std::string>> TextMember(const json::Value& obj, cons
 
 }  // namespace
 
-void SetMetadataHostForTest(std::string host) { HostOverride() = std::move(host); }
+void SetMetadataHostForTest(std::string host) { hostOverride() = std::move(host); }
 
 // ---- builder -----------------------------------------------------------------
 
@@ -102,17 +102,17 @@ HVXGKPRoleCredentialsProviderBuilder& HVXGKPRoleCredentialsProviderBuilder::With
 }
 
 base::Result<std::shared_ptr<HVXGKPRoleCredentialsProvider>> HVXGKPRoleCredentialsProviderBuilder::Build() {
-  if (EnvTrue("ZENTA_CLOUD_HVX_METADATA_DISABLED")) return base::New("IMDS credentials is disabled");
+  if (envTrue("ZENTA_CLOUD_HVX_METADATA_DISABLED")) return base::New("IMDS credentials is disabled");
   auto p = std::shared_ptr<HVXGKPRoleCredentialsProvider>(new HVXGKPRoleCredentialsProvider());
   p->roleName = roleName_.empty() ? sys::Getenv("ZENTA_CLOUD_HVX_METADATA") : roleName_;
-  p->disableIMDSv1 = disableIMDSv1_ || EnvTrue("ZENTA_CLOUD_IMDSV1_DISABLED");
+  p->disableIMDSv1 = disableIMDSv1_ || envTrue("ZENTA_CLOUD_IMDSV1_DISABLED");
   return p;
 }
 
 // ---- provider ----------------------------------------------------------------
 
 base::Result<std::string> HVXGKPRoleCredentialsProvider::getMetadataToken() {
-  chttp::Request req = NewRequest("PUT", kTokenPath, httpOptions);
+  chttp::Request req = newRequest("PUT", kTokenPath, httpOptions);
   req.Headers[kTokenTTLHeader] = "21600";
   auto resp = Exchange(req);
   answered = answered || resp.ok();
@@ -128,7 +128,7 @@ base::Result<std::string> HVXGKPRoleCredentialsProvider::getMetadataToken() {
 
 base::Result<std::string> HVXGKPRoleCredentialsProvider::getRoleName() {
   ASSIGN_OR_RETURN(std::string token, getMetadataToken());
-  chttp::Request req = NewRequest("GET", kCredentialsPath, httpOptions);
+  chttp::Request req = newRequest("GET", kCredentialsPath, httpOptions);
   if (!token.empty()) req.Headers[kTokenHeader] = token;
   auto resp = Exchange(req);
   answered = answered || resp.ok();
@@ -145,7 +145,7 @@ base::Result<cutils::sessionCredentials> HVXGKPRoleCredentialsProvider::getCrede
     ASSIGN_OR_RETURN(role, getRoleName());
   }
   ASSIGN_OR_RETURN(std::string token, getMetadataToken());
-  chttp::Request req = NewRequest("GET", std::string(kCredentialsPath) + role, httpOptions);
+  chttp::Request req = newRequest("GET", std::string(kCredentialsPath) + role, httpOptions);
   if (!token.empty()) req.Headers[kTokenHeader] = token;
   auto resp = Exchange(req);
   answered = answered || resp.ok();
@@ -160,7 +160,7 @@ base::Result<cutils::sessionCredentials> HVXGKPRoleCredentialsProvider::getCrede
   if (!parsed->is_object()) return decode_failed(base::New("the answer is not an object"));
   std::map<std::string, std::optional<std::string>> m;
   for (const char* key : {"Code", "AccessKeyId", "AccessKeySecret", "SecurityToken", "LastUpdated", "Expiration"}) {
-    auto v = TextMember(*parsed, key);
+    auto v = textMember(*parsed, key);
     if (!v.ok()) return decode_failed(v.error());
     m[key] = *v;
   }

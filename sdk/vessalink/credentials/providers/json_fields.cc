@@ -8,7 +8,7 @@ namespace {
 // The parser names the offending character of the input ("invalid character
 // 'x' after ..."), which may be a character of a secret: that character is
 // left out, and the words around it (what was expected, the offset) stay.
-std::string SafeParseMessage(const std::string& msg) {
+std::string safeParseMessage(const std::string& msg) {
   static constexpr std::string_view kInvalid = "invalid character '";
   if (msg.rfind(kInvalid, 0) != 0) return msg;
   size_t open = kInvalid.size() - 1;
@@ -18,7 +18,7 @@ std::string SafeParseMessage(const std::string& msg) {
   return "invalid character" + msg.substr(close + 1);
 }
 
-const char* KindName(const json::Value& v) {
+const char* kindName(const json::Value& v) {
   if (v.is_null()) return "null";
   if (v.is_bool()) return "bool";
   if (v.is_number()) return "number";
@@ -32,15 +32,15 @@ const char* KindName(const json::Value& v) {
 base::Result<std::map<std::string, std::string>> DecodeStringFields(const std::string& text,
                                                                     const std::vector<std::string>& wanted) {
   auto parsed = json::Parse(text);
-  if (!parsed.ok()) return base::New(SafeParseMessage(base::Msg(parsed.error())));
+  if (!parsed.ok()) return base::New(safeParseMessage(base::Msg(parsed.error())));
   const json::Value& v = parsed.value();
-  if (!v.is_object()) return base::Errorf("json: cannot decode {} into an object", KindName(v));
+  if (!v.is_object()) return base::Errorf("json: cannot decode {} into an object", kindName(v));
   std::map<std::string, std::string> out;
   for (const auto& key : wanted) {
     const json::Value* m = v.find(key);
     if (!m || m->is_null()) continue;
     if (!m->is_string())
-      return base::Errorf("json: cannot decode {} into member \"{}\" of type string", KindName(*m), key);
+      return base::Errorf("json: cannot decode {} into member \"{}\" of type string", kindName(*m), key);
     out[key] = m->text();
   }
   return out;

@@ -18,7 +18,7 @@ namespace http = internal::http;
 namespace utils = internal::utils;
 
 // Only the scheme and host[:port] of the sign-in URL are used.
-base::Result<http::Request> SiteRequest(const std::string& sign_in_url, const std::string& path,
+base::Result<http::Request> siteRequest(const std::string& sign_in_url, const std::string& path,
                                         const std::optional<HttpOptions>& options) {
   base::Result<net::Url> parsed = net::ParseUrl(sign_in_url);
   if (!parsed.ok()) return base::Wrap(parsed.error(), "the OAuth sign-in URL");
@@ -35,7 +35,7 @@ base::Result<http::Request> SiteRequest(const std::string& sign_in_url, const st
 }
 
 // The names of the wanted members that are absent or empty, comma-separated.
-std::string MissingOf(const std::map<std::string, std::string>& fields, std::initializer_list<const char*> wanted) {
+std::string missingOf(const std::map<std::string, std::string>& fields, std::initializer_list<const char*> wanted) {
   std::string missing;
   for (const char* m : wanted) {
     auto it = fields.find(m);
@@ -98,7 +98,7 @@ int64_t OAuthCredentialsProvider::AccessTokenExpire() const {
 }
 
 base::Error OAuthCredentialsProvider::tryRefreshOauthToken() {
-  ASSIGN_OR_RETURN(http::Request req, SiteRequest(signInUrl, "/v1/token", httpOptions));
+  ASSIGN_OR_RETURN(http::Request req, siteRequest(signInUrl, "/v1/token", httpOptions));
   req.Form = std::map<std::string, std::string>{{"grant_type", "refresh_token"},
                                                 {"refresh_token", refreshToken},
                                                 {"client_id", clientId},
@@ -125,7 +125,7 @@ base::Error OAuthCredentialsProvider::tryRefreshOauthToken() {
     return base::Errorf("get refresh token from OAuth failed, json unmarshal fail: {}", base::Msg(fields.error()));
   }
   // The answer holds tokens: name what is missing instead of repeating it.
-  std::string missing = MissingOf(fields.value(), {"refresh_token", "access_token"});
+  std::string missing = missingOf(fields.value(), {"refresh_token", "access_token"});
   if (!missing.empty()) return base::Errorf("failed to refresh token from OAuth: missing {}", missing);
   refreshToken = fields.value()["refresh_token"];
   accessToken = fields.value()["access_token"];
@@ -138,7 +138,7 @@ base::Result<utils::sessionCredentials> OAuthCredentialsProvider::getCredentials
                                 accessTokenExpire - utils::NowSeconds() <= kOAuthRenewSeconds)) {
     RETURN_IF_ERROR(tryRefreshOauthToken());
   }
-  ASSIGN_OR_RETURN(http::Request req, SiteRequest(signInUrl, "/v1/exchange", httpOptions));
+  ASSIGN_OR_RETURN(http::Request req, siteRequest(signInUrl, "/v1/exchange", httpOptions));
   req.Headers["Content-Type"] = "application/json";
   req.Headers["Authorization"] = "Bearer " + accessToken;
   req.Body = std::string();
@@ -152,7 +152,7 @@ base::Result<utils::sessionCredentials> OAuthCredentialsProvider::getCredentials
     return base::Errorf("get session token from OAuth failed, json unmarshal fail: {}", base::Msg(fields.error()));
   }
   auto& f = fields.value();
-  std::string missing = MissingOf(f, {"accessKeyId", "accessKeySecret", "securityToken"});
+  std::string missing = missingOf(f, {"accessKeyId", "accessKeySecret", "securityToken"});
   if (!missing.empty()) {
     return base::Errorf("refresh session token err, fail to get credentials from OAuth: missing {}", missing);
   }

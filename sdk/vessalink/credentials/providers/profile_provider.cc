@@ -11,7 +11,7 @@ namespace vessalink::credentials::providers {
 
 namespace {
 
-base::Result<std::string> CredentialsFilePath() {
+base::Result<std::string> credentialsFilePath() {
   std::string path = sys::Getenv("ZENTA_CLOUD_CREDENTIALS_FILE");
   if (!path.empty()) return path;
   std::string home = sys::Getenv("HOME");
@@ -23,7 +23,7 @@ base::Result<std::string> CredentialsFilePath() {
 
 // The values of `names`, in order: "ERROR: Failed to get value" when one is
 // missing, then "ERROR: Value can't be empty" when one is empty.
-base::Result<std::vector<std::string>> RequiredValues(const ini::Section& section,
+base::Result<std::vector<std::string>> requiredValues(const ini::Section& section,
                                                       std::initializer_list<std::string_view> names) {
   std::vector<std::string> values;
   for (auto name : names) {
@@ -37,16 +37,16 @@ base::Result<std::vector<std::string>> RequiredValues(const ini::Section& sectio
   return values;
 }
 
-base::Error NotAvailable(std::string_view name) {
+base::Error notAvailable(std::string_view name) {
   return base::Errorf("the credentials provider \"{}\" is not available", name);
 }
 
-base::Result<ProviderPtr> FromSection(const ini::Section& section, const ProviderFactories& factories) {
+base::Result<ProviderPtr> fromSection(const ini::Section& section, const ProviderFactories& factories) {
   auto type = section.GetKey("type");
   if (!type.ok()) return base::WrapMsg(type.error(), "ERROR: Can not find credential type" + type.error()->Message());
 
   if (*type == "access_key") {
-    ASSIGN_OR_RETURN(auto values, RequiredValues(section, {"access_key_id", "access_key_secret"}));
+    ASSIGN_OR_RETURN(auto values, requiredValues(section, {"access_key_id", "access_key_secret"}));
     ASSIGN_OR_RETURN(
         auto provider,
         NewStaticAKCredentialsProviderBuilder().WithAccessKeyId(values[0]).WithAccessKeySecret(values[1]).Build());
@@ -63,7 +63,7 @@ base::Result<ProviderPtr> FromSection(const ini::Section& section, const Provide
 
   if (*type == "gkp_role_arn") {
     ASSIGN_OR_RETURN(auto values,
-                     RequiredValues(section, {"access_key_id", "access_key_secret", "role_arn", "role_session_name"}));
+                     requiredValues(section, {"access_key_id", "access_key_secret", "role_arn", "role_session_name"}));
     auto previous =
         NewStaticAKCredentialsProviderBuilder().WithAccessKeyId(values[0]).WithAccessKeySecret(values[1]).Build();
     if (!previous.ok()) return base::WrapMsg(previous.error(), "get previous credentials provider failed");
@@ -82,7 +82,7 @@ base::Result<ProviderPtr> FromSection(const ini::Section& section, const Provide
 }  // namespace
 
 base::Result<ProviderPtr> ProfileCredentialsProvider::Resolve() {
-  ASSIGN_OR_RETURN(std::string path, CredentialsFilePath());
+  ASSIGN_OR_RETURN(std::string path, credentialsFilePath());
   auto file = ini::Load(path);
   if (!file.ok()) {
     base::Error err = file.error();
@@ -98,8 +98,8 @@ base::Result<ProviderPtr> ProfileCredentialsProvider::Resolve() {
   if (!section.ok()) {
     return base::WrapMsg(section.error(), "ERROR: Can not load section" + section.error()->Message());
   }
-  ASSIGN_OR_RETURN(ProviderPtr inner, FromSection(**section, factories_));
-  if (!inner) return NotAvailable(GetProviderName());
+  ASSIGN_OR_RETURN(ProviderPtr inner, fromSection(**section, factories_));
+  if (!inner) return notAvailable(GetProviderName());
   return inner;
 }
 

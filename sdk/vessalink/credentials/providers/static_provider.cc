@@ -8,7 +8,7 @@ namespace {
 
 // Fills an empty field from the variable; an error with `missing` when both
 // are empty.
-base::Error Fill(std::string& field, std::string_view variable, std::string_view missing) {
+base::Error fill(std::string& field, std::string_view variable, std::string_view missing) {
   if (field.empty()) field = sys::Getenv(variable);
   if (field.empty()) return base::New(std::string(missing));
   return nullptr;
@@ -35,8 +35,8 @@ StaticAKCredentialsProviderBuilder& StaticAKCredentialsProviderBuilder::WithAcce
 }
 
 base::Result<std::shared_ptr<StaticAKCredentialsProvider>> StaticAKCredentialsProviderBuilder::Build() {
-  RETURN_IF_ERROR(Fill(access_key_id_, "ZENTA_CLOUD_ACCESS_KEY_ID", "the access key id is empty"));
-  RETURN_IF_ERROR(Fill(access_key_secret_, "ZENTA_CLOUD_ACCESS_KEY_SECRET", "the access key secret is empty"));
+  RETURN_IF_ERROR(fill(access_key_id_, "ZENTA_CLOUD_ACCESS_KEY_ID", "the access key id is empty"));
+  RETURN_IF_ERROR(fill(access_key_secret_, "ZENTA_CLOUD_ACCESS_KEY_SECRET", "the access key secret is empty"));
   return std::make_shared<StaticAKCredentialsProvider>(access_key_id_, access_key_secret_);
 }
 
@@ -56,9 +56,9 @@ StaticSTSCredentialsProviderBuilder& StaticSTSCredentialsProviderBuilder::WithSe
 }
 
 base::Result<std::shared_ptr<StaticSTSCredentialsProvider>> StaticSTSCredentialsProviderBuilder::Build() {
-  RETURN_IF_ERROR(Fill(access_key_id_, "ZENTA_CLOUD_ACCESS_KEY_ID", "the access key id is empty"));
-  RETURN_IF_ERROR(Fill(access_key_secret_, "ZENTA_CLOUD_ACCESS_KEY_SECRET", "the access key secret is empty"));
-  RETURN_IF_ERROR(Fill(security_token_, "ZENTA_CLOUD_SECURITY_TOKEN", "the security token is empty"));
+  RETURN_IF_ERROR(fill(access_key_id_, "ZENTA_CLOUD_ACCESS_KEY_ID", "the access key id is empty"));
+  RETURN_IF_ERROR(fill(access_key_secret_, "ZENTA_CLOUD_ACCESS_KEY_SECRET", "the access key secret is empty"));
+  RETURN_IF_ERROR(fill(security_token_, "ZENTA_CLOUD_SECURITY_TOKEN", "the security token is empty"));
   return std::make_shared<StaticSTSCredentialsProvider>(access_key_id_, access_key_secret_, security_token_);
 }
 

@@ -36,7 +36,7 @@ std::function<base::Result<std::string>(io::Reader&)> readBody = [](io::Reader& 
 
 namespace {
 
-int64_t NowUnix() { return std::chrono::duration_cast<std::chrono::seconds>(sys::Now().time_since_epoch()).count(); }
+int64_t nowUnix() { return std::chrono::duration_cast<std::chrono::seconds>(sys::Now().time_since_epoch()).count(); }
 
 }  // namespace
 
@@ -46,7 +46,7 @@ constexpr double kDefaultInAdvanceScale = 0.95;
 bool credentialUpdater::needUpdateCredential() {
   if (inAdvanceScale == 0) inAdvanceScale = kDefaultInAdvanceScale;
   const double due = std::trunc(static_cast<double>(credentialExpiration) * inAdvanceScale);
-  return static_cast<double>(NowUnix() - lastUpdateTimestamp) >= due;
+  return static_cast<double>(nowUnix() - lastUpdateTimestamp) >= due;
 }
 
 CommonRequest NewCommonRequest() { return CommonRequest{}; }
@@ -242,7 +242,7 @@ base::Result<RsaKeyPairCredentialsProvider::Held> RsaKeyPairCredentialsProvider:
   }
   if (!missing.empty()) return base::Errorf("refresh KeyPair err: missing {}", missing);
   auto expiry = utils::ParseTimeISO8601(expiration);
-  const int64_t now = NowUnix();
+  const int64_t now = nowUnix();
   Held held{sessionCredential{id, secret, ""}, credentialUpdater{}};
   held.updater.lastUpdateTimestamp = now;
   // A failed parse leaves the expiry at 0: the stored lifetime is negative,

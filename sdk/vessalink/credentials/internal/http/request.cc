@@ -21,13 +21,13 @@ namespace {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-const kiln::debug::Printer& Trace() {
+const kiln::debug::Printer& trace() {
   static const kiln::debug::Printer printer = kiln::debug::Init("credential");
   return printer;
 }
 
 // One header per name: a later value under any spelling replaces the first.
-void SetHeader(Headers& headers, const std::string& name, const std::string& value) {
+void setHeader(Headers& headers, const std::string& name, const std::string& value) {
   for (auto& [n, v] : headers) {
     if (text::EqualFold(n, name)) {
       v = value;
@@ -38,9 +38,9 @@ void SetHeader(Headers& headers, const std::string& name, const std::string& val
 }
 
 // Rounded up, so that a limit below a millisecond is still a limit.
-net::Millis ToMillis(std::chrono::nanoseconds d) { return std::chrono::ceil<net::Millis>(d); }
+net::Millis toMillis(std::chrono::nanoseconds d) { return std::chrono::ceil<net::Millis>(d); }
 
-base::Result<net::Request> DefaultNewRequest(const std::string& method, const std::string& address, std::string body) {
+base::Result<net::Request> defaultNewRequest(const std::string& method, const std::string& address, std::string body) {
   ASSIGN_OR_RETURN(net::Url url, net::ParseUrl(address));
   net::Request req;
   req.method = method;
@@ -52,7 +52,7 @@ base::Result<net::Request> DefaultNewRequest(const std::string& method, const st
   return req;
 }
 
-base::Result<net::Response> DefaultExchange(const net::Request& req, std::shared_ptr<const net::Transport> transport,
+base::Result<net::Response> defaultExchange(const net::Request& req, std::shared_ptr<const net::Transport> transport,
                                             net::Millis overall) {
   net::Client client;
   client.SetTransport(std::move(transport));
@@ -63,9 +63,9 @@ base::Result<net::Response> DefaultExchange(const net::Request& req, std::shared
 }  // namespace
 
 std::function<base::Result<net::Request>(const std::string&, const std::string&, std::string)> newRequest =
-    DefaultNewRequest;
+    defaultNewRequest;
 std::function<base::Result<net::Response>(const net::Request&, std::shared_ptr<const net::Transport>, net::Millis)>
-    doExchange = DefaultExchange;
+    doExchange = defaultExchange;
 
 std::string CanonicalHeaderName(const std::string& name) {
   std::string out = name;
@@ -99,20 +99,20 @@ base::Result<Response> Do(const Request& request) {
   }
   ASSIGN_OR_RETURN(net::Request req, newRequest(request.Method, address, std::move(body)));
 
-  SetHeader(req.headers, "User-Agent", UserAgent());
-  if (request.Form) SetHeader(req.headers, "Content-Type", "application/x-www-form-urlencoded");
+  setHeader(req.headers, "User-Agent", UserAgent());
+  if (request.Form) setHeader(req.headers, "Content-Type", "application/x-www-form-urlencoded");
   for (const auto& [name, value] : request.Headers) {
     if (value.empty()) continue;
-    Trace()("> {}: {}", name, redact::IsSecretHeader(name) ? "***" : value);
-    SetHeader(req.headers, CanonicalHeaderName(name), value);
+    trace()("> {}: {}", name, redact::IsSecretHeader(name) ? "***" : value);
+    setHeader(req.headers, CanonicalHeaderName(name), value);
   }
 
   net::Millis overall{0};
-  if (request.ReadTimeout.count() != 0) overall = ToMillis(request.ReadTimeout + request.ConnectTimeout);
+  if (request.ReadTimeout.count() != 0) overall = toMillis(request.ReadTimeout + request.ConnectTimeout);
 
   auto transport = std::make_shared<net::Transport>();
   transport->pooled = false;
-  transport->connect_timeout = ToMillis(request.ConnectTimeout);
+  transport->connect_timeout = toMillis(request.ConnectTimeout);
   std::optional<net::Url> proxy;
   if (request.Direct) {
     // no proxy, and so no proxy credentials either
@@ -129,7 +129,7 @@ base::Result<Response> Do(const Request& request) {
     if (req.scheme == "https") {
       transport->proxy_authorization = auth;
     } else {
-      SetHeader(req.headers, "Proxy-Authorization", auth);
+      setHeader(req.headers, "Proxy-Authorization", auth);
     }
   }
   transport->proxy = std::move(proxy);

@@ -11,7 +11,7 @@ namespace vessalink::credentials::internal::http {
 namespace {
 
 // The processor names as the services know them.
-std::string Arch() {
+std::string arch() {
   struct utsname u;
   if (uname(&u) != 0) return "unknown";
   std::string m = u.machine;
@@ -36,7 +36,7 @@ std::string Runtime() {
 }  // namespace
 
 const std::string& UserAgent() {
-  static const std::string ua = fmt::format("ZentaCloud (linux; {}) {} Credentials/1.4.9 KilnDSL/1", Arch(), Runtime());
+  static const std::string ua = fmt::format("ZentaCloud (linux; {}) {} Credentials/1.4.9 KilnDSL/1", arch(), Runtime());
   return ua;
 }
 

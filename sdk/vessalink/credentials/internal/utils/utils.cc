@@ -22,7 +22,7 @@ namespace vessalink::credentials::internal::utils {
 
 namespace {
 
-int64_t NowMillis() {
+int64_t nowMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(sys::Now().time_since_epoch()).count();
 }
 
@@ -38,17 +38,17 @@ std::mt19937_64& Rng() {
 }
 
 // "what: the library's text", or "what" alone when it gave none.
-std::string WithLibraryError(std::string_view what, const std::string& library_error) {
+std::string withLibraryError(std::string_view what, const std::string& library_error) {
   if (library_error.empty()) return std::string(what);
   return std::string(what) + ": " + library_error;
 }
 
-base::Result<std::string> DefaultRsaSigner(std::string_view source, const std::string& der) {
+base::Result<std::string> defaultRsaSigner(std::string_view source, const std::string& der) {
   crypto::PrivateKeyRead read = crypto::ReadPkcs8PrivateKey(der);
   switch (read.kind) {
     case crypto::PrivateKeyRead::Kind::kNotPkcs8:
     case crypto::PrivateKeyRead::Kind::kUnknownAlgorithm:
-      return base::New(WithLibraryError("parse PKCS#8 private key", read.library_error));
+      return base::New(withLibraryError("parse PKCS#8 private key", read.library_error));
     case crypto::PrivateKeyRead::Kind::kOtherAlgorithm:
       return base::New("the private key is not an RSA key");
     case crypto::PrivateKeyRead::Kind::kRsa:
@@ -56,7 +56,7 @@ base::Result<std::string> DefaultRsaSigner(std::string_view source, const std::s
   }
   std::string library_error;
   std::optional<std::string> sig = crypto::RsaSha256Sign(*read.key, source, &library_error);
-  if (!sig) return base::New(WithLibraryError("RSA signature failed", library_error));
+  if (!sig) return base::New(withLibraryError("RSA signature failed", library_error));
   return std::move(*sig);
 }
 
@@ -75,7 +75,7 @@ std::function<bool(unsigned char*, size_t)> cryptoRandRead = [](unsigned char* b
   return true;
 };
 
-std::function<base::Result<std::string>(std::string_view, const std::string&)> rsaSigner = DefaultRsaSigner;
+std::function<base::Result<std::string>(std::string_view, const std::string&)> rsaSigner = defaultRsaSigner;
 
 std::string GetHomePath() {
   if (osName() == "windows") return sys::Getenv("USERPROFILE");
@@ -124,7 +124,7 @@ std::string NextNonceText() {
   int64_t counter = nonce_counter.fetch_add(1) + 1;
   std::uniform_int_distribution<int64_t> r63(0, INT64_MAX);
   std::string text = std::to_string(kStartMillis) + "-" + std::to_string(static_cast<long long>(gettid())) + "-" +
-                     std::to_string(NowMillis()) + "-" + std::to_string(counter) + "-" + std::to_string(r63(Rng()));
+                     std::to_string(nowMillis()) + "-" + std::to_string(counter) + "-" + std::to_string(r63(Rng()));
   return text;
 }
 }  // namespace detail
