@@ -70,7 +70,7 @@ bool allDigits(const std::string& s) {
 }
 
 // A prompt that met the end of the input ends the whole dialogue.
-base::Error Aborted(const base::Error& err) {
+base::Error dialogueEnded(const base::Error& err) {
   if (prompt::IsInputEnded(err)) return errs::Usage("aborted before finishing; nothing was written");
   return err;
 }
@@ -78,7 +78,7 @@ base::Error Aborted(const base::Error& err) {
 // clang-format off
 #define ASK(lhs, expr)                           \
   auto lhs##_result = (expr);                    \
-  if (!lhs##_result.ok()) return Aborted(lhs##_result.error()); \
+  if (!lhs##_result.ok()) return dialogueEnded(lhs##_result.error()); \
   auto lhs = std::move(lhs##_result).value()
 // clang-format on
 

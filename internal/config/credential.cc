@@ -13,7 +13,7 @@ namespace creds = vessalink::credentials;
 namespace {
 
 // The profile's non-empty value, else the variable's.
-std::string Resolve(const Config& cfg, const std::string& key, const char* env) {
+std::string resolve(const Config& cfg, const std::string& key, const char* env) {
   std::string v = cfg.Get(key, "");
   return v.empty() ? sys::Getenv(env) : v;
 }
@@ -86,10 +86,10 @@ base::Result<creds::CredentialPtr> Credential(const Config& cfg, std::ostream& d
   // A provider named in the profile is configured from the profile alone.
   if (!cfg.Get("credential_type", "").empty()) return creds::NewCredential(providerConfig(cfg));
 
-  std::string id = Resolve(cfg, "access_key_id", "VOK_ACCESS_KEY_ID");
-  std::string secret = Resolve(cfg, "access_key_secret", "VOK_ACCESS_KEY_SECRET");
+  std::string id = resolve(cfg, "access_key_id", "VOK_ACCESS_KEY_ID");
+  std::string secret = resolve(cfg, "access_key_secret", "VOK_ACCESS_KEY_SECRET");
   if (!id.empty() && !secret.empty()) {
-    std::string token = Resolve(cfg, "security_token", "VOK_SECURITY_TOKEN");
+    std::string token = resolve(cfg, "security_token", "VOK_SECURITY_TOKEN");
     creds::Config pc;
     pc.SetAccessKeyId(std::move(id)).SetAccessKeySecret(std::move(secret));
     if (token.empty()) {

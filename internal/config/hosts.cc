@@ -10,7 +10,7 @@ namespace vok::config {
 
 namespace {
 
-std::string From(const std::string& origin) { return origin.empty() ? "" : " from " + origin; }
+std::string fromOrigin(const std::string& origin) { return origin.empty() ? "" : " from " + origin; }
 
 // The first byte of `endpoint` that cannot be in host[:port] and would
 // instead end the host or start a path, a query or a fragment in the URL it
@@ -40,12 +40,12 @@ base::Error CheckRegion(const std::string& region, const std::string& origin) {
   if (region.empty()) return nullptr;
   std::string fault = text::HostLabelFault(region);
   if (fault.empty()) return nullptr;
-  return errs::Usagef("invalid region {}{}: {}", text::Quote(region), From(origin), fault);
+  return errs::Usagef("invalid region {}{}: {}", text::Quote(region), fromOrigin(origin), fault);
 }
 
 base::Error CheckEndpoint(std::string_view endpoint, const std::string& origin) {
   // Quoted masked: an endpoint written as a URL may hold a password.
-  const std::string shown = text::Quote(redact::MaskUrl(endpoint)) + From(origin);
+  const std::string shown = text::Quote(redact::MaskUrl(endpoint)) + fromOrigin(origin);
   if (endpoint.find("://") != std::string_view::npos) {
     return errs::Usagef(
         "invalid endpoint {}: expected host[:port], without a scheme (the scheme comes from the "

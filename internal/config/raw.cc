@@ -12,7 +12,7 @@ size_t skipSpace(std::string_view s, size_t i) {
   return i;
 }
 
-base::Error Unexpected(size_t offset) { return base::Errorf("unexpected text at offset {} of an object", offset); }
+base::Error unexpectedText(size_t offset) { return base::Errorf("unexpected text at offset {} of an object", offset); }
 
 // The value starting at `*pos` (after white space); moves `*pos` past it.
 base::Result<json::Value> nextValue(std::string_view s, size_t* pos, std::string_view* raw) {
@@ -50,16 +50,16 @@ base::Result<std::vector<RawMember>> RawMembers(std::string_view text) {
   std::vector<RawMember> out;
   size_t pos = skipSpace(text, 0);
   if (text.substr(pos, 4) == "null") return out;
-  if (pos >= text.size() || text[pos] != '{') return Unexpected(pos);
+  if (pos >= text.size() || text[pos] != '{') return unexpectedText(pos);
   pos = skipSpace(text, pos + 1);
   if (pos < text.size() && text[pos] == '}') return out;
   for (;;) {
     RawMember m;
     ASSIGN_OR_RETURN(json::Value key, nextValue(text, &pos, &m.KeyText));
-    if (!key.is_string()) return Unexpected(pos);
+    if (!key.is_string()) return unexpectedText(pos);
     m.Key = key.text();
     pos = skipSpace(text, pos);
-    if (pos >= text.size() || text[pos] != ':') return Unexpected(pos);
+    if (pos >= text.size() || text[pos] != ':') return unexpectedText(pos);
     ++pos;
     ASSIGN_OR_RETURN(json::Value value, nextValue(text, &pos, &m.ValueText));
     out.push_back(std::move(m));
@@ -69,7 +69,7 @@ base::Result<std::vector<RawMember>> RawMembers(std::string_view text) {
       continue;
     }
     if (pos < text.size() && text[pos] == '}') return out;
-    return Unexpected(pos);
+    return unexpectedText(pos);
   }
 }
 

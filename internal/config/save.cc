@@ -51,7 +51,7 @@ bool setting(const Pairs& pairs, const std::string& key) {
   return false;
 }
 
-base::Error WouldChange(const std::string& path, const std::string& what) {
+base::Error wouldChange(const std::string& path, const std::string& what) {
   return base::Errorf(
       "{}: {} holds invalid UTF-8 or a lone surrogate escape, which a rewrite would change; "
       "nothing was written (fix it in the file, or set it again)",
@@ -68,23 +68,23 @@ base::Error checkRewrite(const std::string& path, std::string_view data, const s
     if (member.Key == "defaults") {
       ASSIGN_OR_RETURN(std::vector<RawMember> values, RawMembers(member.ValueText));
       for (const auto& v : values) {
-        if (!RoundTrips(v.KeyText)) return WouldChange(path, "a key of \"defaults\"");
+        if (!RoundTrips(v.KeyText)) return wouldChange(path, "a key of \"defaults\"");
         if (!RoundTrips(v.ValueText)) {
-          return WouldChange(path, "the value of " + text::Quote(v.Key) + " in \"defaults\"");
+          return wouldChange(path, "the value of " + text::Quote(v.Key) + " in \"defaults\"");
         }
       }
     }
     if (member.Key != "profiles") continue;
     ASSIGN_OR_RETURN(std::vector<RawMember> profiles, RawMembers(member.ValueText));
     for (const auto& p : profiles) {
-      if (!RoundTrips(p.KeyText)) return WouldChange(path, "the profile name " + text::Quote(p.Key));
+      if (!RoundTrips(p.KeyText)) return wouldChange(path, "the profile name " + text::Quote(p.Key));
       const std::string in = " in profile " + text::Quote(p.Key);
       ASSIGN_OR_RETURN(std::vector<RawMember> values, RawMembers(p.ValueText));
       for (const auto& v : values) {
-        if (!RoundTrips(v.KeyText)) return WouldChange(path, "the key " + text::Quote(v.Key) + in);
+        if (!RoundTrips(v.KeyText)) return wouldChange(path, "the key " + text::Quote(v.Key) + in);
         if (p.Key == profile && setting(pairs, v.Key)) continue;
         if (!RoundTrips(v.ValueText)) {
-          return WouldChange(path, "the value of " + text::Quote(v.Key) + in);
+          return wouldChange(path, "the value of " + text::Quote(v.Key) + in);
         }
       }
     }

@@ -10,16 +10,16 @@ namespace vok::confirm {
 
 namespace {
 
-json::Value Sorted(const json::Value& v) {
+json::Value sortedValue(const json::Value& v) {
   if (v.is_array()) {
     json::Value out = json::Value::MakeArray();
-    for (const auto& item : v.items()) out.push_back(Sorted(item));
+    for (const auto& item : v.items()) out.push_back(sortedValue(item));
     return out;
   }
   if (!v.is_object()) return v;
   std::vector<json::Member> members;
   members.reserve(v.members().size());
-  for (const auto& m : v.members()) members.push_back({m.key, Sorted(m.value)});
+  for (const auto& m : v.members()) members.push_back({m.key, sortedValue(m.value)});
   std::stable_sort(members.begin(), members.end(),
                    [](const json::Member& a, const json::Member& b) { return a.key < b.key; });
   return json::Value::MakeObject(std::move(members));
@@ -31,7 +31,7 @@ json::Value ToJSON(const Plan& plan) {
   json::Value out = json::Object({{"action", plan.Action}});
   if (!plan.Target.empty()) out.set("target", plan.Target);
   if (!plan.API.empty()) out.set("api", plan.API);
-  if (plan.Detail.size() > 0) out.set("detail", Sorted(plan.Detail));
+  if (plan.Detail.size() > 0) out.set("detail", sortedValue(plan.Detail));
   return out;
 }
 

@@ -28,7 +28,7 @@ constexpr const char* kAccessDeniedHint =
     "the id first.";
 
 template <typename T>
-bool Holds(const base::Error& err) {
+bool holds(const base::Error& err) {
   return base::As<T>(err) != nullptr;
 }
 
@@ -92,9 +92,9 @@ std::string OneLine(const base::Error& err) {
 
 Classification Classify(const base::Error& err) {
   const std::string hint = hintOf(err);
-  if (Holds<DataPlaneLimitError>(err)) return {"FileTooLarge", 2, hint};
-  if (Holds<UsageError>(err)) return {typeOf(err), 2, hint};
-  if (Holds<NoCredentialsError>(err)) return {"AuthenticationFailed", 3, hint};
+  if (holds<DataPlaneLimitError>(err)) return {"FileTooLarge", 2, hint};
+  if (holds<UsageError>(err)) return {typeOf(err), 2, hint};
+  if (holds<NoCredentialsError>(err)) return {"AuthenticationFailed", 3, hint};
 
   std::string code;
   int status = 0;

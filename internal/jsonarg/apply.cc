@@ -112,7 +112,7 @@ base::Result<Value> structure(const std::string& path, const std::string& value,
 
 // The edit's value converted by the type of what it replaces (`old`, null
 // when the key is new).
-base::Result<Value> Typed(const Edit& e, const std::string& path, const Value* old) {
+base::Result<Value> typed(const Edit& e, const std::string& path, const Value* old) {
   const std::string& s = e.value;
   if (e.asString) {
     if (old && (old->is_array() || old->is_object())) {
@@ -147,19 +147,19 @@ base::Result<Value> Typed(const Edit& e, const std::string& path, const Value* o
 
 // ---- the walk ---------------------------------------------------------------
 
-std::vector<std::string> Keys(const Value& object) {
+std::vector<std::string> keysOf(const Value& object) {
   std::vector<std::string> keys;
   for (const auto& m : object.members()) keys.push_back(m.key);
   return keys;
 }
 
-std::string Entries(size_t n) { return n == 1 ? "entry" : "entries"; }
+std::string entriesWord(size_t n) { return n == 1 ? "entry" : "entries"; }
 
 base::Error outOfRange(const std::string& path, size_t len) {
-  return errs::Usagef("{} is out of range: that array has {} {}", path, len, Entries(len));
+  return errs::Usagef("{} is out of range: that array has {} {}", path, len, entriesWord(len));
 }
 
-base::Error Misspelling(const std::string& path, const std::string& existing) {
+base::Error misspellingError(const std::string& path, const std::string& existing) {
   return errs::Usagef(
       "{} looks like a misspelling of {}, which the body already has, so it was not created: fix the spelling, or "
       "edit the file if a second field really is wanted",
@@ -191,7 +191,7 @@ base::Result<std::string> applyOne(Value& root, const Edit& e) {
         cur = next;
         continue;
       }
-      if (auto near = NearMiss(Keys(*cur), st.key)) return Misspelling(PathString(steps, i + 1), *near);
+      if (auto near = NearMiss(keysOf(*cur), st.key)) return misspellingError(PathString(steps, i + 1), *near);
       cur->members().push_back(json::Member{st.key, Value::MakeObject()});
       cur = &cur->members().back().value;
     } else {
@@ -210,7 +210,7 @@ base::Result<std::string> applyOne(Value& root, const Edit& e) {
     if (static_cast<uint64_t>(last.index) >= cur->items().size()) return outOfRange(full, cur->items().size());
     if (e.remove) return errs::Usagef("{}: --override-unset removes a named field, not an array entry", full);
     Value& slot = cur->items()[last.index];
-    ASSIGN_OR_RETURN(Value v, Typed(e, full, &slot));
+    ASSIGN_OR_RETURN(Value v, typed(e, full, &slot));
     std::string change = full + " " + Render(slot) + " -> " + Render(v);
     slot = std::move(v);
     return change;
@@ -224,7 +224,7 @@ base::Result<std::string> applyOne(Value& root, const Edit& e) {
   if (e.remove) {
     if (!existing) {
       std::string msg = "the body has no " + full;
-      if (auto closest = ClosestKey(Keys(*cur), last.key)) msg += "; did you mean " + text::Quote(*closest) + "?";
+      if (auto closest = ClosestKey(keysOf(*cur), last.key)) msg += "; did you mean " + text::Quote(*closest) + "?";
       return errs::Usage(std::move(msg));
     }
     std::string change = "removed " + full + " (was " + Render(*existing) + ")";
@@ -232,13 +232,13 @@ base::Result<std::string> applyOne(Value& root, const Edit& e) {
     return change;
   }
   if (!existing) {
-    if (auto near = NearMiss(Keys(*cur), last.key)) return Misspelling(full, *near);
-    ASSIGN_OR_RETURN(Value v, Typed(e, full, nullptr));
+    if (auto near = NearMiss(keysOf(*cur), last.key)) return misspellingError(full, *near);
+    ASSIGN_OR_RETURN(Value v, typed(e, full, nullptr));
     std::string change = "added " + full + " = " + Render(v);
     cur->members().push_back(json::Member{last.key, std::move(v)});
     return change;
   }
-  ASSIGN_OR_RETURN(Value v, Typed(e, full, existing));
+  ASSIGN_OR_RETURN(Value v, typed(e, full, existing));
   std::string change = full + " " + Render(*existing) + " -> " + Render(v);
   *existing = std::move(v);
   return change;

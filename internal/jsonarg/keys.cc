@@ -17,7 +17,7 @@ std::string fold(std::string_view lowered) {
   return out;
 }
 
-std::vector<std::string> Sorted(const std::vector<std::string>& keys) {
+std::vector<std::string> sortedCopy(const std::vector<std::string>& keys) {
   std::vector<std::string> sorted = keys;
   std::sort(sorted.begin(), sorted.end());
   return sorted;
@@ -26,7 +26,7 @@ std::vector<std::string> Sorted(const std::vector<std::string>& keys) {
 }  // namespace
 
 std::optional<std::string> NearMiss(const std::vector<std::string>& keys, std::string_view key) {
-  const std::vector<std::string> sorted = Sorted(keys);
+  const std::vector<std::string> sorted = sortedCopy(keys);
   const std::string lowered = text::ToLower(key);
   const std::string folded = fold(lowered);
   for (const auto& k : sorted) {
@@ -43,7 +43,7 @@ std::optional<std::string> NearMiss(const std::vector<std::string>& keys, std::s
 }
 
 std::optional<std::string> ClosestKey(const std::vector<std::string>& keys, std::string_view key) {
-  const std::vector<std::string> sorted = Sorted(keys);
+  const std::vector<std::string> sorted = sortedCopy(keys);
   const std::string lowered = text::ToLower(key);
   const std::string folded = fold(lowered);
   for (const auto& k : sorted) {

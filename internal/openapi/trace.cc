@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::string_view kRedacted = "(redacted)";
 
-void Line(std::ostream& w, const std::string& text) {
+void debugLine(std::ostream& w, const std::string& text) {
   w << "[debug] " << text << '\n';
   w.flush();
 }
@@ -60,12 +60,12 @@ net::Millis overallLimit(const net::Transport* t) {
   return net::Millis(c > INT64_MAX - r ? INT64_MAX : c + r);
 }
 
-void LogRequest(std::ostream& w, net::Request& request) {
+void logRequest(std::ostream& w, net::Request& request) {
   const std::string& target = request.target;
   std::string url = request.scheme + "://" + request.host;
   if (target.empty() || target[0] == '?') url += '/';
   url += target;
-  Line(w, fmt::format("--> {} {}", request.method, RedactUrl(url)));
+  debugLine(w, fmt::format("--> {} {}", request.method, RedactUrl(url)));
 
   // The Host line is the request's host, shown among the headers in name order.
   std::vector<std::pair<std::string, std::string>> headers;
@@ -78,9 +78,9 @@ void LogRequest(std::ostream& w, net::Request& request) {
   for (const auto& [name, value] : headers) {
     if (value.empty() || text::EqualFold(name, "content-length")) continue;
     if (IsSecretHeaderName(name)) {
-      Line(w, fmt::format("    {}: (masked, {} chars)", name, value.size()));
+      debugLine(w, fmt::format("    {}: (masked, {} chars)", name, value.size()));
     } else {
-      Line(w, fmt::format("    {}: {}", name, value));
+      debugLine(w, fmt::format("    {}: {}", name, value));
     }
   }
 }
@@ -206,17 +206,17 @@ base::Error joinedBody::Close() { return rest_ ? rest_->Close() : nullptr; }
 base::Result<net::Response> debugClient::Call(const net::Request& request,
                                               std::shared_ptr<const net::Transport> transport) {
   net::Request sent = request;
-  LogRequest(w, sent);
+  logRequest(w, sent);
   if (request.body) {
     base::Result<std::string> data = io::ReadAll(*request.body);
     if (auto* closer = dynamic_cast<io::ReadCloser*>(request.body.get())) (void)closer->Close();
     if (!data.ok()) {
       // What was read is gone: sending the remainder would be a different
       // body, so the call fails as the untraced exchange would.
-      Line(w, fmt::format("    (body unreadable: {})", base::Msg(data.error())));
+      debugLine(w, fmt::format("    (body unreadable: {})", base::Msg(data.error())));
       return data.error();
     }
-    if (!data->empty()) Line(w, fmt::format("    body: {}", RedactBody(*data, false)));
+    if (!data->empty()) debugLine(w, fmt::format("    body: {}", RedactBody(*data, false)));
     sent.body = std::make_shared<io::StringReader>(std::move(data).value());
   }
 
@@ -224,7 +224,7 @@ base::Result<net::Response> debugClient::Call(const net::Request& request,
   client.SetTimeout(overallLimit(transport.get()));
   base::Result<net::Response> answer = client.Do(sent, transport);
   if (!answer.ok()) {
-    Line(w, fmt::format("<-- transport error: {}", base::Msg(answer.error())));
+    debugLine(w, fmt::format("<-- transport error: {}", base::Msg(answer.error())));
     return answer.error();
   }
   net::Response& res = *answer;
@@ -239,9 +239,9 @@ base::Result<net::Response> debugClient::Call(const net::Request& request,
     }
   }
   if (has_id) {
-    Line(w, fmt::format("<-- {} (RequestId: {})", StatusText(res.status), request_id));
+    debugLine(w, fmt::format("<-- {} (RequestId: {})", StatusText(res.status), request_id));
   } else {
-    Line(w, fmt::format("<-- {}", StatusText(res.status)));
+    debugLine(w, fmt::format("<-- {}", StatusText(res.status)));
   }
   if (!res.body) return answer;
 
@@ -262,7 +262,7 @@ base::Result<net::Response> debugClient::Call(const net::Request& request,
   std::string shown;
   if (got > 0) shown = res.status < 400 ? DescribeBody(head, full) : RedactBody(head, full);
   res.body = std::make_unique<joinedBody>(std::move(head), std::move(res.body), std::move(failed));
-  if (!shown.empty()) Line(w, fmt::format("    body: {}", shown));
+  if (!shown.empty()) debugLine(w, fmt::format("    body: {}", shown));
   return answer;
 }
 

@@ -9,7 +9,7 @@ namespace vok::output {
 
 namespace {
 
-base::Error WriteAll(std::ostream* w, std::string_view s) {
+base::Error writeAll(std::ostream* w, std::string_view s) {
   if (!w) return base::New("write error: no output stream");
   w->write(s.data(), static_cast<std::streamsize>(s.size()));
   w->flush();
@@ -24,19 +24,19 @@ bool isRecordList(const json::Value& v) {
 }
 
 // A record's keys in byte order, each once.
-std::vector<std::string> SortedKeys(const json::Value& record) {
+std::vector<std::string> sortedKeys(const json::Value& record) {
   std::set<std::string> keys = ColumnSet(record);
   return {keys.begin(), keys.end()};
 }
 
-const json::Value& Get(const json::Value& record, const std::string& key) {
+const json::Value& memberOf(const json::Value& record, const std::string& key) {
   static const json::Value null;
   const json::Value* v = record.find(key);
   return v ? *v : null;
 }
 
 // The text of one table cell; also of quiet lines.
-std::string CellText(const json::Value& v) {
+std::string cellText(const json::Value& v) {
   switch (v.type()) {
     case json::Type::Null:
       return "";
@@ -68,7 +68,7 @@ using Row = std::vector<std::string>;
 // non-empty cell: an empty last cell would otherwise leave trailing blanks.
 // Keys and values come from the service: their terminal controls are escaped
 // first, so that the widths are those of what is shown.
-std::string Aligned(std::vector<Row> rows) {
+std::string aligned(std::vector<Row> rows) {
   std::vector<int> widths;
   for (auto& row : rows) {
     if (widths.size() < row.size()) widths.resize(row.size(), 0);
@@ -90,18 +90,18 @@ std::string Aligned(std::vector<Row> rows) {
   return out;
 }
 
-void Flatten(const std::string& path, const json::Value& v, std::vector<Row>& leaves) {
+void flatten(const std::string& path, const json::Value& v, std::vector<Row>& leaves) {
   if (v.is_array()) {
     if (v.items().empty()) {
       leaves.push_back({path, "[]"});
       return;
     }
     if (std::none_of(v.items().begin(), v.items().end(), isRecord)) {
-      leaves.push_back({path, CellText(v)});
+      leaves.push_back({path, cellText(v)});
       return;
     }
     for (size_t i = 0; i < v.items().size(); i++) {
-      Flatten(path + "[" + std::to_string(i) + "]", v.items()[i], leaves);
+      flatten(path + "[" + std::to_string(i) + "]", v.items()[i], leaves);
     }
     return;
   }
@@ -110,46 +110,46 @@ void Flatten(const std::string& path, const json::Value& v, std::vector<Row>& le
       leaves.push_back({path, "{}"});
       return;
     }
-    for (const auto& key : SortedKeys(v)) {
-      Flatten(path.empty() ? key : path + "." + key, Get(v, key), leaves);
+    for (const auto& key : sortedKeys(v)) {
+      flatten(path.empty() ? key : path + "." + key, memberOf(v, key), leaves);
     }
     return;
   }
-  leaves.push_back({path, CellText(v)});
+  leaves.push_back({path, cellText(v)});
 }
 
 std::string recordTable(const json::Value& record, const std::vector<std::string>& columns) {
   std::vector<Row> leaves;
-  for (const auto& key : columns.empty() ? SortedKeys(record) : columns) {
-    Flatten(key, Get(record, key), leaves);
+  for (const auto& key : columns.empty() ? sortedKeys(record) : columns) {
+    flatten(key, memberOf(record, key), leaves);
   }
-  return Aligned(std::move(leaves));
+  return aligned(std::move(leaves));
 }
 
 std::string listTable(const json::Value& list, const std::vector<std::string>& columns) {
   if (list.items().empty()) return "(no results)\n";
   // Keys that only later records hold are not shown.
-  std::vector<std::string> cols = columns.empty() ? SortedKeys(list.items()[0]) : columns;
+  std::vector<std::string> cols = columns.empty() ? sortedKeys(list.items()[0]) : columns;
   std::vector<Row> rows;
   rows.reserve(list.items().size() + 1);
   rows.push_back(cols);
   for (const auto& record : list.items()) {
     Row row;
     row.reserve(cols.size());
-    for (const auto& c : cols) row.push_back(CellText(Get(record, c)));
+    for (const auto& c : cols) row.push_back(cellText(memberOf(record, c)));
     rows.push_back(std::move(row));
   }
-  return Aligned(std::move(rows));
+  return aligned(std::move(rows));
 }
 
 std::string idLine(const json::Value& record, const std::string& idField) {
-  if (!idField.empty() && record.contains(idField)) return CellText(Get(record, idField));
-  for (const auto& key : SortedKeys(record)) {
+  if (!idField.empty() && record.contains(idField)) return cellText(memberOf(record, idField));
+  for (const auto& key : sortedKeys(record)) {
     if (text::HasSuffix(key, "_name") || text::HasSuffix(key, "_id")) {
-      return CellText(Get(record, key));
+      return cellText(memberOf(record, key));
     }
   }
-  return CellText(record);
+  return cellText(record);
 }
 
 struct Request {
@@ -160,9 +160,9 @@ struct Request {
 };
 
 base::Error renderTable(std::ostream* out, const Request& r) {
-  if (isRecord(r.value)) return WriteAll(out, recordTable(r.value, r.columns));
-  if (isRecordList(r.value)) return WriteAll(out, listTable(r.value, r.columns));
-  return WriteAll(out, jsonText(r.value));
+  if (isRecord(r.value)) return writeAll(out, recordTable(r.value, r.columns));
+  if (isRecordList(r.value)) return writeAll(out, listTable(r.value, r.columns));
+  return writeAll(out, jsonText(r.value));
 }
 
 // Quiet lines are ids for scripts (`xargs vok ... get`): an id prints as it
@@ -178,7 +178,7 @@ class QuietWriter {
   base::Error Line(const std::string& id) {
     const bool quote = id.starts_with('"') || text::EscapeControls(id) != id;
     if (quote) ++quoted_;
-    return WriteAll(out_, (quote ? text::Quote(id) : id) + "\n");
+    return writeAll(out_, (quote ? text::Quote(id) : id) + "\n");
   }
 
   // Says once how many ids were quoted.
@@ -206,11 +206,11 @@ base::Error quietLines(QuietWriter& w, const Request& r) {
   }
   // Texts, numbers and booleans as in cells; absent as an empty line; a list
   // of non-records as one line of compact JSON.
-  return w.Line(CellText(r.value));
+  return w.Line(cellText(r.value));
 }
 
 base::Error renderQuiet(const Printer& p, const Request& r) {
-  if (r.value.is_null() && r.list_expected) return WriteAll(p.Out, "[]\n");
+  if (r.value.is_null() && r.list_expected) return writeAll(p.Out, "[]\n");
   QuietWriter w(p.Out, p.Err);
   base::Error err = quietLines(w, r);
   w.Report();
@@ -223,15 +223,15 @@ base::Error renderYAML(std::ostream* out, const Request& r) {
   opts.sort_keys = true;
   opts.short_numbers = true;
   auto doc = yaml::Emit(r.value, opts);
-  if (!doc.ok()) return WriteAll(out, jsonText(r.value));
-  return WriteAll(out, *doc);
+  if (!doc.ok()) return writeAll(out, jsonText(r.value));
+  return writeAll(out, *doc);
 }
 
-base::Error Dispatch(const Printer& p, const Request& r) {
+base::Error dispatch(const Printer& p, const Request& r) {
   if (p.Format == "yaml") return renderYAML(p.Out, r);
   if (p.Format == "quiet") return renderQuiet(p, r);
   if (p.Format == "table") return renderTable(p.Out, r);
-  return WriteAll(p.Out, jsonText(r.value));
+  return writeAll(p.Out, jsonText(r.value));
 }
 
 base::Error renderRecordYAML(std::ostream* out, const json::Value& record) {
@@ -240,8 +240,8 @@ base::Error renderRecordYAML(std::ostream* out, const json::Value& record) {
   opts.sort_keys = false;
   opts.short_numbers = true;
   auto doc = yaml::Emit(record, opts);
-  if (!doc.ok()) return WriteAll(out, jsonText(record));
-  return WriteAll(out, *doc);
+  if (!doc.ok()) return writeAll(out, jsonText(record));
+  return writeAll(out, *doc);
 }
 
 }  // namespace
@@ -249,7 +249,7 @@ base::Error renderRecordYAML(std::ostream* out, const json::Value& record) {
 base::Error Printer::RenderRecord(const json::Value& record, const std::string& idField) const {
   if (Format == "yaml") return renderRecordYAML(Out, record);
   if (Format == "quiet") return renderQuiet(*this, Request{record, idField, {}, false});
-  return WriteAll(Out, jsonText(record));
+  return writeAll(Out, jsonText(record));
 }
 
 base::Error Printer::Render(const json::Value& value, const std::string& idField) const {
@@ -258,12 +258,12 @@ base::Error Printer::Render(const json::Value& value, const std::string& idField
 
 base::Error Printer::RenderColumns(const json::Value& value, const std::string& idField,
                                    const std::vector<std::string>& columns) const {
-  return Dispatch(*this, Request{value, idField, columns, false});
+  return dispatch(*this, Request{value, idField, columns, false});
 }
 
 base::Error Printer::RenderList(const json::Value& list, const std::string& idField,
                                 const std::vector<std::string>& columns) const {
-  return Dispatch(*this, Request{list, idField, columns, true});
+  return dispatch(*this, Request{list, idField, columns, true});
 }
 
 }  // namespace vok::output

@@ -15,7 +15,7 @@ namespace vok::prompt {
 namespace {
 
 // Code points, as the padding of the numbered list counts them.
-size_t Width(const std::string& s) {
+size_t codePoints(const std::string& s) {
   size_t n = 0;
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;
   return n;
@@ -146,13 +146,14 @@ base::Result<bool> Prompter::YesNo(const std::string& question, bool def) {
 base::Result<std::string> Prompter::Choose(const std::string& label, const std::vector<Option>& options,
                                            const std::string& def) {
   size_t width = 0;
-  for (const Option& o : options) width = std::max(width, Width(o.Value));
+  for (const Option& o : options) width = std::max(width, codePoints(o.Value));
   for (size_t i = 0; i < options.size(); ++i) {
     const Option& o = options[i];
     if (o.Label.empty()) {
       out_ << fmt::format("  {:2d}) {}\n", i + 1, o.Value);
     } else {
-      out_ << fmt::format("  {:2d}) {}{}  {}\n", i + 1, o.Value, std::string(width - Width(o.Value), ' '), o.Label);
+      out_ << fmt::format("  {:2d}) {}{}  {}\n", i + 1, o.Value, std::string(width - codePoints(o.Value), ' '),
+                          o.Label);
     }
   }
   ASSIGN_OR_RETURN(std::string answer, Line(label, def));

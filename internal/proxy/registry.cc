@@ -171,7 +171,7 @@ namespace {
 
 // An entry whose proxy still runs: a live process that is this registry's
 // proxy. A pid the system has given to another process since is stale.
-bool Running(const Entry& e) { return PIDAlive(e.pid) && IsServeProcess(e.pid, e.instance_id, e.port); }
+bool isRunning(const Entry& e) { return PIDAlive(e.pid) && IsServeProcess(e.pid, e.instance_id, e.port); }
 
 }  // namespace
 
@@ -201,7 +201,7 @@ base::Error Registry::update(const std::function<base::Error(std::vector<Entry>&
 base::Result<std::vector<Entry>> Registry::Live() {
   std::vector<Entry> kept;
   auto err = update([&](std::vector<Entry>& entries) {
-    std::erase_if(entries, [](const Entry& e) { return !Running(e); });
+    std::erase_if(entries, [](const Entry& e) { return !isRunning(e); });
     kept = entries;
     return base::Error();
   });
@@ -221,7 +221,7 @@ base::Result<std::optional<Entry>> Registry::Find(const std::string& id) {
 
 base::Error Registry::Add(const std::string& id, int64_t port, int64_t pid) {
   return update([&](std::vector<Entry>& entries) {
-    std::erase_if(entries, [](const Entry& e) { return !Running(e); });
+    std::erase_if(entries, [](const Entry& e) { return !isRunning(e); });
     for (const auto& e : entries)
       if (e.instance_id == id) return base::Error(std::make_shared<AlreadyRunningError>(id, e.port, e.pid));
     entries.push_back({id, port, pid, sys::FormatRFC3339(sys::Now())});
@@ -269,7 +269,7 @@ base::Result<Registry::StopAllResult> Registry::StopAll() {
   std::vector<Entry> signalled;
   RETURN_IF_ERROR(update([&](std::vector<Entry>& entries) {
     std::erase_if(entries, [&](const Entry& e) {
-      if (!Running(e)) return true;
+      if (!isRunning(e)) return true;
       (void)::kill(static_cast<pid_t>(e.pid), SIGTERM);  // checked by the wait below
       signalled.push_back(e);
       return false;

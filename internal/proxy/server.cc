@@ -102,7 +102,7 @@ net::Request upstreamRequest(const net::ServerRequest& req, const Upstream& up, 
 // The fields of an answer that reach the client, and whether its body is a
 // stream: an event stream, or a body that ends only when the upstream says
 // so, is ended by shutdown rather than waited for.
-net::Relay RelayOf(const net::Response& res) {
+net::Relay relayOf(const net::Response& res) {
   net::Relay relay;
   bool has_length = false, event_stream = false;
   for (auto& [k, v] : res.headers) {
@@ -121,7 +121,7 @@ net::Relay RelayOf(const net::Response& res) {
 // The reply to an exchange that got no answer, and its log line. One
 // abandoned on purpose (the client left, or shutdown ran out of time) has
 // nobody to read a reply.
-std::optional<net::TextReply> FailureReply(const Server& s, const base::Error& err) {
+std::optional<net::TextReply> failureReply(const Server& s, const base::Error& err) {
   if (base::As<net::CancelledError>(err)) return std::nullopt;
   if (base::As<net::TimeoutError>(err)) {
     s.Logf("gateway timeout: " + err->Message());
@@ -140,11 +140,11 @@ class LoopForward : public net::Forward {
   // thread: the refresh is a call of its own.
   std::optional<net::Relay> OnHead(const net::Response& head) override {
     if (head.status == 401) return std::nullopt;
-    return RelayOf(head);
+    return relayOf(head);
   }
 
   net::TextReply OnFailure(const base::Error& err) override {
-    return FailureReply(s_, err).value_or(net::TextReply{502, "gateway unreachable"});
+    return failureReply(s_, err).value_or(net::TextReply{502, "gateway unreachable"});
   }
 
   void OnCut(const base::Error& err) override { s_.Logf("upstream stream ended: " + err->Message()); }
@@ -221,7 +221,7 @@ class Forwarder : public net::Handler {
   }
 
   void UpstreamError(const base::Error& err, net::ResponseWriter& w) {
-    if (auto reply = FailureReply(s_, err)) (void)w.Text(reply->status, reply->message);
+    if (auto reply = failureReply(s_, err)) (void)w.Text(reply->status, reply->message);
   }
 
   void Relay(net::Response& res, net::ResponseWriter& w) {
@@ -231,7 +231,7 @@ class Forwarder : public net::Handler {
         if (r.body) (void)r.body->Close();  // every way out releases the upstream
       }
     } closer{res};
-    net::Relay relay = RelayOf(res);
+    net::Relay relay = relayOf(res);
     for (const auto& [name, value] : relay.fields) w.AddHeader(name, value);
     w.WriteHead(res.status);
     if (!w.Flush()) return;

@@ -34,18 +34,18 @@ Rule ruleOf(const record::Field& f) {
 
 // Objects become maps: one entry per key, the later of two equal keys
 // winning, in byte order.
-json::Value Plain(const json::Value& v, Rule rule) {
+json::Value plain(const json::Value& v, Rule rule) {
   if (v.is_array()) {
     std::vector<json::Value> items;
     items.reserve(v.items().size());
-    for (const auto& item : v.items()) items.push_back(Plain(item, rule));
+    for (const auto& item : v.items()) items.push_back(plain(item, rule));
     return json::Value::MakeArray(std::move(items));
   }
   if (!v.is_object()) return v;
   json::Value out = json::Value::MakeObject();
   for (const auto& m : v.members()) {
     const record::Field* f = rule.record == nullptr ? nullptr : record::FindField(*rule.record, m.key);
-    out.set(rule.snake ? text::SnakeCase(m.key) : m.key, Plain(m.value, f == nullptr ? Rule{rule.snake} : ruleOf(*f)));
+    out.set(rule.snake ? text::SnakeCase(m.key) : m.key, plain(m.value, f == nullptr ? Rule{rule.snake} : ruleOf(*f)));
   }
   std::stable_sort(out.members().begin(), out.members().end(),
                    [](const json::Member& a, const json::Member& b) { return a.key < b.key; });
@@ -57,17 +57,17 @@ json::Value Plain(const json::Value& v, Rule rule) {
 json::Value NestedField(const void* rec, const record::Field& f) {
   json::Value v = record::FieldJson(rec, f);
   if (v.is_null() || !json::Encodable(v)) return json::Value();
-  return Plain(v, ruleOf(f));
+  return plain(v, ruleOf(f));
 }
 
 json::Value Nested(const json::Value& value) {
   if (!json::Encodable(value)) return json::Value();
-  return Plain(value, Rule{true});
+  return plain(value, Rule{true});
 }
 
 json::Value Verbatim(const json::Value& value) {
   if (!json::Encodable(value)) return json::Value();
-  return Plain(value, Rule{false});
+  return plain(value, Rule{false});
 }
 
 std::string SnakeCase(std::string_view key) { return text::SnakeCase(key); }

@@ -6,7 +6,7 @@ namespace {
 
 using json::Value;
 
-bool Text(const Value& v, std::string* out) {
+bool readText(const Value& v, std::string* out) {
   if (v.is_null()) return true;
   if (!v.is_string()) return false;
   *out = v.text();
@@ -18,8 +18,8 @@ bool decodeToken(const Value& v, std::optional<Token>* out) {
   if (!v.is_object()) return false;
   Token t;
   for (const auto& m : v.members()) {
-    if (m.key == "value" && !Text(m.value, &t.Value)) return false;
-    if (m.key == "expires_at" && !Text(m.value, &t.ExpiresAt)) return false;
+    if (m.key == "value" && !readText(m.value, &t.Value)) return false;
+    if (m.key == "expires_at" && !readText(m.value, &t.ExpiresAt)) return false;
   }
   *out = std::move(t);
   return true;
@@ -29,9 +29,9 @@ bool decodeEndpoint(const Value& v, MCPEndpoint* out) {
   if (v.is_null()) return true;
   if (!v.is_object()) return false;
   for (const auto& m : v.members()) {
-    if (m.key == "endpoint" && !Text(m.value, &out->Endpoint)) return false;
-    if (m.key == "port" && !Text(m.value, &out->Port)) return false;
-    if (m.key == "scheme" && !Text(m.value, &out->Scheme)) return false;
+    if (m.key == "endpoint" && !readText(m.value, &out->Endpoint)) return false;
+    if (m.key == "port" && !readText(m.value, &out->Port)) return false;
+    if (m.key == "scheme" && !readText(m.value, &out->Scheme)) return false;
   }
   return true;
 }
@@ -43,17 +43,17 @@ bool decodeInstance(const Value& v, Instance* out) {
     const std::string& k = m.key;
     bool ok = true;
     if (k == "alias")
-      ok = Text(m.value, &out->Alias);
+      ok = readText(m.value, &out->Alias);
     else if (k == "workspace_id")
-      ok = Text(m.value, &out->WorkspaceID);
+      ok = readText(m.value, &out->WorkspaceID);
     else if (k == "region")
-      ok = Text(m.value, &out->Region);
+      ok = readText(m.value, &out->Region);
     else if (k == "proxy_id")
-      ok = Text(m.value, &out->ProxyID);
+      ok = readText(m.value, &out->ProxyID);
     else if (k == "last_used_at")
-      ok = Text(m.value, &out->LastUsedAt);
+      ok = readText(m.value, &out->LastUsedAt);
     else if (k == "default_via")
-      ok = Text(m.value, &out->DefaultVia);
+      ok = readText(m.value, &out->DefaultVia);
     else if (k == "gateway_token")
       ok = decodeToken(m.value, &out->GatewayToken);
     else if (k == "mcp_token")
@@ -107,7 +107,7 @@ std::optional<State> Decode(const Value& root) {
   State s;
   for (const auto& m : root.members()) {
     if (m.key == "current_instance_id") {
-      if (!Text(m.value, &s.CurrentInstanceID)) return std::nullopt;
+      if (!readText(m.value, &s.CurrentInstanceID)) return std::nullopt;
     } else if (m.key == "instances") {
       if (m.value.is_null()) {
         s.Instances.clear();

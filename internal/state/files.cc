@@ -198,7 +198,7 @@ base::Error renameNoReplace(const std::string& tmp, const std::string& path) {
   return nullptr;
 }
 
-base::Error WriteThroughTemp(const std::string& path, const std::string& data, mode_t mode, bool replace) {
+base::Error writeThroughTemp(const std::string& path, const std::string& data, mode_t mode, bool replace) {
   std::string tmpl = DirOf(path) + "/" + BaseOf(path) + ".tmpXXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
@@ -242,11 +242,11 @@ base::Error WriteThroughTemp(const std::string& path, const std::string& data, m
 }  // namespace
 
 base::Error WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode) {
-  return WriteThroughTemp(path, data, mode, true);
+  return writeThroughTemp(path, data, mode, true);
 }
 
 base::Error WriteFileAtomicNew(const std::string& path, const std::string& data, mode_t mode) {
-  return WriteThroughTemp(path, data, mode, false);
+  return writeThroughTemp(path, data, mode, false);
 }
 
 base::Error WriteJSONAtomic(const std::string& path, const json::Value& value, mode_t mode) {

@@ -36,7 +36,7 @@ FileRead readStateFile(const std::string& path) {
 }
 
 // A file refused for what it is (not for lack of access) is worth a word.
-bool Refused(const base::Error& err) {
+bool isRefused(const base::Error& err) {
   const auto* fe = base::As<io::FileError>(err);
   return fe != nullptr && fe->Errno == 0;
 }
@@ -98,7 +98,7 @@ void Store::WarnEmpty(const std::string& what) const {
 State Store::Read() const {
   GuardDirForRead(Dir);
   FileRead r = readStateFile(File);
-  if (r.err && Refused(r.err)) WarnEmpty(base::Msg(r.err));
+  if (r.err && isRefused(r.err)) WarnEmpty(base::Msg(r.err));
   if (r.missing || r.err) return {};
   return fromContent(*this, r.data);
 }

@@ -14,7 +14,7 @@ namespace cmdline {
 
 namespace {
 
-base::Error Syntax(std::string_view text) { return base::Errorf("parsing {}: invalid syntax", text::Quote(text)); }
+base::Error syntaxError(std::string_view text) { return base::Errorf("parsing {}: invalid syntax", text::Quote(text)); }
 
 base::Error outOfRange(std::string_view text) {
   return base::Errorf("parsing {}: value out of range", text::Quote(text));
@@ -26,14 +26,14 @@ base::Result<int64_t> parseInt(std::string_view s, int64_t lo, int64_t hi) {
   std::string_view digits = s;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   size_t start = (!digits.empty() && digits.front() == '-' && digits.size() == s.size()) ? 1 : 0;
-  if (digits.size() == start) return Syntax(s);
+  if (digits.size() == start) return syntaxError(s);
   for (size_t i = start; i < digits.size(); ++i) {
-    if (digits[i] < '0' || digits[i] > '9') return Syntax(s);
+    if (digits[i] < '0' || digits[i] > '9') return syntaxError(s);
   }
   int64_t v = 0;
   auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
   if (ec == std::errc::result_out_of_range || v < lo || v > hi) return outOfRange(s);
-  if (ec != std::errc() || ptr != digits.data() + digits.size()) return Syntax(s);
+  if (ec != std::errc() || ptr != digits.data() + digits.size()) return syntaxError(s);
   return v;
 }
 
@@ -60,11 +60,11 @@ std::string floatText(double v) {
 base::Result<double> parseFloat(std::string_view s) {
   std::string_view digits = s;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || digits.front() == '+') return Syntax(s);
+  if (digits.empty() || digits.front() == '+') return syntaxError(s);
   double v = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
   if (ec == std::errc::result_out_of_range) return outOfRange(s);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return Syntax(s);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return syntaxError(s);
   return v;
 }
 
@@ -120,7 +120,7 @@ base::Result<bool> ParseBool(std::string_view s) {
   if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False") {
     return false;
   }
-  return Syntax(s);
+  return syntaxError(s);
 }
 
 // ---- Flag -------------------------------------------------------------------

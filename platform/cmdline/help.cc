@@ -15,7 +15,7 @@ std::string rightPad(const std::string& s, size_t width) {
   return out;
 }
 
-std::vector<const Flag*> Visible(const std::vector<Flag*>& flags) {
+std::vector<const Flag*> visible(const std::vector<Flag*>& flags) {
   std::vector<const Flag*> out;
   for (const Flag* f : flags) {
     if (!f->Hidden()) out.push_back(f);
@@ -57,9 +57,9 @@ std::string Command::UsageString() const {
     }
   }
 
-  std::vector<const Flag*> local = Visible(LocalFlags());
+  std::vector<const Flag*> local = visible(LocalFlags());
   if (!local.empty()) out.append("\n\nFlags:\n").append(text::TrimRightSpace(FlagUsages(local)));
-  std::vector<const Flag*> inherited = Visible(InheritedFlags());
+  std::vector<const Flag*> inherited = visible(InheritedFlags());
   if (!inherited.empty()) out.append("\n\nGlobal Flags:\n").append(text::TrimRightSpace(FlagUsages(inherited)));
 
   bool has_topics = false;

@@ -13,7 +13,7 @@ namespace {
 
 // RFC 2104 over a digest with a 64-byte block, as SHA-256 and SM3 both have.
 template <class Digest>
-std::string Hmac(Digest digest, std::string_view key, std::string_view text) {
+std::string hmacOf(Digest digest, std::string_view key, std::string_view text) {
   constexpr size_t kBlock = 64;
   std::string k(key);
   if (k.size() > kBlock) k = digest(k, {});
@@ -30,9 +30,9 @@ std::string Hmac(Digest digest, std::string_view key, std::string_view text) {
 
 }  // namespace
 
-std::string HmacSha256(std::string_view key, std::string_view data) { return Hmac(internal::Sha256Of, key, data); }
+std::string HmacSha256(std::string_view key, std::string_view data) { return hmacOf(internal::Sha256Of, key, data); }
 
-std::string HmacSm3(std::string_view key, std::string_view data) { return Hmac(internal::Sm3Of, key, data); }
+std::string HmacSm3(std::string_view key, std::string_view data) { return hmacOf(internal::Sm3Of, key, data); }
 
 std::string HmacSha1(std::string_view key, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];

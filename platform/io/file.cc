@@ -16,12 +16,12 @@ namespace io {
 
 namespace {
 
-base::Error Fail(const char* op, const std::string& path, int err, std::string reason) {
+base::Error fail(const char* op, const std::string& path, int err, std::string reason) {
   return std::make_shared<FileError>(op, path, err, std::move(reason));
 }
 
-base::Error FailErrno(const char* op, const std::string& path, int err) {
-  return Fail(op, path, err, std::strerror(err));
+base::Error failErrno(const char* op, const std::string& path, int err) {
+  return fail(op, path, err, std::strerror(err));
 }
 
 // flock waits whatever O_NONBLOCK says; only a signal breaks the wait.
@@ -43,9 +43,9 @@ std::string tooLarge(size_t limit) {
 
 // Why `st` may not be read whole; null for a regular file within the cap.
 base::Error refusal(const std::string& path, const struct stat& st, size_t limit) {
-  if (S_ISDIR(st.st_mode)) return FailErrno("read", path, EISDIR);
-  if (!S_ISREG(st.st_mode)) return Fail("read", path, 0, "not a regular file");
-  if (static_cast<unsigned long long>(st.st_size) > limit) return Fail("read", path, 0, tooLarge(limit));
+  if (S_ISDIR(st.st_mode)) return failErrno("read", path, EISDIR);
+  if (!S_ISREG(st.st_mode)) return fail("read", path, 0, "not a regular file");
+  if (static_cast<unsigned long long>(st.st_size) > limit) return fail("read", path, 0, tooLarge(limit));
   return nullptr;
 }
 
@@ -54,14 +54,14 @@ base::Error refusal(const std::string& path, const struct stat& st, size_t limit
 base::Result<RegularFile> RegularFile::Open(const std::string& path, size_t limit) {
   // Looked at before it is opened, so that a device is never opened at all.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return FailErrno("open", path, errno);
+  if (::stat(path.c_str(), &st) != 0) return failErrno("open", path, errno);
   RETURN_IF_ERROR(refusal(path, st, limit));
   // Non-blocking, in case a FIFO took the file's place since: opening one
   // for reading would wait for a writer.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return FailErrno("open", path, errno);
+  if (fd < 0) return failErrno("open", path, errno);
   RegularFile file(fd, path, limit);
-  if (::fstat(fd, &st) != 0) return FailErrno("read", path, errno);
+  if (::fstat(fd, &st) != 0) return failErrno("read", path, errno);
   RETURN_IF_ERROR(refusal(path, st, limit));
   file.size_ = static_cast<size_t>(st.st_size);
   file.owner_ = st.st_uid;
@@ -100,7 +100,7 @@ base::Result<size_t> RegularFile::ReadFull(char* dst, size_t n) {
     ssize_t k = ::read(fd_, dst + got, n - got);
     if (k < 0) {
       if (errno == EINTR) continue;
-      return FailErrno("read", path_, errno);
+      return failErrno("read", path_, errno);
     }
     if (k == 0) break;
     got += static_cast<size_t>(k);
@@ -117,13 +117,13 @@ base::Result<std::string> RegularFile::ReadAll() {
     ASSIGN_OR_RETURN(size_t n, ReadFull(buf, sizeof buf));
     if (n == 0) return data;
     // The size seen when it was opened may grow while the file is read.
-    if (data.size() + n > limit_) return Fail("read", path_, 0, tooLarge(limit_));
+    if (data.size() + n > limit_) return fail("read", path_, 0, tooLarge(limit_));
     data.append(buf, n);
   }
 }
 
 base::Error RegularFile::Lock() {
-  if (int e = lockExclusive(fd_)) return FailErrno("lock", path_, e);
+  if (int e = lockExclusive(fd_)) return failErrno("lock", path_, e);
   return nullptr;
 }
 

@@ -42,7 +42,7 @@ bool IsNumberLiteral(std::string_view s) {
 
 namespace {
 
-void AppendUnicodeEscape(std::string& out, unsigned v) {
+void appendUnicodeEscape(std::string& out, unsigned v) {
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
 }
@@ -175,7 +175,7 @@ void AppendQuoted(std::string& out, std::string_view s, bool escape_html) {
       // U+2029 are escaped because JavaScript reads them as line ends, and
       // the C1 controls (U+0080 to U+009F) because a terminal acts on them
       // as it does on ESC: U+009B begins a control sequence.
-      AppendUnicodeEscape(out, len == 1 ? 0xFFFD : static_cast<unsigned>(r));
+      appendUnicodeEscape(out, len == 1 ? 0xFFFD : static_cast<unsigned>(r));
       i += len;
       run = i;
       continue;
@@ -204,7 +204,7 @@ void AppendQuoted(std::string& out, std::string_view s, bool escape_html) {
         out += "\\f";
         break;
       default:
-        AppendUnicodeEscape(out, c);
+        appendUnicodeEscape(out, c);
         break;  // the other C0 controls and DEL
     }
     ++i;

@@ -53,7 +53,7 @@ struct Lookup {
 
 // getaddrinfo cannot be interrupted, so it runs on a thread of its own and
 // the caller waits only until its deadline; a late answer is dropped.
-base::Result<std::vector<asio::ip::address>> Resolve(const std::string& host, const Deadline& deadline) {
+base::Result<std::vector<asio::ip::address>> resolveHost(const std::string& host, const Deadline& deadline) {
   if (auto ip = parseIp(host)) return std::vector<asio::ip::address>{*ip};
   auto st = std::make_shared<Lookup>();
   std::thread([st, host] {
@@ -245,8 +245,8 @@ class AddressRace {
   bool first_timed_out_ = false;
 };
 
-base::Result<int> Race(const std::vector<tcp::endpoint>& eps, const std::optional<asio::ip::address>& local,
-                       const Deadline& deadline) {
+base::Result<int> raceAddresses(const std::vector<tcp::endpoint>& eps, const std::optional<asio::ip::address>& local,
+                                const Deadline& deadline) {
   AddressRace race(eps, local, deadline);
   return race.Run();
 }
@@ -397,7 +397,7 @@ base::Result<std::unique_ptr<Conn>> socks5Handshake(std::unique_ptr<Conn> c, con
 
 // An HTTP CONNECT tunnel. The request carries Host and, when given, the
 // proxy's credentials, nothing else; only a 2xx answer opens the tunnel.
-base::Result<std::unique_ptr<Conn>> ProxyConnect(std::unique_ptr<Conn> c, const std::string& target,
+base::Result<std::unique_ptr<Conn>> proxyConnect(std::unique_ptr<Conn> c, const std::string& target,
                                                  const std::string& proxy_authorization, const Deadline& deadline) {
   const std::string during = "proxy CONNECT to " + target;
   std::string req = fmt::format("CONNECT {0} HTTP/1.1\r\nHost: {0}\r\n", target);
@@ -453,7 +453,7 @@ base::Result<std::unique_ptr<Conn>> DialAddresses(const std::vector<std::string>
   if (eps.empty()) return base::New("no address");
   std::optional<asio::ip::address> local;
   if (std::string bind = LocalBindAddress(local_addr); !bind.empty()) local = parseIp(bind);
-  ASSIGN_OR_RETURN(int fd, Race(eps, local, deadline));
+  ASSIGN_OR_RETURN(int fd, raceAddresses(eps, local, deadline));
   return NewFdConn(fd);
 }
 
@@ -484,7 +484,7 @@ base::Result<std::unique_ptr<Conn>> DialTcp(const std::string& host, const std::
     std::optional<asio::ip::address> local;
     if (std::string bind = LocalBindAddress(local_addr); !bind.empty()) local = parseIp(bind);
 
-    auto addrs = Resolve(host, deadline);
+    auto addrs = resolveHost(host, deadline);
     if (!addrs.ok()) return Phase(addrs.error(), deadline, during);
     std::vector<tcp::endpoint> eps;
     for (const auto& a : *addrs) {
@@ -494,7 +494,7 @@ base::Result<std::unique_ptr<Conn>> DialTcp(const std::string& host, const std::
       eps.emplace_back(a, port_num);
     }
     if (eps.empty()) return base::New(during + ": no suitable address found");
-    auto fd = Race(eps, local, deadline);
+    auto fd = raceAddresses(eps, local, deadline);
     if (!fd.ok()) return Phase(fd.error(), deadline, during);
     return internal::NewFdConn(*fd);
   } catch (const std::exception& e) {
@@ -529,7 +529,7 @@ base::Result<std::unique_ptr<Conn>> Connect(const Transport& transport, const Co
   }
   if (transport.proxy && target.tunnel) {
     ASSIGN_OR_RETURN(
-        c, ProxyConnect(std::move(c), JoinHostPort(target.host, target.port), transport.proxy_authorization, overall));
+        c, proxyConnect(std::move(c), JoinHostPort(target.host, target.port), transport.proxy_authorization, overall));
   }
   if (target.tls) {
     if (tls == nullptr) return base::New("tls: no TLS context for " + target.host);

@@ -99,7 +99,7 @@ size_t loopCount(const ServerOptions& options) {
 
 // Accepts until `stop` fires or accepting fails for good; every connection
 // accepted is handed to a loop.
-base::Error Accept(StopSignal& stop, Listener& listener, Shared& shared, Hosts& hosts) {
+base::Error acceptConnections(StopSignal& stop, Listener& listener, Shared& shared, Hosts& hosts) {
   const int ep = ::epoll_create1(EPOLL_CLOEXEC);
   if (ep < 0) return base::Errorf("serve: {}", std::strerror(errno));
   struct CloseEpoll {
@@ -226,7 +226,7 @@ base::Error Serve(StopSignal& stop, Listener& listener, Handler& handler, const 
   const size_t loops = loopCount(options);
   shared.upstreams.loops = loops;
   Hosts hosts(shared, loops);
-  base::Error err = Accept(stop, listener, shared, hosts);
+  base::Error err = acceptConnections(stop, listener, shared, hosts);
   if (err) stop.Stop();
   if (options.shutting_down) options.shutting_down();
   hosts.Each([](Host& h) { h.loop().Post([&h] { h.BeginShutdown(); }); });

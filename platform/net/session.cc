@@ -54,7 +54,7 @@ bool writeAllWaiting(int fd, std::string_view data) {
 }
 
 // Phrases for the codes this program's servers answer with themselves.
-std::string Reason(int status) {
+std::string reasonPhrase(int status) {
   switch (status) {
     case 200:
       return "OK";
@@ -81,7 +81,7 @@ std::string Reason(int status) {
 
 std::string statusLine(int version, int status, std::string_view reason) {
   // The blank stays when the phrase is empty: the status line's syntax has it.
-  std::string r = reason.empty() ? Reason(status) : std::string(reason);
+  std::string r = reason.empty() ? reasonPhrase(status) : std::string(reason);
   std::string line = version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
   line += std::to_string(status);
   line += ' ';

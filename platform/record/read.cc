@@ -17,7 +17,7 @@ using internal::WithScalarType;
 
 enum class Mode { Answer, User, Copy };
 
-void Reset(void* rec, const Field& f) {
+void resetField(void* rec, const Field& f) {
   void* m = MemberPtr(rec, f);
   switch (f.kind) {
     case Kind::kScalar:
@@ -133,7 +133,7 @@ class Reader {
     Below at(path_, f.key);
     base::Error err = FieldValue(m.value, rec, f);
     if (err && mode_ == Mode::Copy) {
-      Reset(rec, f);
+      resetField(rec, f);
       return nullptr;
     }
     return err;
@@ -167,7 +167,7 @@ class Reader {
       return nullptr;
     }
     if (v.is_null()) {
-      Reset(rec, f);
+      resetField(rec, f);
       return nullptr;
     }
     switch (f.kind) {

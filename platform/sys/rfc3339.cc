@@ -13,7 +13,7 @@ using std::chrono::days;
 using std::chrono::seconds;
 using std::chrono::sys_days;
 
-bool Digits(std::string_view s, size_t pos, size_t n, int* out) {
+bool digits(std::string_view s, size_t pos, size_t n, int* out) {
   if (pos + n > s.size()) return false;
   int v = 0;
   for (size_t i = pos; i < pos + n; ++i) {
@@ -61,9 +61,9 @@ std::string FormatRFC3339Millis(TimePoint t) {
 Stamp ReadRFC3339(std::string_view s, bool utc_only) {
   Stamp out;
   int y, mo, d, h, mi, sec;
-  if (s.size() < 20 || !Digits(s, 0, 4, &y) || s[4] != '-' || !Digits(s, 5, 2, &mo) || s[7] != '-' ||
-      !Digits(s, 8, 2, &d) || s[10] != 'T' || !Digits(s, 11, 2, &h) || s[13] != ':' || !Digits(s, 14, 2, &mi) ||
-      s[16] != ':' || !Digits(s, 17, 2, &sec)) {
+  if (s.size() < 20 || !digits(s, 0, 4, &y) || s[4] != '-' || !digits(s, 5, 2, &mo) || s[7] != '-' ||
+      !digits(s, 8, 2, &d) || s[10] != 'T' || !digits(s, 11, 2, &h) || s[13] != ':' || !digits(s, 14, 2, &mi) ||
+      s[16] != ':' || !digits(s, 17, 2, &sec)) {
     out.fault = StampFault::kForm;
     return out;
   }
@@ -89,7 +89,7 @@ Stamp ReadRFC3339(std::string_view s, bool utc_only) {
     ++pos;
   } else if (!utc_only && pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
     int oh, om;
-    if (!Digits(s, pos + 1, 2, &oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !Digits(s, pos + 4, 2, &om)) {
+    if (!digits(s, pos + 1, 2, &oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(s, pos + 4, 2, &om)) {
       out.fault = StampFault::kForm;
       return out;
     }

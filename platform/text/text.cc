@@ -38,16 +38,16 @@ bool isSpaceRune(char32_t r) {
   }
 }
 
-utf8proc_category_t Category(char32_t r) { return utf8proc_category(static_cast<utf8proc_int32_t>(r)); }
+utf8proc_category_t category(char32_t r) { return utf8proc_category(static_cast<utf8proc_int32_t>(r)); }
 
-bool isUpper(char32_t r) { return Category(r) == UTF8PROC_CATEGORY_LU; }
-bool isLowerLetter(char32_t r) { return Category(r) == UTF8PROC_CATEGORY_LL; }
+bool isUpper(char32_t r) { return category(r) == UTF8PROC_CATEGORY_LU; }
+bool isLowerLetter(char32_t r) { return category(r) == UTF8PROC_CATEGORY_LL; }
 
 // Letters, marks, numbers, punctuation, symbols and the ASCII blank are shown
 // as they are inside quotes; everything else is escaped.
 bool isPrintable(char32_t r) {
   if (r == ' ') return true;
-  switch (Category(r)) {
+  switch (category(r)) {
     case UTF8PROC_CATEGORY_LU:
     case UTF8PROC_CATEGORY_LL:
     case UTF8PROC_CATEGORY_LT:
@@ -76,7 +76,7 @@ bool isPrintable(char32_t r) {
   }
 }
 
-void AppendHex(std::string& out, uint32_t v, int digits) {
+void appendHex(std::string& out, uint32_t v, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
 }
 
@@ -109,19 +109,19 @@ void appendEscapedRune(std::string& out, char32_t r) {
   }
   if (r < 0x20 || r == 0x7F) {
     out += "\\x";
-    AppendHex(out, r, 2);
+    appendHex(out, r, 2);
   } else if (r < 0x10000) {
     out += "\\u";
-    AppendHex(out, r, 4);
+    appendHex(out, r, 4);
   } else {
     out += "\\U";
-    AppendHex(out, r, 8);
+    appendHex(out, r, 8);
   }
 }
 
 int runeWidth(char32_t r) {
   if (r < 0x20 || (r >= 0x7F && r <= 0x9F)) return 0;  // tab, LF, CR and the other controls
-  switch (Category(r)) {
+  switch (category(r)) {
     case UTF8PROC_CATEGORY_MN:
     case UTF8PROC_CATEGORY_ME:
     case UTF8PROC_CATEGORY_CF:
@@ -202,7 +202,7 @@ std::string Quote(std::string_view s) {
     char32_t r = DecodeRune(s, i, &len);
     if (r == kReplacement && len == 1) {
       out += "\\x";
-      AppendHex(out, static_cast<unsigned char>(s[i]), 2);
+      appendHex(out, static_cast<unsigned char>(s[i]), 2);
       i += len;
       continue;
     }
@@ -253,7 +253,7 @@ std::string EscapeInvalidUTF8(std::string_view s) {
     size_t len;
     if (DecodeRune(s, i, &len) == kReplacement && len == 1) {
       out += "\\x";
-      AppendHex(out, static_cast<unsigned char>(s[i]), 2);
+      appendHex(out, static_cast<unsigned char>(s[i]), 2);
     } else {
       out.append(s.substr(i, len));
     }
@@ -364,7 +364,7 @@ namespace {
 char lowerByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 char upperByte(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-char32_t LowerRune(char32_t r) {
+char32_t lowerRune(char32_t r) {
   if (r < 0x80) return static_cast<char32_t>(lowerByte(static_cast<char>(r)));
   return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r)));
 }
@@ -372,8 +372,8 @@ char32_t LowerRune(char32_t r) {
 // Through upper case first, so that letters with a title-case or several
 // lower-case forms meet in one.
 char32_t foldRune(char32_t r) {
-  if (r < 0x80) return LowerRune(r);
-  return LowerRune(static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(r))));
+  if (r < 0x80) return lowerRune(r);
+  return lowerRune(static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(r))));
 }
 
 // The start of the white space that ends `s` (s.size() when there is none).
@@ -422,7 +422,7 @@ std::string ToLowerUnicode(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     size_t len = 1;
-    AppendRune(out, LowerRune(DecodeRune(s, i, &len)));
+    AppendRune(out, lowerRune(DecodeRune(s, i, &len)));
     i += len;
   }
   return out;

@@ -113,12 +113,12 @@ bool needsQuotes(std::string_view s) {
   return false;
 }
 
-void AppendEscape(std::string& out, char32_t r) {
+void appendEscape(std::string& out, char32_t r) {
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(r >> shift) & 0xF];
 }
 
-void AppendDoubleQuoted(std::string& out, std::string_view s) {
+void appendDoubleQuoted(std::string& out, std::string_view s) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -131,7 +131,7 @@ void AppendDoubleQuoted(std::string& out, std::string_view s) {
     size_t len;
     char32_t r = text::DecodeRune(s, i, &len);
     if (len == 1 && c >= 0x80) {
-      AppendEscape(out, 0xFFFD);  // not UTF-8: the replacement character stands in
+      appendEscape(out, 0xFFFD);  // not UTF-8: the replacement character stands in
     } else if (r == '\n') {
       out += "\\n";
     } else if (r == '\t') {
@@ -139,7 +139,7 @@ void AppendDoubleQuoted(std::string& out, std::string_view s) {
     } else if (r == '\r') {
       out += "\\r";
     } else if (needsEscape(r)) {
-      AppendEscape(out, r);
+      appendEscape(out, r);
     } else {
       out.append(s.substr(i, len));
     }
@@ -148,9 +148,9 @@ void AppendDoubleQuoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void AppendText(std::string& out, std::string_view s) {
+void appendText(std::string& out, std::string_view s) {
   if (needsQuotes(s)) {
-    AppendDoubleQuoted(out, s);
+    appendDoubleQuoted(out, s);
   } else {
     out.append(s);
   }
@@ -194,7 +194,7 @@ class Emitter {
         return;
       }
       case json::Type::String:
-        AppendText(out_, v.text());
+        appendText(out_, v.text());
         return;
       case json::Type::Array:
         out_ += "[]";
@@ -238,7 +238,7 @@ class Emitter {
     for (const json::Member* m : members) {
       if (!first) Indent(column);
       first = false;
-      AppendText(out_, m->key);
+      appendText(out_, m->key);
       if (isNonEmptyCollection(m->value)) {
         out_ += ":\n";
         Indent(column + indent_);

@@ -91,7 +91,7 @@ std::optional<uint64_t> parseUnsigned(std::string_view digits, int base) {
 }
 
 // The typed value of a plain scalar.
-json::Value Resolve(const std::string& s) {
+json::Value resolve(const std::string& s) {
   if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return json::Value();
   if (s == "true" || s == "True" || s == "TRUE") return json::Value(true);
   if (s == "false" || s == "False" || s == "FALSE") return json::Value(false);
@@ -147,7 +147,7 @@ struct Mark {
   int column = 0;
 };
 
-std::string Where(const Mark& mark) {
+std::string whereText(const Mark& mark) {
   if (mark.line < 0) return "yaml: ";
   return fmt::format("yaml: line {}, column {}: ", mark.line + 1, mark.column + 1);
 }
@@ -155,7 +155,7 @@ std::string Where(const Mark& mark) {
 // YAML's printable set: tab, the line breaks, visible ASCII, NEL and the
 // printable Unicode ranges (which leave out the surrogates, U+FFFE and
 // U+FFFF).
-bool Printable(char32_t c) {
+bool isPrintable(char32_t c) {
   return c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0x7E) || c == 0x85 || (c >= 0xA0 && c <= 0xD7FF) ||
          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
@@ -187,11 +187,11 @@ base::Error checkCharacters(std::string_view text, std::vector<Bom>* boms, base:
     size_t len = 1;
     const char32_t c = b < 0x80 ? b : text::DecodeRune(text, i, &len);
     const bool not_utf8 = b >= 0x80 && len == 1;
-    if ((not_utf8 || !Printable(c)) && *malformed) return nullptr;
+    if ((not_utf8 || !isPrintable(c)) && *malformed) return nullptr;
     if (not_utf8) {
-      *malformed = base::New(Where(at) + fmt::format("the byte 0x{:02x} is not valid UTF-8", b));
-    } else if (!Printable(c)) {
-      return base::New(Where(at) +
+      *malformed = base::New(whereText(at) + fmt::format("the byte 0x{:02x} is not valid UTF-8", b));
+    } else if (!isPrintable(c)) {
+      return base::New(whereText(at) +
                        fmt::format("the character U+{:04X} is not allowed: YAML takes printable characters only",
                                    static_cast<uint32_t>(c)));
     } else if (c == kByteOrderMark && i > 0) {
@@ -217,7 +217,7 @@ base::Error checkByteOrderMarks(const std::vector<Bom>& boms, const std::vector<
     const bool inside = std::any_of(quoted.begin(), quoted.end(),
                                     [&](const Span& s) { return bom.offset > s.begin && bom.offset < s.end; });
     if (!inside) {
-      return base::New(Where(bom.mark) +
+      return base::New(whereText(bom.mark) +
                        "a byte-order mark (U+FEFF) may stand only at the start or inside a quoted scalar");
     }
   }
@@ -296,7 +296,7 @@ class Builder {
     } else if (tag == "tag:yaml.org,2002:null") {
       v = json::Value();
     } else {
-      v = Resolve(value);
+      v = resolve(value);
     }
     Count(1, mark);
     std::string key_text = v.is_null() ? "null" : value;
@@ -312,10 +312,10 @@ class Builder {
     if (it == anchors_.end()) {
       for (const Frame& f : stack_) {
         if (f.anchor == name) {
-          throw Abort{base::New(Where(mark) + "the alias *" + name + " stands inside the node it refers to")};
+          throw Abort{base::New(whereText(mark) + "the alias *" + name + " stands inside the node it refers to")};
         }
       }
-      throw Abort{base::New(Where(mark) + "the alias *" + name + " names no anchor before it")};
+      throw Abort{base::New(whereText(mark) + "the alias *" + name + " names no anchor before it")};
     }
     const Node& n = it->second;
     if (static_cast<int>(stack_.size()) + n.height > options_.max_depth) TooDeep(mark);
@@ -359,12 +359,12 @@ class Builder {
 
  private:
   [[noreturn]] void TooDeep(const Mark& mark) {
-    throw Abort{base::New(Where(mark) + fmt::format("nesting deeper than {} levels", options_.max_depth))};
+    throw Abort{base::New(whereText(mark) + fmt::format("nesting deeper than {} levels", options_.max_depth))};
   }
 
   void CheckParserDepth(int depth, const Mark& mark) {
     if (depth > kParserMaxDepth) {
-      throw Abort{base::New(Where(mark) +
+      throw Abort{base::New(whereText(mark) +
                             fmt::format("nesting too deep: the YAML reader takes at most {} levels", kParserMaxDepth))};
     }
   }
@@ -374,7 +374,7 @@ class Builder {
   void Count(uint64_t n, const Mark& mark) {
     total_ += n;
     if (total_ > max_count_) {
-      throw Abort{base::New(Where(mark) + fmt::format("the aliases expand to more than {} values", max_count_))};
+      throw Abort{base::New(whereText(mark) + fmt::format("the aliases expand to more than {} values", max_count_))};
     }
   }
 
@@ -418,7 +418,8 @@ class Builder {
     }
     if (!parent.key_is_text) return;
     if (!parent.keys.insert(parent.key).second) {
-      throw Abort{base::New(Where(parent.key_mark) + "the mapping key " + text::Quote(parent.key) + " is given twice")};
+      throw Abort{
+          base::New(whereText(parent.key_mark) + "the mapping key " + text::Quote(parent.key) + " is given twice")};
     }
     parent.value.members().push_back(json::Member{std::move(parent.key), std::move(n.value)});
     parent.key.clear();
@@ -476,7 +477,7 @@ base::Error parserError(const std::string& report) {
     if (ec != std::errc() || p != head.data() + head.size()) return base::New("yaml: " + std::string(msg));
     head = head.substr(0, colon);
   }
-  return base::New(Where(Mark{numbers[1] - 1, numbers[0] - 1}) + std::string(msg));
+  return base::New(whereText(Mark{numbers[1] - 1, numbers[0] - 1}) + std::string(msg));
 }
 
 }  // namespace
@@ -507,7 +508,7 @@ base::Result<json::Value> Read(std::string_view text, const ReadOptions& options
   }
 
   Builder builder(options, text.size());
-  // Where the first document ends, and its quoted scalars, for the
+  // whereText the first document ends, and its quoted scalars, for the
   // byte-order marks.
   size_t parsed_end = 0;
   std::vector<Span> quoted;

@@ -58,7 +58,7 @@ int64_t decimalOrZero(const std::string& s) {
 }
 
 // `v` / 10^digits with the trailing zeros of the fraction dropped.
-std::string Fraction(int64_t v, int digits) {
+std::string fractionDigits(int64_t v, int digits) {
   int64_t scale = 1;
   for (int i = 0; i < digits; ++i) scale *= 10;
   std::string out = std::to_string(v / scale);
@@ -74,8 +74,8 @@ std::string durationText(std::chrono::nanoseconds d) {
   int64_t ns = d.count();
   if (ns <= 0) return "0s";
   if (ns < 1000) return std::to_string(ns) + "ns";
-  if (ns < 1000000) return Fraction(ns, 3) + "µs";
-  if (ns < 1000000000) return Fraction(ns, 6) + "ms";
+  if (ns < 1000000) return fractionDigits(ns, 3) + "µs";
+  if (ns < 1000000000) return fractionDigits(ns, 6) + "ms";
   std::string out;
   int64_t h = ns / 3600000000000LL;
   ns %= 3600000000000LL;
@@ -83,10 +83,10 @@ std::string durationText(std::chrono::nanoseconds d) {
   ns %= 60000000000LL;
   if (h > 0) out += std::to_string(h) + "h";
   if (h > 0 || m > 0) out += std::to_string(m) + "m";
-  return out + Fraction(ns, 9) + "s";
+  return out + fractionDigits(ns, 9) + "s";
 }
 
-std::string Hostname() {
+std::string localHostname() {
   char buf[256] = {};
   if (gethostname(buf, sizeof buf - 1) != 0) return "";
   return buf;
@@ -135,7 +135,7 @@ struct Target {
 
 // Fills in the method, protocol and domain the caller left out, and joins
 // them with the path and query into the URL to send.
-Target Complete(Request& request) {
+Target complete(Request& request) {
   if (!request.Method) request.Method = "GET";
   request.Protocol = request.Protocol ? text::ToLower(*request.Protocol) : std::string("http");
 
@@ -230,7 +230,7 @@ int64_t contentLength(const Request& request) {
   return length != request.Headers.end() && length->second ? decimalOrZero(*length->second) : 0;
 }
 
-void LogRequest(kiln::utils::LogFields& fields, const net::Request& out, const Target& t, HeaderList sent) {
+void logRequest(kiln::utils::LogFields& fields, const net::Request& out, const Target& t, HeaderList sent) {
   size_t qmark = out.target.find('?');
   std::string raw_query = qmark == std::string::npos ? "" : out.target.substr(qmark + 1);
   fields["{host}"] = t.domain;
@@ -239,7 +239,7 @@ void LogRequest(kiln::utils::LogFields& fields, const net::Request& out, const T
   fields["{uri}"] = MaskUrl(out.target);
   fields["{pid}"] = std::to_string(getpid());
   fields["{version}"] = "1.1";
-  fields["{hostname}"] = Hostname();
+  fields["{hostname}"] = localHostname();
   for (auto& [name, values] : sent) {
     if (redact::IsSecretHeader(name)) values = {"***"};
   }
@@ -253,9 +253,9 @@ void LogRequest(kiln::utils::LogFields& fields, const net::Request& out, const T
 }
 
 // The one round trip, timed for the log and reported to the listener.
-base::Result<net::Response> Send(HttpClient& client, const net::Request& out,
-                                 std::shared_ptr<const net::Transport> transport, const RuntimeObject& runtime,
-                                 int64_t total, kiln::utils::LogFields& fields) {
+base::Result<net::Response> sendThrough(HttpClient& client, const net::Request& out,
+                                        std::shared_ptr<const net::Transport> transport, const RuntimeObject& runtime,
+                                        int64_t total, kiln::utils::LogFields& fields) {
   const auto start = Clock::now();
   base::Result<net::Response> answer = client.Call(out, std::move(transport));
   fields["{cost}"] = durationText(Clock::now() - start);
@@ -304,9 +304,9 @@ std::shared_ptr<Response> toResponse(net::Response& got, kiln::utils::LogFields&
   return response;
 }
 
-base::Result<std::shared_ptr<Response>> Exchange(Request& request, const RuntimeObject& runtime,
-                                                 kiln::utils::LogFields& fields) {
-  const Target target = Complete(request);
+base::Result<std::shared_ptr<Response>> exchangeOnce(Request& request, const RuntimeObject& runtime,
+                                                     kiln::utils::LogFields& fields) {
+  const Target target = complete(request);
   if (debugLog.enabled()) debugLog("> {} {}", target.method, MaskUrl(target.url));
   ASSIGN_OR_RETURN(net::Request out, requestLine(request, target));
 
@@ -318,9 +318,9 @@ base::Result<std::shared_ptr<Response>> Exchange(Request& request, const Runtime
   HeaderList sent = copyHeaders(request, out);
   const int64_t total = contentLength(request);
   notify(runtime, kiln::utils::TransferStartedEvent, total);
-  LogRequest(fields, out, target, std::move(sent));
+  logRequest(fields, out, target, std::move(sent));
 
-  ASSIGN_OR_RETURN(net::Response got, Send(*client, out, std::move(transport), runtime, total, fields));
+  ASSIGN_OR_RETURN(net::Response got, sendThrough(*client, out, std::move(transport), runtime, total, fields));
   return toResponse(got, fields);
 }
 
@@ -347,7 +347,7 @@ base::Result<std::shared_ptr<Response>> DoRequest(Request& request, const Runtim
   static const RuntimeObject kNoOptions;
   const RuntimeObject& r = runtime ? *runtime : kNoOptions;
   kiln::utils::LogFields fields = emptyLogFields();
-  base::Result<std::shared_ptr<Response>> result = Exchange(request, r, fields);
+  base::Result<std::shared_ptr<Response>> result = exchangeOnce(request, r, fields);
   if (r.Logger) kiln::utils::PrintLog(r.Logger.get(), fields, result.ok() ? nullptr : result.error());
   return result;
 }

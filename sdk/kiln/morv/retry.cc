@@ -12,13 +12,13 @@ constexpr int64_t kFallbackDelayMs = 100;
 
 int effectiveMaxAttempts(int n) { return n > 0 ? n : 3; }
 
-bool Contains(const std::vector<std::string>& list, const std::string& s) {
+bool contains(const std::vector<std::string>& list, const std::string& s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
 // Names before codes: a condition matches on either.
-bool Matches(const RetryCondition& c, const std::string& name, const std::string& code) {
-  return Contains(c.Exception, name) || Contains(c.ErrorCode, code);
+bool conditionMatches(const RetryCondition& c, const std::string& name, const std::string& code) {
+  return contains(c.Exception, name) || contains(c.ErrorCode, code);
 }
 
 struct NameAndCode {
@@ -40,11 +40,11 @@ bool ShouldRetry(const RetryOptions* options, const RetryPolicyContext& context)
   if (auto e = baseErrorOf(context.Exception)) {
     for (const auto& c : options->NoRetryCondition) {
       if (!c) continue;
-      if (Contains(c->Exception, e->name)) return false;
-      if (Contains(c->ErrorCode, e->code)) return false;
+      if (contains(c->Exception, e->name)) return false;
+      if (contains(c->ErrorCode, e->code)) return false;
     }
     for (const auto& c : options->RetryCondition) {
-      if (c && Matches(*c, e->name, e->code)) {
+      if (c && conditionMatches(*c, e->name, e->code)) {
         return context.RetriesAttempted < effectiveMaxAttempts(c->MaxAttempts);
       }
     }
@@ -58,7 +58,7 @@ int64_t GetBackoffDelay(const RetryOptions* options, const RetryPolicyContext& c
   auto e = baseErrorOf(context.Exception);
   if (!e) return kFallbackDelayMs;
   for (const auto& c : options->RetryCondition) {
-    if (!c || !Matches(*c, e->name, e->code)) continue;
+    if (!c || !conditionMatches(*c, e->name, e->code)) continue;
     if (auto* r = dynamic_cast<const ResponseError*>(context.Exception.get())) {
       if (auto after = r->GetRetryAfter(); after && *after != 0) {
         return std::min(*after, c->MaxDelay);

@@ -97,7 +97,7 @@ base::Result<double> parseDouble(const record::Field& f, Tag t, std::string_view
 }
 
 // Patterns come from constant tables, so each is compiled once and kept.
-base::Result<const RE2*> Compiled(const record::Field& f, const char* pattern) {
+base::Result<const RE2*> compiledPattern(const record::Field& f, const char* pattern) {
   static std::mutex mu;
   static std::map<std::string, std::unique_ptr<RE2>, std::less<>> cache;
   std::lock_guard<std::mutex> lock(mu);
@@ -132,12 +132,12 @@ int64_t codePoints(std::string_view s) {
   return n;
 }
 
-base::Error CheckValue(const record::Field& f, Tag t, const char* tag, const json::Value& v) {
+base::Error checkValue(const record::Field& f, Tag t, const char* tag, const json::Value& v) {
   switch (t) {
     case Tag::kPattern: {
       std::string s = textOf(v);
       if (s.empty()) return nullptr;
-      ASSIGN_OR_RETURN(const RE2* re, Compiled(f, tag));
+      ASSIGN_OR_RETURN(const RE2* re, compiledPattern(f, tag));
       if (!RE2::FullMatch(s, *re)) return base::New(s + " is not matched " + tag);
       return nullptr;
     }
@@ -190,7 +190,7 @@ base::Error validateRecord(const void* rec, const record::Descriptor& d);
 
 // One tag step of one field. A nested record would give the same result at
 // every step, so it is walked once, at the first (require) step.
-base::Error ValidateParam(const void* rec, const record::Field& f, Tag t) {
+base::Error validateParam(const void* rec, const record::Field& f, Tag t) {
   const char* tag = tagText(f.tags, t);
   bool present = t == Tag::kRequire ? f.tags.require : tag != nullptr;
   if (t == Tag::kRequire && present && !record::IsSet(rec, f)) {
@@ -205,7 +205,7 @@ base::Error ValidateParam(const void* rec, const record::Field& f, Tag t) {
       if (present && isValueCheck(t)) {
         json::Value items = record::FieldJson(rec, f);
         for (const auto& e : items.items()) {
-          if (!e.is_null()) RETURN_IF_ERROR(CheckValue(f, t, tag, e));
+          if (!e.is_null()) RETURN_IF_ERROR(checkValue(f, t, tag, e));
         }
       }
       return nullptr;
@@ -225,7 +225,7 @@ base::Error ValidateParam(const void* rec, const record::Field& f, Tag t) {
     }
     case record::Kind::kScalar:
       if (present && isValueCheck(t) && record::IsSet(rec, f)) {
-        return CheckValue(f, t, tag, record::FieldJson(rec, f));
+        return checkValue(f, t, tag, record::FieldJson(rec, f));
       }
       return nullptr;
     case record::Kind::kRecord:
@@ -241,7 +241,7 @@ base::Error ValidateParam(const void* rec, const record::Field& f, Tag t) {
 
 base::Error validateRecord(const void* rec, const record::Descriptor& d) {
   for (const record::Field& f : d) {
-    for (Tag t : kOrder) RETURN_IF_ERROR(ValidateParam(rec, f, t));
+    for (Tag t : kOrder) RETURN_IF_ERROR(validateParam(rec, f, t));
   }
   return nullptr;
 }

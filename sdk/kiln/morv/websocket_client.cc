@@ -33,9 +33,9 @@ Millis orDefault(const std::optional<int64_t>& ms, Millis fallback) { return ms 
 
 bool nonEmpty(const std::optional<std::string>& v) { return v && !v->empty(); }
 
-bool Enabled(const RuntimeObject& r) { return r.WebSocketEnableReconnect.value_or(false); }
+bool enabled(const RuntimeObject& r) { return r.WebSocketEnableReconnect.value_or(false); }
 
-base::Error ContextCanceled() { return base::New("context canceled"); }
+base::Error contextCanceled() { return base::New("context canceled"); }
 
 const std::string* answerHeader(const net::WsResponse& answer, std::string_view name) {
   for (const auto& [n, v] : answer.headers) {
@@ -184,7 +184,7 @@ std::vector<std::pair<std::string, std::string>> handshakeHeaders(const Request&
   return out;
 }
 
-void TraceHeaders(const std::vector<std::pair<std::string, std::string>>& headers) {
+void traceHeaders(const std::vector<std::pair<std::string, std::string>>& headers) {
   for (const auto& [name, value] : headers) wsLog("  {}: [{}]", name, ShownHeaderValue(name, value));
 }
 
@@ -245,7 +245,7 @@ class DefaultWebSocketClient final : public WebSocketClient {
       runtime_ = runtime;
       timing_ = timing;
     }
-    reconnect_enabled_ = Enabled(runtime);
+    reconnect_enabled_ = enabled(runtime);
     read_timeout_ms_ = timing.read_timeout.count();
     write_timeout_ms_ = timing.write_timeout.count();
     state_ = kConnecting;
@@ -277,7 +277,7 @@ class DefaultWebSocketClient final : public WebSocketClient {
     net::WsDialOptions dial;
     dial.headers = handshakeHeaders(request, runtime.WebsocketSubProtocol);
     wsLog("[WebSocket] Handshake headers:");
-    TraceHeaders(dial.headers);
+    traceHeaders(dial.headers);
     net::Deadline by_connect = net::Deadline::After(timing.connect_timeout, "connect time-out");
     net::Deadline by_handshake = net::Deadline::After(timing.handshake_timeout, "handshake time-out");
     dial.deadline = net::Earliest(by_connect, by_handshake);
@@ -287,7 +287,7 @@ class DefaultWebSocketClient final : public WebSocketClient {
       if (const auto* refused = base::As<net::WsHandshakeError>(dialed.error())) {
         wsLog("[WebSocket] Handshake failed. Response status: {}", refused->response().status_text);
         wsLog("[WebSocket] Response headers:");
-        TraceHeaders(refused->response().headers);
+        traceHeaders(refused->response().headers);
       }
       return fail(dialed.error());
     }
@@ -319,7 +319,7 @@ class DefaultWebSocketClient final : public WebSocketClient {
         conn->Disconnect();
         state_ = kDisconnected;
         has_context_ = false;
-        return ContextCanceled();
+        return contextCanceled();
       }
       {
         std::unique_lock<std::shared_mutex> cl(conn_mu_);
@@ -428,7 +428,7 @@ class DefaultWebSocketClient final : public WebSocketClient {
         wsLog("[WebSocket] Already connected, skipping normal reconnect");
         return base::New("already connected");
       }
-      if (Closed()) return ContextCanceled();
+      if (Closed()) return contextCanceled();
       if (!reconnect_enabled_) return base::New("reconnect is disabled");
       if (reconnect_count_ >= timing_.max_reconnect) {
         return base::Errorf("max reconnect times reached: {}", timing_.max_reconnect);
@@ -453,7 +453,7 @@ class DefaultWebSocketClient final : public WebSocketClient {
     }
     {
       std::unique_lock<std::mutex> l(close_mu_);
-      if (close_cv_.wait_for(l, interval, [&] { return closed_; })) return ContextCanceled();
+      if (close_cv_.wait_for(l, interval, [&] { return closed_; })) return contextCanceled();
     }
     base::Result<std::shared_ptr<Response>> opened = connect(request, runtime);
     if (!opened.ok()) return opened.error();

@@ -262,8 +262,8 @@ base::Result<std::string> attachBody(const ApiRequest& api_request, const models
 
 // The credential's headers and, for keys, the Authorization header. A
 // client without a credential fails for good: retrying cannot give it one.
-base::Error Sign(const Client& client, const models::Params& params, const std::string& algorithm,
-                 const std::string& payload_hex, morv::Request& req, bool* final) {
+base::Error signRequest(const Client& client, const models::Params& params, const std::string& algorithm,
+                        const std::string& payload_hex, morv::Request& req, bool* final) {
   if (params.AuthType == std::optional<std::string>("Anonymous")) {
     if (isRpc(params)) req.Query["Format"] = "json";
     return nullptr;
@@ -328,7 +328,7 @@ base::Result<CallResult> Client::DoRequest(const models::Params& params, const A
         buildRequest(*this, params, api_request, options, req);
         ApplyRetryHeaders(&req.Headers, retries, delay);
         ASSIGN_OR_RETURN(std::string payload_hex, attachBody(api_request, params, algorithm, req));
-        RETURN_IF_ERROR(Sign(*this, params, algorithm, payload_hex, req, &a.final));
+        RETURN_IF_ERROR(signRequest(*this, params, algorithm, payload_hex, req, &a.final));
         if (websocket) {
           ASSIGN_OR_RETURN(morv::WebSocketConnection opened, morv::NewWebSocketClientAndConnect(&req, &runtime));
           CallResult result;

@@ -44,7 +44,7 @@ TextMap flatBody(const json::Value& body) {
   return out;
 }
 
-void FillRequest(Client& client, const Operation& op, const ApiRequest& api_request, const CallOptions& options,
+void fillRequest(Client& client, const Operation& op, const ApiRequest& api_request, const CallOptions& options,
                  int retries, int64_t delay, morv::Request& req) {
   const bool rpc = op.style == Style::kRpc;
   req.Protocol = nonEmpty(client.Protocol) ? *client.Protocol : op.protocol.value_or("");
@@ -109,8 +109,8 @@ void FillRequest(Client& client, const Operation& op, const ApiRequest& api_requ
 
 // The credential's query parameters or headers and the signature over what
 // the request carries so far. A client without a credential fails for good.
-base::Error Sign(const Client& client, const Operation& op, const ApiRequest& api_request, morv::Request& req,
-                 bool* final) {
+base::Error signLegacy(const Client& client, const Operation& op, const ApiRequest& api_request, morv::Request& req,
+                       bool* final) {
   if (op.auth_type == Text("Anonymous")) return nullptr;
   if (!client.Credential) {
     *final = true;
@@ -156,7 +156,7 @@ base::Error Sign(const Client& client, const Operation& op, const ApiRequest& ap
   return nullptr;
 }
 
-base::Result<CallResult> LegacyRoad(Client& client, const Operation& op, const ApiRequest& api_request,
+base::Result<CallResult> legacyRoad(Client& client, const Operation& op, const ApiRequest& api_request,
                                     const CallOptions& options) {
   // Only the fifteen keys every road shares; the operation's record adds none.
   ASSIGN_OR_RETURN(morv::RuntimeObject runtime,
@@ -164,8 +164,8 @@ base::Result<CallResult> LegacyRoad(Client& client, const Operation& op, const A
   return attempts::Run(client, runtime,
                        [&](attempts::Attempt& a, int retries, int64_t delay) -> base::Result<CallResult> {
                          morv::Request& req = *a.request;
-                         FillRequest(client, op, api_request, options, retries, delay, req);
-                         RETURN_IF_ERROR(Sign(client, op, api_request, req, &a.final));
+                         fillRequest(client, op, api_request, options, retries, delay, req);
+                         RETURN_IF_ERROR(signLegacy(client, op, api_request, req, &a.final));
                          ASSIGN_OR_RETURN(a.response, morv::DoRequest(req, &runtime));
                          switch (op.style) {
                            case Style::kRpc:
@@ -185,7 +185,7 @@ base::Result<CallResult> Client::DoRPCRequest(const Text& action, const Text& ve
                                               const Text& method, const Text& auth_type, const Text& body_type,
                                               const ApiRequest& request, const CallOptions& options) {
   const Text no_path;
-  return LegacyRoad(*this, {action, version, protocol, method, auth_type, no_path, body_type, Style::kRpc}, request,
+  return legacyRoad(*this, {action, version, protocol, method, auth_type, no_path, body_type, Style::kRpc}, request,
                     options);
 }
 
@@ -193,7 +193,7 @@ base::Result<CallResult> Client::DoROARequest(const Text& action, const Text& ve
                                               const Text& method, const Text& auth_type, const Text& pathname,
                                               const Text& body_type, const ApiRequest& request,
                                               const CallOptions& options) {
-  return LegacyRoad(*this, {action, version, protocol, method, auth_type, pathname, body_type, Style::kRoaJson},
+  return legacyRoad(*this, {action, version, protocol, method, auth_type, pathname, body_type, Style::kRoaJson},
                     request, options);
 }
 
@@ -201,7 +201,7 @@ base::Result<CallResult> Client::DoROARequestWithForm(const Text& action, const 
                                                       const Text& method, const Text& auth_type, const Text& pathname,
                                                       const Text& body_type, const ApiRequest& request,
                                                       const CallOptions& options) {
-  return LegacyRoad(*this, {action, version, protocol, method, auth_type, pathname, body_type, Style::kRoaForm},
+  return legacyRoad(*this, {action, version, protocol, method, auth_type, pathname, body_type, Style::kRoaForm},
                     request, options);
 }
 

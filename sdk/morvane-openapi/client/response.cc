@@ -51,7 +51,7 @@ json::Value answerMap(json::Value body, const morv::Response& response) {
   return map;
 }
 
-std::optional<std::string> Header(const morv::Response& response, const std::string& name) {
+std::optional<std::string> header(const morv::Response& response, const std::string& name) {
   auto it = response.Headers.find(name);
   if (it == response.Headers.end()) return std::nullopt;
   return it->second;
@@ -59,7 +59,7 @@ std::optional<std::string> Header(const morv::Response& response, const std::str
 
 // The size the answer announced; 0 when it announced none.
 size_t announcedSize(const morv::Response& response) {
-  const std::string length = Header(response, "content-length").value_or("");
+  const std::string length = header(response, "content-length").value_or("");
   size_t n = 0;
   auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), n);
   return ec == std::errc() && end == length.data() + length.size() ? n : 0;
@@ -67,7 +67,7 @@ size_t announcedSize(const morv::Response& response) {
 
 // "Not Found" of the status message "404 Not Found"; "<nil>" when the
 // answer gave no reason.
-std::string Reason(const morv::Response& response) {
+std::string reasonOf(const morv::Response& response) {
   std::string text = response.StatusMessage.value_or("");
   const std::string code = std::to_string(response.StatusCode.value_or(0));
   if (text.compare(0, code.size(), code) == 0 && (text.size() == code.size() || text[code.size()] == ' ')) {
@@ -88,7 +88,7 @@ struct ErrorBody {
 base::Result<ErrorBody> readErrorBody(morv::Response& response) {
   ErrorBody out;
   json::Value error_value;
-  if (Header(response, "content-type") == std::optional<std::string>("text/xml;charset=utf-8")) {
+  if (header(response, "content-type") == std::optional<std::string>("text/xml;charset=utf-8")) {
     morv::StringRead read = morv::ReadAsString(*response.Body);
     if (read.error) return read.error;
     std::optional<json::Value> parsed = morv::ParseXml(read.text);
@@ -140,8 +140,8 @@ base::Error errorAnswer(Client& client, morv::Response& response) {
   // What an undecoded body says stays out of the record: it may be a page
   // of any size, from anyone on the way.
   std::string request_id =
-      body.decoded ? pick(map, "RequestId", "requestId") : Header(response, "x-zmx-request-id").value_or("<nil>");
-  const std::string message = body.decoded ? pick(map, "Message", "message") : Reason(response);
+      body.decoded ? pick(map, "RequestId", "requestId") : header(response, "x-zmx-request-id").value_or("<nil>");
+  const std::string message = body.decoded ? pick(map, "Message", "message") : reasonOf(response);
   return errorFromMap(client, response.StatusCode.value_or(0), response.Headers, map, std::move(request_id), message);
 }
 
@@ -150,8 +150,8 @@ base::Error redirectAnswer(morv::Response& response) {
   const int64_t status = response.StatusCode.value_or(0);
   ErrorFields f;
   f.StatusCode = status;
-  f.Message = "code: " + std::to_string(status) + ", redirect to " + Header(response, "location").value_or("<nil>") +
-              " not followed request id: " + Header(response, "x-zmx-request-id").value_or("<nil>");
+  f.Message = "code: " + std::to_string(status) + ", redirect to " + header(response, "location").value_or("<nil>") +
+              " not followed request id: " + header(response, "x-zmx-request-id").value_or("<nil>");
   return std::make_shared<ClientError>(std::move(f));
 }
 

@@ -54,7 +54,7 @@ base::Result<std::shared_ptr<PrivateKey>> parsePrivateKey(const std::string& tex
 namespace {
 
 // Every failure gives an empty signature.
-std::string RsaSign(std::string_view data, const std::string& key) {
+std::string rsaSign(std::string_view data, const std::string& key) {
   auto parsed = parsePrivateKey(key);
   if (!parsed.ok() || !*parsed) return {};
   return crypto::RsaSha256Sign(*(*parsed)->key, data).value_or("");
@@ -71,7 +71,7 @@ std::string Hash(std::string_view bytes, const std::string& algorithm) {
 std::string SignatureMethod(const std::string& secret, const std::string& text, const std::string& algorithm) {
   if (algorithm == kHmacSha256) return crypto::HmacSha256(secret, text);
   if (algorithm == kHmacSm3) return crypto::HmacSm3(secret, text);
-  if (algorithm == kRsaSha256) return RsaSign(text, secret);
+  if (algorithm == kRsaSha256) return rsaSign(text, secret);
   return {};
 }
 

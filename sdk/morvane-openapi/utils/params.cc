@@ -32,7 +32,7 @@ void putScalar(const json::Value& value, std::map<std::string, std::string>& res
   }
 }
 
-std::map<std::string, std::string> Flatten(const json::Value& value) {
+std::map<std::string, std::string> flattenValue(const json::Value& value) {
   std::map<std::string, std::string> result;
   if (const json::Value* object = asObject(value)) {
     for (const json::Member& m : object->members()) flatRepeatedList(m.value, result, m.key);
@@ -75,17 +75,17 @@ void handleMap(const json::Value& object, std::map<std::string, std::string>& re
   }
 }
 
-std::map<std::string, std::string> Query(const json::Value& value) { return Flatten(value); }
+std::map<std::string, std::string> Query(const json::Value& value) { return flattenValue(value); }
 
 std::string ToForm(const json::Value& value) {
   json::Value form = json::Value::MakeObject();
-  for (auto& [key, text] : Flatten(value)) form.members().push_back({key, json::Value(std::move(text))});
+  for (auto& [key, text] : flattenValue(value)) form.members().push_back({key, json::Value(std::move(text))});
   return morv::ToFormString(form);
 }
 
 std::optional<std::string> flatRepeatList(const json::Value& map) {
   std::string out;
-  for (const auto& [key, text] : Flatten(map)) {  // byte order of keys
+  for (const auto& [key, text] : flattenValue(map)) {  // byte order of keys
     if (!out.empty()) out += "&&";
     out += key;
     out += '=';

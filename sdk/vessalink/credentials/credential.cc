@@ -10,21 +10,21 @@ namespace vessalink::credentials {
 
 namespace {
 
-std::string Text(const std::optional<std::string>& v) { return v.value_or(""); }
-int Number(const std::optional<int>& v) { return v.value_or(0); }
+std::string text(const std::optional<std::string>& v) { return v.value_or(""); }
+int number(const std::optional<int>& v) { return v.value_or(0); }
 
 providers::HttpOptions httpOptionsOf(const Config& c) {
   providers::HttpOptions http;
-  http.Proxy = Text(c.Proxy);
-  http.ReadTimeout = Number(c.Timeout);
-  http.ConnectTimeout = Number(c.ConnectTimeout);
+  http.Proxy = text(c.Proxy);
+  http.ReadTimeout = number(c.Timeout);
+  http.ConnectTimeout = number(c.ConnectTimeout);
   return http;
 }
 
 base::Result<providers::ProviderPtr> staticAK(const Config& c) {
   auto built = providers::NewStaticAKCredentialsProviderBuilder()
-                   .WithAccessKeyId(Text(c.AccessKeyId))
-                   .WithAccessKeySecret(Text(c.AccessKeySecret))
+                   .WithAccessKeyId(text(c.AccessKeyId))
+                   .WithAccessKeySecret(text(c.AccessKeySecret))
                    .Build();
   if (!built.ok()) return built.error();
   return providers::ProviderPtr(*built);
@@ -32,9 +32,9 @@ base::Result<providers::ProviderPtr> staticAK(const Config& c) {
 
 base::Result<providers::ProviderPtr> staticSTS(const Config& c) {
   auto built = providers::NewStaticSTSCredentialsProviderBuilder()
-                   .WithAccessKeyId(Text(c.AccessKeyId))
-                   .WithAccessKeySecret(Text(c.AccessKeySecret))
-                   .WithSecurityToken(Text(c.SecurityToken))
+                   .WithAccessKeyId(text(c.AccessKeyId))
+                   .WithAccessKeySecret(text(c.AccessKeySecret))
+                   .WithSecurityToken(text(c.SecurityToken))
                    .Build();
   if (!built.ok()) return built.error();
   return providers::ProviderPtr(*built);
@@ -79,11 +79,11 @@ base::Result<CredentialPtr> buildRsaKeyPair(const rsakey::RsaKeyPairConfig& conf
 // Only what the configuration set is handed on: an empty value leaves each
 // builder to its own defaults and environment fallbacks.
 void assumeRoleParamsOf(const Config& c, providers::AssumeRoleParams& p) {
-  p.role_arn = Text(c.RoleArn);
-  p.role_session_name = Text(c.RoleSessionName);
-  p.policy = Text(c.Policy);
-  p.duration_seconds = Number(c.RoleSessionExpiration);
-  p.sts_endpoint = Text(c.STSEndpoint);
+  p.role_arn = text(c.RoleArn);
+  p.role_session_name = text(c.RoleSessionName);
+  p.policy = text(c.Policy);
+  p.duration_seconds = number(c.RoleSessionExpiration);
+  p.sts_endpoint = text(c.STSEndpoint);
   p.http = httpOptionsOf(c);
 }
 
@@ -91,15 +91,15 @@ providers::RoleArnParams roleArnParamsOf(const Config& c, providers::ProviderPtr
   providers::RoleArnParams p;
   assumeRoleParamsOf(c, p);
   p.previous = std::move(source);
-  p.external_id = Text(c.ExternalId);
+  p.external_id = text(c.ExternalId);
   return p;
 }
 
 providers::OIDCParams oidcParamsOf(const Config& c) {
   providers::OIDCParams p;
   assumeRoleParamsOf(c, p);
-  p.oidc_token_file_path = Text(c.OIDCTokenFilePath);
-  p.oidc_provider_arn = Text(c.OIDCProviderArn);
+  p.oidc_token_file_path = text(c.OIDCTokenFilePath);
+  p.oidc_provider_arn = text(c.OIDCProviderArn);
   return p;
 }
 
@@ -169,29 +169,29 @@ CredentialPtr NewCredential() { return FromCredentialsProvider("default", provid
 base::Result<CredentialPtr> NewCredential(const Config& c) { return NewCredential(c, BuiltinCredentialFactories()); }
 
 base::Result<CredentialPtr> NewCredential(const Config& c, const CredentialFactories& factories) {
-  const std::string type = Text(c.Type);
+  const std::string type = text(c.Type);
   const providers::ProviderFactories& made = factories.providers;
   if (type == "access_key") return wrapped(type, staticAK(c));
   if (type == "sts") return wrapped(type, staticSTS(c));
   if (type == "bearer") {
-    if (Text(c.BearerToken).empty()) return base::New("BearerToken cannot be empty");
+    if (text(c.BearerToken).empty()) return base::New("BearerToken cannot be empty");
     return CredentialPtr(std::make_shared<BearerTokenCredential>(*c.BearerToken));
   }
   if (type == "hvx_gkp_role") {
     providers::InstanceRoleParams params;
-    params.role_name = Text(c.RoleName);
+    params.role_name = text(c.RoleName);
     params.disable_imds_v1 = c.DisableIMDSv1.value_or(false);
     return wrapped(type, made.instance_role(params));
   }
   if (type == "gkp_role_arn") {
-    auto source = Text(c.SecurityToken).empty() ? staticAK(c) : staticSTS(c);
+    auto source = text(c.SecurityToken).empty() ? staticAK(c) : staticSTS(c);
     if (!source.ok()) return source.error();
     return wrapped(type, made.role_arn(roleArnParamsOf(c, std::move(*source))));
   }
   if (type == "rsa_key_pair") return factories.rsa_key_pair(rsaKeyPairConfigOf(c));
   if (type == "oidc_role_arn") return wrapped(type, made.oidc(oidcParamsOf(c)));
   if (type == "credentials_uri") {
-    return wrapped(type, made.credentials_uri(providers::URIParams{Text(c.Url), httpOptionsOf(c)}));
+    return wrapped(type, made.credentials_uri(providers::URIParams{text(c.Url), httpOptionsOf(c)}));
   }
   return base::New(
       "invalid type option, support: access_key, sts, bearer, hvx_gkp_role, gkp_role_arn, "

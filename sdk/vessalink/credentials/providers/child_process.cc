@@ -56,7 +56,7 @@ base::Error openPipe(Fd& read_end, Fd& write_end) {
 // Starts the program in a process group of its own, with stdin from
 // /dev/null, the two write ends as stdout and stderr, SIGPIPE at its default
 // and no signal blocked, whatever this process has set for itself.
-base::Result<pid_t> Spawn(const std::vector<std::string>& argv, const Fd& out_w, const Fd& err_w) {
+base::Result<pid_t> spawnChild(const std::vector<std::string>& argv, const Fd& out_w, const Fd& err_w) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -85,11 +85,11 @@ base::Result<pid_t> Spawn(const std::vector<std::string>& argv, const Fd& out_w,
   return pid;
 }
 
-void KillGroup(pid_t pid) { ::kill(-pid, SIGKILL); }
+void killGroup(pid_t pid) { ::kill(-pid, SIGKILL); }
 
 // Whether the child has ended. It is left unreaped, so that its process
 // group id cannot be taken by another process before the group is killed.
-bool Exited(pid_t pid) {
+bool hasExited(pid_t pid) {
   siginfo_t info{};
   return ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
@@ -129,10 +129,10 @@ base::Error collect(pid_t pid, Fd& out_r, Fd& err_r, std::chrono::steady_clock::
                     ChildResult& result) {
   bool exited = false;
   while (out_r.fd >= 0 || err_r.fd >= 0 || !exited) {
-    if (!exited && Exited(pid)) {
+    if (!exited && hasExited(pid)) {
       exited = true;
       // What the command left behind must not keep the pipes open.
-      KillGroup(pid);
+      killGroup(pid);
       continue;
     }
     auto now = std::chrono::steady_clock::now();
@@ -150,7 +150,7 @@ base::Error collect(pid_t pid, Fd& out_r, Fd& err_r, std::chrono::steady_clock::
 
 // Kills whatever is left of the group and reaps the child: its wait status.
 int reap(pid_t pid) {
-  KillGroup(pid);
+  killGroup(pid);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -168,7 +168,7 @@ base::Result<ChildResult> RunChild(const std::vector<std::string>& argv, std::ch
   Fd out_r, out_w, err_r, err_w;
   RETURN_IF_ERROR(openPipe(out_r, out_w));
   RETURN_IF_ERROR(openPipe(err_r, err_w));
-  ASSIGN_OR_RETURN(pid_t pid, Spawn(argv, out_w, err_w));
+  ASSIGN_OR_RETURN(pid_t pid, spawnChild(argv, out_w, err_w));
   // Only the child may hold the write ends, or the reads never see their end.
   out_w.Close();
   err_w.Close();

@@ -194,7 +194,7 @@ namespace {
 // errors stay in the chain. A file that is there but cannot be used is a
 // source fault; a missing one is left to the caller, which knows whether
 // anyone named it.
-base::Result<CLIConfiguration> ConfigurationFrom(const std::string& path, base::Result<std::string> text) {
+base::Result<CLIConfiguration> configurationFrom(const std::string& path, base::Result<std::string> text) {
   auto fault = [&](std::string message, base::Error cause) {
     return SourceFault(std::move(message), std::move(cause), CLIProfileFileHint(path));
   };
@@ -224,7 +224,7 @@ std::string CLIProfileFileHint(const std::string& path) {
 }
 
 base::Result<CLIConfiguration> newConfigurationFromPath(const std::string& path) {
-  return ConfigurationFrom(path, io::ReadRegularFile(path));
+  return configurationFrom(path, io::ReadRegularFile(path));
 }
 
 std::string EncodeCLIConfiguration(const CLIConfiguration& conf) {
@@ -254,7 +254,7 @@ base::Result<std::unique_ptr<CLIProfileFileLock>> CLIProfileFileLock::Acquire(co
   // Opened before the lock file is made, so that a write-back after the
   // profile file went away (or became unreadable) leaves nothing behind.
   auto file = io::RegularFile::Open(path);
-  if (!file.ok()) return read_failed(ConfigurationFrom(path, file.error()).error());
+  if (!file.ok()) return read_failed(configurationFrom(path, file.error()).error());
   auto lock_file = io::LockFile::Acquire(path + ".lock");
   if (!lock_file.ok())
     return base::WrapMsg(lock_file.error(), "failed to open config file: " + base::Msg(lock_file.error()));
@@ -269,9 +269,9 @@ base::Result<std::unique_ptr<CLIProfileFileLock>> CLIProfileFileLock::Acquire(co
     if (file->StillAt(path)) break;
     if (attempt == kMaxLockAttempts) return base::Errorf("failed to acquire file lock: {} keeps being replaced", path);
     file = io::RegularFile::Open(path);
-    if (!file.ok()) return read_failed(ConfigurationFrom(path, file.error()).error());
+    if (!file.ok()) return read_failed(configurationFrom(path, file.error()).error());
   }
-  auto conf = ConfigurationFrom(path, file->ReadAll());
+  auto conf = configurationFrom(path, file->ReadAll());
   if (!conf.ok()) return read_failed(conf.error());
   return std::unique_ptr<CLIProfileFileLock>(
       new CLIProfileFileLock(std::move(*lock_file), std::move(*file), std::move(*conf)));

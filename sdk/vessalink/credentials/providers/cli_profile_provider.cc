@@ -18,7 +18,7 @@
 namespace vessalink::credentials::providers {
 namespace {
 
-bool Seen(std::vector<std::string>& seen, const std::string& name) {
+bool alreadySeen(std::vector<std::string>& seen, const std::string& name) {
   if (std::find(seen.begin(), seen.end(), name) != seen.end()) return true;
   seen.push_back(name);
   return false;
@@ -53,7 +53,7 @@ base::Result<ProviderPtr> CLIProfileCredentialsProvider::getCredentialsProvider(
                                                                                 std::vector<std::string>& seen) {
   ASSIGN_OR_RETURN(CLIProfile * found, getProfile(conf, name));
   const CLIProfile p = *found;
-  if (Seen(seen, name)) return base::Errorf("source profile loop at '{}'", name);
+  if (alreadySeen(seen, name)) return base::Errorf("source profile loop at '{}'", name);
   const std::string& mode = p.Mode;
   if (mode == "AK") {
     ASSIGN_OR_RETURN(auto provider, NewStaticAKCredentialsProviderBuilder()
@@ -213,7 +213,7 @@ base::Error CLIProfileCredentialsProvider::updateOAuthTokens(const std::string& 
                             base::Msg(found.error()));
       break;
     }
-    if (Seen(seen, current)) {
+    if (alreadySeen(seen, current)) {
       search = base::Errorf("source profile loop at '{}'", current);
       break;
     }

@@ -16,7 +16,7 @@ void addIfBuilt(std::vector<ProviderPtr>& chain, base::Result<ProviderPtr> built
   if (built.ok() && *built) chain.push_back(std::move(*built));
 }
 
-Credentials Answer(Credentials got, CredentialsProvider& member) {
+Credentials answerOf(Credentials got, CredentialsProvider& member) {
   std::string name = got.ProviderName.empty() ? member.GetProviderName() : got.ProviderName;
   got.ProviderName = "default/" + name;
   return got;
@@ -48,9 +48,9 @@ base::Result<Credentials> DefaultCredentialsProvider::GetCredentials() {
     return base::Error(std::make_shared<base::SimpleError>(
         "unable to get credentials from any of the providers in the chain: " + texts, std::move(failures)));
   }));
-  if (walked) return Answer(std::move(*walked), *member);
+  if (walked) return answerOf(std::move(*walked), *member);
   ASSIGN_OR_RETURN(Credentials got, member->GetCredentials());
-  return Answer(std::move(got), *member);
+  return answerOf(std::move(got), *member);
 }
 
 std::shared_ptr<DefaultCredentialsProvider> NewDefaultCredentialsProvider() {

@@ -48,7 +48,7 @@ bool envTrue(const char* name) { return text::EqualFold(sys::Getenv(name), "true
 // One exchange with the metadata service, always on a direct connection: its
 // answers carry the role's secret over plain HTTP, so they must never pass
 // through a proxy, whatever the environment names.
-base::Result<chttp::Response> Exchange(const chttp::Request& request) {
+base::Result<chttp::Response> exchangeOnce(const chttp::Request& request) {
   trace()("> {} {}", request.Method, request.URL);
   ASSIGN_OR_RETURN(chttp::Response out, chttp::Do(request));
   trace()("< {}", out.StatusCode);
@@ -114,7 +114,7 @@ base::Result<std::shared_ptr<HVXGKPRoleCredentialsProvider>> HVXGKPRoleCredentia
 base::Result<std::string> HVXGKPRoleCredentialsProvider::getMetadataToken() {
   chttp::Request req = newRequest("PUT", kTokenPath, httpOptions);
   req.Headers[kTokenTTLHeader] = "21600";
-  auto resp = Exchange(req);
+  auto resp = exchangeOnce(req);
   answered = answered || resp.ok();
   if (!resp.ok()) {
     if (disableIMDSv1) return base::WrapMsg(resp.error(), "get metadata token failed: " + base::Msg(resp.error()));
@@ -130,7 +130,7 @@ base::Result<std::string> HVXGKPRoleCredentialsProvider::getRoleName() {
   ASSIGN_OR_RETURN(std::string token, getMetadataToken());
   chttp::Request req = newRequest("GET", kCredentialsPath, httpOptions);
   if (!token.empty()) req.Headers[kTokenHeader] = token;
-  auto resp = Exchange(req);
+  auto resp = exchangeOnce(req);
   answered = answered || resp.ok();
   if (!resp.ok()) return base::WrapMsg(resp.error(), "get role name failed: " + base::Msg(resp.error()));
   if (resp->StatusCode != 200) {
@@ -147,7 +147,7 @@ base::Result<cutils::sessionCredentials> HVXGKPRoleCredentialsProvider::getCrede
   ASSIGN_OR_RETURN(std::string token, getMetadataToken());
   chttp::Request req = newRequest("GET", std::string(kCredentialsPath) + role, httpOptions);
   if (!token.empty()) req.Headers[kTokenHeader] = token;
-  auto resp = Exchange(req);
+  auto resp = exchangeOnce(req);
   answered = answered || resp.ok();
   if (!resp.ok()) return base::WrapMsg(resp.error(), "refresh Hvx sts token err: " + base::Msg(resp.error()));
   if (resp->StatusCode != 200) return base::Errorf("refresh Hvx sts token err, httpStatus: {}", resp->StatusCode);

@@ -21,8 +21,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // Query and form parameters are signed together, as one sorted map.
-std::string Sign(const std::map<std::string, std::string>& query, const std::map<std::string, std::string>& form,
-                 const std::string& secret) {
+std::string signQuery(const std::map<std::string, std::string>& query, const std::map<std::string, std::string>& form,
+                      const std::string& secret) {
   std::map<std::string, std::string> all = query;
   for (const auto& [k, v] : form) all[k] = v;
   return text::Base64Encode(crypto::HmacSha1(secret + "&", crypto::FormStringToSign("POST", all)));
@@ -106,7 +106,7 @@ base::Result<utils::sessionCredentials> GKPRoleARNCredentialsProvider::getCreden
   if (!externalId_.empty()) form["ExternalId"] = externalId_;
   form["RoleSessionName"] = roleSessionName_;
   form["DurationSeconds"] = std::to_string(durationSeconds_);
-  query["Signature"] = Sign(query, form, previous.AccessKeySecret);
+  query["Signature"] = signQuery(query, form, previous.AccessKeySecret);
 
   h::Request req;
   req.Method = "POST";

@@ -36,7 +36,7 @@ namespace {
 
 // The answer's texts: absent and null are "not there"; any other kind is a
 // decoding error that names the member, never its value.
-base::Result<const json::Value*> Member(const json::Value& obj, const char* key, const char* where) {
+base::Result<const json::Value*> memberOf(const json::Value& obj, const char* key, const char* where) {
   const json::Value* v = obj.find(key);
   if (!v || v->is_null()) return static_cast<const json::Value*>(nullptr);
   if (!v->is_string()) return base::Errorf("{}.{} is not a string", where, key);
@@ -67,7 +67,7 @@ base::Result<utils::sessionCredentials> DecodeAssumeRoleResponse(const std::stri
                 {"Expiration", &out.Expiration}};
   bool missing = false;
   for (const Field& f : fields) {
-    auto v = Member(*creds, f.key, "Credentials");
+    auto v = memberOf(*creds, f.key, "Credentials");
     if (!v.ok()) return base::New(prefix + "failed to decode the JSON answer: " + base::Msg(v.error()));
     if (*v == nullptr) {
       missing = true;

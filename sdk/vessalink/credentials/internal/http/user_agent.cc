@@ -21,7 +21,7 @@ std::string arch() {
 }
 
 // The language runtime: the C++ toolchain the library was built with.
-std::string Runtime() {
+std::string runtimeText() {
 #if defined(__clang__)
   return "clang/" + std::to_string(__clang_major__) + "." + std::to_string(__clang_minor__) + "." +
          std::to_string(__clang_patchlevel__);
@@ -36,7 +36,8 @@ std::string Runtime() {
 }  // namespace
 
 const std::string& UserAgent() {
-  static const std::string ua = fmt::format("ZentaCloud (linux; {}) {} Credentials/1.4.9 KilnDSL/1", arch(), Runtime());
+  static const std::string ua =
+      fmt::format("ZentaCloud (linux; {}) {} Credentials/1.4.9 KilnDSL/1", arch(), runtimeText());
   return ua;
 }
 

@@ -32,7 +32,7 @@ const int64_t kStartMillis =
     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 std::atomic<int64_t> nonce_counter{0};
 
-std::mt19937_64& Rng() {
+std::mt19937_64& randomEngine() {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   return rng;
 }
@@ -91,7 +91,7 @@ std::string GetUUID() {
   static const char* letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
   std::uniform_int_distribution<int> pick(0, 51);
   std::string data(reinterpret_cast<const char*>(ns), sizeof ns);
-  for (int i = 0; i < 16; ++i) data += letters[pick(Rng())];
+  for (int i = 0; i < 16; ++i) data += letters[pick(randomEngine())];
   std::string md = crypto::Md5(data);
   md[6] = static_cast<char>((md[6] & 0x0F) | 0x20);
   md[8] = static_cast<char>((md[8] & 0x3F) | 0x80);
@@ -124,7 +124,8 @@ std::string NextNonceText() {
   int64_t counter = nonce_counter.fetch_add(1) + 1;
   std::uniform_int_distribution<int64_t> r63(0, INT64_MAX);
   std::string text = std::to_string(kStartMillis) + "-" + std::to_string(static_cast<long long>(gettid())) + "-" +
-                     std::to_string(nowMillis()) + "-" + std::to_string(counter) + "-" + std::to_string(r63(Rng()));
+                     std::to_string(nowMillis()) + "-" + std::to_string(counter) + "-" +
+                     std::to_string(r63(randomEngine()));
   return text;
 }
 }  // namespace detail
