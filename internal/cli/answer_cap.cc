@@ -12,9 +12,9 @@ namespace vok::cli {
 namespace {
 
 // The answer's error, unchanged, with a hint of what to ask for instead.
-class answerCapError : public base::ErrorBase, public errs::Hinter {
+class AnswerCapError : public base::ErrorBase, public errs::Hinter {
  public:
-  answerCapError(base::Error inner, std::string hint) : inner_(std::move(inner)), hint_(std::move(hint)) {}
+  AnswerCapError(base::Error inner, std::string hint) : inner_(std::move(inner)), hint_(std::move(hint)) {}
   std::string Message() const override { return inner_->Message(); }
   std::string Hint() const override { return hint_; }
   std::vector<base::Error> Unwrap() const override { return {inner_}; }
@@ -47,10 +47,10 @@ void hintLargeAnswers(cmdline::Command& command) {
   cmdline::Command::Func inner = command.Run;
   command.Run = [inner](cmdline::Command& cmd, const std::vector<std::string>& args) -> base::Error {
     base::Error err = inner(cmd, args);
-    if (!err || base::As<morv::AnswerTooLargeError>(err) == nullptr || base::As<answerCapError>(err) != nullptr) {
+    if (!err || base::As<morv::AnswerTooLargeError>(err) == nullptr || base::As<AnswerCapError>(err) != nullptr) {
       return err;
     }
-    return std::make_shared<answerCapError>(std::move(err), answerCapHint(cmd));
+    return std::make_shared<AnswerCapError>(std::move(err), answerCapHint(cmd));
   };
 }
 

@@ -26,7 +26,7 @@ const char kAPILong[] =
     "--endpoint explicitly.";
 
 // The values bound to the command's own flags; owned by the command's action.
-struct apiFlags {
+struct ApiFlags {
   std::string version;
   std::string method;
   std::string path;
@@ -68,7 +68,7 @@ constexpr json::KindWords kBodyKinds = {.null = "null",
 // their literal text, so an integer beyond 2^53 reaches the wire as it was
 // typed. The text is written without a tree of the body: a large body costs
 // its text and its copy.
-base::Result<std::optional<std::string>> readBody(const apiFlags& flags, std::istream& in) {
+base::Result<std::optional<std::string>> readBody(const ApiFlags& flags, std::istream& in) {
   if (flags.body_json.empty()) return std::optional<std::string>();
   ASSIGN_OR_RETURN(std::string text, jsonarg::Read(in, flags.body_json, "--body-json", &flags.overrides,
                                                    jsonarg::JsonText::kAsGiven, jsonarg::NullBody::kNoBody));
@@ -98,7 +98,7 @@ std::string encodeNonASCII(std::string_view path) {
   return out;
 }
 
-base::Error runAPI(cmdline::Command& cmd, const std::vector<std::string>& args, apiFlags& flags) {
+base::Error runAPI(cmdline::Command& cmd, const std::vector<std::string>& args, ApiFlags& flags) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   if (flags.version.empty()) return errs::Usage("--version is required (e.g. 2022-01-01)");
   if (flags.path.empty()) return errs::Usage("--path is required (e.g. /api/v2/instances)");
@@ -145,7 +145,7 @@ std::unique_ptr<cmdline::Command> newAPICmd() {
   cmd->Long = kAPILong;
   cmd->Args = cmdline::ExactArgs(2);
 
-  auto flags = std::make_shared<apiFlags>();
+  auto flags = std::make_shared<ApiFlags>();
   cmdline::FlagSet& f = cmd->Flags();
   // The command's own --version: a text with no shorthand. The root's
   // --version/-v is local to the root, so it never reaches this command.

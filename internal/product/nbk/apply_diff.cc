@@ -18,11 +18,11 @@ const std::set<std::string>& immutableKeys() {
   return keys;
 }
 
-struct removableSection {
+struct RemovableSection {
   const char* key;
   const char* flag;
 };
-const removableSection kRemovable[] = {
+const RemovableSection kRemovable[] = {
     {"Datasets", "DisassociateDatasets"},
     {"EnvironmentVariables", "DisassociateEnvironmentVariables"},
     {"UserVpc", "DisassociateVpc"},
@@ -42,7 +42,7 @@ std::string padded(const std::string& key, size_t width) {
 }  // namespace
 
 const char* removalFlagOf(const std::string& key) {
-  for (const removableSection& r : kRemovable) {
+  for (const RemovableSection& r : kRemovable) {
     if (key == r.key) return r.flag;
   }
   return nullptr;

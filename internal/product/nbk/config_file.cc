@@ -95,7 +95,7 @@ bool present(const json::Value& resolved, const char* key) {
 // What the walk over a file's keys found, each key named by its path as the
 // file spells it ("datasets[0].mountPth") and the field it reaches by the
 // field's own path ("Datasets[0].MountPath").
-struct keyFindings {
+struct KeyFindings {
   std::vector<std::string> unknown, dropped, loose;
 };
 
@@ -107,13 +107,13 @@ std::set<std::string> fieldKeys(const record::Descriptor& d) {
 }
 
 json::Value resolveMembers(const json::Value& object, const std::set<std::string>& known, const record::Descriptor& d,
-                           const std::string& written, const std::string& field_path, keyFindings& found);
+                           const std::string& written, const std::string& field_path, KeyFindings& found);
 
 // A member's value below its field: records and lists of records are
 // resolved member by member; every other value (maps hold keys of their own,
 // a value of the wrong kind is the decoder's to refuse) stays as written.
 json::Value resolveValue(const json::Value& value, const record::Field* f, const std::string& written,
-                         const std::string& field_path, keyFindings& found) {
+                         const std::string& field_path, KeyFindings& found) {
   if (f == nullptr) return value;
   if (f->kind == record::Kind::kRecord && value.is_object()) {
     return resolveMembers(value, fieldKeys(*f->record), *f->record, written, field_path, found);
@@ -140,7 +140,7 @@ json::Value resolveValue(const json::Value& value, const record::Field* f, const
 // out (the decoder leaves its field absent). A value nothing reads (a
 // shadowed spelling's) is not looked into.
 json::Value resolveMembers(const json::Value& object, const std::set<std::string>& known, const record::Descriptor& d,
-                           const std::string& written, const std::string& field_path, keyFindings& found) {
+                           const std::string& written, const std::string& field_path, KeyFindings& found) {
   const std::vector<json::Member>& members = object.members();
   std::vector<std::optional<std::pair<std::string, bool>>> reached;
   std::map<std::string, size_t> winner;
@@ -171,7 +171,7 @@ json::Value resolveMembers(const json::Value& object, const std::set<std::string
   return out;
 }
 
-json::Value resolveFile(const json::Value& config, keyFindings& found) {
+json::Value resolveFile(const json::Value& config, KeyFindings& found) {
   return resolveMembers(config, createRequestFields(), nc::CreateInstanceRequest::kDescriptor, "", "", found);
 }
 
@@ -215,13 +215,13 @@ std::optional<std::string> looksLikeSeparatorTypo(const std::set<std::string>& k
 }
 
 json::Value resolveInstanceConfig(const json::Value& config) {
-  keyFindings found;
+  KeyFindings found;
   return resolveFile(config, found);
 }
 
 RenderReport inspectInstanceConfig(const json::Value& config) {
   RenderReport r;
-  keyFindings found;
+  KeyFindings found;
   const json::Value stored = resolveFile(config, found);
   for (const json::Member& m : config.members()) r.fields.push_back(m.key);
   r.unknown_fields = std::move(found.unknown);

@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char kRemotePrefix[] = "nbk:";
 
-struct cpFlags {
+struct CpFlags {
   std::string instance;
   std::string via;
   bool dry_run = false;
@@ -114,7 +114,7 @@ base::Error downloadFile(const appctx::Env& env, dataplane::Client& client, cons
                             "instance_id");
 }
 
-base::Error runCp(cmdline::Command& cmd, const cpFlags& flags, const std::string& src, const std::string& dst) {
+base::Error runCp(cmdline::Command& cmd, const CpFlags& flags, const std::string& src, const std::string& dst) {
   bool src_remote = isRemotePath(src);
   if (src_remote == isRemotePath(dst)) return errs::Usage("one of src/dst must be remote (nbk:path), the other local");
   RETURN_IF_ERROR(checkRemoteFile(stripRemotePrefix(src_remote ? src : dst)));
@@ -149,7 +149,7 @@ std::unique_ptr<cmdline::Command> newCpCmd() {
       "  # download\n"
       "  vok nbk instance cp nbk:/mnt/workspace/out.csv ./results/";
   cmd->Args = cmdline::ExactArgs(2);
-  auto flags = std::make_shared<cpFlags>();
+  auto flags = std::make_shared<CpFlags>();
   cmd->Flags().StringVar(&flags->instance, "instance", "", "Instance ID (default: current instance from context).");
   cmd->Flags().StringVar(&flags->via, "via", "", kViaHelp);
   confirm::AddDryRunFlag(cmd->Flags(), &flags->dry_run, "Show planned action without executing.");

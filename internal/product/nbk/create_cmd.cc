@@ -65,12 +65,12 @@ constexpr char kCreateSkeleton[] = R"sk({
 })sk";
 
 // JSON-valued flags copied into body sections, in this order.
-struct jsonSection {
+struct JsonSection {
   std::string createFlags::*value;
   const char* flag;
   const char* key;
 };
-const jsonSection kJsonSections[] = {
+const JsonSection kJsonSections[] = {
     {&createFlags::spotSpecJSON, "--spot-spec", "SpotSpec"},
     {&createFlags::affinityJSON, "--affinity", "Affinity"},
     {&createFlags::assignNodeSpecJSON, "--assign-node-spec", "AssignNodeSpec"},
@@ -399,7 +399,7 @@ base::Result<json::Value> buildCreateBody(const createFlags& f, const std::strin
     disk.set("Capacity", f.cloudDiskSize);
     body.set("CloudDisks", json::Value::MakeArray({std::move(disk)}));
   }
-  for (const jsonSection& section : kJsonSections) {
+  for (const JsonSection& section : kJsonSections) {
     const std::string& value = f.*section.value;
     if (value.empty()) continue;
     ASSIGN_OR_RETURN(json::Value loaded, loadJSON(value, section.flag));
@@ -429,9 +429,9 @@ base::Error createIdleCuller(const appctx::Env& env, const std::string& id, int6
 // An answer to a create that names no instance: there is no id to go on
 // with, yet the instance most likely exists, and a script that retries on
 // failure would make a second one.
-class noInstanceIdError : public base::ErrorBase, public errs::Hinter {
+class NoInstanceIdError : public base::ErrorBase, public errs::Hinter {
  public:
-  explicit noInstanceIdError(std::string name) : Name(std::move(name)) {}
+  explicit NoInstanceIdError(std::string name) : Name(std::move(name)) {}
   std::string Message() const override { return "the service created an instance but answered without its InstanceId"; }
   std::string Hint() const override {
     std::string list = "vok nbk instance list";
@@ -444,7 +444,7 @@ class noInstanceIdError : public base::ErrorBase, public errs::Hinter {
 // The instance made: its culler armed when asked, then its id printed.
 base::Error finishCreate(const appctx::Env& env, const std::string& name, const std::string& id, int64_t minutes) {
   // A follow-up call would go to a path with an empty id segment.
-  if (id.empty()) return std::make_shared<noInstanceIdError>(name);
+  if (id.empty()) return std::make_shared<NoInstanceIdError>(name);
   if (minutes > 0) {
     base::Error culler = createIdleCuller(env, id, minutes);
     if (culler) {

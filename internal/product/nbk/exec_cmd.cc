@@ -12,7 +12,7 @@ namespace vok::product::nbk {
 
 namespace {
 
-struct execFlags {
+struct ExecFlags {
   std::string code;
   std::string file;
   std::string remote_path;
@@ -77,7 +77,7 @@ base::Result<int64_t> uploadLocal(dataplane::Client& client, io::RegularFile& fi
 
 namespace {
 
-base::Error execUploadedFile(const appctx::Env& env, dataplane::Client& client, const execFlags& flags) {
+base::Error execUploadedFile(const appctx::Env& env, dataplane::Client& client, const ExecFlags& flags) {
   ASSIGN_OR_RETURN(io::RegularFile file, readLocalForUpload(client, flags.file, "file not found: ", false));
   std::string name = baseName(flags.file);
   std::string remote = flags.remote_path.empty() ? "/tmp/nbk_exec_" + name : flags.remote_path;
@@ -97,7 +97,7 @@ base::Error execUploadedFile(const appctx::Env& env, dataplane::Client& client, 
   return run;
 }
 
-base::Error runExec(cmdline::Command& cmd, const execFlags& flags, std::vector<std::string> words) {
+base::Error runExec(cmdline::Command& cmd, const ExecFlags& flags, std::vector<std::string> words) {
   std::string id;
   if (!words.empty() && text::HasPrefix(words[0], "nbk-")) {
     id = words[0];
@@ -131,7 +131,7 @@ std::unique_ptr<cmdline::Command> newExecCmd() {
       "Several words are quoted one by one, so spaces inside a word survive.\n\n" +
       std::string(kOptionalIdSentence);
   cmd->DisableFlagsInUseLine = true;
-  auto flags = std::make_shared<execFlags>();
+  auto flags = std::make_shared<ExecFlags>();
   cmd->Flags().StringVar(&flags->code, "code", "", "Python code to execute.");
   cmd->Flags().StringVar(&flags->file, "file", "", "Local file to upload and execute on the instance.");
   cmd->Flags().StringVar(&flags->remote_path, "remote-path", "",

@@ -16,13 +16,13 @@ namespace {
 
 // ---- list
 
-struct listFlags : cmdargs::ListFlags {
+struct InstanceListFlags : cmdargs::ListFlags {
   std::string status, name, workspace_id, resource_id;
 };
 
 // Neither notebook list checks its paging flags: they go out as given, for
 // the service to judge.
-base::Error runList(cmdline::Command& cmd, const listFlags& flags) {
+base::Error runList(cmdline::Command& cmd, const InstanceListFlags& flags) {
   ASSIGN_OR_RETURN(cmdargs::ListRun run, cmdargs::StartList(cmd, flags, instanceDefaultColumns(), instanceColumnNames(),
                                                             {.env = cmdargs::EnvStep::kLast}));
   const std::shared_ptr<appctx::Env>& env = run.env;
@@ -48,7 +48,7 @@ base::Error runList(cmdline::Command& cmd, const listFlags& flags) {
 
 // ---- get
 
-struct getFlags {
+struct GetFlags {
   bool raw = false;
   bool all = false;
   bool show_secrets = false;
@@ -75,7 +75,7 @@ json::Value rawView(const nc::GetInstanceResponseBody& body) {
   return toValue(std::move(row));
 }
 
-base::Error runGet(cmdline::Command& cmd, const getFlags& flags, const std::vector<std::string>& args) {
+base::Error runGet(cmdline::Command& cmd, const GetFlags& flags, const std::vector<std::string>& args) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::string id, instanceIDFromArgs(*env, args));
   ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env->Config, env->Err));
@@ -98,11 +98,11 @@ base::Error runGet(cmdline::Command& cmd, const getFlags& flags, const std::vect
 
 // ---- list-hvx-specs
 
-struct specFlags : cmdargs::ListFlags {
+struct SpecFlags : cmdargs::ListFlags {
   std::string accelerator_type;
 };
 
-base::Error runListHvxSpecs(cmdline::Command& cmd, const specFlags& flags) {
+base::Error runListHvxSpecs(cmdline::Command& cmd, const SpecFlags& flags) {
   ASSIGN_OR_RETURN(cmdargs::ListRun run, cmdargs::StartList(cmd, flags, hvxSpecDefaultColumns(), hvxSpecColumnNames(),
                                                             {.env = cmdargs::EnvStep::kFirst}));
   const std::shared_ptr<appctx::Env>& env = run.env;
@@ -121,7 +121,7 @@ base::Error runListHvxSpecs(cmdline::Command& cmd, const specFlags& flags) {
 }  // namespace
 
 std::unique_ptr<cmdline::Command> newListCmd() {
-  auto flags = std::make_shared<listFlags>();
+  auto flags = std::make_shared<InstanceListFlags>();
   auto cmd = cmdargs::NoArgsCommand("list", "List NBK instances.", flags, runList);
   cmdline::FlagSet& f = cmd->Flags();
   f.StringVar(&flags->status, "status", "", "Filter by status (e.g. Running, Stopped).");
@@ -146,7 +146,7 @@ std::unique_ptr<cmdline::Command> newGetCmd() {
       "set)\" rather than printed, because this output ends up in logs and tickets; --show-secrets "
       "prints them.\n\n" +
       std::string(kOptionalIdSentence);
-  auto flags = std::make_shared<getFlags>();
+  auto flags = std::make_shared<GetFlags>();
   cmd->Args = cmdargs::IDArgs(cmdline::MaximumNArgs(1));
   cmdline::FlagSet& f = cmd->Flags();
   f.BoolVar(&flags->raw, "raw", false,
@@ -163,7 +163,7 @@ std::unique_ptr<cmdline::Command> newGetCmd() {
 std::unique_ptr<cmdline::Command> newListHvxSpecsCmd() {
   auto cmd =
       std::make_unique<cmdline::Command>("list-hvx-specs", "List available HVX specs for --hvx-spec (postpaid).");
-  auto flags = std::make_shared<specFlags>();
+  auto flags = std::make_shared<SpecFlags>();
   cmd->Args = cmdargs::NoArgs;
   cmdline::FlagSet& f = cmd->Flags();
   f.StringVar(&flags->accelerator_type, "accelerator-type", "", "Accelerator type (required): CPU or GPU.").Require();

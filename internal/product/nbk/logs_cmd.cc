@@ -129,13 +129,13 @@ base::Error listEvents(const appctx::Env& env, nc::Client& client, const std::st
   return env.Printer.Render(list, "event");
 }
 
-struct logsFlags {
+struct LogsFlags {
   bool follow = false;
   std::string since;
   int64_t max_events = 0;
 };
 
-base::Error runLogs(cmdline::Command& cmd, const logsFlags& flags, const std::vector<std::string>& args) {
+base::Error runLogs(cmdline::Command& cmd, const LogsFlags& flags, const std::vector<std::string>& args) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::string id, instanceIDFromArgs(*env, args));
   if (flags.max_events < 0) return errs::Usage("--max-events must not be negative");
@@ -270,7 +270,7 @@ std::unique_ptr<cmdline::Command> newLogsCmd() {
               "every 3 seconds and each event line is printed once, when it first appears.\n\n" +
               kOptionalIdSentence;
   cmd->Args = cmdargs::IDArgs(cmdline::MaximumNArgs(1));
-  auto flags = std::make_shared<logsFlags>();
+  auto flags = std::make_shared<LogsFlags>();
   cmdline::FlagSet& f = cmd->Flags();
   f.BoolVar(&flags->follow, "follow", false, "Follow the event stream (poll until interrupted).");
   f.StringVar(&flags->since, "since", "", "Only events newer than this (e.g. 30m, 2h, 3d).");

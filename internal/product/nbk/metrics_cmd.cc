@@ -45,7 +45,7 @@ const std::vector<std::string>& catalogueColumns() {
   return columns;
 }
 
-struct metricsFlags {
+struct MetricsFlags {
   std::string metric;
   std::string start;
   std::string end;
@@ -244,7 +244,7 @@ void warnTruncated(const appctx::Env& env, const std::vector<Row>& rows, int64_t
   }
 }
 
-base::Error renderMetrics(const appctx::Env& env, const nc::GetMetricsResponseBody& body, const metricsFlags& flags,
+base::Error renderMetrics(const appctx::Env& env, const nc::GetMetricsResponseBody& body, const MetricsFlags& flags,
                           const metricsContext& ctx) {
   if (!body.Success || !*body.Success) {
     std::string message = body.Message && !body.Message->empty()
@@ -299,7 +299,7 @@ base::Error renderMetricCatalogue(const appctx::Env& env) {
   return env.Printer.RenderColumns(list, "metric", catalogueColumns());
 }
 
-base::Error runMetrics(const appctx::Env& env, const std::string& id, const metricsFlags& flags) {
+base::Error runMetrics(const appctx::Env& env, const std::string& id, const MetricsFlags& flags) {
   if (text::TrimSpace(flags.metric).empty()) {
     return errs::Usage("--metric is required; run with --list-metrics to see the available names");
   }
@@ -537,7 +537,7 @@ std::unique_ptr<cmdline::Command> newMetricsCmd() {
       "  # The metric catalogue\n"
       "  vok nbk instance metrics --list-metrics";
   cmd->Args = cmdargs::IDArgs(cmdline::MaximumNArgs(1));
-  auto flags = std::make_shared<metricsFlags>();
+  auto flags = std::make_shared<MetricsFlags>();
   cmdline::FlagSet& f = cmd->Flags();
   f.StringVar(&flags->metric, "metric", "", "Vigilon metric name (required).");
   f.StringVar(&flags->start, "start", "-1h", "Window start: RFC3339 or an offset like -90m.");

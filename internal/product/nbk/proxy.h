@@ -49,9 +49,9 @@ class proxyStartFailedError : public base::ErrorBase, public errs::TypedError, p
 
 // A child that ended with a non-zero exit status: "exit status N", carried on
 // as the run's exit code.
-class childExitError : public base::ErrorBase, public errs::ExitCoder {
+class ChildExitError : public base::ErrorBase, public errs::ExitCoder {
  public:
-  explicit childExitError(int code) : Code(code) {}
+  explicit ChildExitError(int code) : Code(code) {}
   std::string Message() const override { return "exit status " + std::to_string(Code); }
   int ExitCode() const override { return Code; }
   int Code;

@@ -58,7 +58,7 @@ base::Error endedBeforeListening(int status) {
   constexpr const char* kEnded = "the proxy process exited before accepting connections";
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return base::New(kEnded);
-    return base::Wrap(std::make_shared<childExitError>(WEXITSTATUS(status)), kEnded);
+    return base::Wrap(std::make_shared<ChildExitError>(WEXITSTATUS(status)), kEnded);
   }
   if (WIFSIGNALED(status)) return base::Wrap(base::Errorf("signal: {}", strsignal(WTERMSIG(status))), kEnded);
   return base::Wrap(base::New("the process ended abnormally"), kEnded);

@@ -12,12 +12,12 @@ namespace vok::product::nbk {
 
 namespace {
 
-struct renderFlags {
+struct RenderFlags {
   jsonarg::Overrides overrides;
   std::string file;
 };
 
-base::Error runRender(const appctx::Env& env, std::istream& in, const renderFlags& f) {
+base::Error runRender(const appctx::Env& env, std::istream& in, const RenderFlags& f) {
   if (text::TrimSpace(f.file).empty()) return errs::Usage("-f/--file is required");
   ASSIGN_OR_RETURN(json::Value config, readInstanceConfig(in, f.file, f.overrides));
   RenderReport report = inspectInstanceConfig(config);
@@ -47,7 +47,7 @@ std::unique_ptr<cmdline::Command> newRenderCmd() {
                                                 "Validate an instance config file without calling the API.");
   cmd->Long = kRenderLong;
   cmd->Args = cmdline::ExactArgs(0);
-  auto flags = std::make_shared<renderFlags>();
+  auto flags = std::make_shared<RenderFlags>();
   cmd->Flags()
       .StringVar(&flags->file, "file", "", "Instance config to validate: a path, or - for stdin. JSON or YAML.")
       .Short('f');

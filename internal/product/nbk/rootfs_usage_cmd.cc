@@ -16,7 +16,7 @@ constexpr const char kScanDone[] = "/tmp/.nbk_rootfs_usage.done";
 // Beyond a century a wait is as good as endless, and the clock's range is safe.
 constexpr int64_t kMaxWaitSeconds = int64_t(100) * 365 * 24 * 3600;
 
-struct rootfsFlags {
+struct RootfsFlags {
   int64_t depth = 2;
   std::string path = "/";
   std::vector<std::string> excludes;
@@ -140,7 +140,7 @@ base::Result<json::Value> scanStep(dataplane::Client& client, const std::string&
   return got;
 }
 
-base::Error runRootfsUsage(const appctx::Env& env, dataplane::Client& client, const rootfsFlags& f) {
+base::Error runRootfsUsage(const appctx::Env& env, dataplane::Client& client, const RootfsFlags& f) {
   ASSIGN_OR_RETURN(json::Value mounts,
                    scanStep(client, "cat /proc/self/mountinfo", 30, "reading the instance's mount table"));
   std::vector<std::string> excludes =
@@ -181,7 +181,7 @@ base::Error runRootfsUsage(const appctx::Env& env, dataplane::Client& client, co
   return env.Printer.Render(toValue(std::move(row)), "instance_id");
 }
 
-base::Error runRootfs(cmdline::Command& cmd, const rootfsFlags& f, const std::vector<std::string>& args) {
+base::Error runRootfs(cmdline::Command& cmd, const RootfsFlags& f, const std::vector<std::string>& args) {
   if (f.depth <= 0) return errs::Usage("--depth must be >= 1");
   if (f.interval <= 0) return errs::Usage("--interval must be >= 1");
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
@@ -202,7 +202,7 @@ std::unique_ptr<cmdline::Command> newRootfsUsageCmd() {
       "not part of the root filesystem.\n\n" +
       std::string(kOptionalIdSentence);
   cmd->Args = cmdargs::IDArgs(cmdline::MaximumNArgs(1));
-  auto f = std::make_shared<rootfsFlags>();
+  auto f = std::make_shared<RootfsFlags>();
   cmd->Flags().Int64Var(&f->depth, "depth", 2, "Directory depth to show (du --max-depth).").Short('d');
   cmd->Flags().StringVar(&f->path, "path", "/", "Path to analyze.");
   cmd->Flags().StringListVar(&f->excludes, "exclude", {}, "Additional path to exclude (repeatable).");

@@ -70,7 +70,7 @@ base::Error serviceError(const std::string& code, const std::string& message) {
   return base::Error(std::make_shared<errs::APIError>(code, 0, "", message));
 }
 
-struct sanityFlags {
+struct SanityFlags {
   std::string type;
   std::string task_id;
   bool async = false;
@@ -107,13 +107,13 @@ base::Error renderSanityResult(const appctx::Env& env, const nc::GetSanityCheckT
   return nullptr;
 }
 
-base::Error validateSanityPollTiming(const sanityFlags& flags) {
+base::Error validateSanityPollTiming(const SanityFlags& flags) {
   if (flags.timeout < 1) return errs::Usage("--timeout must be >= 1");
   if (flags.interval < 1) return errs::Usage("--interval must be >= 1");
   return checkWaitRange(flags.timeout, flags.interval, sys::Now());
 }
 
-base::Error runSanityCheck(cmdline::Command& cmd, const sanityFlags& flags, const std::vector<std::string>& args) {
+base::Error runSanityCheck(cmdline::Command& cmd, const SanityFlags& flags, const std::vector<std::string>& args) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::string id, instanceIDFromArgs(*env, args));
   RETURN_IF_ERROR(cmdargs::CheckIDFlag(cmd, "task-id", "task"));
@@ -221,7 +221,7 @@ std::unique_ptr<cmdline::Command> newSanityCheckCmd() {
       "  # Re-read a task created earlier\n"
       "  vok nbk instance sanity-check nbk-xxxxxxxx --task-id tsk-xxxx";
   cmd->Args = cmdargs::IDArgs(cmdline::MaximumNArgs(1));
-  auto flags = std::make_shared<sanityFlags>();
+  auto flags = std::make_shared<SanityFlags>();
   cmdline::FlagSet& f = cmd->Flags();
   f.StringVar(&flags->type, "type", "ssh", "Check type. Known: ssh. Any other value is sent to the API as given.");
   f.StringVar(&flags->task_id, "task-id", "",

@@ -15,7 +15,7 @@ namespace vok::product::nbk {
 
 namespace {
 
-struct saveFlags {
+struct SaveFlags {
   std::string format = "yaml";
   std::string out;
   bool force = false;
@@ -36,7 +36,7 @@ base::Error writeSaved(const std::string& path, const std::string& data, bool fo
   return state::WriteFileAtomicNew(path, data, 0600);
 }
 
-base::Error runSave(const appctx::Env& env, const std::vector<std::string>& args, const saveFlags& f) {
+base::Error runSave(const appctx::Env& env, const std::vector<std::string>& args, const SaveFlags& f) {
   ASSIGN_OR_RETURN(std::string id, instanceIDFromArgs(env, args));
   const std::string format = text::ToLower(text::TrimSpace(f.format));
   if (format != "yaml" && format != "json") return errs::Usage("--format must be yaml or json");
@@ -85,7 +85,7 @@ std::unique_ptr<cmdline::Command> newSaveCmd() {
       std::make_unique<cmdline::Command>("save [instance-id]", "Write a live instance's configuration to a file.");
   cmd->Long = kSaveLong;
   cmd->Args = cmdargs::IDArgs(cmdline::MaximumNArgs(1));
-  auto flags = std::make_shared<saveFlags>();
+  auto flags = std::make_shared<SaveFlags>();
   cmdline::FlagSet& s = cmd->Flags();
   s.StringVar(&flags->format, "format", "yaml", "Output format: yaml|json.");
   s.StringVar(&flags->out, "out", "", "Write to this file instead of stdout. Refuses to overwrite unless --force.");

@@ -57,12 +57,12 @@ std::unique_ptr<cmdline::Command> moveCmd(Move move) {
 
 // ---- delete
 
-struct deleteFlags {
+struct DeleteFlags {
   bool dry_run = false;
   bool yes = false;
 };
 
-base::Error runDelete(cmdline::Command& cmd, const deleteFlags& flags, const std::string& id) {
+base::Error runDelete(cmdline::Command& cmd, const DeleteFlags& flags, const std::string& id) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   if (flags.dry_run) {
     confirm::PrintDryRun(*env->Out, {"delete", id, "DeleteInstance", {}});
@@ -80,7 +80,7 @@ base::Error runDelete(cmdline::Command& cmd, const deleteFlags& flags, const std
 
 // ---- wait
 
-struct waitFlags {
+struct WaitFlags {
   std::string target;
   int64_t timeout = 300;
   int64_t interval = 5;
@@ -102,7 +102,7 @@ base::Result<PollResult> pollStatus(nc::Client& client, const std::string& id) {
   return PollResult{status, false};
 }
 
-base::Error runWait(cmdline::Command& cmd, const waitFlags& flags, const std::vector<std::string>& args) {
+base::Error runWait(cmdline::Command& cmd, const WaitFlags& flags, const std::vector<std::string>& args) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::string id, instanceIDFromArgs(*env, args));
   std::string target(text::TrimSpace(flags.target));
@@ -158,7 +158,7 @@ std::unique_ptr<cmdline::Command> newStopCmd() { return moveCmd(Move::kStop); }
 
 std::unique_ptr<cmdline::Command> newDeleteCmd() {
   auto cmd = std::make_unique<cmdline::Command>("delete <instance-id>", "Delete a NBK instance.");
-  auto flags = std::make_shared<deleteFlags>();
+  auto flags = std::make_shared<DeleteFlags>();
   cmd->Args = cmdargs::IDArgs(cmdline::ExactArgs(1));
   confirm::AddDryRunFlag(cmd->Flags(), &flags->dry_run, kDryRunHelp);
   confirm::AddYesFlag(cmd->Flags(), &flags->yes, "Skip confirmation (required for non-interactive use).");
@@ -172,7 +172,7 @@ std::unique_ptr<cmdline::Command> newWaitCmd() {
   std::string short_desc = "Wait until a NBK instance reaches a target status.";
   auto cmd = std::make_unique<cmdline::Command>("wait [instance-id]", short_desc);
   cmd->Long = optionalIdLong(short_desc);
-  auto flags = std::make_shared<waitFlags>();
+  auto flags = std::make_shared<WaitFlags>();
   cmd->Args = cmdargs::IDArgs(cmdline::MaximumNArgs(1));
   cmdline::FlagSet& f = cmd->Flags();
   f.StringVar(&flags->target, "for", "", "Target status: Running|Stopped|Failed|Deleted.");

@@ -28,15 +28,15 @@ struct updateFlags {
   bool yes = false;
 };
 
-// Each removal flag, the body switch it sets and what it removes; the row
+// Each Removal flag, the body switch it sets and what it removes; the row
 // names its switch by member, so no row can lack one.
-struct removal {
+struct Removal {
   const char* flag;
   const char* key;
   const char* description;
   bool updateFlags::*on;
 };
-const removal kRemovals[] = {
+const Removal kRemovals[] = {
     {"remove-datasets", "DisassociateDatasets", "mounted datasets", &updateFlags::removeDatasets},
     {"remove-env", "DisassociateEnvironmentVariables", "environment variables", &updateFlags::removeEnv},
     {"remove-vpc", "DisassociateVpc", "the user VPC binding", &updateFlags::removeVpc},
@@ -51,15 +51,15 @@ const removal kRemovals[] = {
      &updateFlags::removeMigrationOptions},
 };
 
-// A removal beside a new value of its own section: the value already
+// A Removal beside a new value of its own section: the value already
 // replaces the old one.
-struct setAndRemove {
+struct SetAndRemove {
   bool updateFlags::*on;
   const char* remove_flag;
   const char* set_flags;
   const char* key;
 };
-const setAndRemove kSetAndRemovePairs[] = {
+const SetAndRemove kSetAndRemovePairs[] = {
     {&updateFlags::removeDatasets, "--remove-datasets", "--dataset/--datasets", "Datasets"},
     {&updateFlags::removeEnv, "--remove-env", "--env", "EnvironmentVariables"},
     {&updateFlags::removeUserCommand, "--remove-user-command", "--startup-script", "UserCommand"},
@@ -67,7 +67,7 @@ const setAndRemove kSetAndRemovePairs[] = {
 };
 
 // The request decoder takes a key in any case for its field, so "datasets"
-// in a body is the Datasets that the removal would also send.
+// in a body is the Datasets that the Removal would also send.
 bool namesField(const json::Value& body, const char* field) {
   const std::string lowered = text::ToLowerUnicode(field);
   for (const json::Member& m : body.members()) {
@@ -77,7 +77,7 @@ bool namesField(const json::Value& body, const char* field) {
 }
 
 base::Error rejectSetAndRemove(const json::Value& body, const updateFlags& f) {
-  for (const setAndRemove& pair : kSetAndRemovePairs) {
+  for (const SetAndRemove& pair : kSetAndRemovePairs) {
     if (f.*pair.on && namesField(body, pair.key)) {
       return errs::Usagef("{} and {} cannot be combined: passing the new value already replaces the old one",
                           pair.remove_flag, pair.set_flags);
@@ -122,7 +122,7 @@ base::Result<json::Value> buildUpdateBody(std::istream& in, const updateFlags& f
     body.set("Datasets", std::move(list));
   }
   if (!f.startupScript.empty()) body.set("UserCommand", startupCommand(f.startupScript));
-  for (const removal& r : kRemovals) {
+  for (const Removal& r : kRemovals) {
     if (f.*r.on) body.set(r.key, true);
   }
   RETURN_IF_ERROR(rejectSetAndRemove(body, f));
@@ -140,7 +140,7 @@ json::Value changedKeys(const json::Value& body) {
 
 json::Value requestedRemovals(const updateFlags& f) {
   json::Value out = json::Value::MakeArray();
-  for (const removal& r : kRemovals) {
+  for (const Removal& r : kRemovals) {
     if (f.*r.on) out.items().push_back(r.description);
   }
   return out;
@@ -195,7 +195,7 @@ void bindUpdateFlags(cmdline::Command& cmd, updateFlags& f) {
               "Whole UpdateInstance body, PascalCase as in the API doc (escape hatch for fields the flags do not "
               "model). Inline JSON, or @patch.json / @patch.yaml to read a file, or @- for stdin. Flags set "
               "alongside it override its fields.");
-  for (const removal& r : kRemovals) {
+  for (const Removal& r : kRemovals) {
     s.BoolVar(&(f.*r.on), r.flag, false,
               std::string("Remove ") + r.description + " (" + r.key + "). Asks for confirmation.");
   }

@@ -13,7 +13,7 @@ namespace {
 
 constexpr int64_t kGatewayTokenSeconds = 3600;
 
-struct useFlags {
+struct UseFlags {
   std::string via;
   bool force = false;
 };
@@ -31,7 +31,7 @@ void warnIfFailed(const appctx::Env& env, const base::Error& err, const std::str
   *env.Err << "[warn] could not save " << what << ": " << err->Message() << "\n";
 }
 
-base::Error runUse(cmdline::Command& cmd, const useFlags& flags, const std::string& id) {
+base::Error runUse(cmdline::Command& cmd, const UseFlags& flags, const std::string& id) {
   if (!flags.via.empty() && !knownChannel(flags.via)) {
     return errs::Usage("--via must be one of gateway|vpc|internet");
   }
@@ -104,7 +104,7 @@ base::Error runCurrent(cmdline::Command& cmd) {
 
 std::unique_ptr<cmdline::Command> newUseCmd() {
   auto cmd = std::make_unique<cmdline::Command>("use <instance-id>", "Set the current NBK instance context.");
-  auto flags = std::make_shared<useFlags>();
+  auto flags = std::make_shared<UseFlags>();
   cmd->Args = cmdargs::IDArgs(cmdline::ExactArgs(1));
   cmd->Flags().StringVar(&flags->via, "via", "", "Default data-plane channel: gateway|vpc|internet.");
   // No reachability check is made yet, so the switch is accepted and changes nothing.

@@ -19,12 +19,12 @@ const std::vector<std::string>& groupDefaultColumns() {
   return cols;
 }
 
-struct groupListFlags : cmdargs::ListFlags {
+struct GroupListFlags : cmdargs::ListFlags {
   std::string name, resource_type, status;
   bool all = false, has_resource = false;
 };
 
-base::Error runGroupList(cmdline::Command& cmd, const groupListFlags& flags) {
+base::Error runGroupList(cmdline::Command& cmd, const GroupListFlags& flags) {
   ASSIGN_OR_RETURN(cmdargs::ListRun run, cmdargs::StartListOf(cmd, flags, groupDefaultColumns(), serializeResourceGroup,
                                                               listChecks(cmdargs::Paging32::kNone)));
   ASSIGN_OR_RETURN(std::shared_ptr<vc::Client> c, openapi::NewClient<vc::Client>(*run.env->Config, run.env->Err));
@@ -46,12 +46,12 @@ base::Error runGroupList(cmdline::Command& cmd, const groupListFlags& flags) {
   return run.env->Printer.RenderColumns(rows, "resource_group_id", run.columns);
 }
 
-struct groupGetFlags {
+struct GroupGetFlags {
   bool with_workspace_data = false;
 };
 
 // The group's body carries no id: its name identifies it in quiet output.
-base::Error runGroupGet(cmdline::Command& cmd, const std::string& id, const groupGetFlags& flags) {
+base::Error runGroupGet(cmdline::Command& cmd, const std::string& id, const GroupGetFlags& flags) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::shared_ptr<vc::Client> c, openapi::NewClient<vc::Client>(*env->Config, env->Err));
   auto req = std::make_shared<vc::GetResourceGroupRequest>();
@@ -62,7 +62,7 @@ base::Error runGroupGet(cmdline::Command& cmd, const std::string& id, const grou
 }
 
 std::unique_ptr<cmdline::Command> newGroupListCmd() {
-  auto flags = std::make_shared<groupListFlags>();
+  auto flags = std::make_shared<GroupListFlags>();
   auto cmd = cmdargs::NoArgsCommand("list", "List resource groups.", flags, runGroupList);
   cmdargs::AddListFlags(*cmd, *flags,
                         cmdargs::ColumnsFlagHelp("resource_group_id,status,node_count", groupDefaultColumns()));
@@ -77,7 +77,7 @@ std::unique_ptr<cmdline::Command> newGroupListCmd() {
 }
 
 std::unique_ptr<cmdline::Command> newGroupGetCmd() {
-  auto flags = std::make_shared<groupGetFlags>();
+  auto flags = std::make_shared<GroupGetFlags>();
   auto cmd = cmdargs::OneArgCommand("get <resource-group-id>", "Get resource group details.", flags, runGroupGet);
   cmd->Flags().BoolVar(&flags->with_workspace_data, "with-workspace-data", false,
                        "Include AI workspace association data.");

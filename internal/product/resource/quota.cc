@@ -35,13 +35,13 @@ const std::vector<std::string>& userDefaultColumns() {
 
 // ---- quota list
 
-struct quotaListFlags : cmdargs::ListFlags {
+struct QuotaListFlags : cmdargs::ListFlags {
   std::string name, resource_type, status, gpu_type, quota_ids, parent_quota_id, layout_mode, labels;
   std::string workspace_name;
   bool has_resource = false, verbose = false, with_config = false;
 };
 
-base::Error runQuotaList(cmdline::Command& cmd, const quotaListFlags& flags) {
+base::Error runQuotaList(cmdline::Command& cmd, const QuotaListFlags& flags) {
   ASSIGN_OR_RETURN(cmdargs::ListRun run, cmdargs::StartListOf(cmd, flags, quotaDefaultColumns(), serializeQuota,
                                                               listChecks(cmdargs::Paging32::kBoth)));
   ASSIGN_OR_RETURN(std::shared_ptr<vc::Client> c, openapi::NewClient<vc::Client>(*run.env->Config, run.env->Err));
@@ -74,11 +74,11 @@ base::Error runQuotaList(cmdline::Command& cmd, const quotaListFlags& flags) {
 
 // ---- quota get
 
-struct quotaGetFlags {
+struct QuotaGetFlags {
   bool brief = false, with_node_meta = false;
 };
 
-base::Error runQuotaGet(cmdline::Command& cmd, const std::string& id, const quotaGetFlags& flags) {
+base::Error runQuotaGet(cmdline::Command& cmd, const std::string& id, const QuotaGetFlags& flags) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::shared_ptr<vc::Client> c, openapi::NewClient<vc::Client>(*env->Config, env->Err));
   auto req = std::make_shared<vc::GetQuotaRequest>();
@@ -91,12 +91,12 @@ base::Error runQuotaGet(cmdline::Command& cmd, const std::string& id, const quot
 
 // ---- quota workloads
 
-struct workloadFlags : cmdargs::ListFlags {
+struct WorkloadFlags : cmdargs::ListFlags {
   std::string status, workload_type, workload_status, workload_ids, user_ids, workspace_ids, sub_quota_ids;
   bool all_users = false, with_historical_data = false;
 };
 
-base::Error runQuotaWorkloads(cmdline::Command& cmd, const std::string& id, const workloadFlags& flags) {
+base::Error runQuotaWorkloads(cmdline::Command& cmd, const std::string& id, const WorkloadFlags& flags) {
   // Finished workloads are found only by their ids.
   auto historical = [&flags]() -> base::Error {
     if (!flags.with_historical_data || !flags.workload_ids.empty()) return nullptr;
@@ -128,14 +128,14 @@ base::Error runQuotaWorkloads(cmdline::Command& cmd, const std::string& id, cons
 
 // ---- quota user-usage
 
-struct userUsageFlags : cmdargs::ListFlags {
+struct UserUsageFlags : cmdargs::ListFlags {
   std::string user_id, username, workspace_id;
   bool self_only = false;
   int64_t workload_count = 0;
   const cmdline::Flag* workload_count_flag = nullptr;
 };
 
-base::Error runQuotaUserUsage(cmdline::Command& cmd, const std::string& id, const userUsageFlags& flags) {
+base::Error runQuotaUserUsage(cmdline::Command& cmd, const std::string& id, const UserUsageFlags& flags) {
   auto count_in_range = [&flags]() { return cmdargs::CheckInt32("--workload-count", flags.workload_count); };
   ASSIGN_OR_RETURN(cmdargs::ListRun run, cmdargs::StartListOf(cmd, flags, userDefaultColumns(), serializeQuotaUser,
                                                               listChecks(cmdargs::Paging32::kBoth, count_in_range)));
@@ -160,7 +160,7 @@ base::Error runQuotaUserUsage(cmdline::Command& cmd, const std::string& id, cons
 // ---- the commands
 
 std::unique_ptr<cmdline::Command> newQuotaListCmd() {
-  auto flags = std::make_shared<quotaListFlags>();
+  auto flags = std::make_shared<QuotaListFlags>();
   auto cmd = cmdargs::NoArgsCommand("list", "List resource quotas.", flags, runQuotaList);
   cmdargs::AddListFlags(*cmd, *flags, cmdargs::ColumnsFlagHelp("quota_id,status,gpu_type", quotaDefaultColumns()));
   cmdline::FlagSet& f = cmd->Flags();
@@ -199,7 +199,7 @@ std::unique_ptr<cmdline::Command> newQuotaListCmd() {
 }
 
 std::unique_ptr<cmdline::Command> newQuotaGetCmd() {
-  auto flags = std::make_shared<quotaGetFlags>();
+  auto flags = std::make_shared<QuotaGetFlags>();
   auto cmd = cmdargs::OneArgCommand("get <quota-id>", "Get resource quota details.", flags, runQuotaGet);
   cmdline::FlagSet& f = cmd->Flags();
   f.BoolVar(&flags->brief, "brief", false,
@@ -212,7 +212,7 @@ std::unique_ptr<cmdline::Command> newQuotaGetCmd() {
 }
 
 std::unique_ptr<cmdline::Command> newQuotaWorkloadsCmd() {
-  auto flags = std::make_shared<workloadFlags>();
+  auto flags = std::make_shared<WorkloadFlags>();
   auto cmd = cmdargs::OneArgCommand(
       "workloads <quota-id>",
       "List workloads queued or running in a quota (your own by default; --all-users for everyone).", flags,
@@ -256,7 +256,7 @@ std::unique_ptr<cmdline::Command> newQuotaWorkloadsCmd() {
 }
 
 std::unique_ptr<cmdline::Command> newQuotaUserUsageCmd() {
-  auto flags = std::make_shared<userUsageFlags>();
+  auto flags = std::make_shared<UserUsageFlags>();
   auto cmd = cmdargs::OneArgCommand("user-usage <quota-id>",
                                     "List per-user resource usage in a quota (aggregates sub-quotas by default).",
                                     flags, runQuotaUserUsage);

@@ -70,13 +70,13 @@ base::Error checkBatchCombinations(const submitFlags& f) {
 }
 
 // A fresh submit command and its options, for one file of the batch.
-struct submitFlagHolder {
+struct SubmitFlagHolder {
   std::unique_ptr<cmdline::Command> cmd;
   std::shared_ptr<submitFlags> flags;
 };
 
-submitFlagHolder newSubmitFlagHolder(const cmdline::Command& real) {
-  submitFlagHolder h{std::make_unique<cmdline::Command>(real.Name()), std::make_shared<submitFlags>()};
+SubmitFlagHolder newSubmitFlagHolder(const cmdline::Command& real) {
+  SubmitFlagHolder h{std::make_unique<cmdline::Command>(real.Name()), std::make_shared<submitFlags>()};
   bindSubmitFlags(*h.cmd, *h.flags);
   cmdline::Command* self = h.cmd.get();
   h.flags->changed = [self](std::string_view name) {
@@ -110,7 +110,7 @@ base::Error replayCommandLine(const cmdline::Command& real, cmdline::Command& fr
 }
 
 base::Result<batchJob> buildBatchJob(const cmdline::Command& real, appctx::Env& env, const std::string& file) {
-  submitFlagHolder h = newSubmitFlagHolder(real);
+  SubmitFlagHolder h = newSubmitFlagHolder(real);
   if (base::Error err = replayCommandLine(real, *h.cmd)) return base::Wrap(err, file);
   // The listing's path is read as it stands: a directory named "@jobs" is
   // not the file syntax of --from-file.

@@ -25,7 +25,7 @@ namespace {
 
 using Clock = net::SteadyClock;
 
-struct execFlags {
+struct ExecFlags {
   std::string pod;
   std::string pod_uid;
   int64_t timeout = 120;
@@ -198,7 +198,7 @@ base::Error execInPod(const appctx::Env& env, tc::Client& c, const std::string& 
   return std::make_shared<shellcmd::ExitCodeError>(code);
 }
 
-base::Error runExec(cmdline::Command& cmd, const execFlags& flags) {
+base::Error runExec(cmdline::Command& cmd, const ExecFlags& flags) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(JobAndCommand jc, splitJobAndCommand(cmd.PositionalArgs(), cmd.ArgsLenAtDash()));
   RETURN_IF_ERROR(cmdargs::CheckID("job", jc.job_id));
@@ -223,7 +223,7 @@ base::Error runExec(cmdline::Command& cmd, const execFlags& flags) {
 }  // namespace
 
 std::unique_ptr<cmdline::Command> newExecCmd() {
-  auto flags = std::make_shared<execFlags>();
+  auto flags = std::make_shared<ExecFlags>();
   auto cmd = std::make_unique<cmdline::Command>("exec <job-id> -- <command>...", "Run a command in a TRN job's pod.");
   cmd->DisableFlagsInUseLine = true;
   cmd->Long =

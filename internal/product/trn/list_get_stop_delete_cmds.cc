@@ -15,7 +15,7 @@ namespace vok::product::trn {
 
 namespace {
 
-struct listFlags : cmdargs::ListFlags {
+struct JobListFlags : cmdargs::ListFlags {
   std::string display_name;
   std::string status;
   std::string job_type;
@@ -25,7 +25,7 @@ struct listFlags : cmdargs::ListFlags {
   std::string since = "7d";
 };
 
-base::Error runList(cmdline::Command& cmd, const listFlags& flags) {
+base::Error runList(cmdline::Command& cmd, const JobListFlags& flags) {
   std::string since;
   auto resolve_since = [&]() -> base::Error {
     ASSIGN_OR_RETURN(since, resolveSince(flags.since));
@@ -73,20 +73,20 @@ base::Error runGet(cmdline::Command& cmd, const std::string& id, bool brief) {
   return env->Printer.Render(forFormat(serializeJob(body.get()), env->Printer.Format), "job_id");
 }
 
-struct changeFlags {
+struct ChangeFlags {
   bool dry_run = false;
   bool yes = false;
 };
 
 // stop and delete: the same road with other words.
-struct changeWords {
+struct ChangeWords {
   const char* action;  // "stop"
   const char* api;     // "StopJob"
   const char* done;    // "stopped"
 };
 
-base::Error runChange(cmdline::Command& cmd, const std::string& id, const changeFlags& flags,
-                      const changeWords& words) {
+base::Error runChange(cmdline::Command& cmd, const std::string& id, const ChangeFlags& flags,
+                      const ChangeWords& words) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   if (flags.dry_run) {
     confirm::PrintDryRun(*env->Out, {words.action, id, words.api, json::Value()});
@@ -104,9 +104,9 @@ base::Error runChange(cmdline::Command& cmd, const std::string& id, const change
 }
 
 std::unique_ptr<cmdline::Command> changeCmd(const std::string& use, const std::string& short_desc,
-                                            const changeWords& words) {
+                                            const ChangeWords& words) {
   auto cmd = std::make_unique<cmdline::Command>(use, short_desc);
-  auto flags = std::make_shared<changeFlags>();
+  auto flags = std::make_shared<ChangeFlags>();
   cmd->Args = cmdargs::IDArgs(cmdline::ExactArgs(1));
   confirm::AddDryRunFlag(cmd->Flags(), &flags->dry_run, "Show planned action without executing.");
   confirm::AddYesFlag(cmd->Flags(), &flags->yes, "Skip confirmation (required for non-interactive use).");
@@ -119,7 +119,7 @@ std::unique_ptr<cmdline::Command> changeCmd(const std::string& use, const std::s
 }  // namespace
 
 std::unique_ptr<cmdline::Command> newListCmd() {
-  auto flags = std::make_shared<listFlags>();
+  auto flags = std::make_shared<JobListFlags>();
   auto cmd = cmdargs::NoArgsCommand("list", "List TRN jobs.", flags, runList);
   cmdline::FlagSet& f = cmd->Flags();
   f.StringVar(&flags->display_name, "display-name", "", "Filter by job display name.");

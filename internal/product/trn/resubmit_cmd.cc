@@ -25,7 +25,7 @@ using Request = tc::CreateJobRequest;
 constexpr const char* kExportHint =
     "Use --export to write the body to a file, edit it, and submit it with 'job submit --body-json @file'.";
 
-struct resubmitFlags {
+struct ResubmitFlags {
   submitFlags submit;
   bool export_body = false;
 };
@@ -50,7 +50,7 @@ base::Error renderBody(const appctx::Env& env, const Request& req) {
   return nullptr;
 }
 
-base::Error runResubmit(const appctx::Env& env, const std::string& id, const resubmitFlags& options) {
+base::Error runResubmit(const appctx::Env& env, const std::string& id, const ResubmitFlags& options) {
   const submitFlags& f = options.submit;
   const std::string subject = "job " + id;
   if (options.export_body) {
@@ -120,7 +120,7 @@ void retuneSharedFlagHelp(cmdline::Command& cmd) {
 std::unique_ptr<cmdline::Command> newJobResubmitCmd() {
   auto cmd = std::make_unique<cmdline::Command>("resubmit <job-id>",
                                                 "Submit a copy of an existing job, optionally with changes");
-  auto options = std::make_shared<resubmitFlags>();
+  auto options = std::make_shared<ResubmitFlags>();
   cmd->Args = cmdargs::IDArgs(cmdline::ExactArgs(1));
   cmd->Long =
       "Submit a copy of an existing job, optionally with changes.\n\n"

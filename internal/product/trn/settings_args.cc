@@ -161,7 +161,7 @@ struct argSet {
 
 // Names of one set's options and fields; the raw-arguments option is the
 // switch's name with "-args".
-struct argSetNames {
+struct ArgSetNames {
   const char* component;
   const char* enable_option;
   const char* enable_field;
@@ -172,7 +172,7 @@ struct argSetNames {
 // `part` is the set's own options inside submitFlags (sanityCheckFlags or
 // quorvexFlags: both have `enabled` and `args`).
 template <class Part>
-argSet makeArgSet(const argSetNames& names, Part submitFlags::*part, record::Bool Settings::*enable_member,
+argSet makeArgSet(const ArgSetNames& names, Part submitFlags::*part, record::Bool Settings::*enable_member,
                   record::Text Settings::*args_member, std::vector<promotedArg> args) {
   argSet s;
   s.component = names.component;

@@ -60,14 +60,14 @@ const std::vector<std::pair<std::string, std::string>>& structuralFlags() {
   return t;
 }
 
-struct bodyScalar {
+struct BodyScalar {
   const char* option;
   std::string submitFlags::*value;
   TextField field;
 };
 
-const std::vector<bodyScalar>& bodyScalars() {
-  static const std::vector<bodyScalar> t = {
+const std::vector<BodyScalar>& bodyScalars() {
+  static const std::vector<BodyScalar> t = {
       {"name", &submitFlags::name, &Request::DisplayName},
       {"description", &submitFlags::description, &Request::Description},
       {"command", &submitFlags::command, &Request::UserCommand},

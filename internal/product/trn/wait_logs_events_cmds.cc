@@ -36,13 +36,13 @@ json::Value podRow(const std::string& pod, const char* key, std::string line) {
 
 // ---- wait
 
-struct waitFlags {
+struct WaitFlags {
   std::string target = "Succeeded";
   int64_t timeout = 3600;
   int64_t interval = 10;
 };
 
-base::Error runWait(cmdline::Command& cmd, const std::string& id, const waitFlags& flags) {
+base::Error runWait(cmdline::Command& cmd, const std::string& id, const WaitFlags& flags) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   RETURN_IF_ERROR(validateWaitTarget(flags.target).error());
   if (flags.timeout < 1) return errs::Usage("--timeout must be >= 1");
@@ -55,20 +55,20 @@ base::Error runWait(cmdline::Command& cmd, const std::string& id, const waitFlag
 
 // The pod choice of both reads: the pod named (and which run of it), or
 // every pod of the job.
-struct podChoiceFlags {
+struct PodChoiceFlags {
   std::string pod;
   std::string pod_uid;
   bool all_pods = false;
 };
 
-void addPodChoiceFlags(cmdline::FlagSet& f, podChoiceFlags& flags, const char* pod_help, const char* uid_help,
+void addPodChoiceFlags(cmdline::FlagSet& f, PodChoiceFlags& flags, const char* pod_help, const char* uid_help,
                        const char* all_help) {
   f.StringVar(&flags.pod, "pod", "", pod_help);
   f.StringVar(&flags.pod_uid, "pod-uid", "", uid_help);
   f.BoolVar(&flags.all_pods, "all-pods", false, all_help);
 }
 
-base::Error checkAllPods(const podChoiceFlags& flags) {
+base::Error checkAllPods(const PodChoiceFlags& flags) {
   if (!flags.all_pods) return nullptr;
   if (!flags.pod.empty()) {
     return errs::Usage(
@@ -84,13 +84,13 @@ base::Error checkAllPods(const podChoiceFlags& flags) {
 
 // ---- logs
 
-struct logsFlags : podChoiceFlags {
+struct LogsFlags : PodChoiceFlags {
   int64_t tail = 2000;
   std::string since;
   bool follow = false;
 };
 
-base::Error runLogs(cmdline::Command& cmd, const std::string& id, const logsFlags& flags) {
+base::Error runLogs(cmdline::Command& cmd, const std::string& id, const LogsFlags& flags) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   if (flags.tail < 1) return errs::Usage("--tail must be >= 1");
   // MaxLines is 32-bit: a count past it is refused rather than sent as another.
@@ -138,12 +138,12 @@ base::Error runLogs(cmdline::Command& cmd, const std::string& id, const logsFlag
 
 // ---- events
 
-struct eventsFlags : podChoiceFlags {
+struct EventsFlags : PodChoiceFlags {
   int64_t max = 2000;
   std::string since = "7d";
 };
 
-base::Error runEvents(cmdline::Command& cmd, const std::string& id, const eventsFlags& flags) {
+base::Error runEvents(cmdline::Command& cmd, const std::string& id, const EventsFlags& flags) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   if (flags.max < 1) return errs::Usage("--max must be >= 1");
   // MaxEventsNum is 32-bit, as MaxLines is.
@@ -232,7 +232,7 @@ base::Result<PodInfo> autoPickPodInfo(const appctx::Env& env, tc::Client& c, con
 }
 
 std::unique_ptr<cmdline::Command> newWaitCmd() {
-  auto flags = std::make_shared<waitFlags>();
+  auto flags = std::make_shared<WaitFlags>();
   auto cmd = cmdargs::OneArgCommand("wait <job-id>", "Wait until a TRN job reaches a target status.", flags, runWait);
   cmd->Long =
       "Wait until a TRN job reaches a target status.\n\nReaching a different terminal status (Succeeded, "
@@ -245,7 +245,7 @@ std::unique_ptr<cmdline::Command> newWaitCmd() {
 }
 
 std::unique_ptr<cmdline::Command> newLogsCmd() {
-  auto flags = std::make_shared<logsFlags>();
+  auto flags = std::make_shared<LogsFlags>();
   auto cmd = cmdargs::OneArgCommand("logs <job-id>", "Read a TRN job pod's logs.", flags, runLogs);
   cmd->Long =
       "Read a TRN job pod's logs.\n\nThe service serves logs per pod. Without --pod the job's main pod is "
@@ -265,7 +265,7 @@ std::unique_ptr<cmdline::Command> newLogsCmd() {
 }
 
 std::unique_ptr<cmdline::Command> newEventsCmd() {
-  auto flags = std::make_shared<eventsFlags>();
+  auto flags = std::make_shared<EventsFlags>();
   auto cmd = cmdargs::OneArgCommand("events <job-id>", "Read a TRN job's system events.", flags, runEvents);
   cmd->Long =
       "Read a TRN job's system events.\n\nEvents are what the service records about a job and its pods: "

@@ -16,7 +16,7 @@ namespace vok::product::zorvel {
 
 namespace {
 
-base::Error runDatasetList(cmdline::Command& cmd, const listFlags& flags) {
+base::Error runDatasetList(cmdline::Command& cmd, const ZorvelListFlags& flags) {
   ASSIGN_OR_RETURN(cmdargs::ListRun run,
                    startList(cmd, flags, datasetDefaultColumns(), datasetColumnNames(), cmdargs::Paging32::kBoth));
   const std::shared_ptr<appctx::Env>& env = run.env;
@@ -43,7 +43,7 @@ base::Error runDatasetGet(cmdline::Command& cmd, const std::string& id) {
 
 std::unique_ptr<cmdline::Command> NewDatasetCmd() {
   auto group = std::make_unique<cmdline::Command>("dataset", "Manage datasets.");
-  auto flags = std::make_shared<listFlags>();
+  auto flags = std::make_shared<ZorvelListFlags>();
   auto list = cmdargs::NoArgsCommand("list", "List datasets.", flags, runDatasetList);
   list->Flags().StringVar(&flags->workspace_id, "workspace-id", "", kWorkspaceIdHelp);
   cmdargs::AddListFlags(*list, *flags, kColumnsHelp);

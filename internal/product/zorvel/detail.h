@@ -24,7 +24,7 @@ namespace zc = ::zorvel_20210204::client;
 // ---- lists.cc
 inline constexpr char kWorkspaceIdHelp[] = "Workspace ID (default: from config).";
 
-struct listFlags : cmdargs::ListFlags {
+struct ZorvelListFlags : cmdargs::ListFlags {
   std::string workspace_id;
   std::string type;
 };
@@ -35,7 +35,7 @@ inline constexpr char kColumnsHelp[] =
 
 // What the lists check before their client: --columns, then the paging
 // (the range of the 32-bit fields `paging_32` names), then the environment.
-base::Result<cmdargs::ListRun> startList(const cmdline::Command& cmd, const listFlags& flags,
+base::Result<cmdargs::ListRun> startList(const cmdline::Command& cmd, const ZorvelListFlags& flags,
                                          const std::vector<std::string>& defaults, const std::set<std::string>& known,
                                          cmdargs::Paging32 paging_32);
 

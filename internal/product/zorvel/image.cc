@@ -26,7 +26,7 @@ const std::map<std::string, std::string>& imageTypeLabels() {
   return table;
 }
 
-base::Error runImageList(cmdline::Command& cmd, const listFlags& flags) {
+base::Error runImageList(cmdline::Command& cmd, const ZorvelListFlags& flags) {
   ASSIGN_OR_RETURN(cmdargs::ListRun run,
                    startList(cmd, flags, imageDefaultColumns(), imageColumnNames(), cmdargs::Paging32::kBoth));
   const std::shared_ptr<appctx::Env>& env = run.env;
@@ -57,7 +57,7 @@ base::Error runImageList(cmdline::Command& cmd, const listFlags& flags) {
 
 std::unique_ptr<cmdline::Command> NewImageCmd() {
   auto group = std::make_unique<cmdline::Command>("image", "Manage images.");
-  auto flags = std::make_shared<listFlags>();
+  auto flags = std::make_shared<ZorvelListFlags>();
   auto list = cmdargs::NoArgsCommand("list", "List available images.", flags, runImageList);
   list->Flags().StringVar(&flags->type, "type", "", "Filter by image type: preset|custom.");
   list->Flags().StringVar(&flags->workspace_id, "workspace-id", "", kWorkspaceIdHelp);

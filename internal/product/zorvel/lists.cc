@@ -10,7 +10,7 @@ namespace vok::product::zorvel {
 
 // The page flags take no test of their own (zero and negative pages are
 // sent), but a value bound for a 32-bit field must fit it rather than wrap.
-base::Result<cmdargs::ListRun> startList(const cmdline::Command& cmd, const listFlags& flags,
+base::Result<cmdargs::ListRun> startList(const cmdline::Command& cmd, const ZorvelListFlags& flags,
                                          const std::vector<std::string>& defaults, const std::set<std::string>& known,
                                          cmdargs::Paging32 paging_32) {
   return cmdargs::StartList(cmd, flags, defaults, known, {.env = cmdargs::EnvStep::kLast, .paging_32 = paging_32});

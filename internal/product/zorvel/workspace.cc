@@ -27,7 +27,7 @@ void markAbsentLists(json::Value& rows, const appctx::Env& env) {
   }
 }
 
-base::Error runWorkspaceList(cmdline::Command& cmd, const listFlags& flags) {
+base::Error runWorkspaceList(cmdline::Command& cmd, const ZorvelListFlags& flags) {
   // Only the page size is 32-bit in this request.
   ASSIGN_OR_RETURN(cmdargs::ListRun run, startList(cmd, flags, workspaceDefaultColumns(), workspaceColumnNames(),
                                                    cmdargs::Paging32::kPageSize));
@@ -56,7 +56,7 @@ base::Error runWorkspaceGet(cmdline::Command& cmd, const std::string& id) {
 
 std::unique_ptr<cmdline::Command> NewWorkspaceCmd() {
   auto group = std::make_unique<cmdline::Command>("workspace", "Manage workspaces.");
-  auto flags = std::make_shared<listFlags>();
+  auto flags = std::make_shared<ZorvelListFlags>();
   auto list = cmdargs::NoArgsCommand("list", "List workspaces.", flags, runWorkspaceList);
   cmdargs::AddListFlags(*list, *flags, kColumnsHelp);
   group->AddCommand(std::move(list));
