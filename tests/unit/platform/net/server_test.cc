@@ -458,6 +458,13 @@ milliseconds CpuTime(pid_t pid) {
 // Out of descriptors, the server keeps serving the connections it has and
 // leaves the rest queued instead of retrying accept in a busy loop.
 TEST(ServerDescriptors, RunningOutOfThemNeitherSpinsNorStopsTheHeldConnections) {
+#if defined(__SANITIZE_ADDRESS__)
+  // That build checks undefined behaviour too, and its check of a virtual
+  // call's type, the first time it meets one, probes memory through a pipe:
+  // out of descriptors the probe fails and the check stops the process. The
+  // checker's limit, not the server's; the thread-checking build runs it.
+  GTEST_SKIP() << "the undefined-behaviour checker needs descriptors of its own";
+#endif
   auto l = net::Listener::Listen(0);
   ASSERT_TRUE(l.ok()) << l.error()->Message();
   const int port = (*l)->port();
