@@ -46,6 +46,8 @@ std::string optionalIdLong(const std::string& short_desc);
 
 // A printed map: its keys go out in byte order, as every printed map's do.
 using Row = std::map<std::string, json::Value>;
+// Not json::Object, which keeps the order it is given: a Row is filled a key
+// at a time, and its keys come out sorted.
 json::Value toValue(Row row);
 
 // ---- serialize.cc: the printed shapes of the service's records.

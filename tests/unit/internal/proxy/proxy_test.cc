@@ -22,6 +22,7 @@
 #include "tests/support/fakes.h"
 #include "tests/support/files.h"
 #include "tests/support/raw_client.h"
+#include "tests/unit/internal/proxy/serving.h"
 
 namespace {
 
@@ -520,17 +521,8 @@ Seen SeenThrough(testsupport::Fake& fake, bool at_hand) {
   EXPECT_TRUE(fake.Script("GET /mcp/old", R"({"status":200,"framing":"chunked","body":"abc"})"));
   FakeAuth auth;
   auth.at_hand = at_hand;
-  auto listener = vok::proxy::Listen(0);
-  EXPECT_TRUE(listener.ok());
-  std::string authority = fake.Authority();
-  vok::proxy::Server server(
-      [authority](const std::string& target) -> base::Result<vok::proxy::Upstream> {
-        return vok::proxy::Upstream{"http", authority, target};
-      },
-      &auth, -1);
-  net::StopSignal stop;
-  std::thread serving([&] { (void)vok::proxy::Serve(stop, **listener, server); });
-  const std::string host = "Host: 127.0.0.1:" + std::to_string((*listener)->port()) + "\r\n";
+  ServingProxy proxy(fake.Authority(), &auth);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(proxy.port()) + "\r\n";
   Seen seen;
   for (std::string request : {
            "GET /mcp HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
@@ -541,12 +533,11 @@ Seen SeenThrough(testsupport::Fake& fake, bool at_hand) {
            "GET /mcp/teapot HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
            "GET /mcp/old HTTP/1.0\r\n" + host + "\r\n",
        }) {
-    Raw r((*listener)->port());
+    Raw r(proxy.port());
     r.Send(request);
     seen.replies.push_back(r.ReadUntil(""));
   }
-  stop.Stop();
-  serving.join();
+  proxy.Stop();
   for (const auto& q : fake.Requests()) {
     seen.upstream.push_back(q.method + " " + q.target + " " + q.Header(vok::dataplane::kGatewayHeader).value_or("-") +
                             " " + q.Header("Accept").value_or("-") + " " + q.body);

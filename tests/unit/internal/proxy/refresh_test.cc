@@ -17,6 +17,7 @@
 #include "platform/net/http.h"
 #include "tests/support/fakes.h"
 #include "tests/support/files.h"
+#include "tests/unit/internal/proxy/serving.h"
 
 namespace {
 
@@ -40,21 +41,13 @@ TEST(ProxyRefresh, TheRetryCarriesTheRefreshedTokenWhenItCannotBeSaved) {
     return base::Result<std::string>("gt-fresh-" + std::to_string(++fetched));
   });
 
-  auto listener = vok::proxy::Listen(0);
-  ASSERT_TRUE(listener.ok()) << listener.error()->Message();
-  std::string authority = fake->Authority();
-  vok::proxy::Server server(
-      [authority](const std::string& target) -> base::Result<vok::proxy::Upstream> {
-        return vok::proxy::Upstream{"http", authority, target};
-      },
-      &auth, -1);
-  net::StopSignal stop;
-  std::thread serving([&] { (void)vok::proxy::Serve(stop, **listener, server); });
+  ServingProxy proxy(fake->Authority(), &auth);
+  ASSERT_NE(proxy.port(), 0);
 
   std::string refused = testsupport::AnswerJson(401, "no");
   std::string ok = testsupport::AnswerJson(200, "ok");
   ASSERT_TRUE(fake->Script("POST /mcp", "[" + refused + "," + ok + "," + ok + "," + refused + "," + ok + "]"));
-  std::string host = "127.0.0.1:" + std::to_string((*listener)->port());
+  std::string host = "127.0.0.1:" + std::to_string(proxy.port());
   for (int i = 0; i < 3; ++i) {
     net::Client client;
     net::Request req;
@@ -68,8 +61,7 @@ TEST(ProxyRefresh, TheRetryCarriesTheRefreshedTokenWhenItCannotBeSaved) {
     EXPECT_EQ(resp->status, 200) << i;
     if (resp->body) (void)resp->body->Close();
   }
-  stop.Stop();
-  serving.join();
+  proxy.Stop();
 
   std::vector<std::string> sent;
   for (const auto& r : fake->Requests()) sent.push_back(r.Header(vok::dataplane::kGatewayHeader).value_or(""));

@@ -20,22 +20,16 @@
 #include "platform/text/text.h"
 #include "tests/support/fakes.h"
 #include "tests/support/raw_client.h"
+#include "tests/support/watch.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 using testsupport::RawClient;
+using testsupport::ThreadCount;
+using testsupport::WaitFor;
 using Clock = std::chrono::steady_clock;
-
-bool WaitFor(const std::function<bool()>& cond, milliseconds limit = 5000ms) {
-  auto end = Clock::now() + limit;
-  while (!cond()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // Relays the type and the length, and says what went wrong in the reply.
 class PlainForward : public net::Forward {
@@ -226,16 +220,6 @@ TEST_F(ForwardTest, AnIdleConnectionTheServerEndedIsNeverUsed) {
   }
   EXPECT_EQ(fake_->Requests().size(), 5u);
   EXPECT_EQ(fake_->Accepted(), 5);
-}
-
-// Threads of this process.
-size_t ThreadCount() {
-  size_t n = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)e;
-    ++n;
-  }
-  return n;
 }
 
 // Hundreds of kept-alive clients at once are served on two loops: no

@@ -23,23 +23,16 @@
 #include <thread>
 
 #include "tests/support/raw_client.h"
+#include "tests/support/watch.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 using testsupport::RawClient;
+using testsupport::ThreadCount;
+using testsupport::WaitFor;
 using Clock = std::chrono::steady_clock;
-
-// Waits up to `limit` for `cond`.
-bool WaitFor(const std::function<bool()>& cond, milliseconds limit = 5000ms) {
-  auto end = Clock::now() + limit;
-  while (!cond()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 class TestHandler : public net::Handler {
  public:
@@ -336,16 +329,6 @@ TEST(ServerListen, ALoopbackPortOfItsOwn) {
   auto second = net::Listener::Listen(port);
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error()->Message(), "listen tcp 127.0.0.1:" + std::to_string(port) + ": Address already in use");
-}
-
-// Threads of this process.
-size_t ThreadCount() {
-  size_t n = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)e;
-    ++n;
-  }
-  return n;
 }
 
 // A connection that waits for its next request holds its buffers and no
