@@ -47,11 +47,13 @@ base::Result<const json::Value*> memberOf(const json::Value& obj, const char* ke
 
 base::Result<utils::sessionCredentials> DecodeAssumeRoleResponse(const std::string& body, const std::string& prefix,
                                                                  const std::string& no_credentials) {
-  // The reader's messages name the kind of fault and the offset only, never
-  // the input, so a half-read secret cannot leak into the error.
+  // The reader's message quotes the character it stumbled on, which may be
+  // one of a secret: it is told without it, and its error is not kept.
   auto parsed = json::Parse(body);
-  if (!parsed.ok())
-    return base::WrapMsg(parsed.error(), prefix + "failed to decode the JSON answer: " + base::Msg(parsed.error()));
+  if (!parsed.ok()) {
+    return base::New(prefix +
+                     "failed to decode the JSON answer: " + utils::ParseMessageWithoutInput(base::Msg(parsed.error())));
+  }
   const json::Value& root = *parsed;
   if (!root.is_object()) return base::New(prefix + "failed to decode the JSON answer: the answer is not an object");
   const json::Value* creds = root.find("Credentials");

@@ -262,8 +262,12 @@ TEST_F(StsTest, FailureTextsPerProvider) {
       // An error answer's body is never echoed: it may hold what was sent.
       {testsupport::AnswerJson(500, "boom"), "refresh session token failed: status 500",
        "get session token failed: status 500"},
-      {testsupport::AnswerJson(200, "{not json"), "refresh RoleArn sts token err, failed to decode the JSON answer: ",
-       "get oidc sts token err, failed to decode the JSON answer: "},
+      // The character the reader stumbled on is left out: it may be a secret's.
+      {testsupport::AnswerJson(200, "Sekr3t"),
+       "refresh RoleArn sts token err, failed to decode the JSON answer: invalid character looking for beginning of "
+       "value at offset 0",
+       "get oidc sts token err, failed to decode the JSON answer: invalid character looking for beginning of value at "
+       "offset 0"},
       {testsupport::AnswerJson(200, R"({"RequestId": "x"})"), "refresh RoleArn sts token err, fail to get credentials",
        "get oidc sts token err, fail to get credentials"},
       {testsupport::AnswerJson(200, missing_token), "refresh RoleArn sts token err, fail to get credentials",
