@@ -7,6 +7,7 @@
 #include "platform/sys/sys.h"
 #include "platform/text/text.h"
 #include "sdk/vessalink/credentials/internal/utils/utils.h"
+#include "sdk/vessalink/credentials/providers/provider.h"
 
 namespace vessalink::credentials::providers {
 
@@ -17,12 +18,28 @@ std::function<std::string()> stsNonce = [] { return utils::GetNonce(); };
 
 std::string DefaultStsEndpoint() { return std::string("sts.") + kApiDomain; }
 
-std::string ResolveStsEndpoint(bool& enable_vpc, const std::string& region) {
+base::Error CheckStsRegion(const std::string& region, const std::string& origin) {
+  if (region.empty()) return nullptr;
+  std::string fault = text::HostLabelFault(region);
+  if (fault.empty()) return nullptr;
+  return base::Errorf("invalid STS region {} from {}: {}", text::Quote(region), origin, fault);
+}
+
+base::Result<std::string> ResolveStsEndpoint(bool& enable_vpc, const std::string& region) {
   if (!enable_vpc) {
     enable_vpc = text::EqualFold(sys::Getenv("ZENTA_CLOUD_VPC_ENDPOINT_ENABLED"), "true");
   }
   std::string prefix = enable_vpc ? "sts-vpc" : "sts";
-  std::string r = region.empty() ? sys::Getenv("ZENTA_CLOUD_STS_REGION") : region;
+  std::string r = region;
+  if (r.empty()) {
+    r = sys::Getenv("ZENTA_CLOUD_STS_REGION");
+    if (base::Error bad = CheckStsRegion(r, "ZENTA_CLOUD_STS_REGION")) {
+      return SourceFault(base::Msg(bad), bad,
+                         "Set ZENTA_CLOUD_STS_REGION to a region id (such as zn-east-1), or unset it.");
+    }
+  } else {
+    RETURN_IF_ERROR(CheckStsRegion(r, "stsRegionId"));
+  }
   if (r.empty()) return DefaultStsEndpoint();
   return prefix + "." + r + "." + kApiDomain;
 }
