@@ -187,6 +187,27 @@ class StsTest : public ::testing::Test {
     return b.ok() ? *b : nullptr;
   }
 
+  // A provider for the region `region` of the builder (empty: the
+  // variable's or none), with the VPC form or without.
+  base::Result<std::shared_ptr<p::GKPRoleARNCredentialsProvider>> RoleArnIn(std::shared_ptr<Previous> prev,
+                                                                            const std::string& region, bool vpc) {
+    return p::NewGKPRoleARNCredentialsProviderBuilder()
+        .WithCredentialsProvider(std::move(prev))
+        .WithRoleArn("zrn:role")
+        .WithStsRegionId(region)
+        .WithEnableVpc(vpc)
+        .Build();
+  }
+  base::Result<std::shared_ptr<p::OIDCCredentialsProvider>> OidcIn(const std::string& region, bool vpc) {
+    return p::NewOIDCCredentialsProviderBuilder()
+        .WithOIDCTokenFilePath(token_file_)
+        .WithOIDCProviderARN("zrn:oidc")
+        .WithRoleArn("zrn:role")
+        .WithStsRegionId(region)
+        .WithEnableVpc(vpc)
+        .Build();
+  }
+
   testsupport::ScopedTestEnv env_;
   testsupport::FakePtr fake_;
   decltype(h::doExchange) saved_exchange_;
@@ -526,21 +547,10 @@ TEST_F(StsTest, StsRegionIsOneHostLabelFromEverySourceAndRefusedBeforeAnyRequest
           ASSERT_TRUE(cli.ok()) << Err(cli);
           got = (*cli)->GetCredentials();
         } else if (road.oidc) {
-          auto o = p::NewOIDCCredentialsProviderBuilder()
-                       .WithOIDCTokenFilePath(token_file_)
-                       .WithOIDCProviderARN("zrn:oidc")
-                       .WithRoleArn("zrn:role")
-                       .WithStsRegionId(field)
-                       .WithEnableVpc(vpc)
-                       .Build();
+          auto o = OidcIn(field, vpc);
           got = o.ok() ? (*o)->GetCredentials() : o.error();
         } else {
-          auto r = p::NewGKPRoleARNCredentialsProviderBuilder()
-                       .WithCredentialsProvider(prev)
-                       .WithRoleArn("zrn:role")
-                       .WithStsRegionId(field)
-                       .WithEnableVpc(vpc)
-                       .Build();
+          auto r = RoleArnIn(prev, field, vpc);
           got = r.ok() ? (*r)->GetCredentials() : r.error();
         }
         if (v.fault.empty()) {
@@ -578,21 +588,10 @@ TEST_F(StsTest, EveryOfferedRegionMakesItsStsHost) {
         env_.Set("ZENTA_CLOUD_STS_REGION", from_variable ? region.Value : "");
         const std::string field = from_variable ? "" : region.Value;
         const std::string want = std::string(vpc ? "sts-vpc." : "sts.") + region.Value + ".zentacloudapi.com";
-        auto r = p::NewGKPRoleARNCredentialsProviderBuilder()
-                     .WithCredentialsProvider(prev)
-                     .WithRoleArn("zrn:role")
-                     .WithStsRegionId(field)
-                     .WithEnableVpc(vpc)
-                     .Build();
+        auto r = RoleArnIn(prev, field, vpc);
         ASSERT_TRUE(r.ok()) << Err(r);
         EXPECT_EQ((*r)->sts_endpoint(), want);
-        auto o = p::NewOIDCCredentialsProviderBuilder()
-                     .WithOIDCTokenFilePath(token_file_)
-                     .WithOIDCProviderARN("zrn:oidc")
-                     .WithRoleArn("zrn:role")
-                     .WithStsRegionId(field)
-                     .WithEnableVpc(vpc)
-                     .Build();
+        auto o = OidcIn(field, vpc);
         ASSERT_TRUE(o.ok()) << Err(o);
         EXPECT_EQ((*o)->sts_endpoint(), want);
       }
