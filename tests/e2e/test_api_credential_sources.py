@@ -130,7 +130,28 @@ class CredentialSourcesTest(cloud_fixture.CloudTestCase):
         oidc = {"ZENTA_CLOUD_OIDC_TOKEN_FILE": token, "ZENTA_CLOUD_OIDC_PROVIDER_ARN": "zrn:ram::1:oidc-provider/p",
                 "ZENTA_CLOUD_ROLE_ARN": "zrn:ram::1:role/r"}
         uri = f"http://127.0.0.1:9/creds?token={HIDDEN}"
+        ini = os.path.join(self.tmp, "credentials.ini")
+        with open(ini, "w") as f:
+            f.write(f"[default]\naccess_key_id = id\naccess_key_secret = {HIDDEN}\n")
+        absent = os.path.join(self.tmp, "absent.ini")
+        ini_hint = f"Mend {ini}, or point ZENTA_CLOUD_CREDENTIALS_FILE elsewhere"
+        only_label = 'only letters, digits and "-" are allowed'
+        role = {"current": "r", "profiles": [{"name": "r", "mode": "GkpRoleArn", "access_key_id": "id",
+                                              "access_key_secret": HIDDEN, "gkp_role_arn": "zrn:ram::1:role/r",
+                                              "sts_region": "a@evil.example", "enable_vpc": True}]}
         cases = [
+            ("ini section without type", None, {"ZENTA_CLOUD_CREDENTIALS_FILE": ini},
+             f'credentials file {ini}, profile "default": no type', ini_hint),
+            ("ini file named but missing", None, {"ZENTA_CLOUD_CREDENTIALS_FILE": absent},
+             f"unreadable credentials file: open {absent}: No such file or directory",
+             f"Mend {absent}, or point ZENTA_CLOUD_CREDENTIALS_FILE elsewhere"),
+            ("STS region of the variable that is no label", None,
+             {**oidc, "ZENTA_CLOUD_STS_REGION": "evil.example/x?"},
+             f'invalid STS region "evil.example/x?" from ZENTA_CLOUD_STS_REGION: {only_label}',
+             "ZENTA_CLOUD_STS_REGION"),
+            ("STS region of a role profile that is no label", role, {},
+             f'CLI profile file {profiles}, profile "r": invalid STS region "a@evil.example" from sts_region: '
+             f"{only_label}", 'Mend profile "r"'),
             ("profile file that is not JSON", '{"current": "a", ' + HIDDEN, {},
              f"malformed CLI profile file {profiles}: invalid JSON at offset 17", f"Mend {profiles}"),
             ("profile of an unknown mode",

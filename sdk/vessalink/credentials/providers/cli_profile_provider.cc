@@ -14,6 +14,7 @@
 #include "sdk/vessalink/credentials/providers/role_arn_provider.h"
 #include "sdk/vessalink/credentials/providers/skypass_provider.h"
 #include "sdk/vessalink/credentials/providers/static_provider.h"
+#include "sdk/vessalink/credentials/providers/sts_common.h"
 
 namespace vessalink::credentials::providers {
 namespace {
@@ -31,8 +32,13 @@ base::Result<int> durationOf(const CLIProfile& p) {
   return static_cast<int>(p.DurationSeconds);
 }
 
+// Checked here, so that the message names the profile's own key; the
+// builder would name its stsRegionId.
+base::Error checkStsRegion(const CLIProfile& p) { return CheckStsRegion(p.StsRegion, "sts_region"); }
+
 base::Result<ProviderPtr> roleArnOver(ProviderPtr source, const CLIProfile& p) {
   ASSIGN_OR_RETURN(int duration, durationOf(p));
+  RETURN_IF_ERROR(checkStsRegion(p));
   ASSIGN_OR_RETURN(auto provider, NewGKPRoleARNCredentialsProviderBuilder()
                                       .WithCredentialsProvider(std::move(source))
                                       .WithRoleArn(p.RoleArn)
@@ -83,6 +89,7 @@ base::Result<ProviderPtr> CLIProfileCredentialsProvider::getCredentialsProvider(
   }
   if (mode == "OIDC") {
     ASSIGN_OR_RETURN(int duration, durationOf(p));
+    RETURN_IF_ERROR(checkStsRegion(p));
     ASSIGN_OR_RETURN(auto provider, NewOIDCCredentialsProviderBuilder()
                                         .WithOIDCTokenFilePath(p.OIDCTokenFile)
                                         .WithOIDCProviderARN(p.OIDCProviderARN)

@@ -11,9 +11,27 @@ namespace vessalink::credentials::providers {
 
 namespace {
 
-// A member whose builder fails is left out.
-void addIfBuilt(std::vector<ProviderPtr>& chain, base::Result<ProviderPtr> built) {
-  if (built.ok() && *built) chain.push_back(std::move(*built));
+// A member whose builder refused a setting the user made (a source fault)
+// stays in the chain as that refusal, so that the search names it instead of
+// passing the source over in silence.
+class RefusedMember : public CredentialsProvider {
+ public:
+  RefusedMember(std::string name, base::Error err) : name_(std::move(name)), err_(std::move(err)) {}
+  base::Result<Credentials> GetCredentials() override { return err_; }
+  std::string GetProviderName() override { return name_; }
+
+ private:
+  const std::string name_;
+  const base::Error err_;
+};
+
+// A member whose builder fails is left out, unless the failure is a source fault.
+void addIfBuilt(std::vector<ProviderPtr>& chain, base::Result<ProviderPtr> built, const char* name) {
+  if (built.ok()) {
+    if (*built) chain.push_back(std::move(*built));
+    return;
+  }
+  if (FindSourceFault(built.error())) chain.push_back(std::make_shared<RefusedMember>(name, built.error()));
 }
 
 Credentials answerOf(Credentials got, CredentialsProvider& member) {
@@ -61,16 +79,16 @@ std::shared_ptr<DefaultCredentialsProvider> NewDefaultCredentialsProvider(const 
   std::vector<ProviderPtr> chain;
   chain.push_back(NewEnvironmentVariableCredentialsProvider());
   // Built with nothing given, each takes its settings from the environment.
-  addIfBuilt(chain, factories.oidc(OIDCParams{}));
-  addIfBuilt(chain, factories.cli_profile());
+  addIfBuilt(chain, factories.oidc(OIDCParams{}), "oidc_role_arn");
+  addIfBuilt(chain, factories.cli_profile(), "cli_profile");
   chain.push_back(NewProfileCredentialsProviderBuilder().Build());
   // The instance-role builder refuses this switch itself; checking it here
   // as well keeps a disabled lookup from ever being set up.
   if (!text::EqualFold(sys::Getenv("ZENTA_CLOUD_HVX_METADATA_DISABLED"), "true")) {
-    addIfBuilt(chain, factories.instance_role(InstanceRoleParams{}));
+    addIfBuilt(chain, factories.instance_role(InstanceRoleParams{}), "hvx_gkp_role");
   }
   if (!sys::Getenv("ZENTA_CLOUD_CREDENTIALS_URI").empty()) {
-    addIfBuilt(chain, factories.credentials_uri(URIParams{}));
+    addIfBuilt(chain, factories.credentials_uri(URIParams{}), "credential_uri");
   }
   return std::make_shared<DefaultCredentialsProvider>(std::move(chain));
 }

@@ -156,7 +156,9 @@ base::Result<cutils::sessionCredentials> HVXGKPRoleCredentialsProvider::getCrede
     return base::WrapMsg(e, "refresh Hvx sts token err, decoding the JSON answer failed: " + base::Msg(e));
   };
   auto parsed = json::Parse(resp->Body);
-  if (!parsed.ok()) return decode_failed(parsed.error());
+  // Neither the reader's message nor its error is kept whole: the character
+  // it quotes belongs to what should have been the role's secret.
+  if (!parsed.ok()) return decode_failed(base::New(cutils::ParseMessageWithoutInput(base::Msg(parsed.error()))));
   if (!parsed->is_object()) return decode_failed(base::New("the answer is not an object"));
   std::map<std::string, std::optional<std::string>> m;
   for (const char* key : {"Code", "AccessKeyId", "AccessKeySecret", "SecurityToken", "LastUpdated", "Expiration"}) {

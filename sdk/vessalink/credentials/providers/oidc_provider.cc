@@ -74,7 +74,9 @@ base::Result<std::shared_ptr<OIDCCredentialsProvider>> OIDCCredentialsProviderBu
   base::Error duration_err;
   if (p_->durationSeconds_ < 900)
     duration_err = base::New("the Assume Role session duration should be in the range of 15min - max duration seconds");
-  if (p_->stsEndpoint_.empty()) p_->stsEndpoint_ = ResolveStsEndpoint(p_->enableVpc_, p_->stsRegionId_);
+  if (p_->stsEndpoint_.empty()) {
+    ASSIGN_OR_RETURN(p_->stsEndpoint_, ResolveStsEndpoint(p_->enableVpc_, p_->stsRegionId_));
+  }
   if (duration_err) return duration_err;
   return p_;
 }

@@ -1,10 +1,13 @@
 #include "sdk/vessalink/credentials/providers/profile_provider.h"
 
+#include <filesystem>
 #include <initializer_list>
+#include <system_error>
 
 #include "platform/ini/ini.h"
 #include "platform/io/file.h"
 #include "platform/sys/sys.h"
+#include "platform/text/text.h"
 #include "sdk/vessalink/credentials/providers/static_provider.h"
 
 namespace vessalink::credentials::providers {
@@ -21,18 +24,51 @@ base::Result<std::string> credentialsFilePath() {
   return home + "/.zentacloud/credentials";
 }
 
+// Whether `path` is a symbolic link, which the user made, even to nothing.
+bool isLink(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));
+}
+
+std::string credentialsFileHint(const std::string& path) {
+  return "Mend " + path + ", or point ZENTA_CLOUD_CREDENTIALS_FILE elsewhere.";
+}
+
+// `err` of what a section of the file set up (a builder, the section's
+// provider), named as the section's fault (`where`) unless it names its own
+// source already.
+base::Error namedIn(base::Error err, const std::string& where, const std::string& path) {
+  if (FindSourceFault(err)) return err;
+  return NameSource(std::move(err), where, credentialsFileHint(path));
+}
+
+// The file's section that the provider reads, for the faults found in it.
+struct SectionAt {
+  const ini::Section& section;
+  const std::string& path;
+
+  std::string where() const { return "credentials file " + path + ", profile " + text::Quote(section.Name()); }
+  // The error text that the chain shows (`text`), with the named fault
+  // saying in plain words what is wrong (`what`) in its chain.
+  base::Error fault(std::string text, const std::string& what) const {
+    return base::WrapMsg(SourceFault(where() + ": " + what, nullptr, credentialsFileHint(path)), std::move(text));
+  }
+  base::Error named(base::Error err) const { return namedIn(std::move(err), where(), path); }
+};
+
 // The values of `names`, in order: "ERROR: Failed to get value" when one is
 // missing, then "ERROR: Value can't be empty" when one is empty.
-base::Result<std::vector<std::string>> requiredValues(const ini::Section& section,
+base::Result<std::vector<std::string>> requiredValues(const SectionAt& at,
                                                       std::initializer_list<std::string_view> names) {
   std::vector<std::string> values;
   for (auto name : names) {
-    auto v = section.GetKey(name);
-    if (!v.ok()) return base::New("ERROR: Failed to get value");
+    auto v = at.section.GetKey(name);
+    if (!v.ok()) return at.fault("ERROR: Failed to get value", base::Msg(v.error()));
     values.push_back(std::move(*v));
   }
-  for (const auto& v : values) {
-    if (v.empty()) return base::New("ERROR: Value can't be empty");
+  size_t i = 0;
+  for (auto name : names) {
+    if (values[i++].empty()) return at.fault("ERROR: Value can't be empty", text::Quote(name) + " is empty");
   }
   return values;
 }
@@ -41,42 +77,49 @@ base::Error notAvailable(std::string_view name) {
   return base::Errorf("the credentials provider \"{}\" is not available", name);
 }
 
-base::Result<ProviderPtr> fromSection(const ini::Section& section, const ProviderFactories& factories) {
+base::Result<ProviderPtr> fromSection(const SectionAt& at, const ProviderFactories& factories) {
+  const ini::Section& section = at.section;
   auto type = section.GetKey("type");
-  if (!type.ok()) return base::WrapMsg(type.error(), "ERROR: Can not find credential type" + type.error()->Message());
+  if (!type.ok()) return at.fault("ERROR: Can not find credential type" + type.error()->Message(), "no type");
 
   if (*type == "access_key") {
-    ASSIGN_OR_RETURN(auto values, requiredValues(section, {"access_key_id", "access_key_secret"}));
-    ASSIGN_OR_RETURN(
-        auto provider,
-        NewStaticAKCredentialsProviderBuilder().WithAccessKeyId(values[0]).WithAccessKeySecret(values[1]).Build());
-    return ProviderPtr(std::move(provider));
+    ASSIGN_OR_RETURN(auto values, requiredValues(at, {"access_key_id", "access_key_secret"}));
+    auto provider =
+        NewStaticAKCredentialsProviderBuilder().WithAccessKeyId(values[0]).WithAccessKeySecret(values[1]).Build();
+    if (!provider.ok()) return at.named(provider.error());
+    return ProviderPtr(std::move(*provider));
   }
 
   if (*type == "hvx_gkp_role") {
     auto role_name = section.GetKey("role_name");
-    if (!role_name.ok()) return base::New("ERROR: Failed to get value");
+    if (!role_name.ok()) return at.fault("ERROR: Failed to get value", base::Msg(role_name.error()));
     InstanceRoleParams params;
     params.role_name = std::move(*role_name);
-    return factories.instance_role(params);
+    auto built = factories.instance_role(params);
+    if (!built.ok()) return at.named(built.error());
+    return built;
   }
 
   if (*type == "gkp_role_arn") {
     ASSIGN_OR_RETURN(auto values,
-                     requiredValues(section, {"access_key_id", "access_key_secret", "role_arn", "role_session_name"}));
+                     requiredValues(at, {"access_key_id", "access_key_secret", "role_arn", "role_session_name"}));
     auto previous =
         NewStaticAKCredentialsProviderBuilder().WithAccessKeyId(values[0]).WithAccessKeySecret(values[1]).Build();
-    if (!previous.ok()) return base::WrapMsg(previous.error(), "get previous credentials provider failed");
+    if (!previous.ok()) return at.named(base::WrapMsg(previous.error(), "get previous credentials provider failed"));
     RoleArnParams params;
     params.previous = std::move(*previous);
     params.role_arn = values[2];
     params.role_session_name = values[3];
     params.policy = section.GetKey("policy").value_or("");
     params.duration_seconds = 3600;
-    return factories.role_arn(params);
+    auto built = factories.role_arn(params);
+    if (!built.ok()) return at.named(built.error());
+    return built;
   }
 
-  return base::New("ERROR: Failed to get credential");
+  // The type is a word of the file's own, not a secret.
+  return at.fault("ERROR: Failed to get credential",
+                  "unknown type " + text::Quote(*type) + " (access_key, hvx_gkp_role or gkp_role_arn)");
 }
 
 }  // namespace
@@ -86,11 +129,12 @@ base::Result<ProviderPtr> ProfileCredentialsProvider::Resolve() {
   auto file = ini::Load(path);
   if (!file.ok()) {
     base::Error err = file.error();
-    // A missing file only means this source has nothing; one that is there
-    // but unreadable or malformed is what the user has to hear about.
-    if (!io::IsNotExist(err)) {
+    // A file missing at the default place only means this source has
+    // nothing; one the variable names, a link to nothing, or one that is
+    // there but unreadable or malformed is what the user has to hear about.
+    if (!io::IsNotExist(err) || !sys::Getenv("ZENTA_CLOUD_CREDENTIALS_FILE").empty() || isLink(path)) {
       const char* what = base::As<io::FileError>(err) ? "unreadable credentials file: " : "malformed credentials file ";
-      err = SourceFault(what + base::Msg(err), err);
+      err = SourceFault(what + base::Msg(err), err, credentialsFileHint(path));
     }
     return base::WrapMsg(err, "ERROR: Can not open file" + file.error()->Message());
   }
@@ -98,14 +142,21 @@ base::Result<ProviderPtr> ProfileCredentialsProvider::Resolve() {
   if (!section.ok()) {
     return base::WrapMsg(section.error(), "ERROR: Can not load section" + section.error()->Message());
   }
-  ASSIGN_OR_RETURN(ProviderPtr inner, fromSection(**section, factories_));
+  const SectionAt at{**section, path};
+  ASSIGN_OR_RETURN(ProviderPtr inner, fromSection(at, factories_));
   if (!inner) return notAvailable(GetProviderName());
+  path_ = path;
+  where_ = at.where();
   return inner;
 }
 
 base::Result<Credentials> ProfileCredentialsProvider::GetCredentials() {
   ASSIGN_OR_RETURN(ProviderPtr inner, inner_.Get([this] { return Resolve(); }));
-  ASSIGN_OR_RETURN(Credentials got, inner->GetCredentials());
+  auto answer = inner->GetCredentials();
+  // The section's provider (a role, the metadata service) failing is the
+  // section's failure: the user wrote it in the file.
+  if (!answer.ok()) return namedIn(answer.error(), where_, path_);
+  Credentials got = std::move(*answer);
   std::string inner_name = got.ProviderName.empty() ? inner->GetProviderName() : got.ProviderName;
   got.ProviderName = GetProviderName() + "/" + inner_name;
   return got;

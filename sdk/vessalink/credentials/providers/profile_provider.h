@@ -29,6 +29,10 @@ class ProfileCredentialsProvider : public CredentialsProvider {
   const std::string profile_name_;
   const ProviderFactories factories_;
   internal::utils::Cached<ProviderPtr> inner_{internal::utils::NeverStale<ProviderPtr>};
+  // Set with the inner provider, before it is kept: the file and the
+  // section it was resolved from, for the inner provider's failures.
+  std::string path_;
+  std::string where_;
 };
 
 class ProfileCredentialsProviderBuilder {

@@ -85,7 +85,9 @@ base::Result<std::shared_ptr<GKPRoleARNCredentialsProvider>> GKPRoleARNCredentia
   if (p_->durationSeconds_ == 0) p_->durationSeconds_ = 3600;
   if (p_->durationSeconds_ < 900)
     return base::New("session duration should be in the range of 900s - max session duration");
-  if (p_->stsEndpoint_.empty()) p_->stsEndpoint_ = ResolveStsEndpoint(p_->enableVpc_, p_->stsRegionId_);
+  if (p_->stsEndpoint_.empty()) {
+    ASSIGN_OR_RETURN(p_->stsEndpoint_, ResolveStsEndpoint(p_->enableVpc_, p_->stsRegionId_));
+  }
   return p_;
 }
 

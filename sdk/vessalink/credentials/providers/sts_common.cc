@@ -7,6 +7,7 @@
 #include "platform/sys/sys.h"
 #include "platform/text/text.h"
 #include "sdk/vessalink/credentials/internal/utils/utils.h"
+#include "sdk/vessalink/credentials/providers/provider.h"
 
 namespace vessalink::credentials::providers {
 
@@ -17,12 +18,28 @@ std::function<std::string()> stsNonce = [] { return utils::GetNonce(); };
 
 std::string DefaultStsEndpoint() { return std::string("sts.") + kApiDomain; }
 
-std::string ResolveStsEndpoint(bool& enable_vpc, const std::string& region) {
+base::Error CheckStsRegion(const std::string& region, const std::string& origin) {
+  if (region.empty()) return nullptr;
+  std::string fault = text::HostLabelFault(region);
+  if (fault.empty()) return nullptr;
+  return base::Errorf("invalid STS region {} from {}: {}", text::Quote(region), origin, fault);
+}
+
+base::Result<std::string> ResolveStsEndpoint(bool& enable_vpc, const std::string& region) {
   if (!enable_vpc) {
     enable_vpc = text::EqualFold(sys::Getenv("ZENTA_CLOUD_VPC_ENDPOINT_ENABLED"), "true");
   }
   std::string prefix = enable_vpc ? "sts-vpc" : "sts";
-  std::string r = region.empty() ? sys::Getenv("ZENTA_CLOUD_STS_REGION") : region;
+  std::string r = region;
+  if (r.empty()) {
+    r = sys::Getenv("ZENTA_CLOUD_STS_REGION");
+    if (base::Error bad = CheckStsRegion(r, "ZENTA_CLOUD_STS_REGION")) {
+      return SourceFault(base::Msg(bad), bad,
+                         "Set ZENTA_CLOUD_STS_REGION to a region id (such as zn-east-1), or unset it.");
+    }
+  } else {
+    RETURN_IF_ERROR(CheckStsRegion(r, "stsRegionId"));
+  }
   if (r.empty()) return DefaultStsEndpoint();
   return prefix + "." + r + "." + kApiDomain;
 }
@@ -47,11 +64,13 @@ base::Result<const json::Value*> memberOf(const json::Value& obj, const char* ke
 
 base::Result<utils::sessionCredentials> DecodeAssumeRoleResponse(const std::string& body, const std::string& prefix,
                                                                  const std::string& no_credentials) {
-  // The reader's messages name the kind of fault and the offset only, never
-  // the input, so a half-read secret cannot leak into the error.
+  // The reader's message quotes the character it stumbled on, which may be
+  // one of a secret: it is told without it, and its error is not kept.
   auto parsed = json::Parse(body);
-  if (!parsed.ok())
-    return base::WrapMsg(parsed.error(), prefix + "failed to decode the JSON answer: " + base::Msg(parsed.error()));
+  if (!parsed.ok()) {
+    return base::New(prefix +
+                     "failed to decode the JSON answer: " + utils::ParseMessageWithoutInput(base::Msg(parsed.error())));
+  }
   const json::Value& root = *parsed;
   if (!root.is_object()) return base::New(prefix + "failed to decode the JSON answer: the answer is not an object");
   const json::Value* creds = root.find("Credentials");

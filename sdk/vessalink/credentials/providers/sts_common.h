@@ -16,10 +16,19 @@ using kiln::service::kApiDomain;
 // "sts." + kApiDomain: used when no region is known.
 std::string DefaultStsEndpoint();
 
+// Why `region` cannot be the region of the STS host, naming where it came
+// from (`origin`: the key or variable); null when it can. The region becomes
+// a label of the host that receives a bearer token or a signed role
+// assumption, so it must be one host-name label: "evil.example/x?" would send
+// them to another host. An empty region is none (the default host).
+base::Error CheckStsRegion(const std::string& region, const std::string& origin);
+
 // The STS host for a builder that was given no endpoint. `enable_vpc` is
 // updated from ZENTA_CLOUD_VPC_ENDPOINT_ENABLED when it is false; an empty
-// `region` falls back to ZENTA_CLOUD_STS_REGION.
-std::string ResolveStsEndpoint(bool& enable_vpc, const std::string& region);
+// `region` falls back to ZENTA_CLOUD_STS_REGION. The region used is checked
+// (CheckStsRegion) before any request: a bad `region` is named as the
+// builder's stsRegionId, a bad variable as a source fault of its own.
+base::Result<std::string> ResolveStsEndpoint(bool& enable_vpc, const std::string& region);
 
 // Decodes {"Credentials": {...}} of an AssumeRole* answer. `prefix` begins
 // every decoding error ("refresh RoleArn sts token err, "); `no_credentials`

@@ -218,8 +218,11 @@ base::Result<RsaKeyPairCredentialsProvider::Held> RsaKeyPairCredentialsProvider:
     return base::WrapMsg(content.error(), "refresh KeyPair err: " + base::Msg(content.error()));
   }
   auto parsed = json::Parse(*content);
+  // Told without the character the reader quotes, which may be one of the
+  // session's secret, and without the reader's error.
   if (!parsed.ok()) {
-    return base::WrapMsg(parsed.error(), "refresh KeyPair err: Unmarshal fail: " + base::Msg(parsed.error()));
+    return base::New("refresh KeyPair err: Unmarshal fail: " +
+                     utils::ParseMessageWithoutInput(base::Msg(parsed.error())));
   }
   const json::Value* key = parsed->find("SessionAccessKey");
   if (key == nullptr || key->is_null()) return base::New("refresh KeyPair err: SessionAccessKey is empty");

@@ -132,4 +132,14 @@ std::string NextNonceText() {
 
 std::string GetNonce() { return text::HexEncode(crypto::Md5(detail::NextNonceText())); }
 
+std::string ParseMessageWithoutInput(const std::string& msg) {
+  static constexpr std::string_view kInvalid = "invalid character '";
+  if (msg.rfind(kInvalid, 0) != 0) return msg;
+  size_t open = kInvalid.size() - 1;
+  // The character as the reader quotes it: 'c', '\'' or '\xhh'.
+  size_t close = msg.compare(open, 4, "'\\''") == 0 ? open + 3 : msg.find('\'', open + 2);
+  if (close == std::string::npos) return "invalid character";
+  return "invalid character" + msg.substr(close + 1);
+}
+
 }  // namespace vessalink::credentials::internal::utils

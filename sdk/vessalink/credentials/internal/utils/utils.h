@@ -35,6 +35,11 @@ base::Result<int64_t> ParseTimeISO8601(std::string_view text);
 // that starts at 1 is part of what is hashed).
 std::string GetNonce();
 
+// The JSON reader's message `msg` without the character of the input it
+// quotes ("invalid character 'x' after ..."), which may be a character of a
+// secret: the words around it (what was expected, the offset) stay.
+std::string ParseMessageWithoutInput(const std::string& msg);
+
 namespace detail {
 // The text GetNonce hashes: "start-ms-thread-now-ms-counter-random"; each
 // call takes the next counter value.

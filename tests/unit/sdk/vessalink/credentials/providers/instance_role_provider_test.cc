@@ -210,6 +210,10 @@ TEST_F(InstanceRoleTest, CredentialAnswers) {
        "\"Expiration\":\"2030-01-01T00:00:00Z\"}",
        ""},
       {"not json", 200, std::string("{\"AccessKeySecret\":\"") + kSecret + "\",", "refresh Hvx sts token err, *"},
+      // The character the reader stumbled on would be the secret's first.
+      {"secret where the JSON should be", 200, kSecret,
+       "refresh Hvx sts token err, decoding the JSON answer failed: invalid character looking for beginning of value "
+       "at offset 0"},
       {"wrong type", 200, "{\"Code\":\"Success\",\"AccessKeyId\":5}", "refresh Hvx sts token err, *"},
       {"status, body not echoed", 403, std::string("{\"AccessKeySecret\":\"") + kSecret + "\"}",
        "refresh Hvx sts token err, httpStatus: 403"},
@@ -224,7 +228,13 @@ TEST_F(InstanceRoleTest, CredentialAnswers) {
       EXPECT_TRUE(got.ok()) << base::Msg(got.error());
       continue;
     }
-    std::string msg = ErrorOf(*p);
+    auto failed = p->GetCredentials();
+    ASSERT_FALSE(failed.ok());
+    std::string msg = base::Msg(failed.error());
+    for (const auto& e : base::Chain(failed.error())) {
+      for (const auto& secret : kSecrets) EXPECT_EQ(base::Msg(e).find(secret), std::string::npos) << base::Msg(e);
+      EXPECT_EQ(base::Msg(e).find("'m'"), std::string::npos) << base::Msg(e);
+    }
     if (c.error.back() == '*') {
       EXPECT_EQ(msg.rfind(c.error.substr(0, c.error.size() - 1), 0), 0u) << msg;
       EXPECT_GT(msg.size(), c.error.size()) << msg;

@@ -209,4 +209,88 @@ TEST_F(SourceFaults, ABrokenSourceTheUserSetUpIsNamedWithItsCauseAndAnAbsentOneI
   }
 }
 
+// The ini credentials file, broken in each way users break it: the file and
+// the fault are named, with the file's own hint; only a file missing at its
+// default place, or one without the profile's section, stays silent.
+TEST_F(SourceFaults, ABrokenIniCredentialsFileIsNamedWithItsPathAndItsOwnHint) {
+  const std::string secret(kSecret);
+  const std::string at_home = Home(".zentacloud/credentials");
+  const std::string named = Home("named.ini");
+  const std::string link = Home("dangling.ini");
+  struct Case {
+    const char* name;
+    std::string text;                           // written to the file when it is not empty
+    std::function<void(SourceFaults&)> set_up;  // after the file is written
+    std::string path;                           // the file the fault names
+    std::string fault;                          // "" for none
+  };
+  auto by_variable = [&](SourceFaults& t) { t.env_->Set("ZENTA_CLOUD_CREDENTIALS_FILE", named); };
+  auto keys = "access_key_id = id\naccess_key_secret = " + secret + "\n";
+  const std::string section = "credentials file " + at_home + ", profile \"default\": ";
+  const std::vector<Case> cases = {
+      {"a section without type", "[default]\n" + keys, nullptr, at_home, section + "no type"},
+      {"an unknown type", "[default]\ntype = Magic\n" + keys, nullptr, at_home,
+       section + "unknown type \"Magic\" (access_key, hvx_gkp_role or gkp_role_arn)"},
+      {"an access key with an empty secret", "[default]\ntype = access_key\naccess_key_id = id\naccess_key_secret =\n",
+       nullptr, at_home, section + "\"access_key_secret\" is empty"},
+      {"a role without role_arn", "[default]\ntype = gkp_role_arn\n" + keys + "role_session_name = s\n", nullptr,
+       at_home, section + "key \"role_arn\" not found in section \"default\""},
+      {"a role the token service refuses",
+       "[default]\ntype = gkp_role_arn\n" + keys + "role_arn = zrn:r\nrole_session_name = s\n",
+       [](SourceFaults& t) {
+         t.answers_["POST /"] = {403, kSecret};
+       },
+       at_home, section + "refresh session token failed: status 403"},
+      {"an instance role while the metadata service is disabled", "[default]\ntype = hvx_gkp_role\nrole_name = r\n",
+       nullptr, at_home, section + "IMDS credentials is disabled"},
+      {"a malformed line", "[default]\ntype = access_key\naccess_key_secret " + secret + "\n", nullptr, at_home,
+       "malformed credentials file " + at_home + ": line 3: expected \"key = value\""},
+      {"a folder", "", [&](SourceFaults&) { std::filesystem::create_directories(at_home); }, at_home,
+       "unreadable credentials file: read " + at_home + ": Is a directory"},
+      {"a file too large", "[default]\n",
+       [&](SourceFaults&) { std::filesystem::resize_file(at_home, (16u << 20) + 1); }, at_home,
+       "unreadable credentials file: read " + at_home + ": larger than 16 MiB"},
+      {"the variable naming a missing file", "", by_variable, named,
+       "unreadable credentials file: open " + named + ": No such file or directory"},
+      {"the variable naming a link to nothing", "",
+       [&](SourceFaults& t) {
+         std::filesystem::create_symlink(Home("nothing"), link);
+         t.env_->Set("ZENTA_CLOUD_CREDENTIALS_FILE", link);
+       },
+       link, "unreadable credentials file: open " + link + ": No such file or directory"},
+      {"a link to nothing at the default place", "",
+       [&](SourceFaults&) {
+         std::filesystem::create_directories(Home(".zentacloud"));
+         std::filesystem::create_symlink(Home("nothing"), at_home);
+       },
+       at_home, "unreadable credentials file: open " + at_home + ": No such file or directory"},
+      {"nothing at the default place", "", nullptr, at_home, ""},
+      {"a file without the profile's section", "[other]\ntype = access_key\n" + keys, nullptr, at_home, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScopedTestEnv env;
+    env.Set("HOME", outer_.home());
+    env_ = &env;
+    std::filesystem::remove_all(Home(".zentacloud"));
+    std::filesystem::remove(link);
+    answers_.clear();
+    if (!c.text.empty()) {
+      std::filesystem::create_directories(Home(".zentacloud"));
+      testsupport::Spit(at_home, c.text);
+    }
+    if (c.set_up) c.set_up(*this);
+    auto got = p::NewDefaultCredentialsProvider()->GetCredentials();
+    ASSERT_FALSE(got.ok());
+    base::Error fault = p::FindSourceFault(got.error());
+    EXPECT_EQ(base::Msg(fault), c.fault);
+    if (!c.fault.empty()) {
+      EXPECT_EQ(p::SourceFaultHint(fault), "Mend " + c.path + ", or point ZENTA_CLOUD_CREDENTIALS_FILE elsewhere.");
+    }
+    for (const auto& e : base::Chain(got.error())) {
+      EXPECT_EQ(base::Msg(e).find("Sekr"), std::string::npos) << base::Msg(e);
+    }
+  }
+}
+
 }  // namespace

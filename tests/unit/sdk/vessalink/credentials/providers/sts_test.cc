@@ -12,11 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "internal/prompt/regions.h"
 #include "platform/net/http.h"
 #include "platform/sys/sys.h"
+#include "platform/text/text.h"
 #include "sdk/kiln/debug/debug.h"
 #include "sdk/vessalink/credentials/internal/http/request.h"
 #include "sdk/vessalink/credentials/internal/utils/utils.h"
+#include "sdk/vessalink/credentials/providers/cli_profile_provider.h"
+#include "sdk/vessalink/credentials/providers/default_provider.h"
 #include "sdk/vessalink/credentials/providers/factories.h"
 #include "sdk/vessalink/credentials/providers/oidc_provider.h"
 #include "sdk/vessalink/credentials/providers/role_arn_provider.h"
@@ -183,6 +187,27 @@ class StsTest : public ::testing::Test {
     return b.ok() ? *b : nullptr;
   }
 
+  // A provider for the region `region` of the builder (empty: the
+  // variable's or none), with the VPC form or without.
+  base::Result<std::shared_ptr<p::GKPRoleARNCredentialsProvider>> RoleArnIn(std::shared_ptr<Previous> prev,
+                                                                            const std::string& region, bool vpc) {
+    return p::NewGKPRoleARNCredentialsProviderBuilder()
+        .WithCredentialsProvider(std::move(prev))
+        .WithRoleArn("zrn:role")
+        .WithStsRegionId(region)
+        .WithEnableVpc(vpc)
+        .Build();
+  }
+  base::Result<std::shared_ptr<p::OIDCCredentialsProvider>> OidcIn(const std::string& region, bool vpc) {
+    return p::NewOIDCCredentialsProviderBuilder()
+        .WithOIDCTokenFilePath(token_file_)
+        .WithOIDCProviderARN("zrn:oidc")
+        .WithRoleArn("zrn:role")
+        .WithStsRegionId(region)
+        .WithEnableVpc(vpc)
+        .Build();
+  }
+
   testsupport::ScopedTestEnv env_;
   testsupport::FakePtr fake_;
   decltype(h::doExchange) saved_exchange_;
@@ -262,8 +287,12 @@ TEST_F(StsTest, FailureTextsPerProvider) {
       // An error answer's body is never echoed: it may hold what was sent.
       {testsupport::AnswerJson(500, "boom"), "refresh session token failed: status 500",
        "get session token failed: status 500"},
-      {testsupport::AnswerJson(200, "{not json"), "refresh RoleArn sts token err, failed to decode the JSON answer: ",
-       "get oidc sts token err, failed to decode the JSON answer: "},
+      // The character the reader stumbled on is left out: it may be a secret's.
+      {testsupport::AnswerJson(200, "Sekr3t"),
+       "refresh RoleArn sts token err, failed to decode the JSON answer: invalid character looking for beginning of "
+       "value at offset 0",
+       "get oidc sts token err, failed to decode the JSON answer: invalid character looking for beginning of value at "
+       "offset 0"},
       {testsupport::AnswerJson(200, R"({"RequestId": "x"})"), "refresh RoleArn sts token err, fail to get credentials",
        "get oidc sts token err, fail to get credentials"},
       {testsupport::AnswerJson(200, missing_token), "refresh RoleArn sts token err, fail to get credentials",
@@ -450,6 +479,124 @@ TEST_F(StsTest, EndpointRules) {
   ASSERT_TRUE(r.ok());
   ASSERT_TRUE((*r)->GetCredentials().ok());
   EXPECT_EQ(hosts_, std::vector<std::string>{"https://sts-vpc.zn-east-1.zentacloudapi.com"});
+}
+
+// The STS region becomes a label of the host that receives the token file's
+// content or a signed role assumption: from every source it must be one
+// host-name label, refused by name before anything is sent.
+TEST_F(StsTest, StsRegionIsOneHostLabelFromEverySourceAndRefusedBeforeAnyRequest) {
+  enum Source { kField, kVariable, kChain, kProfile };
+  struct Road {
+    const char* name;
+    Source source;
+    bool oidc;
+    const char* origin;
+  } roads[] = {
+      {"role ARN, stsRegionId", kField, false, "stsRegionId"},
+      {"OIDC, stsRegionId", kField, true, "stsRegionId"},
+      {"role ARN, variable", kVariable, false, "ZENTA_CLOUD_STS_REGION"},
+      {"OIDC, variable", kVariable, true, "ZENTA_CLOUD_STS_REGION"},
+      {"default chain's OIDC, variable", kChain, true, "ZENTA_CLOUD_STS_REGION"},
+      {"CLI profile GkpRoleArn, sts_region", kProfile, false, "sts_region"},
+      {"CLI profile OIDC, sts_region", kProfile, true, "sts_region"},
+  };
+  const std::string kOnlyLabel = R"(only letters, digits and "-" are allowed)";
+  struct Value {
+    std::string region;
+    std::string fault;  // empty: accepted
+  } values[] = {
+      {"evil.example/x?", kOnlyLabel},
+      {"a@evil.example", kOnlyLabel},
+      {"x.y", kOnlyLabel},
+      {"zn east", kOnlyLabel},
+      {"-zn", "a host-name label is 1 to 63 letters, digits and \"-\", beginning and ending with a letter or digit"},
+      {std::string(64, 'a'),
+       "a host-name label is 1 to 63 letters, digits and \"-\", beginning and ending with a letter or digit"},
+      {"zn-east-1", ""},
+      {"", ""},  // no region: the default host
+  };
+  const std::string profiles = env_.root() + "/cli-profiles.json";
+  auto prev = std::make_shared<Previous>(p::Credentials{kPrevId, kPrevSecret, "", "static_ak"});
+  for (const Road& road : roads) {
+    for (const Value& v : values) {
+      for (bool vpc : {false, true}) {
+        SCOPED_TRACE(std::string(road.name) + " <" + v.region + "> vpc " + (vpc ? "on" : "off"));
+        testsupport::ScopedTestEnv env;
+        hosts_.clear();
+        const std::string field = road.source == kField ? v.region : "";
+        if (road.source == kVariable || road.source == kChain) env.Set("ZENTA_CLOUD_STS_REGION", v.region);
+        if (road.source == kChain) {
+          env.Set("ZENTA_CLOUD_OIDC_TOKEN_FILE", token_file_);
+          env.Set("ZENTA_CLOUD_OIDC_PROVIDER_ARN", "zrn:oidc");
+          env.Set("ZENTA_CLOUD_ROLE_ARN", "zrn:role");
+          env.Set("ZENTA_CLOUD_VPC_ENDPOINT_ENABLED", vpc ? "true" : "false");
+        }
+        base::Result<p::Credentials> got = base::New("not asked");
+        if (road.source == kChain) {
+          got = p::NewDefaultCredentialsProvider()->GetCredentials();
+        } else if (road.source == kProfile) {
+          std::string mode = road.oidc ? R"("mode": "OIDC", "oidc_token_file": ")" + token_file_ +
+                                             R"(", "oidc_provider_arn": "zrn:oidc")"
+                                       : R"("mode": "GkpRoleArn", "access_key_id": ")" + kPrevId +
+                                             R"(", "access_key_secret": ")" + kPrevSecret + R"(")";
+          std::ofstream(profiles, std::ios::trunc)
+              << R"({"current": "r", "profiles": [{"name": "r", )" << mode
+              << R"(, "gkp_role_arn": "zrn:role", "sts_region": )" << text::Quote(v.region) << R"(, "enable_vpc": )"
+              << (vpc ? "true" : "false") << "}]}";
+          auto cli = p::NewCLIProfileCredentialsProviderBuilder().WithProfileFile(profiles).Build();
+          ASSERT_TRUE(cli.ok()) << Err(cli);
+          got = (*cli)->GetCredentials();
+        } else if (road.oidc) {
+          auto o = OidcIn(field, vpc);
+          got = o.ok() ? (*o)->GetCredentials() : o.error();
+        } else {
+          auto r = RoleArnIn(prev, field, vpc);
+          got = r.ok() ? (*r)->GetCredentials() : r.error();
+        }
+        if (v.fault.empty()) {
+          ASSERT_TRUE(got.ok()) << Err(got);
+          std::string host = v.region.empty()
+                                 ? kDefaultHost
+                                 : std::string(vpc ? "sts-vpc." : "sts.") + v.region + ".zentacloudapi.com";
+          EXPECT_EQ(hosts_, std::vector<std::string>{"https://" + host});
+          continue;
+        }
+        const std::string want =
+            "invalid STS region " + text::Quote(v.region) + " from " + road.origin + ": " + v.fault;
+        std::string e = Err(got);
+        EXPECT_NE(e.find(want), std::string::npos) << e;
+        EXPECT_TRUE(hosts_.empty()) << hosts_.front();
+        // The user hears of it by name, not as "no credentials found".
+        base::Error fault = p::FindSourceFault(got.error());
+        if (road.source == kField) continue;  // a builder's caller's own setting
+        ASSERT_NE(fault, nullptr) << e;
+        EXPECT_NE(base::Msg(fault).find(want), std::string::npos) << base::Msg(fault);
+        std::string hint = p::SourceFaultHint(fault);
+        EXPECT_NE(hint.find(road.source == kProfile ? profiles : "ZENTA_CLOUD_STS_REGION"), std::string::npos) << hint;
+      }
+    }
+  }
+}
+
+// Every region that setup offers is a label, with the VPC form and without.
+TEST_F(StsTest, EveryOfferedRegionMakesItsStsHost) {
+  auto prev = std::make_shared<Previous>(p::Credentials{kPrevId, kPrevSecret, "", "static_ak"});
+  for (const auto& region : vok::prompt::RegionTable()) {
+    for (bool vpc : {false, true}) {
+      for (bool from_variable : {false, true}) {
+        SCOPED_TRACE(region.Value + (vpc ? " vpc" : "") + (from_variable ? " from the variable" : ""));
+        env_.Set("ZENTA_CLOUD_STS_REGION", from_variable ? region.Value : "");
+        const std::string field = from_variable ? "" : region.Value;
+        const std::string want = std::string(vpc ? "sts-vpc." : "sts.") + region.Value + ".zentacloudapi.com";
+        auto r = RoleArnIn(prev, field, vpc);
+        ASSERT_TRUE(r.ok()) << Err(r);
+        EXPECT_EQ((*r)->sts_endpoint(), want);
+        auto o = OidcIn(field, vpc);
+        ASSERT_TRUE(o.ok()) << Err(o);
+        EXPECT_EQ((*o)->sts_endpoint(), want);
+      }
+    }
+  }
 }
 
 TEST_F(StsTest, BuiltinFactories) {

@@ -414,6 +414,9 @@ TEST_F(RsaKeyTest, AnswerErrors) {
       {{403, R"({"Code":"Forbidden","SessionAccessKey":{"SessionAccessKeySecret":")" + secret + "\"}}"},
        "refresh KeyPair err: httpStatus: 403"},
       {{200, "not json"}, "refresh KeyPair err: Unmarshal fail: ..."},
+      // The character the reader stumbled on may be the secret's first.
+      {{200, secret},
+       "refresh KeyPair err: Unmarshal fail: invalid character looking for beginning of value at offset 0"},
       {{200, "{}"}, "refresh KeyPair err: SessionAccessKey is empty"},
       {{200, R"({"SessionAccessKey":null})"}, "refresh KeyPair err: SessionAccessKey is empty"},
       {{200, R"({"SessionAccessKey":{"SessionAccessKeyId":"ID","SessionAccessKeySecret":")" + secret + "\"}}"},
