@@ -232,8 +232,8 @@ struct Span {
 };
 
 // A byte-order mark may open the stream or stand inside a quoted scalar
-// (where JSON allows it); the first document ends at `parsed_end`, and
-// nothing after it is looked at.
+// (where JSON allows it); the document ends at `parsed_end`, and what
+// follows it is the parser's to judge.
 base::Error checkByteOrderMarks(const std::vector<Bom>& boms, const std::vector<Span>& quoted, size_t parsed_end) {
   for (const Bom& bom : boms) {
     if (bom.offset >= parsed_end) break;
