@@ -6,6 +6,7 @@
 // starts.
 #include "platform/yaml/flow_nesting.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 
@@ -178,7 +179,7 @@ class Scanner {
         continue;
       }
       if (c == '|' || c == '>') {
-        block_parent_ = entry;
+        startBlockScalar(entry);
         return;
       }
       if (c == '*' || c == '[' || c == '{' || c == '"' || c == '\'') {
@@ -190,9 +191,17 @@ class Scanner {
           scanFlow();
           if (stopped()) return;
         }
+        // Right after such a node a ":" needs no space behind it. Whatever
+        // else follows on the line, even where the syntax allows nothing,
+        // the parser reads as the next token, a bracket as a collection.
         skipBlanks();
-        if (at() != ':') return;  // a comment, the line's end, or a fault for the parser
-        entry = column;
+        if (at() == ':') {
+          entry = column;
+          advance();
+        }
+        continue;
+      }
+      if (c == ',' || c == ']' || c == '}') {
         advance();
         continue;
       }
@@ -214,6 +223,18 @@ class Scanner {
       }
       entry = column;
       advance();
+    }
+  }
+
+  // At a block scalar's "|" or ">": its header, then its lines. The lines
+  // are indented as the header's digit says, or as the first line that is
+  // not blank is, deeper than the collection the scalar belongs to.
+  void startBlockScalar(int parent) {
+    block_parent_ = parent;
+    block_indent_ = kNone;
+    for (size_t k = 1; k <= 2; ++k) {
+      const char c = at(k);
+      if (c >= '1' && c <= '9') block_indent_ = std::max(parent, 0) + (c - '0');
     }
   }
 
@@ -239,8 +260,10 @@ class Scanner {
     const bool marker = atDocumentMarker();
     const int deeper = static_cast<int>(indent);
     if (block_parent_ != kNone) {
-      if (blank || (deeper > block_parent_ && !marker)) return skipLine();
-      block_parent_ = kNone;
+      if (blank) return skipLine();
+      if (!marker && block_indent_ == kNone && deeper > block_parent_) block_indent_ = deeper;
+      if (!marker && block_indent_ != kNone && deeper >= block_indent_) return skipLine();
+      block_parent_ = block_indent_ = kNone;
     }
     if (blank) return skipLine();
     if (plain_parent_ != kNone) {
@@ -270,7 +293,8 @@ class Scanner {
   int line_ = 0;
   int column_ = 0;
   int depth_ = 0;
-  int block_parent_ = kNone;
+  int block_parent_ = kNone;  // the collection a block scalar belongs to
+  int block_indent_ = kNone;  // the indentation of its lines, once known
   int plain_parent_ = kNone;
   FlowNesting result_;
 };

@@ -83,6 +83,12 @@ TEST(YamlFlowNesting, NestingPastTheLimitIsRefusedWhereItGoesPast) {
       {"a:\n  - " + past, "line 2, column 504"},
       {std::string(499, '{') + "[", "line 1, column 500"},
       {std::string(250, '[') + "\n" + std::string(250, '['), "line 2, column 250"},
+      // Past a block scalar's lines, by their indentation, not the parent's.
+      {"a: |\n  text\n " + past, "line 3, column 501"},
+      {"--- |\n  text\n" + past, "line 3, column 500"},
+      // Where the syntax allows no node the parser still reads the brackets.
+      {"*x " + past, "line 1, column 503"},
+      {"[a] " + past, "line 1, column 504"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ReadError(c.src), "yaml: " + c.where + ": " + kParserLimit) << c.src.substr(0, 40);
