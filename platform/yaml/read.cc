@@ -532,7 +532,7 @@ base::Result<json::Value> Read(std::string_view text, const ReadOptions& options
   }
 
   Builder builder(options, text.size());
-  // Where the first document ends, and its quoted scalars, for the
+  // Where the document ends, and its quoted scalars, for the
   // byte-order marks.
   size_t parsed_end = 0;
   std::vector<Span> quoted;
