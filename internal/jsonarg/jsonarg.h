@@ -69,8 +69,9 @@ base::Result<FlagBytes> ReadFlagBytes(std::istream& in, std::string_view flag_te
 // messages. Nothing is opened: bytes that begin with "@" are decoded like
 // any others. A UTF-8 byte-order mark at the start is dropped. JSON (first
 // non-blank byte `{` or `[`) comes back byte for byte when there are no
-// edits; YAML (its first document) comes back as compact JSON with keys in
-// byte order, as does any body that was edited. `overrides` may be null.
+// edits; YAML (one document: a second is refused) comes back as compact
+// JSON with keys in byte order, as does any body that was edited.
+// `overrides` may be null.
 base::Result<std::string> BodyFromBytes(std::string bytes, std::string_view label, const Overrides* overrides,
                                         JsonText strings = JsonText::kStrict, NullBody null_body = NullBody::kRefused);
 
@@ -80,10 +81,10 @@ base::Result<std::string> Read(std::istream& in, std::string_view flag_text, std
                                const Overrides* overrides, JsonText strings = JsonText::kStrict,
                                NullBody null_body = NullBody::kRefused);
 
-// The YAML road of BodyFromBytes: the first document of `text` as compact JSON with
-// keys in byte order. A document that is no mapping or sequence, or whose
-// top-level mapping has a key that is not text, is no request body. `label`
-// names the source in messages ("--body-json body.yaml").
+// The YAML road of BodyFromBytes: the one document of `text` as compact
+// JSON with keys in byte order. A document that is no mapping or sequence,
+// or whose top-level mapping has a key that is not text, is no request
+// body. `label` names the source in messages ("--body-json body.yaml").
 base::Result<std::string> ReadYaml(std::string_view text, std::string_view label);
 
 // Refuses a file reference ("@...") in a flag that takes a JSON fragment.

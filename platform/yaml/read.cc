@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "platform/text/text.h"
+#include "platform/yaml/flow_nesting.h"
 
 namespace yaml {
 namespace {
@@ -139,7 +140,7 @@ json::Value resolve(const std::string& s) {
 // or configuration file comes near it.
 constexpr int kParserMaxDepth = 499;
 
-// ---- the character set ------------------------------------------------------
+// ---- places and depth limits ------------------------------------------------
 
 // A place in the input, lines and columns from 0; line < 0 when unknown.
 struct Mark {
@@ -151,6 +152,28 @@ std::string whereText(const Mark& mark) {
   if (mark.line < 0) return "yaml: ";
   return fmt::format("yaml: line {}, column {}: ", mark.line + 1, mark.column + 1);
 }
+
+base::Error tooDeep(const Mark& mark, int max_depth) {
+  return base::New(whereText(mark) + fmt::format("nesting deeper than {} levels", max_depth));
+}
+
+base::Error tooDeepForTheParser(const Mark& mark) {
+  return base::New(whereText(mark) +
+                   fmt::format("nesting too deep: the YAML reader takes at most {} levels", kParserMaxDepth));
+}
+
+// Flow collections past the limits are refused from the bytes, before the
+// parser holds them whole; the messages are those of the builder's checks.
+base::Error checkFlowNesting(std::string_view text, const ReadOptions& options) {
+  if (text.find_first_of("[{") == std::string_view::npos) return nullptr;
+  const int limit = std::min(options.max_depth, kParserMaxDepth);
+  const FlowNesting nesting = ScanFlowNesting(text, limit);
+  if (nesting.line < 0) return nullptr;
+  const Mark mark{nesting.line, nesting.column};
+  return nesting.depth > options.max_depth ? tooDeep(mark, options.max_depth) : tooDeepForTheParser(mark);
+}
+
+// ---- the character set ------------------------------------------------------
 
 // YAML's printable set: tab, the line breaks, visible ASCII, NEL and the
 // printable Unicode ranges (which leave out the surrogates, U+FFFE and
@@ -209,8 +232,8 @@ struct Span {
 };
 
 // A byte-order mark may open the stream or stand inside a quoted scalar
-// (where JSON allows it); the first document ends at `parsed_end`, and
-// nothing after it is looked at.
+// (where JSON allows it); the document ends at `parsed_end`, and what
+// follows it is the parser's to judge.
 base::Error checkByteOrderMarks(const std::vector<Bom>& boms, const std::vector<Span>& quoted, size_t parsed_end) {
   for (const Bom& bom : boms) {
     if (bom.offset >= parsed_end) break;
@@ -358,15 +381,10 @@ class Builder {
   }
 
  private:
-  [[noreturn]] void TooDeep(const Mark& mark) {
-    throw Abort{base::New(whereText(mark) + fmt::format("nesting deeper than {} levels", options_.max_depth))};
-  }
+  [[noreturn]] void TooDeep(const Mark& mark) { throw Abort{tooDeep(mark, options_.max_depth)}; }
 
   void CheckParserDepth(int depth, const Mark& mark) {
-    if (depth > kParserMaxDepth) {
-      throw Abort{base::New(whereText(mark) +
-                            fmt::format("nesting too deep: the YAML reader takes at most {} levels", kParserMaxDepth))};
-    }
+    if (depth > kParserMaxDepth) throw Abort{tooDeepForTheParser(mark)};
   }
 
   // Aliases can make a small document expand to any size; no document
@@ -480,12 +498,18 @@ base::Error parserError(const std::string& report) {
   return base::New(whereText(Mark{numbers[1] - 1, numbers[0] - 1}) + std::string(msg));
 }
 
+base::Error secondDocument(const Mark& mark) {
+  return base::New(whereText(mark) +
+                   "a second document starts here; only one may be given, so put each document in a file of its own");
+}
+
 }  // namespace
 
 base::Result<json::Value> Read(std::string_view text, const ReadOptions& options) {
   std::vector<Bom> boms;
   base::Error malformed;
   RETURN_IF_ERROR(checkCharacters(text, &boms, &malformed));
+  RETURN_IF_ERROR(checkFlowNesting(text, options));
 
   // Messages are kept, never printed: the caller words the error.
   std::string report;
@@ -508,7 +532,7 @@ base::Result<json::Value> Read(std::string_view text, const ReadOptions& options
   }
 
   Builder builder(options, text.size());
-  // whereText the first document ends, and its quoted scalars, for the
+  // Where the document ends, and its quoted scalars, for the
   // byte-order marks.
   size_t parsed_end = 0;
   std::vector<Span> quoted;
@@ -517,12 +541,12 @@ base::Result<json::Value> Read(std::string_view text, const ReadOptions& options
     return m == nullptr ? size_t{0} : m->input_pos;
   };
   try {
-    // Only the first document is read. The parser ends a document without
-    // "..." before it looks at what follows, and text that can start no next
-    // document is an error of this one; so an implicit end is confirmed by
-    // one more event (the stream's end, or a "---"). Past an explicit end
-    // nothing is looked at.
-    bool confirm = false;
+    // The stream is read to its end: a second document is refused, since a
+    // reader of the first alone would act on part of the file and report
+    // success. What follows a document's end is a next document's start (a
+    // "---", which a bare document after "..." goes without), or the
+    // stream's end; comments and "..." alone start nothing.
+    bool ended = false;
     for (bool done = false; !done;) {
       fy_event* raw = fy_parser_parse(parser.get());
       if (raw == nullptr) {
@@ -530,7 +554,15 @@ base::Result<json::Value> Read(std::string_view text, const ReadOptions& options
         break;
       }
       Event event(parser.get(), raw);
-      if (confirm) break;
+      if (ended) {
+        if (raw->type == FYET_STREAM_END) break;
+        // A bare document's start has no place of its own: its first node's
+        // is the one to name.
+        if (raw->type == FYET_DOCUMENT_START && raw->document_start.implicit) continue;
+        // A fault of the bytes is named first, wherever it stands.
+        if (malformed) return malformed;
+        return secondDocument(markOf(fy_event_start_mark(raw)));
+      }
       switch (raw->type) {
         case FYET_SCALAR:
           builder.Scalar(raw);
@@ -559,11 +591,10 @@ base::Result<json::Value> Read(std::string_view text, const ReadOptions& options
           parsed_end = end_of(raw);
           break;
         case FYET_DOCUMENT_END:
-          confirm = raw->document_end.implicit;
-          done = !confirm;
+          ended = true;
           // An implicit end has no text of its own: the document ends with
           // its last node, and a mark before a next "---" is that one's.
-          if (!confirm) parsed_end = end_of(raw);
+          if (!raw->document_end.implicit) parsed_end = end_of(raw);
           break;
         case FYET_STREAM_END:
           done = true;

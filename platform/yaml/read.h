@@ -40,10 +40,11 @@ class NonTextKeyError : public base::ErrorBase {
   std::string msg_;
 };
 
-// Reads the first document of `text`: an error in what follows it is not
-// seen, except text that can start no next document (that belongs to the
-// first), and past a "..." nothing is looked at. A byte-order mark at the
-// start is skipped.
+// Reads the one document of `text`. A second document is an error naming the
+// line it starts on (its "---"), even an empty one; a leading "---", a
+// closing "..." and comments after the document are none. A byte-order mark
+// at the start is skipped. Flow collections nested past the limits are
+// refused from the bytes, before the parser reads them.
 // The whole stream must be UTF-8 of YAML's printable characters (tab, line
 // feed, carriage return, visible ASCII, NEL and the printable Unicode
 // ranges); anything else, a NUL or an escape byte among them, is an error

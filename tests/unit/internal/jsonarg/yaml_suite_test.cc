@@ -1,8 +1,8 @@
 // Tests of internal/jsonarg/read.cc (ReadYaml) and platform/yaml/read.cc: the
 // public YAML test suite through the YAML road of the body reader. Every
 // case folder holds in.yaml, and either `error` (the input must be refused)
-// or, mostly, in.json (the value of each document, of which the first is
-// the one read here).
+// or, mostly, in.json (the value of each document). A stream of more than
+// one document is refused where its second document starts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,11 +30,11 @@ struct Excluded {
   const char* id;
   const char* reason;
 };
-const std::vector<Excluded> kExcluded = {
-    // Only the first document of a stream is read, and what follows it is
-    // not parsed: these streams go wrong after a first document that is fine.
-    {"QLJ7", "only the first document is read: the third uses a tag handle that only the first declares"},
-};
+const std::vector<Excluded> kExcluded = {};
+
+// Streams of several documents that have no in.json to count them by.
+const std::set<std::string> kSeveralDocumentsWithoutJson = {"NKF9"};
+const std::string kSecondDocument = "a second document starts here";
 
 // A top-level scalar (or no document at all) is no request body: the road
 // refuses it, and the value is checked on the YAML reader itself. A case with
@@ -72,6 +72,19 @@ bool Same(const json::Value& a, const json::Value& b) {
   }
 }
 
+// The JSON values in `text`, one after another: one for each document.
+int CountValues(std::string_view text) {
+  int n = 0;
+  for (;;) {
+    const size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) return n;
+    auto first = json::ParseFirst(text.substr(start));
+    if (!first.ok()) return n + 1;
+    ++n;
+    text = text.substr(start + first->end);
+  }
+}
+
 std::string Show(const json::Value& v) {
   std::string s = json::Write(v);
   return s.size() > 200 ? s.substr(0, 200) + "..." : s;
@@ -97,7 +110,7 @@ TEST(YamlSuite, EveryCaseThroughTheYamlRoad) {
   ASSERT_GT(cases.size(), 300u) << "the suite at " << dir << " looks incomplete";
 
   std::set<std::string> seen;
-  int wrong_value = 0, valid_refused = 0, invalid_accepted = 0, checked = 0;
+  int wrong_value = 0, valid_refused = 0, invalid_accepted = 0, checked = 0, multi_document = 0;
   for (const auto& c : cases) {
     const std::string id = c.filename().string();
     if (excluded.count(id)) {
@@ -113,6 +126,17 @@ TEST(YamlSuite, EveryCaseThroughTheYamlRoad) {
       if (body.ok()) {
         ++invalid_accepted;
         ADD_FAILURE() << title << ": invalid input accepted as " << *body;
+      }
+      continue;
+    }
+    const bool several =
+        kSeveralDocumentsWithoutJson.count(id) || (fs::exists(c / "in.json") && CountValues(Slurp(c / "in.json")) > 1);
+    if (several) {
+      ++multi_document;
+      if (body.ok() || base::Msg(body.error()).find(kSecondDocument) == std::string::npos) {
+        ++valid_refused;
+        ADD_FAILURE() << title << ": several documents should be refused as such, got "
+                      << (body.ok() ? *body : base::Msg(body.error()));
       }
       continue;
     }
@@ -163,8 +187,12 @@ TEST(YamlSuite, EveryCaseThroughTheYamlRoad) {
     }
   }
   for (const auto& e : kExcluded) EXPECT_TRUE(seen.count(e.id)) << "excluded case " << e.id << " is not in the suite";
-  std::cout << checked << " cases checked, " << kExcluded.size() << " excluded; wrong value " << wrong_value
-            << ", valid refused " << valid_refused << ", invalid accepted " << invalid_accepted << "\n";
+  for (const auto& id : kSeveralDocumentsWithoutJson) EXPECT_TRUE(fs::exists(dir / id)) << id << " is not in the suite";
+  // The suite has about twenty such streams; none found would mean none counted.
+  EXPECT_GT(multi_document, 10);
+  std::cout << checked << " cases checked (" << multi_document << " of several documents), " << kExcluded.size()
+            << " excluded; wrong value " << wrong_value << ", valid refused " << valid_refused << ", invalid accepted "
+            << invalid_accepted << "\n";
 }
 
 }  // namespace

@@ -143,9 +143,15 @@ TEST(YamlRead, Documents) {
       {"", "null"},
       {"# only a comment\n", "null"},
       {"\"1\": one\n", "{\"1\":\"one\"}"},
-      // first document only: what follows is not even parsed
-      {"a: 1\n---\nb: [", "{\"a\":1}"},
-      {"---\na: 1\n...\n%%% garbage", "{\"a\":1}"},
+      // one document, however it is opened and closed
+      {"---\na: 1\n", "{\"a\":1}"},
+      {"a: 1\n...\n", "{\"a\":1}"},
+      {"a: 1\n...", "{\"a\":1}"},
+      {"a: 1\n...\n...\n", "{\"a\":1}"},
+      {"--- # opened\na: 1\n... # closed\n# and a comment\n", "{\"a\":1}"},
+      {"a: 1\n# a trailing comment\n", "{\"a\":1}"},
+      {"%YAML 1.2\n---\na: 1\n", "{\"a\":1}"},
+      {"---\n", "null"},
       {"\xef\xbb\xbf"
        "a: 1",
        "{\"a\":1}"},
@@ -154,6 +160,40 @@ TEST(YamlRead, Documents) {
       {"a: &k key\n*k : v\n", "{\"a\":\"key\",\"key\":\"v\"}"},
   };
   for (const auto& c : cases) EXPECT_EQ(ReadAsJson(c.src), c.want) << c.src;
+}
+
+// A second document is refused where it starts, even an empty one: a
+// reader of the first alone would act on part of the input and report
+// success.
+TEST(YamlRead, SecondDocumentIsRefusedWhereItStarts) {
+  struct Case {
+    std::string src, where;
+  };
+  const std::vector<Case> cases = {
+      {"a: 1\n---\nb: 2\n", "line 2, column 1"},
+      {"a: 1\n---\n", "line 2, column 1"},
+      {"a: 1\n---", "line 2, column 1"},
+      {"a: 1\r\n---\r\nb: 2\r\n", "line 2, column 1"},
+      {"---\na: 1\n---\nb: 2\n", "line 3, column 1"},
+      {"---\n---\na: 1\n", "line 2, column 1"},
+      {"- a\n# between\n--- # the next\n- b\n", "line 3, column 1"},
+      {"a: 1\n--- |\n  text\n", "line 2, column 1"},
+      {"[a]\n---\n[b]\n", "line 2, column 1"},
+      {"a: 1\n---\nb: [", "line 2, column 1"},
+      // after "...", a bare document needs no "---"
+      {"a: 1\n...\nb: 2\n", "line 3, column 1"},
+      {"a: 1\n...\n---\n", "line 3, column 1"},
+      {"a: 1\n...\n%YAML 1.2\n---\nb: 1\n", "line 4, column 1"},
+      {"a: 1\n...\n\n  # note\n  [b]\n", "line 5, column 3"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadAsJson(c.src), "error: yaml: " + c.where +
+                                     ": a second document starts here; only one may be given, so put each document in "
+                                     "a file of its own")
+        << c.src;
+  }
+  // A byte-order mark before the second "---" does not hide it.
+  EXPECT_TRUE(ReadAsJson("a: 1\n...\n\xef\xbb\xbf---\nb: 2\n").starts_with("error: yaml: line 3, column 1: "));
 }
 
 TEST(YamlRead, Errors) {
@@ -199,7 +239,7 @@ TEST(YamlRead, OnlyPrintableCharacters) {
       {"a: 1\nb: x@\nc: 3\n", "line 2, column 5"}, {"a: \"\xc3\xa9@\"\n", "line 1, column 6"},
       {"a: 'x@'\n", "line 1, column 6"},           {"a: |\n  x\r\n  y@\n", "line 3, column 4"},
       {"# note @\na: 1\n", "line 1, column 8"},    {"k@: v\n", "line 1, column 2"},
-      {"a: 1\n---\nb: @\n", "line 3, column 4"},  // in a document that is not read
+      {"a: 1\n---\nb: @\n", "line 3, column 4"},  // in a second document
   };
   for (const auto& b : refused) {
     for (const auto& p : places) {
@@ -222,7 +262,6 @@ TEST(YamlRead, OnlyPrintableCharacters) {
        "a: 1\n",
        R"({"a":1})"},
       {"a: \"x\xef\xbb\xbfy\"\nb: 'z\xef\xbb\xbf'\n", "{\"a\":\"x\xef\xbb\xbfy\",\"b\":\"z\xef\xbb\xbf\"}"},
-      {"a: 1\n...\n\xef\xbb\xbf---\nb: 2\n", R"({"a":1})"},
   };
   for (const auto& [src, want] : accepted) EXPECT_EQ(ReadAsJson(src), want) << src;
   for (const std::string src : {"a: x\xef\xbb\xbfy\n", "a:\n  - \xef\xbb\xbfx\n", "# \xef\xbb\xbf\na: 1\n"}) {
