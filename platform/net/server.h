@@ -167,7 +167,7 @@ struct ServerOptions {
   // Event loops, each a thread, made as connections come; 0: one per core.
   size_t loops = 0;
   size_t header_limit = 1u << 20;
-  size_t body_limit = 16u << 20;  // the body with its framing
+  size_t body_limit = 16u << 20;        // the body with its framing
   std::function<void()> shutting_down;  // may be empty; called as shutdown begins
   // May be empty: where a line goes for what the server does on its own
   // (a field too large refused, a connection ended by an internal error).

@@ -227,7 +227,7 @@ struct Shared {
   Upstreams upstreams{dialers, tls, 1};
   std::mutex mu;
   std::condition_variable cv;
-  size_t open = 0;  // sessions not ended, under `mu`
+  size_t open = 0;                   // sessions not ended, under `mu`
   bool rested = true;                // under `mu`
   LoopClock::time_point last_ended;  // under `mu`
 };

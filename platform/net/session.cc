@@ -567,7 +567,8 @@ class Session : public Watcher, public Retired, public ReplySink {
   }
 
   void HeadFailed(boost::beast::error_code ec) {
-    if (parser_->oversized > 0) return RefuseOversized(11, fmt::format("a header field of {} bytes", parser_->oversized));
+    if (parser_->oversized > 0)
+      return RefuseOversized(11, fmt::format("a header field of {} bytes", parser_->oversized));
     // A declared length over the limit is a body failure, found early.
     if (ec == http::error::body_limit) return Refuse(11, {400, "failed to read request body"});
     if (ec == http::error::header_limit) return Refuse(11, {400, "request header block too large"});
