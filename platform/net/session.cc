@@ -547,6 +547,12 @@ class Session : public Watcher, public Retired, public ReplySink {
       }
       boost::beast::error_code ec;
       Fed fed = Feed([this] { return parser_->is_header_done(); }, &ec);
+      // The parser bounds what it holds unparsed, not the head it takes
+      // field by field: the head as a whole is bounded here.
+      if (fed != Fed::kFailed && parsed_ + (fed == Fed::kMore ? in_.size() : 0) > sh_.options.header_limit) {
+        ec = http::error::header_limit;
+        fed = Fed::kFailed;
+      }
       if (fed == Fed::kFailed) {
         HeadFailed(ec);
         return false;
@@ -619,15 +625,17 @@ class Session : public Watcher, public Retired, public ReplySink {
     const bool refused = phase_ == Phase::kRefusedBody;
     boost::beast::error_code ec;
     Fed fed = Feed([this] { return parser_->is_done(); }, &ec);
-    if (fed == Fed::kDone) {
+    // The body counts with its framing toward the body's limit.
+    const bool over = parsed_ - head_bytes_ + (fed == Fed::kMore ? in_.size() : 0) > sh_.options.body_limit;
+    if (fed == Fed::kDone && !over) {
       BodyRead();
       return true;
     }
-    if (fed == Fed::kMore && !refused && HeldTrailersTooLarge()) {
+    if (fed == Fed::kMore && !over && !refused && HeldTrailersTooLarge()) {
       RefuseOversized(req_.version, fmt::format("trailer fields of more than {} bytes", kFieldLimit));
       return false;
     }
-    if (fed == Fed::kMore && !FramingTooLarge()) {
+    if (fed == Fed::kMore && !over && !HeldFramingTooLarge()) {
       Got got = ReadMore();
       if (got == Got::kBytes) return true;
       if (got == Got::kWait) return false;
@@ -649,8 +657,7 @@ class Session : public Watcher, public Retired, public ReplySink {
 
   // What the parser holds while it waits for a line of the body's framing
   // to end: a chunk-size line with its extensions, or the trailer section,
-  // once the last chunk's line is whole. The body with its framing counts
-  // toward the body's limit.
+  // once the last chunk's line is whole.
   std::string_view HeldFraming() const {
     std::string_view held = in_;
     if (held.starts_with("\r\n")) held.remove_prefix(2);  // the end of the chunk before
@@ -660,10 +667,7 @@ class Session : public Watcher, public Retired, public ReplySink {
     if (!parser_->chunked() || in_.size() <= kFieldLimit) return false;
     return HeldFraming().find("\r\n") != std::string_view::npos;
   }
-  bool FramingTooLarge() const {
-    if (parsed_ - head_bytes_ + in_.size() > sh_.options.body_limit) return true;
-    return parser_->chunked() && HeldFraming().size() > kFieldLimit;
-  }
+  bool HeldFramingTooLarge() const { return parser_->chunked() && HeldFraming().size() > kFieldLimit; }
 
   // A field too large to take, in the head or the trailers: refused as a
   // whole, and said in the log, without the field's bytes.

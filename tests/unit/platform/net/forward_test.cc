@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -27,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 using testsupport::RawClient;
+using testsupport::Resident;
 using testsupport::ThreadCount;
 using testsupport::WaitFor;
 using Clock = std::chrono::steady_clock;
@@ -82,9 +82,10 @@ class ForwardTest : public ::testing::Test {
     ASSERT_NE(fake_, nullptr) << err;
     handler_.upstream = fake_->Authority();
   }
-  void Start(size_t loops, int max_idle = 0) {
+  void Start(size_t loops, int max_idle = 0, milliseconds idle = 0ms) {
     auto t = std::make_shared<net::Transport>();
     t->max_idle_conns = max_idle;
+    t->idle_timeout = idle;
     t->connect_timeout = 5000ms;
     handler_.transport = t;
     auto l = net::Listener::Listen(0);
@@ -145,16 +146,6 @@ TEST_F(ForwardTest, AKeptAliveClientKeepsOneUpstreamConnectionAndPipelinedAnswer
   EXPECT_EQ(fake_->Accepted(), 1);
 }
 
-// Resident memory of this process, in bytes.
-size_t Resident() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
-
 // A client that stops reading a large answer holds a bounded part of it,
 // not the whole, and the others on its loop are served meanwhile.
 TEST_F(ForwardTest, AClientThatDoesNotReadStallsNobodyAndHoldsLittle) {
@@ -200,6 +191,18 @@ TEST_F(ForwardTest, IdleUpstreamConnectionsStayWithinTheTransportsBound) {
   for (auto& c : clients) EXPECT_NE(c->ReadUntil("slow!").find("slow!"), std::string::npos);
   EXPECT_EQ(fake_->Accepted(), 6);
   EXPECT_TRUE(WaitFor([&] { return OpenUpstream() == 2; })) << OpenUpstream();
+}
+
+// An idle upstream connection expires on time, with no request to take it.
+TEST_F(ForwardTest, IdleUpstreamConnectionsExpireOnTime) {
+  ASSERT_EQ(fake_->Control("POST", "/script", Answers({"e1", "e2"})).status, 200);
+  Start(1, /*max_idle=*/0, /*idle=*/300ms);
+  RawClient c(listener_->port());
+  EXPECT_NE(Get(c, "/e1").find("e1!"), std::string::npos);
+  EXPECT_TRUE(WaitFor([&] { return OpenUpstream() == 0; }, 3000ms)) << OpenUpstream();
+  // The client's own connection stays, and the next request dials anew.
+  EXPECT_NE(Get(c, "/e2").find("e2!"), std::string::npos);
+  EXPECT_EQ(fake_->Accepted(), 2);
 }
 
 // An upstream that ends each kept connection right after its answer: the
