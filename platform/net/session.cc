@@ -683,7 +683,10 @@ class Session : public Watcher, public Retired, public ReplySink {
     }
     // The client hung up: the request is cancelled before anything was
     // sent for it, so nothing is, and nobody is there to read a reply.
-    if (req_.cancel->cancelled()) return Close();
+    if (hung_) {
+      req_.cancel->Cancel();
+      return Close();
+    }
     req_.body = std::move(parser_->body);
     parser_.reset();
     reply_.emplace(out_, req_.version, keep_);

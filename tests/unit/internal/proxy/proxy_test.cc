@@ -500,7 +500,10 @@ TEST_F(ProxyTest, AClientThatHangsUpWithItsRequestGetsNothingWhateverThePoolsHol
     }
     for (int i = 0; i < 4; ++i) {
       Raw r(listener_->port());
-      r.SendAndHangUp("POST /mcp HTTP/1.1\r\nHost: " + Host() + "\r\nContent-Length: 2\r\n\r\n{}");
+      // The head is read before the body comes with the client's end.
+      r.Send("POST /mcp HTTP/1.1\r\nHost: " + Host() + "\r\nContent-Length: 2\r\n\r\n");
+      std::this_thread::sleep_for(50ms);
+      r.SendAndHangUp("{}");
       EXPECT_EQ(r.ReadUntil("", 3000ms), "");
       EXPECT_TRUE(r.closed());
     }

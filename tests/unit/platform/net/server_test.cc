@@ -797,7 +797,7 @@ TEST_F(ServerTest, EachPhaseOfAConnectionMeetsEachEventAsItsTableSays) {
     std::string name;  // phase: event
     std::string sent;
     std::string later;  // sent a moment after, if any
-    bool half_close;    // the client's side ends with what it sent, in its last segment
+    bool half_close;    // the client's side ends with the last it sent, in its segment
     std::string reply;  // everything read until the server closes
     int served;
   } cases[] = {
@@ -816,8 +816,8 @@ TEST_F(ServerTest, EachPhaseOfAConnectionMeetsEachEventAsItsTableSays) {
       {"head: malformed", "NOT HTTP\r\n\r\n" + close, "", false, TextAnswer("400 Bad Request", "malformed request"), 0},
       {"head: the client's end within a head", "GET /ok HT", "", true, "", 0},
       {"head: the head's time limit", "GET /ok" + head, "", false, "", 0},
-      {"body: whole, the client hung up", "POST /ok" + head + "Content-Length: 3\r\n\r\nabc", "", true, "", 0},
-      {"body: cut by the client's end", "POST /ok" + head + "Content-Length: 9\r\n\r\nabc", "", true, bad_body, 0},
+      {"body: whole, the client hung up", "POST /ok" + head + "Content-Length: 3\r\n\r\n", "abc", true, "", 0},
+      {"body: cut by the client's end", "POST /ok" + head + "Content-Length: 9\r\n\r\n", "abc", true, bad_body, 0},
       {"body: a chunk line past its bound", chunked + "1;" + std::string(70000, 'e'), "", false, bad_body, 0},
       {"body: a trailer past its bound", chunked + "1\r\na\r\n0\r\nX-T: " + std::string(70000, 't'), "", false,
        too_large, 0},
@@ -834,14 +834,18 @@ TEST_F(ServerTest, EachPhaseOfAConnectionMeetsEachEventAsItsTableSays) {
     SCOPED_TRACE(c.name);
     const int served = handler_.served;
     RawClient r(port());
-    if (c.half_close) {
+    if (c.half_close && c.later.empty()) {
       r.SendAndHangUp(c.sent);
     } else {
       r.Send(c.sent);
     }
     if (!c.later.empty()) {
-      std::this_thread::sleep_for(50ms);
-      (void)::send(r.fd(), c.later.data(), c.later.size(), MSG_NOSIGNAL);
+      std::this_thread::sleep_for(50ms);  // what came first is read
+      if (c.half_close) {
+        r.SendAndHangUp(c.later);
+      } else {
+        (void)::send(r.fd(), c.later.data(), c.later.size(), MSG_NOSIGNAL);
+      }
     }
     auto t0 = Clock::now();
     EXPECT_EQ(r.ReadUntil("", 3000ms), c.reply);
