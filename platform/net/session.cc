@@ -51,9 +51,7 @@ class RequestParser : public http::basic_parser<true> {
   int version = 11;
   std::vector<std::pair<std::string, std::string>> fields;
   std::string body;
-  // A field over kFieldLimit: its size, and whether it was a trailer.
-  size_t oversized = 0;
-  bool oversized_trailer = false;
+  size_t oversized = 0;  // the size of a field over kFieldLimit
 
  private:
   using string_view = boost::beast::string_view;
@@ -68,7 +66,6 @@ class RequestParser : public http::basic_parser<true> {
   void on_field_impl(http::field, string_view name, string_view value, error_code& ec) override {
     if (name.size() + value.size() > kFieldLimit) {
       oversized = name.size() + value.size();
-      oversized_trailer = is_header_done();
       ec = http::error::header_limit;
       return;
     }
