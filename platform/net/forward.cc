@@ -256,7 +256,7 @@ struct UpstreamExchange::State {
     step = Step::kHead;
     answer = std::make_unique<AnswerReader>(req().method == "HEAD" || req().method == "CONNECT");
     if (tr->response_header_timeout.count() > 0) {
-      timer = loop.At(LoopClock::now() + tr->response_header_timeout, [this] { HeadTimedOut(); });
+      timer = loop.At(LoopClock::now() + tr->response_header_timeout, [this] { Guarded([this] { HeadTimedOut(); }); });
     }
     if (told) ReadHead();
   }

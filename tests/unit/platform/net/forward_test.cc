@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,8 +35,9 @@ using Clock = std::chrono::steady_clock;
 // Relays the type and the length, and says what went wrong in the reply.
 class PlainForward : public net::Forward {
  public:
-  explicit PlainForward(std::atomic<int>& cuts) : cuts_(cuts) {}
+  PlainForward(std::atomic<int>& cuts, bool throws) : cuts_(cuts), throws_(throws) {}
   std::optional<net::Relay> OnHead(const net::Response& head) override {
+    if (throws_) throw std::runtime_error("relay broke");
     net::Relay relay;
     relay.stream = true;
     for (const auto& [k, v] : head.headers) {
@@ -49,12 +51,13 @@ class PlainForward : public net::Forward {
 
  private:
   std::atomic<int>& cuts_;
+  bool throws_;
 };
 
 class Forwarding : public net::Handler {
  public:
   std::unique_ptr<net::Forward> Route(const net::ServerRequest& req) override {
-    auto f = std::make_unique<PlainForward>(cuts);
+    auto f = std::make_unique<PlainForward>(cuts, req.target == "/throws");
     f->request.method = req.method;
     f->request.scheme = "http";
     f->request.host = upstream;
@@ -203,6 +206,25 @@ TEST_F(ForwardTest, IdleUpstreamConnectionsExpireOnTime) {
   // The client's own connection stays, and the next request dials anew.
   EXPECT_NE(Get(c, "/e2").find("e2!"), std::string::npos);
   EXPECT_EQ(fake_->Accepted(), 2);
+}
+
+// A relay that throws ends its own connection, with a log line, and the
+// loop serves the others on.
+TEST_F(ForwardTest, ARelayThatThrowsEndsItsConnectionAlone) {
+  ASSERT_EQ(fake_->Control("POST", "/script", Answers({"throws", "t1", "t2"})).status, 200);
+  std::atomic<int> logged{0};
+  options_.log = [&](const std::string& line) {
+    if (line == "connection closed after an internal error: relay broke") ++logged;
+  };
+  Start(1);
+  RawClient held(listener_->port());
+  EXPECT_NE(Get(held, "/t1").find("t1!"), std::string::npos);
+  RawClient r(listener_->port());
+  r.Send("GET /throws HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(r.ReadUntil(""), "");
+  EXPECT_TRUE(r.closed());
+  EXPECT_EQ(logged, 1);
+  EXPECT_NE(Get(held, "/t2").find("t2!"), std::string::npos);
 }
 
 // An upstream that ends each kept connection right after its answer: the
