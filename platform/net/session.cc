@@ -330,6 +330,8 @@ class Session : public Watcher, public Retired, public ReplySink {
   void Fault(std::string_view what) override {
     advancing_ = false;
     Log(fmt::format("connection closed after an internal error: {}", what));
+    // A serving thread owns the descriptor: it closes once given back.
+    if (phase_ == Phase::kThread) return Expire();
     Close();
   }
 
@@ -723,9 +725,9 @@ class Session : public Watcher, public Retired, public ReplySink {
       bool reusable = w.Reusable();
       loop_.Post([this, reusable, fault = std::move(fault)] {
         Guarded([&] {
-          if (!fault.empty()) return Fault(fault);
           thread_streaming_ = false;
-          phase_ = Phase::kHead;
+          phase_ = Phase::kHead;  // given back
+          if (!fault.empty()) return Fault(fault);
           NextRequest(reusable);
         });
       });

@@ -1,8 +1,9 @@
 // Requests the loopback server forwards on its own loops (server.cc,
-// forward.cc, loop.cc): upstream connections kept and bounded, a client that
-// does not read stalling nobody and holding no answer in memory, pipelined
-// requests answered in order, many clients on two loops, and an idle
-// upstream connection the server ended never handed out.
+// forward.cc, loop.cc): upstream connections kept, bounded and expiring on
+// time, a client that does not read stalling nobody and holding no answer
+// in memory, pipelined requests answered in order, many clients on two
+// loops, an idle upstream connection the server ended never handed out, and
+// a relay that throws.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,6 +1,8 @@
 // The loopback HTTP/1.1 server with a handler of the test's own: what it
 // reads of a request, the replies' bytes and framing, streaming, a client
-// that hangs up, and shutdown.
+// that hangs up, shutdown, fields and framing past their bounds, what a
+// handler throws, the memory given back at rest, and each phase of a
+// connection.
 #include "platform/net/server.h"
 
 #include <fcntl.h>
