@@ -143,8 +143,12 @@ class LoopForward : public net::Forward {
     return relayOf(head);
   }
 
+  // The loop gives up a cancelled request without asking; should one come
+  // here all the same, its 502 is logged as every other.
   net::TextReply OnFailure(const base::Error& err) override {
-    return failureReply(s_, err).value_or(net::TextReply{502, "gateway unreachable"});
+    if (auto reply = failureReply(s_, err)) return *reply;
+    s_.Logf("gateway unreachable: " + err->Message());
+    return net::TextReply{502, "gateway unreachable"};
   }
 
   void OnCut(const base::Error& err) override { s_.Logf("upstream stream ended: " + err->Message()); }
@@ -268,6 +272,7 @@ base::Error Serve(net::StopSignal& stop, net::Listener& listener, Server& server
   options.header_limit = kHeaderLimit;
   options.body_limit = kBodyLimit;
   options.shutting_down = [&server] { server.Logf("shutting down"); };
+  options.log = [&server](const std::string& line) { server.Logf(line); };
   return net::Serve(stop, listener, forwarder, options);
 }
 

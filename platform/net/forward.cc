@@ -59,6 +59,7 @@ void UpstreamConn::Close() {
 }
 
 UpstreamPool::~UpstreamPool() {
+  loop_.Cancel(&timer_);
   for (auto& [key, conns] : idle_)
     for (auto& c : conns) c->Close();
 }
@@ -88,7 +89,7 @@ std::unique_ptr<UpstreamConn> UpstreamPool::Take(const std::string& key, Millis 
   return out;
 }
 
-void UpstreamPool::Put(std::unique_ptr<UpstreamConn> c, size_t limit) {
+void UpstreamPool::Put(std::unique_ptr<UpstreamConn> c, size_t limit, Millis idle_timeout) {
   while (count_ >= limit && count_ > 0) {
     auto oldest = idle_.end();
     for (auto i = idle_.begin(); i != idle_.end(); ++i) {
@@ -99,10 +100,42 @@ void UpstreamPool::Put(std::unique_ptr<UpstreamConn> c, size_t limit) {
     Drop(oldest->second.front().get());
   }
   c->since = LoopClock::now();
+  c->expires = idle_timeout.count() > 0 ? c->since + idle_timeout : LoopClock::time_point::max();
   c->pool = this;
+  const auto expires = c->expires;
   auto& conns = idle_[c->key];
   conns.push_back(std::move(c));
   ++count_;
+  if (expires != LoopClock::time_point::max() && (!timer_ || expires < timer_.at)) Arm(expires);
+}
+
+// Idle connections expire on time, not only when the next request would
+// take one: a crowd that went quiet must not keep its descriptors for good.
+// One timer, for the connection that expires first.
+void UpstreamPool::Arm(LoopClock::time_point at) {
+  loop_.Cancel(&timer_);
+  timer_ = loop_.At(at, [this] {
+    timer_ = {};
+    Sweep();
+  });
+}
+
+void UpstreamPool::Sweep() {
+  const auto now = LoopClock::now();
+  auto next = LoopClock::time_point::max();
+  std::vector<UpstreamConn*> expired;
+  for (auto& [key, conns] : idle_) {
+    // Oldest first in each key, whose connections share one transport.
+    for (auto& c : conns) {
+      if (c->expires > now) {
+        next = std::min(next, c->expires);
+        break;
+      }
+      expired.push_back(c.get());
+    }
+  }
+  for (UpstreamConn* c : expired) Drop(c);
+  if (next != LoopClock::time_point::max()) Arm(next);
 }
 
 char* UpstreamPool::Pieces() {
@@ -176,10 +209,14 @@ struct UpstreamExchange::State {
     ConnectTarget target{hp.host, hp.port, https, /*tunnel=*/https};
     std::weak_ptr<int> still = alive;
     shared.dialers.Submit([this, still, target, tls, transport = tr, cancel = req().cancel, loop = &loop] {
-      auto dialled = std::make_shared<base::Result<std::unique_ptr<Conn>>>(
-          net::Connect(*transport, target, tls.get(), Deadline{}, cancel.get()));
+      auto dialled = std::make_shared<base::Result<std::unique_ptr<Conn>>>(base::New("dial: not made"));
+      try {
+        *dialled = net::Connect(*transport, target, tls.get(), Deadline{}, cancel.get());
+      } catch (const std::exception& e) {
+        *dialled = base::Errorf("dial: {}", e.what());
+      }
       loop->Post([this, still, dialled] {
-        if (!still.expired()) Dialled(std::move(*dialled));
+        if (!still.expired()) Guarded([&] { Dialled(std::move(*dialled)); });
       });
     });
   }
@@ -219,7 +256,7 @@ struct UpstreamExchange::State {
     step = Step::kHead;
     answer = std::make_unique<AnswerReader>(req().method == "HEAD" || req().method == "CONNECT");
     if (tr->response_header_timeout.count() > 0) {
-      timer = loop.At(LoopClock::now() + tr->response_header_timeout, [this] { HeadTimedOut(); });
+      timer = loop.At(LoopClock::now() + tr->response_header_timeout, [this] { Guarded([this] { HeadTimedOut(); }); });
     }
     if (told) ReadHead();
   }
@@ -343,6 +380,8 @@ struct UpstreamExchange::State {
 
   void Fail(const base::Error& err) {
     Finish();
+    // Cancelled on the client's behalf: nobody is there to read a reply.
+    if (base::As<CancelledError>(err)) return sink.Cut();
     TextReply reply = fwd->OnFailure(base::Wrap(err, ExchangeName(req())));
     sink.Text(reply.status, reply.message);
     (void)sink.Flush();
@@ -364,7 +403,7 @@ struct UpstreamExchange::State {
   void PoolConn() {
     up->SetUser(nullptr);
     size_t bound = tr->max_idle_conns > 0 ? static_cast<size_t>(tr->max_idle_conns) : kDefaultIdle;
-    pool.Put(std::move(up), std::max<size_t>(1, (bound + shared.loops - 1) / shared.loops));
+    pool.Put(std::move(up), std::max<size_t>(1, (bound + shared.loops - 1) / shared.loops), tr->idle_timeout);
   }
 
   void DropConn() {
@@ -372,6 +411,18 @@ struct UpstreamExchange::State {
     up->SetUser(nullptr);
     up->Close();
     loop.Retire(std::move(up));
+  }
+
+  // Whatever an exchange's step throws ends its connection, not the loop.
+  template <typename F>
+  void Guarded(F&& f) noexcept {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      sink.Fault(e.what());
+    } catch (...) {
+      sink.Fault("unknown exception");
+    }
   }
 
   void OnUpstream() {
@@ -422,6 +473,8 @@ void UpstreamExchange::Abort() { st_->Abort(); }
 void UpstreamExchange::Drained() {
   if (st_->step == State::Step::kBody) st_->Pump();
 }
-void UpstreamExchange::OnUpstream() { st_->OnUpstream(); }
+void UpstreamExchange::OnUpstream() {
+  st_->Guarded([this] { st_->OnUpstream(); });
+}
 
 }  // namespace net::internal

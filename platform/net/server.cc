@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -92,6 +93,15 @@ class Hosts {
   size_t next_ = 0;
 };
 
+// The memory a crowd of connections left free in the allocator's arenas,
+// given back once the server rests.
+void releaseMemory(const ServerOptions& options) {
+  if (options.release_memory) return options.release_memory();
+#if defined(__GLIBC__)
+  (void)::malloc_trim(0);
+#endif
+}
+
 size_t loopCount(const ServerOptions& options) {
   if (options.loops > 0) return options.loops;
   return std::max(1u, std::thread::hardware_concurrency());
@@ -123,12 +133,19 @@ base::Error acceptConnections(StopSignal& stop, Listener& listener, Shared& shar
   epoll_event events[2];
   for (;;) {
     int wait = -1;
+    Millis until_rested = shared.UntilRested(shared.options.worker_rest);
+    if (until_rested.count() == 0) {
+      releaseMemory(shared.options);
+    } else if (until_rested.count() > 0) {
+      wait = static_cast<int>(std::min<long long>(until_rested.count(), 1 << 30));
+    }
     if (!listening) {
       if (Clock::now() >= paused_until && watch(listener.fd())) {
         listening = true;
       } else {
-        wait = static_cast<int>(
+        int paused = static_cast<int>(
             std::clamp<long long>(std::chrono::ceil<Millis>(paused_until - Clock::now()).count(), 1, 1000));
+        wait = wait < 0 ? paused : std::min(wait, paused);
       }
     }
     int r = ::epoll_wait(ep, events, 2, wait);

@@ -139,14 +139,16 @@ class Handler {
   virtual ~Handler() = default;
   // The head, before any of the body is read or "100 Continue" is sent: a
   // reply here refuses the request. Its body is then dropped, and a body
-  // that is slow to come closes the connection after the reply. A request
-  // whose body has no end the parser can find (a Transfer-Encoding not
-  // framed as chunked) never gets here: it is answered 400 and the
-  // connection closed.
+  // that is slow to come closes the connection after the reply; a request
+  // that waits for "100 Continue" has the reply at once, and the connection
+  // closes after it. A request whose body has no end the parser can find (a
+  // Transfer-Encoding not framed as chunked) never gets here: it is
+  // answered 400 and the connection closed.
   virtual std::optional<TextReply> Admit(const ServerRequest& head) { return std::nullopt; }
   // The whole request, on the loop that read it, which must not wait: an
   // upstream exchange for the loop to run, or none to have Serve answer it
-  // on a serving thread.
+  // on a serving thread. A request whose client hung up before it was
+  // read whole is cancelled, and neither routed nor served.
   virtual std::unique_ptr<Forward> Route(const ServerRequest& req) { return nullptr; }
   // The whole request. Called from many serving threads at once.
   virtual void Serve(const ServerRequest& req, ResponseWriter& w) = 0;
@@ -165,8 +167,16 @@ struct ServerOptions {
   // Event loops, each a thread, made as connections come; 0: one per core.
   size_t loops = 0;
   size_t header_limit = 1u << 20;
-  size_t body_limit = 16u << 20;
+  size_t body_limit = 16u << 20;        // the body with its framing
   std::function<void()> shutting_down;  // may be empty; called as shutdown begins
+  // May be empty: where a line goes for what the server does on its own
+  // (a field too large refused, a connection ended by an internal error).
+  std::function<void(const std::string&)> log;
+  // Called once the server has rested for `worker_rest` after its last
+  // connection ended; empty: what the allocator holds free goes back to
+  // the system (malloc_trim), so a long-lived server returns near its size
+  // at rest after a crowd has come and gone.
+  std::function<void()> release_memory;
 };
 
 // Serves connections until `stop` fires or serving fails, then shuts down:

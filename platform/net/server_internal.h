@@ -75,6 +75,8 @@ class ReplySink {
   virtual void Replied() = 0;
   virtual void Cut() = 0;
   virtual void HandOff(int status) = 0;
+  // Something the exchange did threw: the connection ends, with a log line.
+  virtual void Fault(std::string_view what) = 0;
 
  protected:
   ~ReplySink() = default;
@@ -111,8 +113,8 @@ class UpstreamConn : public Watcher, public Retired {
   // Closes and unwatches the connection; the object is retired by its owner.
   void Close();
 
-  // Idle in the pool: since when, under which key.
-  LoopClock::time_point since;
+  // Idle in the pool: since when, until when, under which key.
+  LoopClock::time_point since, expires;
   std::string key;
   UpstreamPool* pool = nullptr;
 
@@ -131,8 +133,8 @@ class UpstreamPool {
   ~UpstreamPool();
   std::unique_ptr<UpstreamConn> Take(const std::string& key, Millis idle_timeout);
   // Keeps `c` among at most `limit` idle connections, the longest idle
-  // going first.
-  void Put(std::unique_ptr<UpstreamConn> c, size_t limit);
+  // going first, for at most `idle_timeout` (0: no limit).
+  void Put(std::unique_ptr<UpstreamConn> c, size_t limit, Millis idle_timeout);
   // An idle connection ended or spoke: dropped.
   void Drop(UpstreamConn* c);
   // The loop's buffer for the pieces a relay passes on, each copied out
@@ -140,7 +142,12 @@ class UpstreamPool {
   char* Pieces();
 
  private:
+  // The timer for the first to expire, and what it does when it fires.
+  void Arm(LoopClock::time_point at);
+  void Sweep();
+
   Loop& loop_;
+  Loop::Timer timer_;
   std::unique_ptr<char[]> pieces_;
   std::unordered_map<std::string, std::vector<std::unique_ptr<UpstreamConn>>> idle_;
   size_t count_ = 0;
@@ -186,11 +193,24 @@ struct Shared {
   void Opened() {
     std::lock_guard<std::mutex> l(mu);
     ++open;
+    rested = false;
   }
   void Ended() {
     std::lock_guard<std::mutex> l(mu);
-    --open;
+    if (--open == 0) last_ended = LoopClock::now();
     cv.notify_all();
+  }
+  // How long until the server has rested for `rest` since its last
+  // connection ended; `rest` while connections are open, and none (-1)
+  // once it rested, until the next connection.
+  Millis UntilRested(Millis rest) {
+    std::lock_guard<std::mutex> l(mu);
+    if (rested) return Millis(-1);
+    if (open > 0) return rest;
+    auto left = std::chrono::ceil<Millis>(last_ended + rest - LoopClock::now());
+    if (left.count() > 0) return left;
+    rested = true;
+    return Millis(0);
   }
   // Whether every connection ended within `limit`.
   bool AllEnded(Millis limit) {
@@ -207,7 +227,9 @@ struct Shared {
   Upstreams upstreams{dialers, tls, 1};
   std::mutex mu;
   std::condition_variable cv;
-  size_t open = 0;  // sessions not ended, under `mu`
+  size_t open = 0;                   // sessions not ended, under `mu`
+  bool rested = true;                // under `mu`
+  LoopClock::time_point last_ended;  // under `mu`
 };
 
 class Session;

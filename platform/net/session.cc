@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <cerrno>
+#include <exception>
 #include <optional>
 
 #include <fmt/format.h>
@@ -35,6 +35,55 @@ constexpr Millis kLastWordsTime{5000};
 
 // Buffers a resting connection keeps; larger ones are given back.
 constexpr size_t kKeptBuffer = 16384;
+
+// The longest field a request may carry, name and value, in its head or
+// its trailers; and the most the parser may hold of a body's framing while
+// it waits for a line to end: a chunk-size line with its extensions, or the
+// trailer section as a whole.
+constexpr size_t kFieldLimit = 64u << 10;
+
+// A request as Beast's parser reads it, into fields of our own: Beast's own
+// message throws on a field of 64 KiB, and would add the trailers to the
+// fields the head was judged by. Trailers are read and dropped.
+class RequestParser : public http::basic_parser<true> {
+ public:
+  std::string method, target;
+  int version = 11;
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::string body;
+  size_t oversized = 0;  // the size of a field over kFieldLimit
+
+ private:
+  using string_view = boost::beast::string_view;
+  using error_code = boost::beast::error_code;
+
+  void on_request_impl(http::verb, string_view m, string_view t, int v, error_code&) override {
+    method.assign(m.data(), m.size());
+    target.assign(t.data(), t.size());
+    version = v;
+  }
+  void on_response_impl(int, string_view, int, error_code&) override {}
+  void on_field_impl(http::field, string_view name, string_view value, error_code& ec) override {
+    if (name.size() + value.size() > kFieldLimit) {
+      oversized = name.size() + value.size();
+      ec = http::error::header_limit;
+      return;
+    }
+    if (!is_header_done()) fields.emplace_back(std::string(name), std::string(value));
+  }
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  size_t on_body_impl(string_view piece, error_code&) override {
+    body.append(piece.data(), piece.size());
+    return piece.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
+  size_t on_chunk_body_impl(std::uint64_t, string_view piece, error_code&) override {
+    body.append(piece.data(), piece.size());
+    return piece.size();
+  }
+  void on_finish_impl(error_code&) override {}
+};
 
 // Writes everything on a non-blocking socket, waiting while it is full;
 // never raises SIGPIPE.
@@ -68,6 +117,8 @@ std::string reasonPhrase(int status) {
       return "Not Found";
     case 405:
       return "Method Not Allowed";
+    case 431:
+      return "Request Header Fields Too Large";
     case 501:
       return "Not Implemented";
     case 502:
@@ -110,7 +161,12 @@ class ReplyFramer {
     out_ += statusLine(version_, status, "");
     out_ += fields_;
     if (chunked_) out_ += "Transfer-Encoding: chunked\r\n";
-    if (!keep_) out_ += "Connection: close\r\n";
+    // HTTP/1.0 closes unless the reply says otherwise.
+    if (!keep_) {
+      out_ += "Connection: close\r\n";
+    } else if (version_ == 10) {
+      out_ += "Connection: keep-alive\r\n";
+    }
     out_ += "\r\n";
   }
 
@@ -210,6 +266,42 @@ class ThreadWriter : public ResponseWriter {
 // One connection, served on its host's loop: its requests read as they
 // come, each forwarded by the loop or answered on a serving thread, its
 // replies written as the client takes them.
+//
+// Its phases, and what each event does in them ("refuse": the server's own
+// reply, then the write side closed and kLinger):
+//
+// | phase        | event                                  | what happens                                          |
+// |--------------|----------------------------------------|-------------------------------------------------------|
+// | kHead        | a whole head, admitted                 | "100 Continue" if asked and no body came; kBody       |
+// | kHead        | a whole head, refused, its body whole  | the refusal; kHead again if kept alive                |
+// | kHead        | refused, its body to come after        | refuse at once ("100 Continue" awaited); else         |
+// |              |   "100 Continue", or still to come     |   kRefusedBody                                        |
+// | kHead        | Transfer-Encoding not framed chunked   | refuse 400 "malformed request"                        |
+// | kHead        | a field over kFieldLimit               | refuse 431, with a log line                           |
+// | kHead        | head over its limit, malformed         | refuse 400                                            |
+// | kHead        | the client's end, the head's limit     | kDone, nothing written                                |
+// | kHead        | shutdown, no byte of a request yet     | kDone                                                 |
+// | kBody        | the body whole, the client hung up     | kDone: the request is cancelled, nothing sent for it  |
+// | kBody        | the body whole                         | Route: kForward; no Forward: kThread                  |
+// | kBody        | framing or trailers past their bounds, | refuse 400 "failed to read request body" (a trailer   |
+// |              |   body over its limit, malformed, cut  |   over kFieldLimit: 431, with a log line)             |
+// | kRefusedBody | the body whole                         | the refusal; kHead again if kept alive                |
+// | kRefusedBody | anything else, the head's limit        | refuse with the head's refusal                        |
+// | kForward     | the exchange replied                   | kHead if kept alive and the reply ended; kLastWords   |
+// | kForward     | the exchange cut the reply             | kLastWords                                            |
+// | kForward     | the exchange handed the request off    | kThread (Handler::Resume)                             |
+// | kForward     | the client hung up or takes nothing    | kDone: the exchange aborted                           |
+// | kForward     | shutdown                               | a marked stream: kDone; else the grace, then kDone    |
+// | kThread      | the thread gives the connection back   | kHead if the reply ended and kept alive; kLastWords   |
+// | kThread      | the client hung up                     | the request cancelled; the thread goes on             |
+// | kThread      | shutdown                               | a marked stream: both sides shut and the request      |
+// |              |                                        |   cancelled; else the grace, then the same            |
+// | kLinger      | bytes                                  | dropped, up to kLingerBytes                           |
+// | kLinger      | the end, kLingerBytes, kLingerTime,    | kDone                                                 |
+// |              |   shutdown                             |                                                       |
+// | kLastWords   | all written, the client gone,          | kDone                                                 |
+// |              |   kLastWordsTime, shutdown             |                                                       |
+// | any          | an exception                           | kDone, with a log line; the loop serves on            |
 class Session : public Watcher, public Retired, public ReplySink {
  public:
   Session(Host& host, int fd, Clock::time_point accepted)
@@ -224,11 +316,27 @@ class Session : public Watcher, public Retired, public ReplySink {
     // descriptor for good: the first head is due within the limit of the
     // accept.
     ArmTimer(accepted_ + sh_.options.header_read, [this] { Close(); });
-    Advance();
+    Guarded([this] { Advance(); });
     return true;
   }
 
   void OnReady(uint32_t events) override {
+    Guarded([this, events] { Ready(events); });
+  }
+
+  // Whatever escapes a step of this connection (the parser, a handler, a
+  // relay, an allocation) ends this connection alone, with a log line; the
+  // others on the loop are served on.
+  void Fault(std::string_view what) override {
+    advancing_ = false;
+    Log(fmt::format("connection closed after an internal error: {}", what));
+    // A serving thread owns the descriptor: it closes once given back.
+    if (phase_ == Phase::kThread) return Expire();
+    Close();
+  }
+
+ private:
+  void Ready(uint32_t events) {
     if (phase_ == Phase::kDone) return;
     if (events & EPOLLIN) readable_ = true;
     if (events & EPOLLOUT) writable_ = true;
@@ -242,6 +350,7 @@ class Session : public Watcher, public Retired, public ReplySink {
     Advance();
   }
 
+ public:
   // Shutdown began: what is idle or streams ends now; the rest gets the grace.
   void BeginShutdown() {
     switch (phase_) {
@@ -308,7 +417,26 @@ class Session : public Watcher, public Retired, public ReplySink {
   enum class Phase { kHead, kBody, kRefusedBody, kForward, kThread, kLinger, kLastWords, kDone };
   enum class Got { kBytes, kWait, kEnd, kError };
   enum class Fed { kDone, kMore, kFailed };
-  using Parser = http::request_parser<http::string_body>;
+  using Parser = RequestParser;
+
+  template <typename F>
+  void Guarded(F&& f) noexcept {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      Fault(e.what());
+    } catch (...) {
+      Fault("unknown exception");
+    }
+  }
+
+  void Log(const std::string& line) {
+    if (!sh_.options.log) return;
+    try {
+      sh_.options.log(line);
+    } catch (...) {  // a log that fails must not take the connection's end with it
+    }
+  }
 
   void Advance() {
     if (advancing_) return;  // the loop below goes on with the new phase
@@ -375,19 +503,25 @@ class Session : public Watcher, public Retired, public ReplySink {
     }
   }
 
-  // Feeds what has come to the parser until `until` holds.
+  // Feeds what has come to the parser until `until` holds; what it took
+  // leaves the buffer once, not after each of its steps.
   template <typename Until>
   Fed Feed(Until until, boost::beast::error_code* ec) {
-    while (!until() && !in_.empty()) {
+    size_t at = 0;
+    Fed fed = Fed::kMore;
+    while (!until() && at < in_.size()) {
       boost::beast::error_code e;
-      size_t used = parser_->put(boost::asio::buffer(in_.data(), in_.size()), e);
-      in_.erase(0, used);
+      at += parser_->put(boost::asio::buffer(in_.data() + at, in_.size() - at), e);
       if (e == http::error::need_more) break;
       if (e) {
         *ec = e;
-        return Fed::kFailed;
+        fed = Fed::kFailed;
+        break;
       }
     }
+    in_.erase(0, at);
+    parsed_ += at;
+    if (fed == Fed::kFailed) return fed;
     return until() ? Fed::kDone : Fed::kMore;
   }
 
@@ -401,6 +535,7 @@ class Session : public Watcher, public Retired, public ReplySink {
       parser_ = std::make_unique<Parser>();
       parser_->header_limit(static_cast<std::uint32_t>(sh_.options.header_limit));
       parser_->body_limit(sh_.options.body_limit);
+      parsed_ = 0;
     }
     if (!in_.empty()) {
       if (!started_) {
@@ -411,6 +546,12 @@ class Session : public Watcher, public Retired, public ReplySink {
       }
       boost::beast::error_code ec;
       Fed fed = Feed([this] { return parser_->is_header_done(); }, &ec);
+      // The parser bounds what it holds unparsed, not the head it takes
+      // field by field: the head as a whole is bounded here.
+      if (fed != Fed::kFailed && parsed_ + (fed == Fed::kMore ? in_.size() : 0) > sh_.options.header_limit) {
+        ec = http::error::header_limit;
+        fed = Fed::kFailed;
+      }
       if (fed == Fed::kFailed) {
         HeadFailed(ec);
         return false;
@@ -431,6 +572,8 @@ class Session : public Watcher, public Retired, public ReplySink {
   }
 
   void HeadFailed(boost::beast::error_code ec) {
+    if (parser_->oversized > 0)
+      return RefuseOversized(11, fmt::format("a header field of {} bytes", parser_->oversized));
     // A declared length over the limit is a body failure, found early.
     if (ec == http::error::body_limit) return Refuse(11, {400, "failed to read request body"});
     if (ec == http::error::header_limit) return Refuse(11, {400, "request header block too large"});
@@ -440,14 +583,13 @@ class Session : public Watcher, public Retired, public ReplySink {
   void HeadRead() {
     loop_.Cancel(&timer_);
     first_ = false;
-    auto& msg = parser_->get();
+    head_bytes_ = parsed_;
     req_ = ServerRequest{};
-    req_.method = std::string(msg.method_string());
-    req_.target = std::string(msg.target());
-    req_.version = msg.version() == 10 ? 10 : 11;
-    for (const auto& field : msg)
-      req_.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    keep_ = msg.keep_alive();
+    req_.method = std::move(parser_->method);
+    req_.target = std::move(parser_->target);
+    req_.version = parser_->version == 10 ? 10 : 11;
+    req_.headers = std::move(parser_->fields);
+    keep_ = parser_->keep_alive();
     req_.cancel = std::make_shared<Canceller>();
     if (hung_) req_.cancel->Cancel();
     // A Transfer-Encoding that the parser does not frame as chunked (one
@@ -456,17 +598,22 @@ class Session : public Watcher, public Retired, public ReplySink {
     // body would be read as the next request.
     if (!req_.Values("Transfer-Encoding").empty() && !parser_->chunked())
       return Refuse(req_.version, {400, "malformed request"});
+    auto expect = req_.Header("Expect");
+    const bool expects_continue = expect && text::EqualFold(*expect, "100-continue");
     if (auto refused = sh_.handler.Admit(req_)) {
       refused_ = *refused;
       if (parser_->is_done()) return Reply(req_.version, keep_, refused_);
+      // A client that waits for "100 Continue" sends its body only after
+      // it, or after the limit it waits for one: the head decided, so the
+      // final answer goes at once, and the connection closes after it.
+      if (expects_continue) return Refuse(req_.version, refused_);
       // A body that does not come in time is never read, so the
       // connection closes after the refusal.
       phase_ = Phase::kRefusedBody;
       ArmTimer(Clock::now() + sh_.options.header_read, [this] { Refuse(req_.version, refused_); });
       return;
     }
-    auto expect = req_.Header("Expect");
-    if (expect && text::EqualFold(*expect, "100-continue") && !parser_->is_done() && in_.empty()) {
+    if (expects_continue && !parser_->is_done() && in_.empty()) {
       out_ += statusLine(req_.version, 100, "Continue") + "\r\n";
       (void)FlushOut();
     }
@@ -477,11 +624,17 @@ class Session : public Watcher, public Retired, public ReplySink {
     const bool refused = phase_ == Phase::kRefusedBody;
     boost::beast::error_code ec;
     Fed fed = Feed([this] { return parser_->is_done(); }, &ec);
-    if (fed == Fed::kDone) {
+    // The body counts with its framing toward the body's limit.
+    const bool over = parsed_ - head_bytes_ + (fed == Fed::kMore ? in_.size() : 0) > sh_.options.body_limit;
+    if (fed == Fed::kDone && !over) {
       BodyRead();
       return true;
     }
-    if (fed == Fed::kMore) {
+    if (fed == Fed::kMore && !over && !refused && HeldTrailersTooLarge()) {
+      RefuseOversized(req_.version, fmt::format("trailer fields of more than {} bytes", kFieldLimit));
+      return false;
+    }
+    if (fed == Fed::kMore && !over && !HeldFramingTooLarge()) {
       Got got = ReadMore();
       if (got == Got::kBytes) return true;
       if (got == Got::kWait) return false;
@@ -493,8 +646,33 @@ class Session : public Watcher, public Retired, public ReplySink {
         }
       }
     }
+    if (fed == Fed::kFailed && !refused && parser_->oversized > 0) {
+      RefuseOversized(req_.version, fmt::format("a trailer field of {} bytes", parser_->oversized));
+      return false;
+    }
     Refuse(req_.version, refused ? refused_ : TextReply{400, "failed to read request body"});
     return false;
+  }
+
+  // What the parser holds while it waits for a line of the body's framing
+  // to end: a chunk-size line with its extensions, or the trailer section,
+  // once the last chunk's line is whole.
+  std::string_view HeldFraming() const {
+    std::string_view held = in_;
+    if (held.starts_with("\r\n")) held.remove_prefix(2);  // the end of the chunk before
+    return held;
+  }
+  bool HeldTrailersTooLarge() const {
+    if (!parser_->chunked() || in_.size() <= kFieldLimit) return false;
+    return HeldFraming().find("\r\n") != std::string_view::npos;
+  }
+  bool HeldFramingTooLarge() const { return parser_->chunked() && HeldFraming().size() > kFieldLimit; }
+
+  // A field too large to take, in the head or the trailers: refused as a
+  // whole, and said in the log, without the field's bytes.
+  void RefuseOversized(int version, const std::string& what) {
+    Log(fmt::format("request refused: {}, over the limit of {}", what, kFieldLimit));
+    Refuse(version, {431, "request header fields too large"});
   }
 
   void BodyRead() {
@@ -502,7 +680,13 @@ class Session : public Watcher, public Retired, public ReplySink {
       loop_.Cancel(&timer_);
       return Reply(req_.version, keep_, refused_);
     }
-    req_.body = std::move(parser_->get().body());
+    // The client hung up: the request is cancelled before anything was
+    // sent for it, so nothing is, and nobody is there to read a reply.
+    if (hung_) {
+      req_.cancel->Cancel();
+      return Close();
+    }
+    req_.body = std::move(parser_->body);
     parser_.reset();
     reply_.emplace(out_, req_.version, keep_);
     streaming_ = false;
@@ -526,16 +710,26 @@ class Session : public Watcher, public Retired, public ReplySink {
       out_.clear();
       sent_ = 0;
       ThreadWriter w(fd_, sh_.stop, thread_streaming_, req_.version, keep_);
-      if (written && resume) {
-        sh_.handler.Resume(req_, *resume, w);
-      } else if (written) {
-        sh_.handler.Serve(req_, w);
+      std::string fault;  // what the handler threw, if anything
+      try {
+        if (written && resume) {
+          sh_.handler.Resume(req_, *resume, w);
+        } else if (written) {
+          sh_.handler.Serve(req_, w);
+        }
+      } catch (const std::exception& e) {
+        fault = e.what();
+      } catch (...) {
+        fault = "unknown exception";
       }
       bool reusable = w.Reusable();
-      loop_.Post([this, reusable] {
-        thread_streaming_ = false;
-        phase_ = Phase::kHead;
-        NextRequest(reusable);
+      loop_.Post([this, reusable, fault = std::move(fault)] {
+        Guarded([&] {
+          thread_streaming_ = false;
+          phase_ = Phase::kHead;  // given back
+          if (!fault.empty()) return Fault(fault);
+          NextRequest(reusable);
+        });
       });
     });
   }
@@ -643,7 +837,7 @@ class Session : public Watcher, public Retired, public ReplySink {
 
   void ArmTimer(Clock::time_point at, std::function<void()> fn) {
     loop_.Cancel(&timer_);
-    timer_ = loop_.At(at, std::move(fn));
+    timer_ = loop_.At(at, [this, fn = std::move(fn)] { Guarded(fn); });
   }
 
   void Close() {
@@ -678,6 +872,8 @@ class Session : public Watcher, public Retired, public ReplySink {
   std::string out_;  // written, sent up to `sent_`
   size_t sent_ = 0;
   size_t lingered_ = 0;
+  size_t parsed_ = 0;      // bytes of the current request the parser took
+  size_t head_bytes_ = 0;  // of which its head
   std::unique_ptr<Parser> parser_;
   ServerRequest req_;
   bool keep_ = false;
@@ -699,9 +895,17 @@ Host::Host(Shared& shared, std::unique_ptr<Loop> loop)
 Host::~Host() { sessions_.clear(); }
 
 void Host::Adopt(int fd, Clock::time_point accepted) {
-  auto session = std::make_unique<Session>(*this, fd, accepted);
-  Session* s = session.get();
-  sessions_.emplace(s, std::move(session));
+  Session* s = nullptr;
+  try {
+    auto session = std::make_unique<Session>(*this, fd, accepted);
+    s = session.get();
+    sessions_.emplace(s, std::move(session));
+  } catch (const std::exception&) {
+    // No memory for one more: the connection goes, as if never accepted.
+    if (s == nullptr) ::close(fd);
+    shared_.Ended();
+    return;
+  }
   // A connection that cannot be watched goes, as if never accepted.
   if (!s->Begin()) s->Expire();
 }

@@ -28,7 +28,17 @@ void Workers::Submit(std::function<void()> task) {
     return;
   }
   auto it = threads_.emplace(threads_.end());
-  *it = std::thread([this, it] { Work(it); });
+  try {
+    *it = std::thread([this, it] { Work(it); });
+  } catch (...) {
+    // Out of threads: one already running takes the task in its turn; with
+    // none, the caller hears of it and the task is not left behind.
+    threads_.erase(it);
+    if (threads_.empty()) {
+      tasks_.pop_back();
+      throw;
+    }
+  }
 }
 
 void Workers::Close() {

@@ -31,6 +31,13 @@ class RawClient {
   RawClient& operator=(const RawClient&) = delete;
 
   void Send(const std::string& s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
+  // Sends `s` and ends the sending side with it: held back as more to come,
+  // the bytes leave with the end in one segment, so the server learns of
+  // the hang-up with the request's last byte, however fast it reads.
+  void SendAndHangUp(const std::string& s) {
+    ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL | MSG_MORE), (ssize_t)s.size());
+    ASSERT_EQ(::shutdown(fd_, SHUT_WR), 0);
+  }
   // Reads until `want` appears (or the peer closes when `want` is empty), at
   // most `limit`; gives everything read so far.
   std::string ReadUntil(const std::string& want, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {

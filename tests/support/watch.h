@@ -1,11 +1,14 @@
 // What a test watches in its own process: a condition another thread or
-// process brings about, without a fixed sleep, and the threads it runs.
+// process brings about, without a fixed sleep, the threads it runs and the
+// memory it holds.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace testsupport {
@@ -19,6 +22,16 @@ inline bool WaitFor(const std::function<bool()>& cond,
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+// Resident memory of this process, in bytes.
+inline size_t Resident() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
 }
 
 // The threads of this process.

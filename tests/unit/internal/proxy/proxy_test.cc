@@ -486,6 +486,79 @@ TEST_F(ProxyTest, OversizedRequestWrittenWholeStillReadsItsRefusal) {
   EXPECT_TRUE(fake_->Requests().empty());
 }
 
+// A client that writes its request and ends its side has cancelled it:
+// whatever the pools hold, nothing is written back, and no 502 goes
+// without a log line.
+TEST_F(ProxyTest, AClientThatHangsUpWithItsRequestGetsNothingWhateverThePoolsHold) {
+  StartProxy();
+  ASSERT_TRUE(fake_->SetDefault(testsupport::AnswerJson(200, "up")));
+  for (bool warm : {false, true}) {
+    SCOPED_TRACE(warm ? "a kept upstream connection" : "none kept");
+    // Answered, its upstream connection is kept for the next request.
+    if (warm) {
+      ASSERT_EQ(Get("/mcp").substr(0, 12), "HTTP/1.1 200");
+    }
+    for (int i = 0; i < 4; ++i) {
+      Raw r(listener_->port());
+      // The head is read before the body comes with the client's end.
+      r.Send("POST /mcp HTTP/1.1\r\nHost: " + Host() + "\r\nContent-Length: 2\r\n\r\n");
+      std::this_thread::sleep_for(50ms);
+      r.SendAndHangUp("{}");
+      EXPECT_EQ(r.ReadUntil("", 3000ms), "");
+      EXPECT_TRUE(r.closed());
+    }
+    EXPECT_EQ(Log(), "");
+  }
+  EXPECT_EQ(fake_->Requests().size(), 1u);  // the warming request alone
+}
+
+// A request its head refuses is answered at once, also when the client
+// waits for "100 Continue" before it sends the body, and the connection
+// closes after it.
+TEST_F(ProxyTest, ARefusedRequestAwaiting100ContinueIsAnsweredAtOnce) {
+  StartProxy();
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string status;
+  } cases[] = {
+      {"foreign host", "POST /mcp HTTP/1.1\r\nHost: evil.example\r\n", "403"},
+      {"wrong method", "PUT /mcp HTTP/1.1\r\nHost: " + Host() + "\r\n", "405"},
+      {"wrong target", "POST /v1/admin/auth/token HTTP/1.1\r\nHost: " + Host() + "\r\n", "404"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Raw r(listener_->port());
+    r.Send(c.head + "Content-Length: 10\r\nExpect: 100-continue\r\n\r\n");
+    auto t0 = std::chrono::steady_clock::now();
+    std::string got = r.ReadUntil("", 5000ms);
+    EXPECT_TRUE(r.closed());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2000ms);
+    EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 " + c.status) << got;
+    EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << got;
+  }
+  EXPECT_TRUE(fake_->Requests().empty());
+}
+
+// A field too large to take is refused, with one log line that holds no
+// byte of it, and the proxy serves the next client.
+TEST_F(ProxyTest, AFieldTooLargeIsRefusedWithOneLogLine) {
+  StartProxy();
+  ASSERT_TRUE(fake_->SetDefault(testsupport::AnswerJson(200, "up")));
+  Raw r(listener_->port());
+  r.Send("GET /mcp HTTP/1.1\r\nHost: " + Host() + "\r\nCookie: " + std::string(70000, 'c') + "\r\n\r\n");
+  std::string got = r.ReadUntil("");
+  EXPECT_TRUE(r.closed());
+  EXPECT_EQ(got.substr(0, 48), "HTTP/1.1 431 Request Header Fields Too Large\r\nCo") << got;
+  EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), "request header fields too large\n");
+  std::string log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(log.find(" request refused: a header field of 70006 bytes, over the limit of 65536\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(Get("/mcp").substr(0, 12), "HTTP/1.1 200");
+  EXPECT_EQ(fake_->Requests().size(), 1u);
+}
+
 TEST_F(ProxyTest, ShutdownEndsIdleConnectionsAtOnce) {
   StartProxy();
   ASSERT_TRUE(fake_->Script("GET /mcp/a", testsupport::AnswerJson(200, "a")));

@@ -1,15 +1,16 @@
 // Requests the loopback server forwards on its own loops (server.cc,
-// forward.cc, loop.cc): upstream connections kept and bounded, a client that
-// does not read stalling nobody and holding no answer in memory, pipelined
-// requests answered in order, many clients on two loops, and an idle
-// upstream connection the server ended never handed out.
+// forward.cc, loop.cc): upstream connections kept, bounded and expiring on
+// time, a client that does not read stalling nobody and holding no answer
+// in memory, pipelined requests answered in order, many clients on two
+// loops, an idle upstream connection the server ended never handed out, and
+// a relay that throws.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 using testsupport::RawClient;
+using testsupport::Resident;
 using testsupport::ThreadCount;
 using testsupport::WaitFor;
 using Clock = std::chrono::steady_clock;
@@ -34,8 +36,9 @@ using Clock = std::chrono::steady_clock;
 // Relays the type and the length, and says what went wrong in the reply.
 class PlainForward : public net::Forward {
  public:
-  explicit PlainForward(std::atomic<int>& cuts) : cuts_(cuts) {}
+  PlainForward(std::atomic<int>& cuts, bool throws) : cuts_(cuts), throws_(throws) {}
   std::optional<net::Relay> OnHead(const net::Response& head) override {
+    if (throws_) throw std::runtime_error("relay broke");
     net::Relay relay;
     relay.stream = true;
     for (const auto& [k, v] : head.headers) {
@@ -49,12 +52,13 @@ class PlainForward : public net::Forward {
 
  private:
   std::atomic<int>& cuts_;
+  bool throws_;
 };
 
 class Forwarding : public net::Handler {
  public:
   std::unique_ptr<net::Forward> Route(const net::ServerRequest& req) override {
-    auto f = std::make_unique<PlainForward>(cuts);
+    auto f = std::make_unique<PlainForward>(cuts, req.target == "/throws");
     f->request.method = req.method;
     f->request.scheme = "http";
     f->request.host = upstream;
@@ -82,9 +86,10 @@ class ForwardTest : public ::testing::Test {
     ASSERT_NE(fake_, nullptr) << err;
     handler_.upstream = fake_->Authority();
   }
-  void Start(size_t loops, int max_idle = 0) {
+  void Start(size_t loops, int max_idle = 0, milliseconds idle = 0ms) {
     auto t = std::make_shared<net::Transport>();
     t->max_idle_conns = max_idle;
+    t->idle_timeout = idle;
     t->connect_timeout = 5000ms;
     handler_.transport = t;
     auto l = net::Listener::Listen(0);
@@ -145,16 +150,6 @@ TEST_F(ForwardTest, AKeptAliveClientKeepsOneUpstreamConnectionAndPipelinedAnswer
   EXPECT_EQ(fake_->Accepted(), 1);
 }
 
-// Resident memory of this process, in bytes.
-size_t Resident() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
-
 // A client that stops reading a large answer holds a bounded part of it,
 // not the whole, and the others on its loop are served meanwhile.
 TEST_F(ForwardTest, AClientThatDoesNotReadStallsNobodyAndHoldsLittle) {
@@ -200,6 +195,37 @@ TEST_F(ForwardTest, IdleUpstreamConnectionsStayWithinTheTransportsBound) {
   for (auto& c : clients) EXPECT_NE(c->ReadUntil("slow!").find("slow!"), std::string::npos);
   EXPECT_EQ(fake_->Accepted(), 6);
   EXPECT_TRUE(WaitFor([&] { return OpenUpstream() == 2; })) << OpenUpstream();
+}
+
+// An idle upstream connection expires on time, with no request to take it.
+TEST_F(ForwardTest, IdleUpstreamConnectionsExpireOnTime) {
+  ASSERT_EQ(fake_->Control("POST", "/script", Answers({"e1", "e2"})).status, 200);
+  Start(1, /*max_idle=*/0, /*idle=*/300ms);
+  RawClient c(listener_->port());
+  EXPECT_NE(Get(c, "/e1").find("e1!"), std::string::npos);
+  EXPECT_TRUE(WaitFor([&] { return OpenUpstream() == 0; }, 3000ms)) << OpenUpstream();
+  // The client's own connection stays, and the next request dials anew.
+  EXPECT_NE(Get(c, "/e2").find("e2!"), std::string::npos);
+  EXPECT_EQ(fake_->Accepted(), 2);
+}
+
+// A relay that throws ends its own connection, with a log line, and the
+// loop serves the others on.
+TEST_F(ForwardTest, ARelayThatThrowsEndsItsConnectionAlone) {
+  ASSERT_EQ(fake_->Control("POST", "/script", Answers({"throws", "t1", "t2"})).status, 200);
+  std::atomic<int> logged{0};
+  options_.log = [&](const std::string& line) {
+    if (line == "connection closed after an internal error: relay broke") ++logged;
+  };
+  Start(1);
+  RawClient held(listener_->port());
+  EXPECT_NE(Get(held, "/t1").find("t1!"), std::string::npos);
+  RawClient r(listener_->port());
+  r.Send("GET /throws HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(r.ReadUntil(""), "");
+  EXPECT_TRUE(r.closed());
+  EXPECT_EQ(logged, 1);
+  EXPECT_NE(Get(held, "/t2").find("t2!"), std::string::npos);
 }
 
 // An upstream that ends each kept connection right after its answer: the

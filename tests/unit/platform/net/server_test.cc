@@ -1,6 +1,8 @@
 // The loopback HTTP/1.1 server with a handler of the test's own: what it
 // reads of a request, the replies' bytes and framing, streaming, a client
-// that hangs up, and shutdown.
+// that hangs up, shutdown, fields and framing past their bounds, what a
+// handler throws, the memory given back at rest, and each phase of a
+// connection.
 #include "platform/net/server.h"
 
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include <functional>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "tests/support/raw_client.h"
@@ -39,14 +42,26 @@ class TestHandler : public net::Handler {
   std::optional<net::TextReply> Admit(const net::ServerRequest& head) override {
     return admit ? admit(head) : std::nullopt;
   }
+  std::unique_ptr<net::Forward> Route(const net::ServerRequest& req) override {
+    if (route) route(req);
+    return nullptr;
+  }
   void Serve(const net::ServerRequest& req, net::ResponseWriter& w) override {
     ++served;
     serve(req, w);
   }
   std::function<std::optional<net::TextReply>(const net::ServerRequest&)> admit;
+  std::function<void(const net::ServerRequest&)> route;
   std::function<void(const net::ServerRequest&, net::ResponseWriter&)> serve;
   std::atomic<int> served{0};
 };
+
+// A whole reply of the server's own, as it frames one.
+std::string TextAnswer(const std::string& status, const std::string& message, bool closes = true) {
+  return "HTTP/1.1 " + status +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(message.size() + 1) +
+         "\r\n" + (closes ? "Connection: close\r\n" : "") + "\r\n" + message + "\n";
+}
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -55,6 +70,10 @@ class ServerTest : public ::testing::Test {
     ASSERT_TRUE(l.ok()) << l.error()->Message();
     listener_ = std::move(*l);
     options.shutting_down = [this] { ++shutting_down_; };
+    options.log = [this](const std::string& line) {
+      std::lock_guard<std::mutex> held(log_mu_);
+      log_.push_back(line);
+    };
     options_ = std::move(options);
     thread_ = std::thread([this] { serve_err_ = net::Serve(stop_, *listener_, handler_, options_); });
   }
@@ -64,6 +83,10 @@ class ServerTest : public ::testing::Test {
     if (thread_.joinable()) thread_.join();
   }
   int port() const { return listener_->port(); }
+  std::vector<std::string> Logged() {
+    std::lock_guard<std::mutex> l(log_mu_);
+    return log_;
+  }
 
   TestHandler handler_;
   net::ServerOptions options_;
@@ -72,6 +95,8 @@ class ServerTest : public ::testing::Test {
   std::thread thread_;
   base::Error serve_err_;
   std::atomic<int> shutting_down_{0};
+  std::mutex log_mu_;
+  std::vector<std::string> log_;
 };
 
 TEST_F(ServerTest, HandsOnTheRequestAsReceived) {
@@ -153,6 +178,11 @@ TEST_F(ServerTest, RepliesAreFramedByTheirFieldsAndVersion) {
       {"HTTP/1.0 with length", "GET /length HTTP/1.0\r\n\r\n",
        "HTTP/1.0 200 OK\r\nContent-Length: 6\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\nabcdef",
        true},
+      // An HTTP/1.0 client closes unless the reply says it is kept.
+      {"HTTP/1.0 kept alive", "GET /length HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       "HTTP/1.0 200 OK\r\nContent-Length: 6\r\nContent-Type: text/event-stream\r\nConnection: keep-alive\r\n\r\n"
+       "abcdef",
+       false},
       {"text", "GET /text HTTP/1.1\r\n\r\n",
        "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 10\r\n\r\nnot found\n",
        false},
@@ -565,6 +595,265 @@ TEST_F(ServerTest, ShutdownEndsWhatIsIdleOrStreamingAndGivesTheRestTheGrace) {
       EXPECT_EQ(all.substr(all.size() - c.rest.size()), c.rest);
     }
     EXPECT_EQ(cancelled.load(), c.target == "/stream" || c.target == "/stuck");
+  }
+}
+
+// A field of any size, in the head or the trailers, up to and past the
+// head's limit: answered or refused, never the end of the server; a
+// refusal closes the connection, and what followed the refused request is
+// never read as a request of its own.
+TEST_F(ServerTest, FieldsOfAnySizeAreAnsweredOrRefusedAndTheServerServesOn) {
+  handler_.serve = [](const net::ServerRequest&, net::ResponseWriter& w) { (void)w.Text(200, "ok"); };
+  Start();
+  const std::string next = "GET /next HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  const std::string ok = TextAnswer("200 OK", "ok", false), last = TextAnswer("200 OK", "ok");
+  const std::string too_large = TextAnswer("431 Request Header Fields Too Large", "request header fields too large");
+  const std::string block = TextAnswer("400 Bad Request", "request header block too large");
+  enum Where { kValue, kName, kTrailer };
+  const size_t kKiB = 1024, kMiB = 1024 * 1024;
+  struct Case {
+    Where where;
+    size_t size;
+    std::string reply;  // "": answered, and the request after it too
+  } cases[] = {
+      {kValue, 8 * kKiB, ""},           {kValue, 64 * kKiB - 1, too_large}, {kValue, 64 * kKiB, too_large},
+      {kValue, kMiB - 1, block},        {kValue, 2 * kMiB, block},          {kName, 8 * kKiB, ""},
+      {kName, 64 * kKiB - 1, ""},       {kName, 64 * kKiB, too_large},      {kName, kMiB - 1, block},
+      {kName, 2 * kMiB, block},         {kTrailer, 8 * kKiB, ""},           {kTrailer, 64 * kKiB - 1, too_large},
+      {kTrailer, 64 * kKiB, too_large}, {kTrailer, kMiB - 1, too_large},    {kTrailer, 2 * kMiB, too_large},
+  };
+  size_t logged = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.where) + " of " + std::to_string(c.size));
+    const std::string big(c.size, 'x');
+    std::string request;
+    if (c.where == kValue) request = "POST / HTTP/1.1\r\nHost: h\r\nX-Big: " + big + "\r\nContent-Length: 0\r\n\r\n";
+    if (c.where == kName) request = "POST / HTTP/1.1\r\nHost: h\r\n" + big + ": v\r\nContent-Length: 0\r\n\r\n";
+    if (c.where == kTrailer) {
+      request =
+          "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-Big: " + big + "\r\n\r\n";
+    }
+    RawClient r(port());
+    r.Send(request + next);
+    EXPECT_EQ(r.ReadUntil(""), c.reply.empty() ? ok + last : c.reply);
+    EXPECT_TRUE(r.closed());
+    // One log line for each field refused as too large, without its bytes.
+    auto log = Logged();
+    if (c.reply == too_large) ++logged;
+    ASSERT_EQ(log.size(), logged);
+    if (!log.empty()) {
+      EXPECT_EQ(log.back().find("xxx"), std::string::npos) << log.back().substr(0, 200);
+    }
+    RawClient after(port());
+    after.Send(next);
+    EXPECT_EQ(after.ReadUntil(""), last);
+  }
+}
+
+// A line of a body's framing that never ends is refused once it passes its
+// bound, not held whole while it grows.
+TEST_F(ServerTest, AnEndlessFramingLineIsRefusedNotHeld) {
+  handler_.serve = [](const net::ServerRequest&, net::ResponseWriter& w) { (void)w.Text(200, "ok"); };
+  Start();
+  struct Case {
+    const char* name;
+    std::string start;  // the line that never ends begins here
+    std::string reply;
+  } cases[] = {
+      {"a chunk-size line's extension", "1;x=", TextAnswer("400 Bad Request", "failed to read request body")},
+      {"a trailer line",
+       "1\r\na\r\n0\r\nX-T: ", TextAnswer("431 Request Header Fields Too Large", "request header fields too large")},
+  };
+  const std::string piece(1u << 20, 'e');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = testsupport::Resident();
+    RawClient r(port());
+    r.Send("POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" + c.start);
+    for (int i = 0; i < 40; ++i) {
+      if (::send(r.fd(), piece.data(), piece.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(piece.size())) break;
+    }
+    EXPECT_EQ(r.ReadUntil(c.reply, 3000ms), c.reply);
+    EXPECT_LT(testsupport::Resident(), before + (20u << 20));
+  }
+  EXPECT_EQ(handler_.served, 0);
+}
+
+// The body counts with its framing toward its limit: a body of small
+// chunks is mostly framing.
+TEST_F(ServerTest, TheBodysFramingCountsTowardItsLimit) {
+  net::ServerOptions options;
+  options.body_limit = 1000;
+  handler_.serve = [](const net::ServerRequest& req, net::ResponseWriter& w) { (void)w.Text(200, req.body); };
+  Start(options);
+  std::string small_chunks;
+  for (int i = 0; i < 300; ++i) small_chunks += "1\r\nx\r\n";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string reply;
+  } cases[] = {
+      {"one chunk within the limit", "384\r\n" + std::string(900, 'y') + "\r\n0\r\n\r\n",
+       TextAnswer("200 OK", std::string(900, 'y'))},
+      {"300 bytes in chunks of one", small_chunks + "0\r\n\r\n",
+       TextAnswer("400 Bad Request", "failed to read request body")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient r(port());
+    r.Send("POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + c.body);
+    EXPECT_EQ(r.ReadUntil(""), c.reply);
+  }
+}
+
+// Whatever a handler throws, on the loop or on a serving thread, ends that
+// connection alone, with a log line; the others, on the same loop, are
+// served on.
+TEST_F(ServerTest, WhatAHandlerThrowsEndsItsConnectionAlone) {
+  handler_.admit = [](const net::ServerRequest& head) -> std::optional<net::TextReply> {
+    if (head.target == "/admit") throw std::runtime_error("admit broke");
+    return std::nullopt;
+  };
+  handler_.route = [](const net::ServerRequest& req) {
+    if (req.target == "/route") throw std::runtime_error("route broke");
+  };
+  handler_.serve = [](const net::ServerRequest& req, net::ResponseWriter& w) {
+    if (req.target == "/serve") throw std::runtime_error("serve broke");
+    (void)w.Text(200, "ok");
+  };
+  net::ServerOptions options;
+  options.loops = 1;
+  Start(options);
+  const std::string get = "GET /ok HTTP/1.1\r\nHost: h\r\n\r\n";
+  RawClient held(port());
+  held.Send(get);
+  const std::string ok = held.ReadUntil("ok\n");
+  ASSERT_EQ(ok, TextAnswer("200 OK", "ok", false));
+  size_t logged = 0;
+  for (std::string step : {"admit", "route", "serve"}) {
+    SCOPED_TRACE(step);
+    RawClient r(port());
+    r.Send("GET /" + step + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(r.ReadUntil(""), "");
+    EXPECT_TRUE(r.closed());
+    auto log = Logged();
+    ASSERT_EQ(log.size(), ++logged);
+    EXPECT_EQ(log.back(), "connection closed after an internal error: " + step + " broke");
+  }
+  held.Send(get);
+  EXPECT_EQ(held.ReadUntil(ok + ok), ok + ok);
+}
+
+// Once the last connection has ended and the server has rested, what the
+// allocator holds free goes back; not while a connection is open.
+TEST_F(ServerTest, GivesMemoryBackOnceItRestsAfterItsLastConnection) {
+  std::atomic<int> released{0};
+  net::ServerOptions options;
+  options.worker_rest = 200ms;
+  options.release_memory = [&] { ++released; };
+  handler_.serve = [](const net::ServerRequest&, net::ResponseWriter& w) { (void)w.Text(200, "ok"); };
+  Start(options);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    {
+      RawClient r(port());
+      r.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+      ASSERT_NE(r.ReadUntil("ok\n").find("200 OK"), std::string::npos);
+      std::this_thread::sleep_for(500ms);
+      EXPECT_EQ(released, round - 1);  // still open
+    }
+    EXPECT_TRUE(WaitFor([&] { return released == round; }, 3000ms)) << released;
+  }
+}
+
+// Each phase of a connection and what each event does in it, as the
+// session's table says. The phases of a forwarded request are the
+// forwarding tests'; an exception's is WhatAHandlerThrowsEndsItsConnectionAlone.
+TEST_F(ServerTest, EachPhaseOfAConnectionMeetsEachEventAsItsTableSays) {
+  net::ServerOptions options;
+  options.header_read = 300ms;
+  options.header_limit = 100000;
+  handler_.admit = [](const net::ServerRequest& head) -> std::optional<net::TextReply> {
+    if (head.target == "/no") return net::TextReply{403, "forbidden"};
+    return std::nullopt;
+  };
+  handler_.serve = [](const net::ServerRequest& req, net::ResponseWriter& w) {
+    if (req.target == "/cut") {
+      w.WriteHead(200);
+      w.Write("part");
+      (void)w.Flush();
+      return;  // never ended
+    }
+    (void)w.Text(200, "ok");
+  };
+  Start(options);
+  const std::string head = " HTTP/1.1\r\nHost: h\r\n";
+  const std::string close = "GET /ok HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  const std::string ok = TextAnswer("200 OK", "ok", false), last = TextAnswer("200 OK", "ok");
+  const std::string forbidden = TextAnswer("403 Forbidden", "forbidden", false);
+  const std::string refused = TextAnswer("403 Forbidden", "forbidden");
+  const std::string bad_body = TextAnswer("400 Bad Request", "failed to read request body");
+  const std::string too_large = TextAnswer("431 Request Header Fields Too Large", "request header fields too large");
+  const std::string chunked = "POST /ok" + head + "Transfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    std::string name;  // phase: event
+    std::string sent;
+    std::string later;  // sent a moment after, if any
+    bool half_close;    // the client's side ends with the last it sent, in its segment
+    std::string reply;  // everything read until the server closes
+    int served;
+  } cases[] = {
+      {"head: admitted, then the next head", "GET /ok" + head + "\r\n" + close, "", false, ok + last, 2},
+      {"head: refused with its body whole", "POST /no" + head + "Content-Length: 3\r\n\r\nabc" + close, "", false,
+       forbidden + last, 1},
+      {"head: refused, awaiting 100 Continue", "POST /no" + head + "Content-Length: 3\r\nExpect: 100-continue\r\n\r\n",
+       "", false, refused, 0},
+      {"head: a coding not framed as chunked", "POST /ok" + head + "Transfer-Encoding: gzip\r\n\r\n", "", false,
+       TextAnswer("400 Bad Request", "malformed request"), 0},
+      {"head: a field over its limit", "GET /ok" + head + "X-Big: " + std::string(70000, 'x') + "\r\n\r\n", "", false,
+       too_large, 0},
+      {"head: over the head's limit",
+       "GET /ok" + head + "X-A: " + std::string(60000, 'a') + "\r\nX-B: " + std::string(60000, 'b') + "\r\n\r\n", "",
+       false, TextAnswer("400 Bad Request", "request header block too large"), 0},
+      {"head: malformed", "NOT HTTP\r\n\r\n" + close, "", false, TextAnswer("400 Bad Request", "malformed request"), 0},
+      {"head: the client's end within a head", "GET /ok HT", "", true, "", 0},
+      {"head: the head's time limit", "GET /ok" + head, "", false, "", 0},
+      {"body: whole, the client hung up", "POST /ok" + head + "Content-Length: 3\r\n\r\n", "abc", true, "", 0},
+      {"body: cut by the client's end", "POST /ok" + head + "Content-Length: 9\r\n\r\n", "abc", true, bad_body, 0},
+      {"body: a chunk line past its bound", chunked + "1;" + std::string(70000, 'e'), "", false, bad_body, 0},
+      {"body: a trailer past its bound", chunked + "1\r\na\r\n0\r\nX-T: " + std::string(70000, 't'), "", false,
+       too_large, 0},
+      {"body: malformed framing", chunked + "zz\r\n", "", false, bad_body, 0},
+      {"refused body: whole", "POST /no" + head + "Content-Length: 3\r\n\r\n", "abc" + close, false, forbidden + last,
+       1},
+      {"refused body: the time limit", "POST /no" + head + "Content-Length: 3\r\n\r\n", "", false, refused, 0},
+      {"thread: the reply never ended", "GET /cut" + head + "\r\n" + close, "", false,
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\npart\r\n", 1},
+      {"linger: what follows a refusal is dropped", "NOT HTTP\r\n\r\n", close, false,
+       TextAnswer("400 Bad Request", "malformed request"), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int served = handler_.served;
+    RawClient r(port());
+    if (c.half_close && c.later.empty()) {
+      r.SendAndHangUp(c.sent);
+    } else {
+      r.Send(c.sent);
+    }
+    if (!c.later.empty()) {
+      std::this_thread::sleep_for(50ms);  // what came first is read
+      if (c.half_close) {
+        r.SendAndHangUp(c.later);
+      } else {
+        (void)::send(r.fd(), c.later.data(), c.later.size(), MSG_NOSIGNAL);
+      }
+    }
+    auto t0 = Clock::now();
+    EXPECT_EQ(r.ReadUntil("", 3000ms), c.reply);
+    EXPECT_TRUE(r.closed());
+    EXPECT_LT(Clock::now() - t0, 2000ms);
+    EXPECT_EQ(handler_.served - served, c.served);
   }
 }
 
