@@ -66,7 +66,7 @@ int Serve(const std::string& upstream, const char* ca_file) {
         return vok::proxy::Upstream{"https", upstream, target};
       },
       &auth, /*log_fd=*/2, vok::proxy::Limits{}, tls);
-  net::StopSignal stop;
+  net::server::StopSignal stop;
   std::thread watcher([&stop] {
     std::string line;
     while (std::getline(std::cin, line)) {

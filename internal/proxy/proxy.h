@@ -14,7 +14,7 @@
 #include "internal/dataplane/dataplane.h"
 #include "platform/base/error.h"
 #include "platform/net/http.h"
-#include "platform/net/server.h"
+#include "platform/net/server/server.h"
 
 namespace vok::proxy {
 
@@ -77,11 +77,11 @@ class PortInUseError : public base::ErrorBase, public errs::TypedError, public e
 };
 
 // A listener on 127.0.0.1:port (0: any free port), or a PortInUseError.
-base::Result<std::unique_ptr<net::Listener>> Listen(int port);
+base::Result<std::unique_ptr<net::server::Listener>> Listen(int port);
 
 // Serves connections until `stop` fires, then shuts down: idle connections
 // and event streams end at once, other requests get the grace period. Every
 // serving thread is joined before it returns.
-base::Error Serve(net::StopSignal& stop, net::Listener& listener, Server& server);
+base::Error Serve(net::server::StopSignal& stop, net::server::Listener& listener, Server& server);
 
 }  // namespace vok::proxy

@@ -68,8 +68,8 @@ std::string PortInUseError::Message() const {
 }
 std::vector<base::Error> PortInUseError::Unwrap() const { return {std::make_shared<errs::UsageError>(Message()), Err}; }
 
-base::Result<std::unique_ptr<net::Listener>> Listen(int port) {
-  auto listener = net::Listener::Listen(port);
+base::Result<std::unique_ptr<net::server::Listener>> Listen(int port) {
+  auto listener = net::server::Listener::Listen(port);
   if (!listener.ok()) return base::Error(std::make_shared<PortInUseError>(port, listener.error()));
   return listener;
 }
@@ -80,7 +80,8 @@ namespace {
 // client's only what the MCP transport itself needs end to end (the body's
 // type, the session, the protocol revision the two ends agreed, and where a
 // cut event stream resumes). Credentials of the local client never go up.
-net::Request upstreamRequest(const net::ServerRequest& req, const Upstream& up, const dataplane::HeaderMap& auth) {
+net::Request upstreamRequest(const net::server::ServerRequest& req, const Upstream& up,
+                             const dataplane::HeaderMap& auth) {
   net::Request out;
   out.method = req.method;
   out.scheme = up.scheme;
@@ -102,8 +103,8 @@ net::Request upstreamRequest(const net::ServerRequest& req, const Upstream& up, 
 // The fields of an answer that reach the client, and whether its body is a
 // stream: an event stream, or a body that ends only when the upstream says
 // so, is ended by shutdown rather than waited for.
-net::Relay relayOf(const net::Response& res) {
-  net::Relay relay;
+net::server::Relay relayOf(const net::Response& res) {
+  net::server::Relay relay;
   bool has_length = false, event_stream = false;
   for (auto& [k, v] : res.headers) {
     for (const char* name : {"Content-Type", "Mcp-Session-Id", "Cache-Control", "Content-Length"}) {
@@ -121,34 +122,34 @@ net::Relay relayOf(const net::Response& res) {
 // The reply to an exchange that got no answer, and its log line. One
 // abandoned on purpose (the client left, or shutdown ran out of time) has
 // nobody to read a reply.
-std::optional<net::TextReply> failureReply(const Server& s, const base::Error& err) {
+std::optional<net::server::TextReply> failureReply(const Server& s, const base::Error& err) {
   if (base::As<net::CancelledError>(err)) return std::nullopt;
   if (base::As<net::TimeoutError>(err)) {
     s.Logf("gateway timeout: " + err->Message());
-    return net::TextReply{504, "gateway timeout"};
+    return net::server::TextReply{504, "gateway timeout"};
   }
   s.Logf("gateway unreachable: " + err->Message());
-  return net::TextReply{502, "gateway unreachable"};
+  return net::server::TextReply{502, "gateway unreachable"};
 }
 
 // A request the serving loop forwards itself.
-class LoopForward : public net::Forward {
+class LoopForward : public net::server::Forward {
  public:
   explicit LoopForward(const Server& server) : s_(server) {}
 
   // A refused token is refreshed and the request sent again on a serving
   // thread: the refresh is a call of its own.
-  std::optional<net::Relay> OnHead(const net::Response& head) override {
+  std::optional<net::server::Relay> OnHead(const net::Response& head) override {
     if (head.status == 401) return std::nullopt;
     return relayOf(head);
   }
 
   // The loop gives up a cancelled request without asking; should one come
   // here all the same, its 502 is logged as every other.
-  net::TextReply OnFailure(const base::Error& err) override {
+  net::server::TextReply OnFailure(const base::Error& err) override {
     if (auto reply = failureReply(s_, err)) return *reply;
     s_.Logf("gateway unreachable: " + err->Message());
-    return net::TextReply{502, "gateway unreachable"};
+    return net::server::TextReply{502, "gateway unreachable"};
   }
 
   void OnCut(const base::Error& err) override { s_.Logf("upstream stream ended: " + err->Message()); }
@@ -158,11 +159,11 @@ class LoopForward : public net::Forward {
 };
 
 // What the loopback server hands each request to.
-class Forwarder : public net::Handler {
+class Forwarder : public net::server::Handler {
  public:
   Forwarder(Server& server, int listen_port) : s_(server), listen_port_(listen_port) {}
 
-  std::optional<net::TextReply> Admit(const net::ServerRequest& req) override {
+  std::optional<net::server::TextReply> Admit(const net::server::ServerRequest& req) override {
     LocalRequest local;
     local.method = req.method;
     local.hosts = req.Values("Host");
@@ -171,12 +172,12 @@ class Forwarder : public net::Handler {
     local.target = req.target;
     auto refused = Screen(local, listen_port_);
     if (!refused) return std::nullopt;
-    return net::TextReply{refused->status, std::string(refused->message)};
+    return net::server::TextReply{refused->status, std::string(refused->message)};
   }
 
   // The loop forwards a request when the gateway's token is at hand; one
   // that must first be fetched is sent from a serving thread.
-  std::unique_ptr<net::Forward> Route(const net::ServerRequest& req) override {
+  std::unique_ptr<net::server::Forward> Route(const net::server::ServerRequest& req) override {
     auto up = s_.TargetURL(req.target);
     if (!up.ok()) return nullptr;
     auto auth = s_.Auth->HeadersAtHand();
@@ -187,7 +188,7 @@ class Forwarder : public net::Handler {
     return forward;
   }
 
-  void Serve(const net::ServerRequest& req, net::ResponseWriter& w) override {
+  void Serve(const net::server::ServerRequest& req, net::server::ResponseWriter& w) override {
     auto up = s_.TargetURL(req.target);
     if (!up.ok()) return UpstreamError(up.error(), w);
     auto res = Send(req, *up);
@@ -197,7 +198,7 @@ class Forwarder : public net::Handler {
     RetryWithAFreshToken(req, *up, w);
   }
 
-  void Resume(const net::ServerRequest& req, int status, net::ResponseWriter& w) override {
+  void Resume(const net::server::ServerRequest& req, int status, net::server::ResponseWriter& w) override {
     auto up = s_.TargetURL(req.target);
     if (!up.ok()) return UpstreamError(up.error(), w);
     if (status != 401) return Serve(req, w);
@@ -205,7 +206,7 @@ class Forwarder : public net::Handler {
   }
 
  private:
-  void RetryWithAFreshToken(const net::ServerRequest& req, const Upstream& up, net::ResponseWriter& w) {
+  void RetryWithAFreshToken(const net::server::ServerRequest& req, const Upstream& up, net::server::ResponseWriter& w) {
     s_.Logf("upstream 401; refreshing gateway token and retrying once");
     auto fresh = s_.Auth->Refresh();
     if (!fresh.ok()) {
@@ -218,24 +219,24 @@ class Forwarder : public net::Handler {
     Relay(*res, w);
   }
 
-  base::Result<net::Response> Send(const net::ServerRequest& req, const Upstream& up) {
+  base::Result<net::Response> Send(const net::server::ServerRequest& req, const Upstream& up) {
     auto headers = s_.Auth->Headers();
     if (!headers.ok()) return headers.error();
     return s_.impl_->client.Do(upstreamRequest(req, up, *headers));
   }
 
-  void UpstreamError(const base::Error& err, net::ResponseWriter& w) {
+  void UpstreamError(const base::Error& err, net::server::ResponseWriter& w) {
     if (auto reply = failureReply(s_, err)) (void)w.Text(reply->status, reply->message);
   }
 
-  void Relay(net::Response& res, net::ResponseWriter& w) {
+  void Relay(net::Response& res, net::server::ResponseWriter& w) {
     struct Closer {
       net::Response& r;
       ~Closer() {
         if (r.body) (void)r.body->Close();  // every way out releases the upstream
       }
     } closer{res};
-    net::Relay relay = relayOf(res);
+    net::server::Relay relay = relayOf(res);
     for (const auto& [name, value] : relay.fields) w.AddHeader(name, value);
     w.WriteHead(res.status);
     if (!w.Flush()) return;
@@ -264,16 +265,16 @@ class Forwarder : public net::Handler {
 
 }  // namespace
 
-base::Error Serve(net::StopSignal& stop, net::Listener& listener, Server& server) {
+base::Error Serve(net::server::StopSignal& stop, net::server::Listener& listener, Server& server) {
   Forwarder forwarder(server, listener.port());
-  net::ServerOptions options;
+  net::server::ServerOptions options;
   options.header_read = server.limits.header_read;
   options.grace = server.limits.grace;
   options.header_limit = kHeaderLimit;
   options.body_limit = kBodyLimit;
   options.shutting_down = [&server] { server.Logf("shutting down"); };
   options.log = [&server](const std::string& line) { server.Logf(line); };
-  return net::Serve(stop, listener, forwarder, options);
+  return net::server::Serve(stop, listener, forwarder, options);
 }
 
 }  // namespace vok::proxy

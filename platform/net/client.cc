@@ -20,9 +20,9 @@ namespace net {
 
 using internal::AnswerReader;
 using internal::BodyPlan;
+using internal::BufferedConn;
 using internal::Framing;
 using internal::Phase;
-using internal::Wire;
 
 namespace {
 
@@ -102,7 +102,7 @@ struct Pool {
 // ---- reading the answer -----------------------------------------------------
 
 // Reads up to the final answer's head.
-base::Error readHead(Wire& w, AnswerReader& answer, const Deadline& deadline) {
+base::Error readHead(BufferedConn& w, AnswerReader& answer, const Deadline& deadline) {
   for (;;) {
     ASSIGN_OR_RETURN(bool done, answer.HeadStep(w));
     if (done) return nullptr;
@@ -114,10 +114,10 @@ base::Error readHead(Wire& w, AnswerReader& answer, const Deadline& deadline) {
 
 class BodyReader : public io::ReadCloser {
  public:
-  BodyReader(Wire wire, std::unique_ptr<AnswerReader> answer, Deadline overall, std::string what,
+  BodyReader(BufferedConn buffered, std::unique_ptr<AnswerReader> answer, Deadline overall, std::string what,
              std::shared_ptr<Pool> pool, std::string key, std::shared_ptr<const Transport> transport, bool reusable,
              std::shared_ptr<Canceller> cancel)
-      : wire_(std::move(wire)),
+      : buffered_(std::move(buffered)),
         answer_(std::move(answer)),
         overall_(overall),
         what_(std::move(what)),
@@ -126,7 +126,7 @@ class BodyReader : public io::ReadCloser {
         transport_(std::move(transport)),
         reusable_(reusable),
         cancel_(std::move(cancel)) {
-    wire_.conn->SetDeadline(overall_.at);
+    buffered_.conn->SetDeadline(overall_.at);
     if (answer_->Done()) Finish();
   }
   // This reader's Close never fails: it only drops the connection.
@@ -137,14 +137,14 @@ class BodyReader : public io::ReadCloser {
     if (err_) return err_;
     if (done_ || n == 0) return size_t{0};
     for (;;) {
-      auto got = answer_->BodyStep(wire_, buf, n);
+      auto got = answer_->BodyStep(buffered_, buf, n);
       if (!got.ok()) return Fail(got.error());
       if (answer_->Done()) Finish();
       if (*got > 0 || done_) return *got;
-      auto filled = wire_.Fill();
+      auto filled = buffered_.Fill();
       if (!filled.ok()) return Fail(Phase(filled.error(), overall_, "reading the response body"));
       if (*filled == 0) {
-        if (base::Error cut = answer_->BodyCut(wire_.conn->EndedUnannounced())) return Fail(cut);
+        if (base::Error cut = answer_->BodyCut(buffered_.conn->EndedUnannounced())) return Fail(cut);
         Finish();
         return size_t{0};
       }
@@ -175,22 +175,22 @@ class BodyReader : public io::ReadCloser {
   // The canceller lets go first: it must never reach a closed or pooled connection.
   void Release() {
     if (cancel_) cancel_->Detach();
-    if (wire_.conn) wire_.conn->Close();
-    wire_.conn.reset();
+    if (buffered_.conn) buffered_.conn->Close();
+    buffered_.conn.reset();
   }
 
   void Finish() {
     done_ = true;
     if (cancel_) cancel_->Detach();
-    if (reusable_ && answer_->KeepAlive() && wire_.Pending().empty() && pool_) {
-      pool_->Put(key_, std::move(wire_.conn), transport_);
-    } else if (wire_.conn) {
-      wire_.conn->Close();
-      wire_.conn.reset();
+    if (reusable_ && answer_->KeepAlive() && buffered_.Pending().empty() && pool_) {
+      pool_->Put(key_, std::move(buffered_.conn), transport_);
+    } else if (buffered_.conn) {
+      buffered_.conn->Close();
+      buffered_.conn.reset();
     }
   }
 
-  Wire wire_;
+  BufferedConn buffered_;
   std::unique_ptr<AnswerReader> answer_;
   Deadline overall_;
   std::string what_;
@@ -306,10 +306,10 @@ base::Result<Response> Client::Impl::Exchange(const Request& req, const std::sha
   const bool https = req.scheme == "https";
   const std::string key = internal::PoolKey(tr.get(), req);
 
-  Wire wire;
-  if (tr->pooled && !fresh) wire.conn = pool->Take(key, tr->idle_timeout);
-  const bool reused = wire.conn != nullptr;
-  if (!wire.conn) {
+  BufferedConn buffered;
+  if (tr->pooled && !fresh) buffered.conn = pool->Take(key, tr->idle_timeout);
+  const bool reused = buffered.conn != nullptr;
+  if (!buffered.conn) {
     std::shared_ptr<const TlsContext> tls;
     if (https) {
       ASSIGN_OR_RETURN(tls, tls_contexts.For(tr));
@@ -317,16 +317,16 @@ base::Result<Response> Client::Impl::Exchange(const Request& req, const std::sha
     HostPort hp = SplitHostPort(req.host);
     if (hp.port.empty()) hp.port = https ? "443" : "80";
     ConnectTarget target{hp.host, hp.port, https, /*tunnel=*/https};
-    ASSIGN_OR_RETURN(wire.conn, Connect(*tr, target, tls.get(), overall, req.cancel.get()));
+    ASSIGN_OR_RETURN(buffered.conn, Connect(*tr, target, tls.get(), overall, req.cancel.get()));
   }
-  // Lets go of the connection on every early way out, before `wire` closes it.
+  // Lets go of the connection on every early way out, before `buffered` closes it.
   struct Attached {
     Canceller* c;
     ~Attached() {
       if (c) c->Detach();
     }
   } attached{req.cancel.get()};
-  if (req.cancel && !req.cancel->Attach(wire.conn.get())) return base::New("cancelled");
+  if (req.cancel && !req.cancel->Attach(buffered.conn.get())) return base::New("cancelled");
 
   const std::string head = internal::RequestHead(req, plan, tr->proxy.has_value());
 
@@ -338,18 +338,18 @@ base::Result<Response> Client::Impl::Exchange(const Request& req, const std::sha
   // a create sent twice could run twice. The pool's liveness check before
   // reuse already catches a close that came while the connection was idle.
   auto failed = [&](base::Error e) {
-    *stale = reused && wire.received == 0 && internal::SafeToRepeat(req.method) && plan.Replayable() &&
+    *stale = reused && buffered.received == 0 && internal::SafeToRepeat(req.method) && plan.Replayable() &&
              !base::As<TimeoutError>(e) && !(req.cancel && req.cancel->cancelled());
     return e;
   };
-  wire.conn->SetDeadline(overall.at);
-  if (base::Error e = writeRequest(*wire.conn, head, plan)) return failed(Phase(e, overall, "sending the request"));
+  buffered.conn->SetDeadline(overall.at);
+  if (base::Error e = writeRequest(*buffered.conn, head, plan)) return failed(Phase(e, overall, "sending the request"));
 
   const Deadline header_limit =
       Earliest(Deadline::After(tr->response_header_timeout, "response-header time-out"), overall);
-  wire.conn->SetDeadline(header_limit.at);
+  buffered.conn->SetDeadline(header_limit.at);
   auto answer = std::make_unique<AnswerReader>(req.method == "HEAD" || req.method == "CONNECT");
-  if (base::Error e = readHead(wire, *answer, header_limit)) return failed(std::move(e));
+  if (base::Error e = readHead(buffered, *answer, header_limit)) return failed(std::move(e));
 
   Response res;
   res.status = answer->status();
@@ -358,8 +358,8 @@ base::Result<Response> Client::Impl::Exchange(const Request& req, const std::sha
   const bool reusable = tr->pooled && !plan.close && res.status != 101;
   // The connection stays attached inside the body reader, which lets it go.
   attached.c = nullptr;
-  res.body = std::make_unique<BodyReader>(std::move(wire), std::move(answer), overall, what, pool, key, tr, reusable,
-                                          req.cancel);
+  res.body = std::make_unique<BodyReader>(std::move(buffered), std::move(answer), overall, what, pool, key, tr,
+                                          reusable, req.cancel);
   return res;
 }
 

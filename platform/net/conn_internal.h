@@ -1,4 +1,6 @@
-// Pieces of the connect step shared between this folder's .cc files only.
+// Pieces of the connect step shared between this folder's .cc files, and
+// with the loopback server's upstream exchanges (platform/net/server), which
+// word their time-outs as the client does.
 #pragma once
 
 #include <memory>

@@ -123,9 +123,9 @@ base::Result<std::shared_ptr<const TlsContext>> TlsContexts::For(const std::shar
   return ctx;
 }
 
-// ---- the wire -------------------------------------------------------------------
+// ---- the buffered connection ----------------------------------------------------
 
-void Wire::Reserve(size_t extra) {
+void BufferedConn::Reserve(size_t extra) {
   if (start == end) start = end = 0;
   if (cap - end >= extra) return;
   if (start > 0) {
@@ -141,7 +141,7 @@ void Wire::Reserve(size_t extra) {
   cap = grown;
 }
 
-base::Result<size_t> Wire::Fill() {
+base::Result<size_t> BufferedConn::Fill() {
   Reserve(kReadSize / 4);
   auto got = conn->ReadSome(buf.get() + end, cap - end);
   if (got.ok()) {
@@ -151,7 +151,7 @@ base::Result<size_t> Wire::Fill() {
   return got;
 }
 
-base::Result<size_t> Wire::TryFill(Want* want) {
+base::Result<size_t> BufferedConn::TryFill(Want* want) {
   Reserve(std::min(cap, kReadSize) / 4);
   auto got = conn->TryRead(buf.get() + end, cap - end, want);
   if (got.ok()) {
@@ -161,7 +161,7 @@ base::Result<size_t> Wire::TryFill(Want* want) {
   return got;
 }
 
-void Wire::FixStatusLine(size_t eol) {
+void BufferedConn::FixStatusLine(size_t eol) {
   std::string_view line = Pending().substr(0, eol);
   if (line.size() != 12 || line.substr(0, 5) != "HTTP/" || line[8] != ' ') return;
   for (size_t i = 9; i < 12; ++i) {
@@ -279,7 +279,7 @@ struct AnswerReader::Impl {
 AnswerReader::AnswerReader(bool no_body) : impl_(std::make_unique<Impl>()) { impl_->no_body = no_body; }
 AnswerReader::~AnswerReader() = default;
 
-base::Result<bool> AnswerReader::HeadStep(Wire& w) {
+base::Result<bool> AnswerReader::HeadStep(BufferedConn& w) {
   const std::string during = "awaiting response headers";
   Impl& m = *impl_;
   for (;;) {
@@ -344,7 +344,7 @@ bool AnswerReader::KeepAlive() const { return impl_->p->keep_alive(); }
 
 bool AnswerReader::Done() const { return impl_->done; }
 
-base::Result<size_t> AnswerReader::BodyStep(Wire& w, char* buf, size_t n) {
+base::Result<size_t> AnswerReader::BodyStep(BufferedConn& w, char* buf, size_t n) {
   Parser& p = *impl_->p;
   if (impl_->done || n == 0) return size_t{0};
   p.out = buf;

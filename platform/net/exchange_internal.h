@@ -1,7 +1,9 @@
 // The two halves of one HTTP/1.1 exchange, shared by the blocking client
-// and the loopback server's loop, which runs upstream exchanges without
-// waiting: the request head as it is written, and the answer read step by
-// step from the bytes that have come. Beast stays inside exchange.cc.
+// and the loopback server's loops (platform/net/server, the one package
+// outside this folder that includes it), which run upstream exchanges
+// without waiting: the request head as it is written, and the answer read
+// step by step from the bytes that have come. Beast stays inside
+// exchange.cc.
 #pragma once
 
 #include <cstddef>
@@ -39,10 +41,10 @@ class TlsContexts {
 };
 
 // The connection and the bytes read from it but not yet parsed.
-struct Wire {
-  Wire() = default;
-  // A wire that starts with a buffer of `size` bytes; it grows as needed.
-  explicit Wire(size_t size) : buf(std::make_unique_for_overwrite<char[]>(size)), cap(size) {}
+struct BufferedConn {
+  BufferedConn() = default;
+  // One that starts with a buffer of `size` bytes; it grows as needed.
+  explicit BufferedConn(size_t size) : buf(std::make_unique_for_overwrite<char[]>(size)), cap(size) {}
 
   std::unique_ptr<Conn> conn;
   std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(kReadSize);
@@ -88,7 +90,7 @@ std::string PoolKey(const Transport* tr, const Request& req);
 // "METHOD scheme://host", the prefix of every error of an exchange.
 std::string ExchangeName(const Request& req);
 
-// An answer read from the bytes of a wire as they come: first the final
+// An answer read from the bytes of a buffered connection as they come: first the final
 // head (interim answers dropped, their bytes counted against the header
 // cap), then the body into the caller's buffer. Errors carry the words of
 // the phase they happened in.
@@ -99,9 +101,9 @@ class AnswerReader {
   AnswerReader(const AnswerReader&) = delete;
   AnswerReader& operator=(const AnswerReader&) = delete;
 
-  // Parses what the wire holds: true once the final head is read, false
+  // Parses what the connection holds: true once the final head is read, false
   // when it needs more bytes.
-  base::Result<bool> HeadStep(Wire& w);
+  base::Result<bool> HeadStep(BufferedConn& w);
   // The error of a stream that ended before the head did.
   base::Error HeadCut() const;
   int status() const;
@@ -109,9 +111,9 @@ class AnswerReader {
   std::vector<std::pair<std::string, std::string>> TakeFields();
   bool KeepAlive() const;
 
-  // Body bytes from what the wire holds into buf: how many; 0 with Done()
+  // Body bytes from what the connection holds into buf: how many; 0 with Done()
   // false means more bytes are needed.
-  base::Result<size_t> BodyStep(Wire& w, char* buf, size_t n);
+  base::Result<size_t> BodyStep(BufferedConn& w, char* buf, size_t n);
   // The stream ended: the body is whole (Done() becomes true), or cut.
   base::Error BodyCut(bool unannounced);
   bool Done() const;

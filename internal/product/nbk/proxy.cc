@@ -69,7 +69,7 @@ class ServeSignals {
     waiter_.join();
   }
 
-  void Arm(net::StopSignal& stop) {
+  void Arm(net::server::StopSignal& stop) {
     waiter_ = std::thread([this, &stop] {
       while (!done_) {
         const timespec tick{0, 100 * 1000 * 1000};
@@ -121,7 +121,7 @@ class ReadyReport {
   // Tells the starting command that this process listens, then waits aside
   // for its answer: a starter that ended without registering this process
   // leaves it out of every list and stop, so it stops serving.
-  void Listening(net::StopSignal& stop, const proxy::Server& server) {
+  void Listening(net::server::StopSignal& stop, const proxy::Server& server) {
     if (fd_ < 0) return;
     char byte = 1;
     if (::send(fd_, &byte, 1, MSG_NOSIGNAL) != 1) {
@@ -152,7 +152,7 @@ class ReadyReport {
   }
 
  private:
-  static void Unregistered(net::StopSignal& stop, const proxy::Server& server) {
+  static void Unregistered(net::server::StopSignal& stop, const proxy::Server& server) {
     server.Logf("the starting command ended before registering this proxy");
     stop.Stop();
   }
@@ -256,7 +256,7 @@ base::Error runProxyServe(const appctx::Env& env, const std::string& instance_id
   dataplane::GatewayAuth auth(ctx.InstanceID, stateStore(env), gatewayTokenFetcher(env));
   // A missing credential is reported now, not on the first request.
   { ASSIGN_OR_RETURN(dataplane::HeaderMap first, auth.Headers()); }
-  ASSIGN_OR_RETURN(std::unique_ptr<net::Listener> listener, proxy::Listen(static_cast<int>(port)));
+  ASSIGN_OR_RETURN(std::unique_ptr<net::server::Listener> listener, proxy::Listen(static_cast<int>(port)));
   std::string host = dataplane::GatewayHost(ctx.ProxyID, ctx.Region);
   proxy::TargetFunc target = [host](const std::string& request_target) -> base::Result<proxy::Upstream> {
     proxy::Upstream up;
@@ -271,7 +271,7 @@ base::Error runProxyServe(const appctx::Env& env, const std::string& instance_id
              << "Press Ctrl+C to stop.\n";
     env.Out->flush();
   }
-  net::StopSignal stop;
+  net::server::StopSignal stop;
   if (!foreground) {
     server.Logf(fmt::format("proxy for {} listening on 127.0.0.1:{}", ctx.InstanceID, port));
     ready->Listening(stop, server);

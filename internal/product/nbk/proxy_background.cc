@@ -199,7 +199,7 @@ base::Error startProxyBackground(const appctx::Env& env, const std::string& inst
   }
   {
     // A port that is taken fails here, before any process is started.
-    ASSIGN_OR_RETURN(std::unique_ptr<net::Listener> probe, proxy::Listen(static_cast<int>(port)));
+    ASSIGN_OR_RETURN(std::unique_ptr<net::server::Listener> probe, proxy::Listen(static_cast<int>(port)));
   }
   ASSIGN_OR_RETURN(std::string exe, selfExecutable());
   RETURN_IF_ERROR(state::EnsureDir(reg.LogsDir()));

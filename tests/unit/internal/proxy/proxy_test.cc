@@ -102,9 +102,9 @@ class ProxyTest : public ::testing::Test {
   std::vector<std::pair<std::string, vok::proxy::Upstream>> routes_;
   FakeAuth auth_;
   int log_[2] = {-1, -1};
-  std::unique_ptr<net::Listener> listener_;
+  std::unique_ptr<net::server::Listener> listener_;
   std::unique_ptr<vok::proxy::Server> server_;
-  net::StopSignal stop_;
+  net::server::StopSignal stop_;
   std::thread thread_;
   base::Error serve_err_;
 };
@@ -687,7 +687,7 @@ class WatchingUpstream {
   }
 
   std::string send_;
-  std::unique_ptr<net::Listener> listener_;
+  std::unique_ptr<net::server::Listener> listener_;
   std::thread thread_;
   Millis closed_after_{-1};
 };

@@ -38,8 +38,8 @@ class ServingProxy {
   }
 
  private:
-  std::unique_ptr<net::Listener> listener_;
+  std::unique_ptr<net::server::Listener> listener_;
   std::unique_ptr<vok::proxy::Server> server_;
-  net::StopSignal stop_;
+  net::server::StopSignal stop_;
   std::thread serving_;
 };

@@ -16,7 +16,7 @@
 
 #include "platform/base/error.h"
 
-namespace net::internal {
+namespace net::server::internal {
 
 using LoopClock = std::chrono::steady_clock;
 
@@ -31,9 +31,9 @@ class Watcher {
 
 // What a loop frees for its owner once the batch of events it is in has
 // run, so that a later event of the same batch never reaches freed memory.
-class Retired {
+class Retirable {
  public:
-  virtual ~Retired() = default;
+  virtual ~Retirable() = default;
 };
 
 class Loop {
@@ -62,7 +62,7 @@ class Loop {
   void Cancel(Timer* t);  // clears *t; a timer that has run is no error
 
   // Frees `r` after the events being handled now.
-  void Retire(std::unique_ptr<Retired> r) { retired_.push_back(std::move(r)); }
+  void Retire(std::unique_ptr<Retirable> r) { retired_.push_back(std::move(r)); }
 
   // From any thread: `fn` runs on the loop, in the order posted.
   void Post(std::function<void()> fn);
@@ -85,8 +85,8 @@ class Loop {
   std::vector<std::function<void()>> posted_;  // under mu_
   std::atomic<bool> woken_{false};             // a wake-up is on its way
   std::map<Timer, std::function<void()>> timers_;
-  std::vector<std::unique_ptr<Retired>> retired_;
+  std::vector<std::unique_ptr<Retirable>> retired_;
   uint64_t next_id_ = 1;
 };
 
-}  // namespace net::internal
+}  // namespace net::server::internal

@@ -1,7 +1,7 @@
 // The loopback HTTP/1.1 server: the listener, the acceptor that deals
 // connections out to a few event loops, made as they are needed, and the
 // graceful shutdown. The sessions on the loops are session.cc's.
-#include "platform/net/server.h"
+#include "platform/net/server/server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,14 +20,14 @@
 
 #include <fmt/format.h>
 
-#include "platform/net/server_internal.h"
+#include "platform/net/server/server_internal.h"
 #include "platform/text/text.h"
 
-namespace net {
-using internal::Host;
+namespace net::server {
 using internal::Loop;
 using internal::LoopClock;
-using internal::Shared;
+using internal::LoopThread;
+using internal::ServeState;
 
 namespace {
 
@@ -54,42 +54,42 @@ std::string durationText(Millis d) {
 
 // The loops of one Serve, made as the connections they take come, each
 // connection dealt to the next in turn.
-class Hosts {
+class LoopThreads {
  public:
-  Hosts(Shared& shared, size_t count) : shared_(shared), hosts_(count) {}
+  LoopThreads(ServeState& state, size_t count) : state_(state), threads_(count) {}
 
   // A loop for a new connection, or null when none can be made.
-  Host* Next() {
-    const size_t i = next_++ % hosts_.size();
-    if (!hosts_[i]) hosts_[i] = Make();
-    if (hosts_[i]) return hosts_[i].get();
+  LoopThread* Next() {
+    const size_t i = next_++ % threads_.size();
+    if (!threads_[i]) threads_[i] = Make();
+    if (threads_[i]) return threads_[i].get();
     // Short of descriptors or threads: the loops there are take it.
-    for (auto& h : hosts_)
-      if (h) return h.get();
+    for (auto& t : threads_)
+      if (t) return t.get();
     return nullptr;
   }
 
   template <typename F>
   void Each(F f) {
-    for (auto& h : hosts_)
-      if (h) f(*h);
+    for (auto& t : threads_)
+      if (t) f(*t);
   }
 
  private:
-  std::unique_ptr<Host> Make() {
+  std::unique_ptr<LoopThread> Make() {
     auto loop = Loop::Make();
     if (!loop.ok()) return nullptr;
-    auto host = std::make_unique<Host>(shared_, std::move(*loop));
+    auto thread = std::make_unique<LoopThread>(state_, std::move(*loop));
     try {
-      host->Start();
+      thread->Start();
     } catch (const std::system_error&) {
       return nullptr;
     }
-    return host;
+    return thread;
   }
 
-  Shared& shared_;
-  std::vector<std::unique_ptr<Host>> hosts_;
+  ServeState& state_;
+  std::vector<std::unique_ptr<LoopThread>> threads_;
   size_t next_ = 0;
 };
 
@@ -109,7 +109,7 @@ size_t loopCount(const ServerOptions& options) {
 
 // Accepts until `stop` fires or accepting fails for good; every connection
 // accepted is handed to a loop.
-base::Error acceptConnections(StopSignal& stop, Listener& listener, Shared& shared, Hosts& hosts) {
+base::Error acceptConnections(StopSignal& stop, Listener& listener, ServeState& state, LoopThreads& threads) {
   const int ep = ::epoll_create1(EPOLL_CLOEXEC);
   if (ep < 0) return base::Errorf("serve: {}", std::strerror(errno));
   struct CloseEpoll {
@@ -133,9 +133,9 @@ base::Error acceptConnections(StopSignal& stop, Listener& listener, Shared& shar
   epoll_event events[2];
   for (;;) {
     int wait = -1;
-    Millis until_rested = shared.UntilRested(shared.options.worker_rest);
+    Millis until_rested = state.UntilRested(state.options.worker_rest);
     if (until_rested.count() == 0) {
-      releaseMemory(shared.options);
+      releaseMemory(state.options);
     } else if (until_rested.count() > 0) {
       wait = static_cast<int>(std::min<long long>(until_rested.count(), 1 << 30));
     }
@@ -165,15 +165,15 @@ base::Error acceptConnections(StopSignal& stop, Listener& listener, Shared& shar
       }
       int one = 1;
       (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      Host* host = hosts.Next();
-      if (host == nullptr) {
+      LoopThread* thread = threads.Next();
+      if (thread == nullptr) {
         ::close(fd);
         rest();
         break;
       }
-      shared.Opened();
+      state.Opened();
       const auto accepted = Clock::now();
-      host->loop().Post([host, fd, accepted] { host->Adopt(fd, accepted); });
+      thread->loop().Post([thread, fd, accepted] { thread->Adopt(fd, accepted); });
     }
   }
 }
@@ -239,25 +239,25 @@ void StopSignal::Stop() {
 }
 
 base::Error Serve(StopSignal& stop, Listener& listener, Handler& handler, const ServerOptions& options) {
-  Shared shared(handler, options, stop);
+  ServeState state(handler, options, stop);
   const size_t loops = loopCount(options);
-  shared.upstreams.loops = loops;
-  Hosts hosts(shared, loops);
-  base::Error err = acceptConnections(stop, listener, shared, hosts);
+  state.upstreams.loops = loops;
+  LoopThreads threads(state, loops);
+  base::Error err = acceptConnections(stop, listener, state, threads);
   if (err) stop.Stop();
   if (options.shutting_down) options.shutting_down();
-  hosts.Each([](Host& h) { h.loop().Post([&h] { h.BeginShutdown(); }); });
-  if (!shared.AllEnded(options.grace)) {
+  threads.Each([](LoopThread& t) { t.loop().Post([&t] { t.BeginShutdown(); }); });
+  if (!state.AllEnded(options.grace)) {
     if (!err) err = base::Errorf("shutdown: requests still open after {}", durationText(options.grace));
-    hosts.Each([](Host& h) { h.loop().Post([&h] { h.Expire(); }); });
+    threads.Each([](LoopThread& t) { t.loop().Post([&t] { t.Expire(); }); });
   }
   // Bounded: every cancellable wait was cancelled above; what a handler
   // cannot cancel (a dial) ends within its own limit. The loops run on
   // meanwhile, to take back the connections the threads give back.
-  shared.workers.Close();
-  shared.dialers.Close();
-  hosts.Each([](Host& h) { h.QuitAndJoin(); });
+  state.workers.Close();
+  state.dialers.Close();
+  threads.Each([](LoopThread& t) { t.QuitAndJoin(); });
   return err;
 }
 
-}  // namespace net
+}  // namespace net::server

@@ -16,10 +16,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/net/server_internal.h"
+#include "platform/net/server/server_internal.h"
 #include "platform/text/text.h"
 
-namespace net::internal {
+namespace net::server::internal {
 namespace http = boost::beast::http;
 
 namespace {
@@ -263,9 +263,9 @@ class ThreadWriter : public ResponseWriter {
 
 }  // namespace
 
-// One connection, served on its host's loop: its requests read as they
-// come, each forwarded by the loop or answered on a serving thread, its
-// replies written as the client takes them.
+// One connection, served on the loop of its LoopThread: its requests read
+// as they come, each forwarded by the loop or answered on a serving thread,
+// its replies written as the client takes them.
 //
 // Its phases, and what each event does in them ("refuse": the server's own
 // reply, then the write side closed and kLinger):
@@ -302,10 +302,10 @@ class ThreadWriter : public ResponseWriter {
 // | kLastWords   | all written, the client gone,          | kDone                                                 |
 // |              |   kLastWordsTime, shutdown             |                                                       |
 // | any          | an exception                           | kDone, with a log line; the loop serves on            |
-class Session : public Watcher, public Retired, public ReplySink {
+class Session : public Watcher, public Retirable, public ReplySink {
  public:
-  Session(Host& host, int fd, Clock::time_point accepted)
-      : host_(host), sh_(host.shared()), loop_(host.loop()), fd_(fd), accepted_(accepted) {}
+  Session(LoopThread& thread, int fd, Clock::time_point accepted)
+      : loop_thread_(thread), state_(thread.state()), loop_(thread.loop()), fd_(fd), accepted_(accepted) {}
   ~Session() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -315,7 +315,7 @@ class Session : public Watcher, public Retired, public ReplySink {
     // A connection that never sends a byte would otherwise hold its
     // descriptor for good: the first head is due within the limit of the
     // accept.
-    ArmTimer(accepted_ + sh_.options.header_read, [this] { Close(); });
+    ArmTimer(accepted_ + state_.options.header_read, [this] { Close(); });
     Guarded([this] { Advance(); });
     return true;
   }
@@ -397,9 +397,9 @@ class Session : public Watcher, public Retired, public ReplySink {
   size_t Unsent() const override { return out_.size() - sent_; }
   bool MarkStream() override {
     streaming_ = true;
-    return !sh_.stop.stopped();
+    return !state_.stop.stopped();
   }
-  bool ShuttingDown() const override { return sh_.stop.stopped(); }
+  bool ShuttingDown() const override { return state_.stop.stopped(); }
   void Replied() override {
     RetireExchange();
     NextRequest(reply_->ended() && reply_->keep() && !gone_);
@@ -431,9 +431,9 @@ class Session : public Watcher, public Retired, public ReplySink {
   }
 
   void Log(const std::string& line) {
-    if (!sh_.options.log) return;
+    if (!state_.options.log) return;
     try {
-      sh_.options.log(line);
+      state_.options.log(line);
     } catch (...) {  // a log that fails must not take the connection's end with it
     }
   }
@@ -484,9 +484,9 @@ class Session : public Watcher, public Retired, public ReplySink {
   Got ReadMore() {
     if (!readable_) return Got::kWait;
     for (;;) {
-      ssize_t n = ::recv(fd_, host_.scratch(), kScratch, MSG_DONTWAIT);
+      ssize_t n = ::recv(fd_, loop_thread_.scratch(), kScratch, MSG_DONTWAIT);
       if (n > 0) {
-        in_.append(host_.scratch(), static_cast<size_t>(n));
+        in_.append(loop_thread_.scratch(), static_cast<size_t>(n));
         // Less than asked for: what had come is all read, and whatever
         // comes next brings an event of its own. The client's end, when it
         // was told already, is still to be read.
@@ -527,14 +527,14 @@ class Session : public Watcher, public Retired, public ReplySink {
 
   bool StepHead() {
     if (Unsent() > 0) return false;  // the last reply leaves first
-    if (!started_ && in_.empty() && sh_.stop.stopped()) {
+    if (!started_ && in_.empty() && state_.stop.stopped()) {
       Close();
       return false;
     }
     if (!parser_) {
       parser_ = std::make_unique<Parser>();
-      parser_->header_limit(static_cast<std::uint32_t>(sh_.options.header_limit));
-      parser_->body_limit(sh_.options.body_limit);
+      parser_->header_limit(static_cast<std::uint32_t>(state_.options.header_limit));
+      parser_->body_limit(state_.options.body_limit);
       parsed_ = 0;
     }
     if (!in_.empty()) {
@@ -542,13 +542,13 @@ class Session : public Watcher, public Retired, public ReplySink {
         started_ = true;
         // A kept-alive connection may rest between requests: later heads
         // count from their first byte.
-        if (!first_) ArmTimer(Clock::now() + sh_.options.header_read, [this] { Close(); });
+        if (!first_) ArmTimer(Clock::now() + state_.options.header_read, [this] { Close(); });
       }
       boost::beast::error_code ec;
       Fed fed = Feed([this] { return parser_->is_header_done(); }, &ec);
       // The parser bounds what it holds unparsed, not the head it takes
       // field by field: the head as a whole is bounded here.
-      if (fed != Fed::kFailed && parsed_ + (fed == Fed::kMore ? in_.size() : 0) > sh_.options.header_limit) {
+      if (fed != Fed::kFailed && parsed_ + (fed == Fed::kMore ? in_.size() : 0) > state_.options.header_limit) {
         ec = http::error::header_limit;
         fed = Fed::kFailed;
       }
@@ -600,7 +600,7 @@ class Session : public Watcher, public Retired, public ReplySink {
       return Refuse(req_.version, {400, "malformed request"});
     auto expect = req_.Header("Expect");
     const bool expects_continue = expect && text::EqualFold(*expect, "100-continue");
-    if (auto refused = sh_.handler.Admit(req_)) {
+    if (auto refused = state_.handler.Admit(req_)) {
       refused_ = *refused;
       if (parser_->is_done()) return Reply(req_.version, keep_, refused_);
       // A client that waits for "100 Continue" sends its body only after
@@ -610,7 +610,7 @@ class Session : public Watcher, public Retired, public ReplySink {
       // A body that does not come in time is never read, so the
       // connection closes after the refusal.
       phase_ = Phase::kRefusedBody;
-      ArmTimer(Clock::now() + sh_.options.header_read, [this] { Refuse(req_.version, refused_); });
+      ArmTimer(Clock::now() + state_.options.header_read, [this] { Refuse(req_.version, refused_); });
       return;
     }
     if (expects_continue && !parser_->is_done() && in_.empty()) {
@@ -625,7 +625,7 @@ class Session : public Watcher, public Retired, public ReplySink {
     boost::beast::error_code ec;
     Fed fed = Feed([this] { return parser_->is_done(); }, &ec);
     // The body counts with its framing toward the body's limit.
-    const bool over = parsed_ - head_bytes_ + (fed == Fed::kMore ? in_.size() : 0) > sh_.options.body_limit;
+    const bool over = parsed_ - head_bytes_ + (fed == Fed::kMore ? in_.size() : 0) > state_.options.body_limit;
     if (fed == Fed::kDone && !over) {
       BodyRead();
       return true;
@@ -690,10 +690,11 @@ class Session : public Watcher, public Retired, public ReplySink {
     parser_.reset();
     reply_.emplace(out_, req_.version, keep_);
     streaming_ = false;
-    std::unique_ptr<Forward> forward = sh_.handler.Route(req_);
+    std::unique_ptr<Forward> forward = state_.handler.Route(req_);
     if (!forward) return ServeOnThread(std::nullopt);
     phase_ = Phase::kForward;
-    exchange_ = std::make_unique<UpstreamExchange>(loop_, host_.pool(), sh_.upstreams, *this, std::move(forward));
+    exchange_ =
+        std::make_unique<UpstreamExchange>(loop_, loop_thread_.pool(), state_.upstreams, *this, std::move(forward));
     exchange_->Start();
   }
 
@@ -705,17 +706,17 @@ class Session : public Watcher, public Retired, public ReplySink {
     phase_ = Phase::kThread;
     reply_.reset();
     if (hung_) req_.cancel->Cancel();
-    sh_.workers.Submit([this, resume] {
+    state_.workers.Submit([this, resume] {
       bool written = writeAllWaiting(fd_, std::string_view(out_).substr(sent_));
       out_.clear();
       sent_ = 0;
-      ThreadWriter w(fd_, sh_.stop, thread_streaming_, req_.version, keep_);
+      ThreadWriter w(fd_, state_.stop, thread_streaming_, req_.version, keep_);
       std::string fault;  // what the handler threw, if anything
       try {
         if (written && resume) {
-          sh_.handler.Resume(req_, *resume, w);
+          state_.handler.Resume(req_, *resume, w);
         } else if (written) {
-          sh_.handler.Serve(req_, w);
+          state_.handler.Serve(req_, w);
         }
       } catch (const std::exception& e) {
         fault = e.what();
@@ -758,7 +759,7 @@ class Session : public Watcher, public Retired, public ReplySink {
     started_ = false;  // shutdown ends the wait at once
     lingered_ = in_.size();
     in_.clear();
-    if (sh_.stop.stopped()) return Close();
+    if (state_.stop.stopped()) return Close();
     ArmTimer(Clock::now() + kLingerTime, [this] { Close(); });
     Advance();
   }
@@ -790,7 +791,7 @@ class Session : public Watcher, public Retired, public ReplySink {
     parser_.reset();
     started_ = false;
     streaming_ = false;
-    if (!reusable || sh_.stop.stopped()) return LastWords();
+    if (!reusable || state_.stop.stopped()) return LastWords();
     phase_ = Phase::kHead;
     Advance();
   }
@@ -851,12 +852,12 @@ class Session : public Watcher, public Retired, public ReplySink {
     loop_.Unwatch(fd_);
     ::close(fd_);
     fd_ = -1;
-    sh_.Ended();
-    host_.Forget(this);
+    state_.Ended();
+    loop_thread_.Forget(this);
   }
 
-  Host& host_;
-  Shared& sh_;
+  LoopThread& loop_thread_;
+  ServeState& state_;
   Loop& loop_;
   int fd_;
   const Clock::time_point accepted_;
@@ -885,16 +886,16 @@ class Session : public Watcher, public Retired, public ReplySink {
   Loop::Timer timer_;
 };
 
-Host::Host(Shared& shared, std::unique_ptr<Loop> loop)
-    : shared_(shared),
+LoopThread::LoopThread(ServeState& state, std::unique_ptr<Loop> loop)
+    : state_(state),
       loop_(std::move(loop)),
       pool_(*loop_),
       scratch_(std::make_unique_for_overwrite<char[]>(kScratch)) {}
 
 // Sessions go first: theirs are the exchanges that use the pool.
-Host::~Host() { sessions_.clear(); }
+LoopThread::~LoopThread() { sessions_.clear(); }
 
-void Host::Adopt(int fd, Clock::time_point accepted) {
+void LoopThread::Adopt(int fd, Clock::time_point accepted) {
   Session* s = nullptr;
   try {
     auto session = std::make_unique<Session>(*this, fd, accepted);
@@ -903,28 +904,28 @@ void Host::Adopt(int fd, Clock::time_point accepted) {
   } catch (const std::exception&) {
     // No memory for one more: the connection goes, as if never accepted.
     if (s == nullptr) ::close(fd);
-    shared_.Ended();
+    state_.Ended();
     return;
   }
   // A connection that cannot be watched goes, as if never accepted.
   if (!s->Begin()) s->Expire();
 }
 
-void Host::BeginShutdown() {
+void LoopThread::BeginShutdown() {
   std::vector<Session*> all;
   for (auto& [s, owned] : sessions_) all.push_back(s);
   for (Session* s : all) s->BeginShutdown();
 }
 
-void Host::Expire() {
+void LoopThread::Expire() {
   std::vector<Session*> all;
   for (auto& [s, owned] : sessions_) all.push_back(s);
   for (Session* s : all) s->Expire();
 }
 
-void Host::Forget(Session* s) {
+void LoopThread::Forget(Session* s) {
   auto node = sessions_.extract(s);
   if (!node.empty()) loop_->Retire(std::move(node.mapped()));
 }
 
-}  // namespace net::internal
+}  // namespace net::server::internal

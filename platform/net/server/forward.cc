@@ -8,9 +8,18 @@
 #include <algorithm>
 
 #include "platform/net/conn_internal.h"
-#include "platform/net/server_internal.h"
+#include "platform/net/server/server_internal.h"
 
-namespace net::internal {
+namespace net::server::internal {
+
+using net::internal::BodyPlan;
+using net::internal::ExchangeName;
+using net::internal::Phase;
+using net::internal::PlanBody;
+using net::internal::PoolKey;
+using net::internal::RequestHead;
+using net::internal::SafeToRepeat;
+using net::internal::Validate;
 
 namespace {
 
@@ -35,7 +44,7 @@ const std::shared_ptr<const Transport>& defaultTransport() {
 UpstreamConn::~UpstreamConn() { Close(); }
 
 bool UpstreamConn::Watch() {
-  fd_ = wire_.conn ? wire_.conn->LoopFd() : -1;
+  fd_ = buffered_.conn ? buffered_.conn->LoopFd() : -1;
   if (fd_ < 0) return false;
   if (loop_.Watch(fd_, this)) return true;
   fd_ = -1;
@@ -48,14 +57,14 @@ void UpstreamConn::OnReady(uint32_t events) {
   // Idle, a connection is told of its end, or of bytes nobody asked for;
   // an edge can also come late for bytes already read, so it is asked.
   bool ended = (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
-  if (ended || ((events & EPOLLIN) && !(wire_.conn && wire_.conn->IdleAlive()))) pool->Drop(this);
+  if (ended || ((events & EPOLLIN) && !(buffered_.conn && buffered_.conn->IdleAlive()))) pool->Drop(this);
 }
 
 void UpstreamConn::Close() {
   if (fd_ >= 0) loop_.Unwatch(fd_);
   fd_ = -1;
-  if (wire_.conn) wire_.conn->Close();
-  wire_.conn.reset();
+  if (buffered_.conn) buffered_.conn->Close();
+  buffered_.conn.reset();
 }
 
 UpstreamPool::~UpstreamPool() {
@@ -77,7 +86,7 @@ std::unique_ptr<UpstreamConn> UpstreamPool::Take(const std::string& key, Millis 
     bool expired = idle_timeout.count() > 0 && now - c->since > idle_timeout;
     // What came while it was idle has told the loop already, but for what
     // came in the batch of events being handled now.
-    if (expired || !c->wire().conn->IdleAlive()) {
+    if (expired || !c->buffered().conn->IdleAlive()) {
       c->Close();
       loop_.Retire(std::move(c));
       continue;
@@ -162,7 +171,7 @@ void UpstreamPool::Drop(UpstreamConn* c) {
 
 struct UpstreamExchange::State {
   State(Loop& l, UpstreamPool& p, Upstreams& s, ReplySink& k, std::unique_ptr<Forward> f, UpstreamConn::User* u)
-      : loop(l), pool(p), shared(s), sink(k), fwd(std::move(f)), user(u) {}
+      : loop(l), pool(p), upstreams(s), sink(k), fwd(std::move(f)), user(u) {}
 
   enum class Step { kNone, kDialling, kWriting, kHead, kBody, kDone };
 
@@ -200,7 +209,7 @@ struct UpstreamExchange::State {
     const bool https = req().scheme == "https";
     std::shared_ptr<const TlsContext> tls;
     if (https) {
-      auto made = shared.tls.For(tr);
+      auto made = upstreams.tls.For(tr);
       if (!made.ok()) return Fail(made.error());
       tls = *made;
     }
@@ -208,7 +217,7 @@ struct UpstreamExchange::State {
     if (hp.port.empty()) hp.port = https ? "443" : "80";
     ConnectTarget target{hp.host, hp.port, https, /*tunnel=*/https};
     std::weak_ptr<int> still = alive;
-    shared.dialers.Submit([this, still, target, tls, transport = tr, cancel = req().cancel, loop = &loop] {
+    upstreams.dialers.Submit([this, still, target, tls, transport = tr, cancel = req().cancel, loop = &loop] {
       auto dialled = std::make_shared<base::Result<std::unique_ptr<Conn>>>(base::New("dial: not made"));
       try {
         *dialled = net::Connect(*transport, target, tls.get(), Deadline{}, cancel.get());
@@ -231,9 +240,9 @@ struct UpstreamExchange::State {
   }
 
   void Begin() {
-    Wire& wire = up->wire();
-    wire.start = wire.end = 0;
-    wire.received = 0;
+    BufferedConn& buffered = up->buffered();
+    buffered.start = buffered.end = 0;
+    buffered.received = 0;
     up->SetUser(user);
     step = Step::kWriting;
     written = 0;
@@ -248,7 +257,7 @@ struct UpstreamExchange::State {
       std::string_view left = written < request_head.size() ? std::string_view(request_head).substr(written)
                                                             : rest.substr(written - request_head.size());
       Want want = Want::kNothing;
-      auto put = up->wire().conn->TryWrite(left, &want);
+      auto put = up->buffered().conn->TryWrite(left, &want);
       if (!put.ok()) return Failed(base::Wrap(put.error(), "sending the request"));
       if (*put == 0) return;  // on when the connection is ready
       written += *put;
@@ -262,13 +271,13 @@ struct UpstreamExchange::State {
   }
 
   void ReadHead() {
-    Wire& wire = up->wire();
+    BufferedConn& buffered = up->buffered();
     for (;;) {
-      auto done = answer->HeadStep(wire);
+      auto done = answer->HeadStep(buffered);
       if (!done.ok()) return Failed(done.error());
       if (*done) return HeadRead();
       Want want = Want::kNothing;
-      auto got = wire.TryFill(&want);
+      auto got = buffered.TryFill(&want);
       if (!got.ok()) return Failed(base::Wrap(got.error(), "awaiting response headers"));
       if (*got == 0 && want != Want::kNothing) return;
       if (*got == 0) return Failed(answer->HeadCut());
@@ -310,14 +319,14 @@ struct UpstreamExchange::State {
   // Relays what has come; each piece leaves as soon as nothing more is
   // there to go with it.
   void Pump() {
-    Wire& wire = up->wire();
+    BufferedConn& buffered = up->buffered();
     char* piece = pool.Pieces();
     for (;;) {
       if (sink.Unsent() >= kHeldForClient) {
         if (!sink.Flush()) return Gone();
         if (sink.Unsent() > 0) return;  // on when the client has taken it
       }
-      auto got = answer->BodyStep(wire, piece, kPiece);
+      auto got = answer->BodyStep(buffered, piece, kPiece);
       if (!got.ok()) return Cut(got.error());
       if (*got > 0) {
         sink.Write(std::string_view(piece, *got));
@@ -325,14 +334,14 @@ struct UpstreamExchange::State {
       }
       if (answer->Done()) return Complete();
       Want want = Want::kNothing;
-      auto filled = wire.TryFill(&want);
+      auto filled = buffered.TryFill(&want);
       if (!filled.ok()) return Cut(base::Wrap(filled.error(), "reading the response body"));
       if (*filled > 0) continue;
       if (want != Want::kNothing) {
         if (!sink.Flush()) return Gone();
         return;
       }
-      if (base::Error cut = answer->BodyCut(wire.conn->EndedUnannounced())) return Cut(cut);
+      if (base::Error cut = answer->BodyCut(buffered.conn->EndedUnannounced())) return Cut(cut);
     }
   }
 
@@ -340,7 +349,7 @@ struct UpstreamExchange::State {
     Finish();
     sink.End();
     (void)sink.Flush();
-    if (reusable && answer->KeepAlive() && up->wire().Pending().empty()) {
+    if (reusable && answer->KeepAlive() && up->buffered().Pending().empty()) {
       PoolConn();
     } else {
       DropConn();
@@ -368,8 +377,8 @@ struct UpstreamExchange::State {
   // a request that changes nothing goes once more.
   void Failed(const base::Error& err) {
     loop.Cancel(&timer);
-    const bool stale = reused && up && up->wire().received == 0 && SafeToRepeat(req().method) && plan.Replayable() &&
-                       !base::As<TimeoutError>(err);
+    const bool stale = reused && up && up->buffered().received == 0 && SafeToRepeat(req().method) &&
+                       plan.Replayable() && !base::As<TimeoutError>(err);
     DropConn();
     if (stale && !retried) {
       retried = true;
@@ -403,7 +412,7 @@ struct UpstreamExchange::State {
   void PoolConn() {
     up->SetUser(nullptr);
     size_t bound = tr->max_idle_conns > 0 ? static_cast<size_t>(tr->max_idle_conns) : kDefaultIdle;
-    pool.Put(std::move(up), std::max<size_t>(1, (bound + shared.loops - 1) / shared.loops), tr->idle_timeout);
+    pool.Put(std::move(up), std::max<size_t>(1, (bound + upstreams.loops - 1) / upstreams.loops), tr->idle_timeout);
   }
 
   void DropConn() {
@@ -440,7 +449,7 @@ struct UpstreamExchange::State {
 
   Loop& loop;
   UpstreamPool& pool;
-  Upstreams& shared;
+  Upstreams& upstreams;
   ReplySink& sink;
   std::unique_ptr<Forward> fwd;
   UpstreamConn::User* user;
@@ -462,9 +471,10 @@ struct UpstreamExchange::State {
   std::shared_ptr<int> alive = std::make_shared<int>(0);
 };
 
-UpstreamExchange::UpstreamExchange(Loop& loop, UpstreamPool& pool, Upstreams& shared, ReplySink& sink,
+UpstreamExchange::UpstreamExchange(Loop& loop, UpstreamPool& pool, Upstreams& upstreams, ReplySink& sink,
                                    std::unique_ptr<Forward> fwd)
-    : st_(std::make_unique<State>(loop, pool, shared, sink, std::move(fwd), static_cast<UpstreamConn::User*>(this))) {}
+    : st_(std::make_unique<State>(loop, pool, upstreams, sink, std::move(fwd),
+                                  static_cast<UpstreamConn::User*>(this))) {}
 
 UpstreamExchange::~UpstreamExchange() { st_->Abort(); }
 
@@ -477,4 +487,4 @@ void UpstreamExchange::OnUpstream() {
   st_->Guarded([this] { st_->OnUpstream(); });
 }
 
-}  // namespace net::internal
+}  // namespace net::server::internal

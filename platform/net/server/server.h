@@ -18,7 +18,7 @@
 #include "platform/base/error.h"
 #include "platform/net/http.h"
 
-namespace net {
+namespace net::server {
 
 // A listening, close-on-exec socket on 127.0.0.1:port (0: any free port).
 // A failure reads "listen tcp 127.0.0.1:<port>: <reason>".
@@ -185,4 +185,4 @@ struct ServerOptions {
 // after 5s"). Every loop and serving thread is joined before it returns.
 base::Error Serve(StopSignal& stop, Listener& listener, Handler& handler, const ServerOptions& options = {});
 
-}  // namespace net
+}  // namespace net::server

@@ -3,7 +3,7 @@
 // that hangs up, shutdown, fields and framing past their bounds, what a
 // handler throws, the memory given back at rest, and each phase of a
 // connection.
-#include "platform/net/server.h"
+#include "platform/net/server/server.h"
 
 #include <fcntl.h>
 #include <netinet/tcp.h>
@@ -37,22 +37,22 @@ using testsupport::ThreadCount;
 using testsupport::WaitFor;
 using Clock = std::chrono::steady_clock;
 
-class TestHandler : public net::Handler {
+class TestHandler : public net::server::Handler {
  public:
-  std::optional<net::TextReply> Admit(const net::ServerRequest& head) override {
+  std::optional<net::server::TextReply> Admit(const net::server::ServerRequest& head) override {
     return admit ? admit(head) : std::nullopt;
   }
-  std::unique_ptr<net::Forward> Route(const net::ServerRequest& req) override {
+  std::unique_ptr<net::server::Forward> Route(const net::server::ServerRequest& req) override {
     if (route) route(req);
     return nullptr;
   }
-  void Serve(const net::ServerRequest& req, net::ResponseWriter& w) override {
+  void Serve(const net::server::ServerRequest& req, net::server::ResponseWriter& w) override {
     ++served;
     serve(req, w);
   }
-  std::function<std::optional<net::TextReply>(const net::ServerRequest&)> admit;
-  std::function<void(const net::ServerRequest&)> route;
-  std::function<void(const net::ServerRequest&, net::ResponseWriter&)> serve;
+  std::function<std::optional<net::server::TextReply>(const net::server::ServerRequest&)> admit;
+  std::function<void(const net::server::ServerRequest&)> route;
+  std::function<void(const net::server::ServerRequest&, net::server::ResponseWriter&)> serve;
   std::atomic<int> served{0};
 };
 
@@ -65,8 +65,8 @@ std::string TextAnswer(const std::string& status, const std::string& message, bo
 
 class ServerTest : public ::testing::Test {
  protected:
-  void Start(net::ServerOptions options = {}) {
-    auto l = net::Listener::Listen(0);
+  void Start(net::server::ServerOptions options = {}) {
+    auto l = net::server::Listener::Listen(0);
     ASSERT_TRUE(l.ok()) << l.error()->Message();
     listener_ = std::move(*l);
     options.shutting_down = [this] { ++shutting_down_; };
@@ -75,7 +75,7 @@ class ServerTest : public ::testing::Test {
       log_.push_back(line);
     };
     options_ = std::move(options);
-    thread_ = std::thread([this] { serve_err_ = net::Serve(stop_, *listener_, handler_, options_); });
+    thread_ = std::thread([this] { serve_err_ = net::server::Serve(stop_, *listener_, handler_, options_); });
   }
   void TearDown() override { Stop(); }
   void Stop() {
@@ -89,9 +89,9 @@ class ServerTest : public ::testing::Test {
   }
 
   TestHandler handler_;
-  net::ServerOptions options_;
-  std::unique_ptr<net::Listener> listener_;
-  net::StopSignal stop_;
+  net::server::ServerOptions options_;
+  std::unique_ptr<net::server::Listener> listener_;
+  net::server::StopSignal stop_;
   std::thread thread_;
   base::Error serve_err_;
   std::atomic<int> shutting_down_{0};
@@ -101,13 +101,13 @@ class ServerTest : public ::testing::Test {
 
 TEST_F(ServerTest, HandsOnTheRequestAsReceived) {
   std::mutex mu;
-  std::vector<net::ServerRequest> admitted, served;
-  handler_.admit = [&](const net::ServerRequest& head) -> std::optional<net::TextReply> {
+  std::vector<net::server::ServerRequest> admitted, served;
+  handler_.admit = [&](const net::server::ServerRequest& head) -> std::optional<net::server::TextReply> {
     std::lock_guard<std::mutex> l(mu);
     admitted.push_back(head);
     return std::nullopt;
   };
-  handler_.serve = [&](const net::ServerRequest& req, net::ResponseWriter& w) {
+  handler_.serve = [&](const net::server::ServerRequest& req, net::server::ResponseWriter& w) {
     {
       std::lock_guard<std::mutex> l(mu);
       served.push_back(req);
@@ -124,7 +124,7 @@ TEST_F(ServerTest, HandsOnTheRequestAsReceived) {
   ASSERT_EQ(served.size(), 2u);
   ASSERT_EQ(admitted.size(), 2u);
   EXPECT_EQ(admitted[0].body, "");  // the head is judged before the body is read
-  const net::ServerRequest& r = served[0];
+  const net::server::ServerRequest& r = served[0];
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.target, "/a/../b?x=%2F");
   EXPECT_EQ(r.version, 11);
@@ -144,7 +144,7 @@ TEST_F(ServerTest, HandsOnTheRequestAsReceived) {
 // before an empty one), the fields as given, then the framing the fields
 // and the version call for.
 TEST_F(ServerTest, RepliesAreFramedByTheirFieldsAndVersion) {
-  handler_.serve = [](const net::ServerRequest& req, net::ResponseWriter& w) {
+  handler_.serve = [](const net::server::ServerRequest& req, net::server::ResponseWriter& w) {
     if (req.target == "/text") {
       (void)w.Text(404, "not found");
       return;
@@ -207,7 +207,7 @@ TEST_F(ServerTest, RepliesAreFramedByTheirFieldsAndVersion) {
 // A reply left unfinished closes the connection as it stands: a cut stream
 // has no last chunk, and the connection serves nothing more.
 TEST_F(ServerTest, AReplyNeverEndedClosesTheConnection) {
-  handler_.serve = [](const net::ServerRequest& req, net::ResponseWriter& w) {
+  handler_.serve = [](const net::server::ServerRequest& req, net::server::ResponseWriter& w) {
     if (req.target == "/nothing") return;
     w.WriteHead(200);
     w.Write("part");
@@ -227,7 +227,7 @@ TEST_F(ServerTest, AReplyNeverEndedClosesTheConnection) {
 
 TEST_F(ServerTest, EachFlushReachesTheClientAtOnce) {
   std::atomic<bool> go_on{false};
-  handler_.serve = [&](const net::ServerRequest&, net::ResponseWriter& w) {
+  handler_.serve = [&](const net::server::ServerRequest&, net::server::ResponseWriter& w) {
     w.WriteHead(200);
     w.Write("data: one\n\n");
     if (!w.Flush()) return;
@@ -244,9 +244,11 @@ TEST_F(ServerTest, EachFlushReachesTheClientAtOnce) {
 }
 
 TEST_F(ServerTest, ExpectContinueAndBodyLimit) {
-  net::ServerOptions options;
+  net::server::ServerOptions options;
   options.body_limit = 1000;
-  handler_.serve = [](const net::ServerRequest& req, net::ResponseWriter& w) { (void)w.Text(200, req.body); };
+  handler_.serve = [](const net::server::ServerRequest& req, net::server::ResponseWriter& w) {
+    (void)w.Text(200, req.body);
+  };
   Start(options);
   RawClient r(port());
   r.Send("POST /in HTTP/1.1\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
@@ -272,13 +274,15 @@ TEST_F(ServerTest, ExpectContinueAndBodyLimit) {
 // dropped when it comes at once, and a body that does not come closes the
 // connection after the reply.
 TEST_F(ServerTest, ARefusedRequestKeepsTheConnectionOnlyWhenItsBodyCame) {
-  net::ServerOptions options;
+  net::server::ServerOptions options;
   options.header_read = 300ms;
-  handler_.admit = [](const net::ServerRequest& head) -> std::optional<net::TextReply> {
-    if (head.target == "/no") return net::TextReply{403, "forbidden"};
+  handler_.admit = [](const net::server::ServerRequest& head) -> std::optional<net::server::TextReply> {
+    if (head.target == "/no") return net::server::TextReply{403, "forbidden"};
     return std::nullopt;
   };
-  handler_.serve = [](const net::ServerRequest& req, net::ResponseWriter& w) { (void)w.Text(200, "yes"); };
+  handler_.serve = [](const net::server::ServerRequest& req, net::server::ResponseWriter& w) {
+    (void)w.Text(200, "yes");
+  };
   Start(options);
   const std::string refused =
       "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 10\r\n\r\nforbidden\n";
@@ -302,10 +306,10 @@ TEST_F(ServerTest, ARefusedRequestKeepsTheConnectionOnlyWhenItsBodyCame) {
 }
 
 TEST_F(ServerTest, AHeadItCannotReadIsAnsweredOrDropped) {
-  net::ServerOptions options;
+  net::server::ServerOptions options;
   options.header_limit = 1024;
   options.header_read = 300ms;
-  handler_.serve = [](const net::ServerRequest&, net::ResponseWriter& w) { (void)w.Text(200, "ok"); };
+  handler_.serve = [](const net::server::ServerRequest&, net::server::ResponseWriter& w) { (void)w.Text(200, "ok"); };
   Start(options);
   auto answer = [](std::string msg) {
     return "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
@@ -336,7 +340,7 @@ TEST_F(ServerTest, AHeadItCannotReadIsAnsweredOrDropped) {
 // handler waits on something that never writes to the client.
 TEST_F(ServerTest, AClientHangingUpCancelsItsRequest) {
   std::atomic<int> cancelled{0};
-  handler_.serve = [&](const net::ServerRequest& req, net::ResponseWriter& w) {
+  handler_.serve = [&](const net::server::ServerRequest& req, net::server::ResponseWriter& w) {
     if (WaitFor([&] { return req.cancel->cancelled(); })) ++cancelled;
   };
   Start();
@@ -351,12 +355,12 @@ TEST_F(ServerTest, AClientHangingUpCancelsItsRequest) {
 }
 
 TEST(ServerListen, ALoopbackPortOfItsOwn) {
-  auto first = net::Listener::Listen(0);
+  auto first = net::server::Listener::Listen(0);
   ASSERT_TRUE(first.ok()) << first.error()->Message();
   EXPECT_GT((*first)->port(), 0);
   EXPECT_TRUE(::fcntl((*first)->fd(), F_GETFD) & FD_CLOEXEC);
   int port = (*first)->port();
-  auto second = net::Listener::Listen(port);
+  auto second = net::server::Listener::Listen(port);
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error()->Message(), "listen tcp 127.0.0.1:" + std::to_string(port) + ": Address already in use");
 }
@@ -365,10 +369,10 @@ TEST(ServerListen, ALoopbackPortOfItsOwn) {
 // thread, so a crowd of idle keep-alive clients costs no thread each; and a
 // client that comes back is served again.
 TEST_F(ServerTest, IdleConnectionsHoldNoThread) {
-  net::ServerOptions options;
+  net::server::ServerOptions options;
   options.worker_rest = 100ms;
   options.loops = 2;  // a thread each, whatever the number of cores
-  handler_.serve = [](const net::ServerRequest&, net::ResponseWriter& w) { (void)w.Text(200, "ok"); };
+  handler_.serve = [](const net::server::ServerRequest&, net::server::ResponseWriter& w) { (void)w.Text(200, "ok"); };
   Start(options);
   const size_t before = ThreadCount();
   const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
@@ -401,8 +405,8 @@ size_t OpenDescriptors() {
 // However a client leaves, before its answer, after it or in the middle of
 // pipelined requests, its connection ends on the server too.
 TEST_F(ServerTest, EveryClientThatLeavesIsClosed) {
-  handler_.serve = [](const net::ServerRequest&, net::ResponseWriter& w) { (void)w.Text(200, "ok"); };
-  net::ServerOptions options;
+  handler_.serve = [](const net::server::ServerRequest&, net::server::ResponseWriter& w) { (void)w.Text(200, "ok"); };
+  net::server::ServerOptions options;
   options.loops = 1;  // made with the first connection, which is counted before
   Start(options);
   const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
@@ -440,7 +444,7 @@ TEST_F(ServerTest, EveryClientThatLeavesIsClosed) {
 // The accept queue holds a burst of clients: one that overflows makes the
 // kernel drop their SYNs, and they retry only seconds later.
 TEST(ServerListen, QueuesABurstOfConnections) {
-  auto l = net::Listener::Listen(0);
+  auto l = net::server::Listener::Listen(0);
   ASSERT_TRUE(l.ok()) << l.error()->Message();
   int somaxconn = 4096;
   if (FILE* f = std::fopen("/proc/sys/net/core/somaxconn", "r")) {
@@ -478,7 +482,7 @@ TEST(ServerDescriptors, RunningOutOfThemNeitherSpinsNorStopsTheHeldConnections) 
   // checker's limit, not the server's; the thread-checking build runs it.
   GTEST_SKIP() << "the undefined-behaviour checker needs descriptors of its own";
 #endif
-  auto l = net::Listener::Listen(0);
+  auto l = net::server::Listener::Listen(0);
   ASSERT_TRUE(l.ok()) << l.error()->Message();
   const int port = (*l)->port();
   pid_t pid = ::fork();
@@ -493,9 +497,9 @@ TEST(ServerDescriptors, RunningOutOfThemNeitherSpinsNorStopsTheHeldConnections) 
     rlimit lim{static_cast<rlim_t>(open_now + 6), static_cast<rlim_t>(open_now + 6)};
     if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(3);
     TestHandler handler;
-    handler.serve = [](const net::ServerRequest&, net::ResponseWriter& w) { (void)w.Text(200, "ok"); };
-    net::StopSignal stop;
-    (void)net::Serve(stop, **l, handler);
+    handler.serve = [](const net::server::ServerRequest&, net::server::ResponseWriter& w) { (void)w.Text(200, "ok"); };
+    net::server::StopSignal stop;
+    (void)net::server::Serve(stop, **l, handler);
     ::_exit(0);
   }
   struct Reap {
@@ -545,7 +549,7 @@ TEST_F(ServerTest, ShutdownEndsWhatIsIdleOrStreamingAndGivesTheRestTheGrace) {
     SCOPED_TRACE(c.name);
     TestHandler handler;
     std::atomic<bool> cancelled{false};
-    handler.serve = [&](const net::ServerRequest& req, net::ResponseWriter& w) {
+    handler.serve = [&](const net::server::ServerRequest& req, net::server::ResponseWriter& w) {
       if (req.target == "/idle") {
         (void)w.Text(200, "idle");
       } else if (req.target == "/slow") {
@@ -561,15 +565,15 @@ TEST_F(ServerTest, ShutdownEndsWhatIsIdleOrStreamingAndGivesTheRestTheGrace) {
         if (WaitFor([&] { return req.cancel->cancelled(); }, 10000ms)) cancelled = true;
       }
     };
-    auto l = net::Listener::Listen(0);
+    auto l = net::server::Listener::Listen(0);
     ASSERT_TRUE(l.ok());
-    net::StopSignal stop;
-    net::ServerOptions options;
+    net::server::StopSignal stop;
+    net::server::ServerOptions options;
     options.grace = 1500ms;
     int shutting_down = 0;
     options.shutting_down = [&] { ++shutting_down; };
     base::Error err;
-    std::thread serving([&] { err = net::Serve(stop, **l, handler, options); });
+    std::thread serving([&] { err = net::server::Serve(stop, **l, handler, options); });
     RawClient r((*l)->port());
     r.Send("GET " + (c.target.empty() ? std::string("/idle") : c.target) + " HTTP/1.1\r\n\r\n");
     std::string want = c.target.empty() ? "idle\n" : c.target == "/slow" ? "" : "first";
@@ -603,7 +607,7 @@ TEST_F(ServerTest, ShutdownEndsWhatIsIdleOrStreamingAndGivesTheRestTheGrace) {
 // refusal closes the connection, and what followed the refused request is
 // never read as a request of its own.
 TEST_F(ServerTest, FieldsOfAnySizeAreAnsweredOrRefusedAndTheServerServesOn) {
-  handler_.serve = [](const net::ServerRequest&, net::ResponseWriter& w) { (void)w.Text(200, "ok"); };
+  handler_.serve = [](const net::server::ServerRequest&, net::server::ResponseWriter& w) { (void)w.Text(200, "ok"); };
   Start();
   const std::string next = "GET /next HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
   const std::string ok = TextAnswer("200 OK", "ok", false), last = TextAnswer("200 OK", "ok");
@@ -653,7 +657,7 @@ TEST_F(ServerTest, FieldsOfAnySizeAreAnsweredOrRefusedAndTheServerServesOn) {
 // A line of a body's framing that never ends is refused once it passes its
 // bound, not held whole while it grows.
 TEST_F(ServerTest, AnEndlessFramingLineIsRefusedNotHeld) {
-  handler_.serve = [](const net::ServerRequest&, net::ResponseWriter& w) { (void)w.Text(200, "ok"); };
+  handler_.serve = [](const net::server::ServerRequest&, net::server::ResponseWriter& w) { (void)w.Text(200, "ok"); };
   Start();
   struct Case {
     const char* name;
@@ -682,9 +686,11 @@ TEST_F(ServerTest, AnEndlessFramingLineIsRefusedNotHeld) {
 // The body counts with its framing toward its limit: a body of small
 // chunks is mostly framing.
 TEST_F(ServerTest, TheBodysFramingCountsTowardItsLimit) {
-  net::ServerOptions options;
+  net::server::ServerOptions options;
   options.body_limit = 1000;
-  handler_.serve = [](const net::ServerRequest& req, net::ResponseWriter& w) { (void)w.Text(200, req.body); };
+  handler_.serve = [](const net::server::ServerRequest& req, net::server::ResponseWriter& w) {
+    (void)w.Text(200, req.body);
+  };
   Start(options);
   std::string small_chunks;
   for (int i = 0; i < 300; ++i) small_chunks += "1\r\nx\r\n";
@@ -710,18 +716,18 @@ TEST_F(ServerTest, TheBodysFramingCountsTowardItsLimit) {
 // connection alone, with a log line; the others, on the same loop, are
 // served on.
 TEST_F(ServerTest, WhatAHandlerThrowsEndsItsConnectionAlone) {
-  handler_.admit = [](const net::ServerRequest& head) -> std::optional<net::TextReply> {
+  handler_.admit = [](const net::server::ServerRequest& head) -> std::optional<net::server::TextReply> {
     if (head.target == "/admit") throw std::runtime_error("admit broke");
     return std::nullopt;
   };
-  handler_.route = [](const net::ServerRequest& req) {
+  handler_.route = [](const net::server::ServerRequest& req) {
     if (req.target == "/route") throw std::runtime_error("route broke");
   };
-  handler_.serve = [](const net::ServerRequest& req, net::ResponseWriter& w) {
+  handler_.serve = [](const net::server::ServerRequest& req, net::server::ResponseWriter& w) {
     if (req.target == "/serve") throw std::runtime_error("serve broke");
     (void)w.Text(200, "ok");
   };
-  net::ServerOptions options;
+  net::server::ServerOptions options;
   options.loops = 1;
   Start(options);
   const std::string get = "GET /ok HTTP/1.1\r\nHost: h\r\n\r\n";
@@ -748,10 +754,10 @@ TEST_F(ServerTest, WhatAHandlerThrowsEndsItsConnectionAlone) {
 // allocator holds free goes back; not while a connection is open.
 TEST_F(ServerTest, GivesMemoryBackOnceItRestsAfterItsLastConnection) {
   std::atomic<int> released{0};
-  net::ServerOptions options;
+  net::server::ServerOptions options;
   options.worker_rest = 200ms;
   options.release_memory = [&] { ++released; };
-  handler_.serve = [](const net::ServerRequest&, net::ResponseWriter& w) { (void)w.Text(200, "ok"); };
+  handler_.serve = [](const net::server::ServerRequest&, net::server::ResponseWriter& w) { (void)w.Text(200, "ok"); };
   Start(options);
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
@@ -770,14 +776,14 @@ TEST_F(ServerTest, GivesMemoryBackOnceItRestsAfterItsLastConnection) {
 // session's table says. The phases of a forwarded request are the
 // forwarding tests'; an exception's is WhatAHandlerThrowsEndsItsConnectionAlone.
 TEST_F(ServerTest, EachPhaseOfAConnectionMeetsEachEventAsItsTableSays) {
-  net::ServerOptions options;
+  net::server::ServerOptions options;
   options.header_read = 300ms;
   options.header_limit = 100000;
-  handler_.admit = [](const net::ServerRequest& head) -> std::optional<net::TextReply> {
-    if (head.target == "/no") return net::TextReply{403, "forbidden"};
+  handler_.admit = [](const net::server::ServerRequest& head) -> std::optional<net::server::TextReply> {
+    if (head.target == "/no") return net::server::TextReply{403, "forbidden"};
     return std::nullopt;
   };
-  handler_.serve = [](const net::ServerRequest& req, net::ResponseWriter& w) {
+  handler_.serve = [](const net::server::ServerRequest& req, net::server::ResponseWriter& w) {
     if (req.target == "/cut") {
       w.WriteHead(200);
       w.Write("part");

@@ -1,8 +1,8 @@
 // The loopback server's serving threads: one per task in flight, so that a
 // handler that streams for hours or a dial that hangs stalls nobody else.
-#include "platform/net/server_internal.h"
+#include "platform/net/server/server_internal.h"
 
-namespace net::internal {
+namespace net::server::internal {
 
 namespace {
 
@@ -82,4 +82,4 @@ void Workers::JoinEnded() {
   ended_.clear();
 }
 
-}  // namespace net::internal
+}  // namespace net::server::internal

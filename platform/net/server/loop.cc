@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/net/loop_internal.h"
+#include "platform/net/server/loop_internal.h"
 
-namespace net::internal {
+namespace net::server::internal {
 
 namespace {
 
@@ -133,4 +133,4 @@ void Loop::Run() {
   retired_.clear();
 }
 
-}  // namespace net::internal
+}  // namespace net::server::internal

@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/net/server.h"
+#include "platform/net/server/server.h"
 #include "platform/text/text.h"
 #include "tests/support/fakes.h"
 #include "tests/support/raw_client.h"
@@ -34,12 +34,12 @@ using testsupport::WaitFor;
 using Clock = std::chrono::steady_clock;
 
 // Relays the type and the length, and says what went wrong in the reply.
-class PlainForward : public net::Forward {
+class PlainForward : public net::server::Forward {
  public:
   PlainForward(std::atomic<int>& cuts, bool throws) : cuts_(cuts), throws_(throws) {}
-  std::optional<net::Relay> OnHead(const net::Response& head) override {
+  std::optional<net::server::Relay> OnHead(const net::Response& head) override {
     if (throws_) throw std::runtime_error("relay broke");
-    net::Relay relay;
+    net::server::Relay relay;
     relay.stream = true;
     for (const auto& [k, v] : head.headers) {
       if (text::EqualFold(k, "Content-Length")) relay.stream = false;
@@ -47,7 +47,7 @@ class PlainForward : public net::Forward {
     }
     return relay;
   }
-  net::TextReply OnFailure(const base::Error& err) override { return {502, err->Message()}; }
+  net::server::TextReply OnFailure(const base::Error& err) override { return {502, err->Message()}; }
   void OnCut(const base::Error&) override { ++cuts_; }
 
  private:
@@ -55,9 +55,9 @@ class PlainForward : public net::Forward {
   bool throws_;
 };
 
-class Forwarding : public net::Handler {
+class Forwarding : public net::server::Handler {
  public:
-  std::unique_ptr<net::Forward> Route(const net::ServerRequest& req) override {
+  std::unique_ptr<net::server::Forward> Route(const net::server::ServerRequest& req) override {
     auto f = std::make_unique<PlainForward>(cuts, req.target == "/throws");
     f->request.method = req.method;
     f->request.scheme = "http";
@@ -68,7 +68,7 @@ class Forwarding : public net::Handler {
     f->transport = transport;
     return f;
   }
-  void Serve(const net::ServerRequest&, net::ResponseWriter& w) override {
+  void Serve(const net::server::ServerRequest&, net::server::ResponseWriter& w) override {
     ++on_thread;
     (void)w.Text(500, "not forwarded");
   }
@@ -92,11 +92,11 @@ class ForwardTest : public ::testing::Test {
     t->idle_timeout = idle;
     t->connect_timeout = 5000ms;
     handler_.transport = t;
-    auto l = net::Listener::Listen(0);
+    auto l = net::server::Listener::Listen(0);
     ASSERT_TRUE(l.ok()) << l.error()->Message();
     listener_ = std::move(*l);
     options_.loops = loops;
-    thread_ = std::thread([this] { serve_err_ = net::Serve(stop_, *listener_, handler_, options_); });
+    thread_ = std::thread([this] { serve_err_ = net::server::Serve(stop_, *listener_, handler_, options_); });
   }
   void TearDown() override {
     stop_.Stop();
@@ -115,9 +115,9 @@ class ForwardTest : public ::testing::Test {
 
   std::unique_ptr<testsupport::Fake> fake_;
   Forwarding handler_;
-  net::ServerOptions options_;
-  std::unique_ptr<net::Listener> listener_;
-  net::StopSignal stop_;
+  net::server::ServerOptions options_;
+  std::unique_ptr<net::server::Listener> listener_;
+  net::server::StopSignal stop_;
   std::thread thread_;
   base::Error serve_err_;
 };

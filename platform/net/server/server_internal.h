@@ -19,10 +19,15 @@
 #include <vector>
 
 #include "platform/net/exchange_internal.h"
-#include "platform/net/loop_internal.h"
-#include "platform/net/server.h"
+#include "platform/net/server/loop_internal.h"
+#include "platform/net/server/server.h"
 
-namespace net::internal {
+namespace net::server::internal {
+
+// The client's pieces an upstream exchange is made of.
+using net::internal::AnswerReader;
+using net::internal::BufferedConn;
+using net::internal::TlsContexts;
 
 // Threads for the work a loop must not wait on: the handlers that answer on
 // a thread, and the dials of upstream connections. Grows on demand up to
@@ -90,7 +95,7 @@ inline constexpr size_t kUpstreamBuffer = 16384;
 
 // One upstream connection of a loop, watched for as long as it is open:
 // by the exchange that uses it, or, idle in the pool, for its end.
-class UpstreamConn : public Watcher, public Retired {
+class UpstreamConn : public Watcher, public Retirable {
  public:
   class User {
    public:
@@ -99,8 +104,8 @@ class UpstreamConn : public Watcher, public Retired {
    protected:
     ~User() = default;
   };
-  UpstreamConn(Loop& loop, std::unique_ptr<Conn> conn) : loop_(loop), wire_(kUpstreamBuffer) {
-    wire_.conn = std::move(conn);
+  UpstreamConn(Loop& loop, std::unique_ptr<Conn> conn) : loop_(loop), buffered_(kUpstreamBuffer) {
+    buffered_.conn = std::move(conn);
   }
   ~UpstreamConn() override;
   // Registers the descriptor with the loop; false when it cannot be.
@@ -108,7 +113,7 @@ class UpstreamConn : public Watcher, public Retired {
   void OnReady(uint32_t events) override;
   // The connection with its buffer, kept for its whole life: a buffer made
   // and freed for each exchange costs more than the exchange.
-  Wire& wire() { return wire_; }
+  BufferedConn& buffered() { return buffered_; }
   void SetUser(User* u) { user_ = u; }
   // Closes and unwatches the connection; the object is retired by its owner.
   void Close();
@@ -120,7 +125,7 @@ class UpstreamConn : public Watcher, public Retired {
 
  private:
   Loop& loop_;
-  Wire wire_;
+  BufferedConn buffered_;
   User* user_ = nullptr;
   int fd_ = -1;
 };
@@ -161,9 +166,9 @@ struct Upstreams {
 };
 
 // Forwards one request and relays its answer to `sink`, on `loop`.
-class UpstreamExchange : public Retired, private UpstreamConn::User {
+class UpstreamExchange : public Retirable, private UpstreamConn::User {
  public:
-  UpstreamExchange(Loop& loop, UpstreamPool& pool, Upstreams& shared, ReplySink& sink, std::unique_ptr<Forward> fwd);
+  UpstreamExchange(Loop& loop, UpstreamPool& pool, Upstreams& upstreams, ReplySink& sink, std::unique_ptr<Forward> fwd);
   ~UpstreamExchange() override;
   void Start();
   // The client left, or shutdown gave up on the request: everything stops,
@@ -184,9 +189,10 @@ inline constexpr size_t kDialers = 32;
 // Each loop's buffer for reads from its clients.
 inline constexpr size_t kScratch = 65536;
 
-// What one Serve shares with its loops.
-struct Shared {
-  Shared(Handler& h, const ServerOptions& o, StopSignal& s)
+// The state one Serve shares with all its loops: the handler, the options,
+// the serving threads and the dialers, and the count of open connections.
+struct ServeState {
+  ServeState(Handler& h, const ServerOptions& o, StopSignal& s)
       : handler(h), options(o), stop(s), workers(o.worker_rest), dialers(o.worker_rest, kDialers) {}
 
   // A connection is served until its session ends.
@@ -235,10 +241,10 @@ struct Shared {
 class Session;
 
 // One loop with its thread, its sessions and its idle upstream connections.
-class Host {
+class LoopThread {
  public:
-  Host(Shared& shared, std::unique_ptr<Loop> loop);  // session.cc, which knows a session
-  ~Host();
+  LoopThread(ServeState& state, std::unique_ptr<Loop> loop);  // session.cc, which knows a session
+  ~LoopThread();
   void Start() {
     thread_ = std::thread([this] { loop_->Run(); });
   }
@@ -252,13 +258,13 @@ class Host {
   void Expire();
   void Forget(Session* s);
 
-  Shared& shared() { return shared_; }
+  ServeState& state() { return state_; }
   Loop& loop() { return *loop_; }
   UpstreamPool& pool() { return pool_; }
   char* scratch() { return scratch_.get(); }
 
  private:
-  Shared& shared_;
+  ServeState& state_;
   std::unique_ptr<Loop> loop_;
   UpstreamPool pool_;
   std::unique_ptr<char[]> scratch_;
@@ -266,4 +272,4 @@ class Host {
   std::thread thread_;
 };
 
-}  // namespace net::internal
+}  // namespace net::server::internal
