@@ -99,7 +99,7 @@ TEST(Loop, TimersRunWhenDueInOrderAndACancelledOneNever) {
   loop->At(now + 30ms, [&] { ran.push_back("c2"); });
   first = loop->At(now + 10ms, [&] {
     ran.push_back("a");
-    loop->At(LoopClock::now(), [&] { ran.push_back("a's own"); });
+    loop->At(now + 12ms, [&] { ran.push_back("a's own"); });  // due at once when the loop is late
   });
   Loop::Timer cancelled = loop->At(now + 20ms, [&] { ran.push_back("cancelled"); });
   loop->At(now + 25ms, [&] {
