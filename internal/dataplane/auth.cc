@@ -24,6 +24,12 @@ constexpr double kMaxBackoff = 5.0;
 // and the region vary.
 constexpr const char* kGatewayDomain = "nbk-gateway.zentacloudapi.com";
 
+// How long ago state.json must have been changed for its stamp to stand for
+// its content. Within a clock tick (or a second, on a file system that keeps
+// seconds only) two more saves may leave the same times and size, and the
+// second may get the inode the first freed; later saves cannot.
+constexpr std::chrono::seconds kStampSettled{2};
+
 struct AdminToken {
   bool active = false;
   std::string token;
@@ -165,9 +171,26 @@ base::Result<std::string> GatewayAuth::Refresh() { return fetchAndSave(); }
 
 std::optional<HeaderMap> GatewayAuth::HeadersAtHand() {
   std::string token = heldToken();
-  if (token.empty()) token = Store.CachedGatewayToken(InstanceID);
+  if (token.empty()) token = state::UsableToken(savedToken(), sys::Now());
   if (token.empty()) return std::nullopt;
   return dataplane::HeaderMap{{kGatewayHeader, token}};
+}
+
+// The proxy asks for every request it forwards, so the file is parsed again
+// only when a save (a rename, by this process or another) replaced it.
+std::optional<state::Token> GatewayAuth::savedToken() {
+  std::lock_guard<std::mutex> lock(saved_mu_);
+  sys::TimePoint now = sys::Now();
+  std::optional<state::FileStamp> stamp = state::StampOf(Store.File);
+  if (stamp && saved_ && saved_->stamp == *stamp) return saved_->token;
+  // Read after the stat: a save in between shows as a new stamp next time.
+  state::State s = readState();
+  auto it = s.Instances.find(InstanceID);
+  std::optional<state::Token> token;
+  if (it != s.Instances.end()) token = it->second.GatewayToken;
+  saved_.reset();
+  if (stamp && now - stamp->modified >= kStampSettled) saved_ = Saved{*stamp, token};
+  return token;
 }
 
 std::string GatewayAuth::heldToken() {

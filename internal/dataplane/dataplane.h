@@ -52,8 +52,9 @@ using TokenFetcher = std::function<base::Result<std::string>(const std::string&,
 // The gateway token of one instance. A token this provider fetched itself
 // serves it for as long as it is usable, whether or not it could be saved:
 // a refreshed token must not give way to the rejected one still in
-// state.json. Otherwise every call reads state.json again, so processes
-// sharing the file share the token. Safe for the proxy's many connections.
+// state.json. Otherwise every call looks at state.json again, so processes
+// sharing the file share the token: one stat, and a read only when the file
+// is another than the one last read. Safe for the proxy's many connections.
 class GatewayAuth : public AuthProvider {
  public:
   GatewayAuth(std::string instance_id, state::Store store, TokenFetcher fetch)
@@ -66,13 +67,26 @@ class GatewayAuth : public AuthProvider {
   state::Store Store;  // its Warn takes the one warning of a failed save
   TokenFetcher Fetch;
 
+ protected:
+  // The whole state file; the tests count the reads here.
+  virtual state::State readState() const { return Store.Read(); }
+
  private:
+  // What state.json held for the instance when it had this stamp.
+  struct Saved {
+    state::FileStamp stamp;
+    std::optional<state::Token> token;
+  };
+
   base::Result<std::string> fetchAndSave();
   std::string heldToken();
+  std::optional<state::Token> savedToken();
 
   std::mutex mu_;
   std::optional<state::Token> held_;  // guarded by mu_
   std::atomic<bool> warned_{false};
+  std::mutex saved_mu_;
+  std::optional<Saved> saved_;  // guarded by saved_mu_
 };
 
 // The bearer token of an instance's custom service, read or rotated through

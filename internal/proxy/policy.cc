@@ -123,6 +123,9 @@ bool McpTarget(std::string_view target) {
   for (size_t at = 0; at <= decoded.size();) {
     size_t end = std::min(decoded.find_first_of("/\\", at), decoded.size());
     std::string_view segment = std::string_view(decoded).substr(at, end - at);
+    // A gateway that decodes once ends the path at an encoded "?" or "#":
+    // "..%3Fx" is ".." there, whatever follows it.
+    if (segment.find_first_of("?#") != std::string_view::npos) return false;
     segment = segment.substr(0, segment.find(';'));
     if (segment == "." || segment == "..") return false;
     at = end + 1;

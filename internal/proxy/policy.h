@@ -28,7 +28,8 @@ struct Refusal {
 std::optional<Refusal> Screen(const LocalRequest& req, int listen_port);
 
 // Whether the target names the tool endpoint: "/mcp" with any query, or a
-// path under "/mcp/" that no spelling of "." or ".." leads out of. The rest
+// path under "/mcp/" that no spelling of "." or ".." leads out of, with no
+// encoded "?" or "#" that a decoding reader would end the path at. The rest
 // of the gateway (its admin endpoints hand out and rotate a credential) is
 // not what the proxy is for.
 bool McpTarget(std::string_view target);

@@ -165,6 +165,21 @@ void GuardDirForRead(const std::string& dir) {
   (void)::fchmod(d.fd(), 0700);
 }
 
+namespace {
+
+std::chrono::system_clock::time_point timeOf(const struct timespec& ts) {
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+}
+
+}  // namespace
+
+std::optional<FileStamp> StampOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, timeOf(st.st_mtim), timeOf(st.st_ctim)};
+}
+
 base::Result<std::string> ReadOwnFile(const std::string& path, size_t limit) {
   ASSIGN_OR_RETURN(io::RegularFile file, io::RegularFile::Open(path, limit));
   // As ssh judges its own files: root's count as the user's, since root

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include <sys/types.h>
@@ -57,6 +58,20 @@ class NotOwnFileError : public io::FileError {
       : io::FileError("read", path, 0, std::move(reason)), Because(why) {}
   Why Because;
 };
+
+// What one stat of a file tells of its identity: device, inode, size, and
+// the times of its last change of content and of status, to the nanosecond.
+// Every save renames a new file into place, so every save changes it.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::chrono::system_clock::time_point modified;
+  std::chrono::system_clock::time_point changed;
+  bool operator==(const FileStamp&) const = default;
+};
+// The file's stamp, following a link; nullopt when it cannot be stat-ed.
+std::optional<FileStamp> StampOf(const std::string& path);
 
 // An exclusive flock on a stable lock file, held while the object lives.
 // Every read-modify-write of a file under the configuration directory runs

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -265,6 +266,80 @@ TEST_F(GatewayAuthTest, RefreshAlwaysFetchesAndEmptyTokenStoresNothing) {
   ASSERT_FALSE(h.ok());
   EXPECT_EQ(base::Msg(h.error()), "control plane returned an empty gateway token for i-2");
   EXPECT_EQ(vok::state::New(other.path()).Read().Instances.count("i-2"), 0u);
+}
+
+// Counts the reads of state.json behind the gateway token.
+class CountingGatewayAuth : public dp::GatewayAuth {
+ public:
+  using dp::GatewayAuth::GatewayAuth;
+  vok::state::State readState() const override {
+    ++reads;
+    return dp::GatewayAuth::readState();
+  }
+  mutable int reads = 0;
+};
+
+class SavedGatewayTokenTest : public GatewayAuthTest {
+ protected:
+  void SetUp() override {
+    sys::SetNowForTest([this] { return now_; });
+  }
+  // The token the next forwarded request carries, "" when none is at hand.
+  std::string Carried() {
+    std::optional<dp::HeaderMap> h = auth_.HeadersAtHand();
+    return h ? h->at(dp::kGatewayHeader) : "";
+  }
+  sys::TimePoint now_ = sys::Clock::now();
+  vok::state::Store other_ = vok::state::New(dir_.path());  // another process's writer
+  int fetched_ = 0;
+  CountingGatewayAuth auth_{"i-1", vok::state::New(dir_.path()), [this](const std::string&, int64_t) {
+                              ++fetched_;
+                              return base::Result<std::string>("gt-fetched");
+                            }};
+};
+
+// The proxy asks on every request: a token another process saved is the one
+// the next request carries, even two saves within the same second, and an
+// unchanged file is not read again.
+TEST_F(SavedGatewayTokenTest, ASaveIsCarriedNextAndAnUnchangedFileIsNotReadAgain) {
+  now_ += 1h;  // every save below is long settled by this clock
+  ASSERT_EQ(other_.SaveGatewayToken("i-1", "gt-aaaa", 3600), nullptr);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(Carried(), "gt-aaaa") << i;
+  EXPECT_EQ(auth_.reads, 1);
+
+  ASSERT_EQ(other_.SaveGatewayToken("i-1", "gt-bbbb", 3600), nullptr);
+  EXPECT_EQ(Carried(), "gt-bbbb");
+  // The same size and, as a coarse clock gives, the same modification time.
+  struct stat first {};
+  ASSERT_EQ(::stat(other_.File.c_str(), &first), 0);
+  ASSERT_EQ(other_.SaveGatewayToken("i-1", "gt-cccc", 3600), nullptr);
+  struct timespec times[2] = {first.st_atim, first.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, other_.File.c_str(), times, 0), 0);
+  EXPECT_EQ(Carried(), "gt-cccc");
+  EXPECT_EQ(Carried(), "gt-cccc");
+  EXPECT_EQ(auth_.reads, 3);
+
+  // What was read is still judged by the clock of each request.
+  now_ += 3301s;
+  EXPECT_EQ(Carried(), "");
+  EXPECT_EQ(auth_.reads, 3);
+  EXPECT_EQ(fetched_, 0);
+}
+
+// Within moments of a save, two more could leave the same stamp (the inode
+// the first freed, times within one tick), so a fresh file is read each time.
+TEST_F(SavedGatewayTokenTest, AFreshlySavedFileIsReadAgainUntilItsStampHasSettled) {
+  ASSERT_EQ(other_.SaveGatewayToken("i-1", "gt-aaaa", 3600), nullptr);
+  std::optional<vok::state::FileStamp> saved = vok::state::StampOf(other_.File);
+  ASSERT_TRUE(saved);
+  now_ = saved->modified + 1999ms;
+  EXPECT_EQ(Carried(), "gt-aaaa");
+  EXPECT_EQ(Carried(), "gt-aaaa");
+  EXPECT_EQ(auth_.reads, 2);
+  now_ += 1ms;
+  EXPECT_EQ(Carried(), "gt-aaaa");
+  EXPECT_EQ(Carried(), "gt-aaaa");
+  EXPECT_EQ(auth_.reads, 3);
 }
 
 // ---- the exchange against a scripted server
