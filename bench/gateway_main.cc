@@ -62,9 +62,9 @@ struct Conn {
   bool post = false;
   bool stream = false;
   bool token_ok = false;
-  size_t length = 0;      // the body's length when known
-  size_t left = 0;        // of the body, or of the chunk
-  size_t at = 0;          // of the body checked so far
+  size_t length = 0;  // the body's length when known
+  size_t left = 0;    // of the body, or of the chunk
+  size_t at = 0;      // of the body checked so far
   bool body_ok = true;
   const std::string* expected = nullptr;  // what a body framed by its length must be
   std::string chunked;                    // a chunked body, judged when its length shows at the end
@@ -74,8 +74,7 @@ struct Conn {
 
 class Loop {
  public:
-  Loop(SSL_CTX* ctx, int port, const std::string& token, int period_ms)
-      : ctx_(ctx), token_(token), period_(period_ms) {
+  Loop(SSL_CTX* ctx, int port, const std::string& token, int period_ms) : ctx_(ctx), token_(token), period_(period_ms) {
     ep_ = ::epoll_create1(EPOLL_CLOEXEC);
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     int one = 1;
@@ -311,8 +310,7 @@ class Loop {
         c.length = std::strtoul(std::string(value).c_str(), nullptr, 10);
       }
       if (EqualFold(name, "transfer-encoding")) chunked = true;
-      if (EqualFold(name, "accept") && value.find("text/event-stream") != std::string_view::npos)
-        accepts_stream = true;
+      if (EqualFold(name, "accept") && value.find("text/event-stream") != std::string_view::npos) accepts_stream = true;
     }
     if (!c.token_ok) return Refuse(c, 403, "no gateway token, or not the one saved by use"), false;
     if (foreign) return Refuse(c, 400, "the client's own credentials reached the gateway"), false;
@@ -320,8 +318,9 @@ class Loop {
       if (accepts_stream) {
         c.stream = true;
         c.phase = Conn::Phase::kStream;
-        c.out += "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
-                 "Transfer-Encoding: chunked\r\n\r\n";
+        c.out +=
+            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+            "Transfer-Encoding: chunked\r\n\r\n";
         streams_.push_back(&c);
         NextEvent(c);
         ++served;

@@ -29,8 +29,8 @@
 // Exits 1 on the first failed exchange, non-200 answer or wrong byte.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/tcp.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -208,7 +208,8 @@ int Connect(int port) {
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) Fail("connect: " + std::string(std::strerror(errno)));
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    Fail("connect: " + std::string(std::strerror(errno)));
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -318,8 +319,7 @@ struct LoadResult {
 };
 
 // One thread of the load: its connections, one request at a time on each.
-void LoadThread(int port, const std::string* request, int connections, Clock::time_point deadline,
-                LoadResult* out) {
+void LoadThread(int port, const std::string* request, int connections, Clock::time_point deadline, LoadResult* out) {
   const std::string& expected = bench::AnswerBody();
   int ep = ::epoll_create1(EPOLL_CLOEXEC);
   std::vector<LoadConn> conns(static_cast<size_t>(connections));
@@ -373,7 +373,8 @@ void LoadThread(int port, const std::string* request, int connections, Clock::ti
       if (whole == 0) continue;
       if (whole > 1 || c.body_at != expected.size()) Fail("load: an answer's body is not the one the gateway sent");
       auto end = Clock::now();
-      if (end <= deadline) out->latencies_ns.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(end - c.start).count());
+      if (end <= deadline)
+        out->latencies_ns.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(end - c.start).count());
       if (c.sent < request->size()) Fail("load: answered before the request was whole");
       begin(c);
     }
@@ -426,8 +427,8 @@ struct StreamConn {
 };
 
 int Streams(int port, int count, int want_events) {
-  const std::string get = "GET /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nAccept: text/event-stream\r\n\r\n";
+  const std::string get =
+      "GET /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nAccept: text/event-stream\r\n\r\n";
   int ep = ::epoll_create1(EPOLL_CLOEXEC);
   std::vector<StreamConn> conns(static_cast<size_t>(count));
   const auto start = Clock::now();
@@ -496,8 +497,7 @@ int main(int argc, char** argv) {
     size_t body = 0;
     if (kind.rfind("post:", 0) == 0) body = std::strtoul(kind.c_str() + 5, nullptr, 10);
     if (kind != "get" && body < 100) return 2;
-    return Load(std::atoi(argv[2]), kind != "get", body, std::atoi(argv[4]), std::atoi(argv[5]),
-                std::atoi(argv[6]));
+    return Load(std::atoi(argv[2]), kind != "get", body, std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
   }
   if (mode == "streams" && argc == 5) return Streams(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
   if (mode == "open" && argc == 5) {

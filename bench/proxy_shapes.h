@@ -15,7 +15,8 @@ inline constexpr char kGatewayHeader[] = "vok-cirrova-com-authorization";
 // A tool call of exactly `size` bytes (at least 100). The padding is no run
 // of one letter, so that a shifted or repeated stretch shows.
 inline std::string RequestBody(size_t size) {
-  static const std::string head = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"bench","arguments":{"pad":")";
+  static const std::string head =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"bench","arguments":{"pad":")";
   static const std::string tail = R"("}}})";
   std::string body = head;
   size_t pad = size > head.size() + tail.size() ? size - head.size() - tail.size() : 0;
@@ -38,7 +39,9 @@ inline const std::string& AnswerBody() {
 // Event `seq` of an event stream, as one chunk of it carries it.
 inline std::string Event(int64_t seq) {
   std::string n = std::to_string(seq);
-  return "id: " + n + "\nevent: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\",\"params\":{\"seq\":" + n + "}}\n\n";
+  return "id: " + n +
+         "\nevent: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\",\"params\":{\"seq\":" + n +
+         "}}\n\n";
 }
 
 }  // namespace bench
