@@ -9,14 +9,16 @@
 // TOKEN and no Authorization or Cookie; a POST's body, whether framed by
 // Content-Length or chunked, must be byte for byte bench::RequestBody of its
 // length. A refused request is answered 403 or 400 and its connection
-// closed. A GET that accepts text/event-stream opens an event stream: event 0
-// at once, then one more every PERIOD_MS, chunked, until the client leaves;
+// closed. A GET of a session (with an Mcp-Session-Id) opens its event stream,
+// as an MCP server's does: event 0 at once, then one more every PERIOD_MS,
+// chunked, until the client leaves;
 // every other request is answered bench::AnswerBody(). When standard input
 // ends, prints {"requests", "refused", "body_bytes", "events"} and exits.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -84,7 +86,7 @@ class Loop {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 4096) != 0) {
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 65535) != 0) {
       std::perror("gateway: listen");
       std::exit(1);
     }
@@ -292,7 +294,7 @@ class Loop {
     c.body_ok = true;
     c.at = 0;
     c.expected = nullptr;
-    bool chunked = false, has_length = false, accepts_stream = false, foreign = false;
+    bool chunked = false, has_length = false, session = false, foreign = false;
     size_t at = head.find("\r\n") + 2;
     while (at < head.size()) {
       size_t eol = head.find("\r\n", at);
@@ -310,12 +312,12 @@ class Loop {
         c.length = std::strtoul(std::string(value).c_str(), nullptr, 10);
       }
       if (EqualFold(name, "transfer-encoding")) chunked = true;
-      if (EqualFold(name, "accept") && value.find("text/event-stream") != std::string_view::npos) accepts_stream = true;
+      if (EqualFold(name, "mcp-session-id")) session = true;
     }
     if (!c.token_ok) return Refuse(c, 403, "no gateway token, or not the one saved by use"), false;
     if (foreign) return Refuse(c, 400, "the client's own credentials reached the gateway"), false;
     if (!c.post) {
-      if (accepts_stream) {
+      if (session) {
         c.stream = true;
         c.phase = Conn::Phase::kStream;
         c.out +=
@@ -385,6 +387,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_gateway PORT CERT KEY TOKEN THREADS PERIOD_MS\n");
     return 2;
   }
+  // A client that leaves while its answer is written must not end the server.
+  ::signal(SIGPIPE, SIG_IGN);
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (SSL_CTX_use_certificate_chain_file(ctx, argv[2]) != 1 ||
       SSL_CTX_use_PrivateKey_file(ctx, argv[3], SSL_FILETYPE_PEM) != 1) {

@@ -10,16 +10,21 @@
 //       opens CONNECTIONS connections to 127.0.0.1:PORT at once from one
 //       thread, sends a GET of TARGET on each and prints
 //       {"open_seconds"}: the time until every one had its whole answer (a
-//       burst the server cannot queue shows here)
+//       burst the server cannot queue shows here), and "failed": the
+//       connections that ended before their answer or had one not 200
 //   bench_proxy load PORT KIND CONNECTIONS THREADS SECONDS
 //       CONNECTIONS kept-alive connections to 127.0.0.1:PORT on THREADS
 //       threads, each sending one request after another for SECONDS: KIND
 //       "get" (GET /mcp), or "post:N" (POST /mcp with bench::RequestBody(N));
 //       every answer must be 200 with bench::AnswerBody(), byte for byte.
 //       Prints {"requests", "rate", "p50_us", "p99_us"} of the answers that
-//       were whole within SECONDS.
+//       were whole within SECONDS, and "failed": the answers that were not
+//       200 and the connections the proxy closed (each counted, its
+//       connection opened again, the load going on); a 200 with other bytes
+//       ends the run.
 //   bench_proxy streams PORT COUNT EVENTS
-//       opens COUNT event streams (GET /mcp accepting text/event-stream) at
+//       opens COUNT event streams (GET /mcp of a session: accepting
+//       text/event-stream, with an Mcp-Session-Id) at
 //       once; when every one has its first event prints {"open_seconds"},
 //       then waits for a line on stdin (the harness measures the proxy while
 //       they are open), then until every stream has EVENTS events, each byte
@@ -149,6 +154,8 @@ int Open(int port, const std::string& target, int connections) {
     ::epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &e);
   }
   int left = connections;
+  int failed = 0;
+  std::string first_failure;
   std::vector<epoll_event> events(1024);
   char buf[65536];
   while (left > 0) {
@@ -168,15 +175,13 @@ int Open(int port, const std::string& target, int connections) {
       }
       if (!(events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) continue;
       ssize_t got = ::recv(c.fd, buf, sizeof buf, 0);
-      if (got <= 0) {
-        std::fprintf(stderr, "open: a connection ended before its answer\n");
-        return 1;
-      }
-      c.got.append(buf, static_cast<size_t>(got));
-      if (!Whole(c.got)) continue;
-      if (c.got.rfind("HTTP/1.1 200", 0) != 0) {
-        std::fprintf(stderr, "open: %s\n", c.got.substr(0, c.got.find("\r\n")).c_str());
-        return 1;
+      if (got > 0) c.got.append(buf, static_cast<size_t>(got));
+      if (got > 0 && !Whole(c.got)) continue;
+      // A connection ended before its answer, or an answer not 200: counted,
+      // so that a fault in a burst shows beside the time the burst took.
+      if (got <= 0 || c.got.rfind("HTTP/1.1 200", 0) != 0) {
+        if (failed++ == 0)
+          first_failure = got <= 0 ? "a connection ended before its answer" : c.got.substr(0, c.got.find("\r\n"));
       }
       ::epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
       --left;
@@ -185,7 +190,8 @@ int Open(int port, const std::string& target, int connections) {
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   for (auto& c : conns) ::close(c.fd);
   ::close(ep);
-  std::printf("{\"open_seconds\": %.6f}\n", seconds);
+  std::printf("{\"open_seconds\": %.6f, \"failed\": %d}\n", seconds, failed);
+  if (failed > 0) std::fprintf(stderr, "open: %d exchanges failed, the first: %s\n", failed, first_failure.c_str());
   return 0;
 }
 
@@ -273,9 +279,13 @@ class AnswerReader {
     return whole;
   }
 
+  // The status line of the answer being read, or of the last one.
+  const std::string& status() const { return status_; }
+  bool ok() const { return status_.rfind("HTTP/1.1 200 ", 0) == 0; }
+
  private:
   void Head(std::string_view head) {
-    if (head.rfind("HTTP/1.1 200 ", 0) != 0) Fail("answer: " + std::string(head.substr(0, head.find("\r\n"))));
+    status_ = std::string(head.substr(0, head.find("\r\n")));
     bool chunked = false, length = false;
     size_t at = head.find("\r\n") + 2;
     while (at < head.size()) {
@@ -303,10 +313,12 @@ class AnswerReader {
   enum class Phase { kHead, kLength, kChunkSize, kChunkData, kChunkEnd, kTrailers } phase_ = Phase::kHead;
   size_t left_ = 0;
   std::string buf_;
+  std::string status_;
 };
 
 struct LoadConn {
   int fd = -1;
+  int failed = 0;  // answers not 200, and connections the proxy closed
   size_t sent = 0;
   bool writing = false;  // EPOLLOUT asked for
   Clock::time_point start;
@@ -316,13 +328,16 @@ struct LoadConn {
 
 struct LoadResult {
   std::vector<int64_t> latencies_ns;
+  int64_t failed = 0;
+  std::string first_failure;
 };
 
 // One thread of the load: its connections, one request at a time on each.
-void LoadThread(int port, const std::string* request, int connections, Clock::time_point deadline, LoadResult* out) {
+void LoadThread(std::vector<int> fds, const std::string* request, const std::atomic<int64_t>* deadline_ns,
+                LoadResult* out, int port) {
   const std::string& expected = bench::AnswerBody();
   int ep = ::epoll_create1(EPOLL_CLOEXEC);
-  std::vector<LoadConn> conns(static_cast<size_t>(connections));
+  std::vector<LoadConn> conns(fds.size());
   out->latencies_ns.reserve(1 << 20);
   auto send_more = [&](LoadConn& c) {
     while (c.sent < request->size()) {
@@ -346,13 +361,27 @@ void LoadThread(int port, const std::string* request, int connections, Clock::ti
     c.start = Clock::now();
     send_more(c);
   };
-  for (auto& c : conns) {
-    c.fd = Connect(port);
+  auto open = [&](LoadConn& c, int fd) {
+    c.fd = fd;
+    c.writing = false;
+    c.reader = AnswerReader();
     epoll_event e{};
     e.events = EPOLLIN;
     e.data.ptr = &c;
     ::epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &e);
-  }
+  };
+  // A refused exchange is counted, and the load goes on on a new connection:
+  // one fault must show in the figures, not end the run that finds it.
+  auto failed = [&](LoadConn& c, const std::string& why) {
+    if (out->failed++ == 0) out->first_failure = why;
+    ::close(c.fd);
+    open(c, Connect(port));
+    begin(c);
+  };
+  for (size_t i = 0; i < conns.size(); ++i) open(conns[i], fds[i]);
+  // The clock starts once every thread has its connections.
+  while (deadline_ns->load() == 0) std::this_thread::yield();
+  const Clock::time_point deadline{Clock::duration(deadline_ns->load())};
   for (auto& c : conns) begin(c);
   std::vector<epoll_event> events(512);
   char buf[65536];
@@ -364,13 +393,21 @@ void LoadThread(int port, const std::string* request, int connections, Clock::ti
       if (!(events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) continue;
       ssize_t got = ::recv(c.fd, buf, sizeof buf, 0);
       if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-      if (got <= 0) Fail("load: the proxy closed a kept-alive connection");
+      if (got <= 0) {
+        failed(c, "the proxy closed a kept-alive connection");
+        continue;
+      }
       int whole = c.reader.Feed(buf, static_cast<size_t>(got), [&](const char* data, size_t len) {
+        if (!c.reader.ok()) return;  // a refusal's text
         if (c.body_at + len > expected.size() || std::memcmp(expected.data() + c.body_at, data, len) != 0)
           Fail("load: an answer's body is not the one the gateway sent");
         c.body_at += len;
       });
       if (whole == 0) continue;
+      if (!c.reader.ok()) {
+        failed(c, "answer: " + c.reader.status());
+        continue;
+      }
       if (whole > 1 || c.body_at != expected.size()) Fail("load: an answer's body is not the one the gateway sent");
       auto end = Clock::now();
       if (end <= deadline)
@@ -397,24 +434,37 @@ int Load(int port, bool post, size_t body_size, int connections, int threads, in
   threads = std::max(1, std::min(threads, connections));
   std::vector<LoadResult> results(static_cast<size_t>(threads));
   std::vector<std::thread> running;
-  const auto start = Clock::now();
-  const auto deadline = start + std::chrono::seconds(seconds);
+  std::atomic<int64_t> deadline_ns{0};
+  // Every connection is made before the clock starts, so that the figures
+  // are of requests, not of a burst of connects.
   for (int t = 0; t < threads; ++t) {
     int share = connections / threads + (t < connections % threads ? 1 : 0);
-    running.emplace_back(LoadThread, port, &request, share, deadline, &results[static_cast<size_t>(t)]);
+    std::vector<int> fds;
+    for (int i = 0; i < share; ++i) fds.push_back(Connect(port));
+    running.emplace_back(LoadThread, std::move(fds), &request, &deadline_ns, &results[static_cast<size_t>(t)], port);
   }
+  deadline_ns = (Clock::now() + std::chrono::seconds(seconds)).time_since_epoch().count();
   for (auto& t : running) t.join();
   std::vector<int64_t> all;
-  for (auto& r : results) all.insert(all.end(), r.latencies_ns.begin(), r.latencies_ns.end());
-  if (all.empty()) Fail("load: no answer within the time");
+  int64_t failures = 0;
+  std::string first_failure;
+  for (auto& r : results) {
+    all.insert(all.end(), r.latencies_ns.begin(), r.latencies_ns.end());
+    if (failures == 0) first_failure = r.first_failure;
+    failures += r.failed;
+  }
   auto at = [&all](double q) {
+    if (all.empty()) return 0.0;  // none whole within the time: the rate says so
     size_t k = std::min(all.size() - 1, static_cast<size_t>(q * static_cast<double>(all.size())));
     std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(k), all.end());
     return static_cast<double>(all[k]) / 1000.0;
   };
   double p50 = at(0.50), p99 = at(0.99);
-  std::printf("{\"requests\": %zu, \"rate\": %.1f, \"p50_us\": %.1f, \"p99_us\": %.1f}\n", all.size(),
-              static_cast<double>(all.size()) / seconds, p50, p99);
+  std::printf("{\"requests\": %zu, \"rate\": %.1f, \"p50_us\": %.1f, \"p99_us\": %.1f, \"failed\": %lld}\n", all.size(),
+              static_cast<double>(all.size()) / seconds, p50, p99, static_cast<long long>(failures));
+  if (failures > 0)
+    std::fprintf(stderr, "load: %lld exchanges failed, the first: %s\n", static_cast<long long>(failures),
+                 first_failure.c_str());
   return 0;
 }
 
@@ -427,8 +477,8 @@ struct StreamConn {
 };
 
 int Streams(int port, int count, int want_events) {
-  const std::string get =
-      "GET /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nAccept: text/event-stream\r\n\r\n";
+  const std::string get = "GET /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nAccept: text/event-stream\r\nMcp-Session-Id: bench-session\r\n\r\n";
   int ep = ::epoll_create1(EPOLL_CLOEXEC);
   std::vector<StreamConn> conns(static_cast<size_t>(count));
   const auto start = Clock::now();
@@ -456,6 +506,7 @@ int Streams(int port, int count, int want_events) {
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (got <= 0) Fail("streams: the proxy closed an open event stream");
         int whole = c.reader.Feed(buf, static_cast<size_t>(got), [&](const char* data, size_t len) {
+          if (!c.reader.ok()) Fail("streams: " + c.reader.status());
           while (len > 0) {
             size_t take = std::min(len, c.event.size() - c.at);
             if (std::memcmp(c.event.data() + c.at, data, take) != 0)
