@@ -106,4 +106,9 @@ VOK_SERVICE_DEFINE(GetWebTerminal, (JobId, PodId), const Id& JobId, const Id& Po
 VOK_SERVICE_DEFINE(ListJobs, ())
 VOK_SERVICE_DEFINE_BARE(StopJob, (JobId), const Id& JobId)
 
+base::Result<morvane::client::CallResult> Client::GetPodLogsText(const Id& JobId, const Id& PodId,
+                                                                 const std::shared_ptr<GetPodLogsRequest>& request) {
+  return CallForText(kGetPodLogs, kVersion, {JobId, PodId}, request.get());
+}
+
 }  // namespace vok_trn_20201203::client
