@@ -8,6 +8,7 @@
 #include "internal/jsonarg/jsonarg.h"
 #include "platform/io/file.h"
 #include "platform/io/io.h"
+#include "platform/io/istream.h"
 #include "platform/json/json.h"
 #include "platform/text/text.h"
 #include "platform/yaml/read.h"

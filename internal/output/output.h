@@ -64,11 +64,6 @@ base::Result<std::vector<std::string>> ResolveColumns(std::string_view flag, con
 // The keys of a record (an object); empty for anything else.
 std::set<std::string> ColumnSet(const json::Value& record);
 
-// Writes `s` on `w` and flushes it, as every form of the printer does: the
-// errors are "write error: no output stream" and "write error: the output
-// stream failed".
-base::Error WriteOut(std::ostream* w, std::string_view s);
-
 // The JSON form (two-space indent, no HTML escapes, newline) on `w`; a write
 // failure is ignored.
 void EchoJSON(std::ostream& w, const json::Value& value);

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "internal/output/output.h"
+#include "internal/output/write.h"
 #include "platform/json/json.h"
 #include "platform/text/text.h"
 #include "platform/yaml/yaml.h"

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/io/istream.h"
+
 namespace io {
 
 base::Result<size_t> StringReader::Read(char* buf, size_t n) {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,17 +50,6 @@ class StringReader : public ReadCloser {
   std::string_view view_;
   size_t pos_ = 0;
   bool closed_ = false;
-};
-
-// A reader of a std::istream, such as a command's standard input; a stream
-// gone bad is the error "the stream could not be read".
-class IstreamReader : public Reader {
- public:
-  explicit IstreamReader(std::istream& in) : in_(in) {}
-  base::Result<size_t> Read(char* buf, size_t n) override;
-
- private:
-  std::istream& in_;
 };
 
 // What ReadAll gives for a stream longer than its limit (base::As finds it).

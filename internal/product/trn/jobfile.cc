@@ -12,6 +12,7 @@
 #include "internal/product/trn/jobfile.h"
 #include "platform/io/file.h"
 #include "platform/io/io.h"
+#include "platform/io/istream.h"
 #include "platform/json/json.h"
 #include "platform/text/text.h"
 

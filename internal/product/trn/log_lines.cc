@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "internal/output/output.h"
+#include "internal/output/write.h"
 #include "platform/json/stream_reader.h"
 #include "platform/text/text.h"
 

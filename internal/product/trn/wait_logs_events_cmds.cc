@@ -10,6 +10,8 @@
 #include "internal/product/trn/log_lines.h"
 #include "internal/product/trn/wait.h"
 #include "platform/base/narrow.h"
+#include "sdk/services/common/answer_text.h"
+#include "sdk/services/vok-trn-20201203/client/logs_text.h"
 #include "sdk/services/vok-trn-20201203/client/models.h"
 
 namespace vok::product::trn {
@@ -36,13 +38,14 @@ base::Result<std::vector<std::string>> fetchLogs(tc::Client& c, const std::strin
 // reading, which gives the same lines or the error GetPodLogs gives.
 base::Result<PodLines> listedLogs(tc::Client& c, const std::string& job_id, const std::string& pod_id,
                                   const std::shared_ptr<tc::GetPodLogsRequest>& req) {
-  ASSIGN_OR_RETURN(morvane::client::CallResult answer, c.GetPodLogsText(job_id, pod_id, req));
+  ASSIGN_OR_RETURN(morvane::client::CallResult answer, tc::GetPodLogsText(c, job_id, pod_id, req));
   PodLines out{pod_id, {}, {}};
   const json::Value* body = answer.map.find("body");
   if (body && body->is_string() && readPlainLogs(body->text(), out)) return out;
   out = PodLines{pod_id, {}, {}};
   auto resp = std::make_shared<tc::GetPodLogsResponse>();
-  RETURN_IF_ERROR(c.TakeAnswerText(std::move(answer), resp.get(), tc::GetPodLogsResponse::kDescriptor));
+  RETURN_IF_ERROR(
+      services::common::TakeAnswerText(c, std::move(answer), resp.get(), tc::GetPodLogsResponse::kDescriptor));
   if (resp->Body) {
     for (const std::string& line : linesOf(resp->Body->Logs)) out.Add(line);
   }

@@ -1,5 +1,7 @@
 #include "sdk/services/common/service_client.h"
 
+#include "sdk/services/common/answer_text.h"
+
 #include <algorithm>
 #include <iterator>
 #include <string_view>
@@ -146,15 +148,18 @@ base::Error ServiceClient::InitService(const std::shared_ptr<morvane::models::Co
   return nullptr;
 }
 
-base::Result<morvane::client::ApiRequest> ServiceClient::requestOf(const Operation& op, const void* request,
-                                                                   const TextMap& headers) {
+namespace {
+
+// The request of a call: the record in the query or the body.
+base::Result<morvane::client::ApiRequest> requestOf(const ServiceClient& client, const Operation& op,
+                                                    const void* request, const TextMap& headers) {
   // A missing request record is sent as an empty one.
   std::shared_ptr<void> empty;
   if (op.request && !request) {
     empty = op.request->ops->make_shared();
     request = empty.get();
   }
-  if (op.request && EnableValidate.value_or(false)) RETURN_IF_ERROR(Validate(request, *op.request));
+  if (op.request && client.EnableValidate.value_or(false)) RETURN_IF_ERROR(Validate(request, *op.request));
 
   morvane::client::ApiRequest api;
   api.Headers = headers;
@@ -179,8 +184,9 @@ base::Result<morvane::client::ApiRequest> ServiceClient::requestOf(const Operati
   return api;
 }
 
-base::Error ServiceClient::takeAnswer(morvane::client::CallResult&& answer, void* response,
-                                      const record::Descriptor& response_d) {
+// The response record of an answer, with the checks every typed call makes.
+base::Error takeAnswer(const ServiceClient& client, morvane::client::CallResult&& answer, void* response,
+                       const record::Descriptor& response_d) {
   // An answer is one record: any other JSON, or an object with more after
   // it, would read as a record with nothing set and pass for a success.
   if (!answer.not_one_object.empty()) {
@@ -192,35 +198,37 @@ base::Error ServiceClient::takeAnswer(morvane::client::CallResult&& answer, void
   // commands would report a change that never happened. It is judged first,
   // since reading the records takes the answer apart; an answer the records
   // cannot read still fails as that.
-  base::Error failed = FailureInBody(answer.map);
+  base::Error failed = client.FailureInBody(answer.map);
   RETURN_IF_ERROR(record::TakeAnswer(std::move(answer.map), response, response_d));
   if (failed) return std::make_shared<ReportedFailure>(morv::KilnSDKError(failed));
   return nullptr;
 }
+
+}  // namespace
 
 base::Error ServiceClient::CallErased(const Operation& op, const char* version,
                                       std::initializer_list<std::optional<std::string>> ids, const void* request,
                                       const TextMap& headers, const morvane::client::CallOptions& runtime,
                                       void* response, const record::Descriptor& response_d, bool* called) {
   *called = false;
-  ASSIGN_OR_RETURN(morvane::client::ApiRequest api, requestOf(op, request, headers));
+  ASSIGN_OR_RETURN(morvane::client::ApiRequest api, requestOf(*this, op, request, headers));
   auto answer = CallApi(paramsOf(op, version, ids), api, runtime);
   if (!answer.ok()) return answer.error();
   *called = true;
-  return takeAnswer(std::move(*answer), response, response_d);
+  return takeAnswer(*this, std::move(*answer), response, response_d);
 }
 
-base::Result<morvane::client::CallResult> ServiceClient::CallForText(
-    const Operation& op, const char* version, std::initializer_list<std::optional<std::string>> ids,
-    const void* request) {
-  ASSIGN_OR_RETURN(morvane::client::ApiRequest api, requestOf(op, request, NoHeaders()));
+base::Result<morvane::client::CallResult> CallForText(ServiceClient& client, const Operation& op, const char* version,
+                                                      std::initializer_list<std::optional<std::string>> ids,
+                                                      const void* request) {
+  ASSIGN_OR_RETURN(morvane::client::ApiRequest api, requestOf(client, op, request, NoHeaders()));
   std::shared_ptr<morvane::models::Params> params = paramsOf(op, version, ids);
   params->SetBodyType("string");
-  return CallApi(params, api, {});
+  return client.CallApi(params, api, {});
 }
 
-base::Error ServiceClient::TakeAnswerText(morvane::client::CallResult&& answer, void* response,
-                                          const record::Descriptor& response_d) {
+base::Error TakeAnswerText(ServiceClient& client, morvane::client::CallResult&& answer, void* response,
+                           const record::Descriptor& response_d) {
   // The text goes through the typed call's own reading of an answer, so
   // that it is judged as that would have judged it.
   morv::Response as_sent;
@@ -237,8 +245,8 @@ base::Error ServiceClient::TakeAnswerText(morvane::client::CallResult&& answer, 
   }
   morvane::models::Params params;
   params.SetBodyType("json");
-  ASSIGN_OR_RETURN(morvane::client::CallResult typed, doRequest_opResponse(as_sent, params));
-  return takeAnswer(std::move(typed), response, response_d);
+  ASSIGN_OR_RETURN(morvane::client::CallResult typed, client.doRequest_opResponse(as_sent, params));
+  return takeAnswer(client, std::move(typed), response, response_d);
 }
 
 base::Result<json::Value> ServiceClient::CallRawBody(const Operation& op, const char* version,

@@ -156,18 +156,6 @@ class ServiceClient : public morvane::client::Client {
                          const TextMap& headers, const morvane::client::CallOptions& runtime, void* response,
                          const record::Descriptor& response_d, bool* called);
 
-  // One call of a typed operation whose 2xx body comes back as the text it
-  // was, read whole within the answer cap, in the answer map's "body" (the
-  // error answers are the typed call's), for a caller that reads a large
-  // body straight into what it prints instead of into a tree.
-  // TakeAnswerText reads such an answer into `response` as CallErased would
-  // have read it, with the same checks and errors.
-  base::Result<morvane::client::CallResult> CallForText(const Operation& op, const char* version,
-                                                        std::initializer_list<std::optional<std::string>> ids,
-                                                        const void* request);
-  base::Error TakeAnswerText(morvane::client::CallResult&& answer, void* response,
-                             const record::Descriptor& response_d);
-
   // One call of `op` with a body of the caller's own: `body_json`, JSON
   // text, goes out as it is in place of a request record, on the row's
   // method and path with the ids filled as CallErased fills them. The result
@@ -196,12 +184,6 @@ class ServiceClient : public morvane::client::Client {
     }
     return response;
   }
-
- private:
-  // The request of a call: the record in the query or the body.
-  base::Result<morvane::client::ApiRequest> requestOf(const Operation& op, const void* request, const TextMap& headers);
-  // The response record of an answer, with the checks every typed call makes.
-  base::Error takeAnswer(morvane::client::CallResult&& answer, void* response, const record::Descriptor& response_d);
 };
 
 // A client with every field absent on which Init(config) has run; the

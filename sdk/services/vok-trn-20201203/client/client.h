@@ -73,12 +73,6 @@ class Client : public services::common::ServiceClient {
   VOK_SERVICE_DECLARE(GetWebTerminal, const Id& JobId, const Id& PodId)
   VOK_SERVICE_DECLARE(ListJobs)
   VOK_SERVICE_DECLARE_BARE(StopJob, const Id& JobId)
-
-  // GetPodLogs with the answer's body left as its text (CallForText), for a
-  // reader that puts the lines straight into its output; TakeAnswerText
-  // reads it as GetPodLogs would have.
-  base::Result<morvane::client::CallResult> GetPodLogsText(const Id& JobId, const Id& PodId,
-                                                           const std::shared_ptr<GetPodLogsRequest>& request);
 };
 
 // A client with every field absent on which Init(config) has run; the

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/io/io.h"
+#include "platform/io/istream.h"
 
 namespace {
 
