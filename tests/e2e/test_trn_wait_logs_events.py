@@ -157,7 +157,7 @@ class LogsTest(trn_fixture.TrnTestCase):
             # (answer body, exit code, standard output or the error's text)
             ('{"Logs":["a\\tb","\\u001b[2J",null,"\\u00e9t\\u00e9"],"PodId":"x"}', 0,
              "pod                   log\n"
-             "dlc-running-worker-0  a\\tb\n"
+             "dlc-running-worker-0  a\tb\n"
              "dlc-running-worker-0  \\x1b[2J\n"
              "dlc-running-worker-0\n"
              "dlc-running-worker-0  \u00e9t\u00e9\n"),
