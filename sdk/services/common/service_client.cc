@@ -245,8 +245,14 @@ base::Error TakeAnswerText(ServiceClient& client, morvane::client::CallResult&& 
   }
   morvane::models::Params params;
   params.SetBodyType("json");
-  ASSIGN_OR_RETURN(morvane::client::CallResult typed, client.doRequest_opResponse(as_sent, params));
-  return takeAnswer(client, std::move(typed), response, response_d);
+  base::Result<morvane::client::CallResult> typed = client.doRequest_opResponse(as_sent, params);
+  if (!typed.ok()) {
+    // Inside the call, an answer that cannot be read becomes the runtime's
+    // error as every failed attempt does.
+    const morvane::client::Client& base_client = client;
+    return base_client.DisableSDKError.value_or(false) ? typed.error() : morv::KilnSDKError(typed.error());
+  }
+  return takeAnswer(client, std::move(*typed), response, response_d);
 }
 
 base::Result<json::Value> ServiceClient::CallRawBody(const Operation& op, const char* version,
