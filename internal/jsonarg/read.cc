@@ -1,18 +1,14 @@
 // Reading a request body from its flag in two steps: the bytes the flag
 // names (inline, @file, @-), then the body those bytes hold (JSON kept as
 // given, or YAML turned into JSON, then the edits).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <istream>
 
 #include "internal/errs/errs.h"
 #include "internal/jsonarg/edits.h"
 #include "internal/jsonarg/jsonarg.h"
+#include "platform/io/file.h"
+#include "platform/io/io.h"
+#include "platform/io/istream.h"
 #include "platform/json/json.h"
 #include "platform/text/text.h"
 #include "platform/yaml/read.h"
@@ -27,45 +23,22 @@ size_t skipBlanks(std::string_view s, size_t i) { return s.size() - text::TrimLe
 
 // Reads the whole stream, refusing more than kMaxBodyBytes; "" or why not.
 std::string readStream(std::istream& in, std::string& out) {
-  char buf[1 << 16];
-  while (in) {
-    in.read(buf, sizeof buf);
-    out.append(buf, static_cast<size_t>(in.gcount()));
-    if (out.size() > kMaxBodyBytes) return kTooLarge;
-  }
-  if (in.bad()) return "the stream could not be read";
+  io::IstreamReader reader(in);
+  base::Result<std::string> bytes = io::ReadAll(reader, kMaxBodyBytes);
+  if (!bytes.ok()) return base::As<io::TooLargeError>(bytes.error()) ? kTooLarge : base::Msg(bytes.error());
+  out = std::move(*bytes);
   return "";
 }
 
 // Reads the whole file, refusing more than kMaxBodyBytes (devices and pipes
 // included, so no size is trusted); "" or why not, naming the path.
 std::string readFile(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "open " + path + ": " + std::strerror(errno);
-  // The announced size only spares the regrowth of a large body; the cap
-  // is still counted over what is read.
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(std::min(static_cast<size_t>(st.st_size), kMaxBodyBytes) + 1);
+  base::Result<std::string> bytes = io::ReadCapped(path, kMaxBodyBytes);
+  if (!bytes.ok()) {
+    return base::As<io::TooLargeError>(bytes.error()) ? path + ": " + kTooLarge : base::Msg(bytes.error());
   }
-  std::string err;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = "read " + path + ": " + std::strerror(errno);
-      break;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > kMaxBodyBytes) {
-      err = path + ": " + kTooLarge;
-      break;
-    }
-  }
-  ::close(fd);
-  return err;
+  out = std::move(*bytes);
+  return "";
 }
 
 enum class ScanEnd { kClosed, kOpen, kTooDeep };

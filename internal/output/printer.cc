@@ -1,21 +1,22 @@
 #include <algorithm>
 
 #include "internal/output/output.h"
+#include "internal/output/write.h"
 #include "platform/json/json.h"
 #include "platform/text/text.h"
 #include "platform/yaml/yaml.h"
 
 namespace vok::output {
 
-namespace {
-
-base::Error writeAll(std::ostream* w, std::string_view s) {
+base::Error WriteOut(std::ostream* w, std::string_view s) {
   if (!w) return base::New("write error: no output stream");
   w->write(s.data(), static_cast<std::streamsize>(s.size()));
   w->flush();
   if (!*w) return base::New("write error: the output stream failed");
   return nullptr;
 }
+
+namespace {
 
 bool isRecord(const json::Value& v) { return v.is_object(); }
 
@@ -160,9 +161,9 @@ struct Request {
 };
 
 base::Error renderTable(std::ostream* out, const Request& r) {
-  if (isRecord(r.value)) return writeAll(out, recordTable(r.value, r.columns));
-  if (isRecordList(r.value)) return writeAll(out, listTable(r.value, r.columns));
-  return writeAll(out, jsonText(r.value));
+  if (isRecord(r.value)) return WriteOut(out, recordTable(r.value, r.columns));
+  if (isRecordList(r.value)) return WriteOut(out, listTable(r.value, r.columns));
+  return WriteOut(out, jsonText(r.value));
 }
 
 // Quiet lines are ids for scripts (`xargs vok ... get`): an id prints as it
@@ -178,7 +179,7 @@ class QuietWriter {
   base::Error Line(const std::string& id) {
     const bool quote = id.starts_with('"') || text::EscapeControls(id) != id;
     if (quote) ++quoted_;
-    return writeAll(out_, (quote ? text::Quote(id) : id) + "\n");
+    return WriteOut(out_, (quote ? text::Quote(id) : id) + "\n");
   }
 
   // Says once how many ids were quoted.
@@ -210,7 +211,7 @@ base::Error quietLines(QuietWriter& w, const Request& r) {
 }
 
 base::Error renderQuiet(const Printer& p, const Request& r) {
-  if (r.value.is_null() && r.list_expected) return writeAll(p.Out, "[]\n");
+  if (r.value.is_null() && r.list_expected) return WriteOut(p.Out, "[]\n");
   QuietWriter w(p.Out, p.Err);
   base::Error err = quietLines(w, r);
   w.Report();
@@ -223,15 +224,15 @@ base::Error renderYAML(std::ostream* out, const Request& r) {
   opts.sort_keys = true;
   opts.short_numbers = true;
   auto doc = yaml::Emit(r.value, opts);
-  if (!doc.ok()) return writeAll(out, jsonText(r.value));
-  return writeAll(out, *doc);
+  if (!doc.ok()) return WriteOut(out, jsonText(r.value));
+  return WriteOut(out, *doc);
 }
 
 base::Error dispatch(const Printer& p, const Request& r) {
   if (p.Format == "yaml") return renderYAML(p.Out, r);
   if (p.Format == "quiet") return renderQuiet(p, r);
   if (p.Format == "table") return renderTable(p.Out, r);
-  return writeAll(p.Out, jsonText(r.value));
+  return WriteOut(p.Out, jsonText(r.value));
 }
 
 base::Error renderRecordYAML(std::ostream* out, const json::Value& record) {
@@ -240,8 +241,8 @@ base::Error renderRecordYAML(std::ostream* out, const json::Value& record) {
   opts.sort_keys = false;
   opts.short_numbers = true;
   auto doc = yaml::Emit(record, opts);
-  if (!doc.ok()) return writeAll(out, jsonText(record));
-  return writeAll(out, *doc);
+  if (!doc.ok()) return WriteOut(out, jsonText(record));
+  return WriteOut(out, *doc);
 }
 
 }  // namespace
@@ -249,7 +250,7 @@ base::Error renderRecordYAML(std::ostream* out, const json::Value& record) {
 base::Error Printer::RenderRecord(const json::Value& record, const std::string& idField) const {
   if (Format == "yaml") return renderRecordYAML(Out, record);
   if (Format == "quiet") return renderQuiet(*this, Request{record, idField, {}, false});
-  return writeAll(Out, jsonText(record));
+  return WriteOut(Out, jsonText(record));
 }
 
 base::Error Printer::Render(const json::Value& value, const std::string& idField) const {

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/io/io.h"
+
 namespace io {
 
 namespace {
@@ -23,6 +25,27 @@ base::Error fail(const char* op, const std::string& path, int err, std::string r
 base::Error failErrno(const char* op, const std::string& path, int err) {
   return fail(op, path, err, std::strerror(err));
 }
+
+// The reader of a descriptor for ReadAll; a failed read keeps its errno.
+class DescriptorReader : public Reader {
+ public:
+  explicit DescriptorReader(int fd) : fd_(fd) {}
+  base::Result<size_t> Read(char* buf, size_t n) override {
+    for (;;) {
+      ssize_t got = ::read(fd_, buf, n);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) {
+        errno_ = errno;
+        return base::New(std::strerror(errno_));
+      }
+    }
+  }
+  int failed_errno() const { return errno_; }
+
+ private:
+  int fd_;
+  int errno_ = 0;
+};
 
 // flock waits whatever O_NONBLOCK says; only a signal breaks the wait.
 int lockExclusive(int fd) {
@@ -157,6 +180,22 @@ LockFile::~LockFile() {
 base::Result<std::string> ReadRegularFile(const std::string& path, size_t limit) {
   ASSIGN_OR_RETURN(RegularFile file, RegularFile::Open(path, limit));
   return file.ReadAll();
+}
+
+base::Result<std::string> ReadCapped(const std::string& path, size_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failErrno("open", path, errno);
+  // The size a regular file announces only spares the regrowth of a large
+  // text; the cap is still counted over what is read.
+  struct stat st {};
+  const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  DescriptorReader reader(fd);
+  base::Result<std::string> bytes = ReadAll(reader, limit, sized ? static_cast<size_t>(st.st_size) : 0);
+  ::close(fd);
+  if (!bytes.ok() && base::As<TooLargeError>(bytes.error()) == nullptr) {
+    return failErrno("read", path, reader.failed_errno());
+  }
+  return bytes;
 }
 
 bool IsNotExist(const base::Error& err) {

@@ -38,6 +38,13 @@ class FileError : public base::ErrorBase {
 // than 16 MiB" (the cap given as `limit`) for the refusals.
 base::Result<std::string> ReadRegularFile(const std::string& path, size_t limit = kMaxFileBytes);
 
+// Reads whatever `path` names to its end (a regular file, a device, a FIFO:
+// the files a user names on the command line), refusing more than `limit`
+// bytes, since no size is trusted and /dev/zero never ends. Errors: "open
+// <path>: <reason>" and "read <path>: <reason>" (FileError), and past the
+// limit a TooLargeError (io.h), for the caller to word.
+base::Result<std::string> ReadCapped(const std::string& path, size_t limit);
+
 // A regular file open for reading, refused on the same grounds and with the
 // same errors as ReadRegularFile, for a reader that puts the bytes straight
 // where they are wanted instead of into a string of their own.

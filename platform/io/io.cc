@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <istream>
 
 #include <fmt/format.h>
+
+#include "platform/io/istream.h"
 
 namespace io {
 
@@ -13,6 +16,17 @@ base::Result<size_t> StringReader::Read(char* buf, size_t n) {
   std::memcpy(buf, view_.data() + pos_, k);
   pos_ += k;
   return k;
+}
+
+base::Result<size_t> IstreamReader::Read(char* buf, size_t n) {
+  // A stream that has ended is not read again: it keeps the count of its
+  // last read.
+  if (in_.good()) {
+    in_.read(buf, static_cast<std::streamsize>(n));
+    if (!in_.bad()) return static_cast<size_t>(in_.gcount());
+  }
+  if (in_.bad()) return base::New("the stream could not be read");
+  return size_t(0);
 }
 
 base::Result<std::string> ReadAll(Reader& r, size_t limit, size_t expected) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,10 @@ struct Url {
   std::string target;  // "/path?query", "" when the URL has no path
 };
 base::Result<Url> ParseUrl(const std::string& text);
+
+// The reason phrase of a status code ("Not Found" for 404); "" for a code
+// the table does not know.
+std::string_view ReasonPhrase(int status);
 
 struct Socks5 {
   std::string host;

@@ -2,6 +2,7 @@
 wait outcomes and their exit codes, the pod choice, listings, following
 with an interrupt, and the order of the refusals."""
 
+import base64
 import json
 import os
 import signal
@@ -143,6 +144,50 @@ class LogsTest(trn_fixture.TrnTestCase):
         lines = r.out.splitlines()
         self.assertEqual(len(lines), 3)
         self.assertEqual(lines[1], "")
+
+    def test_listing_of_plain_and_odd_answers(self):
+        # A plain answer is read straight into the table; every other one is
+        # read as a typed answer is, with its errors.
+        def body(text):
+            if isinstance(text, bytes):
+                return {"status": 200, "headers": [["Content-Type", "application/json"]],
+                        "body_b64": base64.b64encode(text).decode()}
+            return {"status": 200, "headers": [["Content-Type", "application/json"]], "body": text}
+        cases = [
+            # (answer body, exit code, standard output or the error's text)
+            ('{"Logs":["a\\tb","\\u001b[2J",null,"\\u00e9t\\u00e9"],"PodId":"x"}', 0,
+             "pod                   log\n"
+             "dlc-running-worker-0  a\tb\n"
+             "dlc-running-worker-0  \\x1b[2J\n"
+             "dlc-running-worker-0\n"
+             "dlc-running-worker-0  \u00e9t\u00e9\n"),
+            ('{"Logs":[]}', 0, "(no results)\n"),
+            ("", 0, "(no results)\n"),
+            ('{"Logs":["a",12,true]}', 0,
+             "pod                   log\ndlc-running-worker-0  a\ndlc-running-worker-0  12\n"
+             "dlc-running-worker-0  true\n"),
+            ('{"Logs":["first"],"Logs":["last"]}', 0, "pod                   log\ndlc-running-worker-0  last\n"),
+            (b'{"Logs":["a\xffb"]}', 0, "pod                   log\ndlc-running-worker-0  a\ufffdb\n"),
+            ("null", 4, "cannot read null into record GetPodLogsResponseBody (at $.body)"),
+            ('{"Logs":["a"]} trailing', 4,
+             "cannot read an object followed by other text into record GetPodLogsResponseBody (at $.body)"),
+            ('{"Logs":"a"}', 4, None),
+            ('{"Logs":["a"', 4, None),
+            ('{"Logs":["a"],"Success":false,"Message":"no logs today","RequestId":"req-f"}', 4,
+             "code: 200, no logs today request id: req-f"),
+        ]
+        for text, code, want in cases:
+            with self.subTest(body=text):
+                cloud_fixture.control(self.info, "POST", "/reset")
+                self.script(LOGS_ROUTE, body(text))
+                r = self.t("logs", "dlc-running", "--pod", "dlc-running-worker-0")
+                self.assertEqual(r.code, code, r)
+                if code == 0:
+                    self.assertEqual((r.out, r.err), (want, ""))
+                else:
+                    self.assertEqual(r.out, "")
+                    if want:
+                        self.assertIn(want, r.err)
 
     def test_refusals_in_order(self):
         cases = [

@@ -121,7 +121,7 @@ base::Error applyCreate(const appctx::Env& env, nc::Client& client, const json::
   RETURN_IF_ERROR(confirm::Require(*env.Out, "create", target, "CreateInstance", detail, f.yes));
   ASSIGN_OR_RETURN(std::shared_ptr<nc::CreateInstanceResponse> resp, client.CreateInstance(request));
   std::string id = resp && resp->Body && resp->Body->InstanceId ? *resp->Body->InstanceId : "";
-  return env.Printer.Render(toValue({{"instance_id", id}, {"action", "created"}}), "instance_id");
+  return env.Printer.Render(ToValue({{"instance_id", id}, {"action", "created"}}), "instance_id");
 }
 
 base::Error applyUpdate(const appctx::Env& env, nc::Client& client, const std::string& id, const json::Value& config,
@@ -144,11 +144,11 @@ base::Error applyUpdate(const appctx::Env& env, nc::Client& client, const std::s
   if (!diff.reported_only.empty()) result["reported_only"] = keysOf(diff.reported_only);
   if (body_value.members().empty()) {
     result["action"] = "unchanged";
-    return env.Printer.Render(toValue(std::move(result)), "instance_id");
+    return env.Printer.Render(ToValue(std::move(result)), "instance_id");
   }
   Row detail = {{"body", body_value}, {"changing", keysOf(diff.changes)}};
   if (removing) detail["removing"] = keysOf(diff.removals);
-  json::Value detail_value = toValue(std::move(detail));
+  json::Value detail_value = ToValue(std::move(detail));
   if (f.dryRun) {
     confirm::PrintDryRun(*env.Out, {"update", id, "UpdateInstance", std::move(detail_value)});
     return nullptr;
@@ -165,7 +165,7 @@ base::Error applyUpdate(const appctx::Env& env, nc::Client& client, const std::s
   result["action"] = "updated";
   result["changed"] = keysOf(diff.changes);
   if (removing) result["removed"] = keysOf(diff.removals);
-  return env.Printer.Render(toValue(std::move(result)), "instance_id");
+  return env.Printer.Render(ToValue(std::move(result)), "instance_id");
 }
 
 base::Error runApply(const appctx::Env& env, std::istream& in, const applyFlags& f) {

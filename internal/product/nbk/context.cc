@@ -78,10 +78,4 @@ const char kOptionalIdSentence[] =
 
 std::string optionalIdLong(const std::string& short_desc) { return short_desc + "\n\n" + kOptionalIdSentence; }
 
-json::Value toValue(Row row) {
-  json::Value out = json::Value::MakeObject();
-  for (auto& [key, value] : row) out.members().push_back({key, std::move(value)});
-  return out;
-}
-
 }  // namespace vok::product::nbk

@@ -81,7 +81,7 @@ base::Error uploadFile(const appctx::Env& env, dataplane::Client& client, const 
                        const std::string& remote) {
   ASSIGN_OR_RETURN(io::RegularFile file, readLocalForUpload(client, local, "local file not found: ", true));
   ASSIGN_OR_RETURN(int64_t size, uploadLocal(client, file, remote));
-  return env.Printer.Render(toValue({{"action", "uploaded"},
+  return env.Printer.Render(ToValue({{"action", "uploaded"},
                                      {"instance_id", client.InstanceID},
                                      {"local", local},
                                      {"remote", remote},
@@ -106,7 +106,7 @@ base::Error downloadFile(const appctx::Env& env, dataplane::Client& client, cons
   TargetSink sink(file);
   ASSIGN_OR_RETURN(int64_t size, client.FileReadTo(remote, sink));
   RETURN_IF_ERROR(file.Commit());
-  return env.Printer.Render(toValue({{"action", "downloaded"},
+  return env.Printer.Render(ToValue({{"action", "downloaded"},
                                      {"instance_id", client.InstanceID},
                                      {"local", target},
                                      {"remote", remote},
@@ -125,7 +125,7 @@ base::Error runCp(cmdline::Command& cmd, const CpFlags& flags, const std::string
     plan.Action = src_remote ? "download" : "upload";
     plan.Target = flags.instance.empty() ? "(current)" : flags.instance;
     plan.API = "vokmcp file_transfer";
-    plan.Detail = toValue({{"dst", dst}, {"src", src}});
+    plan.Detail = ToValue({{"dst", dst}, {"src", src}});
     confirm::PrintDryRun(*env->Out, plan);
     return nullptr;
   }

@@ -127,7 +127,7 @@ base::Result<json::Value> parseKV(const std::vector<std::string>& items, const s
     }
     out[item.substr(0, eq)] = item.substr(eq + 1);
   }
-  return toValue(std::move(out));
+  return ToValue(std::move(out));
 }
 
 base::Result<json::Value> parseKVList(const std::vector<std::string>& items, const std::string& flag) {
@@ -449,13 +449,13 @@ base::Error finishCreate(const appctx::Env& env, const std::string& name, const 
     base::Error culler = createIdleCuller(env, id, minutes);
     if (culler) {
       RETURN_IF_ERROR(env.Printer.Render(
-          toValue({{"instance_id", id},
+          ToValue({{"instance_id", id},
                    {"warning", "instance created, but idle-timeout setup failed: " + culler->Message()}}),
           "instance_id"));
       return culler;
     }
   }
-  return env.Printer.Render(toValue({{"instance_id", id}}), "instance_id");
+  return env.Printer.Render(ToValue({{"instance_id", id}}), "instance_id");
 }
 
 void printCreatePlan(const appctx::Env& env, const std::string& target, json::Value body) {

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -15,6 +14,7 @@
 
 #include "internal/appctx/appctx.h"
 #include "internal/cmdargs/cmdargs.h"
+#include "internal/serialize/serialize.h"
 #include "internal/state/state.h"
 #include "platform/base/error.h"
 #include "platform/cmdline/cmdline.h"
@@ -44,11 +44,10 @@ extern const char kOptionalIdSentence[];
 // The short help, a blank line and that sentence.
 std::string optionalIdLong(const std::string& short_desc);
 
-// A printed map: its keys go out in byte order, as every printed map's do.
-using Row = std::map<std::string, json::Value>;
-// Not json::Object, which keeps the order it is given: a Row is filled a key
-// at a time, and its keys come out sorted.
-json::Value toValue(Row row);
+// A printed map, filled a key at a time, and its value with the keys in
+// byte order.
+using serialize::Row;
+using serialize::ToValue;
 
 // ---- serialize.cc: the printed shapes of the service's records.
 // The UserCommand that runs `script` on every start of the instance, as

@@ -72,7 +72,7 @@ json::Value rawView(const nc::GetInstanceResponseBody& body) {
   row["environment_variables"] = verbatim("EnvironmentVariables");
   row["access_restriction_rules"] = verbatim("AccessRestrictionRules");
   row["migration_options"] = verbatim("MigrationOptions");
-  return toValue(std::move(row));
+  return ToValue(std::move(row));
 }
 
 base::Error runGet(cmdline::Command& cmd, const GetFlags& flags, const std::vector<std::string>& args) {

@@ -125,7 +125,7 @@ base::Error listEvents(const appctx::Env& env, nc::Client& client, const std::st
   auto req = eventsRequest(has_since, before(sys::Now(), since), max_events);
   ASSIGN_OR_RETURN(std::shared_ptr<nc::GetInstanceEventsResponse> resp, client.GetInstanceEvents(id, req));
   json::Value list = json::Value::MakeArray();
-  for (std::string& line : eventLines(resp)) list.items().push_back(toValue({{"event", std::move(line)}}));
+  for (std::string& line : eventLines(resp)) list.items().push_back(ToValue({{"event", std::move(line)}}));
   return env.Printer.Render(list, "event");
 }
 

@@ -38,10 +38,10 @@ base::Error runMCPConfig(cmdline::Command& cmd, const std::string& via, const st
     *env->Err << "[warn] " << via << " endpoint " << text::EscapeControls(r.Host) << ":" << text::EscapeControls(r.Port)
               << " did not report ready (or is unreachable from here); the config is still printed.\n";
   }
-  json::Value server = toValue({{"headers", toValue({{"Authorization", "Bearer " + token}})},
+  json::Value server = ToValue({{"headers", ToValue({{"Authorization", "Bearer " + token}})},
                                 {"transport", "streamable-http"},
                                 {"url", dataplane::DirectURL(scheme, r.Host, r.Port)}});
-  return env->Printer.Render(toValue({{"mcpServers", toValue({{"vokmcp-nbk", std::move(server)}})}}), "");
+  return env->Printer.Render(ToValue({{"mcpServers", ToValue({{"vokmcp-nbk", std::move(server)}})}}), "");
 }
 
 }  // namespace

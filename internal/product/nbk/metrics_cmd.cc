@@ -187,7 +187,7 @@ json::Value normalised(const json::Value& v) {
   if (v.is_object()) {
     Row row;
     for (const json::Member& m : v.members()) row[m.key] = normalised(m.value);
-    return toValue(std::move(row));
+    return ToValue(std::move(row));
   }
   return v;
 }
@@ -271,7 +271,7 @@ base::Error renderMetrics(const appctx::Env& env, const nc::GetMetricsResponseBo
   if (truncated) warnTruncated(env, rows, flags.length);
 
   json::Value datapoints = json::Value::MakeArray();
-  for (const Row& row : rows) datapoints.items().push_back(toValue(row));
+  for (const Row& row : rows) datapoints.items().push_back(ToValue(row));
   Row result = {
       {"instance_id", ctx.instance_id},   {"metric", flags.metric},
       {"unit", unitOf(flags.metric)},     {"period", body.Period.value_or("")},
@@ -281,20 +281,20 @@ base::Error renderMetrics(const appctx::Env& env, const nc::GetMetricsResponseBo
   if (env.Printer.Format == "table") {
     result["next_token"] =
         next_token.empty() ? std::string() : fmt::format("({} chars; use --output json to read it)", next_token.size());
-    RETURN_IF_ERROR(env.Printer.Render(toValue(std::move(result)), ""));
+    RETURN_IF_ERROR(env.Printer.Render(ToValue(std::move(result)), ""));
     if (rows.empty()) return nullptr;
     *env.Out << "\n";
     return env.Printer.RenderColumns(datapoints, "value", rowColumns());
   }
   result["datapoints"] = std::move(datapoints);
-  return env.Printer.Render(toValue(std::move(result)), "console_url");
+  return env.Printer.Render(ToValue(std::move(result)), "console_url");
 }
 
 base::Error renderMetricCatalogue(const appctx::Env& env) {
   json::Value list = json::Value::MakeArray();
   for (const MetricSpec& m : MetricCatalogue()) {
     list.items().push_back(
-        toValue({{"metric", m.Name}, {"unit", m.Unit}, {"per_card", m.PerCard}, {"description", m.Description}}));
+        ToValue({{"metric", m.Name}, {"unit", m.Unit}, {"per_card", m.PerCard}, {"description", m.Description}}));
   }
   return env.Printer.RenderColumns(list, "metric", catalogueColumns());
 }

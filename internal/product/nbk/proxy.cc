@@ -180,7 +180,7 @@ base::Error runStop(cmdline::Command& cmd, const std::vector<std::string>& args,
   if (all) {
     ASSIGN_OR_RETURN(proxy::Registry::StopAllResult done, reg.StopAll());
     RETURN_IF_ERROR(env->Printer.Render(
-        toValue({{"action", "stopped_all"}, {"count", static_cast<long long>(done.stopped)}}), "count"));
+        ToValue({{"action", "stopped_all"}, {"count", static_cast<long long>(done.stopped)}}), "count"));
     // A proxy that outlived the terminate signal has not stopped: saying
     // nothing would leave it serving with the credentials.
     if (!done.still_running.empty()) return std::make_shared<proxy::StillRunningError>(done.still_running);
@@ -194,7 +194,7 @@ base::Error runStop(cmdline::Command& cmd, const std::vector<std::string>& args,
   }
   ASSIGN_OR_RETURN(bool found, reg.Stop(id));
   if (!found) return base::Error(std::make_shared<proxyNotFoundError>(id));
-  return env->Printer.Render(toValue({{"action", "stopped"}, {"instance_id", id}}), "instance_id");
+  return env->Printer.Render(ToValue({{"action", "stopped"}, {"instance_id", id}}), "instance_id");
 }
 
 base::Error runList(cmdline::Command& cmd) {
@@ -203,7 +203,7 @@ base::Error runList(cmdline::Command& cmd) {
   ASSIGN_OR_RETURN(std::vector<proxy::Entry> live, reg.Live());
   json::Value rows = json::Value::MakeArray();
   for (const auto& e : live) {
-    rows.items().push_back(toValue({{"instance_id", e.instance_id},
+    rows.items().push_back(ToValue({{"instance_id", e.instance_id},
                                     {"pid", static_cast<long long>(e.pid)},
                                     {"port", static_cast<long long>(e.port)},
                                     {"started_at", e.started_at},

@@ -246,7 +246,7 @@ base::Error startProxyBackground(const appctx::Env& env, const std::string& inst
   char registered = 1;
   (void)!::send(ready->ours.fd, &registered, 1, MSG_NOSIGNAL);
   closeChannel(ready->ours);
-  return env.Printer.Render(toValue({{"action", "started"},
+  return env.Printer.Render(ToValue({{"action", "started"},
                                      {"instance_id", ctx.InstanceID},
                                      {"log", log_path},
                                      {"pid", static_cast<long long>(pid)},

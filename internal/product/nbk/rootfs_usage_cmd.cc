@@ -100,7 +100,7 @@ json::Value parseDuOutput(const std::string& text) {
     if (text::TrimSpace(line).empty()) continue;
     size_t tab = line.find('\t');
     if (tab == std::string::npos) continue;
-    entries.push_back(toValue({{"path", std::string(text::TrimSpace(line.substr(tab + 1)))},
+    entries.push_back(ToValue({{"path", std::string(text::TrimSpace(line.substr(tab + 1)))},
                                {"size", std::string(text::TrimSpace(line.substr(0, tab)))}}));
   }
   return entries;
@@ -178,7 +178,7 @@ base::Error runRootfsUsage(const appctx::Env& env, dataplane::Client& client, co
     for (const std::string& e : excludes) list.push_back(e);
     row["excludes"] = std::move(list);
   }
-  return env.Printer.Render(toValue(std::move(row)), "instance_id");
+  return env.Printer.Render(ToValue(std::move(row)), "instance_id");
 }
 
 base::Error runRootfs(cmdline::Command& cmd, const RootfsFlags& f, const std::vector<std::string>& args) {

@@ -141,7 +141,7 @@ base::Error runSanityCheck(cmdline::Command& cmd, const SanityFlags& flags, cons
   }
   if (flags.async) {
     return env->Printer.Render(
-        toValue({{"instance_id", id}, {"task_id", task_id}, {"check_type", check_type}, {"status", "Created"}}),
+        ToValue({{"instance_id", id}, {"task_id", task_id}, {"check_type", check_type}, {"status", "Created"}}),
         "task_id");
   }
   ASSIGN_OR_RETURN(nc::GetSanityCheckTaskResponseBody body,

@@ -51,7 +51,7 @@ base::Error runSave(const appctx::Env& env, const std::vector<std::string>& args
   const std::string data = saveHeader(id, env.Config->Region(), saved.notes, format) + text;
   if (!f.out.empty()) {
     RETURN_IF_ERROR(writeSaved(f.out, data, f.force));
-    return env.Printer.Render(toValue({{"instance_id", id}, {"action", "saved"}, {"file", f.out}}), "file");
+    return env.Printer.Render(ToValue({{"instance_id", id}, {"action", "saved"}, {"file", f.out}}), "file");
   }
   env.Out->write(data.data(), static_cast<std::streamsize>(data.size()));
   env.Out->flush();

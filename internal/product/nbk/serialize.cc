@@ -62,7 +62,7 @@ json::Value listOf(const record::RecList<T>& list, Fn one) {
 
 json::Value serviceConfigWith(const nc::ServiceConfig& sc, bool reveal) {
   auto password = [reveal](const std::optional<std::string>& v) { return reveal ? strOrNil(v) : secretStateOrNil(v); };
-  return toValue({{"code_server_auth", strOrNil(sc.CodeServerAuth)},
+  return ToValue({{"code_server_auth", strOrNil(sc.CodeServerAuth)},
                   {"jupyter_server_auth", strOrNil(sc.JupyterServerAuth)},
                   {"code_server_password", password(sc.CodeServerPassword)},
                   {"jupyter_server_password", password(sc.JupyterServerPassword)}});
@@ -88,7 +88,7 @@ json::Value jsonRoundTripKeepingKeys(const json::Value& value) {
 }
 
 json::Value serializeInstanceSummary(const nc::ListInstancesResponseBodyInstances& i) {
-  return toValue({
+  return ToValue({
       {"instance_id", strOrNil(i.InstanceId)},
       {"instance_name", strOrNil(i.InstanceName)},
       {"status", strOrNil(i.Status)},
@@ -102,7 +102,7 @@ json::Value serializeInstanceSummary(const nc::ListInstancesResponseBodyInstance
 }
 
 json::Value serializeRequestedResource(const nc::GetInstanceResponseBodyRequestedResource& r) {
-  return toValue({{"cpu", strOrNil(r.CPU)},
+  return ToValue({{"cpu", strOrNil(r.CPU)},
                   {"gpu", strOrNil(r.GPU)},
                   {"gpu_type", strOrNil(r.GPUType)},
                   {"memory", strOrNil(r.Memory)},
@@ -111,7 +111,7 @@ json::Value serializeRequestedResource(const nc::GetInstanceResponseBodyRequeste
 
 json::Value serializeDatasets(const record::RecList<nc::GetInstanceResponseBodyDatasets>& list) {
   return listOf(list, [](const nc::GetInstanceResponseBodyDatasets& d) {
-    return toValue({{"dataset_id", strOrNil(d.DatasetId)},
+    return ToValue({{"dataset_id", strOrNil(d.DatasetId)},
                     {"uri", strOrNil(d.Uri)},
                     {"mount_path", strOrNil(d.MountPath)},
                     {"dataset_version", strOrNil(d.DatasetVersion)}});
@@ -120,13 +120,13 @@ json::Value serializeDatasets(const record::RecList<nc::GetInstanceResponseBodyD
 
 json::Value serializeTags(const record::RecList<nc::GetInstanceResponseBodyTags>& list) {
   return listOf(list, [](const nc::GetInstanceResponseBodyTags& t) {
-    return toValue({{"key", strOrNil(t.TagKey)}, {"value", strOrNil(t.TagValue)}});
+    return ToValue({{"key", strOrNil(t.TagKey)}, {"value", strOrNil(t.TagValue)}});
   });
 }
 
 json::Value serializeLabels(const record::RecList<nc::GetInstanceResponseBodyLabels>& list) {
   return listOf(list, [](const nc::GetInstanceResponseBodyLabels& l) {
-    return toValue({{"key", strOrNil(l.Key)}, {"value", strOrNil(l.Value)}});
+    return ToValue({{"key", strOrNil(l.Key)}, {"value", strOrNil(l.Value)}});
   });
 }
 
@@ -135,7 +135,7 @@ json::Value serializeServiceConfig(const nc::ServiceConfig& sc) { return service
 json::Value serializeInstanceDetail(const nc::GetInstanceResponseBody& b) {
   json::Value credential = jsonRoundTrip(b, "CredentialConfig");
   hideSecurityTokens(credential);
-  return toValue({
+  return ToValue({
       {"instance_id", strOrNil(b.InstanceId)},
       {"instance_name", strOrNil(b.InstanceName)},
       {"status", strOrNil(b.Status)},
@@ -200,7 +200,7 @@ json::Value summariseInstanceDetail(const json::Value& detail, const std::vector
   };
   for (const char* key : kTableKeys) keep(key);
   for (const std::string& key : extra) keep(key);
-  return toValue(std::move(row));
+  return ToValue(std::move(row));
 }
 
 json::Value& revealSecrets(json::Value& detail, const nc::GetInstanceResponseBody& body) {
@@ -211,7 +211,7 @@ json::Value& revealSecrets(json::Value& detail, const nc::GetInstanceResponseBod
 }
 
 json::Value serializeHvxSpec(const nc::ListHvxSpecsResponseBodyHvxSpecs& s) {
-  return toValue({
+  return ToValue({
       {"instance_type", strOrNil(s.InstanceType)},
       {"cpu", i64OrNil(s.CPU)},
       {"memory", f32OrNil(s.Memory)},
@@ -225,7 +225,7 @@ json::Value serializeHvxSpec(const nc::ListHvxSpecsResponseBodyHvxSpecs& s) {
 
 json::Value serializeCheckDetails(const record::RecList<nc::GetSanityCheckTaskResponseBodyCheckDetails>& list) {
   return listOf(list, [](const nc::GetSanityCheckTaskResponseBodyCheckDetails& d) {
-    return toValue({{"name", strOrNil(d.Name)},
+    return ToValue({{"name", strOrNil(d.Name)},
                     {"result", strOrNil(d.Result)},
                     {"reason", strOrNil(d.Reason)},
                     {"description", strOrNil(d.Description)}});
@@ -239,7 +239,7 @@ json::Value serializeSanityCheck(const nc::GetSanityCheckTaskResponseBody& b) {
       if (issue) issues.items().push_back(json::Value(*issue));
     }
   }
-  return toValue({
+  return ToValue({
       {"instance_id", strOrNil(b.InstanceId)},
       {"task_id", strOrNil(b.TaskId)},
       {"check_type", strOrNil(b.CheckType)},

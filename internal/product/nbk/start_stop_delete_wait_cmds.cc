@@ -17,7 +17,7 @@ namespace {
 constexpr char kDryRunHelp[] = "Show planned action without executing.";
 
 json::Value actionResult(const std::string& id, const std::string& action) {
-  return toValue({{"instance_id", id}, {"action", action}});
+  return ToValue({{"instance_id", id}, {"action", action}});
 }
 
 // ---- start and stop
@@ -111,7 +111,7 @@ base::Error runWait(cmdline::Command& cmd, const WaitFlags& flags, const std::ve
   ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env->Config, env->Err));
   ASSIGN_OR_RETURN(std::string status,
                    waitUntil([&] { return pollStatus(*client, id); }, id, target, flags.timeout, flags.interval));
-  return env->Printer.Render(toValue({{"instance_id", id}, {"status", status}}), "instance_id");
+  return env->Printer.Render(ToValue({{"instance_id", id}, {"status", status}}), "instance_id");
 }
 
 }  // namespace

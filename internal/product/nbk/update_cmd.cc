@@ -167,7 +167,7 @@ base::Error runUpdate(const appctx::Env& env, std::istream& in, const std::strin
   ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env.Config, env.Err));
   // The answer carries nothing the result shows.
   RETURN_IF_ERROR(client->UpdateInstanceRawBody(id, bodyText(body)).error());
-  return env.Printer.Render(toValue({{"instance_id", id}, {"action", "updated"}, {"updated", changedKeys(body)}}),
+  return env.Printer.Render(ToValue({{"instance_id", id}, {"action", "updated"}, {"updated", changedKeys(body)}}),
                             "instance_id");
 }
 

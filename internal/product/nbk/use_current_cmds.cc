@@ -68,7 +68,7 @@ base::Error runUse(cmdline::Command& cmd, const UseFlags& flags, const std::stri
   state::State now = store.Read();
   auto entry = now.Instances.find(id);
   std::string via = entry == now.Instances.end() ? "" : entry->second.DefaultVia;
-  return env->Printer.Render(toValue({{"instance_id", id},
+  return env->Printer.Render(ToValue({{"instance_id", id},
                                       {"instance_name", name},
                                       {"workspace_id", workspace},
                                       {"region", region},
@@ -82,7 +82,7 @@ base::Error runCurrent(cmdline::Command& cmd) {
   state::State now = store.Read();
   if (now.CurrentInstanceID.empty()) {
     return env->Printer.Render(
-        toValue({{"current_instance_id", json::Value()},
+        ToValue({{"current_instance_id", json::Value()},
                  {"hint", "No current instance set. Run 'vok nbk instance use <instance_id>' first."}}),
         "");
   }
@@ -97,7 +97,7 @@ base::Error runCurrent(cmdline::Command& cmd) {
     row["default_via"] = channelOrGateway(e.DefaultVia);
     row["last_used_at"] = e.LastUsedAt;
   }
-  return env->Printer.Render(toValue(std::move(row)), "instance_id");
+  return env->Printer.Render(ToValue(std::move(row)), "instance_id");
 }
 
 }  // namespace

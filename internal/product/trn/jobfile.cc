@@ -1,11 +1,5 @@
 // Job files: one `job submit` written in the command's own option names, as
 // a JSON object or a YAML mapping, applied to the options as if typed.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <functional>
 #include <istream>
 #include <map>
 #include <string>
@@ -16,6 +10,9 @@
 #include "internal/errs/errs.h"
 #include "internal/jsonarg/jsonarg.h"
 #include "internal/product/trn/jobfile.h"
+#include "platform/io/file.h"
+#include "platform/io/io.h"
+#include "platform/io/istream.h"
 #include "platform/json/json.h"
 #include "platform/text/text.h"
 
@@ -293,53 +290,20 @@ std::string tooLarge() {
   return fmt::format("more than {0} MiB; a request body may be at most {0} MiB", jsonarg::kMaxBodyBytes >> 20);
 }
 
-enum class ReadEnd { kDone, kTooLarge, kFailed };
-
-// Reads to the end through `read_some` (the bytes read, 0 at the end, -1
-// on a failure with errno set), refusing more than a request body may hold:
-// a device such as /dev/zero never ends.
-ReadEnd readCapped(const std::function<ssize_t(char*, size_t)>& read_some, std::string& out) {
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = read_some(buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ReadEnd::kFailed;
-    }
-    if (n == 0) return ReadEnd::kDone;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > jsonarg::kMaxBodyBytes) return ReadEnd::kTooLarge;
-  }
-}
-
 base::Result<std::string> readFileOnce(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errs::Usagef("--from-file: open {}: {}", path, std::strerror(errno));
-  std::string bytes;
-  const ReadEnd end = readCapped([fd](char* buf, size_t n) { return ::read(fd, buf, n); }, bytes);
-  const int read_errno = errno;
-  ::close(fd);
-  if (end == ReadEnd::kTooLarge) return errs::Usagef("--from-file: {}: {}", path, tooLarge());
-  if (end == ReadEnd::kFailed) return errs::Usagef("--from-file: read {}: {}", path, std::strerror(read_errno));
-  return bytes;
+  // A device such as /dev/zero never ends: the read stops at the cap.
+  base::Result<std::string> bytes = io::ReadCapped(path, jsonarg::kMaxBodyBytes);
+  if (bytes.ok()) return bytes;
+  if (base::As<io::TooLargeError>(bytes.error())) return errs::Usagef("--from-file: {}: {}", path, tooLarge());
+  return errs::Usagef("--from-file: {}", base::Msg(bytes.error()));
 }
 
 base::Result<std::string> readStdinOnce(std::istream& in) {
-  std::string bytes;
-  const ReadEnd end = readCapped(
-      [&in](char* buf, size_t n) -> ssize_t {
-        if (in.good()) {
-          in.read(buf, static_cast<std::streamsize>(n));
-          if (!in.bad()) return in.gcount();
-        }
-        if (!in.bad()) return 0;  // the stream has ended
-        errno = EIO;
-        return -1;
-      },
-      bytes);
-  if (end == ReadEnd::kTooLarge) return errs::Usagef("--from-file @-: reading stdin: {}", tooLarge());
-  if (end == ReadEnd::kFailed) return errs::Usage("--from-file @-: reading stdin: the stream could not be read");
-  return bytes;
+  io::IstreamReader reader(in);
+  base::Result<std::string> bytes = io::ReadAll(reader, jsonarg::kMaxBodyBytes);
+  if (bytes.ok()) return bytes;
+  if (base::As<io::TooLargeError>(bytes.error())) return errs::Usagef("--from-file @-: reading stdin: {}", tooLarge());
+  return errs::Usage("--from-file @-: reading stdin: the stream could not be read");
 }
 
 // The bytes, read once, decide the form and are then the body text itself:

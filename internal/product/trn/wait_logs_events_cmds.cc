@@ -7,8 +7,11 @@
 #include "internal/errs/errs.h"
 #include "internal/openapi/openapi.h"
 #include "internal/product/trn/detail.h"
+#include "internal/product/trn/log_lines.h"
 #include "internal/product/trn/wait.h"
 #include "platform/base/narrow.h"
+#include "sdk/services/common/answer_text.h"
+#include "sdk/services/vok-trn-20201203/client/logs_text.h"
 #include "sdk/services/vok-trn-20201203/client/models.h"
 
 namespace vok::product::trn {
@@ -28,6 +31,25 @@ base::Result<std::vector<std::string>> fetchLogs(tc::Client& c, const std::strin
   ASSIGN_OR_RETURN(std::shared_ptr<tc::GetPodLogsResponse> resp, c.GetPodLogs(job_id, pod_id, req));
   if (!resp || !resp->Body) return std::vector<std::string>{};
   return linesOf(resp->Body->Logs);
+}
+
+// One pod's lines for a listing. The answer's text is read once into the
+// lines when it is a plain answer; any other goes through the typed
+// reading, which gives the same lines or the error GetPodLogs gives.
+base::Result<PodLines> listedLogs(tc::Client& c, const std::string& job_id, const std::string& pod_id,
+                                  const std::shared_ptr<tc::GetPodLogsRequest>& req) {
+  ASSIGN_OR_RETURN(morvane::client::CallResult answer, tc::GetPodLogsText(c, job_id, pod_id, req));
+  PodLines out{pod_id, {}, {}};
+  const json::Value* body = answer.map.find("body");
+  if (body && body->is_string() && readPlainLogs(body->text(), out)) return out;
+  out = PodLines{pod_id, {}, {}};
+  auto resp = std::make_shared<tc::GetPodLogsResponse>();
+  RETURN_IF_ERROR(
+      services::common::TakeAnswerText(c, std::move(answer), resp.get(), tc::GetPodLogsResponse::kDescriptor));
+  if (resp->Body) {
+    for (const std::string& line : linesOf(resp->Body->Logs)) out.Add(line);
+  }
+  return out;
 }
 
 json::Value podRow(const std::string& pod, const char* key, std::string line) {
@@ -128,10 +150,18 @@ base::Error runLogs(cmdline::Command& cmd, const std::string& id, const LogsFlag
     return followLogs([&](const std::string& start) { return fetchLogs(*c, id, pods[0], request(start)); }, options,
                       *env->Out, *env->Err, std::ref(pause), [&] { return pause.Interrupted(); });
   }
-  std::vector<json::Value> rows;
+  std::vector<PodLines> read;
   for (const auto& pod : pods) {
-    ASSIGN_OR_RETURN(std::vector<std::string> lines, fetchLogs(*c, id, pod, request(since)));
-    for (auto& line : lines) rows.push_back(podRow(pod, "log", std::move(line)));
+    ASSIGN_OR_RETURN(PodLines lines, listedLogs(*c, id, pod, request(since)));
+    read.push_back(std::move(lines));
+  }
+  // The table, the form a large read is printed in, is written from the
+  // lines as they lie; the other forms print the rows.
+  if (env->Printer.Format == "table") return writeLogTable(env->Printer.Out, read);
+  std::vector<json::Value> rows;
+  for (PodLines& lines : read) {
+    for (size_t i = 0; i < lines.size(); ++i) rows.push_back(podRow(lines.pod, "log", std::string(lines.Line(i))));
+    lines = PodLines{};
   }
   return env->Printer.RenderColumns(json::Value::MakeArray(std::move(rows)), "log", {"pod", "log"});
 }

@@ -102,33 +102,8 @@ bool writeAllWaiting(int fd, std::string_view data) {
   return true;
 }
 
-// Phrases for the codes this program's servers answer with themselves.
-std::string reasonPhrase(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "";
-  }
-}
+// The phrase of a status line, the one table's.
+std::string reasonPhrase(int status) { return std::string(ReasonPhrase(status)); }
 
 std::string statusLine(int version, int status, std::string_view reason) {
   // The blank stays when the phrase is empty: the status line's syntax has it.

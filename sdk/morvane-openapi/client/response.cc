@@ -217,7 +217,7 @@ base::Result<CallResult> successAnswer(morv::Response& response, const std::stri
   }
   morv::StringRead read = morv::ReadAsString(*response.Body);
   if (read.error) return read.error;
-  result.map = answerMap(json::Value(read.text), response);
+  result.map = answerMap(json::Value(std::move(read.text)), response);
   return result;
 }
 

@@ -1,12 +1,16 @@
 #include "sdk/services/common/service_client.h"
 
+#include "sdk/services/common/answer_text.h"
+
 #include <algorithm>
 #include <iterator>
 #include <string_view>
 #include <utility>
 
+#include "platform/io/io.h"
 #include "sdk/kiln/morv/encode.h"
 #include "sdk/kiln/morv/error.h"
+#include "sdk/kiln/morv/exchange.h"
 #include "sdk/kiln/morv/validate.h"
 #include "sdk/morvane-openapi/utils/utils.h"
 
@@ -144,18 +148,18 @@ base::Error ServiceClient::InitService(const std::shared_ptr<morvane::models::Co
   return nullptr;
 }
 
-base::Error ServiceClient::CallErased(const Operation& op, const char* version,
-                                      std::initializer_list<std::optional<std::string>> ids, const void* request,
-                                      const TextMap& headers, const morvane::client::CallOptions& runtime,
-                                      void* response, const record::Descriptor& response_d, bool* called) {
-  *called = false;
+namespace {
+
+// The request of a call: the record in the query or the body.
+base::Result<morvane::client::ApiRequest> requestOf(const ServiceClient& client, const Operation& op,
+                                                    const void* request, const TextMap& headers) {
   // A missing request record is sent as an empty one.
   std::shared_ptr<void> empty;
   if (op.request && !request) {
     empty = op.request->ops->make_shared();
     request = empty.get();
   }
-  if (op.request && EnableValidate.value_or(false)) RETURN_IF_ERROR(Validate(request, *op.request));
+  if (op.request && client.EnableValidate.value_or(false)) RETURN_IF_ERROR(Validate(request, *op.request));
 
   morvane::client::ApiRequest api;
   api.Headers = headers;
@@ -177,25 +181,78 @@ base::Error ServiceClient::CallErased(const Operation& op, const char* version,
       api.Body = morvane::utils::ParseToMap(map);
     }
   }
+  return api;
+}
 
-  auto answer = CallApi(paramsOf(op, version, ids), api, runtime);
-  if (!answer.ok()) return answer.error();
-  *called = true;
+// The response record of an answer, with the checks every typed call makes.
+base::Error takeAnswer(const ServiceClient& client, morvane::client::CallResult&& answer, void* response,
+                       const record::Descriptor& response_d) {
   // An answer is one record: any other JSON, or an object with more after
   // it, would read as a record with nothing set and pass for a success.
-  if (!answer->not_one_object.empty()) {
+  if (!answer.not_one_object.empty()) {
     const record::Field* body = record::FindField(response_d, "body");
-    return base::Errorf("cannot read {} into record {} (at $.body)", answer->not_one_object,
+    return base::Errorf("cannot read {} into record {} (at $.body)", answer.not_one_object,
                         body && body->record ? body->record->name : response_d.name);
   }
   // A 2xx answer that says it failed must not pass for success: the
   // commands would report a change that never happened. It is judged first,
   // since reading the records takes the answer apart; an answer the records
   // cannot read still fails as that.
-  base::Error failed = FailureInBody(answer->map);
-  RETURN_IF_ERROR(record::TakeAnswer(std::move(answer->map), response, response_d));
+  base::Error failed = client.FailureInBody(answer.map);
+  RETURN_IF_ERROR(record::TakeAnswer(std::move(answer.map), response, response_d));
   if (failed) return std::make_shared<ReportedFailure>(morv::KilnSDKError(failed));
   return nullptr;
+}
+
+}  // namespace
+
+base::Error ServiceClient::CallErased(const Operation& op, const char* version,
+                                      std::initializer_list<std::optional<std::string>> ids, const void* request,
+                                      const TextMap& headers, const morvane::client::CallOptions& runtime,
+                                      void* response, const record::Descriptor& response_d, bool* called) {
+  *called = false;
+  ASSIGN_OR_RETURN(morvane::client::ApiRequest api, requestOf(*this, op, request, headers));
+  auto answer = CallApi(paramsOf(op, version, ids), api, runtime);
+  if (!answer.ok()) return answer.error();
+  *called = true;
+  return takeAnswer(*this, std::move(*answer), response, response_d);
+}
+
+base::Result<morvane::client::CallResult> CallForText(ServiceClient& client, const Operation& op, const char* version,
+                                                      std::initializer_list<std::optional<std::string>> ids,
+                                                      const void* request) {
+  ASSIGN_OR_RETURN(morvane::client::ApiRequest api, requestOf(client, op, request, NoHeaders()));
+  std::shared_ptr<morvane::models::Params> params = paramsOf(op, version, ids);
+  params->SetBodyType("string");
+  return client.CallApi(params, api, {});
+}
+
+base::Error TakeAnswerText(ServiceClient& client, morvane::client::CallResult&& answer, void* response,
+                           const record::Descriptor& response_d) {
+  // The text goes through the typed call's own reading of an answer, so
+  // that it is judged as that would have judged it.
+  morv::Response as_sent;
+  const json::Value* body = answer.map.find("body");
+  as_sent.Body = body && body->is_string() ? io::StringReader::Borrow(body->text())
+                                           : std::make_shared<io::StringReader>(std::string());
+  if (const json::Value* s = answer.map.find("statusCode"); s && s->is_integer()) {
+    as_sent.StatusCode = static_cast<int>(s->as_int64().value_or(0));
+  }
+  if (const json::Value* h = answer.map.find("headers"); h && h->is_object()) {
+    for (const auto& [k, v] : h->members()) {
+      if (v.is_string()) as_sent.Headers[k] = v.text();
+    }
+  }
+  morvane::models::Params params;
+  params.SetBodyType("json");
+  base::Result<morvane::client::CallResult> typed = client.doRequest_opResponse(as_sent, params);
+  if (!typed.ok()) {
+    // Inside the call, an answer that cannot be read becomes the runtime's
+    // error as every failed attempt does.
+    const morvane::client::Client& base_client = client;
+    return base_client.DisableSDKError.value_or(false) ? typed.error() : morv::KilnSDKError(typed.error());
+  }
+  return takeAnswer(client, std::move(*typed), response, response_d);
 }
 
 base::Result<json::Value> ServiceClient::CallRawBody(const Operation& op, const char* version,

@@ -3,6 +3,8 @@
 #include <iterator>
 
 #include "sdk/kiln/service/service.h"
+#include "sdk/services/common/answer_text.h"
+#include "sdk/services/vok-trn-20201203/client/logs_text.h"
 #include "sdk/services/vok-trn-20201203/client/models.h"
 
 namespace vok_trn_20201203::client {
@@ -105,5 +107,10 @@ VOK_SERVICE_DEFINE(GetPodLogs, (JobId, PodId), const Id& JobId, const Id& PodId)
 VOK_SERVICE_DEFINE(GetWebTerminal, (JobId, PodId), const Id& JobId, const Id& PodId)
 VOK_SERVICE_DEFINE(ListJobs, ())
 VOK_SERVICE_DEFINE_BARE(StopJob, (JobId), const Id& JobId)
+
+base::Result<morvane::client::CallResult> GetPodLogsText(Client& client, const Id& JobId, const Id& PodId,
+                                                         const std::shared_ptr<GetPodLogsRequest>& request) {
+  return services::common::CallForText(client, kGetPodLogs, kVersion, {JobId, PodId}, request.get());
+}
 
 }  // namespace vok_trn_20201203::client

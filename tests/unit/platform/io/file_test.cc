@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/io/io.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -79,6 +81,43 @@ TEST(ReadRegularFile, CapOfSixteenMebibytes) {
   got = io::ReadRegularFile(dir.Sub("big"));
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(base::Msg(got.error()), "read " + dir.Sub("big") + ": larger than 16 MiB");
+}
+
+// What a user names on the command line is read whatever it is, a device or
+// a pipe included, and only the cap ends a stream that never does.
+TEST(ReadCapped, ReadsAnyFileUpToTheCap) {
+  TempDir dir;
+  Spit(dir.Sub("f"), "0123456789");
+  ASSERT_EQ(::mkfifo(dir.Sub("fifo").c_str(), 0600), 0);
+  std::thread writer([&] { Spit(dir.Sub("fifo"), "through a pipe"); });
+  auto piped = io::ReadCapped(dir.Sub("fifo"), 100);
+  writer.join();
+  ASSERT_TRUE(piped.ok()) << base::Msg(piped.error());
+  EXPECT_EQ(*piped, "through a pipe");
+
+  struct Case {
+    std::string path;
+    size_t limit;
+    std::string want;  // the bytes, or the error's text
+    bool ok, too_large;
+  } cases[] = {
+      {dir.Sub("f"), 10, "0123456789", true, false},  // exactly at the cap
+      {"/dev/null", 10, "", true, false},
+      {dir.Sub("f"), 9, "the body is larger than 9 bytes", false, true},
+      {"/dev/zero", 1 << 20, "the body is larger than 1048576 bytes", false, true},
+      {dir.Sub("absent"), 10, "open " + dir.Sub("absent") + ": No such file or directory", false, false},
+      {dir.path(), 10, "read " + dir.path() + ": Is a directory", false, false},
+  };
+  for (const auto& c : cases) {
+    auto got = io::ReadCapped(c.path, c.limit);
+    ASSERT_EQ(got.ok(), c.ok) << c.path;
+    EXPECT_EQ(c.ok ? *got : base::Msg(got.error()), c.want) << c.path;
+    if (!c.ok) {
+      EXPECT_EQ(base::As<io::TooLargeError>(got.error()) != nullptr, c.too_large) << c.path;
+    }
+  }
+  auto absent = io::ReadCapped(dir.Sub("absent"), 10);
+  EXPECT_TRUE(io::IsNotExist(absent.error()));
 }
 
 // A lock file is made when missing and never followed: a link there (even

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "platform/io/io.h"
+#include "platform/io/istream.h"
 
 namespace {
 
@@ -88,6 +90,33 @@ TEST(IoReadAll, KeepsTheStreamsOwnError) {
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(base::Is(got.error(), cut));
   EXPECT_EQ(r.calls, 3) << "no read after the failing one";
+}
+
+// A standard stream read to its end once, however its last read ended, and
+// one gone bad is an error rather than an end.
+TEST(IoIstreamReader, ReadsToTheEndOnceAndReportsABadStream) {
+  std::istringstream in(Bytes(40000));
+  io::IstreamReader reader(in);
+  auto got = io::ReadAll(reader);
+  ASSERT_TRUE(got.ok()) << base::Msg(got.error());
+  EXPECT_EQ(*got, Bytes(40000));
+  char buf[8];
+  auto again = reader.Read(buf, sizeof buf);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, 0u) << "an ended stream gives nothing more";
+
+  std::istringstream big(Bytes(100));
+  io::IstreamReader capped(big);
+  auto over = io::ReadAll(capped, 99);
+  ASSERT_FALSE(over.ok());
+  EXPECT_NE(base::As<io::TooLargeError>(over.error()), nullptr);
+
+  std::istringstream bad("abc");
+  bad.setstate(std::ios::badbit);
+  io::IstreamReader broken(bad);
+  auto failed = io::ReadAll(broken);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(base::Msg(failed.error()), "the stream could not be read");
 }
 
 TEST(IoStringReader, ReadsInPiecesThenEnds) {

@@ -37,7 +37,7 @@ TEST(ExtractProxyID, UrlFirstThenPath) {
 }
 
 TEST(ToValue, KeysSorted) {
-  json::Value v = toValue({{"z", 1}, {"a", "x"}, {"m", json::Value()}});
+  json::Value v = ToValue({{"z", 1}, {"a", "x"}, {"m", json::Value()}});
   ASSERT_EQ(v.members().size(), 3u);
   EXPECT_EQ(v.members()[0].key, "a");
   EXPECT_EQ(v.members()[2].key, "z");
