@@ -168,6 +168,74 @@ TEST_F(RootTest, UnknownCommandReports) {
   }
 }
 
+// `help <words>` names the same unknown command, with the same suggestion,
+// as the words alone: a script cannot tell a help it asked for from a typo.
+TEST_F(RootTest, HelpOfAnUnknownCommandIsItsError) {
+  WriteConfig("{not json");
+  for (const auto& words : std::vector<std::vector<std::string>>{
+           {"foo"}, {"lst"}, {"nbk", "instanc"}, {"resource", "quota", "x"}, {"-o", "json", "nope"}}) {
+    std::vector<std::string> with_help = {"help"};
+    with_help.insert(with_help.end(), words.begin(), words.end());
+    Outcome alone = Run(words);
+    Outcome helped = Run(with_help);
+    EXPECT_EQ(helped.code, 2) << words.back();
+    EXPECT_EQ(helped.out, "");
+    EXPECT_EQ(helped.err, alone.err);
+    EXPECT_NE(helped.err.find("unknown command"), std::string::npos) << helped.err;
+  }
+  // A known path keeps its help, and a word after a command that has no
+  // subcommands is that command's, as after --help.
+  for (const auto& path : std::vector<std::vector<std::string>>{{"nbk", "instance"}, {"config", "set", "x"}}) {
+    std::vector<std::string> with_help = {"help"};
+    with_help.insert(with_help.end(), path.begin(), path.end());
+    std::vector<std::string> flagged = path;
+    flagged.push_back("--help");
+    Outcome helped = Run(with_help);
+    EXPECT_EQ(helped.code, 0);
+    EXPECT_EQ(helped.err, "");
+    EXPECT_EQ(helped.out, Run(flagged).out);
+  }
+}
+
+// A stream that takes nothing, as standard output on a full device.
+class FullStream : public std::ostream {
+ public:
+  FullStream() : std::ostream(&buf_) {}
+
+ private:
+  struct Buf : std::streambuf {
+    int_type overflow(int_type) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+  } buf_;
+};
+
+TEST_F(RootTest, HelpVersionAndCompletionThatCannotBeWrittenFail) {
+  WriteConfig("{not json");
+  for (const auto& args : std::vector<std::vector<std::string>>{{},
+                                                                 {"--help"},
+                                                                 {"nbk", "--help"},
+                                                                 {"trn"},
+                                                                 {"help"},
+                                                                 {"help", "nbk", "instance"},
+                                                                 {"--version"},
+                                                                 {"completion"},
+                                                                 {"completion", "bash"},
+                                                                 {"completion", "zsh", "--help"},
+                                                                 {"__complete", "--output", ""}}) {
+    FullStream out;
+    std::ostringstream err;
+    auto root = NewRootCmd(out, err);
+    EXPECT_EQ(executeRoot(*root, err, args), 4) << (args.empty() ? "" : args.back());
+    EXPECT_EQ(err.str(), "Error: write error: the output stream failed\n");
+  }
+  // An unknown command's report goes to standard error alone, as before.
+  FullStream out;
+  std::ostringstream err;
+  auto root = NewRootCmd(out, err);
+  EXPECT_EQ(executeRoot(*root, err, {"help", "foo"}), 2);
+  EXPECT_EQ(err.str().rfind("Error: unknown command \"foo\" for \"vok\"\n", 0), 0u) << err.str();
+}
+
 TEST_F(RootTest, UnknownCommandAsJSON) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"-o", "json", "foo"}, {"foo", "--output=json"}, {"--output", "xml", "foo"}, {"-o", "", "foo"}}) {
