@@ -212,16 +212,16 @@ class FullStream : public std::ostream {
 TEST_F(RootTest, HelpVersionAndCompletionThatCannotBeWrittenFail) {
   WriteConfig("{not json");
   for (const auto& args : std::vector<std::vector<std::string>>{{},
-                                                                 {"--help"},
-                                                                 {"nbk", "--help"},
-                                                                 {"trn"},
-                                                                 {"help"},
-                                                                 {"help", "nbk", "instance"},
-                                                                 {"--version"},
-                                                                 {"completion"},
-                                                                 {"completion", "bash"},
-                                                                 {"completion", "zsh", "--help"},
-                                                                 {"__complete", "--output", ""}}) {
+                                                                {"--help"},
+                                                                {"nbk", "--help"},
+                                                                {"trn"},
+                                                                {"help"},
+                                                                {"help", "nbk", "instance"},
+                                                                {"--version"},
+                                                                {"completion"},
+                                                                {"completion", "bash"},
+                                                                {"completion", "zsh", "--help"},
+                                                                {"__complete", "--output", ""}}) {
     FullStream out;
     std::ostringstream err;
     auto root = NewRootCmd(out, err);
