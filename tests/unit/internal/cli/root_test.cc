@@ -249,6 +249,33 @@ TEST_F(RootTest, UnknownCommandAsJSON) {
   }
 }
 
+// Nothing configured: the missing region names the commands that set one
+// up, and a --profile that config.json does not hold is one warning line
+// before the same report, with the same exit code.
+TEST_F(RootTest, AFirstRunSaysWhatToSetUp) {
+  const std::string report =
+      "Error: region is required to derive an endpoint; set --region or VOK_REGION\n"
+      "Hint: Run 'vok config init' to set up a profile, or 'vok config set region <id>' to set the region.\n";
+  const std::string warning =
+      "[warn] profile \"nope\" of --profile is not in " + dir_ + "/config/config.json; none of its values apply\n";
+  for (bool with_file : {false, true}) {
+    SCOPED_TRACE(with_file);
+    if (with_file) WriteConfig(R"({"profiles": {"work": {"workspace_id": "1"}}})");
+    Outcome plain = Run({"nbk", "instance", "get", "nbk-1"});
+    EXPECT_EQ(plain.code, 2);
+    EXPECT_EQ(plain.err, report);
+    Outcome unknown = Run({"--profile", "nope", "nbk", "instance", "get", "nbk-1"});
+    EXPECT_EQ(unknown.code, 2);
+    EXPECT_EQ(unknown.err, warning + report);
+    EXPECT_EQ(unknown.out, "");
+  }
+  // A profile that is there is not warned of; the config commands' own
+  // --profile, which may name a profile to make, is not judged.
+  EXPECT_EQ(Run({"--profile", "work", "nbk", "instance", "get", "nbk-1"}).err, report);
+  Outcome get = Run({"config", "get", "region", "--profile", "nope"});
+  EXPECT_EQ(get.err.find("[warn]"), std::string::npos) << get.err;
+}
+
 TEST_F(RootTest, ApiPathMustBeginWithASlash) {
   // Without a region nothing can be sent: a path that passes its check ends
   // at the endpoint instead.
