@@ -62,7 +62,9 @@ cmdline::Command::Func preRunHook(std::shared_ptr<globalFlags> flags, std::ostre
     // A profile that is not there reads as an empty one, and the run would
     // fail later for want of a value without a word about the name (the
     // config commands' own --profile, which may make one, shadows this one).
-    if (!flags->profile.empty() && !cfg->HasProfile(flags->profile)) {
+    // The proxy's serving copy is given the profile its starter resolved,
+    // which was the starter's to warn of, not the proxy log's.
+    if (!flags->profile.empty() && !cfg->HasProfile(flags->profile) && !command.GetBool("__serve")) {
       err << "[warn] profile " << text::Quote(flags->profile) << " of --profile is not in " << paths.ConfigFile
           << "; none of its values apply\n";
     }
