@@ -18,6 +18,7 @@
 #include "internal/product/resource/resource.h"
 #include "internal/product/trn/trn.h"
 #include "internal/product/zorvel/zorvel.h"
+#include "platform/text/text.h"
 
 namespace vok::cli {
 
@@ -58,6 +59,15 @@ cmdline::Command::Func preRunHook(std::shared_ptr<globalFlags> flags, std::ostre
     config::Paths paths = config::PathsFromEnv();
     ASSIGN_OR_RETURN(std::shared_ptr<config::Config> cfg,
                      config::Load(flags->profile, flags->region, flags->debug, paths, &err));
+    // A profile that is not there reads as an empty one, and the run would
+    // fail later for want of a value without a word about the name (the
+    // config commands' own --profile, which may make one, shadows this one).
+    // The proxy's serving copy is given the profile its starter resolved,
+    // which was the starter's to warn of, not the proxy log's.
+    if (!flags->profile.empty() && !cfg->HasProfile(flags->profile) && !command.GetBool("__serve")) {
+      err << "[warn] profile " << text::Quote(flags->profile) << " of --profile is not in " << paths.ConfigFile
+          << "; none of its values apply\n";
+    }
     std::string format = output::ParseFormat(flags->output);
 
     auto env = std::make_shared<appctx::Env>();

@@ -28,6 +28,8 @@ std::string Config::ProfileName() const {
   return "default";
 }
 
+bool Config::HasProfile(const std::string& name) const { return file_.Profiles.count(name) != 0; }
+
 std::string Config::ProfileFor(const std::string& profile) const { return profile.empty() ? ProfileName() : profile; }
 
 std::pair<std::string, std::string> Config::resolveValue(const std::string& profile, const std::string& key,

@@ -65,8 +65,10 @@ std::string ShownValue(const std::optional<KeySpec>& spec, std::string_view valu
 base::Error CheckRegion(const std::string& region, const std::string& origin);
 // An endpoint names a host and maybe its port: a scheme, user information,
 // "/", "?", "#", blanks and control characters are usage errors naming
-// `origin` (the key or the variable) when it is not empty. A bracketed IPv6
-// literal ("[::1]:8443") passes.
+// `origin` (the key or the variable) when it is not empty, and so is a text
+// that net::SplitHostPort does not read as a host of letters, digits, ".",
+// "-" and "_" (or an IPv6 literal in brackets, "[::1]:8443") with an
+// optional port from 1 to 65535 in plain digits.
 base::Error CheckEndpoint(std::string_view endpoint, const std::string& origin);
 // The check of `key`'s form for a value about to be stored: the region's and,
 // for endpoint and endpoint_<service>, the endpoint's; nothing else is judged.
@@ -121,6 +123,9 @@ class Config {
   config::Paths Paths() const { return paths_; }
   // --profile, else the file's default profile, else "default".
   std::string ProfileName() const;
+  // Whether config.json holds a profile of that name (a missing one reads
+  // as empty).
+  bool HasProfile(const std::string& name) const;
   bool Debug() const { return overrides_.Debug; }
 
   // Empty when unset: callers report their own errors for a missing value.

@@ -1,8 +1,13 @@
 // The values that become part of a host name: the region and the endpoints.
+#include <arpa/inet.h>
+
 #include <string>
+
+#include <fmt/format.h>
 
 #include "internal/config/config.h"
 #include "internal/errs/errs.h"
+#include "platform/net/connect.h"
 #include "platform/redact/redact.h"
 #include "platform/text/text.h"
 
@@ -34,6 +39,45 @@ std::string foreignPart(std::string_view endpoint) {
   return "";
 }
 
+bool isHostNameByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+}
+
+// Why a text free of the bytes above is still no host[:port] the dial can
+// take as it stands, read as every other reader of a host and port reads it
+// (net::SplitHostPort); "" when it is one.
+std::string hostPortFault(std::string_view endpoint) {
+  net::HostPort hp = net::SplitHostPort(endpoint);
+  if (hp.bracketed) {
+    if (!hp.fault.empty()) {
+      if (endpoint.find(']') == std::string_view::npos) return "the \"[\" of an IPv6 host is not closed";
+      return "only \":port\" may follow the \"]\" of an IPv6 host";
+    }
+    unsigned char addr[16];
+    if (inet_pton(AF_INET6, hp.host.c_str(), addr) != 1) return "brackets hold only an IPv6 address";
+  } else {
+    if (hp.host.find(':') != std::string::npos) return "an IPv6 host goes in brackets";
+    if (hp.host.empty()) return "the host is empty";
+    for (unsigned char c : hp.host) {
+      if (isHostNameByte(c)) continue;
+      // A byte outside ASCII is named by its value: shown raw, a lone byte
+      // of a character is no character at all.
+      if (c >= 0x80) return fmt::format("the host holds the byte \\x{:02x}, outside ASCII", c);
+      return "the host holds " + text::Quote(std::string(1, static_cast<char>(c)));
+    }
+  }
+  if (!hp.has_port) return "";
+  if (hp.port.empty()) return "the port after \":\" is empty";
+  // Digits only, no sign and no leading zero (which some readers take for
+  // octal), from 1 to 65535.
+  bool digits = hp.port.size() <= 5 && hp.port[0] != '0';
+  for (char c : hp.port) digits = digits && c >= '0' && c <= '9';
+  if (!digits || std::stoul(hp.port) > 65535) {
+    return "the port " + text::Quote(hp.port) + " is not a number from 1 to 65535";
+  }
+  return "";
+}
+
 }  // namespace
 
 base::Error CheckRegion(const std::string& region, const std::string& origin) {
@@ -44,6 +88,7 @@ base::Error CheckRegion(const std::string& region, const std::string& origin) {
 }
 
 base::Error CheckEndpoint(std::string_view endpoint, const std::string& origin) {
+  if (endpoint.empty()) return nullptr;  // none set
   // Quoted masked: an endpoint written as a URL may hold a password.
   const std::string shown = text::Quote(redact::MaskUrl(endpoint)) + fromOrigin(origin);
   if (endpoint.find("://") != std::string_view::npos) {
@@ -57,6 +102,9 @@ base::Error CheckEndpoint(std::string_view endpoint, const std::string& origin) 
   }
   if (std::string part = foreignPart(endpoint); !part.empty()) {
     return errs::Usagef("invalid endpoint {}: expected host[:port], without {}", shown, part);
+  }
+  if (std::string fault = hostPortFault(endpoint); !fault.empty()) {
+    return errs::Usagef("invalid endpoint {}: expected host[:port]; {}", shown, fault);
   }
   return nullptr;
 }

@@ -232,9 +232,15 @@ base::Result<json::Value> Client::ExecShell(const std::string& cmd, const std::s
     kill.set("session_id", session);
     (void)CallTool("shell_kill", std::move(kill));  // a session left behind ends on its own
   }
-  // With an envelope the command ran and its status speaks; without one, a
-  // result marked as an error is the tool's failure, not the command's output.
+  // A result marked as an error is the tool's failure, not the command's
+  // success, envelope or not; the output an envelope carried goes with it.
   if (!ShellEnvelope(result)) RETURN_IF_ERROR(toolReported(result, "the shell tool failed and gave no reason"));
+  if (base::Error marked = toolReported(result, "")) {
+    std::string msg = "the shell tool reported its call as failed";
+    if (std::optional<int> code = ShellExitCode(result))
+      msg += fmt::format("; the command exited with status {}", *code);
+    return base::Error(std::make_shared<ToolError>(std::move(msg), ShellOutput(result)));
+  }
   return result;
 }
 

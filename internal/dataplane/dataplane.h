@@ -246,12 +246,16 @@ class UnreachableError : public base::ErrorBase, public errs::TypedError, public
 
 class ToolError : public base::ErrorBase, public errs::TypedError, public errs::CodedError {
  public:
-  explicit ToolError(std::string msg) : Msg(std::move(msg)) {}
+  explicit ToolError(std::string msg, std::optional<std::string> output = std::nullopt)
+      : Msg(std::move(msg)), Output(std::move(output)) {}
   std::string Message() const override { return Msg; }
   std::string ErrorType() const override { return "VokmcpError"; }
   std::string ErrCode() const override { return "VokmcpError"; }
   int HTTPStatus() const override { return 0; }
   std::string Msg;
+  // The output of the shell envelope that came with the failure, which the
+  // command ran to write before it failed; none when no envelope came.
+  std::optional<std::string> Output;
 };
 
 class GatewayRejectedError : public base::ErrorBase, public errs::Hinter, public errs::CodedError {

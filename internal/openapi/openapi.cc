@@ -46,9 +46,26 @@ base::Error checkEndpoint(const std::optional<std::string>& endpoint, const std:
   return endpoint ? config::CheckEndpoint(*endpoint, origin) : nullptr;
 }
 
+// No region to derive a host from: on a first run nothing is configured,
+// so the hint names the commands that set one up.
+class regionRequiredError : public base::ErrorBase, public errs::Hinter {
+ public:
+  regionRequiredError() : usage_(errs::Usage(Message())) {}
+  std::string Message() const override {
+    return "region is required to derive an endpoint; set --region or VOK_REGION";
+  }
+  std::string Hint() const override {
+    return "Run 'vok config init' to set up a profile, or 'vok config set region <id>' to set the region.";
+  }
+  std::vector<base::Error> Unwrap() const override { return {usage_}; }
+
+ private:
+  base::Error usage_;
+};
+
 base::Error requireDerivable(const std::string& product, const std::string& region) {
   if (product.empty()) return errs::Usage("product is required to derive an endpoint");
-  if (region.empty()) return errs::Usage("region is required to derive an endpoint; set --region or VOK_REGION");
+  if (region.empty()) return std::make_shared<regionRequiredError>();
   return nullptr;
 }
 

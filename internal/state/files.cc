@@ -142,15 +142,17 @@ base::Error EnsurePrivateDir(const std::string& dir) {
   struct stat st {};
   if (::fstat(d.fd(), &st) != 0) return osError("stat", dir, errno);
   const mode_t mode = st.st_mode & 07777;
-  // Left alone when already right, so that a read-only mount that needs no
-  // change does not fail here.
-  if (mode == 0700) return nullptr;
   // Taking the sticky bit or others' rights away would break a folder that
   // others rely on, and would still not make what lies in it the user's.
   if (mode & S_ISVTX) return base::New(ownFolderAdvice(dir, fmt::format("is shared (mode {:04o})", mode)));
+  // Another user's folder is theirs at any mode: at 0700 only root gets in,
+  // and what it wrote there would be that user's to read and change.
   if (st.st_uid != ::geteuid()) {
     return base::New(ownFolderAdvice(dir, fmt::format("belongs to another user (uid {})", st.st_uid)));
   }
+  // Left alone when already right, so that a read-only mount that needs no
+  // change does not fail here.
+  if (mode == 0700) return nullptr;
   if (::fchmod(d.fd(), 0700) != 0) return osError("chmod", dir, errno);
   return nullptr;
 }

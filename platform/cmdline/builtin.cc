@@ -183,8 +183,11 @@ std::unique_ptr<Command> NewHelpCommand() {
   auto cmd = std::make_unique<Command>("help [command]", "Help about any command.");
   cmd->Long = "Help prints the help of any command: give the words of its path.";
   cmd->Run = [](Command& self, const std::vector<std::string>& args) -> base::Error {
-    Command* target = self.Root()->Find(args).first;
-    target->GetHelpFunc()(*target, {});
+    // The words left after the path reach the help function as the words
+    // after `<group> <word>` do, so that a word that names no command is
+    // answered as it is there, not with the help of the group above it.
+    auto [target, rest] = self.Root()->Find(args);
+    target->GetHelpFunc()(*target, rest);
     return nullptr;
   };
   return cmd;

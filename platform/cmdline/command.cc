@@ -72,6 +72,15 @@ std::string joinQuoted(const std::vector<std::string>& names) {
   return out;
 }
 
+// Help, the version and the completion lines are the parser's own output: a
+// write that failed (a full disk, a closed pipe) fails the run as a command's
+// own output does, instead of an empty success.
+base::Error flushed(std::ostream& out) {
+  out.flush();
+  if (!out) return base::New("write error: the output stream failed");
+  return nullptr;
+}
+
 std::string joinSpaced(const std::vector<std::string>& names) {
   std::string out;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -511,7 +520,7 @@ base::Error Command::Execute(const std::vector<std::string>& args) {
   EnsureDefaultFlags();
   if (!args.empty() && args[0] == "__complete") {
     WriteCompletions(std::vector<std::string>(args.begin() + 1, args.end()), OutOrStdout());
-    return nullptr;
+    return flushed(OutOrStdout());
   }
   auto [cmd, rest] = Find(args);
   if (cmd->ctx_.Empty()) cmd->ctx_ = ctx_;
@@ -525,18 +534,18 @@ base::Error Command::ExecuteFound(const std::vector<std::string>& args) {
   Flag* help = local_.Lookup("help");
   if (help != nullptr && help->Kind() == FlagKind::kSwitch && help->GetBool()) {
     GetHelpFunc()(*this, positional);
-    return nullptr;
+    return flushed(OutOrStdout());
   }
   if (parent_ == nullptr && !Version.empty()) {
     Flag* v = local_.Lookup("version");
     if (v != nullptr && v->Kind() == FlagKind::kSwitch && v->GetBool()) {
       OutOrStdout() << Version << "\n";
-      return nullptr;
+      return flushed(OutOrStdout());
     }
   }
   if (!Runnable()) {
     GetHelpFunc()(*this, positional);
-    return nullptr;
+    return flushed(OutOrStdout());
   }
   if (Args) RETURN_IF_ERROR(Args(*this, positional));
   if (!builtin_) {
@@ -549,7 +558,8 @@ base::Error Command::ExecuteFound(const std::vector<std::string>& args) {
   }
   RETURN_IF_ERROR(ValidateRequiredFlags());
   RETURN_IF_ERROR(ValidateFlagGroups());
-  return Run(*this, positional);
+  RETURN_IF_ERROR(Run(*this, positional));
+  return builtin_ ? flushed(OutOrStdout()) : nullptr;
 }
 
 // ---- validators -------------------------------------------------------------

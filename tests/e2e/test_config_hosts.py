@@ -90,14 +90,19 @@ class ConfigHostsTest(ZorvelTestCase):
         self.assertEqual(self.sent(), [])
 
     def test_an_endpoint_is_host_and_port(self):
-        cases = [  # key or variable, value, what the message says is not allowed
-            ("endpoint", "127.0.0.1:1/x", '"/"'),
-            ("endpoint_zorvel", "127.0.0.1:1#x", '"#"'),
-            ("VOK_ENDPOINT", "127.0.0.1:1?x", '"?"'),
-            ("VOK_ENDPOINT_ZORVEL", "127.0.0.1 x", "blanks"),
-            ("VOK_ENDPOINT_ZORVEL", "127.0.0.1\tx", "blanks"),
-            ("VOK_ENDPOINT_ZORVEL", "127.0.0.1\x1bx", "control characters"),
-            ("VOK_ENDPOINT_ZORVEL", "u@127.0.0.1", None),
+        cases = [  # key or variable, value, what the message says after "expected host[:port]"
+            ("endpoint", "127.0.0.1:1/x", ', without "/"'),
+            ("endpoint_zorvel", "127.0.0.1:1#x", ', without "#"'),
+            ("VOK_ENDPOINT", "127.0.0.1:1?x", ', without "?"'),
+            ("VOK_ENDPOINT_ZORVEL", "127.0.0.1 x", ", without blanks"),
+            ("VOK_ENDPOINT_ZORVEL", "127.0.0.1\tx", ", without blanks"),
+            ("VOK_ENDPOINT_ZORVEL", "127.0.0.1\x1bx", ", without control characters"),
+            ("VOK_ENDPOINT_ZORVEL", "u@127.0.0.1", ", without user information"),
+            # What the dial refused as an invalid URL, or took as port 80.
+            ("VOK_ENDPOINT_ZORVEL", "127.0.0.1:", '; the port after ":" is empty'),
+            ("endpoint_zorvel", "[127.0.0.1]:9", "; brackets hold only an IPv6 address"),
+            ("VOK_ENDPOINT", "127.0.0.1:9\\x", '; the port "9\\\\x" is not a number from 1 to 65535'),
+            ("endpoint", "h\u00eb:9", "; the host holds the byte \\xc3, outside ASCII"),
         ]
         for origin, value, what in cases:
             with self.subTest(origin=origin, value=value):
@@ -109,9 +114,7 @@ class ConfigHostsTest(ZorvelTestCase):
                 r = self.z("workspace", "list", **env)
                 self.assertEqual(r.code, 2, r)
                 self.assertTrue(r.err.startswith("Error: invalid endpoint "), r.err)
-                tail = f" from {origin}: expected host[:port], without "
-                tail += f"{what}\n" if what else "user information\n"
-                self.assertTrue(r.err.endswith(tail), r.err)
+                self.assertTrue(r.err.endswith(f" from {origin}: expected host[:port]{what}\n"), r.err)
                 self.assertEqual(self.sent(), [])
                 if os.path.exists(self.config_path()):
                     os.remove(self.config_path())

@@ -51,6 +51,21 @@ class ConfigOwnerAndModeTest(ZorvelTestCase):
                         self.assertIn(f"Error: {error}\n", r.err)
                         self.assertFalse(os.path.exists(self.config_path()))
 
+    def test_a_write_refuses_another_users_folder_at_any_mode(self):
+        theirs = (f"configuration directory {self.config_dir} belongs to another user (uid {NOBODY}); "
+                  "set VOK_CONFIG_DIR to a folder of your own")
+        try:
+            os.chown(self.config_dir, NOBODY, NOBODY)
+        except PermissionError:
+            self.skipTest("a folder cannot be given to another user here")
+        for mode in (0o755, 0o700):
+            with self.subTest(mode=oct(mode)):
+                os.chmod(self.config_dir, mode)
+                r = self.run_writer("set")
+                self.assertEqual((r.code, r.err), (4, f"Error: {theirs}\n"), r)
+                self.assertEqual(self.mode(self.config_dir), mode)
+                self.assertFalse(os.path.exists(self.config_path()))
+
     def test_a_config_file_others_could_have_written_stops_every_command_that_reads_it(self):
         path = self.config_path()
         text = '{"profiles": {"default": {"region": "zn-east-1"}}}'

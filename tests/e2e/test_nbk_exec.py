@@ -64,8 +64,13 @@ class ExecTest(mcp_fixture.McpTestCase):
             ({"text": "shell_exec: permission denied", "is_error": True}, 4, "",
              "Error: shell_exec: permission denied\n"),
             ({"is_error": True}, 4, "", "Error: the shell tool failed and gave no reason\n"),
-            # With an envelope the command ran: its status speaks.
-            ({"output": "ran\n", "exit_code": 3, "is_error": True}, 3, "ran\n", ""),
+            # With an envelope the command ran: its output is shown, then
+            # the tool's error.
+            ({"output": "ran\n", "exit_code": 3, "is_error": True}, 4, "ran\n",
+             "Error: the shell tool reported its call as failed; the command exited with status 3\n"),
+            ({"output": "ran\n", "exit_code": 0, "is_error": True}, 4, "ran\n",
+             "Error: the shell tool reported its call as failed; the command exited with status 0\n"),
+            ({"output": "ran\n", "exit_code": 3, "is_error": False}, 3, "ran\n", ""),
             ({"text": "fine", "is_error": False}, 0, "fine\n", ""),
         ]
         for answer, code, out, err in cases:

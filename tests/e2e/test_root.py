@@ -2,6 +2,7 @@
 with nothing read that these do not need."""
 
 import re
+import subprocess
 import unittest
 
 import harness
@@ -37,6 +38,20 @@ class RootTest(harness.VokTestCase):
         self.assertEqual(r.code, 0, r)
         self.assertTrue(r.out.startswith("Manage CLI configuration profiles.\n\n"), r.out)
         self.assertEqual(r.out, self.vok("config", "--help").out)
+
+    def test_help_of_an_unknown_command_is_its_error(self):
+        for words in (["foo"], ["lst"], ["nbk", "instanc"]):
+            alone, helped = self.vok(*words), self.vok("help", *words)
+            self.assertEqual((helped.code, helped.out, helped.err), (2, "", alone.err), words)
+
+    def test_help_and_completion_to_a_full_device_fail(self):
+        # Into a pipe everything fits; /dev/full refuses the first flush.
+        for args in (["--help"], ["nbk", "--help"], ["help", "trn"], ["completion", "bash"], ["--version"]):
+            with open("/dev/full", "w") as full:
+                p = subprocess.run([harness.VOK, *args], stdout=full, stderr=subprocess.PIPE,
+                                   env=self.env(), cwd=self.tmp, timeout=60)
+            self.assertEqual((p.returncode, p.stderr.decode()),
+                             (4, "Error: write error: the output stream failed\n"), args)
 
     def test_version_ignores_a_malformed_config(self):
         self.write_config(MALFORMED)

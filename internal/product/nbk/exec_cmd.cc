@@ -33,18 +33,28 @@ std::string extensionOf(const std::string& path) {
   return dot == std::string::npos ? "" : name.substr(dot);
 }
 
+// An envelope's output, without its trailing newlines and with one added.
+void writeShellOutput(const appctx::Env& env, std::string out) {
+  if (out.empty()) return;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  *env.Out << out << "\n";
+}
+
 }  // namespace
 
-// Runs `command` and passes its output and exit status on.
+// Runs `command` and passes its output and exit status on; a run the tool
+// marked as failed still shows the output it carried before its error.
 base::Error runAndReport(const appctx::Env& env, dataplane::Client& client, const std::string& command,
                          const std::string& cwd, int64_t timeout) {
-  ASSIGN_OR_RETURN(json::Value result, client.ExecShell(command, cwd, timeout));
+  base::Result<json::Value> ran = client.ExecShell(command, cwd, timeout);
+  if (!ran.ok()) {
+    const auto* tool = base::As<dataplane::ToolError>(ran.error());
+    if (tool != nullptr && tool->Output) writeShellOutput(env, *tool->Output);
+    return ran.error();
+  }
+  const json::Value& result = *ran;
   if (dataplane::ShellEnvelope(result)) {
-    std::string out = dataplane::ShellOutput(result);
-    if (!out.empty()) {
-      while (!out.empty() && out.back() == '\n') out.pop_back();
-      *env.Out << out << "\n";
-    }
+    writeShellOutput(env, dataplane::ShellOutput(result));
     std::optional<int> code = dataplane::ShellExitCode(result);
     if (code && *code != 0) return base::Error(std::make_shared<shellcmd::ExitCodeError>(*code));
     return nullptr;

@@ -77,6 +77,8 @@ class ExecScanner {
 
   std::ostream& out_;
   std::string begin_, end_;
+  std::string echo_end_;  // how the terminal's echo of the typed line ends
+  bool echo_seen_ = false;
   int state_ = 0;
   std::string buf_;
   int64_t code_ = 0;

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -94,9 +95,16 @@ base::Result<std::string> execCommandLine(const std::vector<std::string>& words)
   return line;
 }
 
+namespace {
+
+// How the typed line ends, as the terminal echoes it back.
+std::string typedLineEnd(std::string_view nonce) { return fmt::format("VOKEXEC''END{}:$?", nonce); }
+
+}  // namespace
+
 std::string execScript(std::string_view command_line, std::string_view nonce) {
-  return fmt::format("echo VOKEXEC''BEGIN{}; (command eval {}); echo VOKEXEC''END{}:$?", nonce,
-                     shellcmd::Quote(command_line), nonce);
+  return fmt::format("echo VOKEXEC''BEGIN{}; (command eval {}); echo {}", nonce, shellcmd::Quote(command_line),
+                     typedLineEnd(nonce));
 }
 
 bool isLoopbackHost(std::string_view host) {
@@ -142,7 +150,10 @@ std::string execExcerpt(std::string_view text) {
 // ---- scanner
 
 ExecScanner::ExecScanner(std::ostream& out, std::string_view nonce)
-    : out_(out), begin_(fmt::format("VOKEXECBEGIN{}", nonce)), end_(fmt::format("VOKEXECEND{}", nonce)) {}
+    : out_(out),
+      begin_(fmt::format("VOKEXECBEGIN{}", nonce)),
+      end_(fmt::format("VOKEXECEND{}", nonce)),
+      echo_end_(typedLineEnd(nonce)) {}
 
 base::Result<bool> ExecScanner::write(std::string_view data) {
   if (state_ == 4) return true;
@@ -158,13 +169,25 @@ base::Result<bool> ExecScanner::step() {
   switch (state_) {
     case 0: {
       size_t at = buf_.find(begin_);
-      if (at == std::string::npos) {
-        trimPrelude();
-        return false;
+      if (at != std::string::npos) {
+        buf_.erase(0, at + begin_.size());
+        state_ = 1;
+        return true;
       }
-      buf_.erase(0, at + begin_.size());
-      state_ = 1;
-      return true;
+      // The echo of the typed line says nothing the user does not know;
+      // what the shell wrote after it (its complaint) is what a failure
+      // before the begin marker quotes.
+      if (!echo_seen_) {
+        size_t echo = buf_.find(echo_end_);
+        if (echo != std::string::npos) {
+          buf_.erase(0, echo + echo_end_.size());
+          echo_seen_ = true;
+          truncated_ = false;  // nothing after the echo was cut
+          return true;
+        }
+      }
+      trimPrelude();
+      return false;
     }
     case 1: {
       if (buf_.empty() || buf_ == "\r") return false;
@@ -211,8 +234,10 @@ base::Result<bool> ExecScanner::step() {
 
 void ExecScanner::trimPrelude() {
   if (buf_.size() <= kExecPrelude) return;
-  const size_t head = kExecPrelude + 1 - begin_.size();
-  const size_t tail = begin_.size() - 1;
+  // The tail lets a begin marker, or the end of the echo while it is still
+  // looked for, be found across frames.
+  const size_t tail = std::max(begin_.size(), echo_seen_ ? 0 : echo_end_.size()) - 1;
+  const size_t head = kExecPrelude - tail;
   buf_ = buf_.substr(0, head) + buf_.substr(buf_.size() - tail);
   truncated_ = true;
 }

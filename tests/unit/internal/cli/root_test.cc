@@ -168,6 +168,74 @@ TEST_F(RootTest, UnknownCommandReports) {
   }
 }
 
+// `help <words>` names the same unknown command, with the same suggestion,
+// as the words alone: a script cannot tell a help it asked for from a typo.
+TEST_F(RootTest, HelpOfAnUnknownCommandIsItsError) {
+  WriteConfig("{not json");
+  for (const auto& words : std::vector<std::vector<std::string>>{
+           {"foo"}, {"lst"}, {"nbk", "instanc"}, {"resource", "quota", "x"}, {"-o", "json", "nope"}}) {
+    std::vector<std::string> with_help = {"help"};
+    with_help.insert(with_help.end(), words.begin(), words.end());
+    Outcome alone = Run(words);
+    Outcome helped = Run(with_help);
+    EXPECT_EQ(helped.code, 2) << words.back();
+    EXPECT_EQ(helped.out, "");
+    EXPECT_EQ(helped.err, alone.err);
+    EXPECT_NE(helped.err.find("unknown command"), std::string::npos) << helped.err;
+  }
+  // A known path keeps its help, and a word after a command that has no
+  // subcommands is that command's, as after --help.
+  for (const auto& path : std::vector<std::vector<std::string>>{{"nbk", "instance"}, {"config", "set", "x"}}) {
+    std::vector<std::string> with_help = {"help"};
+    with_help.insert(with_help.end(), path.begin(), path.end());
+    std::vector<std::string> flagged = path;
+    flagged.push_back("--help");
+    Outcome helped = Run(with_help);
+    EXPECT_EQ(helped.code, 0);
+    EXPECT_EQ(helped.err, "");
+    EXPECT_EQ(helped.out, Run(flagged).out);
+  }
+}
+
+// A stream that takes nothing, as standard output on a full device.
+class FullStream : public std::ostream {
+ public:
+  FullStream() : std::ostream(&buf_) {}
+
+ private:
+  struct Buf : std::streambuf {
+    int_type overflow(int_type) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+  } buf_;
+};
+
+TEST_F(RootTest, HelpVersionAndCompletionThatCannotBeWrittenFail) {
+  WriteConfig("{not json");
+  for (const auto& args : std::vector<std::vector<std::string>>{{},
+                                                                {"--help"},
+                                                                {"nbk", "--help"},
+                                                                {"trn"},
+                                                                {"help"},
+                                                                {"help", "nbk", "instance"},
+                                                                {"--version"},
+                                                                {"completion"},
+                                                                {"completion", "bash"},
+                                                                {"completion", "zsh", "--help"},
+                                                                {"__complete", "--output", ""}}) {
+    FullStream out;
+    std::ostringstream err;
+    auto root = NewRootCmd(out, err);
+    EXPECT_EQ(executeRoot(*root, err, args), 4) << (args.empty() ? "" : args.back());
+    EXPECT_EQ(err.str(), "Error: write error: the output stream failed\n");
+  }
+  // An unknown command's report goes to standard error alone, as before.
+  FullStream out;
+  std::ostringstream err;
+  auto root = NewRootCmd(out, err);
+  EXPECT_EQ(executeRoot(*root, err, {"help", "foo"}), 2);
+  EXPECT_EQ(err.str().rfind("Error: unknown command \"foo\" for \"vok\"\n", 0), 0u) << err.str();
+}
+
 TEST_F(RootTest, UnknownCommandAsJSON) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"-o", "json", "foo"}, {"foo", "--output=json"}, {"--output", "xml", "foo"}, {"-o", "", "foo"}}) {
@@ -179,6 +247,33 @@ TEST_F(RootTest, UnknownCommandAsJSON) {
     EXPECT_EQ(Field(v, "message"), "unknown command \"foo\" for \"vok\"");
     EXPECT_EQ(Field(v, "hint"), "Run 'vok --help' to see available commands.");
   }
+}
+
+// Nothing configured: the missing region names the commands that set one
+// up, and a --profile that config.json does not hold is one warning line
+// before the same report, with the same exit code.
+TEST_F(RootTest, AFirstRunSaysWhatToSetUp) {
+  const std::string report =
+      "Error: region is required to derive an endpoint; set --region or VOK_REGION\n"
+      "Hint: Run 'vok config init' to set up a profile, or 'vok config set region <id>' to set the region.\n";
+  const std::string warning =
+      "[warn] profile \"nope\" of --profile is not in " + dir_ + "/config/config.json; none of its values apply\n";
+  for (bool with_file : {false, true}) {
+    SCOPED_TRACE(with_file);
+    if (with_file) WriteConfig(R"({"profiles": {"work": {"workspace_id": "1"}}})");
+    Outcome plain = Run({"nbk", "instance", "get", "nbk-1"});
+    EXPECT_EQ(plain.code, 2);
+    EXPECT_EQ(plain.err, report);
+    Outcome unknown = Run({"--profile", "nope", "nbk", "instance", "get", "nbk-1"});
+    EXPECT_EQ(unknown.code, 2);
+    EXPECT_EQ(unknown.err, warning + report);
+    EXPECT_EQ(unknown.out, "");
+  }
+  // A profile that is there is not warned of; the config commands' own
+  // --profile, which may name a profile to make, is not judged.
+  EXPECT_EQ(Run({"--profile", "work", "nbk", "instance", "get", "nbk-1"}).err, report);
+  Outcome get = Run({"config", "get", "region", "--profile", "nope"});
+  EXPECT_EQ(get.err.find("[warn]"), std::string::npos) << get.err;
 }
 
 TEST_F(RootTest, ApiPathMustBeginWithASlash) {

@@ -411,6 +411,10 @@ TEST(ConfigHostValuesTest, RegionIsOneLabelAndEndpointHostAndPort) {
       {"endpoint_nbk", "u@h",
        R"(invalid endpoint "***@h" from endpoint_nbk: expected host[:port], without user )"
        "information"},
+      {"endpoint_trn", "127.0.0.1:",
+       R"(invalid endpoint "127.0.0.1:" from endpoint_trn: expected host[:port]; the port after ":" is empty)"},
+      {"endpoint", "h\xeb:1",
+       R"(invalid endpoint "h\xeb:1" from endpoint: expected host[:port]; the host holds the byte \xeb, outside ASCII)"},
       {"workspace_id", "a/b c", ""},  // not a host
   };
   for (const auto& c : cases) {

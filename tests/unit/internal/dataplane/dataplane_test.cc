@@ -416,6 +416,41 @@ TEST_F(ClientTest, AnswersThatAreNotAResult) {
   }
 }
 
+// The tool's own mark decides, envelope or not; the output an envelope
+// carried comes with the error, so that the command can still show it.
+TEST_F(ClientTest, AShellResultMarkedAsAnErrorIsTheToolsError) {
+  auto shell = [](const std::string& envelope, bool is_error) {
+    json::Value item = J(R"({"type":"text"})");
+    item.set("text", envelope);
+    json::Value result = J(is_error ? R"({"isError":true})" : R"({"isError":false})");
+    result.set("content", json::Value::MakeArray({item}));
+    return R"({"jsonrpc":"2.0","id":1,"result":)" + json::Write(result) + "}";
+  };
+  struct Case {
+    std::string body;
+    bool ok;
+    std::string message;
+    std::optional<std::string> output;
+  } cases[] = {
+      {shell(R"({"output":"ran\n","exit_code":3})", true), false,
+       "the shell tool reported its call as failed; the command exited with status 3", "ran\n"},
+      {shell(R"({"output":"half"})", true), false, "the shell tool reported its call as failed", "half"},
+      {shell(R"({"output":"ran\n","exit_code":3})", false), true, "", std::nullopt},
+      {shell("permission denied", true), false, "permission denied", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    ASSERT_TRUE(server_->Script("POST /mcp", testsupport::AnswerJson(200, c.body)));
+    base::Result<json::Value> r = client_.ExecShell("job", "", 0);
+    ASSERT_EQ(r.ok(), c.ok);
+    if (c.ok) continue;
+    const auto* tool = base::As<dp::ToolError>(r.error());
+    ASSERT_NE(tool, nullptr);
+    EXPECT_EQ(tool->Message(), c.message);
+    EXPECT_EQ(tool->Output, c.output);
+  }
+}
+
 TEST_F(ClientTest, HeldBackHeadersTimeOut) {
   auto http = std::make_shared<net::Client>();
   http->SetTimeout(300ms);

@@ -432,6 +432,63 @@ TEST_F(OpenApi, EndpointThatIsNotHostAndPortIsAUsageError) {
   }
 }
 
+// Every spelling that is no host and port the dial can take is refused
+// at once, from every source, naming it; the forms that work keep working.
+TEST_F(OpenApi, AnEndpointThatIsNoHostAndPortIsRefusedFromEverySource) {
+  const std::pair<std::string, std::string> refused[] = {
+      {"127.0.0.1:8443\\evil", R"(the port "8443\\evil" is not a number from 1 to 65535)"},
+      {"127.0.0.1%2F:8443", R"(the host holds "%")"},
+      {"127.0.0.1:8443;x", R"(the port "8443;x" is not a number from 1 to 65535)"},
+      {"127.0.0.1:+8443", R"(the port "+8443" is not a number from 1 to 65535)"},
+      {"127.0.0.1:08443", R"(the port "08443" is not a number from 1 to 65535)"},
+      {"127.0.0.1:0", R"(the port "0" is not a number from 1 to 65535)"},
+      {"127.0.0.1:99999", R"(the port "99999" is not a number from 1 to 65535)"},
+      {"127.0.0.1:", R"(the port after ":" is empty)"},
+      {":8443", "the host is empty"},
+      {"[127.0.0.1]:8443", "brackets hold only an IPv6 address"},
+      {"[::1", R"(the "[" of an IPv6 host is not closed)"},
+      {"[::1]x:8443", R"(only ":port" may follow the "]" of an IPv6 host)"},
+      {"::1", "an IPv6 host goes in brackets"},
+      {"b\xc3\xbc"
+       "cher.example",
+       R"(the host holds the byte \xc3, outside ASCII)"},
+      {"h\xeb:8443", R"(the host holds the byte \xeb, outside ASCII)"},
+  };
+  const std::string accepted[] = {"h",        "h.local:8443",      "[::1]:8443", "[::1]",  "127.0.0.1:8443",
+                                  "10.0.0.5", "nbk-1.a-b.example", "my_host:1",  "h:65535"};
+  // "--endpoint" stands for the flag, a lower-case name for the profile's
+  // key, an upper-case one for that variable.
+  const std::string sources[] = {"--endpoint", "endpoint_nbk", "VOK_ENDPOINT_NBK", "endpoint", "VOK_ENDPOINT"};
+  auto check = [](const std::string& source, const std::string& value) -> base::Error {
+    testsupport::ScopedTestEnv env;
+    Profile profile = {{"region", "zn-east-1"}};
+    if (source == "endpoint_nbk" || source == "endpoint") profile[source] = value;
+    if (source == "VOK_ENDPOINT_NBK" || source == "VOK_ENDPOINT") env.Set(source, value);
+    vok::config::Config cfg = MakeConfig(profile);
+    if (source == "--endpoint") {
+      auto got = vok::openapi::NewInvoker(cfg, "vok-nbk", value, nullptr);
+      return got.ok() ? nullptr : got.error();
+    }
+    auto got = vok::openapi::ConfigForProduct(cfg, "vok-nbk", nullptr);
+    return got.ok() ? nullptr : got.error();
+  };
+  for (const auto& source : sources) {
+    for (const auto& [value, fault] : refused) {
+      SCOPED_TRACE(source + " = " + text::Quote(value));
+      base::Error err = check(source, value);
+      ASSERT_TRUE(err);
+      EXPECT_EQ(base::Msg(err),
+                "invalid endpoint " + text::Quote(value) + " from " + source + ": expected host[:port]; " + fault);
+      EXPECT_TRUE(IsUsage(err));
+    }
+    for (const auto& value : accepted) {
+      SCOPED_TRACE(source + " = " + value);
+      base::Error err = check(source, value);
+      EXPECT_FALSE(err) << base::Msg(err);
+    }
+  }
+}
+
 TEST_F(OpenApi, ARegionPastedIntoAHostIsOneLabelNamedByItsSource) {
   const std::string chars = R"(only letters, digits and "-" are allowed)";
   const std::string rule =

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/json/json.h"
@@ -363,17 +364,23 @@ TEST_F(StateStoreTest, ADirectoryThatIsNotTheUsersToChangeIsLeftAlone) {
   }
   EXPECT_EQ(warn_.str(), "");
 
-  std::string theirs = root_ + "/theirs";
-  ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
-  if (::chown(theirs.c_str(), 65534, 65534) != 0) {
-    GTEST_SKIP() << "a directory cannot be given to another user here (" << std::strerror(errno) << ")";
+  // Another user's folder is refused at any mode, its own 0700 too, where
+  // only root could have written into it.
+  for (mode_t mode : {0755u, 0700u}) {
+    SCOPED_TRACE(mode);
+    std::string theirs = root_ + fmt::format("/theirs-{:o}", mode);
+    ASSERT_EQ(::mkdir(theirs.c_str(), mode), 0);
+    ASSERT_EQ(::chmod(theirs.c_str(), mode), 0);
+    if (::chown(theirs.c_str(), 65534, 65534) != 0) {
+      GTEST_SKIP() << "a directory cannot be given to another user here (" << std::strerror(errno) << ")";
+    }
+    base::Error e = New(theirs).SetDefaultVia("i", "direct");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(base::Msg(e), "configuration directory " + theirs +
+                                " belongs to another user (uid 65534); set VOK_CONFIG_DIR to a folder of your own");
+    EXPECT_EQ(ModeOf(theirs), mode);
+    EXPECT_FALSE(Exists(theirs + "/state.json"));
   }
-  base::Error e = New(theirs).SetDefaultVia("i", "direct");
-  ASSERT_NE(e, nullptr);
-  EXPECT_EQ(base::Msg(e), "configuration directory " + theirs +
-                              " belongs to another user (uid 65534); set VOK_CONFIG_DIR to a folder of your own");
-  EXPECT_EQ(ModeOf(theirs), 0755u);
-  EXPECT_FALSE(Exists(theirs + "/state.json"));
 }
 
 // The lock is taken on state.lock itself: a link there, dangling or not, is

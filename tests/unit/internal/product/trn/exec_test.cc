@@ -92,6 +92,7 @@ TEST(ExecScannerTest, FailuresCarryTheirMessages) {
   };
   const std::string thirty(30, '9');
   const std::string big_prelude = "  " + std::string(5000, 'p') + "  ";
+  const std::string typed = execScript("x", kNonce);
   const std::vector<Case> cases = {
       {"letters as status",
        {kBegin + "\n" + kEnd + ":abc\n"},
@@ -106,6 +107,20 @@ TEST(ExecScannerTest, FailuresCarryTheirMessages) {
       {"closed before begin, shell complaint",
        {"sh: not found\r\n"},
        "the pod's terminal closed before the command started, after writing: sh: not found",
+       false,
+       "POSIX shell"},
+      // The echo of the typed line is left out of the quote: the shell's
+      // complaint after it is what shows, also when the echo came in pieces
+      // after a long prompt.
+      {"closed before begin, complaint after the echo",
+       {"$ " + typed + "\r\nsh: 1: exec: not found\r\n"},
+       "the pod's terminal closed before the command started, after writing: sh: 1: exec: not found",
+       false,
+       "POSIX shell"},
+      {"closed before begin, echo split after a long prompt",
+       {std::string(5000, '$') + typed.substr(0, typed.size() - 20), typed.substr(typed.size() - 20, 10),
+        typed.substr(typed.size() - 10) + "\r\nsh: 1: exec: not found\r\n"},
+       "the pod's terminal closed before the command started, after writing: sh: 1: exec: not found",
        false,
        "POSIX shell"},
       {"closed before begin, nothing",
