@@ -102,8 +102,25 @@ bool writeAllWaiting(int fd, std::string_view data) {
   return true;
 }
 
-// The phrase of a status line, the one table's.
-std::string reasonPhrase(int status) { return std::string(ReasonPhrase(status)); }
+// A phrase only for the codes this server answers with itself: a relayed
+// status keeps the bare blank it always had, whatever the gateway meant by it.
+std::string reasonPhrase(int status) {
+  switch (status) {
+    case 200:
+    case 400:
+    case 401:
+    case 403:
+    case 404:
+    case 405:
+    case 431:
+    case 501:
+    case 502:
+    case 504:
+      return std::string(ReasonPhrase(status));
+    default:
+      return "";
+  }
+}
 
 std::string statusLine(int version, int status, std::string_view reason) {
   // The blank stays when the phrase is empty: the status line's syntax has it.

@@ -149,7 +149,7 @@ TEST_F(ServerTest, RepliesAreFramedByTheirFieldsAndVersion) {
       (void)w.Text(404, "not found");
       return;
     }
-    int status = req.target == "/299" ? 299 : 200;
+    int status = req.target == "/202" ? 202 : 200;
     if (req.target == "/length") w.AddHeader("Content-Length", "6");
     w.AddHeader("Content-Type", "text/event-stream");
     w.WriteHead(status);
@@ -169,8 +169,8 @@ TEST_F(ServerTest, RepliesAreFramedByTheirFieldsAndVersion) {
        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
        "3\r\nabc\r\n3\r\ndef\r\n0\r\n\r\n",
        false},
-      {"no phrase", "GET /299 HTTP/1.1\r\n\r\n",
-       "HTTP/1.1 299 \r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
+      {"no phrase", "GET /202 HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 202 \r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
        "3\r\nabc\r\n3\r\ndef\r\n0\r\n\r\n",
        false},
       {"HTTP/1.0 without length ends with the connection", "GET /chunked HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
