@@ -28,6 +28,28 @@ function(vok_library name)
   vok_target(${name})
 endfunction()
 
+# The headers nearly every test file parses, GoogleTest's above all, compiled
+# once for the whole suite: a test file spends most of its compile reading
+# them. One target holds the compiled header and every test reuses it, which
+# holds because the tests share their compile options; the few definitions a
+# test adds of its own name nothing these headers use.
+function(vok_test_pch)
+  if(TARGET vok_test_pch)
+    return()
+  endif()
+  set(source ${PROJECT_BINARY_DIR}/vok_test_pch.cc)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "// The compiled header of the tests is made with this empty file.\n")
+  endif()
+  add_library(vok_test_pch OBJECT ${source})
+  target_link_libraries(vok_test_pch PRIVATE GTest::gtest vok_fmt_headers)
+  vok_target(vok_test_pch)
+  target_precompile_headers(vok_test_pch PRIVATE
+    <algorithm> <atomic> <chrono> <cstdint> <cstring> <fstream> <functional> <iostream> <map> <memory>
+    <mutex> <optional> <set> <sstream> <string> <string_view> <thread> <utility> <vector>
+    <fmt/format.h> <gtest/gtest.h>)
+endfunction()
+
 # vok_test(NAME SOURCES a_test.cc DEPS target ... [NOT_LISTED pattern]): one
 # GoogleTest binary, each test case registered with CTest on its own. The
 # cases that NOT_LISTED matches (a GoogleTest filter) are entry points that
@@ -38,6 +60,8 @@ function(vok_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   vok_target(${name})
+  vok_test_pch()
+  target_precompile_headers(${name} REUSE_FROM vok_test_pch)
   set(filter "")
   if(ARG_NOT_LISTED)
     set(filter TEST_FILTER "-${ARG_NOT_LISTED}")
