@@ -21,7 +21,9 @@ function(vok_target name)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   endif()
   target_link_libraries(${name} PRIVATE vok_warnings)
-  target_compile_options(${name} PRIVATE -pthread)
+  if(VOK_PCH)
+    target_compile_options(${name} PRIVATE -pthread)
+  endif()
 endfunction()
 
 # A compiled header, made once by the target `name` from an empty source, for
@@ -42,7 +44,15 @@ function(vok_pch_target name)
 endfunction()
 
 # The standard headers most files of the tree read, and fmt's: a file spends
-# much of its compile parsing them.
+# much of its compile parsing them. Only the sanitizer builds use compiled
+# headers: the release program is compiled as it always was, since at -O3
+# GCC 12 inlines differently with one (and then warns falsely, of a
+# std::string's bounds).
+if(VOK_SANITIZE OR VOK_TSAN)
+  set(VOK_PCH ON)
+else()
+  set(VOK_PCH OFF)
+endif()
 set(VOK_COMMON_HEADERS
     <algorithm> <atomic> <chrono> <cstdint> <cstring> <fstream> <functional> <iostream> <map> <memory>
     <mutex> <optional> <set> <sstream> <string> <string_view> <thread> <utility> <vector> <fmt/format.h>)
@@ -53,10 +63,12 @@ function(vok_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   vok_target(${name})
-  if(NOT TARGET vok_library_pch)
-    vok_pch_target(vok_library_pch HEADERS ${VOK_COMMON_HEADERS} DEPS vok_fmt_headers)
+  if(VOK_PCH)
+    if(NOT TARGET vok_library_pch)
+      vok_pch_target(vok_library_pch HEADERS ${VOK_COMMON_HEADERS} DEPS vok_fmt_headers)
+    endif()
+    target_precompile_headers(${name} REUSE_FROM vok_library_pch)
   endif()
-  target_precompile_headers(${name} REUSE_FROM vok_library_pch)
 endfunction()
 
 # vok_test(NAME SOURCES a_test.cc DEPS target ... [NOT_LISTED pattern]): one
@@ -71,10 +83,12 @@ function(vok_test name)
   vok_target(${name})
   # GoogleTest's headers above all: a test file spends most of its compile
   # reading them.
-  if(NOT TARGET vok_test_pch)
-    vok_pch_target(vok_test_pch HEADERS ${VOK_COMMON_HEADERS} <gtest/gtest.h> DEPS GTest::gtest vok_fmt_headers)
+  if(VOK_PCH)
+    if(NOT TARGET vok_test_pch)
+      vok_pch_target(vok_test_pch HEADERS ${VOK_COMMON_HEADERS} <gtest/gtest.h> DEPS GTest::gtest vok_fmt_headers)
+    endif()
+    target_precompile_headers(${name} REUSE_FROM vok_test_pch)
   endif()
-  target_precompile_headers(${name} REUSE_FROM vok_test_pch)
   set(filter "")
   if(ARG_NOT_LISTED)
     set(filter TEST_FILTER "-${ARG_NOT_LISTED}")
