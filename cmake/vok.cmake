@@ -8,7 +8,10 @@ target_compile_options(vok_warnings INTERFACE -Wall -Wextra -Wshadow -Wno-unused
 
 # What every target of the tree is built with: the root of the source tree as
 # its include directory (code includes "platform/base/error.h"), given on to
-# what links a library, and the warnings, kept to the target itself.
+# what links a library, the warnings, kept to the target itself, and
+# -pthread, which RE2's package gives the units that use it: with it every
+# unit sees the same macros, so one compiled header serves them all (it
+# defines _REENTRANT, which no header the tree reads looks at).
 # vok_library and vok_test call it; a target made by hand calls it too.
 function(vok_target name)
   get_target_property(type ${name} TYPE)
@@ -18,7 +21,41 @@ function(vok_target name)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   endif()
   target_link_libraries(${name} PRIVATE vok_warnings)
+  if(VOK_PCH)
+    target_compile_options(${name} PRIVATE -pthread)
+  endif()
 endfunction()
+
+# A compiled header, made once by the target `name` from an empty source, for
+# other targets to reuse (REUSE_FROM): it holds because the tree's targets
+# share their compile options, and the definitions a target adds of its own
+# name nothing such headers use (GCC refuses a header whose macros differ,
+# and -Winvalid-pch says so).
+function(vok_pch_target name)
+  cmake_parse_arguments(ARG "" "" "HEADERS;DEPS" ${ARGN})
+  set(source ${PROJECT_BINARY_DIR}/${name}.cc)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "// The compiled header ${name} is made with this empty file.\n")
+  endif()
+  add_library(${name} OBJECT ${source})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  vok_target(${name})
+  target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
+endfunction()
+
+# The standard headers most files of the tree read, and fmt's: a file spends
+# much of its compile parsing them. Only the sanitizer builds use compiled
+# headers: the release program is compiled as it always was, since at -O3
+# GCC 12 inlines differently with one (and then warns falsely, of a
+# std::string's bounds).
+if(VOK_SANITIZE OR VOK_TSAN)
+  set(VOK_PCH ON)
+else()
+  set(VOK_PCH OFF)
+endif()
+set(VOK_COMMON_HEADERS
+    <algorithm> <atomic> <chrono> <cstdint> <cstring> <fstream> <functional> <iostream> <map> <memory>
+    <mutex> <optional> <set> <sstream> <string> <string_view> <thread> <utility> <vector> <fmt/format.h>)
 
 # vok_library(NAME SOURCES a.cc b.cc DEPS other_target ...)
 function(vok_library name)
@@ -26,6 +63,12 @@ function(vok_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   vok_target(${name})
+  if(VOK_PCH)
+    if(NOT TARGET vok_library_pch)
+      vok_pch_target(vok_library_pch HEADERS ${VOK_COMMON_HEADERS} DEPS vok_fmt_headers)
+    endif()
+    target_precompile_headers(${name} REUSE_FROM vok_library_pch)
+  endif()
 endfunction()
 
 # vok_test(NAME SOURCES a_test.cc DEPS target ... [NOT_LISTED pattern]): one
@@ -38,6 +81,14 @@ function(vok_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   vok_target(${name})
+  # GoogleTest's headers above all: a test file spends most of its compile
+  # reading them.
+  if(VOK_PCH)
+    if(NOT TARGET vok_test_pch)
+      vok_pch_target(vok_test_pch HEADERS ${VOK_COMMON_HEADERS} <gtest/gtest.h> DEPS GTest::gtest vok_fmt_headers)
+    endif()
+    target_precompile_headers(${name} REUSE_FROM vok_test_pch)
+  endif()
   set(filter "")
   if(ARG_NOT_LISTED)
     set(filter TEST_FILTER "-${ARG_NOT_LISTED}")
