@@ -295,16 +295,7 @@ class Loop {
     c.at = 0;
     c.expected = nullptr;
     bool chunked = false, has_length = false, session = false, foreign = false;
-    size_t at = head.find("\r\n") + 2;
-    while (at < head.size()) {
-      size_t eol = head.find("\r\n", at);
-      std::string_view line = head.substr(at, eol - at);
-      at = eol + 2;
-      size_t colon = line.find(':');
-      if (colon == std::string_view::npos) continue;
-      std::string_view name = line.substr(0, colon), value = line.substr(colon + 1);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    bench::ForEachField(head, [&](std::string_view name, std::string_view value) {
       if (EqualFold(name, bench::kGatewayHeader)) c.token_ok = value == token_;
       if (EqualFold(name, "authorization") || EqualFold(name, "cookie")) foreign = true;
       if (EqualFold(name, "content-length")) {
@@ -313,7 +304,7 @@ class Loop {
       }
       if (EqualFold(name, "transfer-encoding")) chunked = true;
       if (EqualFold(name, "mcp-session-id")) session = true;
-    }
+    });
     if (!c.token_ok) return Refuse(c, 403, "no gateway token, or not the one saved by use"), false;
     if (foreign) return Refuse(c, 400, "the client's own credentials reached the gateway"), false;
     if (!c.post) {

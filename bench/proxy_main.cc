@@ -287,20 +287,13 @@ class AnswerReader {
   void Head(std::string_view head) {
     status_ = std::string(head.substr(0, head.find("\r\n")));
     bool chunked = false, length = false;
-    size_t at = head.find("\r\n") + 2;
-    while (at < head.size()) {
-      size_t eol = head.find("\r\n", at);
-      std::string_view line = head.substr(at, eol - at);
-      at = eol + 2;
-      size_t colon = line.find(':');
-      if (colon == std::string_view::npos) continue;
-      std::string_view name = line.substr(0, colon);
+    bench::ForEachField(head, [&](std::string_view name, std::string_view value) {
       if (EqualFold(name, "content-length")) {
         length = true;
-        left_ = std::strtoul(std::string(line.substr(colon + 1)).c_str(), nullptr, 10);
+        left_ = std::strtoul(std::string(value).c_str(), nullptr, 10);
       }
       if (EqualFold(name, "transfer-encoding")) chunked = true;
-    }
+    });
     if (chunked) {
       phase_ = Phase::kChunkSize;
     } else if (length) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace bench {
 
@@ -42,6 +43,24 @@ inline std::string Event(int64_t seq) {
   return "id: " + n +
          "\nevent: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\",\"params\":{\"seq\":" + n +
          "}}\n\n";
+}
+
+// Calls field(name, value) for each field of a head, its start line passed
+// over, the value without the blanks around it.
+template <typename Field>
+void ForEachField(std::string_view head, Field&& field) {
+  size_t at = head.find("\r\n") + 2;
+  while (at < head.size()) {
+    size_t eol = head.find("\r\n", at);
+    std::string_view line = head.substr(at, eol - at);
+    at = eol + 2;
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view name = line.substr(0, colon), value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    field(name, value);
+  }
 }
 
 }  // namespace bench
