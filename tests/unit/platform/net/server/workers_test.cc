@@ -80,6 +80,9 @@ TEST(Workers, EveryTaskInFlightHasAThreadUpToTheLimit) {
 }
 
 TEST(Workers, ThreadsThatRestedEndBeyondTheTwoKept) {
+  // ThreadSanitizer starts a thread of its own with the first thread a
+  // program makes: made and joined here, it is counted in `before`.
+  std::thread([] {}).join();
   const size_t before = ThreadCount();
   Workers workers(50ms);
   Gate gate;
