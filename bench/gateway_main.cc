@@ -145,9 +145,15 @@ class Loop {
   }
 
   // Reads what there is, answers what is whole, writes what is due.
+  // SSL_get_error reads the thread's error queue before the call's own
+  // result: an error one connection left there (a client that left without
+  // close_notify leaves one) would make the next connection's "would block"
+  // read as a failure, and a healthy connection of this loop would be closed
+  // without its answer. So the queue is emptied before every call.
   void Pump(Conn& c) {
     if (c.fd < 0) return;
     if (!c.handshaken) {
+      ERR_clear_error();
       int r = SSL_do_handshake(c.ssl);
       if (r != 1) {
         int err = SSL_get_error(c.ssl, r);
@@ -159,6 +165,7 @@ class Loop {
     bool want_write = false;
     char buf[65536];
     while (!c.closing) {
+      ERR_clear_error();
       int r = SSL_read(c.ssl, buf, sizeof buf);
       if (r > 0) {
         c.in.append(buf, static_cast<size_t>(r));
@@ -189,6 +196,7 @@ class Loop {
   // Writes `out` as far as the socket takes it; false when the connection is gone.
   bool Flush(Conn& c) {
     while (c.out_at < c.out.size()) {
+      ERR_clear_error();
       int r = SSL_write(c.ssl, c.out.data() + c.out_at, static_cast<int>(c.out.size() - c.out_at));
       if (r <= 0) {
         int err = SSL_get_error(c.ssl, r);

@@ -70,15 +70,17 @@ std::string ReadFile(const char* path) {
 
 class FixedToken : public vok::dataplane::AuthProvider {
  public:
-  explicit FixedToken(std::string token) : token_(std::move(token)) {}
-  base::Result<vok::dataplane::HeaderMap> Headers() override {
-    return vok::dataplane::HeaderMap{{vok::dataplane::kGatewayHeader, token_}};
-  }
+  explicit FixedToken(std::string token)
+      : token_(std::move(token)),
+        headers_(std::make_shared<const vok::dataplane::HeaderMap>(
+            vok::dataplane::HeaderMap{{vok::dataplane::kGatewayHeader, token_}})) {}
+  base::Result<vok::dataplane::HeaderMap> Headers() override { return *headers_; }
   base::Result<std::string> Refresh() override { return token_; }
-  std::optional<vok::dataplane::HeaderMap> HeadersAtHand() override { return *Headers(); }
+  std::shared_ptr<const vok::dataplane::HeaderMap> HeadersAtHand() override { return headers_; }
 
  private:
   std::string token_;
+  std::shared_ptr<const vok::dataplane::HeaderMap> headers_;
 };
 
 int Serve(const std::string& upstream, const char* ca_file, const std::string& token) {

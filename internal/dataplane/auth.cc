@@ -162,40 +162,51 @@ void applyHeaders(net::Request& req, const dataplane::HeaderMap& headers) {
 // ---- GatewayAuth
 
 base::Result<HeaderMap> GatewayAuth::Headers() {
-  if (auto held = HeadersAtHand()) return *std::move(held);
+  if (auto held = HeadersAtHand()) return *held;
   ASSIGN_OR_RETURN(std::string token, fetchAndSave());
   return dataplane::HeaderMap{{kGatewayHeader, token}};
 }
 
 base::Result<std::string> GatewayAuth::Refresh() { return fetchAndSave(); }
 
-std::optional<HeaderMap> GatewayAuth::HeadersAtHand() {
-  std::string token = heldToken();
-  if (token.empty()) token = state::UsableToken(savedToken(), sys::Now());
-  if (token.empty()) return std::nullopt;
-  return dataplane::HeaderMap{{kGatewayHeader, token}};
+GatewayAuth::Usable GatewayAuth::usableOf(const std::optional<state::Token>& token) {
+  Usable out;
+  std::optional<sys::TimePoint> until = state::UsableUntil(token);
+  if (!until) return out;
+  out.headers = std::make_shared<const HeaderMap>(HeaderMap{{kGatewayHeader, token->Value}});
+  out.until = *until;
+  return out;
+}
+
+std::shared_ptr<const HeaderMap> GatewayAuth::HeadersAtHand() {
+  const sys::TimePoint now = sys::Now();
+  if (holding_.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (auto held = held_.At(now)) return held;
+  }
+  return savedHeaders(now);
 }
 
 // The proxy asks for every request it forwards, so the file is parsed again
-// only when a save (a rename, by this process or another) replaced it.
-std::optional<state::Token> GatewayAuth::savedToken() {
-  std::lock_guard<std::mutex> lock(saved_mu_);
-  sys::TimePoint now = sys::Now();
+// only when a save (a rename, by this process or another) replaced it. The
+// stat and the parse are made outside the lock: the loops must not wait on
+// one another's system calls.
+std::shared_ptr<const HeaderMap> GatewayAuth::savedHeaders(sys::TimePoint now) {
   std::optional<state::FileStamp> stamp = state::StampOf(Store.File);
-  if (stamp && saved_ && saved_->stamp == *stamp) return saved_->token;
+  if (stamp) {
+    std::lock_guard<std::mutex> lock(saved_mu_);
+    if (saved_ && saved_->stamp == *stamp) return saved_->usable.At(now);
+  }
   // Read after the stat: a save in between shows as a new stamp next time.
   state::State s = readState();
   auto it = s.Instances.find(InstanceID);
-  std::optional<state::Token> token;
-  if (it != s.Instances.end()) token = it->second.GatewayToken;
-  saved_.reset();
-  if (stamp && now - stamp->modified >= kStampSettled) saved_ = Saved{*stamp, token};
-  return token;
-}
-
-std::string GatewayAuth::heldToken() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return state::UsableToken(held_, sys::Now());
+  Usable usable = usableOf(it != s.Instances.end() ? it->second.GatewayToken : std::nullopt);
+  std::shared_ptr<const HeaderMap> out = usable.At(now);
+  std::shared_ptr<const Saved> saved;
+  if (stamp && now - stamp->modified >= kStampSettled) saved = std::make_shared<const Saved>(Saved{*stamp, usable});
+  std::lock_guard<std::mutex> lock(saved_mu_);
+  saved_ = std::move(saved);
+  return out;
 }
 
 base::Result<std::string> GatewayAuth::fetchAndSave() {
@@ -203,8 +214,9 @@ base::Result<std::string> GatewayAuth::fetchAndSave() {
   if (token.empty()) return base::Errorf("control plane returned an empty gateway token for {}", InstanceID);
   {
     std::lock_guard<std::mutex> lock(mu_);
-    held_ = state::Token{token, sys::FormatRFC3339(sys::Now() + std::chrono::seconds(kGatewayTokenSeconds))};
+    held_ = usableOf(state::Token{token, sys::FormatRFC3339(sys::Now() + std::chrono::seconds(kGatewayTokenSeconds))});
   }
+  holding_.store(true, std::memory_order_release);
   // A token that could not be cached still serves this run, from memory.
   if (base::Error saved = Store.SaveGatewayToken(InstanceID, token, kGatewayTokenSeconds)) {
     if (!warned_.exchange(true)) {

@@ -42,8 +42,9 @@ class AuthProvider {
   // A fresh token after the server refused the current one.
   virtual base::Result<std::string> Refresh() = 0;
   // The headers when they are at hand without a call over the network (a
-  // token held or cached), for a caller that must not wait; none otherwise.
-  virtual std::optional<HeaderMap> HeadersAtHand() { return std::nullopt; }
+  // token held or cached), for a caller that must not wait; null otherwise.
+  // Shared and never changed: the proxy asks for every request it forwards.
+  virtual std::shared_ptr<const HeaderMap> HeadersAtHand() { return nullptr; }
 };
 
 // (instance id, lifetime in seconds) -> token.
@@ -61,7 +62,7 @@ class GatewayAuth : public AuthProvider {
       : InstanceID(std::move(instance_id)), Store(std::move(store)), Fetch(std::move(fetch)) {}
   base::Result<dataplane::HeaderMap> Headers() override;
   base::Result<std::string> Refresh() override;
-  std::optional<dataplane::HeaderMap> HeadersAtHand() override;
+  std::shared_ptr<const dataplane::HeaderMap> HeadersAtHand() override;
 
   std::string InstanceID;
   state::Store Store;  // its Warn takes the one warning of a failed save
@@ -72,21 +73,28 @@ class GatewayAuth : public AuthProvider {
   virtual state::State readState() const { return Store.Read(); }
 
  private:
+  // A token's headers, made once, and the last instant they may be sent.
+  struct Usable {
+    std::shared_ptr<const HeaderMap> headers;  // null: no usable token
+    sys::TimePoint until = sys::TimePoint::min();
+    std::shared_ptr<const HeaderMap> At(sys::TimePoint now) const { return now <= until ? headers : nullptr; }
+  };
+  static Usable usableOf(const std::optional<state::Token>& token);
   // What state.json held for the instance when it had this stamp.
   struct Saved {
     state::FileStamp stamp;
-    std::optional<state::Token> token;
+    Usable usable;
   };
 
   base::Result<std::string> fetchAndSave();
-  std::string heldToken();
-  std::optional<state::Token> savedToken();
+  std::shared_ptr<const HeaderMap> savedHeaders(sys::TimePoint now);
 
   std::mutex mu_;
-  std::optional<state::Token> held_;  // guarded by mu_
+  Usable held_;                       // guarded by mu_
+  std::atomic<bool> holding_{false};  // held_ was ever set
   std::atomic<bool> warned_{false};
   std::mutex saved_mu_;
-  std::optional<Saved> saved_;  // guarded by saved_mu_
+  std::shared_ptr<const Saved> saved_;  // guarded by saved_mu_
 };
 
 // The bearer token of an instance's custom service, read or rotated through

@@ -57,6 +57,9 @@ inline constexpr int64_t kTokenMinRemainingSeconds = 300;
 
 // The token rule: the value when it is usable at `now`, else "".
 std::string UsableToken(const std::optional<Token>& token, sys::TimePoint now);
+// The same rule as the last instant the token is usable: nullopt when it
+// never is, TimePoint::max() when it does not expire.
+std::optional<sys::TimePoint> UsableUntil(const std::optional<Token>& token);
 
 // The warnings already given, for the stores of one run to share: a file
 // that a command reads several times is warned of once. Safe to share

@@ -187,13 +187,18 @@ void Store::ClearMCPEndpoint(const std::string& id, const std::string& name) con
 
 std::string Store::CurrentInstanceID() const { return Read().CurrentInstanceID; }
 
-std::string UsableToken(const std::optional<Token>& token, sys::TimePoint now) {
-  if (!token || token->Value.empty()) return "";
-  if (token->ExpiresAt.empty()) return token->Value;
+std::optional<sys::TimePoint> UsableUntil(const std::optional<Token>& token) {
+  if (!token || token->Value.empty()) return std::nullopt;
+  if (token->ExpiresAt.empty()) return sys::TimePoint::max();
   auto expires = sys::ParseRFC3339(token->ExpiresAt);
-  if (!expires) return "";
-  if (*expires - now < std::chrono::seconds(kTokenMinRemainingSeconds)) return "";
-  return token->Value;
+  if (!expires) return std::nullopt;
+  // Exactly kTokenMinRemainingSeconds left is still usable.
+  return *expires - std::chrono::seconds(kTokenMinRemainingSeconds);
+}
+
+std::string UsableToken(const std::optional<Token>& token, sys::TimePoint now) {
+  auto until = UsableUntil(token);
+  return until && now <= *until ? token->Value : "";
 }
 
 std::string Store::CachedGatewayToken(const std::string& id) const {

@@ -65,6 +65,11 @@ class Conn {
   // For a connection that sat idle: false once the peer closed it or sent
   // something nobody asked for. Never blocks.
   virtual bool IdleAlive() = 0;
+  // The same for a connection whose descriptor a loop watches, which hears
+  // of whatever comes after the connection's last read: only what that read
+  // may have left is asked about, so a read that emptied the socket leaves
+  // nothing to ask the kernel.
+  virtual bool IdleAliveWatched() { return IdleAlive(); }
   // Idempotent; reads and writes fail afterwards.
   virtual void Close() = 0;
   // Once a read gave 0: whether the stream ended without its own closing

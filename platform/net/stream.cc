@@ -127,6 +127,8 @@ class FdConn : public Conn {
     return r == 0;
   }
 
+  bool IdleAliveWatched() override { return drained_ ? fd_ >= 0 : IdleAlive(); }
+
   base::Error WaitReadable(SteadyClock::time_point at) override {
     if (fd_ < 0) return base::New("read on a closed connection");
     return Wait(POLLIN, at);
@@ -146,9 +148,12 @@ class FdConn : public Conn {
     if (fd_ < 0) return base::New("read on a closed connection");
     for (;;) {
       ssize_t got = ::recv(fd_, buf, n, MSG_DONTWAIT);
+      // Less than asked for: the socket held no more.
+      drained_ = got > 0 && static_cast<size_t>(got) < n;
       if (got >= 0) return static_cast<size_t>(got);
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        drained_ = true;
         *want = Want::kRead;
         return size_t{0};
       }
@@ -206,6 +211,7 @@ class FdConn : public Conn {
 
   int fd_;
   SteadyClock::time_point deadline_ = SteadyClock::time_point::max();
+  bool drained_ = false;  // the last loop-driven read emptied the socket
 };
 
 // Bytes that came in with the tunnel's opening, served before the stream's
@@ -234,6 +240,7 @@ class FirstBytesConn : public Conn {
   base::Result<size_t> TryWrite(std::string_view data, Want* want) override { return inner_->TryWrite(data, want); }
   int LoopFd() const override { return inner_->LoopFd(); }
   bool IdleAlive() override { return !Holding() && inner_->IdleAlive(); }
+  bool IdleAliveWatched() override { return !Holding() && inner_->IdleAliveWatched(); }
 
   base::Error WaitReadable(SteadyClock::time_point at) override {
     if (Holding()) return nullptr;

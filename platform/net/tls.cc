@@ -318,6 +318,9 @@ class TlsConn : public Conn {
   }
 
   bool IdleAlive() override { return ssl_ != nullptr && SSL_has_pending(ssl_) == 0 && inner_->IdleAlive(); }
+  bool IdleAliveWatched() override {
+    return ssl_ != nullptr && SSL_has_pending(ssl_) == 0 && inner_->IdleAliveWatched();
+  }
 
   // Bytes the session already holds count as readable; otherwise the
   // socket's readiness is the best guess (a partial record may still block).

@@ -52,6 +52,10 @@ bool UpstreamConn::Watch() {
 }
 
 void UpstreamConn::OnReady(uint32_t events) {
+  // An end told while the connection was in use is told only once: a read
+  // that took the answer's last bytes leaves it unread, and no event comes
+  // for it again.
+  if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) ended_ = true;
   if (user_ != nullptr) return user_->OnUpstream();
   if (pool == nullptr) return;
   // Idle, a connection is told of its end, or of bytes nobody asked for;
@@ -85,8 +89,10 @@ std::unique_ptr<UpstreamConn> UpstreamPool::Take(const std::string& key, Millis 
     --count_;
     bool expired = idle_timeout.count() > 0 && now - c->since > idle_timeout;
     // What came while it was idle has told the loop already, but for what
-    // came in the batch of events being handled now.
-    if (expired || !c->buffered().conn->IdleAlive()) {
+    // came in the batch of events being handled now, an end told while it
+    // was in use, and what the last read may have left unread (which brings
+    // no event of its own).
+    if (expired || c->Ended() || loop_.Told(c.get()) || !c->buffered().conn->IdleAliveWatched()) {
       c->Close();
       loop_.Retire(std::move(c));
       continue;

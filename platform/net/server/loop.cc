@@ -112,19 +112,29 @@ int Loop::WaitMillis() const {
   return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
 }
 
+bool Loop::Told(const Watcher* w) const {
+  for (int i = batch_next_; i < batch_size_; ++i)
+    if (batch_[i].data.ptr == w) return true;
+  return false;
+}
+
 void Loop::Run() {
   epoll_event events[kEventsPerWait];
+  batch_ = events;
   while (!quit_) {
     int n = ::epoll_wait(ep_, events, kEventsPerWait, WaitMillis());
     if (n < 0 && errno != EINTR) break;
     bool posted = false;
+    batch_size_ = std::max(n, 0);
     for (int i = 0; i < n; ++i) {
+      batch_next_ = i + 1;
       if (events[i].data.ptr == &wake_tag) {
         posted = true;
         continue;
       }
       static_cast<Watcher*>(events[i].data.ptr)->OnReady(events[i].events);
     }
+    batch_size_ = batch_next_ = 0;
     if (posted) RunPosted();
     RunTimers();
     retired_.clear();

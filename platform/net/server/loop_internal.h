@@ -4,6 +4,8 @@
 // exchanges on a few of these instead of a thread each.
 #pragma once
 
+#include <sys/epoll.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -61,6 +63,10 @@ class Loop {
   Timer At(LoopClock::time_point at, std::function<void()> fn);
   void Cancel(Timer* t);  // clears *t; a timer that has run is no error
 
+  // Whether an event for `w` came in the batch being handled and is still
+  // to be handled: what the kernel told already but `w` has not heard.
+  bool Told(const Watcher* w) const;
+
   // Frees `r` after the events being handled now.
   void Retire(std::unique_ptr<Retirable> r) { retired_.push_back(std::move(r)); }
 
@@ -85,6 +91,9 @@ class Loop {
   std::vector<std::function<void()>> posted_;  // under mu_
   std::atomic<bool> woken_{false};             // a wake-up is on its way
   std::map<Timer, std::function<void()>> timers_;
+  // The batch of events being handled, and the next to handle.
+  const epoll_event* batch_ = nullptr;
+  int batch_next_ = 0, batch_size_ = 0;
   std::vector<std::unique_ptr<Retirable>> retired_;
   uint64_t next_id_ = 1;
 };

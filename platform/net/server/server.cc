@@ -8,6 +8,7 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -102,8 +103,15 @@ void releaseMemory(const ServerOptions& options) {
 #endif
 }
 
+// One loop per core this process may run on: more would only take turns on
+// the same cores (a proxy started under taskset or in a container's CPU set
+// sees fewer than the machine has).
 size_t loopCount(const ServerOptions& options) {
   if (options.loops > 0) return options.loops;
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0)
+    return static_cast<size_t>(CPU_COUNT(&cpus));
   return std::max(1u, std::thread::hardware_concurrency());
 }
 

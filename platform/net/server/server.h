@@ -164,7 +164,8 @@ struct ServerOptions {
   Millis grace{5000};  // for requests still open at shutdown
   // A serving thread with nothing to do this long ends, beyond a few kept.
   Millis worker_rest{30000};
-  // Event loops, each a thread, made as connections come; 0: one per core.
+  // Event loops, each a thread, made as connections come; 0: one per core
+  // this process may run on.
   size_t loops = 0;
   size_t header_limit = 1u << 20;
   size_t body_limit = 16u << 20;        // the body with its framing

@@ -115,6 +115,8 @@ class UpstreamConn : public Watcher, public Retirable {
   // and freed for each exchange costs more than the exchange.
   BufferedConn& buffered() { return buffered_; }
   void SetUser(User* u) { user_ = u; }
+  // The loop told of the peer's end (or an error) at some time.
+  bool Ended() const { return ended_; }
   // Closes and unwatches the connection; the object is retired by its owner.
   void Close();
 
@@ -128,6 +130,7 @@ class UpstreamConn : public Watcher, public Retirable {
   BufferedConn buffered_;
   User* user_ = nullptr;
   int fd_ = -1;
+  bool ended_ = false;
 };
 
 // The idle upstream connections of one loop, newest last per key, bounded

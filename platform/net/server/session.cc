@@ -828,9 +828,12 @@ class Session : public Watcher, public Retirable, public ReplySink {
     if (exchange_) loop_.Retire(std::move(exchange_));
   }
 
-  void ArmTimer(Clock::time_point at, std::function<void()> fn) {
+  // A template, so that the task with its guard stays small enough for the
+  // timer's std::function to hold it without an allocation of its own.
+  template <typename F>
+  void ArmTimer(Clock::time_point at, F fn) {
     loop_.Cancel(&timer_);
-    timer_ = loop_.At(at, [this, fn = std::move(fn)] { Guarded(fn); });
+    timer_ = loop_.At(at, [this, fn] { Guarded(fn); });
   }
 
   void Close() {

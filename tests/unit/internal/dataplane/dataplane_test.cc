@@ -286,7 +286,7 @@ class SavedGatewayTokenTest : public GatewayAuthTest {
   }
   // The token the next forwarded request carries, "" when none is at hand.
   std::string Carried() {
-    std::optional<dp::HeaderMap> h = auth_.HeadersAtHand();
+    std::shared_ptr<const dp::HeaderMap> h = auth_.HeadersAtHand();
     return h ? h->at(dp::kGatewayHeader) : "";
   }
   sys::TimePoint now_ = sys::Clock::now();

@@ -40,9 +40,9 @@ class FakeAuth : public vok::dataplane::AuthProvider {
     return std::string("tok");
   }
   // At hand, the serving loop forwards the request itself.
-  std::optional<vok::dataplane::HeaderMap> HeadersAtHand() override {
-    if (!at_hand) return std::nullopt;
-    return *Headers();
+  std::shared_ptr<const vok::dataplane::HeaderMap> HeadersAtHand() override {
+    if (!at_hand) return nullptr;
+    return std::make_shared<const vok::dataplane::HeaderMap>(*Headers());
   }
   std::atomic<int> refreshes{0};
   bool fail_refresh = false;
