@@ -20,9 +20,6 @@ json::Value textMap(const std::map<std::string, std::optional<std::string>>& m) 
   return obj;
 }
 
-const int64_t kStartTime =
-    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-
 }  // namespace
 
 std::string ExtendsParameters::String() const {
@@ -56,6 +53,13 @@ const std::string& DefaultUserAgent() {
   return agent;
 }
 
-int64_t StartTimeMillis() { return kStartTime; }
+// Read when first asked, not while statics are made: a run that never signs
+// a request then never maps the clock's pages.
+int64_t StartTimeMillis() {
+  static const int64_t start =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  return start;
+}
 
 }  // namespace kiln::service

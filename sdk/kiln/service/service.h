@@ -36,7 +36,8 @@ struct ExtendsParameters {
 // made on first use. Nothing in the program sends it.
 const std::string& DefaultUserAgent();
 
-// When the process started, in ms since the Unix epoch.
+// When the process first asked, in ms since the Unix epoch; the same for the
+// rest of its life.
 int64_t StartTimeMillis();
 
 }  // namespace kiln::service

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <memory>
 #include <random>
 
 #include <fmt/format.h>
@@ -62,10 +63,13 @@ std::string GetUserAgent(const std::optional<std::string>& user_agent) {
 }
 
 std::string GetNonce() {
-  thread_local std::mt19937_64 random{std::random_device{}()};
+  // On the heap: as thread-local storage its 2.5 KB would be zeroed, a page
+  // or two, at the start of every run and every thread.
+  thread_local std::unique_ptr<std::mt19937_64> random;
+  if (!random) random = std::make_unique<std::mt19937_64>(std::random_device{}());
   const uint64_t thread_id = static_cast<uint64_t>(pthread_self());
   const uint64_t counter = nonce_counter.fetch_add(1) + 1;
-  const uint64_t r = random() >> 1;  // a non-negative 63-bit number
+  const uint64_t r = (*random)() >> 1;  // a non-negative 63-bit number
   return md5Hex(fmt::format("{}-{}-{}-{}-{}", kiln::service::StartTimeMillis(), thread_id, nowMillis(), counter, r));
 }
 

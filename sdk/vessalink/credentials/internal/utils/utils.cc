@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 
 #include "platform/crypto/crypto.h"
@@ -26,15 +27,23 @@ int64_t nowMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(sys::Now().time_since_epoch()).count();
 }
 
-// Fixed when the library is loaded, from the real clock (the seam may not
-// exist yet while statics are being made).
-const int64_t kStartMillis =
-    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+// Fixed at the process's first nonce, from the real clock (a test's fake
+// clock must not reach it). Not read while statics are made: a run that signs
+// nothing then never maps the clock's pages.
+int64_t startMillis() {
+  static const int64_t start =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  return start;
+}
 std::atomic<int64_t> nonce_counter{0};
 
+// On the heap: as thread-local storage its 2.5 KB would be zeroed, a page
+// or two, at the start of every run and every thread.
 std::mt19937_64& randomEngine() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  return rng;
+  thread_local std::unique_ptr<std::mt19937_64> rng;
+  if (!rng) rng = std::make_unique<std::mt19937_64>(std::random_device{}());
+  return *rng;
 }
 
 // "what: the library's text", or "what" alone when it gave none.
@@ -123,7 +132,7 @@ namespace detail {
 std::string NextNonceText() {
   int64_t counter = nonce_counter.fetch_add(1) + 1;
   std::uniform_int_distribution<int64_t> r63(0, INT64_MAX);
-  std::string text = std::to_string(kStartMillis) + "-" + std::to_string(static_cast<long long>(gettid())) + "-" +
+  std::string text = std::to_string(startMillis()) + "-" + std::to_string(static_cast<long long>(gettid())) + "-" +
                      std::to_string(nowMillis()) + "-" + std::to_string(counter) + "-" +
                      std::to_string(r63(randomEngine()));
   return text;

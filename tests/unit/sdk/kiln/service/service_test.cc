@@ -25,11 +25,13 @@ TEST(KilnServiceStartUp, UserAgentAndStartTime) {
   EXPECT_NE(ua.find("; "), std::string::npos) << ua;
   EXPECT_NE(ua.find(") "), std::string::npos) << ua;
   EXPECT_EQ(ua.substr(ua.size() - std::string(" Core/0.01 KilnDSL/1").size()), " Core/0.01 KilnDSL/1");
+  int64_t start = kiln::service::StartTimeMillis();
   int64_t now =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
-  EXPECT_LE(kiln::service::StartTimeMillis(), now);
-  EXPECT_GT(kiln::service::StartTimeMillis(), now - 600000);
+  EXPECT_LE(start, now);
+  EXPECT_GT(start, now - 600000);
+  EXPECT_EQ(kiln::service::StartTimeMillis(), start);
 }
 
 }  // namespace
