@@ -23,7 +23,6 @@ constexpr const char* kInvalidCredentials =
     "ensure that ZENTA_CLOUD_ACCESS_KEY_ID and ZENTA_CLOUD_ACCESS_KEY_SECRET are set correctly. See "
     "https://help.zentacloud.com/document_detail/378657.html for more details.";
 
-
 // Header names are kept in lower case, but for "Authorization", which the
 // road writes last: a caller's one is replaced, not sent beside it.
 std::string headerName(const std::string& name) {
