@@ -57,12 +57,27 @@ set(VOK_COMMON_HEADERS
     <algorithm> <atomic> <chrono> <cstdint> <cstring> <fstream> <functional> <iostream> <map> <memory>
     <mutex> <optional> <set> <sstream> <string> <string_view> <thread> <utility> <vector> <fmt/format.h>)
 
+# The test builds compile each library's sources eight at a time, joined into
+# one file (a unity build): a file's own code is small beside the headers it
+# reads, and the test builds compile every library twice on a machine that
+# may have two cores. Files joined this way share one scope, so two of a
+# library's files never define the same file-local name; the release program
+# is still compiled file by file.
+if(VOK_SANITIZE OR VOK_TSAN)
+  set(VOK_UNITY ON)
+else()
+  set(VOK_UNITY OFF)
+endif()
+
 # vok_library(NAME SOURCES a.cc b.cc DEPS other_target ...)
 function(vok_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   vok_target(${name})
+  if(VOK_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   if(VOK_PCH)
     if(NOT TARGET vok_library_pch)
       vok_pch_target(vok_library_pch HEADERS ${VOK_COMMON_HEADERS} DEPS vok_fmt_headers)

@@ -41,7 +41,7 @@ bool percentDecode(std::string_view in, std::string* out) {
   return true;
 }
 
-bool validPort(std::string_view port) {
+bool isPortText(std::string_view port) {
   if (port.size() > 5) return false;
   unsigned value = 0;
   for (char c : port) {
@@ -100,7 +100,7 @@ base::Result<Url> ParseUrl(const std::string& text) {
       if (!isHostChar(ch)) return fail(fmt::format("invalid character '{}' in host", ch));
     }
   }
-  if (!validPort(hp.port)) return fail("invalid port");
+  if (!isPortText(hp.port)) return fail("invalid port");
   url.host = std::move(hp.host);
   url.port = std::move(hp.port);
 

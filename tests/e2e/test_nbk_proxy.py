@@ -139,9 +139,9 @@ class ProxyProcessTest(nbk_fixture.NbkTestCase):
         r = self.n("use", INSTANCE)
         self.assertEqual(r.code, 0, r)
 
-    def start_background(self, *args, **extra):
+    def start_background(self, *args, timeout=30, **extra):
         t0 = time.monotonic()
-        r = self.p("start", "-d", "--port", str(self.port), "-o", "json", *args, timeout=30, **extra)
+        r = self.p("start", "-d", "--port", str(self.port), "-o", "json", *args, timeout=timeout, **extra)
         took = time.monotonic() - t0
         if r.code == 0:
             rec = json.loads(r.out)
@@ -448,14 +448,16 @@ class ProxyProcessTest(nbk_fixture.NbkTestCase):
         self.slow_tokens(*delays)
         results = [None] * len(delays)
 
+        # Twenty starts and their children at once: on two cores, with the
+        # sanitizer build, each may wait a long while for its turn.
         def run(i):
-            results[i] = self.start_background()
+            results[i] = self.start_background(timeout=180)
 
         threads = [threading.Thread(target=run, args=(i,)) for i in range(len(delays))]
         for t in threads:
             t.start()
         for t in threads:
-            t.join(60)
+            t.join(240)
         started = [rec for _, rec, _ in results if rec is not None]
         self.assertEqual(len(started), 1, [r for r, _, _ in results])
         for r, rec, _ in results:

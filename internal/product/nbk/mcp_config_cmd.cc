@@ -6,8 +6,6 @@ namespace vok::product::nbk {
 
 namespace {
 
-constexpr std::chrono::seconds kProbeTimeout{5};
-
 base::Error runMCPConfig(cmdline::Command& cmd, const std::string& via, const std::vector<std::string>& args) {
   if (via != "vpc" && via != "internet") {
     return errs::Usage("invalid --via " + text::Quote(via) + "; mcp-config needs a direct endpoint (vpc|internet)");

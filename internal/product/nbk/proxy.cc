@@ -197,7 +197,7 @@ base::Error runStop(cmdline::Command& cmd, const std::vector<std::string>& args,
   return env->Printer.Render(ToValue({{"action", "stopped"}, {"instance_id", id}}), "instance_id");
 }
 
-base::Error runList(cmdline::Command& cmd) {
+base::Error runProxyList(cmdline::Command& cmd) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   proxy::Registry reg(env->Config->Paths().Dir);
   ASSIGN_OR_RETURN(std::vector<proxy::Entry> live, reg.Live());
@@ -242,7 +242,7 @@ std::unique_ptr<cmdline::Command> newProxyStopCmd() {
 std::unique_ptr<cmdline::Command> newProxyListCmd() {
   auto cmd = std::make_unique<cmdline::Command>("list", "List running MCP proxies.");
   cmd->Args = cmdargs::NoArgs;
-  cmd->Run = [](cmdline::Command& c, const std::vector<std::string>&) { return runList(c); };
+  cmd->Run = [](cmdline::Command& c, const std::vector<std::string>&) { return runProxyList(c); };
   return cmd;
 }
 

@@ -12,8 +12,6 @@ namespace vok::product::nbk {
 
 namespace {
 
-constexpr std::chrono::seconds kProbeTimeout{5};
-
 bool knownVia(const std::string& via) { return via == "gateway" || via == "vpc" || via == "internet"; }
 
 std::string textOf(const std::optional<std::string>& v) { return v.value_or(""); }

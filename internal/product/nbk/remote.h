@@ -3,6 +3,7 @@
 // the package.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,9 @@
 #include "platform/io/file.h"
 
 namespace vok::product::nbk {
+
+// How long a probe of an instance's endpoint waits for its answer.
+inline constexpr std::chrono::seconds kProbeTimeout{5};
 
 struct instanceContext {
   std::string InstanceID;

@@ -39,7 +39,7 @@ base::Error execPodChoiceError(const std::string& job_id, const std::vector<PodI
 }
 
 // now + seconds, held at the clock's end instead of overflowing.
-Clock::time_point deadlineAfter(int64_t seconds) {
+Clock::time_point deadlineFromNow(int64_t seconds) {
   const Clock::time_point now = Clock::now();
   const auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now).count();
   if (seconds >= room) return Clock::time_point::max();
@@ -213,7 +213,7 @@ base::Error runExec(cmdline::Command& cmd, const ExecFlags& flags) {
     pod_uid = chosen.uid;
   }
   net::Deadline run;
-  run.at = deadlineAfter(flags.timeout);
+  run.at = deadlineFromNow(flags.timeout);
   run.budget =
       std::chrono::duration_cast<net::Millis>(std::chrono::seconds(std::min<int64_t>(flags.timeout, INT32_MAX)));
   run.name = "--timeout";

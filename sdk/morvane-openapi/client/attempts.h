@@ -23,6 +23,9 @@ using AttemptFn = std::function<base::Result<CallResult>(Attempt& attempt, int r
 // is converted to the runtime's SDK error unless the client disables that.
 base::Result<CallResult> Run(const Client& client, const morv::RuntimeObject& runtime, const AttemptFn& attempt);
 
+// A value that is there and not empty.
+inline bool NonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
+
 // Later maps win; entries without a value leave what was there.
 inline void Merge(TextMap& out, const TextMap& in) {
   for (const auto& [k, v] : in) {

@@ -23,8 +23,6 @@ constexpr const char* kInvalidCredentials =
     "ensure that ZENTA_CLOUD_ACCESS_KEY_ID and ZENTA_CLOUD_ACCESS_KEY_SECRET are set correctly. See "
     "https://help.zentacloud.com/document_detail/378657.html for more details.";
 
-bool nonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
-
 // Header names are kept in lower case, but for "Authorization", which the
 // road writes last: a caller's one is replaced, not sent beside it.
 std::string headerName(const std::string& name) {
@@ -40,7 +38,7 @@ void mergeInto(TextMap& out, const TextMap& in, bool header_names) {
 }
 
 std::string textOption(const std::optional<std::string>& call, const std::optional<std::string>& client) {
-  if (nonEmpty(call)) return *call;
+  if (attempts::NonEmpty(call)) return *call;
   return client.value_or("");
 }
 
@@ -55,8 +53,8 @@ base::Error Client::Init(const std::shared_ptr<models::Config>& config) {
   if (!config) return NewClientError("ParameterMissing", "'config' can not be unset");
   models::Config& c = *config;
 
-  if (nonEmpty(c.AccessKeyId) && nonEmpty(c.AccessKeySecret)) {
-    std::string type = nonEmpty(c.SecurityToken) ? "sts" : "access_key";
+  if (attempts::NonEmpty(c.AccessKeyId) && attempts::NonEmpty(c.AccessKeySecret)) {
+    std::string type = attempts::NonEmpty(c.SecurityToken) ? "sts" : "access_key";
     c.Type = type;
     vessalink::credentials::Config cc;
     cc.SetType(type).SetAccessKeyId(*c.AccessKeyId).SetAccessKeySecret(*c.AccessKeySecret);
@@ -64,7 +62,7 @@ base::Error Client::Init(const std::shared_ptr<models::Config>& config) {
     auto made = vessalink::credentials::NewCredential(cc);
     if (!made.ok()) return made.error();
     Credential = *made;
-  } else if (nonEmpty(c.BearerToken)) {
+  } else if (attempts::NonEmpty(c.BearerToken)) {
     vessalink::credentials::Config cc;
     cc.SetType("bearer").SetBearerToken(*c.BearerToken);
     auto made = vessalink::credentials::NewCredential(cc);
@@ -175,7 +173,7 @@ bool isRpc(const models::Params& params) { return params.Style == std::optional<
 // The WebSocket road's argument checks, made before any attempt; the
 // sub-protocol goes into the request's headers.
 base::Error checkWebSocketRoad(const models::Params& params, const CallOptions& options, ApiRequest& request) {
-  if (!nonEmpty(params.WebsocketSubProtocol)) {
+  if (!attempts::NonEmpty(params.WebsocketSubProtocol)) {
     return base::New("websocketSubProtocol is required: please set it in params.WebsocketSubProtocol");
   }
   const std::string& sub = *params.WebsocketSubProtocol;
@@ -194,7 +192,7 @@ base::Error checkWebSocketRoad(const models::Params& params, const CallOptions& 
 // the request's own.
 void buildRequest(Client& client, const models::Params& params, const ApiRequest& api_request,
                   const CallOptions& options, morv::Request& req) {
-  req.Protocol = nonEmpty(client.Protocol) ? client.Protocol : params.Protocol;
+  req.Protocol = attempts::NonEmpty(client.Protocol) ? client.Protocol : params.Protocol;
   req.Method = params.Method;
   req.Pathname = params.Pathname;
 
@@ -290,7 +288,7 @@ base::Error signRequest(const Client& client, const models::Params& params, cons
     return nullptr;
   }
   const std::string ak = model.AccessKeyId.value_or("");
-  if (nonEmpty(model.SecurityToken)) {
+  if (attempts::NonEmpty(model.SecurityToken)) {
     h["x-zmx-accesskey-id"] = ak;
     h["x-zmx-security-token"] = model.SecurityToken;
   }
@@ -320,7 +318,7 @@ base::Result<CallResult> Client::DoRequest(const models::Params& params, const A
         std::make_shared<websocket::StreamHandler>(options.WebSocketHandler, runtime.WebsocketSubProtocol.value_or(""));
     runtime.WebSocketHandler = stream;
   }
-  const std::string algorithm = nonEmpty(SignatureAlgorithm) ? *SignatureAlgorithm : kDefaultAlgorithm;
+  const std::string algorithm = attempts::NonEmpty(SignatureAlgorithm) ? *SignatureAlgorithm : kDefaultAlgorithm;
 
   return attempts::Run(
       *this, runtime, [&](attempts::Attempt& a, int retries, int64_t delay) -> base::Result<CallResult> {

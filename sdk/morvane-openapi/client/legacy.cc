@@ -18,8 +18,6 @@ namespace {
 
 using Text = std::optional<std::string>;
 
-bool nonEmpty(const Text& s) { return s && !s->empty(); }
-
 using attempts::Merge;
 
 enum class Style { kRpc, kRoaJson, kRoaForm };
@@ -47,7 +45,7 @@ TextMap flatBody(const json::Value& body) {
 void fillRequest(Client& client, const Operation& op, const ApiRequest& api_request, const CallOptions& options,
                  int retries, int64_t delay, morv::Request& req) {
   const bool rpc = op.style == Style::kRpc;
-  req.Protocol = nonEmpty(client.Protocol) ? *client.Protocol : op.protocol.value_or("");
+  req.Protocol = attempts::NonEmpty(client.Protocol) ? *client.Protocol : op.protocol.value_or("");
   req.Method = op.method;
   req.Pathname = rpc ? Text("/") : op.pathname;
 
@@ -139,7 +137,7 @@ base::Error signLegacy(const Client& client, const Operation& op, const ApiReque
   const std::string ak = model.AccessKeyId.value_or("");
   const Text secret = model.AccessKeySecret.value_or("");
   if (rpc) {
-    if (nonEmpty(model.SecurityToken)) req.Query["SecurityToken"] = model.SecurityToken;
+    if (attempts::NonEmpty(model.SecurityToken)) req.Query["SecurityToken"] = model.SecurityToken;
     req.Query["SignatureMethod"] = "HMAC-SHA1";
     req.Query["SignatureVersion"] = "1.0";
     req.Query["AccessKeyId"] = ak;
@@ -148,7 +146,7 @@ base::Error signLegacy(const Client& client, const Operation& op, const ApiReque
     req.Query["Signature"] = utils::GetRPCSignature(signed_params, req.Method, secret);
     return nullptr;
   }
-  if (nonEmpty(model.SecurityToken)) {
+  if (attempts::NonEmpty(model.SecurityToken)) {
     h["x-zmx-accesskey-id"] = ak;
     h["x-zmx-security-token"] = model.SecurityToken;
   }

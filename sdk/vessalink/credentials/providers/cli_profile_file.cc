@@ -148,7 +148,7 @@ json::Value writeProfile(const CLIProfile& p) {
   return out;
 }
 
-std::string errnoText(int e) { return std::strerror(e); }
+std::string strerrorText(int e) { return std::strerror(e); }
 
 std::string randomSuffix() {
   std::random_device rd;
@@ -292,12 +292,12 @@ base::Error writeConfigFileAtomically(const std::string& path, const CLIConfigur
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
-    return base::Errorf("failed to write temp file: failed to create config file: {}", errnoText(errno));
+    return base::Errorf("failed to write temp file: failed to create config file: {}", strerrorText(errno));
   }
   auto fail = [&](std::string what, int e) {
     if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());
-    return base::Errorf("failed to write temp file: {}: {}", what, errnoText(e));
+    return base::Errorf("failed to write temp file: {}: {}", what, strerrorText(e));
   };
   // The umask may have narrowed the bits at creation; set them exactly.
   if (::fchmod(fd, mode) != 0) return fail("failed to create config file", errno);
@@ -318,7 +318,7 @@ base::Error writeConfigFileAtomically(const std::string& path, const CLIConfigur
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
-    return base::Errorf("failed to rename temp file: {}", errnoText(e));
+    return base::Errorf("failed to rename temp file: {}", strerrorText(e));
   }
   return nullptr;
 }
