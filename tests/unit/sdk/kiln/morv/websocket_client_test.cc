@@ -144,6 +144,13 @@ class RuntimeWebSocketTest : public ::testing::Test {
     }
     return Handshakes().size() >= n;
   }
+  // The fake records a handshake before the client has taken the connection
+  // in: a Close in between would find no session to report closed.
+  static bool WaitConnected(morv::WebSocketClient& client, int ms = 3000) {
+    auto until = Clock::now() + milliseconds(ms);
+    while (!client.IsConnected() && Clock::now() < until) std::this_thread::sleep_for(milliseconds(10));
+    return client.IsConnected();
+  }
   static std::vector<ClientFrame> Frames(const testsupport::RecordedRequest& r) {
     std::vector<ClientFrame> out;
     const json::Value* frames = r.raw.find("frames");
@@ -370,8 +377,7 @@ TEST_F(RuntimeWebSocketTest, PeerCloseCodesAndReconnection) {
     if (c.reconnect) {
       ASSERT_TRUE(WaitHandshakes(2));
       EXPECT_TRUE(handler_->WaitFor("established", 3000));
-      for (int i = 0; i < 100 && !opened->client->IsConnected(); ++i) std::this_thread::sleep_for(milliseconds(10));
-      EXPECT_TRUE(opened->client->IsConnected());
+      EXPECT_TRUE(WaitConnected(*opened->client));
     } else {
       // Long enough for a reconnection that should not come.
       std::this_thread::sleep_for(milliseconds(200));
@@ -429,6 +435,7 @@ TEST_F(RuntimeWebSocketTest, GracefulReconnectionSendsTheSessionIdAndANormalOneD
   // The second connection drops, and the automatic reconnection is normal.
   ASSERT_EQ(client->SendText("drop now"), nullptr);
   ASSERT_TRUE(WaitHandshakes(3));
+  ASSERT_TRUE(WaitConnected(*client));
   ASSERT_EQ(client->Close(), nullptr);
   auto hs = Handshakes();
   EXPECT_EQ(hs[0].Header("X-Zmx-Ws-Session-Id"), std::nullopt);
