@@ -2,13 +2,9 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "cmd/vok/prefault.h"
 #include "internal/cli/root.h"
 
 int main(int argc, char** argv) {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  PopulateShortRunHeap();
-#endif
   int code = vok::cli::Execute(argc, argv);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // The sanitizers' leak and race reports run at a normal exit.
