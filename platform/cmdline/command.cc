@@ -504,8 +504,8 @@ void Command::EnsureBuiltinCommands() {
     AddLazyCommand(kHelpUse, kHelpShort, NewHelpCommand)->builtin_ = true;
   }
   if (FindSubcommand("completion") == nullptr) {
-    Command* completion = AddLazyCommand("completion", kCompletionShort,
-                                         [name = Name()] { return NewCompletionCommand(name); });
+    Command* completion =
+        AddLazyCommand("completion", kCompletionShort, [name = Name()] { return NewCompletionCommand(name); });
     completion->builtin_ = true;
     completion->Hidden = true;
   }
