@@ -1,6 +1,7 @@
 #include "internal/cli/config.h"
 #include "internal/cli/config_init_cmd.h"
 
+#include <iterator>
 #include <ostream>
 #include <utility>
 
@@ -164,7 +165,14 @@ std::unique_ptr<cmdline::Command> newConfigCmd() {
 }
 
 std::string configSetLong() {
-  std::string out =
+  // Every run that builds `config set` (a completion of its keys too) makes
+  // this text: written in place, into room made once, it leaves no trail of
+  // outgrown blocks and format results on the heap.
+  size_t room = sizeof(kConfigSetClosing) + 512;
+  for (const auto& spec : config::KeyTable()) room += spec.Key.size() + spec.Env.size() + spec.Desc.size() + 96;
+  std::string out;
+  out.reserve(room);
+  out +=
       "Set a configuration KEY to VALUE in a profile.\n\n"
       "Values resolve as: command-line flag > profile in ~/.vok/config.json > VOK_* env > "
       "ZENTA_CLOUD_* env.\n";
@@ -173,12 +181,13 @@ std::string configSetLong() {
       {config::KeyKind::Credentials, "Credentials (simplest path):"},
       {config::KeyKind::CredentialProvider, "Credential provider (set credential_type first):"},
   };
+  auto to = std::back_inserter(out);
   for (const auto& [kind, title] : groups) {
-    out += fmt::format("\n{}\n", title);
+    fmt::format_to(to, "\n{}\n", title);
     for (const auto& spec : config::KeyTable()) {
       if (spec.Kind != kind) continue;
-      out += fmt::format("  {:<18} env {:<24} {}{}\n", spec.Key, spec.Env.empty() ? "-" : spec.Env, spec.Desc,
-                         spec.Secret ? " (masked in `config list`)" : "");
+      fmt::format_to(to, "  {:<18} env {:<24} {}{}\n", spec.Key, spec.Env.empty() ? "-" : spec.Env, spec.Desc,
+                     spec.Secret ? " (masked in `config list`)" : "");
     }
   }
   out += kConfigSetClosing;
