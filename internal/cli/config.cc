@@ -133,7 +133,12 @@ std::unique_ptr<cmdline::Command> newConfigCmd() {
   auto group = std::make_unique<cmdline::Command>("config", "Manage CLI configuration profiles.");
 
   auto set = std::make_unique<cmdline::Command>("set <key> <value>", "Set a configuration KEY to VALUE.");
-  set->Long = configSetLong();
+  // Its long help is a table of every key: made when the help is shown,
+  // not in every run that builds the command (completing its keys does).
+  set->SetHelpFunc([](cmdline::Command& cmd, const std::vector<std::string>& args) {
+    if (cmd.Long.empty()) cmd.Long = configSetLong();
+    cmd.Parent()->GetHelpFunc()(cmd, args);
+  });
   set->Args = cmdline::ExactArgs(2);
   set->Run = runSet;
   addProfileFlag(*set);
@@ -165,9 +170,8 @@ std::unique_ptr<cmdline::Command> newConfigCmd() {
 }
 
 std::string configSetLong() {
-  // Every run that builds `config set` (a completion of its keys too) makes
-  // this text: written in place, into room made once, it leaves no trail of
-  // outgrown blocks and format results on the heap.
+  // Written in place, into room made once: no trail of outgrown blocks and
+  // format results on the heap.
   size_t room = sizeof(kConfigSetClosing) + 512;
   for (const auto& spec : config::KeyTable()) room += spec.Key.size() + spec.Env.size() + spec.Desc.size() + 96;
   std::string out;
