@@ -91,23 +91,20 @@ cmdline::Completions completeMetrics(cmdline::Command&, const std::vector<std::s
 }
 
 std::string cutDescription(const std::string& description) {
-  // Code points, with the byte offset where each begins.
-  std::vector<std::pair<char32_t, size_t>> runes;
-  for (size_t i = 0; i < description.size();) {
+  // One walk over the code points up to the limit, keeping the byte offset
+  // of the last blank at or after the shortest cut (a completion may run
+  // this for each of many keys, and a table of every code point took a heap
+  // page or two for one long text).
+  size_t last_blank = std::string::npos;
+  size_t n = 0;
+  for (size_t i = 0; i < description.size(); ++n) {
     size_t len = 1;
     char32_t r = text::DecodeRune(description, i, &len);
-    runes.emplace_back(r, i);
+    if (n >= kMinCut && r == U' ') last_blank = i;
+    if (n == kMaxDescription) return description.substr(0, last_blank != std::string::npos ? last_blank : i) + "…";
     i += len;
   }
-  if (runes.size() <= kMaxDescription) return description;
-  size_t cut = kMaxDescription;
-  for (size_t p = kMaxDescription; p >= kMinCut; --p) {
-    if (runes[p].first == U' ') {
-      cut = p;
-      break;
-    }
-  }
-  return description.substr(0, runes[cut].second) + "…";
+  return description;
 }
 
 }  // namespace vok::cli

@@ -1,6 +1,7 @@
 #include "internal/cli/config.h"
 #include "internal/cli/config_init_cmd.h"
 
+#include <iterator>
 #include <ostream>
 #include <utility>
 
@@ -132,7 +133,12 @@ std::unique_ptr<cmdline::Command> newConfigCmd() {
   auto group = std::make_unique<cmdline::Command>("config", "Manage CLI configuration profiles.");
 
   auto set = std::make_unique<cmdline::Command>("set <key> <value>", "Set a configuration KEY to VALUE.");
-  set->Long = configSetLong();
+  // Its long help is a table of every key: made when the help is shown,
+  // not in every run that builds the command (completing its keys does).
+  set->SetHelpFunc([](cmdline::Command& cmd, const std::vector<std::string>& args) {
+    if (cmd.Long.empty()) cmd.Long = configSetLong();
+    cmd.Parent()->GetHelpFunc()(cmd, args);
+  });
   set->Args = cmdline::ExactArgs(2);
   set->Run = runSet;
   addProfileFlag(*set);
@@ -164,7 +170,13 @@ std::unique_ptr<cmdline::Command> newConfigCmd() {
 }
 
 std::string configSetLong() {
-  std::string out =
+  // Written in place, into room made once: no trail of outgrown blocks and
+  // format results on the heap.
+  size_t room = sizeof(kConfigSetClosing) + 512;
+  for (const auto& spec : config::KeyTable()) room += spec.Key.size() + spec.Env.size() + spec.Desc.size() + 96;
+  std::string out;
+  out.reserve(room);
+  out +=
       "Set a configuration KEY to VALUE in a profile.\n\n"
       "Values resolve as: command-line flag > profile in ~/.vok/config.json > VOK_* env > "
       "ZENTA_CLOUD_* env.\n";
@@ -173,12 +185,13 @@ std::string configSetLong() {
       {config::KeyKind::Credentials, "Credentials (simplest path):"},
       {config::KeyKind::CredentialProvider, "Credential provider (set credential_type first):"},
   };
+  auto to = std::back_inserter(out);
   for (const auto& [kind, title] : groups) {
-    out += fmt::format("\n{}\n", title);
+    fmt::format_to(to, "\n{}\n", title);
     for (const auto& spec : config::KeyTable()) {
       if (spec.Kind != kind) continue;
-      out += fmt::format("  {:<18} env {:<24} {}{}\n", spec.Key, spec.Env.empty() ? "-" : spec.Env, spec.Desc,
-                         spec.Secret ? " (masked in `config list`)" : "");
+      fmt::format_to(to, "  {:<18} env {:<24} {}{}\n", spec.Key, spec.Env.empty() ? "-" : spec.Env, spec.Desc,
+                     spec.Secret ? " (masked in `config list`)" : "");
     }
   }
   out += kConfigSetClosing;

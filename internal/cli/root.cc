@@ -107,13 +107,15 @@ base::Error rejectUnknownRootCommand(cmdline::Command& command, const std::vecto
   return newUnknownCommandError(command, args[0]);
 }
 
-// A group of one subcommand, which is built when a run reaches it.
-std::unique_ptr<cmdline::Command> newGroup(const std::string& name, const std::string& short_desc,
-                                           const std::string& sub_use, const std::string& sub_short,
-                                           cmdline::Command::Builder sub) {
-  auto group = std::make_unique<cmdline::Command>(name, short_desc);
-  group->AddLazyCommand(sub_use, sub_short, std::move(sub));
-  return group;
+// A group of one subcommand; the group is built when a run reaches it, and
+// the subcommand when a run reaches that.
+void addGroup(cmdline::Command& root, const char* name, const char* short_desc, const char* sub_use,
+              const char* sub_short, std::unique_ptr<cmdline::Command> (*sub)()) {
+  root.AddLazyCommand(name, short_desc, [=] {
+    auto group = std::make_unique<cmdline::Command>(name, short_desc);
+    group->AddLazyCommand(sub_use, sub_short, sub);
+    return group;
+  });
 }
 
 }  // namespace
@@ -142,9 +144,9 @@ std::unique_ptr<cmdline::Command> NewRootCmd(std::ostream& out, std::ostream& er
   root->AddLazyCommand("workspace", "Manage workspaces.", product::zorvel::NewWorkspaceCmd);
   root->AddLazyCommand("dataset", "Manage datasets.", product::zorvel::NewDatasetCmd);
   root->AddLazyCommand("image", "Manage images.", product::zorvel::NewImageCmd);
-  root->AddCommand(newGroup("nbk", "Interactive modeling (NBK).", "instance", "Manage NBK instances.",
-                            product::nbk::NewInstanceCmd));
-  root->AddCommand(newGroup("trn", "Distributed training (TRN).", "job", "Manage TRN jobs.", product::trn::NewJobCmd));
+  addGroup(*root, "nbk", "Interactive modeling (NBK).", "instance", "Manage NBK instances.",
+           product::nbk::NewInstanceCmd);
+  addGroup(*root, "trn", "Distributed training (TRN).", "job", "Manage TRN jobs.", product::trn::NewJobCmd);
   root->AddLazyCommand("resource", "Inspect VOK resource quotas and resource groups.",
                        product::resource::NewResourceCmd);
 

@@ -180,7 +180,7 @@ std::string ZshCompletionScript(const std::string& root_name) { return fill(kZsh
 std::string FishCompletionScript(const std::string& root_name) { return fill(kFish, root_name); }
 
 std::unique_ptr<Command> NewHelpCommand() {
-  auto cmd = std::make_unique<Command>("help [command]", "Help about any command.");
+  auto cmd = std::make_unique<Command>(kHelpUse, kHelpShort);
   cmd->Long = "Help prints the help of any command: give the words of its path.";
   cmd->Run = [](Command& self, const std::vector<std::string>& args) -> base::Error {
     // The words left after the path reach the help function as the words
@@ -194,7 +194,7 @@ std::unique_ptr<Command> NewHelpCommand() {
 }
 
 std::unique_ptr<Command> NewCompletionCommand(const std::string& root_name) {
-  auto cmd = std::make_unique<Command>("completion", "Print a shell completion script.");
+  auto cmd = std::make_unique<Command>("completion", kCompletionShort);
   cmd->Hidden = true;
   cmd->AddCommand(shellCommand("bash",
                                "Load it in the running shell with\n  source <(" + root_name + " completion bash)",

@@ -118,9 +118,17 @@ Command* Command::BuildAt(size_t index) const {
   if (!slot->build_) return slot.get();
   std::unique_ptr<Command> built = slot->build_();
   built->parent_ = slot->parent_;
+  const bool builtin = slot->builtin_;
   slot = std::move(built);
   Command* root = slot->Root();
-  if (root->build_hook_) root->build_hook_(*slot);
+  if (builtin) {
+    // The parser's own commands stay out of what the program does to its
+    // tree, as they did when they were added whole at the run's start.
+    slot->builtin_ = true;
+    for (const auto& c : slot->commands_) c->builtin_ = true;
+  } else if (root->build_hook_) {
+    root->build_hook_(*slot);
+  }
   if (root->defaults_added_) slot->EnsureDefaultFlags();
   return slot.get();
 }
@@ -491,13 +499,15 @@ void Command::EnsureBuiltinCommands() {
   if (builtins_added_) return;
   builtins_added_ = true;
   if (!HasSubCommands()) return;
+  // Stand-ins too: a run that names neither never builds them.
   if (FindSubcommand("help") == nullptr) {
-    AddCommand(NewHelpCommand())->builtin_ = true;
+    AddLazyCommand(kHelpUse, kHelpShort, NewHelpCommand)->builtin_ = true;
   }
   if (FindSubcommand("completion") == nullptr) {
-    Command* completion = AddCommand(NewCompletionCommand(Name()));
+    Command* completion =
+        AddLazyCommand("completion", kCompletionShort, [name = Name()] { return NewCompletionCommand(name); });
     completion->builtin_ = true;
-    for (const auto& c : completion->commands_) c->builtin_ = true;
+    completion->Hidden = true;
   }
 }
 

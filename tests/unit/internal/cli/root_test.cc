@@ -128,6 +128,19 @@ TEST_F(RootTest, GroupHelpNeverListsHelp) {
   EXPECT_EQ(r.out.rfind("Manage CLI configuration profiles.\n\n", 0), 0u) << r.out;
 }
 
+// `config set` makes its long help (the table of keys) only when the help
+// is shown: every way of asking for it shows the table, all alike.
+TEST_F(RootTest, ConfigSetHelpShowsTheKeyTableHoweverAskedFor) {
+  const std::string want = Run({"config", "set", "--help"}).out;
+  EXPECT_EQ(want.rfind("Set a configuration KEY to VALUE in a profile.\n\n", 0), 0u) << want;
+  EXPECT_NE(want.find("\nCredential provider (set credential_type first):\n"), std::string::npos) << want;
+  for (const auto& args : std::vector<std::vector<std::string>>{{"help", "config", "set"}, {"config", "set", "-h"}}) {
+    Outcome r = Run(args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, want);
+  }
+}
+
 TEST_F(RootTest, VersionReadsNothing) {
   WriteConfig("{not json");
   for (const auto& args : std::vector<std::vector<std::string>>{{"--version"}, {"-v"}, {"-o", "json", "-v"}}) {

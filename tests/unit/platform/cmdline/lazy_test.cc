@@ -2,6 +2,7 @@
 // built only when a run reaches them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "platform/cmdline/cmdline.h"
@@ -73,6 +74,31 @@ TEST(LazyCommand, CompletionBelowAStandInBuildsIt) {
   Tree t;
   EXPECT_EQ(t.Run({"__complete", "grp", "leaf", "x", "--y"}), "--yes\tDo it.\n:4\n");
   EXPECT_EQ(t.builds, 1);
+}
+
+// The parser's own commands stand in for themselves too until a run names
+// them, and once built they are what they were when added whole: as listed,
+// outside the build hook.
+TEST(LazyCommand, TheParsersOwnCommandsStandInForThemselves) {
+  Tree t;
+  t.Run({"other"});
+  for (const char* name : {"help", "completion"}) {
+    const auto& all = t.root->Commands();
+    auto it = std::find_if(all.begin(), all.end(), [&](const auto& c) { return c->Name() == name; });
+    ASSERT_NE(it, all.end()) << name;
+    EXPECT_FALSE((*it)->IsBuilt()) << name;
+    const std::string use = (*it)->Use, short_desc = (*it)->Short;
+    const bool hidden = (*it)->Hidden, available = (*it)->IsAvailableCommand();
+    Command* built = t.root->FindSubcommand(name);
+    ASSERT_NE(built, nullptr) << name;
+    EXPECT_TRUE(built->IsBuilt()) << name;
+    EXPECT_EQ(built->Use, use);
+    EXPECT_EQ(built->Short, short_desc);
+    EXPECT_EQ(built->Hidden, hidden) << name;
+    EXPECT_EQ(built->IsAvailableCommand(), available) << name;
+  }
+  EXPECT_EQ(t.hooked, std::vector<std::string>{"app other"});
+  EXPECT_NE(t.Run({"completion", "bash"}).find("complete -o default -F __app_complete app"), std::string::npos);
 }
 
 TEST(LazyCommand, BuildSubcommandsBuildsEveryStandIn) {
