@@ -282,7 +282,8 @@ class ThreadWriter : public ResponseWriter {
 // | kForward     | the exchange replied                   | kHead if kept alive and the reply ended; kLastWords   |
 // | kForward     | the exchange cut the reply             | kLastWords                                            |
 // | kForward     | the exchange handed the request off    | kThread (Handler::Resume)                             |
-// | kForward     | the client hung up or takes nothing    | kDone: the exchange aborted                           |
+// | kForward     | the client hung up or takes nothing    | kDone: the exchange released (a small answer still to |
+// |              |                                        |   come is read and its upstream connection kept)      |
 // | kForward     | shutdown                               | a marked stream: kDone; else the grace, then kDone    |
 // | kThread      | the thread gives the connection back   | kHead if the reply ended and kept alive; kLastWords   |
 // | kThread      | the client hung up                     | the request cancelled; the thread goes on             |
@@ -338,7 +339,7 @@ class Session : public Watcher, public Retirable, public ReplySink {
     }
     // A pipelined request is no hang-up; an end of the client's side is.
     if (hung_ && phase_ == Phase::kThread) return req_.cancel->Cancel();
-    if (hung_ && phase_ == Phase::kForward) return Close();
+    if (hung_ && phase_ == Phase::kForward) return ClientLeft();
     Advance();
   }
 
@@ -452,7 +453,7 @@ class Session : public Watcher, public Retirable, public ReplySink {
       if (phase_ == Phase::kDone) return false;
     }
     if (gone_ && phase_ == Phase::kForward) {
-      Close();
+      ClientLeft();
       return false;
     }
     switch (phase_) {
@@ -834,6 +835,14 @@ class Session : public Watcher, public Retirable, public ReplySink {
   void ArmTimer(Clock::time_point at, F fn) {
     loop_.Cancel(&timer_);
     timer_ = loop_.At(at, [this, fn] { Guarded(fn); });
+  }
+
+  // The client left while its request was forwarded: the exchange may
+  // keep its upstream connection for the next request, unless the server
+  // is shutting down.
+  void ClientLeft() {
+    if (exchange_ && !state_.stop.stopped()) exchange_->Release();
+    Close();
   }
 
   void Close() {
