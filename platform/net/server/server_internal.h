@@ -5,6 +5,7 @@
 // loop with its sessions.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -303,7 +304,12 @@ class LoopThread {
   void Adopt(int fd, LoopClock::time_point accepted);
   void BeginShutdown();
   void Expire();
-  void Forget(Session* s);
+  void Forget(Session* s);  // its session ended
+
+  // The connections dealt to this loop and not ended: counted by the
+  // acceptor as it deals one, and by the loop as each ends.
+  size_t Held() const { return held_.load(std::memory_order_relaxed); }
+  void Dealt() { held_.fetch_add(1, std::memory_order_relaxed); }
 
   ServeState& state() { return state_; }
   Loop& loop() { return *loop_; }
@@ -315,7 +321,11 @@ class LoopThread {
   std::unique_ptr<Loop> loop_;
   UpstreamPool pool_;
   std::unique_ptr<char[]> scratch_;
+  // A connection dealt to this loop ended, or never became a session.
+  void Left();
+
   std::unordered_map<Session*, std::unique_ptr<Session>> sessions_;
+  std::atomic<size_t> held_{0};
   std::thread thread_;
 };
 

@@ -42,6 +42,9 @@ constexpr size_t kKeptBuffer = 16384;
 // trailer section as a whole.
 constexpr size_t kFieldLimit = 64u << 10;
 
+// The most room a body's declared length makes at once.
+constexpr size_t kBodyReserve = 4u << 20;
+
 // A request as Beast's parser reads it, into fields of our own: Beast's own
 // message throws on a field of 64 KiB, and would add the trailers to the
 // fields the head was judged by. Trailers are read and dropped.
@@ -72,7 +75,13 @@ class RequestParser : public http::basic_parser<true> {
     if (!is_header_done()) fields.emplace_back(std::string(name), std::string(value));
   }
   void on_header_impl(error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  // A body of a declared length is held whole: made room for once, not
+  // copied again each time it outgrows its buffer. A length declared past
+  // kBodyReserve grows as the bytes come, so that a declaration alone
+  // makes no connection hold much.
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
+    if (length) body.reserve(static_cast<size_t>(std::min<std::uint64_t>(*length, kBodyReserve)));
+  }
   size_t on_body_impl(string_view piece, error_code&) override {
     body.append(piece.data(), piece.size());
     return piece.size();
@@ -856,7 +865,6 @@ class Session : public Watcher, public Retirable, public ReplySink {
     loop_.Unwatch(fd_);
     ::close(fd_);
     fd_ = -1;
-    state_.Ended();
     loop_thread_.Forget(this);
   }
 
@@ -908,7 +916,7 @@ void LoopThread::Adopt(int fd, Clock::time_point accepted) {
   } catch (const std::exception&) {
     // No memory for one more: the connection goes, as if never accepted.
     if (s == nullptr) ::close(fd);
-    state_.Ended();
+    Left();
     return;
   }
   // A connection that cannot be watched goes, as if never accepted.
@@ -928,8 +936,14 @@ void LoopThread::Expire() {
 }
 
 void LoopThread::Forget(Session* s) {
+  Left();
   auto node = sessions_.extract(s);
   if (!node.empty()) loop_->Retire(std::move(node.mapped()));
+}
+
+void LoopThread::Left() {
+  held_.fetch_sub(1, std::memory_order_relaxed);
+  state_.Ended();
 }
 
 }  // namespace net::server::internal
