@@ -242,8 +242,7 @@ void UpstreamDrain::Read() {
       if (!done.ok()) return End(false);
       if (*done) {
         head_read_ = true;
-        if (answer_->status() == 101 || !answer_->KeepAlive() || eventStream(answer_->TakeFields()))
-          return End(false);
+        if (answer_->status() == 101 || !answer_->KeepAlive() || eventStream(answer_->TakeFields())) return End(false);
         continue;
       }
     } else {
