@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -51,10 +52,48 @@ struct Lookup {
   std::string err;
 };
 
+// The addresses a name had a moment ago. A burst of dials to one host (a
+// proxy's crowd of new clients, each needing an upstream connection) would
+// otherwise pay a thread and a lookup each, and wait for the thread to be
+// scheduled on a busy machine. Only answers are kept, never a failure, for
+// far less than any record lives.
+class RecentLookups {
+ public:
+  static constexpr auto kKept = std::chrono::seconds(1);
+  static constexpr size_t kMostNames = 64;
+
+  std::optional<std::vector<asio::ip::address>> Find(const std::string& host) {
+    std::lock_guard<std::mutex> lk(mu_);
+    auto it = by_host_.find(host);
+    if (it == by_host_.end() || std::chrono::steady_clock::now() - it->second.at > kKept) return std::nullopt;
+    return it->second.addrs;
+  }
+
+  void Keep(const std::string& host, const std::vector<asio::ip::address>& addrs) {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (by_host_.size() >= kMostNames && !by_host_.contains(host)) by_host_.clear();
+    by_host_[host] = Entry{std::chrono::steady_clock::now(), addrs};
+  }
+
+ private:
+  struct Entry {
+    std::chrono::steady_clock::time_point at;
+    std::vector<asio::ip::address> addrs;
+  };
+  std::mutex mu_;
+  std::map<std::string, Entry> by_host_;
+};
+
+RecentLookups& recentLookups() {
+  static RecentLookups* r = new RecentLookups();  // never destroyed: a dial may run on as the program exits
+  return *r;
+}
+
 // getaddrinfo cannot be interrupted, so it runs on a thread of its own and
 // the caller waits only until its deadline; a late answer is dropped.
 base::Result<std::vector<asio::ip::address>> resolveHost(const std::string& host, const Deadline& deadline) {
   if (auto ip = parseIp(host)) return std::vector<asio::ip::address>{*ip};
+  if (auto recent = recentLookups().Find(host)) return *recent;
   auto st = std::make_shared<Lookup>();
   std::thread([st, host] {
     addrinfo hints{};
@@ -103,6 +142,7 @@ base::Result<std::vector<asio::ip::address>> resolveHost(const std::string& host
     st->cv.wait(lk, [&] { return st->done; });
   }
   if (!st->err.empty()) return base::Errorf("lookup {}: {}", host, st->err);
+  recentLookups().Keep(host, st->addrs);
   return st->addrs;
 }
 

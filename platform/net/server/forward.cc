@@ -9,6 +9,7 @@
 
 #include "platform/net/conn_internal.h"
 #include "platform/net/server/server_internal.h"
+#include "platform/text/text.h"
 
 namespace net::server::internal {
 
@@ -31,6 +32,19 @@ constexpr size_t kHeldForClient = 65536;
 constexpr size_t kBodyWithHead = 65536;
 // The idle bound of a transport that sets none.
 constexpr size_t kDefaultIdle = 100;
+// What an answer whose client left may still cost to keep its connection:
+// the body bytes still to come, and the time until it ends.
+constexpr size_t kDrainBytes = 65536;
+constexpr Millis kDrainTime{1000};
+
+// An answer that goes on for as long as its server has events to send: no
+// drain waits for its end.
+bool eventStream(const std::vector<std::pair<std::string, std::string>>& fields) {
+  for (const auto& [name, value] : fields) {
+    if (text::EqualFold(name, "Content-Type") && text::ToLower(value).rfind("text/event-stream", 0) == 0) return true;
+  }
+  return false;
+}
 
 const std::shared_ptr<const Transport>& defaultTransport() {
   static const std::shared_ptr<const Transport> t = std::make_shared<const Transport>();
@@ -73,6 +87,7 @@ void UpstreamConn::Close() {
 
 UpstreamPool::~UpstreamPool() {
   loop_.Cancel(&timer_);
+  draining_.clear();
   for (auto& [key, conns] : idle_)
     for (auto& c : conns) c->Close();
 }
@@ -171,6 +186,92 @@ void UpstreamPool::Drop(UpstreamConn* c) {
   gone->pool = nullptr;
   gone->Close();
   loop_.Retire(std::move(gone));
+}
+
+void UpstreamPool::Drain(std::unique_ptr<UpstreamDrain> d) {
+  UpstreamDrain* at = d.get();
+  draining_.emplace(at, std::move(d));
+  at->Start();
+}
+
+void UpstreamPool::Drained(UpstreamDrain* d) {
+  auto node = draining_.extract(d);
+  if (!node.empty()) loop_.Retire(std::move(node.mapped()));
+}
+
+// ---- answers whose client left -----------------------------------------------
+
+UpstreamDrain::UpstreamDrain(Loop& loop, UpstreamPool& pool, std::unique_ptr<UpstreamConn> up,
+                             std::unique_ptr<AnswerReader> answer, bool head_read, size_t idle_bound,
+                             Millis idle_timeout)
+    : loop_(loop),
+      pool_(pool),
+      up_(std::move(up)),
+      answer_(std::move(answer)),
+      head_read_(head_read),
+      idle_bound_(idle_bound),
+      idle_timeout_(idle_timeout) {}
+
+UpstreamDrain::~UpstreamDrain() {
+  loop_.Cancel(&timer_);
+  if (up_) up_->SetUser(nullptr);
+}
+
+void UpstreamDrain::Start() {
+  up_->SetUser(this);
+  timer_ = loop_.At(LoopClock::now() + kDrainTime, [this] {
+    timer_ = {};
+    End(/*keep=*/false);
+  });
+  OnUpstream();  // what has come already brings no event of its own
+}
+
+void UpstreamDrain::OnUpstream() {
+  try {
+    Read();
+  } catch (const std::exception&) {
+    End(/*keep=*/false);  // nobody to tell: the connection goes
+  }
+}
+
+void UpstreamDrain::Read() {
+  BufferedConn& buffered = up_->buffered();
+  for (;;) {
+    if (!head_read_) {
+      auto done = answer_->HeadStep(buffered);
+      if (!done.ok()) return End(false);
+      if (*done) {
+        head_read_ = true;
+        if (answer_->status() == 101 || !answer_->KeepAlive() || eventStream(answer_->TakeFields())) return End(false);
+        continue;
+      }
+    } else {
+      auto got = answer_->BodyStep(buffered, pool_.Pieces(), kPiece);
+      if (!got.ok()) return End(false);
+      dropped_ += *got;
+      if (dropped_ > kDrainBytes) return End(false);
+      if (*got > 0) continue;
+      if (answer_->Done()) return End(answer_->KeepAlive() && buffered.Pending().empty());
+    }
+    Want want = Want::kNothing;
+    auto filled = buffered.TryFill(&want);
+    if (!filled.ok()) return End(false);
+    if (*filled > 0) continue;
+    if (want != Want::kNothing) return;  // on at the connection's next event
+    return End(false);                   // it ended before the answer did
+  }
+}
+
+void UpstreamDrain::End(bool keep) {
+  loop_.Cancel(&timer_);
+  up_->SetUser(nullptr);
+  if (keep) {
+    pool_.Put(std::move(up_), idle_bound_, idle_timeout_);
+  } else {
+    up_->Close();
+    loop_.Retire(std::move(up_));
+  }
+  pool_.Drained(this);
 }
 
 // ---- the exchange -------------------------------------------------------------
@@ -303,6 +404,7 @@ struct UpstreamExchange::State {
     head.status_text = answer->status_text();
     head.headers = answer->TakeFields();
     reusable = tr->pooled && !plan.close && head.status != 101;
+    event_stream = eventStream(head.headers);
     std::optional<Relay> relay = fwd->OnHead(head);
     if (!relay) {
       Finish();
@@ -410,6 +512,20 @@ struct UpstreamExchange::State {
     DropConn();
   }
 
+  // Only a request written whole (a write cut short leaves its TLS record
+  // half sent), to a connection that may be kept and has not ended, whose
+  // answer is still to come or framed and no event stream.
+  void Release() {
+    const bool waiting = step == Step::kHead && tr->pooled && !plan.close;
+    const bool underway = step == Step::kBody && reusable && !event_stream && answer->KeepAlive();
+    if (!(waiting || underway) || !up || up->Ended()) return Abort();
+    Finish();
+    if (req().cancel) req().cancel->Cancel();
+    up->SetUser(nullptr);
+    pool.Drain(std::make_unique<UpstreamDrain>(loop, pool, std::move(up), std::move(answer), underway, IdleBound(),
+                                               tr->idle_timeout));
+  }
+
   void Finish() {
     step = Step::kDone;
     loop.Cancel(&timer);
@@ -417,8 +533,13 @@ struct UpstreamExchange::State {
 
   void PoolConn() {
     up->SetUser(nullptr);
+    pool.Put(std::move(up), IdleBound(), tr->idle_timeout);
+  }
+
+  // The loop's share of the transport's idle bound.
+  size_t IdleBound() const {
     size_t bound = tr->max_idle_conns > 0 ? static_cast<size_t>(tr->max_idle_conns) : kDefaultIdle;
-    pool.Put(std::move(up), std::max<size_t>(1, (bound + upstreams.loops - 1) / upstreams.loops), tr->idle_timeout);
+    return std::max<size_t>(1, (bound + upstreams.loops - 1) / upstreams.loops);
   }
 
   void DropConn() {
@@ -472,6 +593,7 @@ struct UpstreamExchange::State {
   bool retried = false;  // sent once more on a fresh connection
   bool reusable = false;
   bool stream = false;
+  bool event_stream = false;  // the answer says it is one
   Loop::Timer timer;
   // Outlived by a dial's answer, which then finds the exchange gone.
   std::shared_ptr<int> alive = std::make_shared<int>(0);
@@ -486,6 +608,7 @@ UpstreamExchange::~UpstreamExchange() { st_->Abort(); }
 
 void UpstreamExchange::Start() { st_->Start(); }
 void UpstreamExchange::Abort() { st_->Abort(); }
+void UpstreamExchange::Release() { st_->Release(); }
 void UpstreamExchange::Drained() {
   if (st_->step == State::Step::kBody) st_->Pump();
 }

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -53,21 +54,37 @@ std::string durationText(Millis d) {
   return fmt::format("{}ms", d.count());
 }
 
-// The loops of one Serve, made as the connections they take come, each
-// connection dealt to the next in turn.
+// The loops of one Serve, made as the connections they take come. A
+// connection goes to the first loop that holds fewer than kFill, else to
+// the one that holds fewest: a few clients share a loop or two, each of
+// whose wake-ups then serves several of them, instead of each client
+// waking a loop of its own for every request (which cost 1.4 to 1.7 times
+// nginx's CPU per request at 16 to 128 connections); a crowd is spread
+// over every loop.
 class LoopThreads {
  public:
   LoopThreads(ServeState& state, size_t count) : state_(state), threads_(count) {}
 
   // A loop for a new connection, or null when none can be made.
   LoopThread* Next() {
-    const size_t i = next_++ % threads_.size();
-    if (!threads_[i]) threads_[i] = Make();
-    if (threads_[i]) return threads_[i].get();
+    size_t pick = 0, least = SIZE_MAX;
+    for (size_t i = 0; i < threads_.size(); ++i) {
+      const size_t held = threads_[i] ? threads_[i]->Held() : 0;
+      if (held < kFill) {
+        pick = i;
+        break;
+      }
+      if (held < least) {
+        least = held;
+        pick = i;
+      }
+    }
+    if (!threads_[pick]) threads_[pick] = Make();
+    LoopThread* out = threads_[pick].get();
     // Short of descriptors or threads: the loops there are take it.
-    for (auto& t : threads_)
-      if (t) return t.get();
-    return nullptr;
+    for (size_t i = 0; out == nullptr && i < threads_.size(); ++i) out = threads_[i].get();
+    if (out != nullptr) out->Dealt();
+    return out;
   }
 
   template <typename F>
@@ -89,9 +106,11 @@ class LoopThreads {
     return thread;
   }
 
+  // How many connections a loop takes before the next is used.
+  static constexpr size_t kFill = 8;
+
   ServeState& state_;
   std::vector<std::unique_ptr<LoopThread>> threads_;
-  size_t next_ = 0;
 };
 
 // The memory a crowd of connections left free in the allocator's arenas,

@@ -5,6 +5,7 @@
 // loop with its sessions.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -88,6 +89,7 @@ class ReplySink {
 };
 
 class UpstreamPool;
+class UpstreamDrain;
 
 // The buffer an upstream connection starts with: a relay passes the answer
 // on in pieces, so most never need more.
@@ -145,6 +147,10 @@ class UpstreamPool {
   void Put(std::unique_ptr<UpstreamConn> c, size_t limit, Millis idle_timeout);
   // An idle connection ended or spoke: dropped.
   void Drop(UpstreamConn* c);
+  // Reads what is left of an answer nobody waits for (UpstreamDrain); once
+  // it ends, the drain is retired.
+  void Drain(std::unique_ptr<UpstreamDrain> d);
+  void Drained(UpstreamDrain* d);
   // The loop's buffer for the pieces a relay passes on, each copied out
   // before the next is read.
   char* Pieces();
@@ -158,7 +164,41 @@ class UpstreamPool {
   Loop::Timer timer_;
   std::unique_ptr<char[]> pieces_;
   std::unordered_map<std::string, std::vector<std::unique_ptr<UpstreamConn>>> idle_;
+  std::unordered_map<UpstreamDrain*, std::unique_ptr<UpstreamDrain>> draining_;
   size_t count_ = 0;
+};
+
+// The rest of an answer whose client left, read and dropped so that its
+// connection goes back to the pool: closing it would make the next request
+// pay a new dial and TLS handshake, and a load that ends with requests in
+// flight would leave one to pay for each. Only an answer framed by its
+// length or chunks, not an event stream, whose body still to come is
+// within kDrainBytes and which ends within kDrainTime; anything else
+// closes the connection.
+class UpstreamDrain : public Retirable, private UpstreamConn::User {
+ public:
+  // `head_read`: the answer's head was read already; `idle_bound` and
+  // `idle_timeout` as UpstreamPool::Put takes them.
+  UpstreamDrain(Loop& loop, UpstreamPool& pool, std::unique_ptr<UpstreamConn> up, std::unique_ptr<AnswerReader> answer,
+                bool head_read, size_t idle_bound, Millis idle_timeout);
+  ~UpstreamDrain() override;
+  void Start();
+
+ private:
+  void OnUpstream() override;
+  void Read();
+  // `keep`: the answer ended whole and the connection may serve again.
+  void End(bool keep);
+
+  Loop& loop_;
+  UpstreamPool& pool_;
+  std::unique_ptr<UpstreamConn> up_;
+  std::unique_ptr<AnswerReader> answer_;
+  bool head_read_;
+  const size_t idle_bound_;
+  const Millis idle_timeout_;
+  size_t dropped_ = 0;  // body bytes read and dropped
+  Loop::Timer timer_;
 };
 
 // What every loop of one Serve shares with the exchanges it runs.
@@ -174,9 +214,14 @@ class UpstreamExchange : public Retirable, private UpstreamConn::User {
   UpstreamExchange(Loop& loop, UpstreamPool& pool, Upstreams& upstreams, ReplySink& sink, std::unique_ptr<Forward> fwd);
   ~UpstreamExchange() override;
   void Start();
-  // The client left, or shutdown gave up on the request: everything stops,
-  // the upstream connection is closed, no hook is called and no reply given.
+  // Shutdown gave up on the request, or its connection failed: everything
+  // stops, the upstream connection is closed, no hook is called and no
+  // reply given.
   void Abort();
+  // The client left: as Abort, but an answer the request is already
+  // waiting for is read to its end and its connection kept when that is
+  // safe and cheap (UpstreamDrain).
+  void Release();
   // The sink sent what it held: the relay goes on.
   void Drained();
 
@@ -259,7 +304,12 @@ class LoopThread {
   void Adopt(int fd, LoopClock::time_point accepted);
   void BeginShutdown();
   void Expire();
-  void Forget(Session* s);
+  void Forget(Session* s);  // its session ended
+
+  // The connections dealt to this loop and not ended: counted by the
+  // acceptor as it deals one, and by the loop as each ends.
+  size_t Held() const { return held_.load(std::memory_order_relaxed); }
+  void Dealt() { held_.fetch_add(1, std::memory_order_relaxed); }
 
   ServeState& state() { return state_; }
   Loop& loop() { return *loop_; }
@@ -271,7 +321,11 @@ class LoopThread {
   std::unique_ptr<Loop> loop_;
   UpstreamPool pool_;
   std::unique_ptr<char[]> scratch_;
+  // A connection dealt to this loop ended, or never became a session.
+  void Left();
+
   std::unordered_map<Session*, std::unique_ptr<Session>> sessions_;
+  std::atomic<size_t> held_{0};
   std::thread thread_;
 };
 

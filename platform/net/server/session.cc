@@ -42,6 +42,9 @@ constexpr size_t kKeptBuffer = 16384;
 // trailer section as a whole.
 constexpr size_t kFieldLimit = 64u << 10;
 
+// The most room a body's declared length makes at once.
+constexpr size_t kBodyReserve = 4u << 20;
+
 // A request as Beast's parser reads it, into fields of our own: Beast's own
 // message throws on a field of 64 KiB, and would add the trailers to the
 // fields the head was judged by. Trailers are read and dropped.
@@ -72,7 +75,13 @@ class RequestParser : public http::basic_parser<true> {
     if (!is_header_done()) fields.emplace_back(std::string(name), std::string(value));
   }
   void on_header_impl(error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  // A body of a declared length is held whole: made room for once, not
+  // copied again each time it outgrows its buffer. A length declared past
+  // kBodyReserve grows as the bytes come, so that a declaration alone
+  // makes no connection hold much.
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
+    if (length) body.reserve(static_cast<size_t>(std::min<std::uint64_t>(*length, kBodyReserve)));
+  }
   size_t on_body_impl(string_view piece, error_code&) override {
     body.append(piece.data(), piece.size());
     return piece.size();
@@ -282,7 +291,8 @@ class ThreadWriter : public ResponseWriter {
 // | kForward     | the exchange replied                   | kHead if kept alive and the reply ended; kLastWords   |
 // | kForward     | the exchange cut the reply             | kLastWords                                            |
 // | kForward     | the exchange handed the request off    | kThread (Handler::Resume)                             |
-// | kForward     | the client hung up or takes nothing    | kDone: the exchange aborted                           |
+// | kForward     | the client hung up or takes nothing    | kDone: the exchange released (a small answer still to |
+// |              |                                        |   come is read and its upstream connection kept)      |
 // | kForward     | shutdown                               | a marked stream: kDone; else the grace, then kDone    |
 // | kThread      | the thread gives the connection back   | kHead if the reply ended and kept alive; kLastWords   |
 // | kThread      | the client hung up                     | the request cancelled; the thread goes on             |
@@ -338,7 +348,7 @@ class Session : public Watcher, public Retirable, public ReplySink {
     }
     // A pipelined request is no hang-up; an end of the client's side is.
     if (hung_ && phase_ == Phase::kThread) return req_.cancel->Cancel();
-    if (hung_ && phase_ == Phase::kForward) return Close();
+    if (hung_ && phase_ == Phase::kForward) return ClientLeft();
     Advance();
   }
 
@@ -452,7 +462,7 @@ class Session : public Watcher, public Retirable, public ReplySink {
       if (phase_ == Phase::kDone) return false;
     }
     if (gone_ && phase_ == Phase::kForward) {
-      Close();
+      ClientLeft();
       return false;
     }
     switch (phase_) {
@@ -836,6 +846,14 @@ class Session : public Watcher, public Retirable, public ReplySink {
     timer_ = loop_.At(at, [this, fn] { Guarded(fn); });
   }
 
+  // The client left while its request was forwarded: the exchange may
+  // keep its upstream connection for the next request, unless the server
+  // is shutting down.
+  void ClientLeft() {
+    if (exchange_ && !state_.stop.stopped()) exchange_->Release();
+    Close();
+  }
+
   void Close() {
     if (phase_ == Phase::kDone) return;
     phase_ = Phase::kDone;
@@ -847,7 +865,6 @@ class Session : public Watcher, public Retirable, public ReplySink {
     loop_.Unwatch(fd_);
     ::close(fd_);
     fd_ = -1;
-    state_.Ended();
     loop_thread_.Forget(this);
   }
 
@@ -899,7 +916,7 @@ void LoopThread::Adopt(int fd, Clock::time_point accepted) {
   } catch (const std::exception&) {
     // No memory for one more: the connection goes, as if never accepted.
     if (s == nullptr) ::close(fd);
-    state_.Ended();
+    Left();
     return;
   }
   // A connection that cannot be watched goes, as if never accepted.
@@ -919,8 +936,14 @@ void LoopThread::Expire() {
 }
 
 void LoopThread::Forget(Session* s) {
+  Left();
   auto node = sessions_.extract(s);
   if (!node.empty()) loop_->Retire(std::move(node.mapped()));
+}
+
+void LoopThread::Left() {
+  held_.fetch_sub(1, std::memory_order_relaxed);
+  state_.Ended();
 }
 
 }  // namespace net::server::internal

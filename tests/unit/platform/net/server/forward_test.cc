@@ -3,7 +3,8 @@
 // time, a client that does not read stalling nobody and holding no answer
 // in memory, pipelined requests answered in order, many clients on two
 // loops, an idle upstream connection the server ended never handed out, and
-// a relay that throws.
+// a relay that throws, and the answer of a client that left read to its
+// end when that keeps its upstream connection cheaply.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -86,12 +87,15 @@ class ForwardTest : public ::testing::Test {
     ASSERT_NE(fake_, nullptr) << err;
     handler_.upstream = fake_->Authority();
   }
-  void Start(size_t loops, int max_idle = 0, milliseconds idle = 0ms) {
+  void UseTransport(int max_idle, milliseconds idle) {
     auto t = std::make_shared<net::Transport>();
     t->max_idle_conns = max_idle;
     t->idle_timeout = idle;
     t->connect_timeout = 5000ms;
     handler_.transport = t;
+  }
+  void Start(size_t loops, int max_idle = 0, milliseconds idle = 0ms) {
+    UseTransport(max_idle, idle);
     auto l = net::server::Listener::Listen(0);
     ASSERT_TRUE(l.ok()) << l.error()->Message();
     listener_ = std::move(*l);
@@ -246,6 +250,67 @@ TEST_F(ForwardTest, AnIdleConnectionTheServerEndedIsNeverUsed) {
   }
   EXPECT_EQ(fake_->Requests().size(), 5u);
   EXPECT_EQ(fake_->Accepted(), 5);
+}
+
+// A client that leaves while its request is forwarded: an answer still to
+// come, small, framed and no event stream, is read to its end and its
+// upstream connection serves the next client; any other is closed.
+TEST_F(ForwardTest, AnAnswerWhoseClientLeftKeepsItsConnectionOnlyWhenSmallFramedAndSoon) {
+  struct Case {
+    const char* name;
+    const char* answer;  // of GET /left
+    bool leaves_after_head;
+    milliseconds settle;  // until the answer has come whole, or never will
+    bool kept;
+  };
+  const Case cases[] = {
+      {"its head still to come", R"({"status": 200, "body": "w!", "delay_ms": 150})", false, 400ms, true},
+      {"its body underway, by length", R"({"status": 200, "body_size": 4096, "stall_body_ms": 150, "stall_at": 100})",
+       true, 400ms, true},
+      {"its body underway, chunked",
+       R"({"status": 200, "body_size": 4096, "framing": "chunked", "stall_body_ms": 150, "stall_at": 100})", true,
+       400ms, true},
+      {"a body too long to read", R"({"status": 200, "body_size": 1048576, "stall_body_ms": 150, "stall_at": 100})",
+       true, 400ms, false},
+      {"an event stream underway",
+       R"({"status": 200, "headers": [["Content-Type", "text/event-stream"]], "framing": "chunked",
+           "body_size": 4096, "stall_body_ms": 150, "stall_at": 100})",
+       true, 400ms, false},
+      {"an event stream still to come",
+       R"({"status": 200, "headers": [["Content-Type", "text/event-stream"]], "framing": "chunked",
+           "body_size": 4096, "delay_ms": 150})",
+       false, 400ms, false},
+      {"an answer later than the wait", R"({"status": 200, "body": "w!", "delay_ms": 1300})", false, 1600ms, false},
+  };
+  UseTransport(0, 0ms);
+  options_.loops = 1;  // one pool, which the next client meets
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fake_->Reset());
+    ASSERT_TRUE(fake_->Script("GET /left", std::string("[") + c.answer + "]"));
+    ASSERT_EQ(fake_->Control("POST", "/script", Answers({"next"})).status, 200);
+    // A server of its own, whose pool holds nothing yet.
+    net::server::StopSignal stop;
+    auto listener = net::server::Listener::Listen(0);
+    ASSERT_TRUE(listener.ok()) << listener.error()->Message();
+    std::thread serving([&] { (void)net::server::Serve(stop, **listener, handler_, options_); });
+    {
+      RawClient leaving((*listener)->port());
+      leaving.Send("GET /left HTTP/1.1\r\nHost: h\r\n\r\n");
+      // It leaves once the request went upstream: before, it would cancel it.
+      EXPECT_TRUE(WaitFor([&] { return fake_->Requests().size() == 1; }));
+      if (c.leaves_after_head) {
+        EXPECT_NE(leaving.ReadUntil("\r\n\r\n").find("HTTP/1.1 200"), std::string::npos);
+      }
+    }
+    std::this_thread::sleep_for(c.settle);
+    RawClient next((*listener)->port());
+    EXPECT_NE(Get(next, "/next").find("next!"), std::string::npos);
+    EXPECT_EQ(fake_->Accepted(), c.kept ? 1 : 2);
+    stop.Stop();
+    serving.join();
+  }
+  EXPECT_EQ(handler_.cuts, 0);
 }
 
 // Hundreds of kept-alive clients at once are served on two loops: no

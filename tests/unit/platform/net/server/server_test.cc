@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -390,6 +391,47 @@ TEST_F(ServerTest, IdleConnectionsHoldNoThread) {
       << ThreadCount() << " threads, " << before << " before";
   for (auto& c : idle) c->Send(get);
   for (size_t i = 0; i < idle.size(); ++i) EXPECT_EQ(idle[i]->ReadUntil(first[i] + first[i]), first[i] + first[i]);
+}
+
+// A few clients share one loop, so that each of its wake-ups serves
+// several; a crowd is spread over every loop. The loop a request is read
+// on is the thread its Route is called on.
+TEST_F(ServerTest, AFewClientsShareALoopAndACrowdIsSpreadOverEvery) {
+  net::server::ServerOptions options;
+  options.loops = 4;
+  std::mutex mu;
+  std::map<std::thread::id, int> per_loop;
+  handler_.route = [&](const net::server::ServerRequest&) {
+    std::lock_guard<std::mutex> l(mu);
+    ++per_loop[std::this_thread::get_id()];
+  };
+  handler_.serve = [](const net::server::ServerRequest&, net::server::ResponseWriter& w) { (void)w.Text(200, "ok"); };
+  Start(options);
+  const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+  std::vector<std::unique_ptr<RawClient>> clients;
+  std::vector<std::string> one;  // each client's answer, the same every round
+  auto serveEach = [&](size_t count) {
+    while (clients.size() < count) clients.push_back(std::make_unique<RawClient>(port()));
+    for (auto& c : clients) c->Send(get);
+    for (size_t i = 0; i < clients.size(); ++i) {
+      if (i == one.size()) {
+        one.push_back(clients[i]->ReadUntil("ok\n"));
+        ASSERT_NE(one[i].find("200 OK"), std::string::npos) << one[i];
+      } else {
+        EXPECT_EQ(clients[i]->ReadUntil(one[i] + one[i]), one[i] + one[i]);
+      }
+    }
+  };
+  serveEach(6);
+  {
+    std::lock_guard<std::mutex> l(mu);
+    EXPECT_EQ(per_loop.size(), 1u);
+    per_loop.clear();
+  }
+  serveEach(100);
+  std::lock_guard<std::mutex> l(mu);
+  ASSERT_EQ(per_loop.size(), 4u);
+  for (const auto& [loop, requests] : per_loop) EXPECT_EQ(requests, 25);
 }
 
 // Descriptors of this process.
