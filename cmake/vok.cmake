@@ -63,7 +63,7 @@ set(VOK_COMMON_HEADERS
 # every library three times on a machine that may have two cores. Files
 # joined this way share one scope, so two of a library's files never define
 # the same file-local name. The release program too: at -O3 its 287 steps
-# took some 24 CPU-minutes, joined its 119 take under 10, and GCC 12 warns of
+# took some 23 CPU-minutes, joined its 119 take about 10, and GCC 12 warns of
 # nothing in them (its false warning of a std::string's bounds came with a
 # compiled header, which the release build still does without).
 set(VOK_UNITY ON)
