@@ -57,17 +57,16 @@ set(VOK_COMMON_HEADERS
     <algorithm> <atomic> <chrono> <cstdint> <cstring> <fstream> <functional> <iostream> <map> <memory>
     <mutex> <optional> <set> <sstream> <string> <string_view> <thread> <utility> <vector> <fmt/format.h>)
 
-# The test builds compile each library's sources eight at a time, joined into
+# Every build compiles each library's sources eight at a time, joined into
 # one file (a unity build): a file's own code is small beside the headers it
-# reads, and the test builds compile every library twice on a machine that
-# may have two cores. Files joined this way share one scope, so two of a
-# library's files never define the same file-local name; the release program
-# is still compiled file by file.
-if(VOK_SANITIZE OR VOK_TSAN)
-  set(VOK_UNITY ON)
-else()
-  set(VOK_UNITY OFF)
-endif()
+# reads and the templates it instantiates, and a run of scripts/test compiles
+# every library three times on a machine that may have two cores. Files
+# joined this way share one scope, so two of a library's files never define
+# the same file-local name. The release program too: at -O3 its 287 steps
+# took some 23 CPU-minutes, joined its 119 take about 10, and GCC 12 warns of
+# nothing in them (its false warning of a std::string's bounds came with a
+# compiled header, which the release build still does without).
+set(VOK_UNITY ON)
 
 # vok_library(NAME SOURCES a.cc b.cc DEPS other_target ...)
 function(vok_library name)

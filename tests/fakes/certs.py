@@ -13,11 +13,27 @@ Files (all PEM; RSA 2048, SHA-256):
 
 make() is idempotent: files already there are kept, so one directory can be
 shared by a whole test module.
+
+Six RSA keys cost some seconds of CPU, and many test processes make a set.
+Where VOK_TEST_CERTS_CACHE names a directory (scripts/test sets it for a
+suite run), the first make() of the run makes one set there, under a file
+lock, in a directory of its own that is renamed into place only once whole;
+every make() into an empty directory then copies that set's files, each
+written under a temporary name and renamed, with the set's modes (0600 for
+the keys). A directory that already holds some of the files is completed as
+before, from its own CA, never mixed with the cache's; so is one that holds
+a file named .own-keys, for a test that needs two sets whose keys differ
+(tests/support/certs.h's OwnKeys makes it). named_leaf() caches its leaf the
+same way, by stem, names and serial.
 """
 
+import fcntl
+import hashlib
 import os
+import shutil
 import ssl
 import subprocess
+import tempfile
 import threading
 from dataclasses import dataclass, asdict
 
@@ -95,38 +111,100 @@ def _server_ext(sans):
             "extendedKeyUsage=serverAuth\nsubjectAltName=%s\n" % sans)
 
 
+# A directory that holds a file of this name gets keys of its own.
+OWN_KEYS = ".own-keys"
+_FILES = ("ca.pem", "ca.key", "server.pem", "server.key", "wrong-name.pem", "wrong-name.key",
+          "self-signed.pem", "self-signed.key", "client-ca.pem", "client-ca.key", "client.pem",
+          "client.key", "client-rsa.key", "client-chain.pem")
+
+
+def _cache_root():
+    root = os.environ.get("VOK_TEST_CERTS_CACHE", "")
+    return os.path.abspath(root) if root else None
+
+
+def _cached(name, fill):
+    """The directory <cache>/<name>, made whole by fill(dir) once for all the
+    processes of a run: under an exclusive lock on <cache>/lock, in a fresh
+    directory renamed to its name only when fill has returned, so no reader
+    ever sees part of it. None without a cache."""
+    root = _cache_root()
+    if root is None:
+        return None
+    os.makedirs(root, exist_ok=True)
+    done = os.path.join(root, name)
+    if os.path.isdir(done):
+        return done
+    with open(os.path.join(root, "lock"), "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            if not os.path.isdir(done):
+                tmp = tempfile.mkdtemp(prefix="." + name + "-", dir=root)
+                fill(tmp)
+                os.rename(tmp, done)
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
+    return done
+
+
+def _copy_in(src, d, names):
+    """Copies the files names from src to d, each under a temporary name and
+    then renamed, keeping its mode."""
+    for n in names:
+        tmp = os.path.join(d, ".%s.%d.tmp" % (n, os.getpid()))
+        shutil.copy2(os.path.join(src, n), tmp)
+        os.rename(tmp, os.path.join(d, n))
+
+
 def make(d):
     """Makes (or finds) every file in directory d; returns their paths."""
     d = os.path.abspath(d)
     os.makedirs(d, exist_ok=True)
     with _lock:
         p = lambda n: os.path.join(d, n)  # noqa: E731
-        if not os.path.exists(p("ca.pem")):
-            _ca(d, "ca", "vok test CA")
-        if not os.path.exists(p("server.pem")):
-            _leaf(d, "server", "localhost", "ca", _server_ext(_SANS))
-        if not os.path.exists(p("wrong-name.pem")):
-            _leaf(d, "wrong-name", "wrong.example", "ca",
-                  _server_ext("DNS:wrong.example,IP:192.0.2.1"))
-        if not os.path.exists(p("self-signed.pem")):
-            _key(d, "self-signed.key")
-            _openssl("req", "-x509", "-new", "-sha256", "-days", "3650", "-key", "self-signed.key",
-                     "-subj", "/CN=localhost", "-out", "self-signed.pem",
-                     "-addext", "subjectAltName=" + _SANS, cwd=d)
-        if not os.path.exists(p("client-ca.pem")):
-            _ca(d, "client-ca", "vok test client CA")
-        if not os.path.exists(p("client.pem")):
-            _leaf(d, "client", "vok test client", "client-ca",
-                  "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
-                  "extendedKeyUsage=clientAuth\n")
-        if not os.path.exists(p("client-rsa.key")):
-            _openssl("rsa", "-in", "client.key", "-traditional", "-out", "client-rsa.key", cwd=d)
-            os.chmod(p("client-rsa.key"), 0o600)
-        if not os.path.exists(p("client-chain.pem")):
-            with open(p("client-chain.pem"), "w") as out:
-                for n in ("client.pem", "client-ca.pem"):
-                    with open(p(n)) as f:
-                        out.write(f.read())
+        if not os.path.exists(p(OWN_KEYS)) and not any(os.path.exists(p(n)) for n in _FILES):
+            src = _cached("set", _make_files)
+            if src is not None:
+                # The serial files too, so that a leaf signed later here goes on
+                # from the set's serials, as it would have.
+                _copy_in(src, d, sorted(os.listdir(src)))
+        _make_files(d)
+    return _paths(d)
+
+
+def _make_files(d):
+    """Makes every file of the set that directory d lacks."""
+    p = lambda n: os.path.join(d, n)  # noqa: E731
+    if not os.path.exists(p("ca.pem")):
+        _ca(d, "ca", "vok test CA")
+    if not os.path.exists(p("server.pem")):
+        _leaf(d, "server", "localhost", "ca", _server_ext(_SANS))
+    if not os.path.exists(p("wrong-name.pem")):
+        _leaf(d, "wrong-name", "wrong.example", "ca",
+              _server_ext("DNS:wrong.example,IP:192.0.2.1"))
+    if not os.path.exists(p("self-signed.pem")):
+        _key(d, "self-signed.key")
+        _openssl("req", "-x509", "-new", "-sha256", "-days", "3650", "-key", "self-signed.key",
+                 "-subj", "/CN=localhost", "-out", "self-signed.pem",
+                 "-addext", "subjectAltName=" + _SANS, cwd=d)
+    if not os.path.exists(p("client-ca.pem")):
+        _ca(d, "client-ca", "vok test client CA")
+    if not os.path.exists(p("client.pem")):
+        _leaf(d, "client", "vok test client", "client-ca",
+              "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+              "extendedKeyUsage=clientAuth\n")
+    if not os.path.exists(p("client-rsa.key")):
+        _openssl("rsa", "-in", "client.key", "-traditional", "-out", "client-rsa.key", cwd=d)
+        os.chmod(p("client-rsa.key"), 0o600)
+    if not os.path.exists(p("client-chain.pem")):
+        with open(p("client-chain.pem"), "w") as out:
+            for n in ("client.pem", "client-ca.pem"):
+                with open(p(n)) as f:
+                    out.write(f.read())
+
+
+def _paths(d):
+    p = lambda n: os.path.join(d, n)  # noqa: E731
     return Certs(
         dir=d, ca=p("ca.pem"), ca_key=p("ca.key"), server=p("server.pem"),
         server_key=p("server.key"), wrong_name=p("wrong-name.pem"),
@@ -142,11 +220,43 @@ def named_leaf(c, stem, names):
     so its files stay as they are."""
     d = c.dir
     cert, key = os.path.join(d, stem + ".pem"), os.path.join(d, stem + ".key")
+    sans = ",".join("DNS:" + n for n in names) + "," + _SANS
     with _lock:
         if not os.path.exists(cert):
-            sans = ",".join("DNS:" + n for n in names) + "," + _SANS
-            _leaf(d, stem, names[0], "ca", _server_ext(sans))
+            # Cached only for a directory that holds the cache's own CA: the
+            # leaf must be signed by the CA of the directory it lands in.
+            # Keyed by the directory's serial too, which the leaf takes and
+            # moves on, as it would have here.
+            src = _cached_set_of(d)
+            if src is not None:
+                with open(os.path.join(d, "ca.srl"), "rb") as f:
+                    serial = f.read()
+                tag = hashlib.sha256(b"%s\n%s\n%s" % (stem.encode(), sans.encode(), serial)).hexdigest()[:16]
+
+                def fill(tmp):
+                    _copy_in(src, tmp, ("ca.pem", "ca.key"))
+                    _copy_in(d, tmp, ("ca.srl",))
+                    _leaf(tmp, stem, names[0], "ca", _server_ext(sans))
+
+                leaf = _cached("leaf-" + tag, fill)
+                _copy_in(leaf, d, (stem + ".pem", stem + ".key", "ca.srl"))
+            else:
+                _leaf(d, stem, names[0], "ca", _server_ext(sans))
     return cert, key
+
+
+def _cached_set_of(d):
+    """The cache's set when directory d holds its CA, else None."""
+    root = _cache_root()
+    if root is None:
+        return None
+    src = os.path.join(root, "set")
+    try:
+        with open(os.path.join(src, "ca.key"), "rb") as a, open(os.path.join(d, "ca.key"), "rb") as b:
+            same = a.read() == b.read()
+        return src if same and os.path.exists(os.path.join(d, "ca.srl")) else None
+    except OSError:
+        return None
 
 
 def server_context(c, mode="ca", client_auth=None):

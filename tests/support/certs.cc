@@ -1,5 +1,11 @@
 #include "tests/support/certs.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
 #include "platform/json/json.h"
 #include "tests/support/child.h"
 
@@ -43,6 +49,19 @@ bool MakeCerts(const std::string& dir, TestCerts* out, std::string* error) {
   };
   if (out->ca.empty() || out->server.empty()) {
     *error = "the certificate maker's answer lacks paths: " + line;
+    return false;
+  }
+  return true;
+}
+
+bool OwnKeys(const std::string& dir, std::string* error) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    *error = "making " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  std::ofstream mark(dir + "/.own-keys");
+  if (!mark) {
+    *error = "marking " + dir + " for keys of its own failed";
     return false;
   }
   return true;

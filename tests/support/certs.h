@@ -23,4 +23,10 @@ struct TestCerts {
 // paths; false with *error when openssl or the launcher failed.
 bool MakeCerts(const std::string& dir, TestCerts* out, std::string* error);
 
+// A suite run shares one set of keys among all its certificate directories
+// (tests/fakes/certs.py); a test that needs two sets whose keys differ marks
+// the second directory first (made if missing, with a file .own-keys in it),
+// and that one gets keys of its own. False with *error when it cannot.
+bool OwnKeys(const std::string& dir, std::string* error);
+
 }  // namespace testsupport

@@ -11,6 +11,7 @@
 #include "platform/json/json.h"
 #include "sdk/kiln/morv/client_cache.h"
 #include "sdk/kiln/morv/exchange.h"
+#include "tests/support/certs.h"
 #include "tests/support/gtest_fakes.h"
 
 namespace {
@@ -310,6 +311,8 @@ class ExchangeTls : public Exchange {
 std::string ExchangeTls::dir_;
 
 TEST_F(ExchangeTls, SameTagKeepsTheFirstTransport) {
+  std::string err;
+  ASSERT_TRUE(testsupport::OwnKeys(dir_ + "/b", &err)) << err;  // not the run's shared keys
   FakePtr server = StartFake("server", {"--no-http", "--certs", dir_ + "/a", "--tls", "ca"});
   FakePtr other = StartFake("server", {"--no-http", "--certs", dir_ + "/b", "--tls", "ca"});  // another CA
   ASSERT_TRUE(server && other);
