@@ -96,7 +96,25 @@ if(VOK_STATIC_LINK)
   target_include_directories(vok_fyaml INTERFACE ${FYAML_INCLUDE_DIRS})
   target_link_libraries(vok_re2 INTERFACE ${RE2_STATIC} Threads::Threads)
   target_include_directories(vok_re2 INTERFACE ${RE2_INCLUDE_DIRS})
-  target_link_libraries(vok_pugixml INTERFACE ${PUGIXML_STATIC})
+  # pugixml's one static initializer makes the empty node set its XPath code
+  # hands back, in every start of the program; its call lands in the middle
+  # of the archive's one 140 KB code section, two windows of pages that no
+  # short run needs otherwise. A copy of the archive has the initializer
+  # taken off the list the C runtime runs and named, so that the program
+  # runs it itself before it first parses a document (sdk/kiln/morv/xml.cc).
+  find_program(VOK_OBJCOPY objcopy REQUIRED)
+  set(pugixml_deferred ${CMAKE_BINARY_DIR}/deps/libpugixml.a)
+  add_custom_command(OUTPUT ${pugixml_deferred}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/deps
+                     COMMAND ${VOK_OBJCOPY} --remove-section=.init_array
+                             --redefine-sym=_GLOBAL__sub_I_pugixml.cpp=vok_pugixml_static_init
+                             --globalize-symbol=vok_pugixml_static_init ${PUGIXML_STATIC} ${pugixml_deferred}
+                     DEPENDS ${PUGIXML_STATIC}
+                     COMMENT "pugixml archive with its static initializer run on demand")
+  add_custom_target(vok_pugixml_deferred DEPENDS ${pugixml_deferred})
+  add_dependencies(vok_pugixml vok_pugixml_deferred)
+  target_link_libraries(vok_pugixml INTERFACE ${pugixml_deferred})
+  target_compile_definitions(vok_pugixml INTERFACE VOK_PUGIXML_DEFERRED_INIT)
   add_link_options(-static-libstdc++ -static-libgcc)
 else()
   target_link_libraries(vok_utf8proc INTERFACE PkgConfig::UTF8PROC)

@@ -1,5 +1,7 @@
 #include "internal/cli/completion.h"
 
+#include <algorithm>
+
 #include "internal/config/config.h"
 #include "internal/output/output.h"
 #include "internal/product/nbk/metric_catalogue.h"
@@ -66,10 +68,15 @@ cmdline::Completions completeConfigKeys(cmdline::Command&, const std::vector<std
                                         const std::string& to_complete) {
   cmdline::Completions out{{}, cmdline::kDirectiveNoFileComp};
   if (!args.empty()) return out;  // only the key is completed, never the value
-  for (const std::string& key : config::KnownKeyNames()) {
-    if (!text::HasPrefix(key, to_complete)) continue;
-    std::optional<config::KeySpec> spec = config::LookupKey(key);
-    std::string desc = spec ? cutDescription(spec->Desc) : std::string();
+  // In the order of their names, without copies of the table's texts.
+  std::vector<const config::KeySpec*> specs;
+  specs.reserve(config::KeyTable().size());
+  for (const config::KeySpec& spec : config::KeyTable()) specs.push_back(&spec);
+  std::sort(specs.begin(), specs.end(), [](const auto* a, const auto* b) { return a->Key < b->Key; });
+  for (const config::KeySpec* spec : specs) {
+    if (!text::HasPrefix(spec->Key, to_complete)) continue;
+    std::string key(spec->Key);
+    std::string desc = cutDescription(spec->Desc);
     out.candidates.push_back(desc.empty() ? key : key + "\t" + desc);
   }
   return out;
@@ -90,7 +97,7 @@ cmdline::Completions completeMetrics(cmdline::Command&, const std::vector<std::s
   return out;
 }
 
-std::string cutDescription(const std::string& description) {
+std::string cutDescription(std::string_view description) {
   // One walk over the code points up to the limit, keeping the byte offset
   // of the last blank at or after the shortest cut (a completion may run
   // this for each of many keys, and a table of every code point took a heap
@@ -101,10 +108,12 @@ std::string cutDescription(const std::string& description) {
     size_t len = 1;
     char32_t r = text::DecodeRune(description, i, &len);
     if (n >= kMinCut && r == U' ') last_blank = i;
-    if (n == kMaxDescription) return description.substr(0, last_blank != std::string::npos ? last_blank : i) + "…";
+    if (n == kMaxDescription) {
+      return std::string(description.substr(0, last_blank != std::string::npos ? last_blank : i)) + "…";
+    }
     i += len;
   }
-  return description;
+  return std::string(description);
 }
 
 }  // namespace vok::cli

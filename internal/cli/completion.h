@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/cmdline/cmdline.h"
@@ -30,6 +31,6 @@ cmdline::Completions completeMetrics(cmdline::Command& command, const std::vecto
 
 // A description of more than 72 code points cut at the last blank from
 // position 72 down to 37 (or at 72 when there is none), with "…" added.
-std::string cutDescription(const std::string& description);
+std::string cutDescription(std::string_view description);
 
 }  // namespace vok::cli

@@ -165,7 +165,7 @@ std::unique_ptr<cmdline::Command> NewRootCmd(std::ostream& out, std::ostream& er
 }
 
 void wrapArgsValidation(cmdline::Command& command) {
-  for (cmdline::Command* sub : command.SortedCommands()) wrapArgsValidation(*sub);
+  for (const auto& sub : command.Commands()) wrapArgsValidation(*sub);
   if (!command.Args) return;
   cmdline::Command::Func inner = command.Args;
   command.Args = [inner](cmdline::Command& cmd, const std::vector<std::string>& args) {

@@ -117,15 +117,15 @@ std::vector<Effective> Config::EffectiveValues(const std::string& profile) const
     if (spec.Key == "region") {
       names = RegionEnvNames();
     } else if (!spec.Env.empty()) {
-      names = {spec.Env};
+      names = {std::string(spec.Env)};
     }
-    auto [value, source] = resolveValue(profile, spec.Key, names);
+    auto [value, source] = resolveValue(profile, std::string(spec.Key), names);
     if (spec.Key == "region" && !overrides_.Region.empty()) {
       value = overrides_.Region;
       source = "flag:--region";
     }
     if (value.empty() && spec.Key != "region") continue;
-    out.push_back({spec.Key, ShownValue(spec, value), source});
+    out.push_back({std::string(spec.Key), ShownValue(spec, value), source});
   }
   std::sort(out.begin(), out.end(), [](const Effective& a, const Effective& b) { return a.Key < b.Key; });
   return out;

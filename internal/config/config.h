@@ -25,12 +25,15 @@ struct Paths {
 
 enum class KeyKind { General = 0, Credentials = 1, CredentialProvider = 2 };
 
+// The table's texts are literals, so a spec holds views of them: the table is
+// made in every run that completes or checks a key, and copies of some fifty
+// strings were a heap page of it.
 struct KeySpec {
-  std::string Key;
+  std::string_view Key;
   KeyKind Kind = KeyKind::General;
-  std::string Env;
+  std::string_view Env;
   bool Secret = false;
-  std::string Desc;
+  std::string_view Desc;
   bool Url = false;  // a URL, which may carry a password or a token
 };
 

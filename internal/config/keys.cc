@@ -47,7 +47,8 @@ const std::vector<KeySpec>& KeyTable() {
 
 std::vector<std::string> KnownKeyNames() {
   std::vector<std::string> names;
-  for (const auto& k : KeyTable()) names.push_back(k.Key);
+  names.reserve(KeyTable().size());
+  for (const auto& k : KeyTable()) names.emplace_back(k.Key);
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <set>
 
 #include "platform/cmdline/builtin.h"
 #include "platform/cmdline/cmdline.h"
@@ -139,8 +138,10 @@ void Command::BuildSubcommands() const {
 
 std::vector<Command*> Command::SortedCommands() const {
   std::vector<Command*> out;
+  out.reserve(commands_.size());
   for (const auto& c : commands_) out.push_back(c.get());
-  std::stable_sort(out.begin(), out.end(), [](Command* a, Command* b) { return a->Name() < b->Name(); });
+  auto name = [](const Command* c) { return std::string_view(c->Use).substr(0, c->Use.find(' ')); };
+  std::stable_sort(out.begin(), out.end(), [&](Command* a, Command* b) { return name(a) < name(b); });
   return out;
 }
 
@@ -216,12 +217,18 @@ std::vector<Flag*> Command::LocalFlags() const {
 }
 
 std::vector<Flag*> Command::InheritedFlags() const {
+  // A command sees a few dozen flags at most, and every flag look-up comes
+  // through here: a walk over the names is cheaper than a set of copies.
   std::vector<Flag*> out;
-  std::set<std::string> seen;
-  for (Flag* f : LocalFlags()) seen.insert(f->Name());
+  auto shadowed = [&](const std::string& name) {
+    auto same = [&](const auto& f) { return f->Name() == name; };
+    return std::any_of(local_.All().begin(), local_.All().end(), same) ||
+           std::any_of(persistent_.All().begin(), persistent_.All().end(), same) ||
+           std::any_of(out.begin(), out.end(), same);
+  };
   for (const Command* p = parent_; p != nullptr; p = p->parent_) {
     for (const auto& f : p->persistent_.All()) {
-      if (seen.insert(f->Name()).second) out.push_back(f.get());
+      if (!shadowed(f->Name())) out.push_back(f.get());
     }
   }
   return out;

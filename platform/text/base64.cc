@@ -7,6 +7,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -69,8 +70,15 @@ __attribute__((target("ssse3"))) size_t EncodeBlocks(char* out, const unsigned c
   return i;
 }
 
+// Asked of the processor at the first encoding, not by the compiler's
+// feature probe, which runs in every start of the program: its dozen CPUID
+// instructions each trap to the hypervisor on a virtual machine, a part of
+// a short run for a check only uploads need.
 bool haveSsse3() {
-  static const bool have = __builtin_cpu_supports("ssse3");
+  static const bool have = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_SSSE3) != 0;
+  }();
   return have;
 }
 #endif
