@@ -195,7 +195,15 @@ int Execute(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   std::unique_ptr<cmdline::Command> root = NewRootCmd(std::cout, std::cerr);
-  return executeRoot(*root, std::cerr, args);
+  int code = executeRoot(*root, std::cerr, args);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The program exits next without running destructors (cmd/vok/main.cc),
+  // and the tree holds nothing that must be closed: taking it down would
+  // free its few hundred blocks one by one, a tenth of a short run's own
+  // instructions, for nothing. The sanitizers' leak report wants it freed.
+  (void)root.release();
+#endif
+  return code;
 }
 
 }  // namespace vok::cli
