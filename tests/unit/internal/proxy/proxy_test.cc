@@ -437,6 +437,46 @@ TEST_F(ProxyTest, UpstreamFailures) {
   EXPECT_NE(log.find(" upstream stream ended: "), std::string::npos) << log;
 }
 
+// A dial that fails is answered 502 with one log line saying why, whether
+// the TCP connect or the TLS handshake failed.
+TEST_F(ProxyTest, AFailedDialAnswers502WithItsReason) {
+  testsupport::TempDir dir("vok-proxy-dial-");
+  testsupport::TestCerts certs;
+  std::string err;
+  ASSERT_TRUE(testsupport::MakeCerts(dir.path(), &certs, &err)) << err;
+  auto wrong = testsupport::Fake::Start("server", {"--certs", certs.dir, "--tls", "wrong-name", "--no-http"}, &err);
+  ASSERT_NE(wrong, nullptr) << err;
+  std::string nobody;  // a port just freed
+  {
+    auto l = vok::proxy::Listen(0);
+    ASSERT_TRUE(l.ok());
+    nobody = "127.0.0.1:" + std::to_string((*l)->port());
+  }
+  const std::string wrong_host = "localhost:" + std::to_string(wrong->tls_port());
+  routes_ = {{"/mcp/wrong-name", {"https", wrong_host, ""}}, {"/mcp/nobody", {"https", nobody, ""}}};
+  net::TlsSettings tls;
+  tls.ca_pem = testsupport::Slurp(certs.ca);
+  StartProxy({}, tls);
+  struct Case {
+    const char* target;
+    std::string logged;
+  } cases[] = {
+      {"/mcp/wrong-name",
+       "GET https://" + wrong_host + ": tls handshake with localhost: certificate verify failed: hostname mismatch"},
+      {"/mcp/nobody",
+       "GET https://" + nobody + ": dial tcp " + nobody + ": connect " + nobody + ": connection refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    std::string got = Get(c.target);
+    EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 502") << got;
+    EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), "gateway unreachable\n");
+    std::string log = Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_TRUE(log.ends_with(" gateway unreachable: " + c.logged + "\n")) << log;
+  }
+}
+
 TEST_F(ProxyTest, ExpectContinueAndBodyLimit) {
   StartProxy();
   ASSERT_TRUE(fake_->Script("POST /mcp", testsupport::AnswerJson(200, "done")));
