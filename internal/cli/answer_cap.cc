@@ -42,7 +42,7 @@ std::string answerCapHint(const cmdline::Command& command) {
 }
 
 void hintLargeAnswers(cmdline::Command& command) {
-  for (const auto& sub : command.Commands()) hintLargeAnswers(*sub);
+  for (cmdline::Command* sub : command.BuiltCommands()) hintLargeAnswers(*sub);
   if (!command.Run) return;
   cmdline::Command::Func inner = command.Run;
   command.Run = [inner](cmdline::Command& cmd, const std::vector<std::string>& args) -> base::Error {

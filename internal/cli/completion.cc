@@ -35,9 +35,7 @@ void registerValueCompletions(cmdline::Command& command) {
   } else if (path == "config get" || path == "config set") {
     command.ValidArgsFunction = completeConfigKeys;
   }
-  for (const auto& sub : command.Commands()) {
-    if (sub->IsBuilt()) registerValueCompletions(*sub);
-  }
+  for (cmdline::Command* sub : command.BuiltCommands()) registerValueCompletions(*sub);
 }
 
 cmdline::Command* findCommand(cmdline::Command& command, const std::string& name) {

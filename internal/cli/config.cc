@@ -129,9 +129,9 @@ base::Error runShow(cmdline::Command& cmd, const std::vector<std::string>&) {
 
 }  // namespace
 
-std::unique_ptr<cmdline::Command> newConfigCmd() {
-  auto group = std::make_unique<cmdline::Command>("config", "Manage CLI configuration profiles.");
+namespace {
 
+std::unique_ptr<cmdline::Command> newConfigSetCmd() {
   auto set = std::make_unique<cmdline::Command>("set <key> <value>", "Set a configuration KEY to VALUE.");
   // Its long help is a table of every key: made when the help is shown,
   // not in every run that builds the command (completing its keys does).
@@ -142,30 +142,49 @@ std::unique_ptr<cmdline::Command> newConfigCmd() {
   set->Args = cmdline::ExactArgs(2);
   set->Run = runSet;
   addProfileFlag(*set);
-  group->AddCommand(std::move(set));
+  return set;
+}
 
+std::unique_ptr<cmdline::Command> newConfigGetCmd() {
   auto get = std::make_unique<cmdline::Command>("get <key>", "Print the value of a configuration KEY.");
   get->Args = cmdline::ExactArgs(1);
   get->Run = runGet;
   addProfileFlag(*get);
-  group->AddCommand(std::move(get));
+  return get;
+}
 
+std::unique_ptr<cmdline::Command> newConfigListCmd() {
   auto list =
       std::make_unique<cmdline::Command>("list", "Show all configuration values in a profile (secrets masked).");
   list->Args = cmdargs::NoArgs;
   list->Run = runList;
   addProfileFlag(*list);
-  group->AddCommand(std::move(list));
+  return list;
+}
 
+std::unique_ptr<cmdline::Command> newConfigShowCmd() {
   auto show =
       std::make_unique<cmdline::Command>("show", "Show the configuration in force and where each value came from.");
   show->Long = kConfigShowLong;
   show->Args = cmdargs::NoArgs;
   show->Run = runShow;
   addProfileFlag(*show);
-  group->AddCommand(std::move(show));
-  group->AddCommand(newConfigInitCmd());
+  return show;
+}
 
+}  // namespace
+
+std::unique_ptr<cmdline::Command> newConfigCmd() {
+  auto group = std::make_unique<cmdline::Command>("config", "Manage CLI configuration profiles.");
+  // Each built when a run reaches it (a completion of `config set` builds
+  // only that one); the stand-ins' use lines and descriptions are the built
+  // commands' own (a test holds them together).
+  group->AddLazyCommand("set <key> <value>", "Set a configuration KEY to VALUE.", newConfigSetCmd);
+  group->AddLazyCommand("get <key>", "Print the value of a configuration KEY.", newConfigGetCmd);
+  group->AddLazyCommand("list", "Show all configuration values in a profile (secrets masked).", newConfigListCmd);
+  group->AddLazyCommand("show", "Show the configuration in force and where each value came from.",
+                        newConfigShowCmd);
+  group->AddLazyCommand("init", "Set up credentials, region and workspace interactively.", newConfigInitCmd);
   return group;
 }
 

@@ -77,19 +77,32 @@ class Command {
   Command* AddCommand(std::unique_ptr<Command> sub);
   // A subcommand built only when a run reaches it: most runs use one branch
   // of the tree, and building all of it is most of a short run's work. Until
-  // then a stand-in with this use line and short description (which must be
-  // the built command's own) answers for it in its parent's lists and help.
+  // then a small stand-in with this use line and short description (which
+  // must be the built command's own) answers for it in its parent's lists
+  // and help.
   using Builder = std::function<std::unique_ptr<Command>()>;
-  Command* AddLazyCommand(std::string use, std::string short_desc, Builder build);
+  void AddLazyCommand(std::string use, std::string short_desc, Builder build);
   // On the root: runs on every subtree built from a stand-in, once it is in
   // the tree, so that what the program does to its whole tree reaches it.
   void SetBuildHook(std::function<void(Command&)> hook) { build_hook_ = std::move(hook); }
   // Builds every direct subcommand still standing in, for walks over the tree.
   void BuildSubcommands() const;
-  bool IsBuilt() const { return !build_; }
-  // Stand-ins included; FindSubcommand and BuildSubcommands give built ones.
-  const std::vector<std::unique_ptr<Command>>& Commands() const { return commands_; }
-  std::vector<Command*> SortedCommands() const;  // by name
+  // The direct subcommands built so far, in the order they were added.
+  std::vector<Command*> BuiltCommands() const;
+  std::vector<Command*> SortedCommands() const;  // the built ones, by name
+  // What a parent's lists show of one of its direct subcommands.
+  struct Listed {
+    std::string_view use;
+    std::string_view short_desc;
+    bool hidden = false;
+    bool available = false;  // as IsAvailableCommand
+    bool topic = false;      // as IsAdditionalHelpTopicCommand
+    bool built = false;
+    std::string_view Name() const { return use.substr(0, use.find(' ')); }
+  };
+  // Every direct subcommand, stand-ins included, by name; builds nothing.
+  // The views are the tree's own texts: a build of a subcommand ends them.
+  std::vector<Listed> Listing() const;
   Command* Parent() const { return parent_; }
   Command* Root();
   std::string Name() const;
@@ -190,11 +203,27 @@ class Command {
   base::Error ExecuteFound(const std::vector<std::string>& args);
   Completions CompleteWords(const std::vector<std::string>& args);
 
+  // A subcommand declared by AddLazyCommand and not built yet: an eighth of
+  // a Command's size, as a short run's tree is mostly stand-ins and each page
+  // of memory a run touches costs it a fault.
+  struct StandIn {
+    std::string use;
+    std::string short_desc;
+    Builder build;
+    bool builtin = false;
+    bool hidden = false;
+  };
+  // A direct subcommand: built, or its stand-in until a run reaches it.
+  struct Slot {
+    std::unique_ptr<Command> built;
+    std::unique_ptr<StandIn> stand_in;
+  };
+  StandIn& AddStandIn(std::string use, std::string short_desc, Builder build);
+  Listed ListingOf(const Slot& slot) const;
   Command* BuildAt(size_t index) const;
 
   // Building a stand-in replaces it in its slot, which even a const lookup may do.
-  mutable std::vector<std::unique_ptr<Command>> commands_;
-  Builder build_;  // set on a stand-in only
+  mutable std::vector<Slot> commands_;
   std::function<void(Command&)> build_hook_;
   Command* parent_ = nullptr;
   FlagSet local_;

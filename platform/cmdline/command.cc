@@ -102,46 +102,90 @@ Command::~Command() = default;
 
 Command* Command::AddCommand(std::unique_ptr<Command> sub) {
   sub->parent_ = this;
-  commands_.push_back(std::move(sub));
-  return commands_.back().get();
+  commands_.push_back(Slot{std::move(sub), nullptr});
+  return commands_.back().built.get();
 }
 
-Command* Command::AddLazyCommand(std::string use, std::string short_desc, Builder build) {
-  auto stand_in = std::make_unique<Command>(std::move(use), std::move(short_desc));
-  stand_in->build_ = std::move(build);
-  return AddCommand(std::move(stand_in));
+void Command::AddLazyCommand(std::string use, std::string short_desc, Builder build) {
+  AddStandIn(std::move(use), std::move(short_desc), std::move(build));
+}
+
+Command::StandIn& Command::AddStandIn(std::string use, std::string short_desc, Builder build) {
+  auto stand_in = std::make_unique<StandIn>(StandIn{std::move(use), std::move(short_desc), std::move(build)});
+  commands_.push_back(Slot{nullptr, std::move(stand_in)});
+  return *commands_.back().stand_in;
 }
 
 Command* Command::BuildAt(size_t index) const {
-  std::unique_ptr<Command>& slot = commands_[index];
-  if (!slot->build_) return slot.get();
-  std::unique_ptr<Command> built = slot->build_();
-  built->parent_ = slot->parent_;
-  const bool builtin = slot->builtin_;
-  slot = std::move(built);
-  Command* root = slot->Root();
-  if (builtin) {
+  Slot& slot = commands_[index];
+  if (slot.built) return slot.built.get();
+  std::unique_ptr<StandIn> stand_in = std::move(slot.stand_in);
+  slot.built = stand_in->build();
+  Command* built = slot.built.get();
+  built->parent_ = const_cast<Command*>(this);
+  Command* root = built->Root();
+  if (stand_in->builtin) {
     // The parser's own commands stay out of what the program does to its
     // tree, as they did when they were added whole at the run's start.
-    slot->builtin_ = true;
-    for (const auto& c : slot->commands_) c->builtin_ = true;
+    built->builtin_ = true;
+    for (Slot& c : built->commands_) {
+      if (c.built) {
+        c.built->builtin_ = true;
+      } else {
+        c.stand_in->builtin = true;
+      }
+    }
   } else if (root->build_hook_) {
-    root->build_hook_(*slot);
+    root->build_hook_(*built);
   }
-  if (root->defaults_added_) slot->EnsureDefaultFlags();
-  return slot.get();
+  if (root->defaults_added_) built->EnsureDefaultFlags();
+  return built;
 }
 
 void Command::BuildSubcommands() const {
   for (size_t i = 0; i < commands_.size(); ++i) BuildAt(i);
 }
 
-std::vector<Command*> Command::SortedCommands() const {
+std::vector<Command*> Command::BuiltCommands() const {
   std::vector<Command*> out;
+  for (const Slot& c : commands_) {
+    if (c.built) out.push_back(c.built.get());
+  }
+  return out;
+}
+
+namespace {
+
+std::string_view nameOf(std::string_view use) { return use.substr(0, use.find(' ')); }
+
+}  // namespace
+
+std::vector<Command*> Command::SortedCommands() const {
+  std::vector<Command*> out = BuiltCommands();
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Command* a, const Command* b) { return nameOf(a->Use) < nameOf(b->Use); });
+  return out;
+}
+
+Command::Listed Command::ListingOf(const Slot& slot) const {
+  Listed out;
+  if (slot.built) {
+    const Command& c = *slot.built;
+    out = Listed{c.Use, c.Short, c.Hidden, c.IsAvailableCommand(), c.IsAdditionalHelpTopicCommand(), true};
+  } else {
+    const StandIn& s = *slot.stand_in;
+    // A stand-in is only ever declared for a real command, never a topic.
+    const bool available = !s.hidden && !(s.builtin && nameOf(s.use) == "help");
+    out = Listed{s.use, s.short_desc, s.hidden, available, false, false};
+  }
+  return out;
+}
+
+std::vector<Command::Listed> Command::Listing() const {
+  std::vector<Listed> out;
   out.reserve(commands_.size());
-  for (const auto& c : commands_) out.push_back(c.get());
-  auto name = [](const Command* c) { return std::string_view(c->Use).substr(0, c->Use.find(' ')); };
-  std::stable_sort(out.begin(), out.end(), [&](Command* a, Command* b) { return name(a) < name(b); });
+  for (const Slot& c : commands_) out.push_back(ListingOf(c));
+  std::stable_sort(out.begin(), out.end(), [](const Listed& a, const Listed& b) { return a.Name() < b.Name(); });
   return out;
 }
 
@@ -172,9 +216,10 @@ std::string Command::UseLine() const {
 
 Command* Command::FindSubcommand(std::string_view word) const {
   for (size_t i = 0; i < commands_.size(); ++i) {
-    const Command& c = *commands_[i];
-    if (c.Name() == word) return BuildAt(i);
-    for (const auto& a : c.Aliases) {
+    const Slot& c = commands_[i];
+    if (nameOf(c.built ? std::string_view(c.built->Use) : c.stand_in->use) == word) return BuildAt(i);
+    if (!c.built) continue;
+    for (const auto& a : c.built->Aliases) {
       if (a == word) return BuildAt(i);
     }
   }
@@ -184,21 +229,20 @@ Command* Command::FindSubcommand(std::string_view word) const {
 bool Command::IsAvailableCommand() const {
   if (Hidden) return false;
   if (builtin_ && Name() == "help") return false;
-  if (build_) return true;  // a stand-in is only ever declared for a real command
   return Runnable() || HasAvailableSubCommands();
 }
 
 bool Command::HasAvailableSubCommands() const {
-  for (const auto& c : commands_) {
-    if (c->IsAvailableCommand()) return true;
+  for (const Slot& c : commands_) {
+    if (ListingOf(c).available) return true;
   }
   return false;
 }
 
 bool Command::IsAdditionalHelpTopicCommand() const {
-  if (Runnable() || Hidden || build_) return false;
-  for (const auto& c : commands_) {
-    if (!c->IsAdditionalHelpTopicCommand()) return false;
+  if (Runnable() || Hidden) return false;
+  for (const Slot& c : commands_) {
+    if (!c.built || !c.built->IsAdditionalHelpTopicCommand()) return false;
   }
   return true;
 }
@@ -468,14 +512,17 @@ std::vector<Command*> Command::SuggestionsFor(std::string_view word) const {
   std::vector<Command*> out;
   const int max_distance = SuggestionsMinimumDistance > 0 ? SuggestionsMinimumDistance : 2;
   const std::string lower_word = text::ToLower(word);
-  for (const auto& c : commands_) {
-    if (!c->IsAvailableCommand()) continue;
-    const std::string lower_name = text::ToLower(c->Name());
+  for (size_t i = 0; i < commands_.size(); ++i) {
+    const Listed listed = ListingOf(commands_[i]);
+    if (!listed.available) continue;
+    const std::string lower_name = text::ToLower(listed.Name());
+    // What is suggested is built, as a lookup of its name would build it.
     if (text::Levenshtein(lower_word, lower_name) <= max_distance || text::HasPrefix(lower_name, lower_word)) {
-      out.push_back(c.get());
+      out.push_back(BuildAt(i));
     }
-    for (const auto& s : c->SuggestFor) {
-      if (text::ToLower(s) == lower_word) out.push_back(c.get());
+    if (!commands_[i].built) continue;  // a stand-in has no SuggestFor words
+    for (const auto& s : commands_[i].built->SuggestFor) {
+      if (text::ToLower(s) == lower_word) out.push_back(commands_[i].built.get());
     }
   }
   return out;
@@ -497,8 +544,8 @@ void Command::EnsureDefaultFlags() {
     if (!short_taken) f.Short('v');
   }
   if (parent_ == nullptr) defaults_added_ = true;
-  for (const auto& c : commands_) {
-    if (!c->build_) c->EnsureDefaultFlags();
+  for (const Slot& c : commands_) {
+    if (c.built) c.built->EnsureDefaultFlags();
   }
 }
 
@@ -508,13 +555,13 @@ void Command::EnsureBuiltinCommands() {
   if (!HasSubCommands()) return;
   // Stand-ins too: a run that names neither never builds them.
   if (FindSubcommand("help") == nullptr) {
-    AddLazyCommand(kHelpUse, kHelpShort, NewHelpCommand)->builtin_ = true;
+    AddStandIn(kHelpUse, kHelpShort, NewHelpCommand).builtin = true;
   }
   if (FindSubcommand("completion") == nullptr) {
-    Command* completion =
-        AddLazyCommand("completion", kCompletionShort, [name = Name()] { return NewCompletionCommand(name); });
-    completion->builtin_ = true;
-    completion->Hidden = true;
+    StandIn& completion =
+        AddStandIn("completion", kCompletionShort, [name = Name()] { return NewCompletionCommand(name); });
+    completion.builtin = true;
+    completion.hidden = true;
   }
 }
 

@@ -107,9 +107,9 @@ Completions Command::CompleteWords(const std::vector<std::string>& args) {
   }
 
   if (positional.empty() && cmd->ArgsLenAtDash() < 0) {
-    for (Command* sub : cmd->SortedCommands()) {
-      if (sub->IsAvailableCommand() && text::HasPrefix(sub->Name(), to_complete)) {
-        out.candidates.push_back(candidate(sub->Name(), sub->Short));
+    for (const Command::Listed& sub : cmd->Listing()) {
+      if (sub.available && text::HasPrefix(sub.Name(), to_complete)) {
+        out.candidates.push_back(candidate(std::string(sub.Name()), std::string(sub.short_desc)));
       }
     }
   }

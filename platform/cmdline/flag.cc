@@ -310,7 +310,8 @@ std::string FlagUsages(const std::vector<const Flag*>& flags) {
   std::sort(shown.begin(), shown.end(), [](const Flag* a, const Flag* b) { return a->Name() < b->Name(); });
 
   std::vector<std::pair<std::string, std::string>> lines;  // (names column, help column)
-  size_t width = 0;
+  lines.reserve(shown.size());
+  size_t width = 0, room = 0;
   for (const Flag* f : shown) {
     std::string left =
         f->Shorthand() ? std::string("  -") + f->Shorthand() + ", --" + f->Name() : "      --" + f->Name();
@@ -323,10 +324,12 @@ std::string FlagUsages(const std::vector<const Flag*>& flags) {
       help += f->Kind() == FlagKind::kText ? text::Quote(f->DefaultText()) : f->DefaultText();
       help += ")";
     }
+    room += left.size() + help.size() + 8;
     lines.emplace_back(std::move(left), std::move(help));
   }
 
   std::string out;
+  out.reserve(room + lines.size() * width);
   const std::string continuation = std::string("\n").append(width + 3, ' ');
   for (const auto& [left, help] : lines) {
     out += left;

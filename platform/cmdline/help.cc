@@ -9,8 +9,8 @@ namespace {
 
 constexpr size_t kMinPadding = 11;
 
-std::string rightPad(const std::string& s, size_t width) {
-  std::string out = s;
+std::string rightPad(std::string_view s, size_t width) {
+  std::string out(s);
   if (out.size() < width) out.append(width - out.size(), ' ');
   return out;
 }
@@ -25,16 +25,23 @@ std::vector<const Flag*> visible(const std::vector<Flag*>& flags) {
 
 }  // namespace
 
+// A help text is built by many appends: room for a whole one at once keeps
+// the short run that prints it from leaving a trail of outgrown copies
+// across fresh pages of the heap.
+constexpr size_t kHelpRoom = 2048;
+
 std::string Command::HelpText() const {
-  std::string out;
-  std::string desc(text::TrimRightSpace(Long.empty() ? Short : Long));
-  if (!desc.empty()) out += desc + "\n\n";
-  if (Runnable() || HasSubCommands()) out += UsageString();
+  std::string_view desc = text::TrimRightSpace(Long.empty() ? Short : Long);
+  if (!Runnable() && !HasSubCommands()) return desc.empty() ? "" : std::string(desc) + "\n\n";
+  std::string out = UsageString();
+  if (!desc.empty()) out.insert(0, "\n\n").insert(0, desc);
   return out;
 }
 
 std::string Command::UsageString() const {
-  std::string out = "Usage:";
+  std::string out;
+  out.reserve(kHelpRoom);
+  out += "Usage:";
   if (Runnable()) out += "\n  " + UseLine();
   const bool has_available = HasAvailableSubCommands();
   if (has_available) out += "\n  " + CommandPath() + " [command]";
@@ -45,15 +52,15 @@ std::string Command::UsageString() const {
   }
   if (!Example.empty()) out += "\n\nExamples:\n" + Example;
 
-  const std::vector<Command*> sorted = SortedCommands();
+  const std::vector<Listed> sorted = Listing();
   if (has_available) {
     // Every child counts for the width, listed or not, so the column does
     // not move when a command is hidden.
     size_t width = kMinPadding;
-    for (const Command* c : sorted) width = std::max(width, c->Name().size());
+    for (const Listed& c : sorted) width = std::max(width, c.Name().size());
     out += "\n\nAvailable Commands:";
-    for (const Command* c : sorted) {
-      if (c->IsAvailableCommand()) out += "\n  " + rightPad(c->Name(), width) + " " + c->Short;
+    for (const Listed& c : sorted) {
+      if (c.available) out.append("\n  ").append(rightPad(c.Name(), width)).append(" ").append(c.short_desc);
     }
   }
 
@@ -63,16 +70,16 @@ std::string Command::UsageString() const {
   if (!inherited.empty()) out.append("\n\nGlobal Flags:\n").append(text::TrimRightSpace(FlagUsages(inherited)));
 
   bool has_topics = false;
-  size_t path_width = kMinPadding;
-  for (const Command* c : sorted) {
-    has_topics = has_topics || c->IsAdditionalHelpTopicCommand();
-    path_width = std::max(path_width, c->CommandPath().size());
-  }
+  for (const Listed& c : sorted) has_topics = has_topics || c.topic;
   if (has_topics) {
+    // A child's path is this command's and its name.
+    const std::string path = CommandPath() + " ";
+    size_t path_width = kMinPadding;
+    for (const Listed& c : sorted) path_width = std::max(path_width, path.size() + c.Name().size());
     out += "\n\nAdditional help topics:";
-    for (const Command* c : sorted) {
-      if (c->IsAdditionalHelpTopicCommand()) {
-        out += "\n  " + rightPad(c->CommandPath(), path_width) + " " + c->Short;
+    for (const Listed& c : sorted) {
+      if (c.topic) {
+        out.append("\n  ").append(rightPad(path + std::string(c.Name()), path_width)).append(" ").append(c.short_desc);
       }
     }
   }

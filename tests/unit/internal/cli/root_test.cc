@@ -470,10 +470,9 @@ TEST_F(RootTest, CompletesConfigKeysOnlyBeforeAnyPositional) {
 // A branch stands in for itself until a run reaches it: what the root's help
 // and completion show of it must be what the built command says.
 void ExpectStandInsMatch(cmdline::Command& command) {
-  for (size_t i = 0; i < command.Commands().size(); ++i) {
-    const cmdline::Command& stand_in = *command.Commands()[i];
-    const std::string use = stand_in.Use, short_desc = stand_in.Short;
-    const bool hidden = stand_in.Hidden;
+  for (const cmdline::Command::Listed& stand_in : command.Listing()) {
+    const std::string use(stand_in.use), short_desc(stand_in.short_desc);
+    const bool hidden = stand_in.hidden;
     cmdline::Command* built = command.FindSubcommand(stand_in.Name());
     ASSERT_NE(built, nullptr) << use;
     EXPECT_EQ(built->Use, use);
@@ -488,7 +487,7 @@ TEST(RootTree, StandInsAreTheBuiltCommands) {
   std::ostringstream out, err;
   auto root = NewRootCmd(out, err);
   size_t stand_ins = 0;
-  for (const auto& c : root->Commands()) stand_ins += c->IsBuilt() ? 0 : 1;
+  for (const cmdline::Command::Listed& c : root->Listing()) stand_ins += c.built ? 0 : 1;
   EXPECT_GE(stand_ins, 6u);  // nothing heavy is built before a run needs it
   ExpectStandInsMatch(*root);
 }

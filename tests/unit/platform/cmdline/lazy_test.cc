@@ -83,19 +83,22 @@ TEST(LazyCommand, TheParsersOwnCommandsStandInForThemselves) {
   Tree t;
   t.Run({"other"});
   for (const char* name : {"help", "completion"}) {
-    const auto& all = t.root->Commands();
-    auto it = std::find_if(all.begin(), all.end(), [&](const auto& c) { return c->Name() == name; });
+    const std::vector<Command::Listed> all = t.root->Listing();
+    auto it = std::find_if(all.begin(), all.end(), [&](const Command::Listed& c) { return c.Name() == name; });
     ASSERT_NE(it, all.end()) << name;
-    EXPECT_FALSE((*it)->IsBuilt()) << name;
-    const std::string use = (*it)->Use, short_desc = (*it)->Short;
-    const bool hidden = (*it)->Hidden, available = (*it)->IsAvailableCommand();
+    EXPECT_FALSE(it->built) << name;
+    const std::string use(it->use), short_desc(it->short_desc);
+    const bool hidden = it->hidden, available = it->available;
     Command* built = t.root->FindSubcommand(name);
     ASSERT_NE(built, nullptr) << name;
-    EXPECT_TRUE(built->IsBuilt()) << name;
     EXPECT_EQ(built->Use, use);
     EXPECT_EQ(built->Short, short_desc);
     EXPECT_EQ(built->Hidden, hidden) << name;
     EXPECT_EQ(built->IsAvailableCommand(), available) << name;
+    const std::vector<Command::Listed> after = t.root->Listing();
+    auto listed = std::find_if(after.begin(), after.end(), [&](const Command::Listed& c) { return c.Name() == name; });
+    ASSERT_NE(listed, after.end()) << name;
+    EXPECT_TRUE(listed->built) << name;
   }
   EXPECT_EQ(t.hooked, std::vector<std::string>{"app other"});
   EXPECT_NE(t.Run({"completion", "bash"}).find("complete -o default -F __app_complete app"), std::string::npos);
@@ -103,13 +106,13 @@ TEST(LazyCommand, TheParsersOwnCommandsStandInForThemselves) {
 
 TEST(LazyCommand, BuildSubcommandsBuildsEveryStandIn) {
   Tree t;
-  EXPECT_FALSE(t.root->Commands()[0]->IsBuilt());
+  EXPECT_TRUE(t.root->BuiltCommands().empty());
+  EXPECT_EQ(t.root->Listing().size(), 2u);
   t.root->BuildSubcommands();
   EXPECT_EQ(t.builds, 2);
-  for (const auto& c : t.root->Commands()) {
-    EXPECT_TRUE(c->IsBuilt());
-    EXPECT_EQ(c->Parent(), t.root.get());
-  }
+  EXPECT_EQ(t.root->BuiltCommands().size(), 2u);
+  for (const Command::Listed& c : t.root->Listing()) EXPECT_TRUE(c.built) << c.use;
+  for (Command* c : t.root->BuiltCommands()) EXPECT_EQ(c->Parent(), t.root.get());
 }
 
 }  // namespace
