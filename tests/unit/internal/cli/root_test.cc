@@ -492,6 +492,24 @@ TEST(RootTree, StandInsAreTheBuiltCommands) {
   ExpectStandInsMatch(*root);
 }
 
+// A completion of one config command builds that one and no other branch:
+// a short run's cost is the memory its tree touches.
+TEST(RootTree, CompletingAConfigKeyBuildsOnlyItsCommand) {
+  std::ostringstream out, err;
+  auto root = NewRootCmd(out, err);
+  root->SetOut(&out);
+  ASSERT_EQ(root->Execute({"__complete", "config", "set", "reg"}), nullptr);
+  EXPECT_EQ(out.str().rfind("region\t", 0), 0u) << out.str();
+  std::vector<std::string> built;
+  for (cmdline::Command* c : root->BuiltCommands()) built.push_back(c->Name());
+  EXPECT_EQ(built, std::vector<std::string>{"config"});
+  cmdline::Command* config = root->FindSubcommand("config");
+  ASSERT_NE(config, nullptr);
+  built.clear();
+  for (cmdline::Command* c : config->BuiltCommands()) built.push_back(c->Name());
+  EXPECT_EQ(built, std::vector<std::string>{"set"});
+}
+
 TEST(CutDescription, CodePoints) {
   const std::string a36 = std::string(36, 'a');
   struct Case {
