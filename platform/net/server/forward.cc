@@ -119,7 +119,7 @@ std::unique_ptr<UpstreamConn> UpstreamPool::Take(const std::string& key, Millis 
   return out;
 }
 
-void UpstreamPool::Put(std::unique_ptr<UpstreamConn> c, size_t limit, Millis idle_timeout) {
+void UpstreamPool::Put(std::unique_ptr<UpstreamConn> c, size_t limit, Millis idle_timeout, bool cold) {
   while (count_ >= limit && count_ > 0) {
     auto oldest = idle_.end();
     for (auto i = idle_.begin(); i != idle_.end(); ++i) {
@@ -134,7 +134,11 @@ void UpstreamPool::Put(std::unique_ptr<UpstreamConn> c, size_t limit, Millis idl
   c->pool = this;
   const auto expires = c->expires;
   auto& conns = idle_[c->key];
-  conns.push_back(std::move(c));
+  if (cold) {
+    conns.push_front(std::move(c));
+  } else {
+    conns.push_back(std::move(c));
+  }
   ++count_;
   if (expires != LoopClock::time_point::max() && (!timer_ || expires < timer_.at)) Arm(expires);
 }
@@ -155,13 +159,14 @@ void UpstreamPool::Sweep() {
   auto next = LoopClock::time_point::max();
   std::vector<UpstreamConn*> expired;
   for (auto& [key, conns] : idle_) {
-    // Oldest first in each key, whose connections share one transport.
+    // A connection put at the bottom is not the oldest there: every one is
+    // looked at (a loop holds at most its share of the idle bound).
     for (auto& c : conns) {
       if (c->expires > now) {
         next = std::min(next, c->expires);
-        break;
+      } else {
+        expired.push_back(c.get());
       }
-      expired.push_back(c.get());
     }
   }
   for (UpstreamConn* c : expired) Drop(c);
@@ -266,7 +271,10 @@ void UpstreamDrain::End(bool keep) {
   loop_.Cancel(&timer_);
   up_->SetUser(nullptr);
   if (keep) {
-    pool_.Put(std::move(up_), idle_bound_, idle_timeout_);
+    // At the bottom: the answers a crowd leaves behind as it goes end last
+    // on the gateway's busiest backend (a connection stays with one), and
+    // on top they would all be the next load's, piled on that backend.
+    pool_.Put(std::move(up_), idle_bound_, idle_timeout_, /*cold=*/true);
   } else {
     up_->Close();
     loop_.Retire(std::move(up_));

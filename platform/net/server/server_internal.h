@@ -135,16 +135,19 @@ class UpstreamConn : public Watcher, public Retirable {
   bool ended_ = false;
 };
 
-// The idle upstream connections of one loop, newest last per key, bounded
-// in all. A connection that hears anything while idle is closed.
+// The idle upstream connections of one loop, bounded in all: per key, a
+// stack whose top is taken first (the last put back, whose state is warm
+// at both ends) and whose bottom is given up first. A connection that
+// hears anything while idle is closed.
 class UpstreamPool {
  public:
   explicit UpstreamPool(Loop& loop) : loop_(loop) {}
   ~UpstreamPool();
   std::unique_ptr<UpstreamConn> Take(const std::string& key, Millis idle_timeout);
-  // Keeps `c` among at most `limit` idle connections, the longest idle
-  // going first, for at most `idle_timeout` (0: no limit).
-  void Put(std::unique_ptr<UpstreamConn> c, size_t limit, Millis idle_timeout);
+  // Keeps `c` among at most `limit` idle connections for at most
+  // `idle_timeout` (0: no limit), on top of its stack, or at the bottom
+  // when `cold`, the bottom going first when the pool is full.
+  void Put(std::unique_ptr<UpstreamConn> c, size_t limit, Millis idle_timeout, bool cold = false);
   // An idle connection ended or spoke: dropped.
   void Drop(UpstreamConn* c);
   // Reads what is left of an answer nobody waits for (UpstreamDrain); once
@@ -163,7 +166,7 @@ class UpstreamPool {
   Loop& loop_;
   Loop::Timer timer_;
   std::unique_ptr<char[]> pieces_;
-  std::unordered_map<std::string, std::vector<std::unique_ptr<UpstreamConn>>> idle_;
+  std::unordered_map<std::string, std::deque<std::unique_ptr<UpstreamConn>>> idle_;
   std::unordered_map<UpstreamDrain*, std::unique_ptr<UpstreamDrain>> draining_;
   size_t count_ = 0;
 };

@@ -4,7 +4,8 @@
 // in memory, pipelined requests answered in order, many clients on two
 // loops, an idle upstream connection the server ended never handed out, and
 // a relay that throws, and the answer of a client that left read to its
-// end when that keeps its upstream connection cheaply.
+// end when that keeps its upstream connection cheaply, that connection then
+// taken last.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -311,6 +312,36 @@ TEST_F(ForwardTest, AnAnswerWhoseClientLeftKeepsItsConnectionOnlyWhenSmallFramed
     serving.join();
   }
   EXPECT_EQ(handler_.cuts, 0);
+}
+
+// A connection kept by reading an answer whose client left goes to the
+// bottom of its pool: a crowd that leaves mid-request leaves such answers
+// ending last on the upstream's busiest backend, and taken first they would
+// pile the next load there.
+TEST_F(ForwardTest, AConnectionKeptForALeftClientIsTakenLast) {
+  ASSERT_TRUE(fake_->Script("GET /stays", R"([{"status": 200, "body": "stays!", "delay_ms": 100}])"));
+  ASSERT_TRUE(fake_->Script("GET /left", R"([{"status": 200, "body": "left!", "delay_ms": 300}])"));
+  ASSERT_EQ(fake_->Control("POST", "/script", Answers({"next"})).status, 200);
+  Start(1);
+  {
+    RawClient stays(listener_->port()), leaving(listener_->port());
+    stays.Send("GET /stays HTTP/1.1\r\nHost: h\r\n\r\n");
+    leaving.Send("GET /left HTTP/1.1\r\nHost: h\r\n\r\n");
+    ASSERT_TRUE(WaitFor([&] { return fake_->Requests().size() == 2; }));
+    // The one that stays is answered and put back first; the other's answer,
+    // read after its client left, comes 200 ms later.
+    EXPECT_NE(stays.ReadUntil("stays!").find("stays!"), std::string::npos);
+  }
+  std::this_thread::sleep_for(500ms);
+  RawClient next(listener_->port());
+  EXPECT_NE(Get(next, "/next").find("next!"), std::string::npos);
+  EXPECT_EQ(fake_->Accepted(), 2);  // both kept
+  int stays_conn = -1, next_conn = -2;
+  for (const auto& r : fake_->Requests()) {
+    if (r.target == "/stays") stays_conn = r.conn;
+    if (r.target == "/next") next_conn = r.conn;
+  }
+  EXPECT_EQ(next_conn, stays_conn);
 }
 
 // Hundreds of kept-alive clients at once are served on two loops: no
