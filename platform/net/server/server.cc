@@ -107,7 +107,7 @@ class LoopThreads {
   }
 
   // How many connections a loop takes before the next is used.
-  static constexpr size_t kFill = 8;
+  static constexpr size_t kFill = 4;
 
   ServeState& state_;
   std::vector<std::unique_ptr<LoopThread>> threads_;

@@ -422,7 +422,7 @@ TEST_F(ServerTest, AFewClientsShareALoopAndACrowdIsSpreadOverEvery) {
       }
     }
   };
-  serveEach(6);
+  serveEach(4);
   {
     std::lock_guard<std::mutex> l(mu);
     EXPECT_EQ(per_loop.size(), 1u);
