@@ -182,8 +182,7 @@ std::unique_ptr<cmdline::Command> newConfigCmd() {
   group->AddLazyCommand("set <key> <value>", "Set a configuration KEY to VALUE.", newConfigSetCmd);
   group->AddLazyCommand("get <key>", "Print the value of a configuration KEY.", newConfigGetCmd);
   group->AddLazyCommand("list", "Show all configuration values in a profile (secrets masked).", newConfigListCmd);
-  group->AddLazyCommand("show", "Show the configuration in force and where each value came from.",
-                        newConfigShowCmd);
+  group->AddLazyCommand("show", "Show the configuration in force and where each value came from.", newConfigShowCmd);
   group->AddLazyCommand("init", "Set up credentials, region and workspace interactively.", newConfigInitCmd);
   return group;
 }
