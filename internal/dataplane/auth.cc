@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -6,6 +7,7 @@
 #include <re2/re2.h>
 
 #include "internal/dataplane/dataplane.h"
+#include "internal/state/files.h"
 #include "platform/io/io.h"
 #include "platform/json/json.h"
 #include "platform/sys/rfc3339.h"
@@ -29,6 +31,9 @@ constexpr const char* kGatewayDomain = "nbk-gateway.zentacloudapi.com";
 // seconds only) two more saves may leave the same times and size, and the
 // second may get the inode the first freed; later saves cannot.
 constexpr std::chrono::seconds kStampSettled{2};
+// How long a thread that could not watch state.json's folder stats it on
+// every ask before it tries again.
+constexpr std::chrono::seconds kWatchRetry{1};
 
 struct AdminToken {
   bool active = false;
@@ -187,15 +192,54 @@ std::shared_ptr<const HeaderMap> GatewayAuth::HeadersAtHand() {
   return savedHeaders(now);
 }
 
-// The proxy asks for every request it forwards, so the file is parsed again
-// only when a save (a rename, by this process or another) replaced it. The
-// stat and the parse are made outside the lock: the loops must not wait on
-// one another's system calls.
+// What one thread last learned of state.json for one provider. Each thread
+// has a watch of its own on the file's folder: asking the kernel whether
+// anything there changed costs far less than the stat of a path, and no
+// count of it is shared between the cores that loops run on.
+struct GatewayAuth::Look {
+  uint64_t owner = 0;
+  std::unique_ptr<state::FolderWatch> watch;
+  std::shared_ptr<const Saved> known;  // settled, as of the last stat
+  sys::TimePoint retry = sys::TimePoint::min();
+};
+
+GatewayAuth::Look& GatewayAuth::thisThreadsLook() {
+  thread_local Look mine;
+  if (mine.owner != id_) mine = Look{id_};
+  return mine;
+}
+
+uint64_t GatewayAuth::nextId() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
+
+// The proxy asks for every request it forwards, so the file is stat-ed only
+// when its folder told of a change (or no watch could be had), and parsed
+// again only when a save (a rename, by this process or another) replaced
+// it. The stat and the parse are made outside the lock: the loops must not
+// wait on one another's system calls.
 std::shared_ptr<const HeaderMap> GatewayAuth::savedHeaders(sys::TimePoint now) {
+  Look& look = thisThreadsLook();
+  bool changed = true;
+  if (look.watch) {
+    changed = look.watch->Changed();
+    if (look.watch->Broken()) look.watch.reset();
+  }
+  if (!changed && look.known) return look.known->usable.At(now);
+  look.known = nullptr;
+  // Watched before the stat: a save after the stat is an event next time.
+  if (!look.watch && now >= look.retry) {
+    look.watch = state::FolderWatch::Open(state::DirOf(Store.File));
+    if (!look.watch) look.retry = now + kWatchRetry;
+  }
   std::optional<state::FileStamp> stamp = state::StampOf(Store.File);
   if (stamp) {
     std::lock_guard<std::mutex> lock(saved_mu_);
-    if (saved_ && saved_->stamp == *stamp) return saved_->usable.At(now);
+    if (saved_ && saved_->stamp == *stamp) {
+      look.known = saved_;
+      return saved_->usable.At(now);
+    }
   }
   // Read after the stat: a save in between shows as a new stamp next time.
   state::State s = readState();
@@ -204,6 +248,7 @@ std::shared_ptr<const HeaderMap> GatewayAuth::savedHeaders(sys::TimePoint now) {
   std::shared_ptr<const HeaderMap> out = usable.At(now);
   std::shared_ptr<const Saved> saved;
   if (stamp && now - stamp->modified >= kStampSettled) saved = std::make_shared<const Saved>(Saved{*stamp, usable});
+  look.known = saved;
   std::lock_guard<std::mutex> lock(saved_mu_);
   saved_ = std::move(saved);
   return out;

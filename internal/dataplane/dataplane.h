@@ -54,8 +54,9 @@ using TokenFetcher = std::function<base::Result<std::string>(const std::string&,
 // serves it for as long as it is usable, whether or not it could be saved:
 // a refreshed token must not give way to the rejected one still in
 // state.json. Otherwise every call looks at state.json again, so processes
-// sharing the file share the token: one stat, and a read only when the file
-// is another than the one last read. Safe for the proxy's many connections.
+// sharing the file share the token: a stat when the kernel told of a change
+// in the file's folder, and a read only when the file is another than the
+// one last read. Safe for the proxy's many connections.
 class GatewayAuth : public AuthProvider {
  public:
   GatewayAuth(std::string instance_id, state::Store store, TokenFetcher fetch)
@@ -86,9 +87,14 @@ class GatewayAuth : public AuthProvider {
     Usable usable;
   };
 
+  struct Look;  // one thread's
+  Look& thisThreadsLook();
+  static uint64_t nextId();
+
   base::Result<std::string> fetchAndSave();
   std::shared_ptr<const HeaderMap> savedHeaders(sys::TimePoint now);
 
+  const uint64_t id_ = nextId();
   std::mutex mu_;
   Usable held_;                       // guarded by mu_
   std::atomic<bool> holding_{false};  // held_ was ever set

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,6 +181,41 @@ std::optional<FileStamp> StampOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileStamp{st.st_dev, st.st_ino, st.st_size, timeOf(st.st_mtim), timeOf(st.st_ctim)};
+}
+
+std::unique_ptr<FolderWatch> FolderWatch::Open(const std::string& dir) {
+  int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return nullptr;
+  constexpr uint32_t kEvents = IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MODIFY |
+                               IN_MOVE_SELF | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+  if (::inotify_add_watch(fd, dir.c_str(), kEvents) < 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<FolderWatch>(new FolderWatch(fd));
+}
+
+FolderWatch::~FolderWatch() { ::close(fd_); }
+
+bool FolderWatch::Changed() {
+  if (broken_) return true;
+  bool changed = false;
+  alignas(inotify_event) char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return changed;
+    if (n <= 0) {
+      broken_ = true;
+      return true;
+    }
+    changed = true;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+      if (e->mask & (IN_IGNORED | IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) broken_ = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
 }
 
 base::Result<std::string> ReadOwnFile(const std::string& path, size_t limit) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -72,6 +73,33 @@ struct FileStamp {
 };
 // The file's stamp, following a link; nullopt when it cannot be stat-ed.
 std::optional<FileStamp> StampOf(const std::string& path);
+
+// Whether anything in one folder may have changed since the last ask, told
+// by the kernel (an inotify watch read without waiting) instead of a stat:
+// a rename, a write or a removal by any process is queued before its call
+// returns, so an ask made after it always sees it. Any event counts, of any
+// entry; a watch that the kernel gave up (the folder removed or moved, an
+// overflowed queue) is Broken and tells nothing more. One thread's own:
+// threads sharing one descriptor would share its cache line.
+class FolderWatch {
+ public:
+  // Null when no watch can be had (no such folder, no descriptor or
+  // inotify instance left).
+  static std::unique_ptr<FolderWatch> Open(const std::string& dir);
+  ~FolderWatch();
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+
+  // True when an event came since the last call (or since Open), and
+  // whenever the watch is broken. Reads every event queued.
+  bool Changed();
+  bool Broken() const { return broken_; }
+
+ private:
+  explicit FolderWatch(int fd) : fd_(fd) {}
+  int fd_;
+  bool broken_ = false;
+};
 
 // An exclusive flock on a stable lock file, held while the object lives.
 // Every read-modify-write of a file under the configuration directory runs

@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -285,10 +289,11 @@ class SavedGatewayTokenTest : public GatewayAuthTest {
     sys::SetNowForTest([this] { return now_; });
   }
   // The token the next forwarded request carries, "" when none is at hand.
-  std::string Carried() {
-    std::shared_ptr<const dp::HeaderMap> h = auth_.HeadersAtHand();
+  static std::string CarriedBy(dp::GatewayAuth& auth) {
+    std::shared_ptr<const dp::HeaderMap> h = auth.HeadersAtHand();
     return h ? h->at(dp::kGatewayHeader) : "";
   }
+  std::string Carried() { return CarriedBy(auth_); }
   sys::TimePoint now_ = sys::Clock::now();
   vok::state::Store other_ = vok::state::New(dir_.path());  // another process's writer
   int fetched_ = 0;
@@ -340,6 +345,87 @@ TEST_F(SavedGatewayTokenTest, AFreshlySavedFileIsReadAgainUntilItsStampHasSettle
   EXPECT_EQ(Carried(), "gt-aaaa");
   EXPECT_EQ(Carried(), "gt-aaaa");
   EXPECT_EQ(auth_.reads, 3);
+}
+
+// Where the folder's watch cannot tell, the file is looked at on every ask:
+// a folder replaced by another of the same name, a folder made only after
+// the first ask.
+TEST_F(SavedGatewayTokenTest, ASaveIsCarriedNextWhereTheFolderWatchCannotTell) {
+  now_ += 1h;
+  ASSERT_EQ(other_.SaveGatewayToken("i-1", "gt-aaaa", 3600), nullptr);
+  EXPECT_EQ(Carried(), "gt-aaaa");
+  EXPECT_EQ(Carried(), "gt-aaaa");
+  const std::string moved = dir_.path() + ".moved";
+  ASSERT_EQ(::rename(dir_.path().c_str(), moved.c_str()), 0);
+  ASSERT_EQ(::mkdir(dir_.path().c_str(), 0700), 0);
+  for (const char* token : {"gt-bbbb", "gt-cccc"}) {
+    ASSERT_EQ(other_.SaveGatewayToken("i-1", token, 3600), nullptr);
+    EXPECT_EQ(Carried(), token);
+  }
+  std::filesystem::remove_all(moved);
+
+  vok::state::Store later = vok::state::New(dir_.Sub("later"));
+  dp::GatewayAuth auth("i-1", later, [](const std::string&, int64_t) { return base::Result<std::string>("gt-x"); });
+  EXPECT_EQ(CarriedBy(auth), "");
+  for (const char* token : {"gt-dddd", "gt-eeee"}) {
+    ASSERT_EQ(later.SaveGatewayToken("i-1", token, 3600), nullptr);
+    EXPECT_EQ(CarriedBy(auth), token);
+    now_ += 2s;  // the watch is tried again
+  }
+}
+
+// Runs what it is given on a thread of its own, one at a time, as a loop
+// of the proxy asks for the token of every request it forwards.
+class OneThread {
+ public:
+  OneThread() : thread_([this] { serve(); }) {}
+  ~OneThread() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  std::string Run(std::function<std::string()> fn) {
+    std::unique_lock<std::mutex> lock(mu_);
+    job_ = std::move(fn);
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return !job_; });
+    return out_;
+  }
+
+ private:
+  void serve() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [this] { return job_ || done_; });
+      if (!job_) return;
+      out_ = job_();
+      job_ = nullptr;
+      cv_.notify_all();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::function<std::string()> job_;
+  std::string out_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Every thread that asks sees a save at its next ask, not only the first
+// to look after it.
+TEST_F(SavedGatewayTokenTest, EveryThreadCarriesASaveAtItsNextAsk) {
+  now_ += 1h;
+  ASSERT_EQ(other_.SaveGatewayToken("i-1", "gt-aaaa", 3600), nullptr);
+  OneThread loop;
+  EXPECT_EQ(loop.Run([this] { return Carried(); }), "gt-aaaa");
+  EXPECT_EQ(Carried(), "gt-aaaa");
+  ASSERT_EQ(other_.SaveGatewayToken("i-1", "gt-bbbb", 3600), nullptr);
+  EXPECT_EQ(Carried(), "gt-bbbb");
+  EXPECT_EQ(loop.Run([this] { return Carried(); }), "gt-bbbb");
+  EXPECT_EQ(auth_.reads, 2);
 }
 
 // ---- the exchange against a scripted server

@@ -677,6 +677,35 @@ TEST_F(StateStoreTest, WriteJSONAtomicReplacesWholeFileWithMode) {
   EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"f.json"}));
 }
 
+// What the gateway token's reader relies on: every change in the folder,
+// whoever makes it, is told to the next ask, and a folder that went away
+// leaves a watch that says so instead of falling silent.
+TEST_F(StateStoreTest, AFolderWatchTellsEveryChangeOnceAndAFolderGoneBreaksIt) {
+  EXPECT_EQ(FolderWatch::Open(dir_), nullptr);  // no such folder yet
+  ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
+  std::unique_ptr<FolderWatch> watch = FolderWatch::Open(dir_);
+  ASSERT_NE(watch, nullptr);
+  EXPECT_FALSE(watch->Changed());
+  const std::string path = dir_ + "/state.json";
+  ASSERT_EQ(WriteJSONAtomic(path, json::Object({{"a", 1}}), 0600), nullptr);
+  EXPECT_TRUE(watch->Changed());
+  EXPECT_FALSE(watch->Changed());
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) ::_exit(WriteJSONAtomic(path, json::Object({{"a", 2}}), 0600) ? 1 : 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(watch->Changed());  // another process's save
+  EXPECT_FALSE(watch->Changed());
+  EXPECT_FALSE(watch->Broken());
+
+  ASSERT_EQ(::rename(dir_.c_str(), (root_ + "/moved").c_str()), 0);
+  EXPECT_TRUE(watch->Changed());
+  EXPECT_TRUE(watch->Broken());
+  EXPECT_TRUE(watch->Changed());
+}
+
 TEST_F(StateStoreTest, AWriteOfTheProgramsOwnFileRemovesTheTemporaryFilesOfKilledWritersAMinuteOld) {
   ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
   const std::string path = dir_ + "/f.json";
