@@ -80,13 +80,13 @@ namespace {
 // client's only what the MCP transport itself needs end to end (the body's
 // type, the session, the protocol revision the two ends agreed, and where a
 // cut event stream resumes). Credentials of the local client never go up.
-net::Request upstreamRequest(const net::server::ServerRequest& req, const Upstream& up,
-                             const dataplane::HeaderMap& auth) {
+net::Request upstreamRequest(const net::server::ServerRequest& req, Upstream up, const dataplane::HeaderMap& auth) {
   net::Request out;
   out.method = req.method;
-  out.scheme = up.scheme;
-  out.host = up.host;
-  out.target = up.target;
+  out.scheme = std::move(up.scheme);
+  out.host = std::move(up.host);
+  out.target = std::move(up.target);
+  out.headers.reserve(auth.size() + 5);
   for (auto& [k, v] : auth) out.headers.emplace_back(k, v);
   for (const char* name : {"Content-Type", "Mcp-Session-Id", "MCP-Protocol-Version", "Last-Event-ID"}) {
     auto value = req.Header(name);
@@ -105,13 +105,14 @@ net::Request upstreamRequest(const net::server::ServerRequest& req, const Upstre
 // so, is ended by shutdown rather than waited for.
 net::server::Relay relayOf(const net::Response& res) {
   net::server::Relay relay;
+  relay.fields.reserve(4);
   bool has_length = false, event_stream = false;
   for (auto& [k, v] : res.headers) {
     for (const char* name : {"Content-Type", "Mcp-Session-Id", "Cache-Control", "Content-Length"}) {
       if (!text::EqualFold(k, name)) continue;
       relay.fields.emplace_back(name, v);
       if (text::EqualFold(k, "Content-Length")) has_length = true;
-      if (text::EqualFold(k, "Content-Type") && text::ToLower(v).rfind("text/event-stream", 0) == 0)
+      if (text::EqualFold(k, "Content-Type") && text::EqualFold(std::string_view(v).substr(0, 17), "text/event-stream"))
         event_stream = true;
     }
   }
@@ -183,7 +184,7 @@ class Forwarder : public net::server::Handler {
     auto auth = s_.Auth->HeadersAtHand();
     if (!auth) return nullptr;
     auto forward = std::make_unique<LoopForward>(s_);
-    forward->request = upstreamRequest(req, *up, *auth);
+    forward->request = upstreamRequest(req, std::move(*up), *auth);
     forward->transport = s_.impl_->transport;
     return forward;
   }

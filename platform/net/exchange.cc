@@ -3,6 +3,7 @@
 // client and the loop alike.
 #include "platform/net/exchange_internal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -256,10 +257,22 @@ std::string RequestHead(const Request& req, const BodyPlan& plan, bool through_p
   return head;
 }
 
+// Made for every exchange the proxy forwards: built in one string.
 std::string PoolKey(const Transport* tr, const Request& req) {
   HostPort hp = SplitHostPort(req.host);
-  if (hp.port.empty()) hp.port = req.scheme == "https" ? "443" : "80";
-  return fmt::format("{}|{}|{}", static_cast<const void*>(tr), req.scheme, JoinHostPort(hp.host, hp.port));
+  std::string_view port = hp.port;
+  if (port.empty()) port = req.scheme == "https" ? "443" : "80";
+  char at[2 + 2 * sizeof(void*)];
+  const size_t at_size = fmt::format_to_n(at, sizeof at, "{}", static_cast<const void*>(tr)).size;
+  const bool bracket = hp.host.find(':') != std::string::npos;
+  std::string key;
+  key.reserve(at_size + req.scheme.size() + hp.host.size() + port.size() + 5);
+  key.append(at, std::min(at_size, sizeof at)).append(1, '|').append(req.scheme).append(1, '|');
+  if (bracket) key += '[';
+  key += hp.host;
+  if (bracket) key += ']';
+  key.append(1, ':').append(port);
+  return key;
 }
 
 std::string ExchangeName(const Request& req) { return fmt::format("{} {}://{}", req.method, req.scheme, req.host); }

@@ -41,7 +41,9 @@ constexpr Millis kDrainTime{1000};
 // drain waits for its end.
 bool eventStream(const std::vector<std::pair<std::string, std::string>>& fields) {
   for (const auto& [name, value] : fields) {
-    if (text::EqualFold(name, "Content-Type") && text::ToLower(value).rfind("text/event-stream", 0) == 0) return true;
+    if (text::EqualFold(name, "Content-Type") &&
+        text::EqualFold(std::string_view(value).substr(0, 17), "text/event-stream"))
+      return true;
   }
   return false;
 }
