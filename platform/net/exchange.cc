@@ -293,11 +293,14 @@ AnswerReader::AnswerReader(bool no_body) : impl_(std::make_unique<Impl>()) { imp
 AnswerReader::~AnswerReader() = default;
 
 base::Result<bool> AnswerReader::HeadStep(BufferedConn& w) {
-  const std::string during = "awaiting response headers";
+  // Not a std::string: the proxy's loop steps through a head for every
+  // answer it forwards.
+  constexpr const char* during = "awaiting response headers";
   Impl& m = *impl_;
   for (;;) {
     if (!m.p) {
-      if (m.head_bytes >= kHeaderLimit) return base::New(during + ": malformed response: header limit exceeded");
+      if (m.head_bytes >= kHeaderLimit)
+        return base::New(std::string(during) + ": malformed response: header limit exceeded");
       m.p = newParser(m.no_body, m.head_bytes);
       m.checked = false;
       m.any = false;
@@ -320,7 +323,7 @@ base::Result<bool> AnswerReader::HeadStep(BufferedConn& w) {
       m.head_bytes += used;
       p.head_bytes = m.head_bytes;
       if (ec == beast_http::error::need_more) ec = {};
-      if (ec) return base::New(during + ": malformed response: " + ec.message());
+      if (ec) return base::New(std::string(during) + ": malformed response: " + ec.message());
       if (!p.is_header_done() && used == 0) return false;
     }
     // Three digits parse as a status, but only 1xx to 5xx mean anything: a

@@ -117,7 +117,6 @@ std::unique_ptr<UpstreamConn> UpstreamPool::Take(const std::string& key, Millis 
     c->pool = nullptr;
     out = std::move(c);
   }
-  if (conns.empty()) idle_.erase(it);
   return out;
 }
 
@@ -137,7 +136,7 @@ void UpstreamPool::Put(std::unique_ptr<UpstreamConn> c, size_t limit, Millis idl
   const auto expires = c->expires;
   auto& conns = idle_[c->key];
   if (cold) {
-    conns.push_front(std::move(c));
+    conns.insert(conns.begin(), std::move(c));  // rare: a left client's answer drained
   } else {
     conns.push_back(std::move(c));
   }
@@ -189,7 +188,6 @@ void UpstreamPool::Drop(UpstreamConn* c) {
   std::unique_ptr<UpstreamConn> gone = std::move(*at);
   conns.erase(at);
   --count_;
-  if (conns.empty()) idle_.erase(it);
   gone->pool = nullptr;
   gone->Close();
   loop_.Retire(std::move(gone));

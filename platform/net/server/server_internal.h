@@ -166,7 +166,10 @@ class UpstreamPool {
   Loop& loop_;
   Loop::Timer timer_;
   std::unique_ptr<char[]> pieces_;
-  std::unordered_map<std::string, std::deque<std::unique_ptr<UpstreamConn>>> idle_;
+  // A stack per upstream; one emptied is kept for the next Put, which
+  // would otherwise make its entry and its room again on every request (a
+  // loop's upstreams are the few hosts it forwards to).
+  std::unordered_map<std::string, std::vector<std::unique_ptr<UpstreamConn>>> idle_;
   std::unordered_map<UpstreamDrain*, std::unique_ptr<UpstreamDrain>> draining_;
   size_t count_ = 0;
 };
