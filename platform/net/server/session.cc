@@ -543,11 +543,16 @@ class Session : public Watcher, public Retirable, public ReplySink {
       if (!started_) {
         started_ = true;
         // A kept-alive connection may rest between requests: later heads
-        // count from their first byte.
-        if (!first_) ArmTimer(Clock::now() + state_.options.header_read, [this] { Close(); });
+        // count from their first byte. The timer is armed only for a head
+        // that did not come whole with it, as good as every one does.
+        if (!first_) head_due_ = Clock::now() + state_.options.header_read;
       }
       boost::beast::error_code ec;
       Fed fed = Feed([this] { return parser_->is_header_done(); }, &ec);
+      if (fed == Fed::kMore && head_due_) {
+        ArmTimer(*head_due_, [this] { Close(); });
+        head_due_.reset();
+      }
       // The parser bounds what it holds unparsed, not the head it takes
       // field by field: the head as a whole is bounded here.
       if (fed != Fed::kFailed && parsed_ + (fed == Fed::kMore ? in_.size() : 0) > state_.options.header_limit) {
@@ -584,6 +589,7 @@ class Session : public Watcher, public Retirable, public ReplySink {
 
   void HeadRead() {
     loop_.Cancel(&timer_);
+    head_due_.reset();
     first_ = false;
     head_bytes_ = parsed_;
     req_ = ServerRequest{};
@@ -877,6 +883,8 @@ class Session : public Watcher, public Retirable, public ReplySink {
   bool advancing_ = false;
   bool first_ = true;     // no request read yet
   bool started_ = false;  // a byte of the current request has come
+  // When a later head is due, until its timer is armed.
+  std::optional<Clock::time_point> head_due_;
   bool readable_ = true, writable_ = true;
   bool hung_ = false;  // the client's side ended
   bool gone_ = false;  // the client takes nothing more

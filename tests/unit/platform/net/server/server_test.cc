@@ -324,6 +324,9 @@ TEST_F(ServerTest, AHeadItCannotReadIsAnsweredOrDropped) {
        answer("request header block too large")},
       {"head too slow", "GET / HTTP/1.1\r\nHost: h\r\n", ""},
       {"nothing sent", "", ""},  // the limit counts from the accept
+      // A kept-alive connection's next head counts from its first byte.
+      {"later head too slow", "GET / HTTP/1.1\r\nHost: h\r\n\r\nGET / HTTP/1.1\r\nHost: h\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 3\r\n\r\nok\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,7 +337,7 @@ TEST_F(ServerTest, AHeadItCannotReadIsAnsweredOrDropped) {
     EXPECT_TRUE(r.closed());
     EXPECT_LT(Clock::now() - t0, 2000ms);
   }
-  EXPECT_EQ(handler_.served, 0);
+  EXPECT_EQ(handler_.served, 1);
 }
 
 // A client that hangs up cancels its request at once, also while the
