@@ -48,7 +48,10 @@ class Parser : public beast_http::basic_parser<false> {
     reason.assign(r.data(), r.size());
   }
   void on_field_impl(beast_http::field, string_view name, string_view value, error_code&) override {
-    if (!is_header_done()) fields.emplace_back(std::string(name), std::string(value));
+    if (!is_header_done()) {
+      if (fields.empty()) fields.reserve(8);  // room made once for an answer's usual few fields
+      fields.emplace_back(std::string(name), std::string(value));
+    }
   }
   void on_header_impl(error_code&) override {}
   void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}

@@ -12,6 +12,7 @@
 #include <boost/beast/http/error.hpp>
 #include <cerrno>
 #include <exception>
+#include <iterator>
 #include <optional>
 
 #include <fmt/format.h>
@@ -45,6 +46,12 @@ constexpr size_t kFieldLimit = 64u << 10;
 // The most room a body's declared length makes at once.
 constexpr size_t kBodyReserve = 4u << 20;
 
+// Room made at once for the fields of a head, which would otherwise be
+// grown several times in every request and reply: a request's usual few
+// fields, and the bytes of a reply's.
+constexpr size_t kFieldsHeld = 8;
+constexpr size_t kFieldsRoom = 256;
+
 // A request as Beast's parser reads it, into fields of our own: Beast's own
 // message throws on a field of 64 KiB, and would add the trailers to the
 // fields the head was judged by. Trailers are read and dropped.
@@ -72,7 +79,10 @@ class RequestParser : public http::basic_parser<true> {
       ec = http::error::header_limit;
       return;
     }
-    if (!is_header_done()) fields.emplace_back(std::string(name), std::string(value));
+    if (!is_header_done()) {
+      if (fields.empty()) fields.reserve(kFieldsHeld);
+      fields.emplace_back(std::string(name), std::string(value));
+    }
   }
   void on_header_impl(error_code&) override {}
   // A body of a declared length is held whole: made room for once, not
@@ -131,15 +141,17 @@ std::string reasonPhrase(int status) {
   }
 }
 
-std::string statusLine(int version, int status, std::string_view reason) {
+// Appended where it is sent: a reply's head is made for every request.
+void appendStatusLine(std::string& out, int version, int status, std::string_view reason) {
   // The blank stays when the phrase is empty: the status line's syntax has it.
-  std::string r = reason.empty() ? reasonPhrase(status) : std::string(reason);
-  std::string line = version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
-  line += std::to_string(status);
-  line += ' ';
-  line += r;
-  line += "\r\n";
-  return line;
+  out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  fmt::format_to(std::back_inserter(out), "{} ", status);
+  if (reason.empty()) {
+    out += reasonPhrase(status);
+  } else {
+    out += reason;
+  }
+  out += "\r\n";
 }
 
 // The bytes of one reply, framed by its fields and version, appended to a
@@ -150,6 +162,7 @@ class ReplyFramer {
 
   void AddHeader(std::string_view name, std::string_view value) {
     if (head_written_) return;
+    if (fields_.empty()) fields_.reserve(kFieldsRoom);  // grown once for most replies, not four times
     fields_.append(name).append(": ").append(value).append("\r\n");
     if (text::EqualFold(name, "Content-Length")) has_length_ = true;
   }
@@ -159,7 +172,7 @@ class ReplyFramer {
     head_written_ = true;
     chunked_ = !has_length_ && version_ == 11;
     if (!has_length_ && version_ == 10) keep_ = false;
-    out_ += statusLine(version_, status, "");
+    appendStatusLine(out_, version_, status, "");
     out_ += fields_;
     if (chunked_) out_ += "Transfer-Encoding: chunked\r\n";
     // HTTP/1.0 closes unless the reply says otherwise.
@@ -622,7 +635,8 @@ class Session : public Watcher, public Retirable, public ReplySink {
       return;
     }
     if (expects_continue && !parser_->is_done() && in_.empty()) {
-      out_ += statusLine(req_.version, 100, "Continue") + "\r\n";
+      appendStatusLine(out_, req_.version, 100, "Continue");
+      out_ += "\r\n";
       (void)FlushOut();
     }
     phase_ = Phase::kBody;
