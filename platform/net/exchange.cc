@@ -246,13 +246,15 @@ base::Result<BodyPlan> PlanBody(const Request& req) {
   return plan;
 }
 
-std::string RequestHead(const Request& req, const BodyPlan& plan, bool through_proxy) {
+std::string RequestHead(const Request& req, const BodyPlan& plan, bool through_proxy, size_t room_after) {
   std::string target = req.target;
   if (target.empty() || target[0] == '?') target = "/" + target;
   // Plain http through a proxy: the proxy needs the whole URL.
   if (through_proxy && req.scheme != "https" && target[0] == '/') target = "http://" + req.host + target;
+  size_t size = req.method.size() + target.size() + req.host.size() + plan.header.size() + 32;
+  for (const auto& [name, value] : req.headers) size += name.size() + value.size() + 4;
   std::string head;
-  head.reserve(256);
+  head.reserve(size + room_after);
   head.append(req.method).append(" ").append(target).append(" HTTP/1.1\r\nHost: ").append(req.host).append("\r\n");
   for (const auto& [name, value] : req.headers) head.append(name).append(": ").append(value).append("\r\n");
   head += plan.header;

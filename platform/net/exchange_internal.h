@@ -82,7 +82,9 @@ struct BodyPlan {
 base::Error Validate(const Request& req);
 base::Result<BodyPlan> PlanBody(const Request& req);
 // The request line and the head, ending with the blank line.
-std::string RequestHead(const Request& req, const BodyPlan& plan, bool through_proxy);
+// `room_after`: bytes the caller appends to it (a small body sent with the
+// head), made room for with the head.
+std::string RequestHead(const Request& req, const BodyPlan& plan, bool through_proxy, size_t room_after = 0);
 // The methods that by their meaning change nothing on the server.
 bool SafeToRepeat(std::string_view method);
 // The pool's key of a request's connection under a transport.

@@ -299,8 +299,8 @@ struct UpstreamExchange::State {
     if (!planned.ok()) return Fail(planned.error());
     plan = std::move(*planned);
     if (plan.body && !plan.bytes) return Fail(base::New("a forwarded request's body must be held in memory"));
-    request_head = RequestHead(req(), plan, tr->proxy.has_value());
     std::string_view body = plan.bytes.value_or(std::string_view());
+    request_head = RequestHead(req(), plan, tr->proxy.has_value(), body.size() <= kBodyWithHead ? body.size() : 0);
     if (body.size() <= kBodyWithHead) {
       request_head += body;
     } else {
