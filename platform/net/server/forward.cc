@@ -6,6 +6,8 @@
 #include <sys/epoll.h>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 
 #include "platform/net/conn_internal.h"
 #include "platform/net/server/server_internal.h"
@@ -32,6 +34,10 @@ constexpr size_t kHeldForClient = 65536;
 constexpr size_t kBodyWithHead = 65536;
 // The idle bound of a transport that sets none.
 constexpr size_t kDefaultIdle = 100;
+// How long the pool may hold more than its bound: a burst of answers puts
+// back more connections than the bound, and the burst of requests that
+// follows takes them again; given up at once, each would be dialled anew.
+constexpr Millis kOverBoundGrace{1000};
 // What an answer whose client left may still cost to keep its connection:
 // the body bytes still to come, and the time until it ends.
 constexpr size_t kDrainBytes = 65536;
@@ -89,6 +95,7 @@ void UpstreamConn::Close() {
 
 UpstreamPool::~UpstreamPool() {
   loop_.Cancel(&timer_);
+  loop_.Cancel(&trim_);
   draining_.clear();
   for (auto& [key, conns] : idle_)
     for (auto& c : conns) c->Close();
@@ -121,20 +128,12 @@ std::unique_ptr<UpstreamConn> UpstreamPool::Take(const std::string& key, Millis 
 }
 
 void UpstreamPool::Put(std::unique_ptr<UpstreamConn> c, size_t limit, Millis idle_timeout, bool cold) {
-  while (count_ >= limit && count_ > 0) {
-    auto oldest = idle_.end();
-    for (auto i = idle_.begin(); i != idle_.end(); ++i) {
-      if (!i->second.empty() && (oldest == idle_.end() || i->second.front()->since < oldest->second.front()->since))
-        oldest = i;
-    }
-    if (oldest == idle_.end()) break;
-    Drop(oldest->second.front().get());
-  }
   c->since = LoopClock::now();
   c->expires = idle_timeout.count() > 0 ? c->since + idle_timeout : LoopClock::time_point::max();
   c->pool = this;
   const auto expires = c->expires;
-  auto& conns = idle_[c->key];
+  auto stack = idle_.try_emplace(c->key).first;
+  auto& conns = stack->second;
   if (cold) {
     conns.insert(conns.begin(), std::move(c));  // rare: a left client's answer drained
   } else {
@@ -142,6 +141,32 @@ void UpstreamPool::Put(std::unique_ptr<UpstreamConn> c, size_t limit, Millis idl
   }
   ++count_;
   if (expires != LoopClock::time_point::max() && (!timer_ || expires < timer_.at)) Arm(expires);
+  limit_ = std::max<size_t>(1, limit);
+  if (count_ > limit_ && !trim_) {
+    trim_ = loop_.At(LoopClock::now() + kOverBoundGrace, [this] {
+      trim_ = {};
+      Trim();
+    });
+  }
+  if (awaiting_.empty()) return;
+  auto line = awaiting_.find(stack->first);
+  if (line == awaiting_.end() || line->second.empty()) return;
+  Waiter* first = line->second.front();
+  line->second.pop_front();
+  if (line->second.empty()) awaiting_.erase(line);
+  first->ConnPutBack();
+}
+
+UpstreamPool::WaitSlot UpstreamPool::Await(const std::string& key, Waiter* w, bool first) {
+  auto& line = awaiting_[key];
+  return line.insert(first ? line.begin() : line.end(), w);
+}
+
+void UpstreamPool::Unawait(const std::string& key, WaitSlot slot) {
+  auto line = awaiting_.find(key);
+  if (line == awaiting_.end()) return;
+  line->second.erase(slot);
+  if (line->second.empty()) awaiting_.erase(line);
 }
 
 // Idle connections expire on time, not only when the next request would
@@ -172,6 +197,50 @@ void UpstreamPool::Sweep() {
   }
   for (UpstreamConn* c : expired) Drop(c);
   if (next != LoopClock::time_point::max()) Arm(next);
+}
+
+// Gives up what the pool holds beyond its bound and has not served for the
+// grace: the bottom of each stack first and, between stacks, the one whose
+// bottom was put back first. What came back within the grace is in the
+// rotation of a load that goes on, and waits for the next trim.
+void UpstreamPool::Trim() {
+  if (count_ <= limit_) return;
+  using Stack = std::vector<std::unique_ptr<UpstreamConn>>;
+  std::vector<std::pair<Stack*, size_t>> stacks;  // with how many go
+  for (auto& [key, conns] : idle_)
+    if (!conns.empty()) stacks.emplace_back(&conns, 0);
+  const auto served = LoopClock::now() - kOverBoundGrace;
+  auto next = LoopClock::time_point::max();  // when the next one to go has rested the grace
+  for (size_t over = count_ - limit_; over > 0; --over) {
+    std::pair<Stack*, size_t>* oldest = nullptr;
+    for (auto& st : stacks) {
+      if (st.second < st.first->size() &&
+          (oldest == nullptr || (*st.first)[st.second]->since < (*oldest->first)[oldest->second]->since))
+        oldest = &st;
+    }
+    if (oldest == nullptr) break;
+    const auto since = (*oldest->first)[oldest->second]->since;
+    if (since > served) {
+      next = since + kOverBoundGrace;
+      break;
+    }
+    ++oldest->second;
+  }
+  for (auto& [conns, gone] : stacks) {
+    for (size_t i = 0; i < gone; ++i) {
+      (*conns)[i]->pool = nullptr;
+      (*conns)[i]->Close();
+      loop_.Retire(std::move((*conns)[i]));
+    }
+    conns->erase(conns->begin(), conns->begin() + static_cast<std::ptrdiff_t>(gone));
+    count_ -= gone;
+  }
+  if (count_ > limit_ && next != LoopClock::time_point::max()) {
+    trim_ = loop_.At(next, [this] {
+      trim_ = {};
+      Trim();
+    });
+  }
 }
 
 char* UpstreamPool::Pieces() {
@@ -284,7 +353,7 @@ void UpstreamDrain::End(bool keep) {
 
 // ---- the exchange -------------------------------------------------------------
 
-struct UpstreamExchange::State {
+struct UpstreamExchange::State : UpstreamPool::Waiter {
   State(Loop& l, UpstreamPool& p, Upstreams& s, ReplySink& k, std::unique_ptr<Forward> f, UpstreamConn::User* u)
       : loop(l), pool(p), upstreams(s), sink(k), fwd(std::move(f)), user(u) {}
 
@@ -315,6 +384,35 @@ struct UpstreamExchange::State {
     reused = up != nullptr;
     if (up) return Begin();
     Dial();
+    // A connection put back meanwhile serves the request sooner; one sent
+    // once more after a kept connection failed it waits for its own.
+    if (step == Step::kDialling && tr->pooled && !fresh) in_line = pool.Await(key, this, /*first=*/false);
+  }
+
+  void ConnPutBack() override {
+    in_line.reset();
+    loop.At(LoopClock::now(), [this, still = std::weak_ptr<int>(alive)] {
+      if (!still.expired()) Guarded([this] { TakePutBack(); });
+    });
+  }
+
+  void TakePutBack() {
+    if (step != Step::kDialling || in_line) return;
+    up = pool.Take(key, tr->idle_timeout);
+    if (!up) {
+      in_line = pool.Await(key, this, /*first=*/true);  // another request took it first
+      return;
+    }
+    // A dial not begun yet is not made; one under way brings a spare
+    // connection for the pool.
+    dial_wanted->store(false, std::memory_order_relaxed);
+    reused = true;
+    Begin();
+  }
+
+  void StopWaiting() {
+    if (in_line) pool.Unawait(key, *in_line);
+    in_line.reset();
   }
 
   // The dial waits, so it runs on a serving thread; its connection comes
@@ -332,21 +430,41 @@ struct UpstreamExchange::State {
     if (hp.port.empty()) hp.port = https ? "443" : "80";
     ConnectTarget target{hp.host, hp.port, https, /*tunnel=*/https};
     std::weak_ptr<int> still = alive;
-    upstreams.dialers.Submit([this, still, target, tls, transport = tr, cancel = req().cancel, loop = &loop] {
+    dial_wanted = std::make_shared<std::atomic<bool>>(true);
+    Spare spare{&pool, key, IdleBound(), tr->idle_timeout};
+    upstreams.dialers.Submit([this, still, target, tls, transport = tr, cancel = req().cancel, loop = &loop,
+                              wanted = dial_wanted, spare = std::move(spare)] {
+      if (!wanted->load(std::memory_order_relaxed)) return;
       auto dialled = std::make_shared<base::Result<std::unique_ptr<Conn>>>(base::New("dial: not made"));
       try {
         *dialled = net::Connect(*transport, target, tls.get(), Deadline{}, cancel.get());
       } catch (const std::exception& e) {
         *dialled = base::Errorf("dial: {}", e.what());
       }
-      loop->Post([this, still, dialled] {
-        if (!still.expired()) Guarded([&] { Dialled(std::move(*dialled)); });
+      loop->Post([this, still, dialled, loop, spare] {
+        if (!still.expired() && step == Step::kDialling) return Guarded([&] { Dialled(std::move(*dialled)); });
+        if (dialled->ok()) spare.Keep(*loop, std::move(**dialled));
       });
     });
   }
 
+  // Where a dial whose request was served by a connection put back leaves
+  // its own.
+  struct Spare {
+    UpstreamPool* pool;
+    std::string key;
+    size_t idle_bound;
+    Millis idle_timeout;
+
+    void Keep(Loop& loop, std::unique_ptr<Conn> conn) const {
+      auto c = std::make_unique<UpstreamConn>(loop, std::move(conn));
+      c->key = key;
+      if (c->Watch()) pool->Put(std::move(c), idle_bound, idle_timeout);
+    }
+  };
+
   void Dialled(base::Result<std::unique_ptr<Conn>> conn) {
-    if (step != Step::kDialling) return;
+    StopWaiting();
     if (!conn.ok()) return Fail(conn.error());
     up = std::make_unique<UpstreamConn>(loop, std::move(*conn));
     up->key = key;
@@ -536,6 +654,7 @@ struct UpstreamExchange::State {
 
   void Finish() {
     step = Step::kDone;
+    StopWaiting();
     loop.Cancel(&timer);
   }
 
@@ -605,6 +724,10 @@ struct UpstreamExchange::State {
   Loop::Timer timer;
   // Outlived by a dial's answer, which then finds the exchange gone.
   std::shared_ptr<int> alive = std::make_shared<int>(0);
+  // In the pool's line for a connection put back, while dialling.
+  std::optional<UpstreamPool::WaitSlot> in_line;
+  // Cleared when a connection put back served the request first.
+  std::shared_ptr<std::atomic<bool>> dial_wanted;
 };
 
 UpstreamExchange::UpstreamExchange(Loop& loop, UpstreamPool& pool, Upstreams& upstreams, ReplySink& sink,

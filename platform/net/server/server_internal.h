@@ -141,13 +141,37 @@ class UpstreamConn : public Watcher, public Retirable {
 // hears anything while idle is closed.
 class UpstreamPool {
  public:
+  // An exchange whose dial is under way. It is told, first come first
+  // told, of a connection put back under its key, and may take that one
+  // instead of waiting for its own: with more clients than the idle bound,
+  // the connections the bound gives up after a burst of answers would
+  // otherwise be dialled again, a TLS handshake each, by the next burst of
+  // requests, and dials that take the cores from the loops make the bursts
+  // larger still.
+  class Waiter {
+   public:
+    // Called from within Put: the waiter takes the connection later, on
+    // the loop, never from inside the call.
+    virtual void ConnPutBack() = 0;
+
+   protected:
+    ~Waiter() = default;
+  };
+  using WaitSlot = std::list<Waiter*>::iterator;
+
   explicit UpstreamPool(Loop& loop) : loop_(loop) {}
   ~UpstreamPool();
   std::unique_ptr<UpstreamConn> Take(const std::string& key, Millis idle_timeout);
   // Keeps `c` among at most `limit` idle connections for at most
   // `idle_timeout` (0: no limit), on top of its stack, or at the bottom
-  // when `cold`, the bottom going first when the pool is full.
+  // when `cold`, the bottom going first when the pool is full; the first
+  // waiter under its key is told.
   void Put(std::unique_ptr<UpstreamConn> c, size_t limit, Millis idle_timeout, bool cold = false);
+  // `w` waits for a connection under `key`: last in line, or first when it
+  // was told already and found the connection taken. A waiter told leaves
+  // the line; one that stops waiting first leaves it with Unawait.
+  WaitSlot Await(const std::string& key, Waiter* w, bool first);
+  void Unawait(const std::string& key, WaitSlot slot);
   // An idle connection ended or spoke: dropped.
   void Drop(UpstreamConn* c);
   // Reads what is left of an answer nobody waits for (UpstreamDrain); once
@@ -162,15 +186,19 @@ class UpstreamPool {
   // The timer for the first to expire, and what it does when it fires.
   void Arm(LoopClock::time_point at);
   void Sweep();
+  void Trim();
 
   Loop& loop_;
   Loop::Timer timer_;
+  Loop::Timer trim_;  // for what is held beyond the bound
+  size_t limit_ = 1;  // the bound, as the last Put gave it
   std::unique_ptr<char[]> pieces_;
   // A stack per upstream; one emptied is kept for the next Put, which
   // would otherwise make its entry and its room again on every request (a
   // loop's upstreams are the few hosts it forwards to).
   std::unordered_map<std::string, std::vector<std::unique_ptr<UpstreamConn>>> idle_;
   std::unordered_map<UpstreamDrain*, std::unique_ptr<UpstreamDrain>> draining_;
+  std::unordered_map<std::string, std::list<Waiter*>> awaiting_;
   size_t count_ = 0;
 };
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -93,6 +94,7 @@ class ForwardTest : public ::testing::Test {
     t->max_idle_conns = max_idle;
     t->idle_timeout = idle;
     t->connect_timeout = 5000ms;
+    t->socks5 = socks5_;
     handler_.transport = t;
   }
   void Start(size_t loops, int max_idle = 0, milliseconds idle = 0ms) {
@@ -119,6 +121,7 @@ class ForwardTest : public ::testing::Test {
   }
 
   std::unique_ptr<testsupport::Fake> fake_;
+  std::optional<net::Socks5> socks5_;  // every dial through it, when set
   Forwarding handler_;
   net::server::ServerOptions options_;
   std::unique_ptr<net::server::Listener> listener_;
@@ -189,16 +192,48 @@ TEST_F(ForwardTest, AClientThatDoesNotReadStallsNobodyAndHoldsLittle) {
   EXPECT_EQ(handler_.cuts, 0);
 }
 
+// A burst of answers puts back more connections than the bound: the burst
+// of requests that follows takes them again, with no dial, and only what
+// then rests beyond the bound is given up.
 TEST_F(ForwardTest, IdleUpstreamConnectionsStayWithinTheTransportsBound) {
-  ASSERT_TRUE(fake_->Control("POST", "/script", Answers({"slow"}, ", \"delay_ms\": 300")).status == 200);
+  ASSERT_TRUE(fake_->Control("POST", "/script", Answers({"slow0", "slow1"}, ", \"delay_ms\": 300")).status == 200);
   Start(1, /*max_idle=*/2);
   std::vector<std::unique_ptr<RawClient>> clients;
-  for (int i = 0; i < 6; ++i) {
-    clients.push_back(std::make_unique<RawClient>(listener_->port()));
-    clients.back()->Send("GET /slow HTTP/1.1\r\nHost: h\r\n\r\n");
+  for (int i = 0; i < 6; ++i) clients.push_back(std::make_unique<RawClient>(listener_->port()));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::string name = fmt::format("slow{}", round);
+    for (auto& c : clients) c->Send("GET /" + name + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    for (auto& c : clients) EXPECT_NE(c->ReadUntil(name + "!").find(name + "!"), std::string::npos);
+    EXPECT_EQ(fake_->Accepted(), 6);
   }
-  for (auto& c : clients) EXPECT_NE(c->ReadUntil("slow!").find("slow!"), std::string::npos);
-  EXPECT_EQ(fake_->Accepted(), 6);
+  EXPECT_TRUE(WaitFor([&] { return OpenUpstream() == 2; })) << OpenUpstream();
+}
+
+// A request whose dial is slow is served by the first connection put back
+// meanwhile, and the dial's own connection, once made, is kept.
+TEST_F(ForwardTest, ARequestWaitingForItsDialTakesAConnectionPutBackMeanwhile) {
+  std::string err;
+  auto socks = testsupport::Fake::Start("socks5", {}, &err);
+  ASSERT_NE(socks, nullptr) << err;
+  ASSERT_TRUE(socks->Script("CONNECT *", R"([{"delay_ms": 0}, {"delay_ms": 2000}])", &err)) << err;
+  ASSERT_EQ(fake_->Control("POST", "/script", Answers({"first"}, ", \"delay_ms\": 300")).status, 200);
+  ASSERT_EQ(fake_->Control("POST", "/script", Answers({"second"})).status, 200);
+  socks5_.emplace();
+  socks5_->host = "127.0.0.1";
+  socks5_->port = std::to_string(socks->port());
+  Start(1);
+  RawClient a(listener_->port());
+  a.Send("GET /first HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE(WaitFor([&] { return fake_->Requests().size() == 1; }));
+  RawClient b(listener_->port());  // its dial stalls for 2 s
+  b.Send("GET /second HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_NE(a.ReadUntil("first!").find("first!"), std::string::npos);
+  EXPECT_NE(b.ReadUntil("second!").find("second!"), std::string::npos);
+  EXPECT_EQ(fake_->Accepted(), 1);
+  auto recs = fake_->Requests();
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0].conn, recs[1].conn);
   EXPECT_TRUE(WaitFor([&] { return OpenUpstream() == 2; })) << OpenUpstream();
 }
 
