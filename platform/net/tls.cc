@@ -28,35 +28,72 @@ class TlsContext {
   TlsContext(const TlsContext&) = delete;
   TlsContext& operator=(const TlsContext&) = delete;
   ~TlsContext() {
-    for (auto& [key, session] : sessions_) SSL_SESSION_free(session);
+    for (auto& [key, held] : sessions_)
+      for (SSL_SESSION* session : held) SSL_SESSION_free(session);
     SSL_CTX_free(ctx);
   }
 
-  // The last session a server ("host:port") gave, for the next connection
-  // to it to resume: a resumed handshake skips the certificate and the
-  // server's signature, most of what a new connection costs. A reference
-  // the caller frees, or null.
+  // A session a server ("host:port") gave, for a new connection to it to
+  // resume: a resumed handshake skips the certificate and the server's
+  // signature, most of what a new connection costs. A TLS 1.3 ticket opens
+  // one connection, the last one given first: OpenSSL marks a ticket used
+  // once it resumed with it (one offered again would let an observer link
+  // the connections), and each connection brings tickets of its own, once
+  // its first answer is read. A burst of new connections uses them up
+  // sooner than that: the last one left is then offered again, a copy for
+  // each connection, until more come, as a full handshake for nearly every
+  // connection of the burst would cost several times more. A TLS 1.2
+  // session serves every connection until the server gives another. A
+  // reference the caller frees, or null.
   SSL_SESSION* Resumable(const std::string& key) const {
     std::lock_guard<std::mutex> l(mu_);
     auto it = sessions_.find(key);
-    if (it == sessions_.end() || SSL_SESSION_is_resumable(it->second) != 1) return nullptr;
-    SSL_SESSION_up_ref(it->second);
-    return it->second;
+    if (it == sessions_.end()) return nullptr;
+    auto& held = it->second;
+    while (!held.empty()) {
+      SSL_SESSION* session = held.back();
+      if (SSL_SESSION_is_resumable(session) != 1) {
+        held.pop_back();
+        SSL_SESSION_free(session);
+        continue;
+      }
+      if (SSL_SESSION_get_protocol_version(session) == TLS1_3_VERSION) {
+        if (held.size() == 1) {
+          if (SSL_SESSION* copy = SSL_SESSION_dup(session)) return copy;
+        }
+        held.pop_back();  // the reference goes to the caller
+      } else {
+        SSL_SESSION_up_ref(session);
+      }
+      return session;
+    }
+    return nullptr;
   }
-  // Takes the reference.
+  // Takes the reference. A TLS 1.2 session replaces what the server gave
+  // before; TLS 1.3 tickets are kept up to kTicketsKept, the oldest going
+  // first, so that a burst of connections opened at once resumes too.
   void Keep(const std::string& key, SSL_SESSION* session) const {
     std::lock_guard<std::mutex> l(mu_);
-    SSL_SESSION*& slot = sessions_[key];
-    if (slot != nullptr) SSL_SESSION_free(slot);
-    slot = session;
+    auto& held = sessions_[key];
+    const bool ticket = SSL_SESSION_get_protocol_version(session) == TLS1_3_VERSION;
+    if (!ticket || held.size() >= kTicketsKept) {
+      size_t drop = ticket ? held.size() - kTicketsKept + 1 : held.size();
+      for (size_t i = 0; i < drop; ++i) SSL_SESSION_free(held[i]);
+      held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(drop));
+    }
+    held.push_back(session);
   }
 
   SSL_CTX* ctx = nullptr;
   bool verify = true;
 
  private:
+  // A server gives two tickets with each connection; a burst of new
+  // connections is dialled 32 at a time.
+  static constexpr size_t kTicketsKept = 64;
+
   mutable std::mutex mu_;
-  mutable std::map<std::string, SSL_SESSION*> sessions_;
+  mutable std::map<std::string, std::vector<SSL_SESSION*>> sessions_;
 };
 
 namespace {

@@ -164,6 +164,40 @@ TEST_F(TlsClient, ANewConnectionResumesOnlyItsOwnServersSession) {
   EXPECT_EQ(resumed, (std::vector<bool>{false, true, true, false, false}));
 }
 
+// Connections opened at once after one that brought its server's tickets
+// all resume, though none has read anything yet and so brought tickets of
+// its own: the two tickets go first, one each, and the last is offered
+// again rather than leave the rest a full handshake each.
+TEST_F(TlsClient, ConnectionsOpenedAtOnceAllResume) {
+  ASSERT_TRUE(ca_->Script("*", R"({"body": "x", "times": 0})"));
+  net::TlsSettings settings;
+  settings.ca_pem = Pem(certs_.ca);
+  auto ctx = net::NewTlsContext(settings);
+  ASSERT_TRUE(ctx.ok()) << ctx.error()->Message();
+  const net::Transport transport;
+  const net::ConnectTarget target{"localhost", std::to_string(ca_->tls_port()), /*tls=*/true, /*tunnel=*/true};
+  auto first = net::Connect(transport, target, ctx->get(), net::Deadline{});
+  ASSERT_TRUE(first.ok()) << first.error()->Message();
+  ASSERT_EQ((*first)->WriteAll("GET /t HTTP/1.1\r\nHost: localhost\r\n\r\n"), nullptr);
+  std::string got;
+  char buf[4096];
+  while (got.find("\r\n\r\nx") == std::string::npos) {
+    auto n = (*first)->ReadSome(buf, sizeof buf);
+    ASSERT_TRUE(n.ok() && *n > 0);
+    got.append(buf, *n);
+  }
+  std::vector<std::unique_ptr<net::Conn>> opened;
+  for (int i = 0; i < 4; ++i) {
+    auto c = net::Connect(transport, target, ctx->get(), net::Deadline{});
+    ASSERT_TRUE(c.ok()) << c.error()->Message();
+    opened.push_back(std::move(*c));
+  }
+  const json::Value conns = ca_->Connections();
+  std::vector<bool> resumed;
+  for (const auto& c : conns.find("connections")->items()) resumed.push_back(c.find("resumed")->as_bool());
+  EXPECT_EQ(resumed, (std::vector<bool>{false, true, true, true, true}));
+}
+
 // A body that runs until the connection closes is whole only when the close
 // is TLS's own; a bare end of the link may have cut it anywhere. Bodies
 // framed by a length or by chunks know their end either way.
