@@ -128,12 +128,22 @@ std::unique_ptr<UpstreamConn> UpstreamPool::Take(const std::string& key, Millis 
 }
 
 void UpstreamPool::Put(std::unique_ptr<UpstreamConn> c, size_t limit, Millis idle_timeout, bool cold) {
+  // To the request that has waited longest, before any that comes later.
+  if (!awaiting_.empty()) {
+    auto line = awaiting_.find(c->key);
+    if (line != awaiting_.end() && !line->second.empty()) {
+      Waiter* first = line->second.front();
+      line->second.pop_front();
+      if (line->second.empty()) awaiting_.erase(line);
+      c->pool = nullptr;
+      return first->Handed(std::move(c));
+    }
+  }
   c->since = LoopClock::now();
   c->expires = idle_timeout.count() > 0 ? c->since + idle_timeout : LoopClock::time_point::max();
   c->pool = this;
   const auto expires = c->expires;
-  auto stack = idle_.try_emplace(c->key).first;
-  auto& conns = stack->second;
+  auto& conns = idle_[c->key];
   if (cold) {
     conns.insert(conns.begin(), std::move(c));  // rare: a left client's answer drained
   } else {
@@ -148,18 +158,11 @@ void UpstreamPool::Put(std::unique_ptr<UpstreamConn> c, size_t limit, Millis idl
       Trim();
     });
   }
-  if (awaiting_.empty()) return;
-  auto line = awaiting_.find(stack->first);
-  if (line == awaiting_.end() || line->second.empty()) return;
-  Waiter* first = line->second.front();
-  line->second.pop_front();
-  if (line->second.empty()) awaiting_.erase(line);
-  first->ConnPutBack();
 }
 
-UpstreamPool::WaitSlot UpstreamPool::Await(const std::string& key, Waiter* w, bool first) {
+UpstreamPool::WaitSlot UpstreamPool::Await(const std::string& key, Waiter* w) {
   auto& line = awaiting_[key];
-  return line.insert(first ? line.begin() : line.end(), w);
+  return line.insert(line.end(), w);
 }
 
 void UpstreamPool::Unawait(const std::string& key, WaitSlot slot) {
@@ -357,7 +360,7 @@ struct UpstreamExchange::State : UpstreamPool::Waiter {
   State(Loop& l, UpstreamPool& p, Upstreams& s, ReplySink& k, std::unique_ptr<Forward> f, UpstreamConn::User* u)
       : loop(l), pool(p), upstreams(s), sink(k), fwd(std::move(f)), user(u) {}
 
-  enum class Step { kNone, kDialling, kWriting, kHead, kBody, kDone };
+  enum class Step { kNone, kDialling, kHanded, kWriting, kHead, kBody, kDone };
 
   const Request& req() const { return fwd->request; }
 
@@ -386,26 +389,32 @@ struct UpstreamExchange::State : UpstreamPool::Waiter {
     Dial();
     // A connection put back meanwhile serves the request sooner; one sent
     // once more after a kept connection failed it waits for its own.
-    if (step == Step::kDialling && tr->pooled && !fresh) in_line = pool.Await(key, this, /*first=*/false);
+    if (step == Step::kDialling && tr->pooled && !fresh) in_line = pool.Await(key, this);
   }
 
-  void ConnPutBack() override {
+  // Begun on the loop after the step that put the connection back; the
+  // dial, if not begun yet, is not made, and one under way leaves its
+  // connection in the pool.
+  void Handed(std::unique_ptr<UpstreamConn> c) override {
     in_line.reset();
+    up = std::move(c);
+    step = Step::kHanded;
+    dial_wanted->store(false, std::memory_order_relaxed);
     loop.At(LoopClock::now(), [this, still = std::weak_ptr<int>(alive)] {
-      if (!still.expired()) Guarded([this] { TakePutBack(); });
+      if (!still.expired()) Guarded([this] { BeginHanded(); });
     });
   }
 
-  void TakePutBack() {
-    if (step != Step::kDialling || in_line) return;
-    up = pool.Take(key, tr->idle_timeout);
-    if (!up) {
-      in_line = pool.Await(key, this, /*first=*/true);  // another request took it first
-      return;
+  void BeginHanded() {
+    if (step != Step::kHanded) return;
+    // Its end may have come since it was put back. Nothing else is asked:
+    // it was read to the end of an answer or freshly dialled (with the
+    // server's tickets still unread), and whatever else it heard is met as
+    // on any kept connection.
+    if (up->Ended()) {
+      DropConn();
+      return Connect(/*fresh=*/false);
     }
-    // A dial not begun yet is not made; one under way brings a spare
-    // connection for the pool.
-    dial_wanted->store(false, std::memory_order_relaxed);
     reused = true;
     Begin();
   }
@@ -441,8 +450,11 @@ struct UpstreamExchange::State : UpstreamPool::Waiter {
       } catch (const std::exception& e) {
         *dialled = base::Errorf("dial: {}", e.what());
       }
-      loop->Post([this, still, dialled, loop, spare] {
-        if (!still.expired() && step == Step::kDialling) return Guarded([&] { Dialled(std::move(*dialled)); });
+      loop->Post([this, still, dialled, loop, wanted, spare] {
+        // Only the exchange's latest dial: an earlier one, whose request a
+        // connection put back served, may end while a later one is made.
+        if (!still.expired() && step == Step::kDialling && dial_wanted == wanted)
+          return Guarded([&] { Dialled(std::move(*dialled)); });
         if (dialled->ok()) spare.Keep(*loop, std::move(**dialled));
       });
     });

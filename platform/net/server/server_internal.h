@@ -36,7 +36,9 @@ using net::internal::TlsContexts;
 // idle for `rest` ends, beyond the few kept.
 class Workers {
  public:
-  explicit Workers(Millis rest, size_t limit = 0) : rest_(rest), limit_(limit) {}
+  // `nice`: the priority each thread runs at, above 0 to yield the cores
+  // to the loops when they have work.
+  explicit Workers(Millis rest, size_t limit = 0, int nice = 0) : rest_(rest), limit_(limit), nice_(nice) {}
   ~Workers() { Close(); }
   void Submit(std::function<void()> task);
   // Runs what is queued, then joins every thread.
@@ -49,6 +51,7 @@ class Workers {
 
   const Millis rest_;
   const size_t limit_;
+  const int nice_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;
@@ -141,18 +144,16 @@ class UpstreamConn : public Watcher, public Retirable {
 // hears anything while idle is closed.
 class UpstreamPool {
  public:
-  // An exchange whose dial is under way. It is told, first come first
-  // told, of a connection put back under its key, and may take that one
-  // instead of waiting for its own: with more clients than the idle bound,
-  // the connections the bound gives up after a burst of answers would
-  // otherwise be dialled again, a TLS handshake each, by the next burst of
-  // requests, and dials that take the cores from the loops make the bursts
-  // larger still.
+  // An exchange whose dial is under way. A connection put back under its
+  // key goes to the one that has waited longest, which need not wait for
+  // its own: a burst of new clients is served by the connections already
+  // made as they come back, in the order the requests came, while the
+  // dials that make more are under way.
   class Waiter {
    public:
-    // Called from within Put: the waiter takes the connection later, on
-    // the loop, never from inside the call.
-    virtual void ConnPutBack() = 0;
+    // Called from within Put: the waiter begins with the connection later,
+    // on the loop, never from inside the call.
+    virtual void Handed(std::unique_ptr<UpstreamConn> c) = 0;
 
    protected:
     ~Waiter() = default;
@@ -162,15 +163,15 @@ class UpstreamPool {
   explicit UpstreamPool(Loop& loop) : loop_(loop) {}
   ~UpstreamPool();
   std::unique_ptr<UpstreamConn> Take(const std::string& key, Millis idle_timeout);
-  // Keeps `c` among at most `limit` idle connections for at most
-  // `idle_timeout` (0: no limit), on top of its stack, or at the bottom
-  // when `cold`, the bottom going first when the pool is full; the first
-  // waiter under its key is told.
+  // Hands `c` to the first waiter under its key; with none, keeps it among
+  // at most `limit` idle connections for at most `idle_timeout` (0: no
+  // limit), on top of its stack, or at the bottom when `cold`, the bottom
+  // going first when the pool holds more than its bound for a while.
   void Put(std::unique_ptr<UpstreamConn> c, size_t limit, Millis idle_timeout, bool cold = false);
-  // `w` waits for a connection under `key`: last in line, or first when it
-  // was told already and found the connection taken. A waiter told leaves
-  // the line; one that stops waiting first leaves it with Unawait.
-  WaitSlot Await(const std::string& key, Waiter* w, bool first);
+  // `w` waits for a connection under `key`, last in line. A waiter handed
+  // one leaves the line; one that stops waiting first leaves it with
+  // Unawait.
+  WaitSlot Await(const std::string& key, Waiter* w);
   void Unawait(const std::string& key, WaitSlot slot);
   // An idle connection ended or spoke: dropped.
   void Drop(UpstreamConn* c);
@@ -268,6 +269,12 @@ class UpstreamExchange : public Retirable, private UpstreamConn::User {
 // Dials at once: a burst of new clients makes a burst of upstream
 // connections, which need not make a thread each.
 inline constexpr size_t kDialers = 32;
+// The dials run at the lowest priority: under load the cores go to the
+// loops, which serve every connection held, and the dials take what the
+// loops leave. At the same priority 32 dialling threads took most of the
+// cores from a few loops while a burst of new clients was connected
+// upstream, and the loops served the connections already made the slower.
+inline constexpr int kDialerNice = 19;
 // Each loop's buffer for reads from its clients.
 inline constexpr size_t kScratch = 65536;
 
@@ -275,7 +282,7 @@ inline constexpr size_t kScratch = 65536;
 // the serving threads and the dialers, and the count of open connections.
 struct ServeState {
   ServeState(Handler& h, const ServerOptions& o, StopSignal& s)
-      : handler(h), options(o), stop(s), workers(o.worker_rest), dialers(o.worker_rest, kDialers) {}
+      : handler(h), options(o), stop(s), workers(o.worker_rest), dialers(o.worker_rest, kDialers, kDialerNice) {}
 
   // A connection is served until its session ends.
   void Opened() {

@@ -1,5 +1,8 @@
 // The loopback server's serving threads: one per task in flight, so that a
 // handler that streams for hours or a dial that hangs stalls nobody else.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "platform/net/server/server_internal.h"
 
 namespace net::server::internal {
@@ -54,6 +57,9 @@ void Workers::Close() {
 }
 
 void Workers::Work(Slot self) {
+  // Linux gives each thread a priority of its own; one not lowered runs on
+  // at its creator's.
+  if (nice_ != 0) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice_);
   std::unique_lock<std::mutex> l(mu_);
   for (;;) {
     while (tasks_.empty() && !closing_) {

@@ -1,6 +1,9 @@
 // The loopback server's serving threads (workers.cc): a thread for each task
 // in flight up to the limit, the rest waiting their turn; the threads that
 // rested long enough end, beyond the few kept; Close runs what is queued.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -114,6 +117,23 @@ TEST(Workers, CloseRunsWhatIsQueuedAndLaterTasksRunOnTheCaller) {
   std::thread::id ran_on;
   workers.Submit([&] { ran_on = std::this_thread::get_id(); });
   EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
+// A pool made to yield runs every task at its priority; the caller's own
+// stays as it was.
+TEST(Workers, TasksRunAtThePriorityTheirPoolWasMadeWith) {
+  const int own = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  for (int nice : {0, 19}) {
+    SCOPED_TRACE(nice);
+    std::atomic<int> seen{-100};
+    {
+      Workers w(1000ms, 4, nice);
+      w.Submit([&] { seen = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); });
+      ASSERT_TRUE(WaitFor([&] { return seen != -100; }));
+    }
+    EXPECT_EQ(seen, nice == 0 ? own : nice);
+  }
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), own);
 }
 
 }  // namespace
