@@ -112,29 +112,26 @@ int Loop::WaitMillis() const {
   return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
 }
 
-bool Loop::Told(const Watcher* w) const {
-  for (int i = batch_next_; i < batch_size_; ++i)
-    if (batch_[i].data.ptr == w) return true;
-  return false;
-}
-
 void Loop::Run() {
   epoll_event events[kEventsPerWait];
-  batch_ = events;
   while (!quit_) {
     int n = ::epoll_wait(ep_, events, kEventsPerWait, WaitMillis());
     if (n < 0 && errno != EINTR) break;
     bool posted = false;
-    batch_size_ = std::max(n, 0);
+    // Marked on the watcher, not looked up in the batch: a pool asks for
+    // every connection it hands out, and a batch holds up to 256 events.
+    // Whatever is retired during the batch lives to its end.
+    for (int i = 0; i < n; ++i)
+      if (events[i].data.ptr != &wake_tag) static_cast<Watcher*>(events[i].data.ptr)->told_ = true;
     for (int i = 0; i < n; ++i) {
-      batch_next_ = i + 1;
       if (events[i].data.ptr == &wake_tag) {
         posted = true;
         continue;
       }
-      static_cast<Watcher*>(events[i].data.ptr)->OnReady(events[i].events);
+      auto* w = static_cast<Watcher*>(events[i].data.ptr);
+      w->told_ = false;
+      w->OnReady(events[i].events);
     }
-    batch_size_ = batch_next_ = 0;
     if (posted) RunPosted();
     RunTimers();
     retired_.clear();

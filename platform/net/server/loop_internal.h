@@ -29,6 +29,12 @@ class Watcher {
 
  protected:
   ~Watcher() = default;
+
+ private:
+  friend class Loop;
+  // An event for it came in the batch being handled and is still to be
+  // handled.
+  bool told_ = false;
 };
 
 // What a loop frees for its owner once the batch of events it is in has
@@ -65,7 +71,7 @@ class Loop {
 
   // Whether an event for `w` came in the batch being handled and is still
   // to be handled: what the kernel told already but `w` has not heard.
-  bool Told(const Watcher* w) const;
+  bool Told(const Watcher* w) const { return w->told_; }
 
   // Frees `r` after the events being handled now.
   void Retire(std::unique_ptr<Retirable> r) { retired_.push_back(std::move(r)); }
@@ -91,9 +97,6 @@ class Loop {
   std::vector<std::function<void()>> posted_;  // under mu_
   std::atomic<bool> woken_{false};             // a wake-up is on its way
   std::map<Timer, std::function<void()>> timers_;
-  // The batch of events being handled, and the next to handle.
-  const epoll_event* batch_ = nullptr;
-  int batch_next_ = 0, batch_size_ = 0;
   std::vector<std::unique_ptr<Retirable>> retired_;
   uint64_t next_id_ = 1;
 };
