@@ -1,6 +1,6 @@
 // Tests of platform/net/tls.cc, under client.cc: TLS against the fake
-// server's leaves, the verification rules, SNI, the roots' sources and the
-// client certificate.
+// server's leaves, the verification rules, SNI, the roots' sources, the
+// client certificate and the sessions kept for resumption.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -5,7 +5,8 @@
 // loops, an idle upstream connection the server ended never handed out, and
 // a relay that throws, and the answer of a client that left read to its
 // end when that keeps its upstream connection cheaply, that connection then
-// taken last.
+// taken last; a request waiting for its dial served by a connection put
+// back meanwhile.
 #include <gtest/gtest.h>
 
 #include <atomic>
