@@ -10,6 +10,7 @@
 #include "internal/state/files.h"
 #include "platform/io/io.h"
 #include "platform/json/json.h"
+#include "platform/net/server/server.h"
 #include "platform/sys/rfc3339.h"
 #include "platform/sys/sys.h"
 #include "platform/text/text.h"
@@ -195,17 +196,23 @@ std::shared_ptr<const HeaderMap> GatewayAuth::HeadersAtHand() {
 // What one thread last learned of state.json for one provider. Each thread
 // has a watch of its own on the file's folder: asking the kernel whether
 // anything there changed costs far less than the stat of a path, and no
-// count of it is shared between the cores that loops run on.
+// count of it is shared between the cores that loops run on. On a server's
+// loop, the loop watches the watch, and it is read only once the loop has
+// told of an event in it.
 struct GatewayAuth::Look {
   uint64_t owner = 0;
   std::unique_ptr<state::FolderWatch> watch;
-  std::shared_ptr<const Saved> known;  // settled, as of the last stat
+  std::unique_ptr<net::server::ReadyNotice> told;  // ends before the watch
+  std::shared_ptr<const Saved> known;              // settled, as of the last stat
   sys::TimePoint retry = sys::TimePoint::min();
 };
 
 GatewayAuth::Look& GatewayAuth::thisThreadsLook() {
   thread_local Look mine;
-  if (mine.owner != id_) mine = Look{id_};
+  if (mine.owner != id_) {
+    mine.told.reset();
+    mine = Look{id_};
+  }
   return mine;
 }
 
@@ -223,14 +230,18 @@ std::shared_ptr<const HeaderMap> GatewayAuth::savedHeaders(sys::TimePoint now) {
   Look& look = thisThreadsLook();
   bool changed = true;
   if (look.watch) {
-    changed = look.watch->Changed();
-    if (look.watch->Broken()) look.watch.reset();
+    changed = (!look.told || look.told->Came()) && look.watch->Changed();
+    if (look.watch->Broken()) {
+      look.told.reset();
+      look.watch.reset();
+    }
   }
   if (!changed && look.known) return look.known->usable.At(now);
   look.known = nullptr;
   // Watched before the stat: a save after the stat is an event next time.
   if (!look.watch && now >= look.retry) {
     look.watch = state::FolderWatch::Open(state::DirOf(Store.File));
+    if (look.watch) look.told = net::server::ReadyNotice::OnThisLoop(look.watch->Fd());
     if (!look.watch) look.retry = now + kWatchRetry;
   }
   std::optional<state::FileStamp> stamp = state::StampOf(Store.File);

@@ -94,6 +94,8 @@ class FolderWatch {
   // whenever the watch is broken. Reads every event queued.
   bool Changed();
   bool Broken() const { return broken_; }
+  // Readable whenever an event is queued.
+  int Fd() const { return fd_; }
 
  private:
   explicit FolderWatch(int fd) : fd_(fd) {}

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/net/server/loop_internal.h"
+#include "platform/net/server/server.h"
 
 namespace net::server::internal {
 
@@ -19,7 +20,20 @@ char wake_tag;
 
 constexpr int kEventsPerWait = 256;
 
+thread_local Loop* running = nullptr;
+
 }  // namespace
+
+// A caller's descriptor as the loop watches it: whether input came since
+// the caller last asked.
+class Attended final : public Watcher, public Retirable {
+ public:
+  Attended(Loop* of, int watched) : loop(of), fd(watched) {}
+  void OnReady(uint32_t) override { heard = true; }
+  Loop* loop;  // null once the loop has ended
+  const int fd;
+  bool heard = false;
+};
 
 base::Result<std::unique_ptr<Loop>> Loop::Make() {
   int ep = ::epoll_create1(EPOLL_CLOEXEC);
@@ -43,6 +57,7 @@ base::Result<std::unique_ptr<Loop>> Loop::Make() {
 }
 
 Loop::~Loop() {
+  for (Attended* a : attended_) a->loop = nullptr;
   retired_.clear();
   ::close(wake_);
   ::close(ep_);
@@ -66,6 +81,25 @@ Loop::Timer Loop::At(LoopClock::time_point at, std::function<void()> fn) {
 void Loop::Cancel(Timer* t) {
   if (*t) timers_.erase(*t);
   *t = Timer{};
+}
+
+Loop* Loop::Running() { return running; }
+
+std::unique_ptr<Attended> Loop::Attend(int fd) {
+  auto a = std::make_unique<Attended>(this, fd);
+  epoll_event e{};
+  e.events = EPOLLIN | EPOLLET;
+  e.data.ptr = static_cast<Watcher*>(a.get());
+  if (::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &e) != 0) return nullptr;
+  attended_.push_back(a.get());
+  return a;
+}
+
+// Retired, not freed: an event for it may be still to come in the batch.
+void Loop::Unattend(std::unique_ptr<Attended> a) {
+  Unwatch(a->fd);
+  std::erase(attended_, a.get());
+  Retire(std::move(a));
 }
 
 void Loop::Post(std::function<void()> fn) {
@@ -113,6 +147,7 @@ int Loop::WaitMillis() const {
 }
 
 void Loop::Run() {
+  running = this;
   epoll_event events[kEventsPerWait];
   while (!quit_) {
     int n = ::epoll_wait(ep_, events, kEventsPerWait, WaitMillis());
@@ -138,6 +173,42 @@ void Loop::Run() {
   }
   RunPosted();
   retired_.clear();
+  running = nullptr;
 }
 
 }  // namespace net::server::internal
+
+namespace net::server {
+
+namespace {
+
+class LoopNotice final : public ReadyNotice {
+ public:
+  explicit LoopNotice(std::unique_ptr<internal::Attended> a) : a_(std::move(a)) {}
+  ~LoopNotice() override {
+    if (a_->loop != nullptr) a_->loop->Unattend(std::move(a_));
+  }
+  // Told in the batch being handled counts as heard: a request handled
+  // earlier in the batch may have come after it.
+  bool Came() override {
+    if (a_->loop == nullptr) return true;
+    bool came = a_->heard || a_->loop->Told(a_.get());
+    a_->heard = false;
+    return came;
+  }
+
+ private:
+  std::unique_ptr<internal::Attended> a_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReadyNotice> ReadyNotice::OnThisLoop(int fd) {
+  internal::Loop* loop = internal::Loop::Running();
+  if (loop == nullptr) return nullptr;
+  std::unique_ptr<internal::Attended> a = loop->Attend(fd);
+  if (!a) return nullptr;
+  return std::make_unique<LoopNotice>(std::move(a));
+}
+
+}  // namespace net::server

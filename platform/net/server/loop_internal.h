@@ -44,6 +44,8 @@ class Retirable {
   virtual ~Retirable() = default;
 };
 
+class Attended;
+
 class Loop {
  public:
   // A timer's handle; {} is none.
@@ -76,6 +78,13 @@ class Loop {
   // Frees `r` after the events being handled now.
   void Retire(std::unique_ptr<Retirable> r) { retired_.push_back(std::move(r)); }
 
+  // The loop whose Run runs on the calling thread, if any.
+  static Loop* Running();
+  // A descriptor of a caller's own, watched for input (ReadyNotice); its
+  // end is retired.
+  std::unique_ptr<Attended> Attend(int fd);
+  void Unattend(std::unique_ptr<Attended> a);
+
   // From any thread: `fn` runs on the loop, in the order posted.
   void Post(std::function<void()> fn);
 
@@ -98,6 +107,7 @@ class Loop {
   std::atomic<bool> woken_{false};             // a wake-up is on its way
   std::map<Timer, std::function<void()>> timers_;
   std::vector<std::unique_ptr<Retirable>> retired_;
+  std::vector<Attended*> attended_;  // told of the loop's end
   uint64_t next_id_ = 1;
 };
 

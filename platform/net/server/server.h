@@ -157,6 +157,24 @@ class Handler {
   virtual void Resume(const ServerRequest& req, int status, ResponseWriter& w) { Serve(req, w); }
 };
 
+// For code a loop runs (Handler::Route) that keeps a descriptor of its own
+// on each loop's thread, such as a watch of a folder: the loop running the
+// thread watches it for input, so that asking whether any came costs no
+// system call. Input is told in the order it came among the loop's other
+// descriptors: input that came before a client's next bytes is told before
+// them, in an earlier round of the loop or, within the same round, to a
+// Came made before its turn.
+class ReadyNotice {
+ public:
+  // None off a loop's thread, or when the loop cannot watch `fd`. Ends on
+  // the thread that made it, before `fd` is closed.
+  static std::unique_ptr<ReadyNotice> OnThisLoop(int fd);
+  virtual ~ReadyNotice() = default;
+  // Whether input may have come since the last call: whoever asks then
+  // reads `fd` to know. Always true once the loop has ended.
+  virtual bool Came() = 0;
+};
+
 struct ServerOptions {
   // To the end of a request's head: from the accept for a connection's
   // first request, from its first byte for a later one.

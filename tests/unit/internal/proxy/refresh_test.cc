@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -75,9 +76,11 @@ TEST(ProxyRefresh, TheRetryCarriesTheRefreshedTokenWhenItCannotBeSaved) {
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 
-// What the proxy sends for a POST /mcp.
-int postThrough(int port) {
-  net::Client client;
+// What the proxy sends for a POST /mcp, over a connection of its own or
+// one that `kept` keeps.
+int postThrough(int port, net::Client* kept = nullptr) {
+  net::Client own;
+  net::Client& client = kept != nullptr ? *kept : own;
   net::Request req;
   req.method = "POST";
   req.scheme = "http";
@@ -92,8 +95,14 @@ int postThrough(int port) {
 
 // The proxy reads state.json only when it changed, yet the token another
 // process saved is the one its next request carries, even the second of two
-// saves within the same second.
-TEST(ProxyToken, TheTokenAnotherProcessSavedIsTheNextRequests) {
+// saves within the same second: on a new connection, and on one that a
+// loop served before the save.
+class ProxyToken : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ProxyToken, TheTokenAnotherProcessSavedIsTheNextRequests) {
+  std::optional<net::Client> kept;
+  if (GetParam()) kept.emplace();
+  net::Client* over = kept ? &*kept : nullptr;
   // Every save below is long settled by this clock, so only the file's
   // stamp tells the proxy to read it again.
   const sys::TimePoint now = sys::Clock::now() + std::chrono::hours(1);
@@ -112,17 +121,18 @@ TEST(ProxyToken, TheTokenAnotherProcessSavedIsTheNextRequests) {
   ServingProxy proxy(fake->Authority(), &auth);
   ASSERT_NE(proxy.port(), 0);
 
-  EXPECT_EQ(postThrough(proxy.port()), 200);
-  EXPECT_EQ(postThrough(proxy.port()), 200);
+  EXPECT_EQ(postThrough(proxy.port(), over), 200);
+  EXPECT_EQ(postThrough(proxy.port(), over), 200);
   ASSERT_EQ(other.SaveGatewayToken("i-1", "gt-bbbb", 3600), nullptr);
-  EXPECT_EQ(postThrough(proxy.port()), 200);
+  EXPECT_EQ(postThrough(proxy.port(), over), 200);
   // The same size and, as a coarse clock gives, the same modification time.
   struct stat first {};
   ASSERT_EQ(::stat(other.File.c_str(), &first), 0);
   ASSERT_EQ(other.SaveGatewayToken("i-1", "gt-cccc", 3600), nullptr);
   struct timespec times[2] = {first.st_atim, first.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, other.File.c_str(), times, 0), 0);
-  EXPECT_EQ(postThrough(proxy.port()), 200);
+  EXPECT_EQ(postThrough(proxy.port(), over), 200);
+  kept.reset();
   proxy.Stop();
   sys::SetNowForTest(nullptr);
 
@@ -131,5 +141,8 @@ TEST(ProxyToken, TheTokenAnotherProcessSavedIsTheNextRequests) {
   EXPECT_EQ(sent, (std::vector<std::string>{"gt-aaaa", "gt-aaaa", "gt-bbbb", "gt-cccc"}));
   EXPECT_EQ(fetched, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Connections, ProxyToken, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Kept" : "New"; });
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/net/server/loop_internal.h"
+#include "platform/net/server/server.h"
 
 namespace {
 
@@ -190,6 +191,54 @@ TEST(Loop, ARetiredWatcherLivesToTheEndOfTheBatch) {
   loop->Run();
   EXPECT_FALSE(freed_then);
   EXPECT_TRUE(freed_next);
+}
+
+// A descriptor attended for code the loop runs: input is told without a
+// read, to a watcher handled earlier in the same batch as well, and nothing
+// where nothing came; off a loop there is no notice, and one that outlives
+// its loop always says input may have come.
+TEST(Loop, AnAttendedDescriptorTellsOfInputWithoutARead) {
+  EXPECT_EQ(net::server::ReadyNotice::OnThisLoop(0), nullptr);
+  auto loop = MakeLoop();
+  ASSERT_NE(loop, nullptr);
+  Pair attended, client, later;
+  std::unique_ptr<net::server::ReadyNotice> notice, second;
+  std::vector<std::string> said;
+  auto ask = [&](net::server::ReadyNotice& n) { said.push_back(n.Came() ? "came" : "none"); };
+  // Told in an earlier batch, asked in a later one.
+  auto thenLater = [&] {
+    second = net::server::ReadyNotice::OnThisLoop(later.fd[0]);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(::write(later.fd[1], "l", 1), 1);
+    loop->At(LoopClock::now() + 20ms, [&] {
+      ask(*second);
+      ask(*second);
+      notice.reset();  // ended on its loop, its event never to come
+      loop->Quit();
+    });
+  };
+  Calls on_client([&](uint32_t) {
+    if (Drain(client.fd[0]).empty()) return;
+    // The attended descriptor's turn in this batch is still to come.
+    ask(*notice);
+    Drain(attended.fd[0]);
+    loop->Post(thenLater);
+  });
+  loop->Post([&] {
+    notice = net::server::ReadyNotice::OnThisLoop(attended.fd[0]);
+    ASSERT_NE(notice, nullptr);
+    ask(*notice);
+    ASSERT_TRUE(loop->Watch(client.fd[0], &on_client));
+    // Both arrive before the loop waits again, the client's first.
+    ASSERT_EQ(::write(client.fd[1], "c", 1), 1);
+    ASSERT_EQ(::write(attended.fd[1], "a", 1), 1);
+  });
+  loop->At(LoopClock::now() + 10s, [&] { loop->Quit(); });
+  loop->Run();
+  EXPECT_EQ(said, (std::vector<std::string>{"none", "came", "came", "none"}));
+  loop.reset();
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(second->Came());
 }
 
 }  // namespace
