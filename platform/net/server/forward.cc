@@ -510,7 +510,7 @@ struct UpstreamExchange::State : UpstreamPool::Waiter {
     step = Step::kHead;
     answer = std::make_unique<AnswerReader>(req().method == "HEAD" || req().method == "CONNECT");
     if (tr->response_header_timeout.count() > 0) {
-      timer = loop.At(LoopClock::now() + tr->response_header_timeout, [this] { Guarded([this] { HeadTimedOut(); }); });
+      head_due.Set(LoopClock::now() + tr->response_header_timeout);
     }
     if (told) ReadHead();
   }
@@ -530,13 +530,12 @@ struct UpstreamExchange::State : UpstreamPool::Waiter {
   }
 
   void HeadTimedOut() {
-    timer = {};
     Deadline limit = Deadline::After(tr->response_header_timeout, "response-header time-out");
     Failed(Phase(std::make_shared<TimeoutError>("i/o timeout"), limit, "awaiting response headers"));
   }
 
   void HeadRead() {
-    loop.Cancel(&timer);
+    head_due.Clear();
     Response head;
     head.status = answer->status();
     head.status_text = answer->status_text();
@@ -622,7 +621,7 @@ struct UpstreamExchange::State : UpstreamPool::Waiter {
   // request crossed it looks like one that took the request and died: only
   // a request that changes nothing goes once more.
   void Failed(const base::Error& err) {
-    loop.Cancel(&timer);
+    head_due.Clear();
     const bool stale = reused && up && up->buffered().received == 0 && SafeToRepeat(req().method) &&
                        plan.Replayable() && !base::As<TimeoutError>(err);
     DropConn();
@@ -667,7 +666,7 @@ struct UpstreamExchange::State : UpstreamPool::Waiter {
   void Finish() {
     step = Step::kDone;
     StopWaiting();
-    loop.Cancel(&timer);
+    head_due.Clear();
   }
 
   void PoolConn() {
@@ -733,7 +732,7 @@ struct UpstreamExchange::State : UpstreamPool::Waiter {
   bool reusable = false;
   bool stream = false;
   bool event_stream = false;  // the answer says it is one
-  Loop::Timer timer;
+  Alarm head_due{loop, [this] { Guarded([this] { HeadTimedOut(); }); }};
   // Outlived by a dial's answer, which then finds the exchange gone.
   std::shared_ptr<int> alive = std::make_shared<int>(0);
   // In the pool's line for a connection put back, while dialling.

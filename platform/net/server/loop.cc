@@ -102,6 +102,47 @@ void Loop::Unattend(std::unique_ptr<Attended> a) {
   Retire(std::move(a));
 }
 
+// From the end: an alarm set a span after now falls due after every one
+// set before it.
+void Loop::Link(Alarm* a) {
+  Alarm* before = last_alarm_;
+  while (before != nullptr && a->at_ < before->at_) before = before->prev_;
+  a->prev_ = before;
+  a->next_ = before != nullptr ? before->next_ : first_alarm_;
+  (a->next_ != nullptr ? a->next_->prev_ : last_alarm_) = a;
+  (before != nullptr ? before->next_ : first_alarm_) = a;
+  a->linked_ = true;
+  if (a == first_alarm_ && (!alarms_timer_ || a->at_ < alarms_timer_.at)) {
+    Cancel(&alarms_timer_);
+    ArmAlarms();
+  }
+}
+
+void Loop::ArmAlarms() {
+  alarms_timer_ = At(first_alarm_->at_, [this] {
+    alarms_timer_ = {};
+    RingAlarms();
+  });
+}
+
+void Loop::Unlink(Alarm* a) {
+  (a->prev_ != nullptr ? a->prev_->next_ : first_alarm_) = a->next_;
+  (a->next_ != nullptr ? a->next_->prev_ : last_alarm_) = a->prev_;
+  a->prev_ = a->next_ = nullptr;
+  a->linked_ = false;
+}
+
+// An alarm that rings may set or clear any other, or end its owner.
+void Loop::RingAlarms() {
+  const auto now = LoopClock::now();
+  while (first_alarm_ != nullptr && first_alarm_->at_ <= now) {
+    Alarm* a = first_alarm_;
+    Unlink(a);
+    a->ring_();
+  }
+  if (first_alarm_ != nullptr && !alarms_timer_) ArmAlarms();
+}
+
 void Loop::Post(std::function<void()> fn) {
   {
     std::lock_guard<std::mutex> l(mu_);

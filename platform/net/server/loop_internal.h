@@ -45,6 +45,7 @@ class Retirable {
 };
 
 class Attended;
+class Alarm;
 
 class Loop {
  public:
@@ -95,6 +96,11 @@ class Loop {
 
  private:
   Loop(int epoll_fd, int wake_fd) : ep_(epoll_fd), wake_(wake_fd) {}
+  friend class Alarm;
+  void Link(Alarm* a);
+  void Unlink(Alarm* a);
+  void ArmAlarms();  // for the first alarm
+  void RingAlarms();
   void RunPosted();
   void RunTimers();
   int WaitMillis() const;
@@ -108,7 +114,44 @@ class Loop {
   std::map<Timer, std::function<void()>> timers_;
   std::vector<std::unique_ptr<Retirable>> retired_;
   std::vector<Attended*> attended_;  // told of the loop's end
+  Alarm* first_alarm_ = nullptr;     // the alarms set, in order of when due
+  Alarm* last_alarm_ = nullptr;
+  Timer alarms_timer_;  // due no later than the first alarm
   uint64_t next_id_ = 1;
+};
+
+// A timer of its owner's, cheap to set and to clear where timers are set
+// mostly in the order they fall due, as a limit of one span from each
+// request is: a list in that order, searched from its end, under one timer
+// of the loop for the first, which a cleared alarm leaves to ring in vain
+// once. No allocation and no walk of a tree per request. On the loop only;
+// it ends before its loop.
+class Alarm {
+ public:
+  Alarm(Loop& loop, std::function<void()> ring) : loop_(loop), ring_(std::move(ring)) {}
+  ~Alarm() { Clear(); }
+  Alarm(const Alarm&) = delete;
+  Alarm& operator=(const Alarm&) = delete;
+
+  // Rings once at `at`, unless cleared or set again first.
+  void Set(LoopClock::time_point at) {
+    Clear();
+    at_ = at;
+    loop_.Link(this);
+  }
+  void Clear() {
+    if (linked_) loop_.Unlink(this);
+  }
+  bool set() const { return linked_; }
+
+ private:
+  friend class Loop;
+  Loop& loop_;
+  std::function<void()> ring_;
+  LoopClock::time_point at_{};
+  Alarm* prev_ = nullptr;
+  Alarm* next_ = nullptr;
+  bool linked_ = false;
 };
 
 }  // namespace net::server::internal

@@ -116,6 +116,42 @@ TEST(Loop, TimersRunWhenDueInOrderAndACancelledOneNever) {
   EXPECT_GE(LoopClock::now() - now, 40ms);
 }
 
+// Alarms ring in the order they fall due, whatever the order they were set
+// in; one cleared or ended never rings, one set again rings at its new time
+// only, and one may set another as it rings.
+TEST(Loop, AlarmsRingWhenDueInOrder) {
+  using net::server::internal::Alarm;
+  auto loop = MakeLoop();
+  ASSERT_NE(loop, nullptr);
+  std::vector<std::string> rang;
+  const auto now = LoopClock::now();
+  auto ringing = [&](const char* name) { return [&rang, name] { rang.push_back(name); }; };
+  Alarm a(*loop, ringing("a")), b(*loop, ringing("b")), c(*loop, ringing("c")), cleared(*loop, ringing("cleared"));
+  Alarm again(*loop, ringing("again")), late(*loop, ringing("late"));
+  auto ended = std::make_unique<Alarm>(*loop, ringing("ended"));
+  Alarm chained(*loop, [&] {
+    rang.push_back("chained");
+    late.Set(LoopClock::now());  // due at once
+  });
+  b.Set(now + 20ms);
+  c.Set(now + 30ms);
+  a.Set(now + 10ms);  // before every other
+  cleared.Set(now + 15ms);
+  ended->Set(now + 16ms);
+  again.Set(now + 5ms);
+  chained.Set(now + 25ms);
+  again.Set(now + 35ms);
+  cleared.Clear();
+  ended.reset();
+  EXPECT_TRUE(a.set());
+  EXPECT_FALSE(cleared.set());
+  loop->At(now + 60ms, [&] { loop->Quit(); });
+  loop->Run();
+  EXPECT_EQ(rang, (std::vector<std::string>{"a", "b", "chained", "late", "c", "again"}));
+  EXPECT_FALSE(a.set());
+  EXPECT_GE(LoopClock::now() - now, 60ms);
+}
+
 // Work posted from other threads runs on the loop, each thread's in the
 // order posted, and what was posted before Quit still runs.
 TEST(Loop, PostedWorkRunsOnTheLoopInOrderUpToTheQuit) {
