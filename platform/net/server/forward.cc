@@ -83,7 +83,23 @@ void UpstreamConn::OnReady(uint32_t events) {
   // Idle, a connection is told of its end, or of bytes nobody asked for;
   // an edge can also come late for bytes already read, so it is asked.
   bool ended = (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
-  if (ended || ((events & EPOLLIN) && !(buffered_.conn && buffered_.conn->IdleAlive()))) pool->Drop(this);
+  if (ended || ((events & EPOLLIN) && !(buffered_.conn && IdleUsable(/*told=*/true)))) pool->Drop(this);
+}
+
+// Readable while idle is the end of the connection or bytes nobody asked
+// for, and either makes it unusable. But TLS sends records of its own after
+// a handshake (session tickets), which only a read takes in, and a
+// connection dialled for a request that another connection then served has
+// made no read yet: a crowd's spare connections were all given up, and
+// dialled again. A read tells them apart: it gives nothing, and leaves
+// nothing to read.
+bool UpstreamConn::IdleUsable(bool told) {
+  Conn& conn = *buffered_.conn;
+  if (told ? conn.IdleAlive() : conn.IdleAliveWatched()) return true;
+  char byte;
+  Want want = Want::kNothing;
+  base::Result<size_t> got = conn.TryRead(&byte, 1, &want);
+  return got.ok() && *got == 0 && want == Want::kRead && conn.IdleAlive();
 }
 
 void UpstreamConn::Close() {
@@ -116,7 +132,7 @@ std::unique_ptr<UpstreamConn> UpstreamPool::Take(const std::string& key, Millis 
     // came in the batch of events being handled now, an end told while it
     // was in use, and what the last read may have left unread (which brings
     // no event of its own).
-    if (expired || c->Ended() || loop_.Told(c.get()) || !c->buffered().conn->IdleAliveWatched()) {
+    if (expired || c->Ended() || !c->IdleUsable(loop_.Told(c.get()))) {
       c->Close();
       loop_.Retire(std::move(c));
       continue;

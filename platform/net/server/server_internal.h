@@ -122,6 +122,10 @@ class UpstreamConn : public Watcher, public Retirable {
   void SetUser(User* u) { user_ = u; }
   // The loop told of the peer's end (or an error) at some time.
   bool Ended() const { return ended_; }
+  // Whether an idle connection can take a request: alive, and nothing come
+  // on it but what TLS sends of its own. `told`: the loop has told of input
+  // that the last read may not have taken.
+  bool IdleUsable(bool told);
   // Closes and unwatches the connection; the object is retired by its owner.
   void Close();
 
@@ -141,7 +145,7 @@ class UpstreamConn : public Watcher, public Retirable {
 // The idle upstream connections of one loop, bounded in all: per key, a
 // stack whose top is taken first (the last put back, whose state is warm
 // at both ends) and whose bottom is given up first. A connection that
-// hears anything while idle is closed.
+// hears anything while idle but TLS's own records is closed.
 class UpstreamPool {
  public:
   // An exchange whose dial is under way. A connection put back under its

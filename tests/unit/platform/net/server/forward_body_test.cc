@@ -1,25 +1,31 @@
 // Forwarded bodies too large to go in one write (forward.cc): a request body
 // over 64 KiB goes after the head, an answer over 64 KiB waits for the client
 // to take it, and a write to a TLS upstream that is not reading must wait and
-// go on where it stopped. The upstreams here live in the test, so that they
-// read and write exactly when the case needs them to.
+// go on where it stopped; and a TLS connection dialled for a request that
+// another one served, kept with its session tickets unread. The upstreams
+// here live in the test, so that they read and write exactly when the case
+// needs them to.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -112,6 +118,7 @@ class NarrowListener {
   }
   ~NarrowListener() { ::close(fd_); }
   int Accept() { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+  int fd() const { return fd_; }
   std::string Authority() const { return "127.0.0.1:" + std::to_string(port_); }
 
  private:
@@ -342,6 +349,122 @@ TEST_F(ForwardBody, ATlsWriteWaitsForThePeerToReadAndGoesOn) {
   EXPECT_TRUE(seen->body == body) << seen->body.size();
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 ")) << reply.substr(0, 200);
   EXPECT_EQ(BodyOf(reply, false), "answered");
+}
+
+// The second request's dial is under way while the first connection comes
+// back and serves it; the dialled connection, kept with the session tickets
+// TLS sent after its handshake still unread, then serves a later request
+// beside the first connection: no third connection is dialled.
+TEST_F(ForwardBody, ATlsConnectionDialledForNothingServesALaterRequest) {
+  // A connection the server gives up must fail the upstream's write, not
+  // end the test.
+  ::signal(SIGPIPE, SIG_IGN);
+  auto transport = std::make_shared<net::Transport>();
+  transport->tls.verify = false;
+  transport->connect_timeout = 10000ms;
+  SSL_CTX* ctx = SelfSignedServer();
+  ASSERT_NE(ctx, nullptr);
+  NarrowListener upstream;
+  handler_.To("https", upstream.Authority(), transport);
+
+  std::mutex mu;
+  std::condition_variable cv;
+  int accepted = 0, late_read = 0;
+  bool first_read = false, second_answered = false, stop = false;
+  std::vector<int> fds;
+  auto await = [&](const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> l(mu);
+    return cv.wait_for(l, 10s, done);
+  };
+  auto tell = [&](const std::function<void()>& change) {
+    {
+      std::lock_guard<std::mutex> l(mu);
+      change();
+    }
+    cv.notify_all();
+  };
+  // Each connection answers "ok <target>" to request after request. The
+  // first holds its first answer until the second connection is being
+  // dialled, whose handshake waits until the first has answered twice;
+  // the later requests are answered once both have come.
+  std::vector<std::thread> serving;
+  auto serve = [&](int fd, int index) {
+    if (index == 1) await([&] { return second_answered; });
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    std::string in;
+    char buf[4096];
+    for (int n = 0; SSL_accept(ssl) == 1 || n > 0; ++n) {
+      size_t end;
+      while ((end = in.find("\r\n\r\n")) == std::string::npos) {
+        int got = SSL_read(ssl, buf, sizeof buf);
+        if (got <= 0) break;
+        in.append(buf, static_cast<size_t>(got));
+      }
+      if (end == std::string::npos) break;
+      std::string target = in.substr(in.find(' ') + 1);
+      target = target.substr(0, target.find(' '));
+      in.erase(0, end + 4);
+      if (index == 0 && n == 0) {
+        tell([&] { first_read = true; });
+        await([&] { return accepted == 2; });
+      }
+      if (target == "/3" || target == "/4") {
+        tell([&] { ++late_read; });
+        await([&] { return late_read == 2; });
+      }
+      std::string body = "ok " + target;
+      std::string answer = fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", body.size(), body);
+      if (SSL_write(ssl, answer.data(), static_cast<int>(answer.size())) <= 0) break;
+      if (index == 0 && n == 1) tell([&] { second_answered = true; });
+    }
+    SSL_free(ssl);
+    ERR_clear_error();
+  };
+  std::thread acceptor([&] {
+    for (;;) {
+      pollfd p{upstream.fd(), POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) {
+        std::lock_guard<std::mutex> l(mu);
+        if (stop) return;
+        continue;
+      }
+      int fd = upstream.Accept();
+      if (fd < 0) return;
+      int index;
+      {
+        std::lock_guard<std::mutex> l(mu);
+        index = accepted++;
+        fds.push_back(fd);
+      }
+      cv.notify_all();
+      serving.emplace_back(serve, fd, index);
+    }
+  });
+
+  testsupport::RawClient a(listener_->port()), b(listener_->port());
+  a.Send("GET /1 HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_TRUE(await([&] { return first_read; }));
+  b.Send("GET /2 HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_NE(a.ReadUntil("ok /1").find("ok /1"), std::string::npos);
+  EXPECT_NE(b.ReadUntil("ok /2").find("ok /2"), std::string::npos);
+  // Time for the dial to end and its tickets to come.
+  std::this_thread::sleep_for(300ms);
+  testsupport::RawClient c(listener_->port()), d(listener_->port());
+  c.Send("GET /3 HTTP/1.1\r\nHost: h\r\n\r\n");
+  d.Send("GET /4 HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_NE(c.ReadUntil("ok /3").find("ok /3"), std::string::npos);
+  EXPECT_NE(d.ReadUntil("ok /4").find("ok /4"), std::string::npos);
+  {
+    std::lock_guard<std::mutex> l(mu);
+    EXPECT_EQ(accepted, 2);
+    stop = true;
+  }
+  acceptor.join();
+  for (int fd : fds) ::shutdown(fd, SHUT_RDWR);
+  for (auto& t : serving) t.join();
+  for (int fd : fds) ::close(fd);
+  SSL_CTX_free(ctx);
 }
 
 }  // namespace
