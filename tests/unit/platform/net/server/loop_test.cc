@@ -131,7 +131,7 @@ TEST(Loop, AlarmsRingWhenDueInOrder) {
   auto ended = std::make_unique<Alarm>(*loop, ringing("ended"));
   Alarm chained(*loop, [&] {
     rang.push_back("chained");
-    late.Set(LoopClock::now());  // due at once
+    late.Set(now + 26ms);  // before c, however late the loop is
   });
   b.Set(now + 20ms);
   c.Set(now + 30ms);
