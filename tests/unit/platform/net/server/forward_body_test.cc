@@ -370,7 +370,7 @@ TEST_F(ForwardBody, ATlsConnectionDialledForNothingServesALaterRequest) {
   std::mutex mu;
   std::condition_variable cv;
   int accepted = 0, late_read = 0;
-  bool first_read = false, second_answered = false, stop = false;
+  bool first_read = false, second_answered = false, spare_made = false, stop = false;
   std::vector<int> fds;
   auto await = [&](const std::function<bool()>& done) {
     std::unique_lock<std::mutex> l(mu);
@@ -394,7 +394,9 @@ TEST_F(ForwardBody, ATlsConnectionDialledForNothingServesALaterRequest) {
     SSL_set_fd(ssl, fd);
     std::string in;
     char buf[4096];
-    for (int n = 0; SSL_accept(ssl) == 1 || n > 0; ++n) {
+    const bool made = SSL_accept(ssl) == 1;
+    if (index == 1) tell([&] { spare_made = true; });
+    for (int n = 0; made; ++n) {
       size_t end;
       while ((end = in.find("\r\n\r\n")) == std::string::npos) {
         int got = SSL_read(ssl, buf, sizeof buf);
@@ -448,8 +450,10 @@ TEST_F(ForwardBody, ATlsConnectionDialledForNothingServesALaterRequest) {
   b.Send("GET /2 HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_NE(a.ReadUntil("ok /1").find("ok /1"), std::string::npos);
   EXPECT_NE(b.ReadUntil("ok /2").find("ok /2"), std::string::npos);
-  // Time for the dial to end and its tickets to come.
-  std::this_thread::sleep_for(300ms);
+  // Its handshake done, the dial's connection reaches the pool, and its
+  // tickets come.
+  EXPECT_TRUE(await([&] { return spare_made; }));
+  std::this_thread::sleep_for(200ms);
   testsupport::RawClient c(listener_->port()), d(listener_->port());
   c.Send("GET /3 HTTP/1.1\r\nHost: h\r\n\r\n");
   d.Send("GET /4 HTTP/1.1\r\nHost: h\r\n\r\n");
