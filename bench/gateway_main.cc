@@ -13,7 +13,7 @@
 // as an MCP server's does: event 0 at once, then one more every PERIOD_MS,
 // chunked, until the client leaves;
 // every other request is answered bench::AnswerBody(). When standard input
-// ends, prints {"requests", "refused", "body_bytes", "events", "handshakes", "resumed"} and exits.
+// ends, prints {"requests", "refused", "body_bytes", "events", "handshakes", "resumed", "tls13"} and exits.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -43,7 +43,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::atomic<bool> stopping{false};
-std::atomic<int64_t> served{0}, refused{0}, body_bytes{0}, events_sent{0}, handshakes{0}, resumed{0};
+std::atomic<int64_t> served{0}, refused{0}, body_bytes{0}, events_sent{0}, handshakes{0}, resumed{0}, tls13{0};
 
 bool EqualFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -163,6 +163,7 @@ class Loop {
       c.handshaken = true;
       ++handshakes;
       if (SSL_session_reused(c.ssl)) ++resumed;
+      if (SSL_version(c.ssl) == TLS1_3_VERSION) ++tls13;
     }
     bool want_write = false;
     char buf[65536];
@@ -414,8 +415,9 @@ int main(int argc, char** argv) {
   for (auto& t : loops) t.join();
   std::printf(
       "{\"requests\": %lld, \"refused\": %lld, \"body_bytes\": %lld, \"events\": %lld, \"handshakes\": %lld, "
-      "\"resumed\": %lld}\n",
+      "\"resumed\": %lld, \"tls13\": %lld}\n",
       static_cast<long long>(served), static_cast<long long>(refused), static_cast<long long>(body_bytes),
-      static_cast<long long>(events_sent), static_cast<long long>(handshakes), static_cast<long long>(resumed));
+      static_cast<long long>(events_sent), static_cast<long long>(handshakes), static_cast<long long>(resumed),
+      static_cast<long long>(tls13));
   return 0;
 }
