@@ -66,7 +66,8 @@ std::optional<std::string> NearMiss(const std::vector<std::string>& keys, std::s
 std::optional<std::string> ClosestKey(const std::vector<std::string>& keys, std::string_view key);
 
 // Compact JSON with object keys in byte order; fails on a number whose
-// literal has no JSON form (+1, 007, .5, Inf, NaN, ...).
+// literal has no JSON form (+1, 007, .5, Inf, NaN, ...) or is past the range
+// of a 64-bit float (1e400), which no reader of the body could take.
 base::Result<std::string> Encode(const json::Value& value);
 
 // A value as messages show it: its compact JSON (numbers as their literal,

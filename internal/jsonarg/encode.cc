@@ -1,7 +1,8 @@
 // JSON out: the encoding of bodies, which refuses numbers JSON cannot hold
-// (the JSON writer would turn them into null), and the short form of values
-// in messages.
+// (the JSON writer would turn them into null) or no reader of the body could
+// take, and the short form of values in messages.
 #include <algorithm>
+#include <cmath>
 
 #include "internal/jsonarg/edits.h"
 #include "platform/json/json.h"
@@ -19,10 +20,13 @@ bool isNonFinite(std::string_view s) {
   return l == "inf" || l == "infinity" || l == "nan" || text::HasPrefix(l, "nan(");
 }
 
+// Past the range of the 64-bit floats a body's reader takes numbers as.
+bool pastRange(const json::Value& number) { return std::isinf(number.as_double()); }
+
 const json::Value* firstBadNumber(const json::Value& v) {
   switch (v.type()) {
     case json::Type::Number:
-      return json::IsNumberLiteral(v.text()) ? nullptr : &v;
+      return json::IsNumberLiteral(v.text()) && !pastRange(v) ? nullptr : &v;
     case json::Type::Array:
       for (const auto& item : v.items()) {
         if (const auto* bad = firstBadNumber(item)) return bad;
@@ -96,6 +100,9 @@ base::Result<std::string> Encode(const json::Value& value) {
   if (const auto* bad = firstBadNumber(value)) {
     if (isNonFinite(bad->text())) {
       return base::Errorf("cannot encode {} as JSON: JSON has no infinity or NaN", bad->text());
+    }
+    if (json::IsNumberLiteral(bad->text())) {
+      return base::Errorf("cannot encode {} as JSON: it is past the range of a 64-bit float", Render(*bad));
     }
     return base::Errorf("cannot encode {} as JSON: it is not a JSON number", bad->text());
   }

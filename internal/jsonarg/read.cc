@@ -1,7 +1,11 @@
 // Reading a request body from its flag in two steps: the bytes the flag
 // names (inline, @file, @-), then the body those bytes hold (JSON kept as
 // given, or YAML turned into JSON, then the edits).
+#include <algorithm>
+#include <cmath>
 #include <istream>
+
+#include <fmt/format.h>
 
 #include "internal/errs/errs.h"
 #include "internal/jsonarg/edits.h"
@@ -43,10 +47,21 @@ std::string readFile(const std::string& path, std::string& out) {
 
 enum class ScanEnd { kClosed, kOpen, kTooDeep };
 
+// A number of the body that no reader of it could take: past the range of
+// the 64-bit floats the services read numbers as. `at` is its offset.
+struct BadNumber {
+  size_t at = std::string_view::npos;
+  std::string_view literal;
+};
+
+bool numberByte(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
 // Finds where the JSON value starting at `start` (a `{` or `[`) closes,
-// by brackets outside strings; whether it is valid JSON is not checked here.
-ScanEnd scanJson(std::string_view s, size_t start, size_t* end) {
+// by brackets outside strings, and the first number literal in it past the
+// range of a double; whether it is valid JSON is not checked here.
+ScanEnd scanJson(std::string_view s, size_t start, size_t* end, BadNumber* bad) {
   int depth = 0;
+  char before = '\0';  // the last byte outside strings and white space
   for (size_t i = start; i < s.size(); ++i) {
     char c = s[i];
     if (c == '"') {
@@ -61,9 +76,31 @@ ScanEnd scanJson(std::string_view s, size_t start, size_t* end) {
         *end = i + 1;
         return ScanEnd::kClosed;
       }
+    } else if ((c == '-' || (c >= '0' && c <= '9')) && (before == '[' || before == ',' || before == ':')) {
+      size_t j = i;
+      while (j < s.size() && numberByte(s[j])) ++j;
+      const std::string_view literal = s.substr(i, j - i);
+      if (bad->at == std::string_view::npos && json::IsNumberLiteral(literal) &&
+          std::isinf(json::Value::NumberLiteral(std::string(literal), false).as_double())) {
+        *bad = BadNumber{i, literal};
+      }
+      i = j - 1;
     }
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') before = c;
   }
   return ScanEnd::kOpen;
+}
+
+// "line 2, column 7" of an offset, the column in characters.
+std::string placeOf(std::string_view s, size_t at) {
+  const std::string_view head = s.substr(0, at);
+  const size_t line_start = head.rfind('\n') + 1;  // 0 when there is none
+  const size_t line = static_cast<size_t>(std::count(head.begin(), head.end(), '\n')) + 1;
+  size_t column = 1;
+  for (size_t i = line_start; i < at; ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) ++column;
+  }
+  return fmt::format("line {}, column {}", line, column);
 }
 
 // Refuses a string that a reader would quietly change into U+FFFD. Other
@@ -82,7 +119,8 @@ base::Error checkStrings(std::string_view json_text, const std::string& label) {
 // reader would change.
 base::Error checkJson(std::string_view bytes, size_t start, const std::string& label, JsonText strings) {
   size_t end = 0;
-  switch (scanJson(bytes, start, &end)) {
+  BadNumber bad;
+  switch (scanJson(bytes, start, &end, &bad)) {
     case ScanEnd::kTooDeep:
       return errs::Usagef("{}: the JSON nests deeper than {} levels", label, kMaxDepth);
     case ScanEnd::kClosed:
@@ -93,6 +131,10 @@ base::Error checkJson(std::string_view bytes, size_t start, const std::string& l
       break;
     case ScanEnd::kOpen:
       break;  // not JSON: whoever decodes the body reports it
+  }
+  if (bad.at != std::string_view::npos) {
+    return errs::Usagef("{}: {}: the number {} is past the range of a 64-bit float", label, placeOf(bytes, bad.at),
+                        Render(json::Value::NumberLiteral(std::string(bad.literal), false)));
   }
   return strings == JsonText::kStrict ? checkStrings(bytes, label) : nullptr;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "platform/text/text.h"
+#include "platform/yaml/empty_entries.h"
 #include "platform/yaml/flow_nesting.h"
 
 namespace yaml {
@@ -84,55 +86,158 @@ std::optional<std::string> floatLiteral(std::string_view s) {
   return out;
 }
 
-std::optional<uint64_t> parseUnsigned(std::string_view digits, int base) {
-  uint64_t v = 0;
-  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
-  if (ec != std::errc() || p != digits.data() + digits.size()) return std::nullopt;
-  return v;
+// The exact decimal digits of an unsigned integer in base 8 or 16, or
+// nullopt when it is at least 2^1024, past every double.
+std::optional<std::string> decimalOf(std::string_view digits, int base) {
+  digits = stripLeadingZeros(digits);
+  const size_t bits_per_digit = base == 16 ? 4 : 3;
+  if ((digits.size() - 1) * bits_per_digit >= 1024) return std::nullopt;
+  // Little-endian limbs of nine decimal digits each.
+  constexpr uint32_t kLimb = 1000000000;
+  std::vector<uint32_t> limbs{0};
+  for (char c : digits) {
+    uint64_t carry = static_cast<uint64_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    for (uint32_t& limb : limbs) {
+      const uint64_t v = uint64_t{limb} * static_cast<uint64_t>(base) + carry;
+      limb = static_cast<uint32_t>(v % kLimb);
+      carry = v / kLimb;
+    }
+    if (carry != 0) limbs.push_back(static_cast<uint32_t>(carry));
+  }
+  std::string out = std::to_string(limbs.back());
+  for (size_t i = limbs.size() - 1; i-- > 0;) out += fmt::format("{:09}", limbs[i]);
+  return out;
 }
 
-// The typed value of a plain scalar.
-json::Value resolve(const std::string& s) {
-  if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return json::Value();
-  if (s == "true" || s == "True" || s == "TRUE") return json::Value(true);
-  if (s == "false" || s == "False" || s == "FALSE") return json::Value(false);
+constexpr const char* kPastRange = "is past the range of a 64-bit float";
+constexpr const char* kNoJsonForm = "has no JSON form: JSON has no infinity or NaN";
 
-  // Decimal integers of any length keep their digits; hexadecimal and octal
-  // ones are written in decimal, and one beyond 64 bits stays text.
-  std::string_view v = s;
-  std::string_view unsigned_part = v;
+// A scalar read as one type of the core schema: its value, and why no JSON
+// reader could take it when none could (a number past the range of the
+// 64-bit floats they read numbers as, an infinity, NaN).
+struct Typed {
+  json::Value value;
+  const char* fault = nullptr;
+};
+using Match = std::optional<Typed>;
+
+Match number(std::string literal, bool integer) {
+  json::Value v = json::Value::NumberLiteral(std::move(literal), integer);
+  const bool past = std::isinf(v.as_double());
+  return Typed{std::move(v), past ? kPastRange : nullptr};
+}
+
+Match nullOf(std::string_view s) {
+  if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return Typed{json::Value()};
+  return std::nullopt;
+}
+
+Match boolOf(std::string_view s) {
+  if (s == "true" || s == "True" || s == "TRUE") return Typed{json::Value(true)};
+  if (s == "false" || s == "False" || s == "FALSE") return Typed{json::Value(false)};
+  return std::nullopt;
+}
+
+// Decimal integers keep their digits, 0x and 0o ones are written in
+// decimal: all exact, however long.
+Match intOf(std::string_view s) {
+  std::string_view digits = s;
   bool negative = false;
-  if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
-    negative = v[0] == '-';
-    unsigned_part = v.substr(1);
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    negative = digits[0] == '-';
+    digits = digits.substr(1);
   }
-  if (isDigits(unsigned_part, 10)) {
+  if (isDigits(digits, 10)) {
     std::string lit = negative ? "-" : "";
-    lit += stripLeadingZeros(unsigned_part);
-    return json::Value::NumberLiteral(std::move(lit), true);
+    lit += stripLeadingZeros(digits);
+    return number(std::move(lit), true);
   }
-  if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'o')) {
-    int base = v[1] == 'x' ? 16 : 8;
-    if (isDigits(v.substr(2), base)) {
-      if (auto n = parseUnsigned(v.substr(2), base)) {
-        return json::Value::NumberLiteral(std::to_string(*n), true);
-      }
-      return json::Value(s);
-    }
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'o')) {
+    const int base = s[1] == 'x' ? 16 : 8;
+    if (!isDigits(s.substr(2), base)) return std::nullopt;
+    std::optional<std::string> decimal = decimalOf(s.substr(2), base);
+    if (!decimal) return Typed{json::Value(), kPastRange};
+    return number(std::move(*decimal), true);
   }
+  return std::nullopt;
+}
 
-  if (auto lit = floatLiteral(v)) return json::Value::NumberLiteral(std::move(*lit), false);
-  std::string_view special = v;
+// A fraction and/or an exponent, .inf, -.inf or .nan; under an explicit
+// !!float, decimal digits alone too.
+Match floatOf(std::string_view s, bool digits_too) {
+  if (auto lit = floatLiteral(s)) return number(std::move(*lit), false);
+  std::string_view unsigned_part = s;
   std::string sign;
-  if (!special.empty() && (special[0] == '+' || special[0] == '-')) {
-    if (special[0] == '-') sign = "-";
-    special = special.substr(1);
+  if (!unsigned_part.empty() && (unsigned_part[0] == '+' || unsigned_part[0] == '-')) {
+    if (unsigned_part[0] == '-') sign = "-";
+    unsigned_part = unsigned_part.substr(1);
   }
-  if (special == ".inf" || special == ".Inf" || special == ".INF") {
-    return json::Value::NumberLiteral(sign + ".inf", false);
+  if (digits_too && isDigits(unsigned_part, 10)) {
+    Match m = intOf(s);
+    m->value = json::Value::NumberLiteral(m->value.text(), false);
+    return m;
   }
-  if (v == ".nan" || v == ".NaN" || v == ".NAN") return json::Value::NumberLiteral(".nan", false);
-  return json::Value(s);
+  if (unsigned_part == ".inf" || unsigned_part == ".Inf" || unsigned_part == ".INF") {
+    return Typed{json::Value::NumberLiteral(sign + ".inf", false), kNoJsonForm};
+  }
+  if (s == ".nan" || s == ".NaN" || s == ".NAN") return Typed{json::Value::NumberLiteral(".nan", false), kNoJsonForm};
+  return std::nullopt;
+}
+
+// The typed value of a plain scalar without a tag: the first type of the
+// core schema it fits, else text.
+Typed resolve(const std::string& s) {
+  if (Match m = nullOf(s)) return std::move(*m);
+  if (Match m = boolOf(s)) return std::move(*m);
+  if (Match m = intOf(s)) return std::move(*m);
+  if (Match m = floatOf(s, false)) return std::move(*m);
+  return Typed{json::Value(s)};
+}
+
+// ---- tags -------------------------------------------------------------------
+
+// The core schema's tags by their full names; "!", the non-specific tag,
+// makes a scalar text and leaves a collection as it is.
+constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
+
+// The type a core tag names ("int"), or "" for any other tag.
+std::string_view coreType(std::string_view tag) {
+  if (!tag.starts_with(kCoreTagPrefix)) return {};
+  const std::string_view name = tag.substr(kCoreTagPrefix.size());
+  for (std::string_view type : {"null", "bool", "int", "float", "str", "seq", "map"}) {
+    if (name == type) return type;
+  }
+  return {};
+}
+
+// What a node under the core tag of `type` must be, for messages.
+std::string_view tagTakes(std::string_view type) {
+  if (type == "null") return "null, Null, NULL, ~ or nothing";
+  if (type == "bool") return "true, True, TRUE, false, False or FALSE";
+  if (type == "int") return "a decimal, 0x hexadecimal or 0o octal integer";
+  if (type == "float") return "a decimal number, .inf, -.inf or .nan";
+  if (type == "str") return "a scalar";
+  return type == "seq" ? "a sequence" : "a mapping";
+}
+
+// The value of a scalar under the core tag of `type`, or nullopt when its
+// text is no value of that type.
+Match underTag(std::string_view type, const std::string& s) {
+  if (type == "null") return nullOf(s);
+  if (type == "bool") return boolOf(s);
+  if (type == "int") return intOf(s);
+  if (type == "float") return floatOf(s, true);
+  if (type == "str") return Typed{json::Value(s)};
+  return std::nullopt;
+}
+
+// A scalar's text as messages show it: cut after 60 bytes, and "…".
+std::string cut(std::string_view s) {
+  constexpr size_t kShown = 60;
+  if (s.size() <= kShown) return std::string(s);
+  size_t end = kShown;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return std::string(s.substr(0, end)) + "\xE2\x80\xA6";
 }
 
 // However high the caller sets the limit, nodes nested 500 deep (a scalar
@@ -237,8 +342,9 @@ struct Span {
 base::Error checkByteOrderMarks(const std::vector<Bom>& boms, const std::vector<Span>& quoted, size_t parsed_end) {
   for (const Bom& bom : boms) {
     if (bom.offset >= parsed_end) break;
+    // A quoted scalar's span is its text between the quotes.
     const bool inside = std::any_of(quoted.begin(), quoted.end(),
-                                    [&](const Span& s) { return bom.offset > s.begin && bom.offset < s.end; });
+                                    [&](const Span& s) { return bom.offset >= s.begin && bom.offset < s.end; });
     if (!inside) {
       return base::New(whereText(bom.mark) +
                        "a byte-order mark (U+FEFF) may stand only at the start or inside a quoted scalar");
@@ -296,8 +402,9 @@ struct Frame {
 
 class Builder {
  public:
-  Builder(const ReadOptions& options, size_t input_size)
-      : options_(options), max_count_(100000 + static_cast<uint64_t>(input_size)) {}
+  // `source` is the text the parser reads, for the tags as written.
+  Builder(const ReadOptions& options, std::string_view source)
+      : options_(options), source_(source), max_count_(100000 + static_cast<uint64_t>(source.size())) {}
 
   std::optional<json::Value> root;
   // The first key that is not text, in the top-level mapping or below it.
@@ -308,19 +415,25 @@ class Builder {
     const Mark mark = markOf(e->scalar.value);
     CheckParserDepth(static_cast<int>(stack_.size()) + 1, mark);
     const std::string value = tokenText(e->scalar.value);
+    // An untagged quoted or block scalar is text, and so is any scalar under
+    // "!"; a core tag types the scalar, quoted or not, and refuses a text
+    // that is no value of its type.
+    Typed typed;
     const std::string tag = tokenText(e->scalar.tag);
-    // An untagged quoted or block scalar, the non-specific tag "!" and !!str
-    // are text, and !!null is null. Other tags carry no meaning here: the
-    // plain typing applies, to a quoted scalar's text too.
-    json::Value v;
-    const bool quoted_or_block = fy_token_scalar_style(e->scalar.value) != FYSS_PLAIN;
-    if ((quoted_or_block && tag.empty()) || tag == "!" || tag == "tag:yaml.org,2002:str") {
-      v = json::Value(value);
-    } else if (tag == "tag:yaml.org,2002:null") {
-      v = json::Value();
+    if (tag.empty()) {
+      typed = fy_token_scalar_style(e->scalar.value) != FYSS_PLAIN ? Typed{json::Value(value)} : resolve(value);
+    } else if (tag == "!") {
+      typed = Typed{json::Value(value)};
     } else {
-      v = resolve(value);
+      const std::string_view type = CoreTag(e->scalar.tag);
+      Match m = underTag(type, value);
+      if (!m) TagMisfit(e->scalar.tag, type, text::Quote(cut(value)));
+      typed = std::move(*m);
     }
+    if (typed.fault != nullptr) {
+      throw Abort{base::New(whereText(mark) + "the number " + cut(value) + " " + typed.fault)};
+    }
+    json::Value v = std::move(typed.value);
     Count(1, mark);
     std::string key_text = v.is_null() ? "null" : value;
     Finish(Node{std::move(v), 0, 1, mark, std::move(key_text)}, tokenText(e->scalar.anchor));
@@ -351,6 +464,11 @@ class Builder {
   void Open(fy_event* e, bool is_map) {
     fy_token* start = is_map ? e->mapping_start.mapping_start : e->sequence_start.sequence_start;
     fy_token* anchor = is_map ? e->mapping_start.anchor : e->sequence_start.anchor;
+    fy_token* tag = is_map ? e->mapping_start.tag : e->sequence_start.tag;
+    if (tag != nullptr && tokenText(tag) != "!") {
+      const std::string_view type = CoreTag(tag);
+      if (type != (is_map ? "map" : "seq")) TagMisfit(tag, type, is_map ? "a mapping" : "a sequence");
+    }
     const Mark mark = markOf(start);
     if (static_cast<int>(stack_.size()) >= options_.max_depth) TooDeep(mark);
     CheckParserDepth(static_cast<int>(stack_.size()) + 1, mark);
@@ -382,6 +500,38 @@ class Builder {
 
  private:
   [[noreturn]] void TooDeep(const Mark& mark) { throw Abort{tooDeep(mark, options_.max_depth)}; }
+
+  // The tag as the text spells it ("!!int", "!e!x", "!<...>").
+  std::string AsWritten(fy_token* tag) const {
+    const fy_mark* start = fy_token_start_mark(tag);
+    const fy_mark* end = fy_token_end_mark(tag);
+    if (start == nullptr || end == nullptr || end->input_pos <= start->input_pos || end->input_pos > source_.size()) {
+      return tokenText(tag);
+    }
+    return std::string(source_.substr(start->input_pos, end->input_pos - start->input_pos));
+  }
+
+  // The type a core tag names. A tag outside the core schema is refused:
+  // the value it would give is unknown here, and the untagged reading of
+  // its node would send something else than the file meant.
+  std::string_view CoreTag(fy_token* tag) const {
+    const std::string_view type = coreType(tokenText(tag));
+    if (type.empty()) {
+      const std::string written = AsWritten(tag), full = tokenText(tag);
+      const std::string named = written == full || written == "!<" + full + ">" ? written : written + " (" + full + ")";
+      throw Abort{base::New(whereText(markOf(tag)) + "the tag " + named +
+                            " is not of YAML's core schema (!!null, !!bool, !!int, !!float, !!str, !!seq, !!map): "
+                            "leave it out, or use one of those")};
+    }
+    return type;
+  }
+
+  // A core tag on a node that is no value of its type: `what` is the node,
+  // a quoted text or "a mapping".
+  [[noreturn]] void TagMisfit(fy_token* tag, std::string_view type, const std::string& what) const {
+    throw Abort{base::New(whereText(markOf(tag)) + "the tag " + AsWritten(tag) + " does not fit " + what +
+                          ": it takes " + std::string(tagTakes(type)))};
+  }
 
   void CheckParserDepth(int depth, const Mark& mark) {
     if (depth > kParserMaxDepth) throw Abort{tooDeepForTheParser(mark)};
@@ -444,6 +594,7 @@ class Builder {
   }
 
   const ReadOptions& options_;
+  std::string_view source_;
   uint64_t max_count_;
   uint64_t total_ = 0;
   std::vector<Frame> stack_;
@@ -526,20 +677,27 @@ base::Result<json::Value> Read(std::string_view text, const ReadOptions& options
   fy_parse_cfg cfg{};
   cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE);
   cfg.diag = diag.get();
+  // The parser reads the text with the empty entries it would refuse
+  // written as nulls; offsets are turned back into the text's own, and
+  // lines and columns stay as they were but after a null on its line.
+  const EmptyEntries mended(text, cfg);
+  const std::string_view source = mended.empty() ? text : std::string_view(mended.text());
+  report.clear();
   std::unique_ptr<fy_parser, ParserDeleter> parser(fy_parser_create(&cfg));
-  if (!parser || fy_parser_set_string(parser.get(), text.data(), text.size()) != 0) {
+  if (!parser || fy_parser_set_string(parser.get(), source.data(), source.size()) != 0) {
     return base::New("yaml: out of memory");
   }
 
-  Builder builder(options, text.size());
+  Builder builder(options, source);
   // Where the document ends, and its quoted scalars, for the
   // byte-order marks.
   size_t parsed_end = 0;
   std::vector<Span> quoted;
-  auto end_of = [](fy_event* e) {
-    const fy_mark* m = fy_event_end_mark(e);
-    return m == nullptr ? size_t{0} : m->input_pos;
+  auto at = [&](const fy_mark* m) {
+    if (m == nullptr) return size_t{0};
+    return mended.empty() ? m->input_pos : mended.Original(m->input_pos);
   };
+  auto end_of = [&](fy_event* e) { return at(fy_event_end_mark(e)); };
   try {
     // The stream is read to its end: a second document is refused, since a
     // reader of the first alone would act on part of the file and report
@@ -570,7 +728,7 @@ base::Result<json::Value> Read(std::string_view text, const ReadOptions& options
             const enum fy_scalar_style style = fy_token_scalar_style(raw->scalar.value);
             if (style == FYSS_SINGLE_QUOTED || style == FYSS_DOUBLE_QUOTED) {
               const fy_mark* start = fy_event_start_mark(raw);
-              if (start != nullptr) quoted.push_back(Span{start->input_pos, end_of(raw)});
+              if (start != nullptr) quoted.push_back(Span{at(start), end_of(raw)});
             }
           }
           parsed_end = end_of(raw);

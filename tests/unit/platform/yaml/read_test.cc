@@ -62,7 +62,13 @@ TEST(YamlRead, PlainScalarTyping) {
       {"-0x1", "\"-0x1\""},
       {"0b101", "\"0b101\""},
       {"1_000", "\"1_000\""},
-      {"0x1FFFFFFFFFFFFFFFF", "\"0x1FFFFFFFFFFFFFFFF\""},
+      // past 64 bits, exact as decimal integers are
+      {"0x1FFFFFFFFFFFFFFFF", "36893488147419103231"},
+      {"0x10000000000000000", "18446744073709551616"},
+      {"0o2000000000000000000000", "18446744073709551616"},
+      {"0x00000000000000000000000000ff", "255"},
+      {"0x1" + std::string(64, '0'),
+       "115792089237316195423570985008687907853269984665640564039457584007913129639936"},
       // float, digits kept, made valid JSON
       {"1.5", "1.5"},
       {".5", "0.5"},
@@ -109,23 +115,147 @@ TEST(YamlRead, NumberKinds) {
   EXPECT_FALSE(r->find("f")->is_integer());
 }
 
-TEST(YamlRead, InfinityAndNaNAreNumbersWithoutJsonForm) {
+// A number no JSON reader could take (one past the range of the 64-bit
+// floats they read numbers as, an infinity, NaN) is refused where it stands,
+// as it is written; a number that only underflows is read.
+TEST(YamlRead, NumbersPastTheDoubleRangeAreRefusedWhereTheyStand) {
+  const std::string kPast = " is past the range of a 64-bit float";
+  const std::string kNoForm = " has no JSON form: JSON has no infinity or NaN";
   struct Case {
-    std::string scalar, literal;
+    std::string src, want;  // the compact JSON, or "error: " and the message
   };
-  for (const auto& c : std::vector<Case>{{".inf", ".inf"},
-                                         {".Inf", ".inf"},
-                                         {"+.INF", ".inf"},
-                                         {"-.inf", "-.inf"},
-                                         {".nan", ".nan"},
-                                         {".NaN", ".nan"}}) {
-    auto r = yaml::Read("v: " + c.scalar);
-    ASSERT_TRUE(r.ok()) << c.scalar;
-    const Value* v = r->find("v");
-    ASSERT_TRUE(v->is_number()) << c.scalar;
-    EXPECT_EQ(v->text(), c.literal);
-    EXPECT_FALSE(json::Encodable(*r)) << c.scalar;
-  }
+  const std::vector<Case> cases = {
+      {"a: 1e400", "error: yaml: line 1, column 4: the number 1e400" + kPast},
+      {"a: 1e309", "error: yaml: line 1, column 4: the number 1e309" + kPast},
+      {"a: 2e308", "error: yaml: line 1, column 4: the number 2e308" + kPast},
+      {"a:\n  - 1\n  - -1.8e308\n", "error: yaml: line 3, column 5: the number -1.8e308" + kPast},
+      {"a: [1, {b: 1e999}]", "error: yaml: line 1, column 12: the number 1e999" + kPast},
+      {"a: !!float 1e400", "error: yaml: line 1, column 12: the number 1e400" + kPast},
+      {"a: !!int \"1" + std::string(309, '0') + "\"",
+       "error: yaml: line 1, column 11: the number 1" + std::string(59, '0') + "\xE2\x80\xA6" + kPast},
+      {"a: 0x1" + std::string(256, '0'), "error: yaml: line 1, column 4: the number 0x1" + std::string(57, '0') +
+                                             "\xE2\x80\xA6" + kPast},
+      {"a: 0x" + std::string(256, 'f'), "error: yaml: line 1, column 4: the number 0x" + std::string(58, 'f') +
+                                            "\xE2\x80\xA6" + kPast},
+      {"a: .inf", "error: yaml: line 1, column 4: the number .inf" + kNoForm},
+      {"a: -.Inf", "error: yaml: line 1, column 4: the number -.Inf" + kNoForm},
+      {"- .NaN", "error: yaml: line 1, column 3: the number .NaN" + kNoForm},
+      {"a: !!float .nan", "error: yaml: line 1, column 12: the number .nan" + kNoForm},
+      // the largest double, and numbers past it that round down to it
+      {"a: 1.7976931348623157e308", "{\"a\":1.7976931348623157e308}"},
+      {"a: 1.79769313486231580e308", "{\"a\":1.79769313486231580e308}"},
+      {"a: 0x" + std::string(255, 'f') + "\nb: 1", "{\"a\":"},
+      // an underflow is a rounding, as 0.1 is
+      {"a: 1e-400", "{\"a\":1e-400}"},
+      // text and other types are no numbers
+      {"a: '1e400'", "{\"a\":\"1e400\"}"},
+      {"a: !!str .inf", "{\"a\":\".inf\"}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadAsJson(c.src).substr(0, c.want.size()), c.want) << c.src;
+}
+
+// Tags of YAML's core schema type their node, and a node that is no value of
+// its tag's type is refused, naming the tag as written; any other tag is
+// refused rather than dropped, as the value it stands for is unknown here.
+TEST(YamlRead, Tags) {
+  const std::string kOutside =
+      " is not of YAML's core schema (!!null, !!bool, !!int, !!float, !!str, !!seq, !!map): leave it out, or use "
+      "one of those";
+  struct Case {
+    std::string src, want;  // the compact JSON, or "error: " and the message
+  };
+  const std::vector<Case> cases = {
+      // scalars
+      {"a: !!str 12", R"({"a":"12"})"},
+      {"a: !!str", R"({"a":""})"},
+      {"a: !!str ~", R"({"a":"~"})"},
+      {"a: !!str true", R"({"a":"true"})"},
+      {"a: ! 12", R"({"a":"12"})"},
+      {"a: !!int 0x1F", R"({"a":31})"},
+      {"a: !!int '12'", R"({"a":12})"},
+      {"a: !!int -0o17", "error: yaml: line 1, column 4: the tag !!int does not fit \"-0o17\": it takes a decimal, "
+                         "0x hexadecimal or 0o octal integer"},
+      {"a: !!float 1", R"({"a":1})"},
+      {"a: !!float -.5", R"({"a":-0.5})"},
+      {"a: !!bool FALSE", R"({"a":false})"},
+      {"a: !!null ''", R"({"a":null})"},
+      {"a: !!null ~", R"({"a":null})"},
+      {"a: !<tag:yaml.org,2002:int> 7", R"({"a":7})"},
+      {"%TAG !y! tag:yaml.org,2002:\n---\na: !y!int 7", R"({"a":7})"},
+      {"!!str 1: x", R"({"1":"x"})"},
+      {"a: !!int abc",
+       "error: yaml: line 1, column 4: the tag !!int does not fit \"abc\": it takes a decimal, 0x hexadecimal or 0o "
+       "octal integer"},
+      {"a: !!bool yes",
+       "error: yaml: line 1, column 4: the tag !!bool does not fit \"yes\": it takes true, True, TRUE, false, False "
+       "or FALSE"},
+      {"a: !!float x",
+       "error: yaml: line 1, column 4: the tag !!float does not fit \"x\": it takes a decimal number, .inf, -.inf or "
+       ".nan"},
+      {"a: !!null x",
+       "error: yaml: line 1, column 4: the tag !!null does not fit \"x\": it takes null, Null, NULL, ~ or nothing"},
+      {"a: !!int 0x1F\nb: !!int 1.5", "error: yaml: line 2, column 4: the tag !!int does not fit \"1.5\""},
+      {"a: !!map x", "error: yaml: line 1, column 4: the tag !!map does not fit \"x\": it takes a mapping"},
+      // collections, flow and block: the tag is the collection's
+      {"a: !!map {b: 1}", R"({"a":{"b":1}})"},
+      {"a: !!seq [1]", R"({"a":[1]})"},
+      {"a: ! [1]", R"({"a":[1]})"},
+      {"a: !!map\n  b: 1\n", R"({"a":{"b":1}})"},
+      {"!!map\na: 1\n", R"({"a":1})"},
+      {"a: !!str {b: 1}", "error: yaml: line 1, column 4: the tag !!str does not fit a mapping: it takes a scalar"},
+      {"a: !!str [1]", "error: yaml: line 1, column 4: the tag !!str does not fit a sequence: it takes a scalar"},
+      {"a: !!int [1, 2]", "error: yaml: line 1, column 4: the tag !!int does not fit a sequence: it takes a decimal"},
+      {"a: !!seq {b: 1}", "error: yaml: line 1, column 4: the tag !!seq does not fit a mapping: it takes a sequence"},
+      {"a: !!map\n  - 1\n", "error: yaml: line 1, column 4: the tag !!map does not fit a sequence: it takes a mapping"},
+      // outside the core schema
+      {"a: !!binary aGk=", "error: yaml: line 1, column 4: the tag !!binary (tag:yaml.org,2002:binary)" + kOutside},
+      {"a: !foo x", "error: yaml: line 1, column 4: the tag !foo" + kOutside},
+      {"a: !foo [x]", "error: yaml: line 1, column 4: the tag !foo" + kOutside},
+      {"a:\n  b: !!set\n    ? x\n", "error: yaml: line 2, column 6: the tag !!set (tag:yaml.org,2002:set)" + kOutside},
+      {"a: !<tag:example.com,2000:x> 1", "error: yaml: line 1, column 4: the tag !<tag:example.com,2000:x>" + kOutside},
+      {"%TAG !! tag:example.com,2000:\n---\na: !!int 1",
+       "error: yaml: line 3, column 4: the tag !!int (tag:example.com,2000:int)" + kOutside},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadAsJson(c.src).substr(0, c.want.size()), c.want) << c.src;
+}
+
+// libfyaml 0.7.12 refuses an empty entry of a block sequence written at its
+// key's indentation; YAML reads it as null, as the indented form is read.
+// The places the reader names afterwards are those of the text as given.
+TEST(YamlRead, EmptyEntriesOfSequencesAtTheirKeysIndentation) {
+  struct Case {
+    std::string src, want;  // the compact JSON, or "error: " and the start of the message
+  };
+  const std::vector<Case> cases = {
+      {"a:\n- \n", R"({"a":[null]})"},
+      {"a:\n-\n", R"({"a":[null]})"},
+      {"a:\n-", R"({"a":[null]})"},
+      {"a:\n- x\n- \n", R"({"a":["x",null]})"},
+      {"a:\n- \nb: 1\n", R"({"a":[null],"b":1})"},
+      {"a:\n- \n- x\n", R"({"a":[null,"x"]})"},
+      {"a:\n-   # note\n-\t\n", R"({"a":[null,null]})"},
+      {"a:\r\n- \r\nb: 1\r\n", R"({"a":[null],"b":1})"},
+      {"a:\n  b:\n  - \n  c: 1\n", R"({"a":{"b":[null],"c":1}})"},
+      {"- a:\n  - \n", R"([{"a":[null]}])"},
+      {"a:\n- &n\n- *n\n", R"({"a":[null,null]})"},
+      {"a:\n- !!str\n", R"({"a":[""]})"},
+      {"a:\n- \n---\n", "error: yaml: line 3, column 1: a second document starts here"},
+      // as they were already read
+      {"a:\n  - \n", R"({"a":[null]})"},
+      {"- \n- \n", R"([null,null])"},
+      {"a:\n- \n  b: 1\n", R"({"a":[{"b":1}]})"},
+      // a "-" that is text is left alone
+      {"a: |\n  - \nb: '\n  - '\n", R"({"a":"- \n","b":" - "})"},
+      {"a: x\n  -\n", R"({"a":"x -"})"},
+      {"# -\na: \"-\n  x\"\n", R"({"a":"- x"})"},
+      // places after the written nulls
+      {"a:\n- \n- \na: 2\n", "error: yaml: line 4, column 1: the mapping key \"a\" is given twice"},
+      {"a:\n- \nb: [1,\n", "error: yaml: line 4, column 1: "},
+      {"a:\n- \nb: \"\xef\xbb\xbfx\"\n", "{\"a\":[null],\"b\":\"\xef\xbb\xbfx\"}"},
+      {"a:\n- \nb: x\xef\xbb\xbf\n", "error: yaml: line 3, column 5: a byte-order mark (U+FEFF)"},
+      {"a:\n- \nb: .inf\n", "error: yaml: line 3, column 4: the number .inf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadAsJson(c.src).substr(0, c.want.size()), c.want) << c.src;
 }
 
 TEST(YamlRead, Documents) {
@@ -262,12 +392,21 @@ TEST(YamlRead, OnlyPrintableCharacters) {
        "a: 1\n",
        R"({"a":1})"},
       {"a: \"x\xef\xbb\xbfy\"\nb: 'z\xef\xbb\xbf'\n", "{\"a\":\"x\xef\xbb\xbfy\",\"b\":\"z\xef\xbb\xbf\"}"},
+      // first in a quoted scalar, a key and a flow item too; one opening the
+      // stream is no part of it
+      {"a: \"\xef\xbb\xbfx\"\nb: '\xef\xbb\xbfy'\n", "{\"a\":\"\xef\xbb\xbfx\",\"b\":\"\xef\xbb\xbfy\"}"},
+      {"\"\xef\xbb\xbfk\": [\"\xef\xbb\xbfx\", '\xef\xbb\xbf']\n", "{\"\xef\xbb\xbfk\":[\"\xef\xbb\xbfx\",\"\xef\xbb\xbf\"]}"},
+      {"\xef\xbb\xbf\"\xef\xbb\xbfk\": 1\n", "{\"\xef\xbb\xbfk\":1}"},
+      {"a: \"\n  \xef\xbb\xbfx\"\n", "{\"a\":\" \xef\xbb\xbfx\"}"},
   };
   for (const auto& [src, want] : accepted) EXPECT_EQ(ReadAsJson(src), want) << src;
-  for (const std::string src : {"a: x\xef\xbb\xbfy\n", "a:\n  - \xef\xbb\xbfx\n", "# \xef\xbb\xbf\na: 1\n"}) {
+  for (const std::string src : {"a: x\xef\xbb\xbfy\n", "a:\n  - \xef\xbb\xbfx\n", "# \xef\xbb\xbf\na: 1\n",
+                                "a: \xef\xbb\xbf\"x\"\n", "\xef\xbb\xbf\xef\xbb\xbf" "a: 1\n"}) {
     EXPECT_TRUE(ReadAsJson(src).starts_with("error: yaml: line ")) << src;
     EXPECT_NE(ReadAsJson(src).find("byte-order mark (U+FEFF)"), std::string::npos) << src;
   }
+  // After the closing quote it is text the parser refuses in its own words.
+  EXPECT_TRUE(ReadAsJson("a: \"x\"\xef\xbb\xbf\n").starts_with("error: yaml: line 1, column 7: "));
 }
 
 TEST(YamlRead, NonTextKeys) {
