@@ -3,11 +3,16 @@
 //   null   null, Null, NULL, ~ and the empty node
 //   bool   true, True, TRUE, false, False, FALSE (yes/no/on/off stay text)
 //   int    decimal with an optional sign, 0x hexadecimal, 0o octal; written
-//          back as a decimal literal
+//          back as an exact decimal literal, however long
 //   float  decimal with a fraction and/or an exponent, .inf, -.inf, .nan
 //   text   everything else, and every quoted or block scalar
-// Infinities and NaN become numbers whose literals are ".inf", "-.inf" and
-// ".nan": they are not JSON numbers, so encoding them as JSON fails.
+// A tag of the core schema (!!null, !!bool, !!int, !!float, !!str, !!seq,
+// !!map, by any spelling that resolves to it) types its node, quoted or not,
+// and a node that is no value of that type is an error; "!" makes a scalar
+// text. Any other tag is an error: what its value would be is unknown here.
+// Each error names the tag's line and column.
+// The values are those JSON readers take: a number past the range of a
+// 64-bit float, an infinity or NaN is an error naming its place.
 #pragma once
 
 #include <string>
@@ -49,7 +54,10 @@ class NonTextKeyError : public base::ErrorBase {
 // feed, carriage return, visible ASCII, NEL and the printable Unicode
 // ranges); anything else, a NUL or an escape byte among them, is an error
 // naming its line and column, and so is a byte-order mark inside the first
-// document other than in a quoted scalar.
+// document other than between the quotes of a quoted scalar (where it is
+// text, its first character too).
+// An empty entry of a block sequence written at its key's indentation
+// ("a:\n- \n") is null, as YAML reads it and libfyaml 0.7.12 does not.
 // Input with no document at all (blank, or only comments) reads as null.
 // Mappings keep their keys in document order; a key given twice is an error.
 base::Result<json::Value> Read(std::string_view text, const ReadOptions& options = {});

@@ -43,6 +43,19 @@ const std::string kSecondDocument = "a second document starts here";
 const std::string kNotABody = " is not a request body";
 const std::string kNonTextKey = "JSON object keys must be text";
 
+// A tag outside YAML's core schema is refused, by this program's choice,
+// wherever the suite's case holds one: the message must name a tag the
+// case's text holds, as written.
+const std::string kOutsideCore = " is not of YAML's core schema";
+bool RefusedForATagItHolds(const std::string& msg, const std::string& yaml) {
+  const size_t end = msg.find(kOutsideCore);
+  const size_t start = msg.rfind("the tag ", end);
+  if (end == std::string::npos || start == std::string::npos) return false;
+  std::string tag = msg.substr(start + 8, end - start - 8);
+  tag = tag.substr(0, tag.find(" ("));  // the full name follows a shorthand
+  return !tag.empty() && yaml.find(tag) != std::string::npos;
+}
+
 std::string Slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -110,7 +123,7 @@ TEST(YamlSuite, EveryCaseThroughTheYamlRoad) {
   ASSERT_GT(cases.size(), 300u) << "the suite at " << dir << " looks incomplete";
 
   std::set<std::string> seen;
-  int wrong_value = 0, valid_refused = 0, invalid_accepted = 0, checked = 0, multi_document = 0;
+  int wrong_value = 0, valid_refused = 0, invalid_accepted = 0, checked = 0, multi_document = 0, outside_core = 0;
   for (const auto& c : cases) {
     const std::string id = c.filename().string();
     if (excluded.count(id)) {
@@ -121,6 +134,10 @@ TEST(YamlSuite, EveryCaseThroughTheYamlRoad) {
     const std::string title = id + " (" + Slurp(c / "===") + ")";
     const std::string yaml = Slurp(c / "in.yaml");
     auto body = ReadYaml(yaml, "in.yaml");
+    if (!body.ok() && RefusedForATagItHolds(base::Msg(body.error()), yaml)) {
+      ++outside_core;
+      continue;
+    }
 
     if (fs::exists(c / "error")) {
       if (body.ok()) {
@@ -190,9 +207,11 @@ TEST(YamlSuite, EveryCaseThroughTheYamlRoad) {
   for (const auto& id : kSeveralDocumentsWithoutJson) EXPECT_TRUE(fs::exists(dir / id)) << id << " is not in the suite";
   // The suite has about twenty such streams; none found would mean none counted.
   EXPECT_GT(multi_document, 10);
-  std::cout << checked << " cases checked (" << multi_document << " of several documents), " << kExcluded.size()
-            << " excluded; wrong value " << wrong_value << ", valid refused " << valid_refused << ", invalid accepted "
-            << invalid_accepted << "\n";
+  // And a dozen or so with tags outside the core schema.
+  EXPECT_GT(outside_core, 5);
+  std::cout << checked << " cases checked (" << multi_document << " of several documents, " << outside_core
+            << " refused for a tag outside the core schema), " << kExcluded.size() << " excluded; wrong value "
+            << wrong_value << ", valid refused " << valid_refused << ", invalid accepted " << invalid_accepted << "\n";
 }
 
 }  // namespace
