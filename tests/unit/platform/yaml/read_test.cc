@@ -67,8 +67,7 @@ TEST(YamlRead, PlainScalarTyping) {
       {"0x10000000000000000", "18446744073709551616"},
       {"0o2000000000000000000000", "18446744073709551616"},
       {"0x00000000000000000000000000ff", "255"},
-      {"0x1" + std::string(64, '0'),
-       "115792089237316195423570985008687907853269984665640564039457584007913129639936"},
+      {"0x1" + std::string(64, '0'), "115792089237316195423570985008687907853269984665640564039457584007913129639936"},
       // float, digits kept, made valid JSON
       {"1.5", "1.5"},
       {".5", "0.5"},
@@ -133,10 +132,10 @@ TEST(YamlRead, NumbersPastTheDoubleRangeAreRefusedWhereTheyStand) {
       {"a: !!float 1e400", "error: yaml: line 1, column 12: the number 1e400" + kPast},
       {"a: !!int \"1" + std::string(309, '0') + "\"",
        "error: yaml: line 1, column 11: the number 1" + std::string(59, '0') + "\xE2\x80\xA6" + kPast},
-      {"a: 0x1" + std::string(256, '0'), "error: yaml: line 1, column 4: the number 0x1" + std::string(57, '0') +
-                                             "\xE2\x80\xA6" + kPast},
-      {"a: 0x" + std::string(256, 'f'), "error: yaml: line 1, column 4: the number 0x" + std::string(58, 'f') +
-                                            "\xE2\x80\xA6" + kPast},
+      {"a: 0x1" + std::string(256, '0'),
+       "error: yaml: line 1, column 4: the number 0x1" + std::string(57, '0') + "\xE2\x80\xA6" + kPast},
+      {"a: 0x" + std::string(256, 'f'),
+       "error: yaml: line 1, column 4: the number 0x" + std::string(58, 'f') + "\xE2\x80\xA6" + kPast},
       {"a: .inf", "error: yaml: line 1, column 4: the number .inf" + kNoForm},
       {"a: -.Inf", "error: yaml: line 1, column 4: the number -.Inf" + kNoForm},
       {"- .NaN", "error: yaml: line 1, column 3: the number .NaN" + kNoForm},
@@ -173,8 +172,9 @@ TEST(YamlRead, Tags) {
       {"a: ! 12", R"({"a":"12"})"},
       {"a: !!int 0x1F", R"({"a":31})"},
       {"a: !!int '12'", R"({"a":12})"},
-      {"a: !!int -0o17", "error: yaml: line 1, column 4: the tag !!int does not fit \"-0o17\": it takes a decimal, "
-                         "0x hexadecimal or 0o octal integer"},
+      {"a: !!int -0o17",
+       "error: yaml: line 1, column 4: the tag !!int does not fit \"-0o17\": it takes a decimal, "
+       "0x hexadecimal or 0o octal integer"},
       {"a: !!float 1", R"({"a":1})"},
       {"a: !!float -.5", R"({"a":-0.5})"},
       {"a: !!bool FALSE", R"({"a":false})"},
@@ -395,13 +395,16 @@ TEST(YamlRead, OnlyPrintableCharacters) {
       // first in a quoted scalar, a key and a flow item too; one opening the
       // stream is no part of it
       {"a: \"\xef\xbb\xbfx\"\nb: '\xef\xbb\xbfy'\n", "{\"a\":\"\xef\xbb\xbfx\",\"b\":\"\xef\xbb\xbfy\"}"},
-      {"\"\xef\xbb\xbfk\": [\"\xef\xbb\xbfx\", '\xef\xbb\xbf']\n", "{\"\xef\xbb\xbfk\":[\"\xef\xbb\xbfx\",\"\xef\xbb\xbf\"]}"},
+      {"\"\xef\xbb\xbfk\": [\"\xef\xbb\xbfx\", '\xef\xbb\xbf']\n",
+       "{\"\xef\xbb\xbfk\":[\"\xef\xbb\xbfx\",\"\xef\xbb\xbf\"]}"},
       {"\xef\xbb\xbf\"\xef\xbb\xbfk\": 1\n", "{\"\xef\xbb\xbfk\":1}"},
       {"a: \"\n  \xef\xbb\xbfx\"\n", "{\"a\":\" \xef\xbb\xbfx\"}"},
   };
   for (const auto& [src, want] : accepted) EXPECT_EQ(ReadAsJson(src), want) << src;
-  for (const std::string src : {"a: x\xef\xbb\xbfy\n", "a:\n  - \xef\xbb\xbfx\n", "# \xef\xbb\xbf\na: 1\n",
-                                "a: \xef\xbb\xbf\"x\"\n", "\xef\xbb\xbf\xef\xbb\xbf" "a: 1\n"}) {
+  for (const std::string src :
+       {"a: x\xef\xbb\xbfy\n", "a:\n  - \xef\xbb\xbfx\n", "# \xef\xbb\xbf\na: 1\n", "a: \xef\xbb\xbf\"x\"\n",
+        "\xef\xbb\xbf\xef\xbb\xbf"
+        "a: 1\n"}) {
     EXPECT_TRUE(ReadAsJson(src).starts_with("error: yaml: line ")) << src;
     EXPECT_NE(ReadAsJson(src).find("byte-order mark (U+FEFF)"), std::string::npos) << src;
   }
