@@ -14,10 +14,11 @@ constexpr std::string_view kNull = " ~";
 // Whether some "-" has nothing but blanks or a comment after it on its
 // line: without one there is no empty entry, and the scanner need not run.
 bool mayHoldEmptyEntry(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
   for (size_t i = text.find('-'); i != std::string_view::npos; i = text.find('-', i + 1)) {
-    if (i > 0 && !(text[i - 1] == ' ' || text[i - 1] == '\t') && text[i - 1] != '\n' && text[i - 1] != '\r') continue;
+    if (i > 0 && !blank(text[i - 1]) && text[i - 1] != '\n' && text[i - 1] != '\r') continue;
     size_t j = i + 1;
-    while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
+    while (j < text.size() && blank(text[j])) ++j;
     if (j == text.size() || text[j] == '\n' || text[j] == '\r' || text[j] == '#') return true;
   }
   return false;
@@ -38,7 +39,8 @@ std::vector<size_t> findEntries(std::string_view text, const fy_parse_cfg& cfg) 
   while (fy_token* token = fy_scan(parser.get())) {
     const fy_token_type type = fy_token_get_type(token);
     const fy_mark* start = fy_token_start_mark(token);
-    const size_t start_at = start == nullptr ? 0 : start->input_pos;
+    const bool placed = start != nullptr;
+    const size_t start_at = placed ? start->input_pos : 0;
     fy_scan_token_free(parser.get(), token);
     if (pending && (type == FYTT_BLOCK_ENTRY || type == FYTT_KEY || type == FYTT_VALUE || type == FYTT_BLOCK_END)) {
       found.push_back(pending_at);
@@ -57,7 +59,7 @@ std::vector<size_t> findEntries(std::string_view text, const fy_parse_cfg& cfg) 
         if (!open.empty()) open.pop_back();
         break;
       case FYTT_BLOCK_ENTRY:
-        if (start != nullptr && !open.empty() && open.back() == FYTT_BLOCK_MAPPING_START) {
+        if (placed && !open.empty() && open.back() == FYTT_BLOCK_MAPPING_START) {
           pending = true;
           pending_at = start_at + 1;
         }

@@ -1,7 +1,9 @@
 """YAML read by every command that takes it (a request body, a job file, a
 batch directory's file, an instance configuration file): one document only,
 refused where a second one starts, and flow nesting past the limit refused
-from the bytes; each a usage error before any request."""
+from the bytes; each a usage error before any request. And one table of
+texts and the values they read as, or their refusals, on every road, with
+the JSON among them in JSON files too."""
 
 import json
 import math
