@@ -89,7 +89,6 @@ add_library(vok_utf8proc INTERFACE)
 add_library(vok_fyaml INTERFACE)
 add_library(vok_re2 INTERFACE)
 add_library(vok_pugixml INTERFACE)
-add_library(vok_eh_pool INTERFACE)
 if(VOK_STATIC_LINK)
   target_link_libraries(vok_utf8proc INTERFACE ${UTF8PROC_STATIC})
   target_compile_definitions(vok_utf8proc INTERFACE UTF8PROC_STATIC)
@@ -97,54 +96,8 @@ if(VOK_STATIC_LINK)
   target_include_directories(vok_fyaml INTERFACE ${FYAML_INCLUDE_DIRS})
   target_link_libraries(vok_re2 INTERFACE ${RE2_STATIC} Threads::Threads)
   target_include_directories(vok_re2 INTERFACE ${RE2_INCLUDE_DIRS})
-  # pugixml's one static initializer makes the empty node set its XPath code
-  # hands back, in every start of the program; its call lands in the middle
-  # of the archive's one 140 KB code section, two windows of pages that no
-  # short run needs otherwise. A copy of the archive has the initializer
-  # taken off the list the C runtime runs and named, so that the program
-  # runs it itself before it first parses a document (sdk/kiln/morv/xml.cc).
-  find_program(VOK_OBJCOPY objcopy REQUIRED)
-  set(pugixml_deferred ${CMAKE_BINARY_DIR}/deps/libpugixml.a)
-  add_custom_command(OUTPUT ${pugixml_deferred}
-                     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/deps
-                     COMMAND ${VOK_OBJCOPY} --remove-section=.init_array
-                             --redefine-sym=_GLOBAL__sub_I_pugixml.cpp=vok_pugixml_static_init
-                             --globalize-symbol=vok_pugixml_static_init ${PUGIXML_STATIC} ${pugixml_deferred}
-                     DEPENDS ${PUGIXML_STATIC}
-                     COMMENT "pugixml archive with its static initializer run on demand")
-  add_custom_target(vok_pugixml_deferred DEPENDS ${pugixml_deferred})
-  add_dependencies(vok_pugixml vok_pugixml_deferred)
-  target_link_libraries(vok_pugixml INTERFACE ${pugixml_deferred})
-  target_compile_definitions(vok_pugixml INTERFACE VOK_PUGIXML_DEFERRED_INIT)
+  target_link_libraries(vok_pugixml INTERFACE ${PUGIXML_STATIC})
   add_link_options(-static-libstdc++ -static-libgcc)
-  # The C++ runtime keeps 71 KB of memory in reserve for the exceptions it
-  # must still be able to throw once the heap is exhausted, taken from the
-  # heap in every start; the heap's layout around it costs three fresh pages
-  # (a tenth of a short run) that help, version and completion never use.
-  # The program links its own copy of that runtime object, with the
-  # initializer off the start-up list and named, and takes the reserve
-  # itself before a command's action runs (internal/cli/root.cc); until
-  # then an exception thrown with the heap exhausted ends the program.
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.a
-                  OUTPUT_VARIABLE vok_libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
-  execute_process(COMMAND ${CMAKE_AR} t ${vok_libstdcxx} OUTPUT_VARIABLE vok_libstdcxx_members)
-  if(vok_libstdcxx_members MATCHES "(^|\n)eh_alloc\.o\n")
-    set(eh_pool_dir ${CMAKE_BINARY_DIR}/deps/eh_alloc)
-    set(eh_pool_deferred ${CMAKE_BINARY_DIR}/deps/eh_alloc_deferred.o)
-    add_custom_command(OUTPUT ${eh_pool_deferred}
-                       COMMAND ${CMAKE_COMMAND} -E make_directory ${eh_pool_dir}
-                       COMMAND ${CMAKE_COMMAND} -E chdir ${eh_pool_dir} ${CMAKE_AR} x ${vok_libstdcxx} eh_alloc.o
-                       COMMAND ${VOK_OBJCOPY} --remove-section=.init_array --remove-section=.rela.init_array
-                               --redefine-sym=_GLOBAL__sub_I_eh_alloc.cc=vok_eh_pool_static_init
-                               --globalize-symbol=vok_eh_pool_static_init ${eh_pool_dir}/eh_alloc.o
-                               ${eh_pool_deferred}
-                       DEPENDS ${vok_libstdcxx}
-                       COMMENT "the C++ runtime's exception reserve, made on demand")
-    add_custom_target(vok_eh_pool_deferred DEPENDS ${eh_pool_deferred})
-    add_dependencies(vok_eh_pool vok_eh_pool_deferred)
-    target_link_libraries(vok_eh_pool INTERFACE ${eh_pool_deferred})
-    target_compile_definitions(vok_eh_pool INTERFACE VOK_EH_POOL_DEFERRED_INIT)
-  endif()
 else()
   target_link_libraries(vok_utf8proc INTERFACE PkgConfig::UTF8PROC)
   target_link_libraries(vok_fyaml INTERFACE PkgConfig::FYAML)

@@ -20,27 +20,9 @@
 #include "internal/product/zorvel/zorvel.h"
 #include "platform/text/text.h"
 
-#ifdef VOK_EH_POOL_DEFERRED_INIT
-// The C++ runtime's reserve for exceptions thrown with the heap exhausted,
-// whose initializer the build takes off the start-up list
-// (cmake/dependencies.cmake).
-extern "C" void vok_eh_pool_static_init();
-#endif
-
 namespace vok::cli {
 
 namespace {
-
-// Help, version and completion never run an action and throw nothing; every
-// other run takes the reserve before its action, as a start of the runtime
-// would have, so that a server can still end one connection, not the
-// process, when memory runs out.
-void takeExceptionReserve() {
-#ifdef VOK_EH_POOL_DEFERRED_INIT
-  static const bool taken = (vok_eh_pool_static_init(), true);
-  (void)taken;
-#endif
-}
 
 // Set by the help path when it reported an unknown command; read once when
 // the run ends.
@@ -73,7 +55,6 @@ base::Error validateUsage(cmdline::Command& command) {
 
 cmdline::Command::Func preRunHook(std::shared_ptr<globalFlags> flags, std::ostream& out, std::ostream& err) {
   return [flags, &out, &err](cmdline::Command& command, const std::vector<std::string>&) -> base::Error {
-    takeExceptionReserve();
     RETURN_IF_ERROR(validateUsage(command));
     config::Paths paths = config::PathsFromEnv();
     ASSIGN_OR_RETURN(std::shared_ptr<config::Config> cfg,

@@ -7,12 +7,6 @@
 
 #include "platform/text/text.h"
 
-#ifdef VOK_PUGIXML_DEFERRED_INIT
-// The archive's static initializer, which the build takes off the start-up
-// list (cmake/dependencies.cmake): run once, before the first document.
-extern "C" void vok_pugixml_static_init();
-#endif
-
 namespace morv {
 namespace {
 
@@ -142,10 +136,6 @@ std::optional<json::Value> elementValue(const pugi::xml_node& el, int depth) {
 }  // namespace
 
 std::optional<json::Value> ParseXml(std::string_view text) {
-#ifdef VOK_PUGIXML_DEFERRED_INIT
-  static const bool initialised = (vok_pugixml_static_init(), true);
-  (void)initialised;
-#endif
   pugi::xml_document doc;
   // As a fragment, the parser keeps text and further elements beside the
   // root instead of dropping them silently, so they can be refused.
