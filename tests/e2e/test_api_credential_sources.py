@@ -21,7 +21,7 @@ class CredentialSourcesTest(cloud_fixture.CloudTestCase):
 
     def write_profile(self, command, mode=0o600):
         path = self.profile_file()
-        os.makedirs(os.path.dirname(path), exist_ok=True)
+        os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
         doc = {"current": "ext", "profiles": [{"name": "ext", "mode": "External", "process_command": command}]}
         with open(path, "w") as f:
             json.dump(doc, f)
@@ -51,7 +51,9 @@ class CredentialSourcesTest(cloud_fixture.CloudTestCase):
     def test_write_back_leaves_the_file_owner_only(self):
         old = os.umask(0)
         self.addCleanup(os.umask, old)
-        for before, after in [(0o644, 0o600), (0o666, 0o600), (0o640, 0o600), (0o600, 0o600), (0o400, 0o400)]:
+        # (A file others may write is refused before its command runs:
+        # test_credential_file_trust.)
+        for before, after in [(0o644, 0o600), (0o640, 0o600), (0o600, 0o600), (0o400, 0o400)]:
             with self.subTest(mode=oct(before)):
                 path = self.write_profile(os.path.join(CMD_DIR, "print_json.sh") + " " + self.keys_json(), before)
                 r = self.echo_api("-o", "json")
@@ -122,6 +124,7 @@ class CredentialSourcesTest(cloud_fixture.CloudTestCase):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w") as f:
             f.write(doc if isinstance(doc, str) else json.dumps(doc))
+        os.chmod(path, 0o600)
         return path
 
     def test_each_configured_source_is_named_with_its_own_hint(self):
@@ -133,6 +136,7 @@ class CredentialSourcesTest(cloud_fixture.CloudTestCase):
         ini = os.path.join(self.tmp, "credentials.ini")
         with open(ini, "w") as f:
             f.write(f"[default]\naccess_key_id = id\naccess_key_secret = {HIDDEN}\n")
+        os.chmod(ini, 0o600)
         absent = os.path.join(self.tmp, "absent.ini")
         ini_hint = f"Mend {ini}, or point ZENTA_CLOUD_CREDENTIALS_FILE elsewhere"
         only_label = 'only letters, digits and "-" are allowed'

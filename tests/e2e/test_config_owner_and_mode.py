@@ -12,8 +12,8 @@ from zorvel_fixture import ZorvelTestCase
 
 NOBODY = 65534
 CHMOD_HINT = "Hint: Make it writable by you alone: chmod 600 '{}'\n"
-OWNER_HINT = ("Hint: Only a file of your own or root's is read: replace it with a copy of your own (chmod 600), "
-              "or set VOK_CONFIG_DIR to a folder of your own\n")
+OWNER_HINT = ("Hint: Only a file of your own or root's is read: take it over (chown {} '{}', as root), or replace "
+              "it with a copy of your own (chmod 600); or set VOK_CONFIG_DIR to a folder of your own\n")
 
 
 class ConfigOwnerAndModeTest(ZorvelTestCase):
@@ -87,7 +87,7 @@ class ConfigOwnerAndModeTest(ZorvelTestCase):
             (mode(0o620), "writable by group or others (mode 0620)", CHMOD_HINT.format(path)),
             (lambda: os.mkfifo(path, 0o600), "not a regular file", ""),  # must not hang
             (lambda: os.mkdir(path), "Is a directory", ""),
-            (theirs, f"owned by another user (uid {NOBODY})", OWNER_HINT),
+            (theirs, f"owned by another user (uid {NOBODY})", OWNER_HINT.format(os.geteuid(), path)),
         ]
         commands = [["config", "get", "region"], ["config", "list"], ["workspace", "list"]]
         for make, reason, hint in cases:

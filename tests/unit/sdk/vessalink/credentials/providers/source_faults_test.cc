@@ -211,7 +211,7 @@ TEST_F(SourceFaults, ABrokenSourceTheUserSetUpIsNamedWithItsCauseAndAnAbsentOneI
 
 // The ini credentials file, broken in each way users break it: the file and
 // the fault are named, with the file's own hint; only a file missing at its
-// default place, or one without the profile's section, stays silent.
+// default place stays silent.
 TEST_F(SourceFaults, ABrokenIniCredentialsFileIsNamedWithItsPathAndItsOwnHint) {
   const std::string secret(kSecret);
   const std::string at_home = Home(".zentacloud/credentials");
@@ -227,7 +227,7 @@ TEST_F(SourceFaults, ABrokenIniCredentialsFileIsNamedWithItsPathAndItsOwnHint) {
   auto by_variable = [&](SourceFaults& t) { t.env_->Set("ZENTA_CLOUD_CREDENTIALS_FILE", named); };
   auto keys = "access_key_id = id\naccess_key_secret = " + secret + "\n";
   const std::string section = "credentials file " + at_home + ", profile \"default\": ";
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"a section without type", "[default]\n" + keys, nullptr, at_home, section + "no type"},
       {"an unknown type", "[default]\ntype = Magic\n" + keys, nullptr, at_home,
        section + "unknown type \"Magic\" (access_key, hvx_gkp_role or gkp_role_arn)"},
@@ -265,8 +265,15 @@ TEST_F(SourceFaults, ABrokenIniCredentialsFileIsNamedWithItsPathAndItsOwnHint) {
        },
        at_home, "unreadable credentials file: open " + at_home + ": No such file or directory"},
       {"nothing at the default place", "", nullptr, at_home, ""},
-      {"a file without the profile's section", "[other]\ntype = access_key\n" + keys, nullptr, at_home, ""},
   };
+  // A file that is there but has no section of the profile's name says so,
+  // rather than leaving "no credentials file" to be said.
+  const std::string no_section = "credentials file " + at_home + " has no section [default]";
+  const std::string add_section =
+      "Add a section [default] to " + at_home + ", or set ZENTA_CLOUD_PROFILE to one of its sections.";
+  cases.push_back(
+      {"a file without the profile's section", "[other]\ntype = access_key\n" + keys, nullptr, at_home, no_section});
+  cases.push_back({"an empty file", "# nothing yet\n", nullptr, at_home, no_section});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::ScopedTestEnv env;
@@ -284,7 +291,9 @@ TEST_F(SourceFaults, ABrokenIniCredentialsFileIsNamedWithItsPathAndItsOwnHint) {
     ASSERT_FALSE(got.ok());
     base::Error fault = p::FindSourceFault(got.error());
     EXPECT_EQ(base::Msg(fault), c.fault);
-    if (!c.fault.empty()) {
+    if (c.fault == no_section) {
+      EXPECT_EQ(p::SourceFaultHint(fault), add_section);
+    } else if (!c.fault.empty()) {
       EXPECT_EQ(p::SourceFaultHint(fault), "Mend " + c.path + ", or point ZENTA_CLOUD_CREDENTIALS_FILE elsewhere.");
     }
     for (const auto& e : base::Chain(got.error())) {
