@@ -130,8 +130,9 @@ base::Result<std::optional<std::string>> ReadText(const std::string& path, mode_
   auto data = io::ReadOwnFile(path, io::kMaxFileBytes, mode);
   if (data.ok()) return std::optional<std::string>(std::move(data).value());
   if (io::IsNotExist(data.error())) return std::optional<std::string>();
-  if (base::As<io::NotOwnFileError>(data.error()))
+  if (base::As<io::NotOwnFileError>(data.error())) {
     return base::Error(std::make_shared<UntrustedFileError>(data.error()));
+  }
   return data.error();
 }
 

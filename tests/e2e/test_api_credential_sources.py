@@ -182,6 +182,52 @@ class CredentialSourcesTest(cloud_fixture.CloudTestCase):
                 self.assertIn(hint, report["hint"])
                 self.assertNotIn("config init", report["hint"])
 
+    def test_a_bad_sts_region_is_one_failure_with_its_hint_on_every_road(self):
+        """ZENTA_CLOUD_STS_REGION that is no host-name label, reached by each
+        road that assumes a role: the default chain's OIDC member, a role
+        profile of the CLI profile file, a role section of the ini file, and
+        a config.json profile that names the provider."""
+        bad = "evil.example/x?"
+        token = os.path.join(self.tmp, "oidc-token")
+        with open(token, "w") as f:
+            f.write("tok")
+        ini = os.path.join(self.tmp, "credentials.ini")
+        with open(ini, "w") as f:
+            f.write(f"[default]\ntype = gkp_role_arn\naccess_key_id = id\naccess_key_secret = {HIDDEN}\n"
+                    "role_arn = zrn:ram::1:role/r\nrole_session_name = s\n")
+        os.chmod(ini, 0o600)
+        oidc = {"ZENTA_CLOUD_OIDC_TOKEN_FILE": token, "ZENTA_CLOUD_OIDC_PROVIDER_ARN": "zrn:ram::1:oidc-provider/p",
+                "ZENTA_CLOUD_ROLE_ARN": "zrn:ram::1:role/r"}
+        role = {"current": "r", "profiles": [{"name": "r", "mode": "GkpRoleArn", "access_key_id": "id",
+                                              "access_key_secret": HIDDEN, "gkp_role_arn": "zrn:ram::1:role/r"}]}
+        roads = [  # (name, CLI profile file, config.json, variables)
+            ("the default chain's OIDC member", None, None, oidc),
+            ("a role profile of the CLI profile file", role, None, {}),
+            ("a role section of the ini file", None, None,
+             {"ZENTA_CLOUD_CREDENTIALS_FILE": ini, "ZENTA_CLOUD_CLI_PROFILE_DISABLED": "true"}),
+            ("config.json naming oidc_role_arn", None,
+             {"credential_type": "oidc_role_arn", "role_arn": "zrn:ram::1:role/r",
+              "oidc_provider_arn": "zrn:ram::1:oidc-provider/p", "oidc_token_file": token}, {}),
+            ("config.json naming gkp_role_arn", None,
+             {"credential_type": "gkp_role_arn", "access_key_id": "id", "access_key_secret": HIDDEN,
+              "role_arn": "zrn:ram::1:role/r", "role_session_name": "s"}, {}),
+        ]
+        for name, profiles, config, extra in roads:
+            with self.subTest(name):
+                if profiles is not None:
+                    self.write_profiles(profiles)
+                elif os.path.exists(self.profile_file()):
+                    os.remove(self.profile_file())
+                if config is not None:
+                    self.write_config(json.dumps({"profiles": {"default": config}}))
+                elif os.path.exists(os.path.join(self.config_dir, "config.json")):
+                    os.remove(os.path.join(self.config_dir, "config.json"))
+                report, _ = self.named_failure(self.bare_env(ZENTA_CLOUD_STS_REGION=bad, **extra))
+                self.assertIn(f'invalid STS region "{bad}" from ZENTA_CLOUD_STS_REGION: '
+                              'only letters, digits and "-" are allowed', report["message"])
+                self.assertEqual(report["hint"],
+                                 "Set ZENTA_CLOUD_STS_REGION to a region id (such as zn-east-1), or unset it.")
+
 
 if __name__ == "__main__":
     import unittest

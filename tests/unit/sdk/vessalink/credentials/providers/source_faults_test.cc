@@ -104,6 +104,14 @@ TEST_F(SourceFaults, ABrokenSourceTheUserSetUpIsNamedWithItsCauseAndAnAbsentOneI
                          R"("}]})");
        },
        "CLI profile file " + profiles + ", profile \"a\": unsupported profile mode 'Magic'", "ZENTA_CLOUD_PROFILE"},
+      {"CLI profile instance role whose name is no path segment",
+       [&](SourceFaults& t) {
+         t.WriteProfiles(R"({"current":"h","profiles":[{"name":"h","mode":"HvxGkpRole","gkp_role_name":"r?x=1#f"}]})");
+       },
+       "CLI profile file " + profiles +
+           ", profile \"h\": invalid role name \"r?x=1#f\" from gkp_role_name: only letters, digits and "
+           "\"-_.@+=,\" are allowed",
+       "profile \"h\""},
       {"CLI profile current that is missing",
        [&](SourceFaults& t) { t.WriteProfiles(R"({"current":"ghost","profiles":[{"name":"a","mode":"AK"}]})"); },
        "CLI profile file " + profiles + ", profile \"ghost\": unable to get profile with 'ghost'", profiles},
@@ -241,6 +249,9 @@ TEST_F(SourceFaults, ABrokenIniCredentialsFileIsNamedWithItsPathAndItsOwnHint) {
          t.answers_["POST /"] = {403, kSecret};
        },
        at_home, section + "refresh session token failed: status 403"},
+      {"an instance role whose name climbs the path", "[default]\ntype = hvx_gkp_role\nrole_name = ../../x\n", nullptr,
+       at_home,
+       section + "invalid role name \"../../x\" from role_name: only letters, digits and \"-_.@+=,\" are allowed"},
       {"an instance role while the metadata service is disabled", "[default]\ntype = hvx_gkp_role\nrole_name = r\n",
        nullptr, at_home, section + "IMDS credentials is disabled"},
       {"a malformed line", "[default]\ntype = access_key\naccess_key_secret " + secret + "\n", nullptr, at_home,
