@@ -112,6 +112,12 @@ base::Error runAPI(cmdline::Command& cmd, const std::vector<std::string>& args, 
   if (flags.path.find('#') != std::string::npos) {
     return errs::Usagef("--path must not hold \"#\", got {}", text::Quote(flags.path));
   }
+  // A query in the path would be signed as part of the path and sent as a
+  // query, a request whose signature no service accepts.
+  if (flags.path.find('?') != std::string::npos) {
+    return errs::Usagef("--path must not hold \"?\", got {}: give each query parameter as --param KEY=VALUE",
+                        text::Quote(flags.path));
+  }
   flags.path = encodeNonASCII(flags.path);
   ASSIGN_OR_RETURN(auto query, parseParams(flags.params));
   ASSIGN_OR_RETURN(std::optional<std::string> body, readBody(flags, *env->In));

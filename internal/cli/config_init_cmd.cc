@@ -16,6 +16,7 @@
 #include "platform/sys/sys.h"
 #include "platform/text/text.h"
 #include "sdk/services/zorvel-20210204/client/client.h"
+#include "sdk/vessalink/credentials/providers/provider.h"
 
 namespace vok::cli {
 
@@ -116,12 +117,22 @@ class Dialogue {
     return spec && !spec->Env.empty() ? sys::Getenv(spec->Env) : std::string();
   }
 
-  // The configured credential, resolved once; usable with a key id.
+  // The configured credential, resolved once; usable with a key id. A
+  // source that is set up and broken (a credentials file refused for its
+  // owner, ...) is said, with its mend, rather than passed over in silence.
   bool usableCredential() {
     auto cred = config::Credential(cfg_, err_, cfg_.Debug());
-    if (!cred.ok() || !cred.value()) return false;
-    auto model = cred.value()->GetCredential();
-    return model.ok() && model.value().AccessKeyId && !model.value().AccessKeyId->empty();
+    base::Error failed = cred.ok() ? nullptr : cred.error();
+    if (!failed && cred.value()) {
+      auto model = cred.value()->GetCredential();
+      if (model.ok()) return model.value().AccessKeyId && !model.value().AccessKeyId->empty();
+      failed = model.error();
+    }
+    if (failed && base::As<errs::NoCredentialsError>(failed) &&
+        vessalink::credentials::providers::FindSourceFault(failed)) {
+      err_ << "  [warn] " << base::Msg(failed) << "\n  " << errs::Classify(failed).hint << "\n";
+    }
+    return false;
   }
 
   base::Error initCredentials() {

@@ -1,6 +1,8 @@
 // config.json between its text and a File, shared by loading and saving.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 
@@ -13,10 +15,11 @@ namespace vok::config {
 File FreshFile();
 
 // The text of config.json, or nothing when there is no file; anything but a
-// regular file of at most 16 MiB that belongs to the user or root and that
-// neither group nor others may write (state::ReadOwnFile) is an error naming
-// the path and the reason; one refused for its owner or mode has a hint.
-base::Result<std::optional<std::string>> ReadText(const std::string& path);
+// regular file of at most 16 MiB that nobody else could have written
+// (io::ReadOwnFile) is an error naming the path and the reason; one refused
+// for that has a hint with the mend. Its permission bits go to `mode` when
+// given.
+base::Result<std::optional<std::string>> ReadText(const std::string& path, mode_t* mode = nullptr);
 
 // The file the text holds; a fault gives "config.json is malformed: %w".
 base::Result<File> DecodeText(const std::string& data);

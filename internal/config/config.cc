@@ -86,6 +86,10 @@ std::string Config::EndpointOrigin() const {
   return originName("endpoint", resolveValue("", "endpoint", {"VOK_ENDPOINT"}).second);
 }
 
+std::string Config::ProtocolOrigin() const {
+  return originName("protocol", resolveValue("", "protocol", {"VOK_PROTOCOL"}).second);
+}
+
 std::string Config::ProductEndpointOrigin(const std::string& product) const {
   auto it = productShortNames().find(product);
   if (it == productShortNames().end()) return "";

@@ -73,8 +73,14 @@ base::Error CheckRegion(const std::string& region, const std::string& origin);
 // "-" and "_" (or an IPv6 literal in brackets, "[::1]:8443") with an
 // optional port from 1 to 65535 in plain digits.
 base::Error CheckEndpoint(std::string_view endpoint, const std::string& origin);
-// The check of `key`'s form for a value about to be stored: the region's and,
-// for endpoint and endpoint_<service>, the endpoint's; nothing else is judged.
+// The protocol becomes the scheme of every request's URL: only "http" and
+// "https" are taken, in any letter case; anything else ("ftp", "http://")
+// is a usage error naming `origin` when it is not empty. Empty is none.
+base::Error CheckProtocol(const std::string& protocol, const std::string& origin);
+// The check of `key`'s form for a value about to be stored: the region's,
+// the protocol's, the role name's (one path segment, the credential
+// library's CheckRoleName) and, for endpoint and endpoint_<service>, the
+// endpoint's; nothing else is judged. A refusal is a usage error.
 base::Error CheckValue(const std::string& key, const std::string& value);
 
 // The known key closest to `key` (byte edit distance 1 or 2, ties to the
@@ -145,6 +151,8 @@ class Config {
   // quote it: the key ("endpoint_nbk") or the variable ("VOK_ENDPOINT_NBK").
   std::string EndpointOrigin() const;
   std::string ProductEndpointOrigin(const std::string& product) const;
+  // The same for Protocol: "protocol" or "VOK_PROTOCOL".
+  std::string ProtocolOrigin() const;
 
   // Stores `value` (even an empty one) under `key` in `profile` (else the
   // active profile) and rewrites config.json, as SetAll does with one pair.

@@ -26,6 +26,16 @@ std::string oneLine(std::string s) {
   return s;
 }
 
+// A source that the user set up and that is broken, found in `err`: told in
+// its own words with its own hint, as an authentication failure (exit 3),
+// whichever road reached it; null when `err` holds none.
+base::Error namedSource(const base::Error& err) {
+  base::Error fault = creds::providers::FindSourceFault(err);
+  if (!fault) return nullptr;
+  base::Error failed = std::make_shared<errs::NoCredentialsError>(err, creds::providers::SourceFaultHint(fault));
+  return base::WrapMsg(failed, base::Msg(fault));
+}
+
 }  // namespace
 
 base::Result<creds::CredentialModel> chainCredential::GetCredential() {
@@ -33,10 +43,8 @@ base::Result<creds::CredentialModel> chainCredential::GetCredential() {
   if (m.ok()) return m;
   if (debug_) diag_ << "[debug] " << oneLine(base::Msg(m.error())) << "\n";
   // A source that is there but broken is named, not reported as missing.
-  base::Error fault = creds::providers::FindSourceFault(m.error());
-  base::Error none = std::make_shared<errs::NoCredentialsError>(m.error(), creds::providers::SourceFaultHint(fault));
-  if (fault) return base::WrapMsg(none, base::Msg(fault));
-  return none;
+  if (base::Error named = namedSource(m.error())) return named;
+  return base::Error(std::make_shared<errs::NoCredentialsError>(m.error()));
 }
 
 base::Result<std::string> chainCredential::GetAccessKeyId() {
@@ -84,7 +92,14 @@ creds::Config providerConfig(const Config& cfg) {
 
 base::Result<creds::CredentialPtr> Credential(const Config& cfg, std::ostream& diag, bool debug) {
   // A provider named in the profile is configured from the profile alone.
-  if (!cfg.Get("credential_type", "").empty()) return creds::NewCredential(providerConfig(cfg));
+  if (!cfg.Get("credential_type", "").empty()) {
+    RETURN_IF_ERROR(CheckValue("role_name", cfg.Get("role_name", "")));
+    auto built = creds::NewCredential(providerConfig(cfg));
+    if (!built.ok()) {
+      if (base::Error named = namedSource(built.error())) return named;
+    }
+    return built;
+  }
 
   std::string id = resolve(cfg, "access_key_id", "VOK_ACCESS_KEY_ID");
   std::string secret = resolve(cfg, "access_key_secret", "VOK_ACCESS_KEY_SECRET");

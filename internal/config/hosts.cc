@@ -10,6 +10,7 @@
 #include "platform/net/connect.h"
 #include "platform/redact/redact.h"
 #include "platform/text/text.h"
+#include "sdk/vessalink/credentials/providers/instance_role_provider.h"
 
 namespace vok::config {
 
@@ -109,8 +110,18 @@ base::Error CheckEndpoint(std::string_view endpoint, const std::string& origin) 
   return nullptr;
 }
 
+base::Error CheckProtocol(const std::string& protocol, const std::string& origin) {
+  if (protocol.empty() || text::EqualFold(protocol, "http") || text::EqualFold(protocol, "https")) return nullptr;
+  return errs::Usagef("invalid protocol {}{}: expected http or https", text::Quote(protocol), fromOrigin(origin));
+}
+
 base::Error CheckValue(const std::string& key, const std::string& value) {
   if (key == "region") return CheckRegion(value, "");
+  if (key == "protocol") return CheckProtocol(value, "");
+  if (key == "role_name") {
+    base::Error bad = vessalink::credentials::providers::CheckRoleName(value, "role_name");
+    return bad ? errs::Usage(base::Msg(bad)) : nullptr;
+  }
   if ((key == "endpoint" || text::HasPrefix(key, "endpoint_")) && !value.empty()) return CheckEndpoint(value, key);
   return nullptr;
 }

@@ -6,9 +6,9 @@
 #include "internal/config/config.h"
 #include "internal/config/raw.h"
 #include "internal/errs/errs.h"
-#include "internal/shellcmd/shellcmd.h"
 #include "internal/state/files.h"
 #include "platform/io/file.h"
+#include "platform/io/own_file.h"
 #include "platform/json/json.h"
 #include "platform/json/kind.h"
 #include "platform/sys/sys.h"
@@ -93,22 +93,30 @@ json::Value encode(const File& f) {
 // every signed call to a host of their own.
 class UntrustedFileError : public base::ErrorBase, public errs::Hinter {
  public:
-  UntrustedFileError(base::Error err, std::string path) : err_(std::move(err)), path_(std::move(path)) {}
+  explicit UntrustedFileError(base::Error err) : err_(std::move(err)) {}
   std::string Message() const override { return base::Msg(err_); }
   std::string Hint() const override {
-    const auto* refused = base::As<state::NotOwnFileError>(err_);
-    if (refused != nullptr && refused->Because == state::NotOwnFileError::Why::kWritable) {
-      return "Make it writable by you alone: chmod 600 " + shellcmd::Quote(path_);
-    }
-    return "Only a file of your own or root's is read: replace it with a copy of your own (chmod 600), or set "
-           "VOK_CONFIG_DIR to a folder of your own";
+    const auto* refused = base::As<io::NotOwnFileError>(err_);
+    // A file of the user's own that is merely too open needs the chmod alone.
+    if (refused->Because == io::NotOwnFileError::Why::kWritable) return refused->Mend;
+    return refused->Mend + "; or set VOK_CONFIG_DIR to a folder of your own";
   }
   std::vector<base::Error> Unwrap() const override { return {err_}; }
 
  private:
   base::Error err_;
-  std::string path_;
 };
+
+// Whether a profile holds a value of a secret key.
+bool holdsSecret(const File& file) {
+  for (const auto& [name, values] : file.Profiles) {
+    for (const auto& [key, value] : values) {
+      std::optional<KeySpec> spec = LookupKey(key);
+      if (spec && spec->Secret && !value.empty()) return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -118,12 +126,12 @@ File FreshFile() {
   return file;
 }
 
-base::Result<std::optional<std::string>> ReadText(const std::string& path) {
-  auto data = state::ReadOwnFile(path, io::kMaxFileBytes);
+base::Result<std::optional<std::string>> ReadText(const std::string& path, mode_t* mode) {
+  auto data = io::ReadOwnFile(path, io::kMaxFileBytes, mode);
   if (data.ok()) return std::optional<std::string>(std::move(data).value());
   if (io::IsNotExist(data.error())) return std::optional<std::string>();
-  if (base::As<state::NotOwnFileError>(data.error())) {
-    return base::Error(std::make_shared<UntrustedFileError>(data.error(), path));
+  if (base::As<io::NotOwnFileError>(data.error())) {
+    return base::Error(std::make_shared<UntrustedFileError>(data.error()));
   }
   return data.error();
 }
@@ -174,15 +182,17 @@ Paths PathsFromEnv() {
 base::Result<std::shared_ptr<Config>> Load(const std::string& profile, const std::string& region, bool debug,
                                            const Paths& paths, std::ostream* warn) {
   File file = FreshFile();
-  ASSIGN_OR_RETURN(std::optional<std::string> data, ReadText(paths.ConfigFile));
+  mode_t mode = 0;
+  ASSIGN_OR_RETURN(std::optional<std::string> data, ReadText(paths.ConfigFile, &mode));
   if (data) {
     ASSIGN_OR_RETURN(file, DecodeText(*data));
+    std::ostream& out = warn ? *warn : std::cerr;
     std::set<std::string> warned;
     for (const auto& m : file.Unknown) {
       if (!warned.insert(m.Key).second) continue;
-      (warn ? *warn : std::cerr) << "[warn] " << paths.ConfigFile << ": unknown key " << text::Quote(m.Key)
-                                 << " is ignored\n";
+      out << "[warn] " << paths.ConfigFile << ": unknown key " << text::Quote(m.Key) << " is ignored\n";
     }
+    if (holdsSecret(file)) io::WarnIfOthersMayRead(paths.ConfigFile, mode, out);
   }
   return std::make_shared<Config>(paths, std::move(file), Overrides{profile, region, debug});
 }

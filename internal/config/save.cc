@@ -1,10 +1,4 @@
 // Rewriting config.json: under its lock, from a fresh read, through links.
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include "internal/config/codec.h"
@@ -19,30 +13,6 @@ namespace vok::config {
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-// The file a write of `path` replaces: `path` itself, or the file its chain
-// of symbolic links ends at (which need not exist yet). Renaming over the
-// link would cut it, and its target would stop being updated.
-base::Result<std::string> writeTarget(const std::string& path) {
-  std::string at = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (::lstat(at.c_str(), &st) != 0) {
-      if (errno == ENOENT) return at;
-      return base::Errorf("stat {}: {}", at, std::strerror(errno));
-    }
-    if (!S_ISLNK(st.st_mode)) return at;
-    char buf[PATH_MAX];
-    ssize_t n = ::readlink(at.c_str(), buf, sizeof buf);
-    if (n < 0) return base::Errorf("readlink {}: {}", at, std::strerror(errno));
-    if (static_cast<size_t>(n) == sizeof buf) {
-      return base::Errorf("readlink {}: {}", at, std::strerror(ENAMETOOLONG));
-    }
-    std::string dest(buf, static_cast<size_t>(n));
-    at = !dest.empty() && dest[0] == '/' ? dest : state::DirOf(at) + "/" + dest;
-  }
-  return base::Errorf("stat {}: {}", path, std::strerror(ELOOP));
-}
 
 bool setting(const Pairs& pairs, const std::string& key) {
   for (const auto& [k, v] : pairs) {
@@ -114,7 +84,7 @@ base::Result<std::string> Config::SetAll(const Pairs& pairs, const std::string& 
   // alone, as the state's folder is.
   RETURN_IF_ERROR(state::EnsurePrivateDir(paths_.Dir));
   ASSIGN_OR_RETURN(state::FileLock lock, state::FileLock::Acquire(paths_.ConfigFile + ".lock"));
-  ASSIGN_OR_RETURN(std::string target, writeTarget(paths_.ConfigFile));
+  ASSIGN_OR_RETURN(std::string target, state::WriteTarget(paths_.ConfigFile));
   // Every writer holds the lock while its temporary file exists, so any
   // found now was left by a writer that was killed: it may hold secrets, and
   // waiting for it to age is no use. Beside the link too: a writer that

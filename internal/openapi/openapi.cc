@@ -126,6 +126,7 @@ base::Result<std::shared_ptr<morvane::models::Config>> serviceConfig(const confi
 }  // namespace
 
 base::Result<std::shared_ptr<morvane::models::Config>> BaseConfig(const config::Config& cfg, std::ostream& diag) {
+  RETURN_IF_ERROR(config::CheckProtocol(cfg.Protocol(), cfg.ProtocolOrigin()));
   ASSIGN_OR_RETURN(vessalink::credentials::CredentialPtr credential, config::Credential(cfg, diag, cfg.Debug()));
   auto out = std::make_shared<morvane::models::Config>();
   out->Credential = std::move(credential);

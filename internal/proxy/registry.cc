@@ -13,6 +13,7 @@
 
 #include "internal/state/files.h"
 #include "platform/io/file.h"
+#include "platform/io/own_file.h"
 #include "platform/json/json.h"
 #include "platform/json/value.h"
 #include "platform/sys/rfc3339.h"
@@ -47,7 +48,7 @@ char procState(int64_t pid) {
 // refused for what it is (a FIFO would hang every command, another user's
 // file could name any process) is an error naming the path.
 base::Result<std::vector<Entry>> readEntries(const std::string& path) {
-  auto text = state::ReadOwnFile(path, kRegistryCap);
+  auto text = io::ReadOwnFile(path, kRegistryCap);
   if (!text.ok()) {
     const auto* fe = base::As<io::FileError>(text.error());
     if (fe != nullptr && fe->Errno == 0) return base::Errorf("read proxy registry {}: {}", path, fe->Reason);

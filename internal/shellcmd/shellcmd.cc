@@ -2,20 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "platform/text/text.h"
+
 namespace vok::shellcmd {
 
-std::string Quote(std::string_view word) {
-  std::string out = "'";
-  for (char c : word) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
+std::string Quote(std::string_view word) { return text::ShellQuote(word); }
 
 std::string Join(const std::vector<std::string>& words) {
   if (words.size() == 1) return words[0];

@@ -11,7 +11,7 @@
 
 namespace vok::shellcmd {
 
-// One shell word, whatever it holds: 'it'\''s'.
+// One shell word, whatever it holds (text::ShellQuote).
 std::string Quote(std::string_view word);
 
 // One word passes unchanged, so a whole command line typed as one argument

@@ -1,6 +1,7 @@
 #include "internal/state/files.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -16,6 +17,7 @@
 
 #include "internal/state/temporaries.h"
 #include "platform/io/file.h"
+#include "platform/io/own_file.h"
 #include "platform/json/json.h"
 
 namespace vok::state {
@@ -134,9 +136,28 @@ std::string ownFolderAdvice(const std::string& dir, const std::string& why) {
   return "configuration directory " + dir + " " + why + "; set VOK_CONFIG_DIR to a folder of your own";
 }
 
+// Why someone else could put another folder in the directory's place: a
+// link on the way to it of another user's (which they may point anywhere,
+// at a folder of the user's too), or a folder on the way that others may
+// write; "" when nobody could.
+std::string wayFault(const std::string& dir) {
+  io::WayFault way = io::FaultOnTheWay(dir);
+  switch (way.kind) {
+    case io::WayFault::Kind::kNone:
+      return "";
+    case io::WayFault::Kind::kLink:
+      return fmt::format("is reached through the symbolic link {} of another user (uid {})", way.where, way.owner);
+    case io::WayFault::Kind::kFolder:
+      return fmt::format("lies in {}, which others may write (mode {:04o})", way.where, way.mode);
+  }
+  return "";
+}
+
 }  // namespace
 
 base::Error EnsurePrivateDir(const std::string& dir) {
+  // Before anything is made on that way.
+  if (std::string why = wayFault(dir); !why.empty()) return base::New(ownFolderAdvice(dir, why));
   RETURN_IF_ERROR(EnsureDir(dir));
   OpenDir d(dir);
   if (d.fd() < 0) return osError("open", dir, errno);
@@ -164,8 +185,59 @@ void GuardDirForRead(const std::string& dir) {
   if (d.fd() < 0 || ::fstat(d.fd(), &st) != 0) return;
   const mode_t mode = st.st_mode & 07777;
   if ((mode & (S_IWGRP | S_IWOTH)) == 0 || (mode & S_ISVTX) || st.st_uid != ::geteuid()) return;
+  // Found by a way someone else chose, it may be a folder of the user's
+  // that was never meant for this.
+  if (!wayFault(dir).empty()) return;
   // A read must not fail for this; the file's own check still stands.
   (void)::fchmod(d.fd(), 0700);
+}
+
+namespace {
+
+// Whether someone but the user and root may add or replace what lies in it.
+bool othersMayWrite(const struct stat& folder) {
+  return (folder.st_uid != ::geteuid() && folder.st_uid != 0) || (folder.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+}  // namespace
+
+base::Result<std::string> WriteTarget(const std::string& path) {
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    // One open of the link itself, so that its owner and its target are of
+    // the same link even if it is swapped meanwhile.
+    int fd = ::open(at.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) return at;
+      return osError("stat", at, errno);
+    }
+    struct stat st {};
+    char buf[PATH_MAX];
+    ssize_t n = -1;
+    int err = 0;
+    if (::fstat(fd, &st) != 0) {
+      err = errno;
+    } else if (S_ISLNK(st.st_mode)) {
+      n = ::readlinkat(fd, "", buf, sizeof buf);
+      if (n < 0) err = errno;
+    }
+    ::close(fd);
+    if (err != 0) return osError(S_ISLNK(st.st_mode) ? "readlink" : "stat", at, err);
+    if (!S_ISLNK(st.st_mode)) return at;
+    if (static_cast<size_t>(n) == sizeof buf) return osError("readlink", at, ENAMETOOLONG);
+    const std::string folder = DirOf(at);
+    struct stat dir {};
+    if (::stat(folder.c_str(), &dir) != 0) return osError("stat", folder, errno);
+    if (othersMayWrite(dir) && st.st_uid != ::geteuid() && st.st_uid != 0) {
+      return base::Errorf(
+          "refusing to write through the symbolic link {} of another user (uid {}): anyone who may write {} could "
+          "have put it there",
+          at, st.st_uid, folder);
+    }
+    std::string dest(buf, static_cast<size_t>(n));
+    at = !dest.empty() && dest[0] == '/' ? dest : folder + "/" + dest;
+  }
+  return osError("stat", path, ELOOP);
 }
 
 namespace {
@@ -216,21 +288,6 @@ bool FolderWatch::Changed() {
       at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
     }
   }
-}
-
-base::Result<std::string> ReadOwnFile(const std::string& path, size_t limit) {
-  ASSIGN_OR_RETURN(io::RegularFile file, io::RegularFile::Open(path, limit));
-  // As ssh judges its own files: root's count as the user's, since root
-  // could change any of them anyway.
-  if (file.Owner() != ::geteuid() && file.Owner() != 0) {
-    return base::Error(std::make_shared<NotOwnFileError>(path, NotOwnFileError::Why::kOwner,
-                                                         fmt::format("owned by another user (uid {})", file.Owner())));
-  }
-  if (file.Mode() & (S_IWGRP | S_IWOTH)) {
-    return base::Error(std::make_shared<NotOwnFileError>(
-        path, NotOwnFileError::Why::kWritable, fmt::format("writable by group or others (mode {:04o})", file.Mode())));
-  }
-  return file.ReadAll();
 }
 
 namespace {

@@ -33,32 +33,24 @@ base::Error EnsureDir(const std::string& dir);
 // since whoever else may write it could replace those files. A directory
 // that is not the user's to change is refused rather than changed, naming
 // it: one with the sticky bit (a shared folder such as /tmp, or a link to
-// one) or one of another user.
+// one), one of another user, or one reached by a way someone else could
+// change (io::FaultOnTheWay: a link of another user's, a folder others may
+// write).
 base::Error EnsurePrivateDir(const std::string& dir);
 // Before state.json or the proxy registry is read: a directory of the
 // user's own that others may write is made 0700 (as a change would make
 // it), so that nothing is planted there from now on. Anything else is left
-// as it is; the file's own check (ReadOwnFile) still stands.
+// as it is; the file's own check (io::ReadOwnFile) still stands.
 void GuardDirForRead(const std::string& dir);
 
-// Reads a file under the configuration directory that the program believes
-// only when nobody else could have written it: a regular file within
-// `limit` (io::RegularFile's rules, opened without blocking) that belongs to
-// the user or to root and that neither group nor others may write. A file
-// refused for what it is fails with an io::FileError whose Errno is 0 and
-// whose reason says why ("owned by another user (uid 65534)", "writable by
-// group or others (mode 0666)", "not a regular file", ...); one refused for
-// its owner or its mode is a NotOwnFileError.
-base::Result<std::string> ReadOwnFile(const std::string& path, size_t limit);
-
-// ReadOwnFile's refusal of a file that someone else could have written.
-class NotOwnFileError : public io::FileError {
- public:
-  enum class Why { kOwner, kWritable };
-  NotOwnFileError(const std::string& path, Why why, std::string reason)
-      : io::FileError("read", path, 0, std::move(reason)), Because(why) {}
-  Why Because;
-};
+// The file a write of `path` replaces: `path` itself, or the file its chain
+// of symbolic links ends at (which need not exist yet), so that a link keeps
+// leading to the file written; renaming over it would cut it. A link is
+// followed only where nobody else could have planted it: in a folder that
+// only the user or root may write, or, in any other (another user's, or one
+// group or others may write, sticky or not), when it is the user's or root's
+// own; any other is refused, naming it.
+base::Result<std::string> WriteTarget(const std::string& path);
 
 // What one stat of a file tells of its identity: device, inode, size, and
 // the times of its last change of content and of status, to the nanosecond.

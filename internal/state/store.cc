@@ -3,6 +3,7 @@
 #include "internal/state/codec.h"
 #include "internal/state/state.h"
 #include "platform/io/file.h"
+#include "platform/io/own_file.h"
 #include "platform/json/json.h"
 #include "platform/sys/rfc3339.h"
 
@@ -23,7 +24,7 @@ struct FileRead {
 
 FileRead readStateFile(const std::string& path) {
   FileRead r;
-  auto data = ReadOwnFile(path, io::kMaxFileBytes);
+  auto data = io::ReadOwnFile(path, io::kMaxFileBytes);
   if (data.ok()) {
     r.data = std::move(data).value();
   } else if (io::IsNotExist(data.error())) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,10 @@ mode_t currentUmask() {
   ::umask(mask);
   return mask;
 }
+
+// The lock tells a live writer; the age spares the moment between another
+// writer's creation of its file and its lock, and a writer that took none.
+constexpr std::chrono::hours kStaleDownload{1};
 
 bool isDeviceOrFifo(mode_t mode) { return S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode); }
 
@@ -132,10 +137,16 @@ base::Error TargetFile::makeBeside(std::vector<std::string>& made) {
   struct stat st {};
   bool keep = ::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   mode_ = keep ? st.st_mode & 07777 : 0644 & ~currentUmask();
+  // What downloads killed beyond any handler left here: nothing else
+  // would ever take it away.
+  RemoveStaleDownloads(dir, kStaleDownload);
   std::string tmpl = dir + "/." + BaseOf(target_) + ".vok-XXXXXX";
   fd_ = ::mkstemp(tmpl.data());
   if (fd_ < 0) return base::Errorf("create {}: {}", target_, std::strerror(errno));
   tmp_ = tmpl;
+  // Held until the descriptor is closed, at the rename: the sign to a later
+  // download's clean-up that this file is still being written.
+  (void)::flock(fd_, LOCK_EX | LOCK_NB);
   return nullptr;
 }
 

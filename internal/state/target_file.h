@@ -30,6 +30,9 @@ class SocketTargetError : public base::SimpleError {
 // target is as it was and the temporary file and the folders made for it
 // are gone. An existing target keeps its mode; a new one gets 0644 less the
 // umask. A symbolic link is replaced the same way, whatever it points to.
+// The temporary file is locked while it is written; Open first removes the
+// ones a killed download left in that folder (RemoveStaleDownloads, those
+// older than an hour).
 //
 // An existing device or FIFO is written in place instead, as cp(1) does:
 // renaming a file over it would destroy it (as root, /dev/null itself). That

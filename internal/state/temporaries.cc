@@ -1,7 +1,9 @@
 #include "internal/state/temporaries.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,17 +108,27 @@ void giveBackSignals() {
   }
 }
 
-// "<base>.tmp" and the six letters or digits mkstemp put in place of
-// "XXXXXX".
-bool isTemporaryOf(const std::string& name, const std::string& base) {
-  const std::string prefix = base + ".tmp";
-  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
-  for (size_t i = prefix.size(); i < name.size(); ++i) {
+// Whether `name` ends in the six letters or digits mkstemp put in place of
+// "XXXXXX", right after `infix`.
+bool endsInRandomAfter(const std::string& name, size_t infix_at, const std::string& infix) {
+  if (name.size() != infix_at + infix.size() + 6 || name.compare(infix_at, infix.size(), infix) != 0) return false;
+  for (size_t i = infix_at + infix.size(); i < name.size(); ++i) {
     char c = name[i];
     bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     if (!alnum) return false;
   }
   return true;
+}
+
+// "<base>.tmp" and six random characters.
+bool isTemporaryOf(const std::string& name, const std::string& base) {
+  return name.compare(0, base.size(), base) == 0 && endsInRandomAfter(name, base.size(), ".tmp");
+}
+
+// ".<name>.vok-" and six random characters, for any name.
+bool isDownloadTemporary(const std::string& name) {
+  constexpr size_t kTail = sizeof(".vok-") - 1 + 6;
+  return name.size() > kTail + 1 && name[0] == '.' && endsInRandomAfter(name, name.size() - kTail, ".vok-");
 }
 
 }  // namespace
@@ -134,6 +146,27 @@ void RemoveTemporaries(const std::string& target, std::chrono::seconds older_tha
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
     if (older_than.count() > 0 && sys::Clock::from_time_t(st.st_mtime) > cutoff) continue;
     ::unlink(path.c_str());
+  }
+}
+
+void RemoveStaleDownloads(const std::string& dir, std::chrono::seconds older_than) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return;
+  const auto cutoff = sys::Now() - older_than;
+  while (const dirent* e = ::readdir(d.get())) {
+    const std::string name = e->d_name;
+    if (!isDownloadTemporary(name)) continue;
+    const std::string path = dir + "/" + name;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    // A writer holds its file's lock from its creation to its rename, so a
+    // lock to be had means that none is left.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        sys::Clock::from_time_t(st.st_mtime) <= cutoff && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::unlink(path.c_str());
+    }
+    ::close(fd);
   }
 }
 

@@ -1,15 +1,24 @@
 // The temporary files of the atomic writes (files.cc) and of the downloads
-// (target_file.cc): the names of the first, the removal of those a killed
-// writer left, and the removal of a temporary file and the folders made for
-// it when an ending signal arrives while they exist.
+// (target_file.cc): their names, the removal of those a killed writer left,
+// and the removal of a temporary file and the folders made for it when an
+// ending signal arrives while they exist.
 #pragma once
 
 #include <signal.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 namespace vok::state {
+
+// Removes from `dir` the temporary files of downloads (".<name>.vok-" and
+// six random characters, for any name) that a writer killed beyond any
+// handler (kill -9) left: regular files of the user's own, unchanged for at
+// least `older_than`, whose lock no live writer holds (TargetFile holds its
+// temporary file's from its creation to its rename). Best effort: one that
+// cannot be removed is left.
+void RemoveStaleDownloads(const std::string& dir, std::chrono::seconds older_than);
 
 // The signals that end the run by default and can be caught, held back in
 // this thread for the life of the object, so that none can come between a

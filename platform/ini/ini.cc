@@ -1,7 +1,7 @@
 #include "platform/ini/ini.h"
 
 #include "platform/io/file.h"
-
+#include "platform/io/own_file.h"
 #include "platform/text/text.h"
 
 namespace ini {
@@ -90,8 +90,8 @@ base::Result<File> Parse(std::string_view text) {
   return file;
 }
 
-base::Result<File> Load(const std::string& path) {
-  ASSIGN_OR_RETURN(std::string data, io::ReadRegularFile(path));
+base::Result<File> Load(const std::string& path, mode_t* mode) {
+  ASSIGN_OR_RETURN(std::string data, io::ReadOwnFile(path, io::kMaxFileBytes, mode));
   auto parsed = Parse(data);
   if (!parsed.ok()) return base::Wrap(parsed.error(), path);
   return parsed;

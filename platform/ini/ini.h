@@ -17,6 +17,8 @@
 // Errors name the line but never quote it: these files hold secrets.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -68,9 +70,11 @@ class File {
 // Parses ini text; errors read "line N: ...".
 base::Result<File> Parse(std::string_view text);
 
-// Reads and parses a regular file of at most 16 MiB (io::ReadRegularFile);
-// errors read "open <path>: <reason>", "read <path>: <reason>" or
-// "<path>: line N: ...".
-base::Result<File> Load(const std::string& path);
+// Reads and parses a regular file of at most 16 MiB that nobody else could
+// have written (io::ReadOwnFile: these files hold keys); errors read "open
+// <path>: <reason>", "read <path>: <reason>" (an io::NotOwnFileError for a
+// file refused for its owner, its mode or its way) or "<path>: line N: ...".
+// The file's permission bits go to `mode` when given.
+base::Result<File> Load(const std::string& path, mode_t* mode = nullptr);
 
 }  // namespace ini

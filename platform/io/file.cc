@@ -3,16 +3,22 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "platform/io/io.h"
+#include "platform/text/text.h"
 
 namespace io {
 
@@ -47,13 +53,62 @@ class DescriptorReader : public Reader {
   int errno_ = 0;
 };
 
-// flock waits whatever O_NONBLOCK says; only a signal breaks the wait.
-int lockExclusive(int fd) {
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? 0 : errno;
+// "process 1234 (vok)": the process that holds the flock of the file open
+// as `fd`, as the kernel lists it; "another process" when it cannot tell.
+std::string lockHolder(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return "another process";
+  const std::string id = fmt::format("{:02x}:{:02x}:{}", major(st.st_dev), minor(st.st_dev), st.st_ino);
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, advisory, access, pid, file;
+    fields >> number >> kind;
+    if (kind != "FLOCK") continue;  // "->" begins a waiter's line
+    fields >> advisory >> access >> pid >> file;
+    if (file != id) continue;
+    std::ifstream comm("/proc/" + pid + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && !name.empty()) return "process " + pid + " (" + text::EscapeControls(name) + ")";
+    return "process " + pid;
+  }
+  return "another process";
+}
+
+std::string spanText(std::chrono::milliseconds span) {
+  if (span.count() % 1000 == 0) return fmt::format("{} s", span.count() / 1000);
+  return fmt::format("{} ms", span.count());
+}
+
+// Waits for the exclusive flock on `fd`, polling: a blocking flock gives no
+// word to a user whose command hangs on a writer stopped inside its lock
+// (Ctrl-Z), nor an end. Past `patience.tell_after` the holder is named
+// once; past `patience.give_up_after` the wait ends in an error naming it,
+// and the caller changes nothing.
+base::Error lockExclusive(int fd, const std::string& path, const LockPatience& patience) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  auto delay = std::chrono::milliseconds(5);
+  bool told = false;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return nullptr;
+    if (errno != EWOULDBLOCK && errno != EINTR) return failErrno("lock", path, errno);
+    const auto waited = Clock::now() - start;
+    if (waited >= patience.give_up_after) {
+      return fail("lock", path, 0,
+                  fmt::format("held by {} for {}; gave up waiting, nothing was changed", lockHolder(fd),
+                              spanText(patience.give_up_after)));
+    }
+    if (!told && waited >= patience.tell_after) {
+      told = true;
+      std::ostream& out = patience.notices ? *patience.notices : std::cerr;
+      out << "[warn] waiting for the lock on " << path << ", held by " << lockHolder(fd) << "\n";
+      out.flush();
+    }
+    std::this_thread::sleep_for(delay);
+    delay = std::min(delay * 2, std::chrono::milliseconds(100));
+  }
 }
 
 std::string tooLarge(size_t limit) {
@@ -145,10 +200,7 @@ base::Result<std::string> RegularFile::ReadAll() {
   }
 }
 
-base::Error RegularFile::Lock() {
-  if (int e = lockExclusive(fd_)) return failErrno("lock", path_, e);
-  return nullptr;
-}
+base::Error RegularFile::Lock(const LockPatience& patience) { return lockExclusive(fd_, path_, patience); }
 
 bool RegularFile::StillAt(const std::string& path) const {
   struct stat named {
@@ -157,7 +209,7 @@ bool RegularFile::StillAt(const std::string& path) const {
   return named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
-base::Result<LockFile> LockFile::Acquire(const std::string& path) {
+base::Result<LockFile> LockFile::Acquire(const std::string& path, const LockPatience& patience) {
   // Read-only on purpose: flock works on any descriptor, and the lock file
   // never needs to be written.
   int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
@@ -169,7 +221,7 @@ base::Result<LockFile> LockFile::Acquire(const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return base::Errorf("open lock file {}: {}", path, std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return base::Errorf("open lock file {}: not a regular file", path);
-  if (int e = lockExclusive(fd)) return base::Errorf("lock {}: {}", path, std::strerror(e));
+  RETURN_IF_ERROR(lockExclusive(fd, path, patience));
   return lock;
 }
 

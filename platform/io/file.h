@@ -2,7 +2,9 @@
 // the lock files beside them.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -28,6 +30,17 @@ class FileError : public base::ErrorBase {
   std::string Path;
   int Errno;
   std::string Reason;
+};
+
+// How long a lock is waited for: past `tell_after` one "[warn] waiting for
+// the lock on <path>, held by process <pid> (<name>)" line goes to `notices`
+// (null: standard error), and past `give_up_after` the wait ends in the
+// error "lock <path>: held by process <pid> (<name>) for 60 s; gave up
+// waiting, nothing was changed".
+struct LockPatience {
+  std::chrono::milliseconds tell_after{1000};
+  std::chrono::milliseconds give_up_after{60000};
+  std::ostream* notices = nullptr;
 };
 
 // Reads the regular file at `path` (symbolic links followed) whole. Anything
@@ -67,9 +80,10 @@ class RegularFile {
   // The rest of the file, held to the cap it was opened with even when it
   // grows while it is read.
   base::Result<std::string> ReadAll();
-  // Waits for the exclusive advisory lock on the opened file, held until the
-  // object goes; errors are "lock <path>: <reason>".
-  base::Error Lock();
+  // Waits for the exclusive advisory lock on the opened file (within
+  // `patience`), held until the object goes; errors are "lock <path>:
+  // <reason>".
+  base::Error Lock(const LockPatience& patience = {});
   // Whether `path` still names the opened file: false once another file was
   // renamed over it, as a writer that waited for the lock may find.
   bool StillAt(const std::string& path) const;
@@ -92,7 +106,8 @@ class RegularFile {
 // waited on.
 class LockFile {
  public:
-  static base::Result<LockFile> Acquire(const std::string& path);
+  // Waits for the lock within `patience`.
+  static base::Result<LockFile> Acquire(const std::string& path, const LockPatience& patience = {});
   LockFile(LockFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   LockFile& operator=(LockFile&&) = delete;
   LockFile(const LockFile&) = delete;

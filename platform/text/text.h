@@ -11,6 +11,10 @@ namespace text {
 // \U........, invalid UTF-8 bytes \x..); printable non-ASCII is kept.
 std::string Quote(std::string_view s);
 
+// One POSIX shell word, whatever it holds: 'it'\''s'. For the commands a
+// message tells the user to type.
+std::string ShellQuote(std::string_view word);
+
 // The text with its terminal controls (C0 but tab, DEL, C1) in the escapes
 // of Quote ("\x1b", "\r", "\u009b"), so that a text shown raw cannot move
 // the cursor, retitle the window or start a line of its own; everything else,

@@ -139,9 +139,11 @@ class VokTestCase(unittest.TestCase):
         return Result(p.returncode, p.stdout.decode(), p.stderr.decode())
 
     def write_config(self, text):
+        """config.json as vok writes it: the user's alone (0600)."""
         path = os.path.join(self.config_dir, "config.json")
         with open(path, "w") as f:
             f.write(text)
+        os.chmod(path, 0o600)
         return path
 
     def files(self):

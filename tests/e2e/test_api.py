@@ -94,6 +94,11 @@ class ApiRequestTest(cloud_fixture.CloudTestCase):
             (["zorvel", "A", "--path", "api/v1/x", "--param", "bad"], "v1", None,
              '--path must begin with "/" (e.g. /api/v2/instances), got "api/v1/x"'),
             (["zorvel", "A", "--path", "/p#frag"], "v1", None, '--path must not hold "#", got "/p#frag"'),
+            # A query in the path would be signed as path and sent as query.
+            (["zorvel", "A", "--path", "/x?y=1", "--param", "bad"], "v1", None,
+             '--path must not hold "?", got "/x?y=1": give each query parameter as --param KEY=VALUE'),
+            (["zorvel", "A", "--path", "/x?"], "v1", None,
+             '--path must not hold "?", got "/x?": give each query parameter as --param KEY=VALUE'),
             (["zorvel", "A", "--path", "/p", "--param", "a=1", "--param", "bad", "--body-json", "[1"],
              "v1", None, "invalid --param bad, expected KEY=VALUE"),
             (["zorvel", "A", "--path", "/p", "--param", "", "--body-json", "{}"], "v1", None,
@@ -186,6 +191,41 @@ class ApiRequestTest(cloud_fixture.CloudTestCase):
         env = self.keys_env(VOK_ENDPOINT_ZORVEL=self.tls_host)
         r = self.api("zorvel", "Echo", "--path", "/echo", "-o", "json", env=env)
         self.assertNotEqual(r.code, 0, r)
+
+    def test_the_protocol_is_http_or_https_in_any_case_from_every_source(self):
+        """The protocol becomes the URL's scheme: anything else is bad input
+        naming its source, before any request; `config set` refuses it at
+        once and stores nothing."""
+        for source in ("VOK_PROTOCOL", "protocol"):
+            for value, taken in (("http", True), ("HTTP", True), ("Http", True), ("ftp", False),
+                                 ("http://", False), ("https:", False), (" http", False)):
+                with self.subTest(source=source, value=value):
+                    cloud_fixture.control(self.info, "POST", "/reset")
+                    if source == "protocol":
+                        self.write_config(json.dumps({"profiles": {"default": {"protocol": value}}}))
+                        env = self.keys_env(VOK_PROTOCOL=None)
+                    else:
+                        env = self.keys_env(VOK_PROTOCOL=value)
+                    r = self.api("zorvel", "Echo", "--path", "/echo", "-o", "json", env=env)
+                    if taken:
+                        self.assertEqual(r.code, 0, r)
+                        self.assertEqual(len(self.requests()), 1)
+                        continue
+                    self.assertEqual(r.code, 2, r)
+                    self.assertEqual(r.json_err()["message"],
+                                     f"invalid protocol {json.dumps(value)} from {source}: expected http or https")
+                    self.assertEqual(self.requests(), [])
+        self.write_config("{}")
+        for value, code in (("ftp", 2), ("http://", 2), ("HTTPS", 0), ("http", 0)):
+            with self.subTest(set=value):
+                r = self.vok("config", "set", "protocol", value)
+                self.assertEqual(r.code, code, r)
+                got = self.vok("config", "get", "protocol")
+                if code == 2:
+                    self.assertEqual(r.err, f'Error: invalid protocol {json.dumps(value)}: expected http or https\n')
+                    self.assertNotEqual(got.out, value + "\n")
+                else:
+                    self.assertEqual(got.out, value + "\n")
 
     def test_https_without_the_test_ca_fails(self):
         env = self.keys_env(VOK_PROTOCOL="https", VOK_ENDPOINT_ZORVEL=self.tls_host)

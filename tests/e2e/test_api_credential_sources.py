@@ -21,7 +21,7 @@ class CredentialSourcesTest(cloud_fixture.CloudTestCase):
 
     def write_profile(self, command, mode=0o600):
         path = self.profile_file()
-        os.makedirs(os.path.dirname(path), exist_ok=True)
+        os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
         doc = {"current": "ext", "profiles": [{"name": "ext", "mode": "External", "process_command": command}]}
         with open(path, "w") as f:
             json.dump(doc, f)
@@ -51,7 +51,9 @@ class CredentialSourcesTest(cloud_fixture.CloudTestCase):
     def test_write_back_leaves_the_file_owner_only(self):
         old = os.umask(0)
         self.addCleanup(os.umask, old)
-        for before, after in [(0o644, 0o600), (0o666, 0o600), (0o640, 0o600), (0o600, 0o600), (0o400, 0o400)]:
+        # (A file others may write is refused before its command runs:
+        # test_credential_file_trust.)
+        for before, after in [(0o644, 0o600), (0o640, 0o600), (0o600, 0o600), (0o400, 0o400)]:
             with self.subTest(mode=oct(before)):
                 path = self.write_profile(os.path.join(CMD_DIR, "print_json.sh") + " " + self.keys_json(), before)
                 r = self.echo_api("-o", "json")
@@ -122,6 +124,7 @@ class CredentialSourcesTest(cloud_fixture.CloudTestCase):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w") as f:
             f.write(doc if isinstance(doc, str) else json.dumps(doc))
+        os.chmod(path, 0o600)
         return path
 
     def test_each_configured_source_is_named_with_its_own_hint(self):
@@ -133,6 +136,7 @@ class CredentialSourcesTest(cloud_fixture.CloudTestCase):
         ini = os.path.join(self.tmp, "credentials.ini")
         with open(ini, "w") as f:
             f.write(f"[default]\naccess_key_id = id\naccess_key_secret = {HIDDEN}\n")
+        os.chmod(ini, 0o600)
         absent = os.path.join(self.tmp, "absent.ini")
         ini_hint = f"Mend {ini}, or point ZENTA_CLOUD_CREDENTIALS_FILE elsewhere"
         only_label = 'only letters, digits and "-" are allowed'
@@ -177,6 +181,52 @@ class CredentialSourcesTest(cloud_fixture.CloudTestCase):
                 self.assertTrue(report["message"].startswith(message), report)
                 self.assertIn(hint, report["hint"])
                 self.assertNotIn("config init", report["hint"])
+
+    def test_a_bad_sts_region_is_one_failure_with_its_hint_on_every_road(self):
+        """ZENTA_CLOUD_STS_REGION that is no host-name label, reached by each
+        road that assumes a role: the default chain's OIDC member, a role
+        profile of the CLI profile file, a role section of the ini file, and
+        a config.json profile that names the provider."""
+        bad = "evil.example/x?"
+        token = os.path.join(self.tmp, "oidc-token")
+        with open(token, "w") as f:
+            f.write("tok")
+        ini = os.path.join(self.tmp, "credentials.ini")
+        with open(ini, "w") as f:
+            f.write(f"[default]\ntype = gkp_role_arn\naccess_key_id = id\naccess_key_secret = {HIDDEN}\n"
+                    "role_arn = zrn:ram::1:role/r\nrole_session_name = s\n")
+        os.chmod(ini, 0o600)
+        oidc = {"ZENTA_CLOUD_OIDC_TOKEN_FILE": token, "ZENTA_CLOUD_OIDC_PROVIDER_ARN": "zrn:ram::1:oidc-provider/p",
+                "ZENTA_CLOUD_ROLE_ARN": "zrn:ram::1:role/r"}
+        role = {"current": "r", "profiles": [{"name": "r", "mode": "GkpRoleArn", "access_key_id": "id",
+                                              "access_key_secret": HIDDEN, "gkp_role_arn": "zrn:ram::1:role/r"}]}
+        roads = [  # (name, CLI profile file, config.json, variables)
+            ("the default chain's OIDC member", None, None, oidc),
+            ("a role profile of the CLI profile file", role, None, {}),
+            ("a role section of the ini file", None, None,
+             {"ZENTA_CLOUD_CREDENTIALS_FILE": ini, "ZENTA_CLOUD_CLI_PROFILE_DISABLED": "true"}),
+            ("config.json naming oidc_role_arn", None,
+             {"credential_type": "oidc_role_arn", "role_arn": "zrn:ram::1:role/r",
+              "oidc_provider_arn": "zrn:ram::1:oidc-provider/p", "oidc_token_file": token}, {}),
+            ("config.json naming gkp_role_arn", None,
+             {"credential_type": "gkp_role_arn", "access_key_id": "id", "access_key_secret": HIDDEN,
+              "role_arn": "zrn:ram::1:role/r", "role_session_name": "s"}, {}),
+        ]
+        for name, profiles, config, extra in roads:
+            with self.subTest(name):
+                if profiles is not None:
+                    self.write_profiles(profiles)
+                elif os.path.exists(self.profile_file()):
+                    os.remove(self.profile_file())
+                if config is not None:
+                    self.write_config(json.dumps({"profiles": {"default": config}}))
+                elif os.path.exists(os.path.join(self.config_dir, "config.json")):
+                    os.remove(os.path.join(self.config_dir, "config.json"))
+                report, _ = self.named_failure(self.bare_env(ZENTA_CLOUD_STS_REGION=bad, **extra))
+                self.assertIn(f'invalid STS region "{bad}" from ZENTA_CLOUD_STS_REGION: '
+                              'only letters, digits and "-" are allowed', report["message"])
+                self.assertEqual(report["hint"],
+                                 "Set ZENTA_CLOUD_STS_REGION to a region id (such as zn-east-1), or unset it.")
 
 
 if __name__ == "__main__":

@@ -107,6 +107,7 @@ class ConfigFileTest(harness.VokTestCase):
         for content, named in cases:
             with open(self.config_path(), "wb") as f:
                 f.write(content)
+            os.chmod(self.config_path(), 0o600)
             r = self.vok("config", "set", "region", "x")
             self.assertEqual((r.code, r.out), (4, ""), content)
             self.assertEqual(r.err, f"Error: {self.config_path()}: the value of {named}{REFUSAL}")

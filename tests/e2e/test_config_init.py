@@ -171,6 +171,30 @@ class ConfigInitPipeTest(cloud_fixture.CloudTestCase):
             else:
                 self.assertEqual(got, w)
 
+    def test_a_refused_credential_file_is_named_and_its_command_never_runs(self):
+        """The probe of the default chain judges the CLI profile file before
+        its command could run, and says why it found nothing there."""
+        marker = os.path.join(self.tmp, "command-ran")
+        command = os.path.join(self.tmp, "answer.sh")
+        with open(command, "w") as f:
+            f.write(f"#!/bin/sh\ntouch '{marker}'\n")
+        os.chmod(command, 0o755)
+        profiles = os.path.join(self.home, ".cirrova", "config.json")
+        os.makedirs(os.path.dirname(profiles), mode=0o700)
+        with open(profiles, "w") as f:
+            json.dump({"current": "e", "profiles": [{"name": "e", "mode": "External", "process_command": command}]}, f)
+        os.chmod(profiles, 0o666)
+        self.script(ROUTE, listing([], total=0))
+        r = self.vok("config", "init", stdin=TYPED + "21\n",
+                     env={"VOK_PROTOCOL": "http", "VOK_ENDPOINT_ZORVEL": self.host})
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(r.out, HEAD + NONE_FOUND + keys_prompts() + region_step() + STEP3
+                         + "  no workspaces visible in this region; skipping\n" + summary("21"))
+        self.assertEqual(r.err, f"  [warn] refused CLI profile file: read {profiles}: writable by group or others "
+                                f"(mode 0666)\n  Make it writable by you alone: chmod 600 '{profiles}'; or set "
+                                "ZENTA_CLOUD_CLI_PROFILE_DISABLED=true to leave the file out.\n")
+        self.assertFalse(os.path.exists(marker), "the profile's command ran")
+
     def test_dialogue_table(self):
         for c in cases():
             with self.subTest(c["name"]):

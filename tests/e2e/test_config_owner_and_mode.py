@@ -12,8 +12,8 @@ from zorvel_fixture import ZorvelTestCase
 
 NOBODY = 65534
 CHMOD_HINT = "Hint: Make it writable by you alone: chmod 600 '{}'\n"
-OWNER_HINT = ("Hint: Only a file of your own or root's is read: replace it with a copy of your own (chmod 600), "
-              "or set VOK_CONFIG_DIR to a folder of your own\n")
+OWNER_HINT = ("Hint: Only a file of your own or root's is read: take it over (chown {} '{}', as root), or replace "
+              "it with a copy of your own (chmod 600); or set VOK_CONFIG_DIR to a folder of your own\n")
 
 
 class ConfigOwnerAndModeTest(ZorvelTestCase):
@@ -66,6 +66,38 @@ class ConfigOwnerAndModeTest(ZorvelTestCase):
                 self.assertEqual(self.mode(self.config_dir), mode)
                 self.assertFalse(os.path.exists(self.config_path()))
 
+    def test_a_folder_reached_through_another_users_link_is_refused_as_theirs(self):
+        """As root, VOK_CONFIG_DIR that another user's link makes lead to a
+        folder of root's: nothing is made or changed there, and a config.json
+        in it is not believed."""
+        if os.geteuid() != 0:
+            self.skipTest("no link can be given to another user here")
+        mine = os.path.join(self.tmp, "mine")
+        os.mkdir(mine, 0o755)
+        link = os.path.join(self.tmp, "link")
+        os.symlink(mine, link)
+        for owner in (NOBODY, 0):
+            with self.subTest(owner=owner):
+                os.lchown(link, owner, owner)
+                os.chmod(mine, 0o755)
+                r = self.vok("config", "set", "region", "zn-east-1", env={"VOK_CONFIG_DIR": link})
+                if owner == 0:
+                    self.assertEqual(r.code, 0, r)
+                    self.assertEqual(self.mode(mine), 0o700)
+                    self.assertEqual(sorted(os.listdir(mine)), ["config.json", "config.json.lock"])
+                    continue
+                self.assertEqual((r.code, r.out), (4, ""), r)
+                self.assertEqual(r.err, f"Error: configuration directory {link} is reached through the symbolic "
+                                        f"link {link} of another user (uid {NOBODY}); set VOK_CONFIG_DIR to a "
+                                        "folder of your own\n")
+                self.assertEqual(self.mode(mine), 0o755)
+                self.assertEqual(os.listdir(mine), [])
+        # What root wrote there is not read through their link either.
+        os.lchown(link, NOBODY, NOBODY)
+        r = self.vok("config", "get", "region", env={"VOK_CONFIG_DIR": link})
+        self.assertEqual(r.code, 4, r)
+        self.assertIn(f"reached through the symbolic link {link} of another user (uid {NOBODY})", r.err)
+
     def test_a_config_file_others_could_have_written_stops_every_command_that_reads_it(self):
         path = self.config_path()
         text = '{"profiles": {"default": {"region": "zn-east-1"}}}'
@@ -87,7 +119,7 @@ class ConfigOwnerAndModeTest(ZorvelTestCase):
             (mode(0o620), "writable by group or others (mode 0620)", CHMOD_HINT.format(path)),
             (lambda: os.mkfifo(path, 0o600), "not a regular file", ""),  # must not hang
             (lambda: os.mkdir(path), "Is a directory", ""),
-            (theirs, f"owned by another user (uid {NOBODY})", OWNER_HINT),
+            (theirs, f"owned by another user (uid {NOBODY})", OWNER_HINT.format(os.geteuid(), path)),
         ]
         commands = [["config", "get", "region"], ["config", "list"], ["workspace", "list"]]
         for make, reason, hint in cases:

@@ -3,7 +3,9 @@ rotated secret stays rotated."""
 
 import json
 import os
+import re
 import subprocess
+import time
 import unittest
 
 import harness
@@ -36,8 +38,12 @@ class ConfigWritersTest(harness.VokTestCase):
     def test_parallel_sets_all_land(self):
         procs = [self.start("config", "set", "region", f"v{n}", "--profile", f"p{n}")
                  for n in range(50)]
+        lock = os.path.join(self.config_dir, "config.json.lock")
         for n, (code, out, err) in enumerate(self.finish(procs)):
-            self.assertEqual((code, out, err), (0, f"Set region in profile 'p{n}'.\n", ""), n)
+            self.assertEqual((code, out), (0, f"Set region in profile 'p{n}'.\n"), n)
+            # Fifty writers in a row may keep one waiting past a second.
+            self.assertRegex(err, rf"^(\[warn\] waiting for the lock on {re.escape(lock)}, held by process \d+ "
+                                  r"\(vok\)\n)?$")
         profiles = self.stored()["profiles"]
         self.assertEqual(profiles, {f"p{n}": {"region": f"v{n}"} for n in range(50)})
         self.assertEqual(self.temporaries(), [])
@@ -57,6 +63,50 @@ class ConfigWritersTest(harness.VokTestCase):
                 self.assertEqual(code, 0, err)
             self.assertEqual(self.stored()["profiles"]["default"]["access_key_secret"], "NEW",
                              round_no)
+
+    def hold(self, path):
+        """A process that holds the lock of `path` until its input ends."""
+        holder = subprocess.Popen(
+            ["python3", "-c", "import fcntl, sys\nf = open(sys.argv[1], 'a')\nfcntl.flock(f, fcntl.LOCK_EX)\n"
+             "print('held', flush=True)\nsys.stdin.read()\n", path],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.assertEqual(holder.stdout.readline(), b"held\n")
+        return holder
+
+    def test_a_writer_that_waits_for_the_lock_names_its_holder_then_goes_on(self):
+        # A writer stopped inside its lock (Ctrl-Z) is such a holder.
+        self.write_config(json.dumps({"profiles": {"default": {"region": "old"}}}))
+        lock = os.path.join(self.config_dir, "config.json.lock")
+        holder = self.hold(lock)
+        writer = self.start("config", "set", "region", "new")
+        time.sleep(2)
+        self.assertIsNone(writer.poll(), "the writer went past a lock that was held")
+        self.assertEqual(self.stored()["profiles"]["default"]["region"], "old")
+        holder.stdin.close()
+        holder.wait()
+        [(code, out, err)] = self.finish([writer])
+        self.assertEqual((code, out), (0, "Set region in profile 'default'.\n"))
+        self.assertEqual(err, f"[warn] waiting for the lock on {lock}, held by process {holder.pid} (python3)\n")
+        self.assertEqual(self.stored()["profiles"]["default"]["region"], "new")
+
+    def test_a_writer_gives_up_after_a_minute_and_changes_nothing(self):
+        self.write_config(json.dumps({"profiles": {"default": {"region": "old"}}}))
+        before = self.stored()
+        lock = os.path.join(self.config_dir, "config.json.lock")
+        holder = self.hold(lock)
+        try:
+            started = time.monotonic()
+            [(code, out, err)] = self.finish([self.start("config", "set", "region", "new")])
+            self.assertGreaterEqual(time.monotonic() - started, 60)
+        finally:
+            holder.stdin.close()
+            holder.wait()
+        self.assertEqual((code, out), (4, ""))
+        held_by = f"held by process {holder.pid} (python3)"
+        self.assertEqual(err, f"[warn] waiting for the lock on {lock}, {held_by}\n"
+                              f"Error: lock {lock}: {held_by} for 60 s; gave up waiting, nothing was changed\n")
+        self.assertEqual(self.stored(), before)
+        self.assertEqual(self.temporaries(), [])
 
 
 if __name__ == "__main__":

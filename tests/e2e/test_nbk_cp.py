@@ -681,3 +681,35 @@ class InterruptedDownloadTest(mcp_fixture.McpTestCase):
                     self.assertEqual(self.partial_files(), [])
                     with open(given, "rb") as f:
                         self.assertTrue(f.read() == b"x" * (2 << 20))
+
+    def test_a_later_download_removes_what_a_killed_one_left_an_hour_ago(self):
+        """kill -9 leaves the temporary file; a download into the same folder
+        removes it once it is an hour old, and never one a live download is
+        still writing."""
+        folder = os.path.join(self.tmp, "out")
+        os.mkdir(folder)
+        killed = self.start_stalled(os.path.join(folder, "first.csv"))
+        killed.kill()
+        killed.communicate()
+        [left] = self.partial_files()
+        self.assertTrue(os.path.basename(left).startswith(".first.csv.vok-"), left)
+        # A live one, stalled meanwhile, with a file as old.
+        live = self.start_stalled(os.path.join(folder, "second.csv"))
+        deadline = time.monotonic() + 30
+        while not [f for f in self.partial_files() if f != left and os.path.getsize(f) > 0]:
+            self.assertLess(time.monotonic(), deadline, "the second download wrote nothing")
+            time.sleep(0.05)
+        [live_file] = [f for f in self.partial_files() if f != left]
+        hours_ago = time.time() - 7200
+        for f in (left, live_file):
+            os.utime(f, (hours_ago, hours_ago))
+        self.mcp_settings({"files": {"/data/out.csv": "a,b\n1,2\n"}}, info=self.direct_info)
+        self.mcp_script("POST /mcp", {"status": 200, "body": json.dumps({"jsonrpc": "2.0", "id": 1, "result": {
+            "content": [{"type": "text", "text": json.dumps({"content": "a,b\n1,2\n"})}], "isError": False}}),
+            "headers": [["Content-Type", "application/json"]]}, info=self.direct_info)
+        r = self.r("cp", "--via", "vpc", "nbk:/data/out.csv", os.path.join(folder, "third.csv"))
+        self.assertEqual(r.code, 0, r)
+        self.assertFalse(os.path.exists(left), "the killed download's file is still there")
+        self.assertTrue(os.path.exists(live_file), "a live download's file was taken away")
+        live.kill()
+        live.communicate()

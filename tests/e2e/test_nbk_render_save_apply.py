@@ -176,6 +176,70 @@ class SaveTest(DeclarativeTestCase):
         self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o644)
         self.assertEqual(sorted(os.listdir(self.tmp)), sorted(["saved.yaml", "home", "config"]))
 
+    def test_out_through_a_link_writes_the_file_it_leads_to(self):
+        """A file linked from elsewhere (a repository) is the one saved, in its
+        own folder, and the link stays; a link someone else could have put in
+        a folder others may write is refused before any request; a hard link
+        keeps the old content under its other name."""
+        repo = os.path.join(self.tmp, "repo")
+        os.mkdir(repo)
+        target = os.path.join(repo, "instance.yaml")
+        link = os.path.join(self.tmp, "link.yaml")
+        shared = os.path.join(self.tmp, "shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        planted = os.path.join(shared, "link.yaml")
+        root = os.geteuid() == 0
+        cases = [  # (name, the --out path, the link's owner, refused)
+            ("own link", link, None, False),
+            ("own link in a shared folder", planted, None, False),
+        ]
+        if root:
+            cases += [("another user's link in the user's own folder", link, 65534, False),
+                      ("another user's link in a shared folder", planted, 65534, True)]
+        for name, out, owner, refused in cases:
+            with self.subTest(name):
+                for p in (link, planted):
+                    if os.path.lexists(p):
+                        os.remove(p)
+                with open(target, "w") as f:
+                    f.write("old\n")
+                os.chmod(target, 0o640)
+                os.symlink(target, out)
+                if owner is not None:
+                    os.lchown(out, owner, owner)
+                before = len(self.requests())
+                r = self.n("save", "nbk-1001", "--out", out, "--force", "-o", "quiet")
+                if refused:
+                    self.assertEqual((r.code, r.out), (4, ""), r)
+                    self.assertIn(f"refusing to write through the symbolic link {out} of another user "
+                                  f"(uid {owner}): anyone who may write {shared} could have put it there", r.err)
+                    self.assertEqual(len(self.requests()), before)
+                    self.assertEqual(slurp(target), "old\n")
+                    continue
+                self.assertEqual((r.code, r.out), (0, out + "\n"), r)
+                self.assertTrue(os.path.islink(out))
+                self.assertEqual(os.readlink(out), target)
+                self.assertIn("InstanceName: alpha\n", slurp(target))
+                self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o640)
+                self.assertEqual(sorted(os.listdir(repo)), ["instance.yaml"])
+        # Without --force, a link to an existing file is an existing file.
+        if not os.path.lexists(link):
+            os.symlink(target, link)
+        r = self.n("save", "nbk-1001", "--out", link)
+        self.assertEqual(r.code, 2, r)
+        self.assertIn(link + " already exists; pass --force to overwrite it", r.err)
+        # A hard link is another name of the old file: it keeps the old bytes.
+        os.remove(link)
+        with open(target, "w") as f:
+            f.write("old\n")
+        hard = os.path.join(self.tmp, "hard.yaml")
+        os.link(target, hard)
+        r = self.n("save", "nbk-1001", "--out", target, "--force", "-o", "quiet")
+        self.assertEqual(r.code, 0, r)
+        self.assertIn("InstanceName: alpha\n", slurp(target))
+        self.assertEqual(slurp(hard), "old\n")
+
 
 class RoundTripTest(DeclarativeTestCase):
     def test_save_render_and_apply_round_trip(self):

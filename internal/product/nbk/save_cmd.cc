@@ -24,8 +24,9 @@ struct SaveFlags {
 // The file goes in place whole or not at all, so a failure leaves the old
 // one as it was. A replaced file keeps its mode; a new one is private to the
 // user, whatever the umask. Without --force nothing is ever replaced, not
-// even a file that appeared after the check. A symbolic link at the path is
-// replaced by the file, not written through.
+// even a file that appeared after the check. `path` is the file a link at
+// --out leads to (state::WriteTarget), replaced in its own folder, so that a
+// file linked from elsewhere (a repository) is the one saved.
 base::Error writeSaved(const std::string& path, const std::string& data, bool force) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
@@ -44,13 +45,18 @@ base::Error runSave(const appctx::Env& env, const std::vector<std::string>& args
   if (!f.out.empty() && !f.force && ::stat(f.out.c_str(), &st) == 0) {
     return errs::Usage(f.out + " already exists; pass --force to overwrite it");
   }
+  // Before anything is asked: a link that may not be followed fails here.
+  std::string target;
+  if (!f.out.empty()) {
+    ASSIGN_OR_RETURN(target, state::WriteTarget(f.out));
+  }
   ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env.Config, env.Err));
   ASSIGN_OR_RETURN(std::shared_ptr<nc::GetInstanceResponseBody> view, getInstanceBody(*client, id));
   SavedConfig saved = instanceToConfig(*view);
   ASSIGN_OR_RETURN(std::string text, formatConfig(saved.config, format));
   const std::string data = saveHeader(id, env.Config->Region(), saved.notes, format) + text;
   if (!f.out.empty()) {
-    RETURN_IF_ERROR(writeSaved(f.out, data, f.force));
+    RETURN_IF_ERROR(writeSaved(target, data, f.force));
     return env.Printer.Render(ToValue({{"instance_id", id}, {"action", "saved"}, {"file", f.out}}), "file");
   }
   env.Out->write(data.data(), static_cast<std::streamsize>(data.size()));
@@ -72,6 +78,11 @@ constexpr char kSaveLong[] =
     "node-assignment settings. The header lists whatever was dropped for this instance.\n\n"
     "Output goes to standard output unless --out names a file. The instance id is optional: with none given, "
     "the instance set by 'vok nbk instance use' is acted on.\n\n"
+    "The file is written whole or not at all: a new file is written beside it and renamed over it. When --out "
+    "is a symbolic link, the file it leads to is the one written, in its own folder, so that the link still "
+    "leads to the saved file; a link that lies in a folder others may write and that is not your own is "
+    "refused. A file with other hard links is replaced under this name only: its other names keep the old "
+    "content.\n\n"
     "Examples:\n"
     "  vok nbk instance save nbk-123 > instance.yaml\n"
     "  vok nbk instance save nbk-123 --out instance.yaml\n"

@@ -6,12 +6,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <random>
 #include <variant>
 
 #include <fmt/format.h>
 
 #include "platform/io/file.h"
+#include "platform/io/own_file.h"
 #include "platform/json/json.h"
 #include "platform/json/kind.h"
 #include "platform/text/text.h"
@@ -189,18 +191,34 @@ base::Result<CLIConfiguration> ParseCLIConfiguration(const std::string& text) {
 
 namespace {
 
+bool holdsSecret(const CLIConfiguration& conf) {
+  for (const auto& p : conf.Profiles) {
+    for (const std::string* v :
+         {&p.AccessKeySecret, &p.SecurityToken, &p.AccessToken, &p.OauthRefreshToken, &p.OauthAccessToken}) {
+      if (!v->empty()) return true;
+    }
+  }
+  return false;
+}
+
 // The file's bytes as read, parsed, with the messages of a read and of a parse
 // that name the path and never the content; the reader's and the parser's
 // errors stay in the chain. A file that is there but cannot be used is a
-// source fault; a missing one is left to the caller, which knows whether
-// anyone named it.
+// source fault, one that someone else could have written too, with the mend
+// of that; a missing one is left to the caller, which knows whether anyone
+// named it.
 base::Result<CLIConfiguration> configurationFrom(const std::string& path, base::Result<std::string> text) {
   auto fault = [&](std::string message, base::Error cause) {
     return SourceFault(std::move(message), std::move(cause), CLIProfileFileHint(path));
   };
   if (!text.ok()) {
     base::Error err = text.error();
-    if (!io::IsNotExist(err)) err = fault("unreadable CLI profile file: " + base::Msg(err), err);
+    if (const auto* refused = base::As<io::NotOwnFileError>(err)) {
+      err = SourceFault("refused CLI profile file: " + base::Msg(err), err,
+                        refused->Mend + "; or set ZENTA_CLOUD_CLI_PROFILE_DISABLED=true to leave the file out.");
+    } else if (!io::IsNotExist(err)) {
+      err = fault("unreadable CLI profile file: " + base::Msg(err), err);
+    }
     return base::WrapMsg(err,
                          fmt::format("reading cirrova cli config from '{}' failed {}", path, base::Msg(text.error())));
   }
@@ -217,6 +235,13 @@ base::Result<CLIConfiguration> configurationFrom(const std::string& path, base::
   return conf;
 }
 
+// The profile file opened for a write-back, judged as its first read was.
+base::Result<io::RegularFile> openOwn(const std::string& path) {
+  ASSIGN_OR_RETURN(io::RegularFile file, io::RegularFile::Open(path));
+  RETURN_IF_ERROR(io::CheckOwnFile(file, path));
+  return file;
+}
+
 }  // namespace
 
 std::string CLIProfileFileHint(const std::string& path) {
@@ -224,7 +249,10 @@ std::string CLIProfileFileHint(const std::string& path) {
 }
 
 base::Result<CLIConfiguration> newConfigurationFromPath(const std::string& path) {
-  return configurationFrom(path, io::ReadRegularFile(path));
+  mode_t mode = 0;
+  ASSIGN_OR_RETURN(CLIConfiguration conf, configurationFrom(path, io::ReadOwnFile(path, io::kMaxFileBytes, &mode)));
+  if (holdsSecret(conf)) io::WarnIfOthersMayRead(path, mode, std::cerr);
+  return conf;
 }
 
 std::string EncodeCLIConfiguration(const CLIConfiguration& conf) {
@@ -253,7 +281,7 @@ base::Result<std::unique_ptr<CLIProfileFileLock>> CLIProfileFileLock::Acquire(co
   };
   // Opened before the lock file is made, so that a write-back after the
   // profile file went away (or became unreadable) leaves nothing behind.
-  auto file = io::RegularFile::Open(path);
+  auto file = openOwn(path);
   if (!file.ok()) return read_failed(configurationFrom(path, file.error()).error());
   auto lock_file = io::LockFile::Acquire(path + ".lock");
   if (!lock_file.ok())
@@ -268,7 +296,7 @@ base::Result<std::unique_ptr<CLIProfileFileLock>> CLIProfileFileLock::Acquire(co
     }
     if (file->StillAt(path)) break;
     if (attempt == kMaxLockAttempts) return base::Errorf("failed to acquire file lock: {} keeps being replaced", path);
-    file = io::RegularFile::Open(path);
+    file = openOwn(path);
     if (!file.ok()) return read_failed(configurationFrom(path, file.error()).error());
   }
   auto conf = configurationFrom(path, file->ReadAll());

@@ -54,9 +54,11 @@ struct CLIConfiguration {
 };
 
 // Reads and parses the file (a regular file of at most 16 MiB, through a
-// link); the messages name the path and never the content. A file that is
-// there and cannot be read, parsed or holds no profile carries a source fault
-// (provider.h) in its error; a missing one does not.
+// link, that nobody else could have written: io::ReadOwnFile); the messages
+// name the path and never the content. A file that is there and is refused,
+// cannot be read, parsed or holds no profile carries a source fault
+// (provider.h) in its error; a missing one does not. A file that holds a
+// secret and that group or others may read is warned of on standard error.
 base::Result<CLIConfiguration> newConfigurationFromPath(const std::string& path);
 
 // The mend of a broken profile file, for its source faults.
@@ -85,7 +87,7 @@ base::Error writeConfigFileAtomically(const std::string& path, const CLIConfigur
 // it ("<path>.lock", never followed if a link), which serialises this
 // program's own writers, then on the profile file itself (a link to it is
 // followed), which other tools that rewrite the file take; the file is read
-// from the locked descriptor. Every message is the write-back's own:
+// from the locked descriptor, judged as the first read was. Every message is the write-back's own:
 // "failed to read config file: ...", "failed to open config file: ..." (the
 // lock file), "failed to acquire file lock: ...".
 class CLIProfileFileLock {

@@ -84,6 +84,7 @@ base::Result<ProviderPtr> CLIProfileCredentialsProvider::getCredentialsProvider(
     return roleArnOver(source, p);
   }
   if (mode == "HvxGkpRole") {
+    RETURN_IF_ERROR(CheckRoleName(p.RoleName, "gkp_role_name"));
     ASSIGN_OR_RETURN(auto provider, NewHVXGKPRoleCredentialsProviderBuilder().WithRoleName(p.RoleName).Build());
     return ProviderPtr(provider);
   }

@@ -1,7 +1,9 @@
 #include "sdk/vessalink/credentials/providers/instance_role_provider.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -101,10 +103,37 @@ HVXGKPRoleCredentialsProviderBuilder& HVXGKPRoleCredentialsProviderBuilder::With
   return *this;
 }
 
+base::Error CheckRoleName(const std::string& name, const std::string& origin) {
+  if (name.empty()) return nullptr;
+  const bool chars = std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-_.@+=,").find(c) != std::string_view::npos;
+  });
+  std::string fault;
+  if (!chars) {
+    fault = "only letters, digits and \"-_.@+=,\" are allowed";
+  } else if (name == "." || name == "..") {
+    fault = "\".\" and \"..\" name no role";
+  } else {
+    return nullptr;
+  }
+  return base::Errorf("invalid role name {} from {}: {}", text::Quote(name), origin, fault);
+}
+
 base::Result<std::shared_ptr<HVXGKPRoleCredentialsProvider>> HVXGKPRoleCredentialsProviderBuilder::Build() {
   if (envTrue("ZENTA_CLOUD_HVX_METADATA_DISABLED")) return base::New("IMDS credentials is disabled");
   auto p = std::shared_ptr<HVXGKPRoleCredentialsProvider>(new HVXGKPRoleCredentialsProvider());
-  p->roleName = roleName_.empty() ? sys::Getenv("ZENTA_CLOUD_HVX_METADATA") : roleName_;
+  if (roleName_.empty()) {
+    p->roleName = sys::Getenv("ZENTA_CLOUD_HVX_METADATA");
+    if (base::Error bad = CheckRoleName(p->roleName, "ZENTA_CLOUD_HVX_METADATA")) {
+      return SourceFault(base::Msg(bad), bad,
+                         "Set ZENTA_CLOUD_HVX_METADATA to the name of the instance's role, or unset it to ask the "
+                         "instance metadata service.");
+    }
+  } else {
+    RETURN_IF_ERROR(CheckRoleName(roleName_, "roleName"));
+    p->roleName = roleName_;
+  }
   p->disableIMDSv1 = disableIMDSv1_ || envTrue("ZENTA_CLOUD_IMDSV1_DISABLED");
   return p;
 }
@@ -143,6 +172,10 @@ base::Result<cutils::sessionCredentials> HVXGKPRoleCredentialsProvider::getCrede
   std::string role = roleName;
   if (role.empty()) {
     ASSIGN_OR_RETURN(role, getRoleName());
+    if (role.empty()) return base::New("get role name failed: the instance metadata service named no role");
+    if (base::Error bad = CheckRoleName(role, "the instance metadata service")) {
+      return base::WrapMsg(bad, "get role name failed: " + base::Msg(bad));
+    }
   }
   ASSIGN_OR_RETURN(std::string token, getMetadataToken());
   chttp::Request req = newRequest("GET", std::string(kCredentialsPath) + role, httpOptions);
@@ -174,17 +207,19 @@ base::Result<cutils::sessionCredentials> HVXGKPRoleCredentialsProvider::getCrede
 }
 
 base::Result<Credentials> HVXGKPRoleCredentialsProvider::GetCredentials() {
-  ASSIGN_OR_RETURN(cutils::Session s, cutils::GetSession(session, [this]() -> base::Result<cutils::sessionCredentials> {
-                     answered = false;
-                     auto got = getCredentials();
-                     // No service at the address is no source; one that
-                     // answered and gave no keys is there and broken.
-                     if (got.ok() || !answered) return got;
-                     return NameSource(got.error(), "instance metadata service",
-                                       "The instance's metadata service answered without the role's credentials: "
-                                       "check the GKP role of the instance, or set "
-                                       "ZENTA_CLOUD_HVX_METADATA_DISABLED=true to leave it out.");
-                   }));
+  ASSIGN_OR_RETURN(cutils::Session s, session.Get([this]() -> base::Result<cutils::Session> {
+    answered = false;
+    auto got = getCredentials();
+    // The expiry is read here, so that an answer whose expiry does not
+    // parse is the service's fault as much as one without keys.
+    base::Result<cutils::Session> fresh = got.ok() ? cutils::NewSession(std::move(*got)) : got.error();
+    // No service at the address is no source; one that answered and gave no
+    // usable keys is there and broken.
+    if (fresh.ok() || !answered) return fresh;
+    return NameSource(fresh.error(), "instance metadata service",
+                      "The instance's metadata service answered without usable credentials of the role: check the "
+                      "GKP role of the instance, or set ZENTA_CLOUD_HVX_METADATA_DISABLED=true to leave it out.");
+  }));
   const cutils::sessionCredentials& c = s.credentials;
   return Credentials{c.AccessKeyId, c.AccessKeySecret, c.SecurityToken, GetProviderName()};
 }

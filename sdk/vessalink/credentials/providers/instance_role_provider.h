@@ -40,7 +40,9 @@ class HVXGKPRoleCredentialsProviderBuilder {
  public:
   HVXGKPRoleCredentialsProviderBuilder& WithRoleName(std::string name);
   HVXGKPRoleCredentialsProviderBuilder& WithDisableIMDSv1(bool flag);
-  // Fails when ZENTA_CLOUD_HVX_METADATA_DISABLED is "true" (any case).
+  // Fails when ZENTA_CLOUD_HVX_METADATA_DISABLED is "true" (any case), and
+  // for a role name that CheckRoleName refuses: the given one as "roleName",
+  // that of ZENTA_CLOUD_HVX_METADATA as a source fault of its own.
   base::Result<std::shared_ptr<HVXGKPRoleCredentialsProvider>> Build();
 
  private:
@@ -49,5 +51,13 @@ class HVXGKPRoleCredentialsProviderBuilder {
 };
 
 HVXGKPRoleCredentialsProviderBuilder NewHVXGKPRoleCredentialsProviderBuilder();
+
+// Why `name` cannot be the role of the credentials request, naming where it
+// came from (`origin`: the key, the variable or the service); null when it
+// can, and for "" (no name: the service is asked). The name becomes one
+// segment of the request's path, so it must be one: letters, digits and
+// "-_.@+=,", and neither "." nor ".."; "r?x=1#f" would end the path, and
+// "../../user-data" climb it.
+base::Error CheckRoleName(const std::string& name, const std::string& origin);
 
 }  // namespace vessalink::credentials::providers

@@ -2,12 +2,15 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <iostream>
 #include <system_error>
 
 #include "platform/ini/ini.h"
 #include "platform/io/file.h"
+#include "platform/io/own_file.h"
 #include "platform/sys/sys.h"
 #include "platform/text/text.h"
+#include "sdk/vessalink/credentials/providers/instance_role_provider.h"
 #include "sdk/vessalink/credentials/providers/static_provider.h"
 
 namespace vessalink::credentials::providers {
@@ -93,6 +96,7 @@ base::Result<ProviderPtr> fromSection(const SectionAt& at, const ProviderFactori
   if (*type == "hvx_gkp_role") {
     auto role_name = section.GetKey("role_name");
     if (!role_name.ok()) return at.fault("ERROR: Failed to get value", base::Msg(role_name.error()));
+    if (base::Error bad = CheckRoleName(*role_name, "role_name")) return at.named(bad);
     InstanceRoleParams params;
     params.role_name = std::move(*role_name);
     auto built = factories.instance_role(params);
@@ -122,17 +126,35 @@ base::Result<ProviderPtr> fromSection(const SectionAt& at, const ProviderFactori
                   "unknown type " + text::Quote(*type) + " (access_key, hvx_gkp_role or gkp_role_arn)");
 }
 
+bool holdsSecret(const ini::File& file) {
+  for (const auto& section : file.Sections()) {
+    if (!section.GetKey("access_key_secret").value_or("").empty()) return true;
+  }
+  return false;
+}
+
+base::Result<ini::File> load(const std::string& path) {
+  mode_t mode = 0;
+  ASSIGN_OR_RETURN(ini::File file, ini::Load(path, &mode));
+  if (holdsSecret(file)) io::WarnIfOthersMayRead(path, mode, std::cerr);
+  return file;
+}
+
 }  // namespace
 
 base::Result<ProviderPtr> ProfileCredentialsProvider::Resolve() {
   ASSIGN_OR_RETURN(std::string path, credentialsFilePath());
-  auto file = ini::Load(path);
+  auto file = load(path);
   if (!file.ok()) {
     base::Error err = file.error();
     // A file missing at the default place only means this source has
     // nothing; one the variable names, a link to nothing, or one that is
-    // there but unreadable or malformed is what the user has to hear about.
-    if (!io::IsNotExist(err) || !sys::Getenv("ZENTA_CLOUD_CREDENTIALS_FILE").empty() || isLink(path)) {
+    // there but refused, unreadable or malformed is what the user has to
+    // hear about.
+    if (const auto* refused = base::As<io::NotOwnFileError>(err)) {
+      err = SourceFault("refused credentials file: " + base::Msg(err), err,
+                        refused->Mend + "; or point ZENTA_CLOUD_CREDENTIALS_FILE elsewhere.");
+    } else if (!io::IsNotExist(err) || !sys::Getenv("ZENTA_CLOUD_CREDENTIALS_FILE").empty() || isLink(path)) {
       const char* what = base::As<io::FileError>(err) ? "unreadable credentials file: " : "malformed credentials file ";
       err = SourceFault(what + base::Msg(err), err, credentialsFileHint(path));
     }
@@ -140,7 +162,11 @@ base::Result<ProviderPtr> ProfileCredentialsProvider::Resolve() {
   }
   auto section = file->GetSection(profile_name_);
   if (!section.ok()) {
-    return base::WrapMsg(section.error(), "ERROR: Can not load section" + section.error()->Message());
+    // The file is there, so "no credentials file" would not be true.
+    base::Error fault = SourceFault(
+        "credentials file " + path + " has no section [" + profile_name_ + "]", section.error(),
+        "Add a section [" + profile_name_ + "] to " + path + ", or set ZENTA_CLOUD_PROFILE to one of its sections.");
+    return base::WrapMsg(fault, "ERROR: Can not load section" + section.error()->Message());
   }
   const SectionAt at{**section, path};
   ASSIGN_OR_RETURN(ProviderPtr inner, fromSection(at, factories_));

@@ -547,8 +547,9 @@ TEST_F(ConfigProfilesTest, AFileOthersCouldHaveWrittenIsRefusedWithTheMend) {
       {0620, ::geteuid(), "writable by group or others (mode 0620)", chmod_hint},
       {0602, ::geteuid(), "writable by group or others (mode 0602)", chmod_hint},
       {0600, 65534, "owned by another user (uid 65534)",
-       "Only a file of your own or root's is read: replace it with a copy of your own (chmod 600), or set "
-       "VOK_CONFIG_DIR to a folder of your own"},
+       "Only a file of your own or root's is read: take it over (chown " + std::to_string(::geteuid()) + " '" + file +
+           "', as root), or replace it with a copy of your own (chmod 600); or set VOK_CONFIG_DIR to a folder of "
+           "your own"},
   };
   auto cfg = LoadWith(R"({"profiles": {"default": {"region": "r"}}})");
   ASSERT_TRUE(cfg);

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -381,6 +382,102 @@ TEST_F(StateStoreTest, ADirectoryThatIsNotTheUsersToChangeIsLeftAlone) {
     EXPECT_EQ(ModeOf(theirs), mode);
     EXPECT_FALSE(Exists(theirs + "/state.json"));
   }
+}
+
+// A configuration directory reached through another user's link is theirs
+// to point anywhere, at a folder of the user's too: a change refuses it and
+// leaves the folder as it was, and a read neither believes what is there
+// nor closes the folder.
+TEST_F(StateStoreTest, ADirectoryReachedThroughAnotherUsersLinkIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: no link can be given to another user here";
+  const std::string mine = root_ + "/mine", link = root_ + "/link";
+  ASSERT_EQ(::mkdir(mine.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(mine.c_str(), 0777), 0);
+  Spit(mine + "/state.json", R"({"current_instance_id":"mine","instances":{}})");
+  ASSERT_EQ(::chmod((mine + "/state.json").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(mine.c_str(), link.c_str()), 0);
+  for (uid_t owner : {65534u, 0u}) {
+    SCOPED_TRACE(owner);
+    ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod(mine.c_str(), 0777), 0);
+    std::ostringstream warn;
+    Store st = New(link);
+    st.Warn = &warn;
+    const std::string read = st.CurrentInstanceID();
+    base::Error e = st.SetDefaultVia("i", "direct");
+    if (owner == 0) {
+      // Root's own link is as good as the folder itself.
+      EXPECT_EQ(read, "mine");
+      EXPECT_EQ(e, nullptr) << base::Msg(e);
+      EXPECT_EQ(ModeOf(mine), 0700u);
+      continue;
+    }
+    EXPECT_EQ(read, "");
+    EXPECT_NE(warn.str().find("reached through the symbolic link " + link + " of another user (uid 65534)"),
+              std::string::npos)
+        << warn.str();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(base::Msg(e), "configuration directory " + link + " is reached through the symbolic link " + link +
+                                " of another user (uid 65534); set VOK_CONFIG_DIR to a folder of your own");
+    EXPECT_EQ(ModeOf(mine), 0777u);
+    EXPECT_EQ(Slurp(mine + "/state.json"), R"({"current_instance_id":"mine","instances":{}})");
+    EXPECT_FALSE(Exists(mine + "/state.lock"));
+  }
+}
+
+// A write through a link goes to the file it leads to, but never through a
+// link someone else could have planted: one in a folder that another user
+// owns, or that group or others may write (sticky or not), is followed only
+// when it is the user's or root's own.
+TEST_F(StateStoreTest, AWriteFollowsOnlyALinkNobodyElseCouldHavePlanted) {
+  const std::string target = root_ + "/target";
+  Spit(target, "old");
+  struct Case {
+    const char* name;
+    mode_t folder_mode;
+    uid_t folder_owner;
+    uid_t link_owner;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"the user's folder, the user's link", 0755, 0, 0, true},
+      {"the user's folder, another user's link", 0700, 0, 65534, true},
+      {"a folder others may write, the user's link", 0777, 0, 0, true},
+      {"a folder others may write, another user's link", 0777, 0, 65534, false},
+      {"a sticky shared folder, another user's link", 01777, 0, 65534, false},
+      {"a folder the group may write, another user's link", 0770, 0, 65534, false},
+      {"another user's folder, their link", 0755, 65534, 65534, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool other = c.folder_owner != 0 || c.link_owner != 0;
+    if (other && ::geteuid() != 0) continue;  // nothing can be given to another user here
+    const std::string folder = root_ + "/f", link = folder + "/link";
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("../target", link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+    ASSERT_EQ(::chown(folder.c_str(), c.folder_owner, c.folder_owner), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+    auto got = WriteTarget(link);
+    if (c.followed) {
+      ASSERT_TRUE(got.ok()) << base::Msg(got.error());
+      EXPECT_EQ(*got, folder + "/../target");
+      continue;
+    }
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(base::Msg(got.error()), "refusing to write through the symbolic link " + link +
+                                          " of another user (uid 65534): anyone who may write " + folder +
+                                          " could have put it there");
+  }
+  // A chain is judged link by link, and ends at a file that need not exist.
+  const std::string a = root_ + "/a", b = root_ + "/b";
+  ASSERT_EQ(::symlink("b", a.c_str()), 0);
+  ASSERT_EQ(::symlink("new", b.c_str()), 0);
+  auto chain = WriteTarget(a);
+  ASSERT_TRUE(chain.ok()) << base::Msg(chain.error());
+  EXPECT_EQ(*chain, root_ + "/new");
+  EXPECT_EQ(WriteTarget(target).value(), target);
 }
 
 // The lock is taken on state.lock itself: a link there, dangling or not, is

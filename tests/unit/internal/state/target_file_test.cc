@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -279,6 +281,53 @@ TEST(TargetFileTest, AnEndingSignalRemovesTheTemporaryFileAndTheFoldersMadeForIt
     if (c.how == How::kRaisedAfterAStateWrite) want.push_back("s.json");
     EXPECT_EQ(Tree(dir.path()), want);
   }
+}
+
+// What a download killed beyond any handler left in the folder is taken
+// away by the next download there: only temporary files of downloads (of
+// any name), the user's own, an hour old, whose lock no live writer holds.
+TEST(TargetFileTest, ADownloadRemovesWhatKilledDownloadsLeftInItsFolder) {
+  TempDir dir;
+  auto make = [&](const std::string& name, int age_seconds) {
+    const std::string path = dir.Sub(name);
+    Spit(path, "partial");
+    struct timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= age_seconds;
+    times[1] = times[0];
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    return path;
+  };
+  constexpr int kHours2 = 2 * 3600;
+  make(".a.bin.vok-Ab12Cd", kHours2);  // killed: removed
+  make(".other.vok-Zz9Yy8", kHours2);  // another download's, killed: removed
+  make(".b.bin.vok-Ef34Gh", 60);       // a minute old: may be a writer that has not locked yet
+  make("c.bin.vok-Ij56Kl", kHours2);   // no leading dot: not of this kind
+  make(".d.bin.vok-Mn7", kHours2);     // not six random characters
+  make(".e.bin.tmpOp89Qr", kHours2);   // an atomic write's, swept by its own writer
+  make(".f.bin.vok-St01Uv", kHours2);  // held by a live writer: kept
+  int live = ::open(dir.Sub(".f.bin.vok-St01Uv").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  bool root = ::geteuid() == 0;
+  if (root) {
+    make(".g.bin.vok-Wx23Yz", kHours2);  // another user's: kept
+    ASSERT_EQ(::chown(dir.Sub(".g.bin.vok-Wx23Yz").c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::mkdir(dir.Sub(".h.vok-Folder").c_str(), 0700), 0);  // not a file: kept
+
+  {
+    TargetFile file(dir.Sub("new.bin"));
+    ASSERT_EQ(file.Open(), nullptr);
+    ASSERT_EQ(file.Write("bytes"), nullptr);
+    ASSERT_EQ(file.Commit(), nullptr);
+  }
+  ::close(live);
+  std::vector<std::string> want = {".b.bin.vok-Ef34Gh", ".d.bin.vok-Mn7",   ".e.bin.tmpOp89Qr", ".f.bin.vok-St01Uv",
+                                   ".h.vok-Folder",     "c.bin.vok-Ij56Kl", "new.bin"};
+  if (root) want.push_back(".g.bin.vok-Wx23Yz");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Tree(dir.path()), want);
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -147,6 +151,70 @@ TEST(LockFile, MadeWhenMissingAndRefusedWhenNoRegularFile) {
     EXPECT_EQ(base::Msg(lock.error()), c.want);
   }
   EXPECT_FALSE(testsupport::Exists(dir.Sub("absent")));
+}
+
+// The process whose lock a waiter waits for, as it is named.
+std::string thisProcess() {
+  std::string name = testsupport::Slurp("/proc/self/comm");
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  return "process " + std::to_string(::getpid()) + " (" + name + ")";
+}
+
+// Both kinds of lock (a lock file, and a file read under its own lock) wait
+// the same way: a wait past its first limit names the holder once, one past
+// its second ends in an error naming it, and one that ends in time takes
+// the lock.
+TEST(LockWait, AWaitNamesTheHolderOnceAndGivesUpAtItsLimit) {
+  using std::chrono::milliseconds;
+  TempDir dir;
+  const std::string path = dir.Sub("held");
+  Spit(path, "x");
+  struct Locker {
+    const char* name;
+    std::function<base::Error(const io::LockPatience&)> lock;
+  };
+  const Locker lockers[] = {
+      {"lock file",
+       [&](const io::LockPatience& p) {
+         auto got = io::LockFile::Acquire(path, p);
+         return got.ok() ? base::Error() : got.error();
+       }},
+      {"file under its own lock",
+       [&](const io::LockPatience& p) {
+         auto file = io::RegularFile::Open(path);
+         return file.ok() ? file->Lock(p) : file.error();
+       }},
+  };
+  const std::string told = "[warn] waiting for the lock on " + path + ", held by " + thisProcess() + "\n";
+  for (const auto& l : lockers) {
+    SCOPED_TRACE(l.name);
+    // Another open of the file is another holder, even in this process.
+    std::optional<io::LockFile> held(io::LockFile::Acquire(path).value());
+
+    std::ostringstream notices;
+    const auto start = std::chrono::steady_clock::now();
+    base::Error err = l.lock({milliseconds(100), milliseconds(400), &notices});
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(400));
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(base::Msg(err),
+              "lock " + path + ": held by " + thisProcess() + " for 400 ms; gave up waiting, nothing was changed");
+    EXPECT_EQ(notices.str(), told);
+
+    notices.str("");
+    std::thread release([&] {
+      std::this_thread::sleep_for(milliseconds(400));
+      held.reset();
+    });
+    err = l.lock({milliseconds(100), milliseconds(20000), &notices});
+    release.join();
+    EXPECT_EQ(err, nullptr) << base::Msg(err);
+    EXPECT_EQ(notices.str(), told);
+
+    // A lock to be had at once says nothing.
+    notices.str("");
+    EXPECT_EQ(l.lock({milliseconds(0), milliseconds(20000), &notices}), nullptr);
+    EXPECT_EQ(notices.str(), "");
+  }
 }
 
 }  // namespace

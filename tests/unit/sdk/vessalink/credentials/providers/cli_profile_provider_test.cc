@@ -231,8 +231,9 @@ TEST(CLIProfileWriteBack, FileThatReceivesSecretsEndsOwnerOnly) {
     mode_t before, after;
   };
   // Anything wider than 0600 narrows to it; a mode that allows less stays.
-  const Case cases[] = {{0644, 0600}, {0666, 0600},  {0640, 0600}, {0604, 0600},
-                        {0755, 0600}, {04600, 0600}, {0600, 0600}, {0400, 0400}};
+  // (A file others may write is never read: see below.)
+  const Case cases[] = {{0644, 0600},  {0640, 0600}, {0604, 0600}, {0755, 0600},
+                        {04600, 0600}, {0600, 0600}, {0400, 0400}};
   const mode_t old_umask = ::umask(0);
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << std::oct << c.before);
@@ -248,6 +249,23 @@ TEST(CLIProfileWriteBack, FileThatReceivesSecretsEndsOwnerOnly) {
     EXPECT_NE(testsupport::Slurp(file).find(kSecret), std::string::npos);
   }
   ::umask(old_umask);
+}
+
+// The re-read under the lock judges the file as the first read did: one that
+// others could have written since is left as it is, not rewritten from.
+TEST(CLIProfileWriteBack, AFileOthersMayWriteIsNeitherReadNorRewritten) {
+  testsupport::TempDir dir;
+  const std::string file = dir.Sub("config.json");
+  testsupport::Spit(file, kWriteBack);
+  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  for (auto err : {Make(file, "oa")->updateExternalCredentials("I", kSecret, "T", 1),
+                   Make(file, "oa")->updateOAuthTokens("R", "A", "I", kSecret, "T", 1, 2)}) {
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(base::Msg(err), "failed to read config file: reading cirrova cli config from '" + file +
+                                  "' failed read " + file + ": writable by group or others (mode 0666)");
+  }
+  EXPECT_EQ(testsupport::Slurp(file), kWriteBack);
+  EXPECT_EQ(testsupport::ModeOf(file), 0666u);
 }
 
 TEST(CLIProfileWriteBack, RemovedFileIsNotRecreated) {

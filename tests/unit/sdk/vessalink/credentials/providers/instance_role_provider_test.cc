@@ -11,6 +11,7 @@
 #include "platform/io/io.h"
 #include "platform/net/http.h"
 #include "platform/sys/sys.h"
+#include "platform/text/text.h"
 #include "sdk/vessalink/credentials/internal/http/request.h"
 #include "sdk/vessalink/credentials/providers/factories.h"
 #include "sdk/vessalink/credentials/providers/instance_role_provider.h"
@@ -266,20 +267,88 @@ TEST_F(InstanceRoleTest, CachedUntil180SecondsAreLeft) {
   EXPECT_EQ(fake_->Requests().size(), 8u);
 }
 
-TEST_F(InstanceRoleTest, UnparseableExpiryFailsAndFetchesAgain) {
+// An answer with keys whose expiry does not parse is the service's fault,
+// named as such with its own hint, as one without keys is; nothing is kept,
+// so the next call fetches again.
+TEST_F(InstanceRoleTest, AnExpiryThatDoesNotParseIsTheServicesFaultAndIsFetchedAgain) {
+  const std::string form = "parsing time: not of the form 2006-01-02T15:04:05Z";
+  const struct {
+    const char* expiration;
+    std::string why;
+  } cases[] = {
+      {"2030-01-01 00:00:00", form},
+      {"2030-01-01T08:00:00+08:00", form},
+      {"", form},
+      {"2030-13-01T00:00:00Z", "parsing time: a field is out of range"},
+  };
   StartMetadata();
   SetClock(kExpiry - 3600);
-  ScriptCredentials(
-      std::string("{\"Code\":\"Success\",\"AccessKeyId\":\"old\",\"AccessKeySecret\":\"s\","
-                  "\"SecurityToken\":\"t\",\"Expiration\":\"2030-01-01 00:00:00\"}"));
-  auto p = Build(kRole);
-  auto bad = p->GetCredentials();
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(base::Msg(bad.error()).find("refresh Hvx"), std::string::npos) << base::Msg(bad.error());
-  auto good = p->GetCredentials();
-  ASSERT_TRUE(good.ok()) << base::Msg(good.error());
-  EXPECT_EQ(good->AccessKeyId, kKeyId);
-  EXPECT_EQ(fake_->Requests().size(), 4u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expiration);
+    ASSERT_TRUE(fake_->Control("POST", "/reset").status == 200);
+    ScriptCredentials(std::string("{\"Code\":\"Success\",\"AccessKeyId\":\"old\",\"AccessKeySecret\":\"s\","
+                                  "\"SecurityToken\":\"t\",\"Expiration\":\"") +
+                      c.expiration + "\"}");
+    auto p = Build(kRole);
+    auto bad = p->GetCredentials();
+    ASSERT_FALSE(bad.ok());
+    base::Error fault = FindSourceFault(bad.error());
+    EXPECT_EQ(base::Msg(fault), "instance metadata service: malformed Expiration in the credential answer: " + c.why);
+    EXPECT_NE(SourceFaultHint(fault).find("ZENTA_CLOUD_HVX_METADATA_DISABLED"), std::string::npos);
+    auto good = p->GetCredentials();
+    ASSERT_TRUE(good.ok()) << base::Msg(good.error());
+    EXPECT_EQ(good->AccessKeyId, kKeyId);
+    EXPECT_EQ(fake_->Requests().size(), 4u);
+  }
+}
+
+// The role name becomes one segment of the credentials request's path, from
+// whichever source it comes: one that is no segment of safe characters is
+// refused naming its source, and its request is never sent.
+TEST_F(InstanceRoleTest, ARoleNameThatIsNoSinglePathSegmentIsRefusedNamingItsSource) {
+  const char* const bad[] = {"r?x=1#f", "../../../user-data", "a/b", ".", "..", "r x", "r\tx"};
+  StartMetadata();
+  for (const char* name : bad) {
+    SCOPED_TRACE(name);
+    const std::string quoted = text::Quote(name);
+    // Given by the caller: the caller names its own key.
+    auto given = NewHVXGKPRoleCredentialsProviderBuilder().WithRoleName(name).Build();
+    ASSERT_FALSE(given.ok());
+    EXPECT_EQ(base::Msg(given.error()).rfind("invalid role name " + quoted + " from roleName: ", 0), 0u)
+        << base::Msg(given.error());
+    EXPECT_EQ(FindSourceFault(given.error()), nullptr);
+
+    // The variable: a source fault of its own, with its own hint.
+    env_.Set("ZENTA_CLOUD_HVX_METADATA", name);
+    auto from_env = NewHVXGKPRoleCredentialsProviderBuilder().Build();
+    env_.Set("ZENTA_CLOUD_HVX_METADATA", std::nullopt);
+    ASSERT_FALSE(from_env.ok());
+    base::Error fault = FindSourceFault(from_env.error());
+    EXPECT_EQ(base::Msg(fault).rfind("invalid role name " + quoted + " from ZENTA_CLOUD_HVX_METADATA: ", 0), 0u)
+        << base::Msg(fault);
+    EXPECT_NE(SourceFaultHint(fault).find("ZENTA_CLOUD_HVX_METADATA"), std::string::npos);
+
+    // The service's answer: the service's fault; only the token and the
+    // role name were asked.
+    ASSERT_TRUE(fake_->Control("POST", "/reset").status == 200);
+    ASSERT_TRUE(fake_->Script(std::string("GET ") + kCredPath, testsupport::AnswerJson(200, std::string(name) + "\n")));
+    auto answered = Build()->GetCredentials();
+    ASSERT_FALSE(answered.ok());
+    std::string trimmed(text::TrimAsciiSpace(name));
+    EXPECT_EQ(base::Msg(FindSourceFault(answered.error()))
+                  .rfind("instance metadata service: get role name failed: invalid role name " + text::Quote(trimmed) +
+                             " from the instance metadata service: ",
+                         0),
+              0u)
+        << base::Msg(answered.error());
+    EXPECT_EQ(fake_->Requests().size(), 2u);
+  }
+  // Every safe character passes, in each place.
+  const std::string good = "Role-1_a.b@c+d=e,f";
+  EXPECT_EQ(CheckRoleName(good, "x"), nullptr);
+  EXPECT_EQ(CheckRoleName("", "x"), nullptr);  // none: the service is asked
+  auto built = NewHVXGKPRoleCredentialsProviderBuilder().WithRoleName(good).Build();
+  EXPECT_TRUE(built.ok());
 }
 
 TEST_F(InstanceRoleTest, HungTokenRequestEndsInAboutTwoSeconds) {

@@ -72,7 +72,7 @@ TEST_F(ProfileProvider, UnusableFileIsASourceFaultNamingPathLineAndKind) {
   struct Case {
     const char* name;
     std::string file;
-    std::string fault;  // empty: no fault, the section is merely unusable
+    std::string fault;
   };
   const std::vector<Case> cases = {
       {"line without separator", "[default]\ntype = access_key\naccess_key_secret " + secret + "\n",
@@ -83,7 +83,8 @@ TEST_F(ProfileProvider, UnusableFileIsASourceFaultNamingPathLineAndKind) {
        "malformed credentials file " + path + ": line 2: empty key name"},
       {"NUL byte", "[default]\naccess_key_secret = " + secret + std::string(1, '\0') + "\n",
        "malformed credentials file " + path + ": line 2: NUL byte in line"},
-      {"well formed, other section", "[other]\ntype = access_key\n", ""},
+      {"well formed, other section", "[other]\ntype = access_key\n",
+       "credentials file " + path + " has no section [default]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

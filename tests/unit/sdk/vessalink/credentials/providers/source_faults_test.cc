@@ -104,6 +104,14 @@ TEST_F(SourceFaults, ABrokenSourceTheUserSetUpIsNamedWithItsCauseAndAnAbsentOneI
                          R"("}]})");
        },
        "CLI profile file " + profiles + ", profile \"a\": unsupported profile mode 'Magic'", "ZENTA_CLOUD_PROFILE"},
+      {"CLI profile instance role whose name is no path segment",
+       [&](SourceFaults& t) {
+         t.WriteProfiles(R"({"current":"h","profiles":[{"name":"h","mode":"HvxGkpRole","gkp_role_name":"r?x=1#f"}]})");
+       },
+       "CLI profile file " + profiles +
+           ", profile \"h\": invalid role name \"r?x=1#f\" from gkp_role_name: only letters, digits and "
+           "\"-_.@+=,\" are allowed",
+       "profile \"h\""},
       {"CLI profile current that is missing",
        [&](SourceFaults& t) { t.WriteProfiles(R"({"current":"ghost","profiles":[{"name":"a","mode":"AK"}]})"); },
        "CLI profile file " + profiles + ", profile \"ghost\": unable to get profile with 'ghost'", profiles},
@@ -211,7 +219,7 @@ TEST_F(SourceFaults, ABrokenSourceTheUserSetUpIsNamedWithItsCauseAndAnAbsentOneI
 
 // The ini credentials file, broken in each way users break it: the file and
 // the fault are named, with the file's own hint; only a file missing at its
-// default place, or one without the profile's section, stays silent.
+// default place stays silent.
 TEST_F(SourceFaults, ABrokenIniCredentialsFileIsNamedWithItsPathAndItsOwnHint) {
   const std::string secret(kSecret);
   const std::string at_home = Home(".zentacloud/credentials");
@@ -227,7 +235,7 @@ TEST_F(SourceFaults, ABrokenIniCredentialsFileIsNamedWithItsPathAndItsOwnHint) {
   auto by_variable = [&](SourceFaults& t) { t.env_->Set("ZENTA_CLOUD_CREDENTIALS_FILE", named); };
   auto keys = "access_key_id = id\naccess_key_secret = " + secret + "\n";
   const std::string section = "credentials file " + at_home + ", profile \"default\": ";
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"a section without type", "[default]\n" + keys, nullptr, at_home, section + "no type"},
       {"an unknown type", "[default]\ntype = Magic\n" + keys, nullptr, at_home,
        section + "unknown type \"Magic\" (access_key, hvx_gkp_role or gkp_role_arn)"},
@@ -241,6 +249,9 @@ TEST_F(SourceFaults, ABrokenIniCredentialsFileIsNamedWithItsPathAndItsOwnHint) {
          t.answers_["POST /"] = {403, kSecret};
        },
        at_home, section + "refresh session token failed: status 403"},
+      {"an instance role whose name climbs the path", "[default]\ntype = hvx_gkp_role\nrole_name = ../../x\n", nullptr,
+       at_home,
+       section + "invalid role name \"../../x\" from role_name: only letters, digits and \"-_.@+=,\" are allowed"},
       {"an instance role while the metadata service is disabled", "[default]\ntype = hvx_gkp_role\nrole_name = r\n",
        nullptr, at_home, section + "IMDS credentials is disabled"},
       {"a malformed line", "[default]\ntype = access_key\naccess_key_secret " + secret + "\n", nullptr, at_home,
@@ -265,8 +276,15 @@ TEST_F(SourceFaults, ABrokenIniCredentialsFileIsNamedWithItsPathAndItsOwnHint) {
        },
        at_home, "unreadable credentials file: open " + at_home + ": No such file or directory"},
       {"nothing at the default place", "", nullptr, at_home, ""},
-      {"a file without the profile's section", "[other]\ntype = access_key\n" + keys, nullptr, at_home, ""},
   };
+  // A file that is there but has no section of the profile's name says so,
+  // rather than leaving "no credentials file" to be said.
+  const std::string no_section = "credentials file " + at_home + " has no section [default]";
+  const std::string add_section =
+      "Add a section [default] to " + at_home + ", or set ZENTA_CLOUD_PROFILE to one of its sections.";
+  cases.push_back(
+      {"a file without the profile's section", "[other]\ntype = access_key\n" + keys, nullptr, at_home, no_section});
+  cases.push_back({"an empty file", "# nothing yet\n", nullptr, at_home, no_section});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::ScopedTestEnv env;
@@ -284,7 +302,9 @@ TEST_F(SourceFaults, ABrokenIniCredentialsFileIsNamedWithItsPathAndItsOwnHint) {
     ASSERT_FALSE(got.ok());
     base::Error fault = p::FindSourceFault(got.error());
     EXPECT_EQ(base::Msg(fault), c.fault);
-    if (!c.fault.empty()) {
+    if (c.fault == no_section) {
+      EXPECT_EQ(p::SourceFaultHint(fault), add_section);
+    } else if (!c.fault.empty()) {
       EXPECT_EQ(p::SourceFaultHint(fault), "Mend " + c.path + ", or point ZENTA_CLOUD_CREDENTIALS_FILE elsewhere.");
     }
     for (const auto& e : base::Chain(got.error())) {
