@@ -96,6 +96,18 @@ class NoCredentialsError : public base::ErrorBase, public Hinter {
   std::string SourceHint;
 };
 
+// A run an ending signal stopped once what it had under way was done and
+// said; exit code 128 + the signal, as the signal's own end would give, and
+// no report.
+class InterruptedError : public base::ErrorBase, public ExitCoder {
+ public:
+  explicit InterruptedError(int signal) : Signal(signal) {}
+  // "interrupted by SIGINT"
+  std::string Message() const override;
+  int ExitCode() const override { return 128 + Signal; }
+  int Signal = 0;
+};
+
 // Convenience makers.
 inline base::Error Usage(std::string msg) { return std::make_shared<UsageError>(std::move(msg)); }
 template <typename... Args>

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/output/write.h"
+
 namespace vok::shellcmd {
 
 std::string Quote(std::string_view word) {
@@ -28,5 +30,9 @@ std::string Join(const std::vector<std::string>& words) {
 }
 
 std::string ExitCodeError::Message() const { return fmt::format("remote command exited with {}", Code); }
+
+base::Error LostOutput(int64_t status) {
+  return output::WriteFailure(fmt::format("the remote command exited with status {}", status));
+}
 
 }  // namespace vok::shellcmd

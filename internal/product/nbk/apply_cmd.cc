@@ -115,8 +115,7 @@ base::Error applyCreate(const appctx::Env& env, nc::Client& client, const json::
   const std::string target = request->InstanceName.value_or("");
   json::Value detail = json::Object({{"body", config}});
   if (f.dryRun) {
-    confirm::PrintDryRun(*env.Out, {"create", target, "CreateInstance", std::move(detail)});
-    return nullptr;
+    return confirm::PrintDryRun(*env.Out, {"create", target, "CreateInstance", std::move(detail)});
   }
   RETURN_IF_ERROR(confirm::Require(*env.Out, "create", target, "CreateInstance", detail, f.yes));
   ASSIGN_OR_RETURN(std::shared_ptr<nc::CreateInstanceResponse> resp, client.CreateInstance(request));
@@ -150,8 +149,7 @@ base::Error applyUpdate(const appctx::Env& env, nc::Client& client, const std::s
   if (removing) detail["removing"] = keysOf(diff.removals);
   json::Value detail_value = ToValue(std::move(detail));
   if (f.dryRun) {
-    confirm::PrintDryRun(*env.Out, {"update", id, "UpdateInstance", std::move(detail_value)});
-    return nullptr;
+    return confirm::PrintDryRun(*env.Out, {"update", id, "UpdateInstance", std::move(detail_value)});
   }
   if (removing) {
     RETURN_IF_ERROR(confirm::Require(*env.Out, "update", id, "UpdateInstance", detail_value, f.yes));

@@ -29,8 +29,7 @@ base::Error runMove(cmdline::Command& cmd, Move move, bool dry_run, const std::v
   ASSIGN_OR_RETURN(std::string id, instanceIDFromArgs(*env, args));
   const bool start = move == Move::kStart;
   if (dry_run) {
-    confirm::PrintDryRun(*env->Out, {start ? "start" : "stop", id, start ? "StartInstance" : "StopInstance", {}});
-    return nullptr;
+    return confirm::PrintDryRun(*env->Out, {start ? "start" : "stop", id, start ? "StartInstance" : "StopInstance", {}});
   }
   ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env->Config, env->Err));
   if (start) {
@@ -65,8 +64,7 @@ struct DeleteFlags {
 base::Error runDelete(cmdline::Command& cmd, const DeleteFlags& flags, const std::string& id) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   if (flags.dry_run) {
-    confirm::PrintDryRun(*env->Out, {"delete", id, "DeleteInstance", {}});
-    return nullptr;
+    return confirm::PrintDryRun(*env->Out, {"delete", id, "DeleteInstance", {}});
   }
   RETURN_IF_ERROR(confirm::Require(*env->Out, "delete", id, "DeleteInstance", json::Value(), flags.yes));
   ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env->Config, env->Err));

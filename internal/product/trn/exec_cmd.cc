@@ -186,8 +186,11 @@ base::Error execInPod(const appctx::Env& env, tc::Client& c, const std::string& 
     return base::Wrap(err, "sending the command to the pod failed");
   }
   bool timed_out = false;
+  // A write that failed stops the writing (the stream stays failed), not the
+  // reading: the run's status is still read, for the write error to name.
   base::Result<int64_t> status = streamExec(*ws, *env.Out, *nonce, run, &timed_out);
   env.Out->flush();
+  if (status.ok() && !*env.Out) return shellcmd::LostOutput(*status);
   if (!status.ok()) {
     if (timed_out) return std::make_shared<ExecTimeoutError>(job_id, pod_id, status.error());
     return status.error();
