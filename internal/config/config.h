@@ -73,6 +73,12 @@ base::Error CheckRegion(const std::string& region, const std::string& origin);
 // "-" and "_" (or an IPv6 literal in brackets, "[::1]:8443") with an
 // optional port from 1 to 65535 in plain digits.
 base::Error CheckEndpoint(std::string_view endpoint, const std::string& origin);
+// The same judgement of any host[:port] that a URL is built from (an
+// endpoint, the address a service answers for a notebook's tool service):
+// what follows "expected host[:port]" in the refusal (", without user
+// information", "; the port "abc" is not a number from 1 to 65535"), or ""
+// when the text is one.
+std::string HostPortFault(std::string_view text);
 // The check of `key`'s form for a value about to be stored: the region's and,
 // for endpoint and endpoint_<service>, the endpoint's; nothing else is judged.
 base::Error CheckValue(const std::string& key, const std::string& value);

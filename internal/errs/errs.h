@@ -129,6 +129,13 @@ std::shared_ptr<APIError> FromSDKError(const base::Error& err);
 // table cells.
 std::string OneLine(const base::Error& err);
 
+// Whether a failed look-up says that what it looked up is not there: a
+// service error classified as ResourceNotFound (a 404, or a code naming a
+// missing thing), never a refusal of the caller's key or rights, which is
+// classified first ("InvalidAccessKeyId.NotFound" is a refused key, not a
+// deleted instance or job). The one reading of every wait for a deletion.
+bool IsNotFound(const base::Error& err);
+
 struct Classification {
   std::string type;  // may be empty: the report then says "BadInput"
   int exit_code = 4;

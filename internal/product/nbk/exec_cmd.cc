@@ -127,6 +127,7 @@ base::Error runExec(cmdline::Command& cmd, const ExecFlags& flags, std::vector<s
   if (!flags.remote_path.empty() && flags.file.empty()) {
     return errs::Usage("--remote-path is only valid together with --file");
   }
+  RETURN_IF_ERROR(cmdargs::CheckSecondsAhead("--timeout", flags.timeout, sys::Now()));
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::shared_ptr<dataplane::Client> client, buildDataPlaneClient(*env, id, flags.via));
   if (!flags.file.empty()) return execUploadedFile(*env, *client, flags);

@@ -88,11 +88,8 @@ base::Result<PollResult> pollStatus(nc::Client& client, const std::string& id) {
   base::Result<std::shared_ptr<nc::GetInstanceResponse>> got =
       client.GetInstance(id, std::make_shared<nc::GetInstanceRequest>());
   if (!got.ok()) {
-    std::shared_ptr<errs::APIError> api = errs::FromSDKError(got.error());
-    if (api && (api->StatusCode == 404 || api->Code.find("NotFound") != std::string::npos ||
-                api->Code.find("NotExist") != std::string::npos)) {
-      return PollResult{"", true};
-    }
+    // A refused key is reported as such, never taken for a deleted instance.
+    if (errs::IsNotFound(got.error())) return PollResult{"", true};
     return got.error();
   }
   const std::shared_ptr<nc::GetInstanceResponse>& resp = *got;
@@ -115,12 +112,7 @@ base::Error runWait(cmdline::Command& cmd, const WaitFlags& flags, const std::ve
 }  // namespace
 
 base::Error checkWaitRange(int64_t timeout_seconds, int64_t interval_seconds, sys::TimePoint now) {
-  using Duration = sys::TimePoint::duration;
-  const int64_t room =
-      std::chrono::duration_cast<std::chrono::seconds>(Duration::max() - now.time_since_epoch()).count();
-  if (timeout_seconds > room) {
-    return errs::Usagef("--timeout {} is out of range: at most {} seconds", timeout_seconds, room);
-  }
+  RETURN_IF_ERROR(cmdargs::CheckSecondsAhead("--timeout", timeout_seconds, now));
   constexpr int64_t kMaxInterval = std::numeric_limits<int64_t>::max() / 1000;
   if (interval_seconds > kMaxInterval) {
     return errs::Usagef("--interval {} is out of range: at most {} seconds", interval_seconds, kMaxInterval);

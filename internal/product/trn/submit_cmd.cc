@@ -364,6 +364,7 @@ base::Error checkWaitOptions(const submitFlags& f) {
   if (!f.wait) return nullptr;
   RETURN_IF_ERROR(validateWaitTarget(f.wait_for).error());
   if (f.wait_timeout < 1) return errs::Usage("--wait-timeout must be >= 1");
+  RETURN_IF_ERROR(cmdargs::CheckSecondsAhead("--wait-timeout", f.wait_timeout, sys::Now()));
   if (f.wait_interval < 1) return errs::Usage("--wait-interval must be >= 1");
   return nullptr;
 }
