@@ -29,7 +29,8 @@ base::Error runMove(cmdline::Command& cmd, Move move, bool dry_run, const std::v
   ASSIGN_OR_RETURN(std::string id, instanceIDFromArgs(*env, args));
   const bool start = move == Move::kStart;
   if (dry_run) {
-    return confirm::PrintDryRun(*env->Out, {start ? "start" : "stop", id, start ? "StartInstance" : "StopInstance", {}});
+    return confirm::PrintDryRun(*env->Out,
+                                {start ? "start" : "stop", id, start ? "StartInstance" : "StopInstance", {}});
   }
   ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env->Config, env->Err));
   if (start) {

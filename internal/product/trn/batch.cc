@@ -186,17 +186,17 @@ base::Error submitBatch(appctx::Env& env, tc::Client& c, const std::vector<batch
     const batchJob& job = jobs[i];
     if (const int signal = interrupts.Arrived()) {
       const errs::InterruptedError interrupted(signal);
-      RETURN_IF_ERROR(stopBatch(env, rows, jobs, fmt::format("{} before {}", interrupted.Message(),
-                                                             text::EscapeControls(job.file)),
-                                i, interrupted.Message()));
+      RETURN_IF_ERROR(stopBatch(env, rows, jobs,
+                                fmt::format("{} before {}", interrupted.Message(), text::EscapeControls(job.file)), i,
+                                interrupted.Message()));
       return std::make_shared<errs::InterruptedError>(interrupted);
     }
     base::Result<std::shared_ptr<tc::CreateJobResponse>> resp = c.CreateJob(job.req);
     if (!resp.ok()) {
       (void)interrupts.Arrived();  // the failure is reported as ever; an interrupt ends nothing more
       const base::Error failed = base::Wrap(resp.error(), job.file);
-      RETURN_IF_ERROR(stopBatch(env, rows, jobs, "stopped at " + text::EscapeControls(job.file), i + 1,
-                                errs::OneLine(failed)));
+      RETURN_IF_ERROR(
+          stopBatch(env, rows, jobs, "stopped at " + text::EscapeControls(job.file), i + 1, errs::OneLine(failed)));
       return failed;
     }
     std::vector<std::pair<std::string, json::Value>> row = {{"action", json::Value("submitted")},

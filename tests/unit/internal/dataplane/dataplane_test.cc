@@ -94,7 +94,9 @@ TEST(ResolveEndpoint, FirstForwardOfThePortAndExactPhase) {
       {{}, "vpc", "not_exposed", ""},
       {{lower}, "vpc", "not_ready", ""},
       // An address that is no host:port is never used, for either channel.
-      {{dp::ForwardInfo{"9806", "Ready", dp::HostPort{"evil@10.0.0.9", "9806"}, std::nullopt}}, "vpc", "malformed",
+      {{dp::ForwardInfo{"9806", "Ready", dp::HostPort{"evil@10.0.0.9", "9806"}, std::nullopt}},
+       "vpc",
+       "malformed",
        "evil@10.0.0.9"},
       {{dp::ForwardInfo{"9806", "Ready", std::nullopt, dp::HostPort{"h", "99999"}}}, "internet", "malformed", "h"},
   };
