@@ -1,5 +1,6 @@
 """An interrupt, a terminate or a hang-up while a create is under way (`trn
-job submit`, alone and with --batch --yes, and `nbk instance create`),
+job submit`, alone and with --batch --yes, `nbk instance create` and the
+create of `nbk instance apply`),
 against fakes whose creates answer late, once made: the answer of the create
 already sent is read, every job or instance the fake made is printed, the
 batch says where it stopped and sends nothing more, and the run ends with
@@ -53,6 +54,8 @@ class InterruptedCreateTest(cloud_fixture.CloudTestCase):
 
     def test_every_created_id_is_printed_before_the_signal_ends_the_run(self):
         self.write_batch(3)
+        with open(os.path.join(self.tmp, "n1.yaml"), "w") as f:
+            f.write("InstanceName: n1\nImageId: img-1\nHvxSpec: hvx.c6.large\n")
         cases = [
             # (command, argv, create operation, creates sent before the signal)
             ("submit", ["trn", "job", "submit", "--name", "n1", *JOB, "-o", "json"], "CreateJob", 1),
@@ -62,6 +65,7 @@ class InterruptedCreateTest(cloud_fixture.CloudTestCase):
             ("create --idle-timeout",
              ["nbk", "instance", "create", "--name", "n1", *INSTANCE, "--idle-timeout", "30", "-o", "json"],
              "CreateInstance", 1),
+            ("apply", ["nbk", "instance", "apply", "-f", "n1.yaml", "--yes", "-o", "json"], "CreateInstance", 1),
         ]
         for sig, code in SIGNALS:
             for name, argv, action, sent in cases:

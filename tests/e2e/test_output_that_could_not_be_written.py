@@ -137,6 +137,7 @@ class WriteErrorTest(mcp_fixture.McpTestCase):
             ("batch --yes", ["trn", "job", "submit", "--batch", "jobs", "--yes"],
              "jobs dlc-new-1, dlc-new-2 were submitted"),
             ("create", ["nbk", "instance", "create", *CREATE], None),
+            ("apply", ["nbk", "instance", "apply", "-f", "i.yaml", "--yes"], None),
             ("metrics", ["nbk", "instance", "metrics", "nbk-1005", "--metric", "INSTANCE_CPU_UTIL"], ""),
             ("metrics catalogue", ["nbk", "instance", "metrics", "--list-metrics"], ""),
             ("sanity-check", ["nbk", "instance", "sanity-check", INSTANCE, "--interval", "1"], ""),
@@ -165,7 +166,7 @@ class WriteErrorTest(mcp_fixture.McpTestCase):
                         self.assertTrue(last.startswith(FAILED), err)
                     else:
                         self.assertEqual(last, FAILED + ("; " + note if note else ""), err)
-                    if family == "create":
+                    if family in ("create", "apply"):
                         made = [r for r in self.requests() if r["action"] == "CreateInstance"]
                         self.assertEqual(len(made), 1)
                         self.assertRegex(last, r"; instance nbk-\d+ was created$")

@@ -462,20 +462,29 @@ base::Error reportCreated(const appctx::Env& env, const std::string& name, const
 
 // After the create's answer: the instance reported, with its culler when
 // asked (an interrupt held off since the create was sent waits for that
-// call too, bounded by its time-out, so that the instance is left as asked),
-// then the run ends by the interrupt, if one came. An id that could not be
-// written is the write error, naming the instance.
+// call too, bounded by its time-out, so that the instance is left as asked).
 base::Error finishCreate(const appctx::Env& env, state::InterruptsDeferred& interrupts, const std::string& name,
                          const std::string& id, int64_t minutes) {
-  const std::string made = "instance " + text::EscapeControls(id) + " was created";
-  const base::Error done = output::NoteOnWriteFailure(reportCreated(env, name, id, minutes), made);
+  return endCreate(env, interrupts, id, reportCreated(env, name, id, minutes));
+}
+
+}  // namespace
+
+base::Error endCreate(const appctx::Env& env, state::InterruptsDeferred& interrupts, const std::string& id,
+                      base::Error shown) {
+  const std::string made = id.empty() ? "an instance was created, but the answer named no id"
+                                      : "instance " + text::EscapeControls(id) + " was created";
+  shown = output::NoteOnWriteFailure(std::move(shown), made);
+  // Taken whatever the outcome: a failure is reported as ever, and ends the run.
   const int signal = interrupts.Arrived();
-  if (done || signal == 0) return done;
+  if (shown || signal == 0) return shown;
   const errs::InterruptedError interrupted(signal);
   *env.Err << "[info] " << interrupted.Message() << " once the create was answered: " << made << "\n";
   env.Err->flush();
   return std::make_shared<errs::InterruptedError>(interrupted);
 }
+
+namespace {
 
 base::Error printCreatePlan(const appctx::Env& env, const std::string& target, json::Value body) {
   json::Value detail = object();
