@@ -12,6 +12,7 @@
 #include "internal/config/config.h"
 #include "internal/errs/errs.h"
 #include "internal/output/output.h"
+#include "internal/output/write.h"
 #include "platform/json/value.h"
 #include "platform/text/text.h"
 
@@ -92,8 +93,7 @@ base::Error runSet(cmdline::Command& cmd, const std::vector<std::string>& args) 
   const std::string& key = args[0];
   ASSIGN_OR_RETURN(std::string profile, env->Config->Set(key, args[1], cmd.GetString("profile")));
   if (isLongTermKey(key)) *env->Err << kLongTermHint << "\n";
-  *env->Out << fmt::format("Set {} in profile '{}'.\n", key, profile);
-  return nullptr;
+  return output::WriteOut(env->Out, fmt::format("Set {} in profile '{}'.\n", key, profile));
 }
 
 base::Error runGet(cmdline::Command& cmd, const std::vector<std::string>& args) {
@@ -103,8 +103,7 @@ base::Error runGet(cmdline::Command& cmd, const std::vector<std::string>& args) 
   if (value.empty()) return errs::Usage("key " + text::Quote(key) + " is not set");
   std::optional<config::KeySpec> spec = config::LookupKey(key);
   if (spec && spec->Secret) value = config::Mask(value);
-  *env->Out << value << "\n";
-  return nullptr;
+  return output::WriteOut(env->Out, value + "\n");
 }
 
 base::Error runList(cmdline::Command& cmd, const std::vector<std::string>&) {

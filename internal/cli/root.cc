@@ -1,5 +1,6 @@
 #include "internal/cli/root.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -14,6 +15,7 @@
 #include "internal/config/config.h"
 #include "internal/errs/errs.h"
 #include "internal/output/output.h"
+#include "internal/output/write.h"
 #include "internal/product/nbk/nbk.h"
 #include "internal/product/resource/resource.h"
 #include "internal/product/trn/trn.h"
@@ -181,8 +183,39 @@ std::string resolvedFormat(const cmdline::Command& command) {
   return output::ParseFormat(output->GetString());
 }
 
+namespace {
+
+// What a shell shows for a writer that SIGPIPE ended.
+constexpr int kReaderLeftCode = 128 + SIGPIPE;
+
+// The one rule of output, for every command alike: whatever a run wrote to
+// standard output, a write that failed there (at the time, at the last
+// flush or at the close) ends it with the write error, exit 4, whatever it
+// would have ended with, which the error goes on to name. A remote status
+// or an interrupt is then not the run's status, and a plan that asks for
+// --yes was never seen.
+base::Error ruledByOutput(base::Error err) {
+  if (!err || errs::isConfirmation(err)) return output::WriteFailure();
+  if (output::IsWriteFailure(err)) return err;
+  return output::WriteFailure(errs::OneLine(err));
+}
+
+}  // namespace
+
 int executeRoot(cmdline::Command& root, std::ostream& err_writer, const std::vector<std::string>& args) {
-  if (base::Error err = root.Execute(args)) {
+  base::Error err = root.Execute(args);
+  std::ostream& out = root.OutOrStdout();
+  switch (output::Deliver(out, &out == &std::cout ? STDOUT_FILENO : -1)) {
+    case output::Delivery::kWritten:
+      break;
+    case output::Delivery::kFailed:
+      err = ruledByOutput(std::move(err));
+      break;
+    case output::Delivery::kReaderLeft:
+      // As quiet as the SIGPIPE a run that did not ignore it ends by.
+      return kReaderLeftCode;
+  }
+  if (err) {
     // The shell sees only the low eight bits: a failure must not read as 0.
     int code = errs::ReportFormat(err_writer, resolvedFormat(root), err);
     return code != 0 && (code & 0xff) == 0 ? 255 : code;

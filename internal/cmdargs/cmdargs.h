@@ -13,6 +13,7 @@
 #include "internal/errs/errs.h"
 #include "platform/base/error.h"
 #include "platform/cmdline/cmdline.h"
+#include "platform/sys/sys.h"
 
 namespace vok::cmdargs {
 
@@ -82,5 +83,11 @@ base::Error Retype(cmdline::Command& command, base::Error err);
 // is out of range: at most 2147483647" (or "at least -2147483648"), since the
 // request would carry it wrapped.
 base::Error CheckInt32(std::string_view flag, int64_t value);
+
+// nullptr when `seconds` from `now` still falls on the clock (whose
+// nanoseconds end in 2262); else a UsageError "<flag> <seconds> is out of
+// range: at most <room> seconds". The one check of every flag that sets how
+// long something may take, so that none is taken for a deadline that wraps.
+base::Error CheckSecondsAhead(std::string_view flag, int64_t seconds, sys::TimePoint now);
 
 }  // namespace vok::cmdargs

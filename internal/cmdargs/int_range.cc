@@ -13,4 +13,12 @@ base::Error CheckInt32(std::string_view flag, int64_t value) {
   return nullptr;
 }
 
+base::Error CheckSecondsAhead(std::string_view flag, int64_t seconds, sys::TimePoint now) {
+  using Duration = sys::TimePoint::duration;
+  const int64_t room =
+      std::chrono::duration_cast<std::chrono::seconds>(Duration::max() - now.time_since_epoch()).count();
+  if (seconds > room) return errs::Usagef("{} {} is out of range: at most {} seconds", flag, seconds, room);
+  return nullptr;
+}
+
 }  // namespace vok::cmdargs

@@ -77,6 +77,12 @@ base::Error CheckEndpoint(std::string_view endpoint, const std::string& origin);
 // "https" are taken, in any letter case; anything else ("ftp", "http://")
 // is a usage error naming `origin` when it is not empty. Empty is none.
 base::Error CheckProtocol(const std::string& protocol, const std::string& origin);
+// The same judgement of any host[:port] that a URL is built from (an
+// endpoint, the address a service answers for a notebook's tool service):
+// what follows "expected host[:port]" in the refusal (", without user
+// information", "; the port "abc" is not a number from 1 to 65535"), or ""
+// when the text is one.
+std::string HostPortFault(std::string_view text);
 // The check of `key`'s form for a value about to be stored: the region's,
 // the protocol's, the role name's (one path segment, the credential
 // library's CheckRoleName) and, for endpoint and endpoint_<service>, the

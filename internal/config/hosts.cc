@@ -88,26 +88,23 @@ base::Error CheckRegion(const std::string& region, const std::string& origin) {
   return errs::Usagef("invalid region {}{}: {}", text::Quote(region), fromOrigin(origin), fault);
 }
 
+std::string HostPortFault(std::string_view text) {
+  if (text.find("://") != std::string_view::npos) {
+    return ", without a scheme (the scheme comes from the protocol setting)";
+  }
+  if (text.find('@') != std::string_view::npos) return ", without user information";
+  if (std::string part = foreignPart(text); !part.empty()) return ", without " + part;
+  if (std::string fault = hostPortFault(text); !fault.empty()) return "; " + fault;
+  return "";
+}
+
 base::Error CheckEndpoint(std::string_view endpoint, const std::string& origin) {
   if (endpoint.empty()) return nullptr;  // none set
+  const std::string fault = HostPortFault(endpoint);
+  if (fault.empty()) return nullptr;
   // Quoted masked: an endpoint written as a URL may hold a password.
-  const std::string shown = text::Quote(redact::MaskUrl(endpoint)) + fromOrigin(origin);
-  if (endpoint.find("://") != std::string_view::npos) {
-    return errs::Usagef(
-        "invalid endpoint {}: expected host[:port], without a scheme (the scheme comes from the "
-        "protocol setting)",
-        shown);
-  }
-  if (endpoint.find('@') != std::string_view::npos) {
-    return errs::Usagef("invalid endpoint {}: expected host[:port], without user information", shown);
-  }
-  if (std::string part = foreignPart(endpoint); !part.empty()) {
-    return errs::Usagef("invalid endpoint {}: expected host[:port], without {}", shown, part);
-  }
-  if (std::string fault = hostPortFault(endpoint); !fault.empty()) {
-    return errs::Usagef("invalid endpoint {}: expected host[:port]; {}", shown, fault);
-  }
-  return nullptr;
+  return errs::Usagef("invalid endpoint {}{}: expected host[:port]{}", text::Quote(redact::MaskUrl(endpoint)),
+                      fromOrigin(origin), fault);
 }
 
 base::Error CheckProtocol(const std::string& protocol, const std::string& origin) {

@@ -39,14 +39,15 @@ base::Error Require(std::ostream& out, const std::string& action, const std::str
                     const json::Value& detail, bool yes) {
   if (yes) return nullptr;
   Plan plan{action, target, api, detail};
-  // Written in sorted key order, as every wrapper object is.
-  output::EchoJSON(
-      out, json::Object({{"confirmation_required", true}, {"hint", "Add --yes to execute."}, {"plan", ToJSON(plan)}}));
+  // Written in sorted key order, as every wrapper object is. A plan that
+  // could not be shown asks for nothing: its write error is the answer.
+  RETURN_IF_ERROR(output::EchoJSON(
+      out, json::Object({{"confirmation_required", true}, {"hint", "Add --yes to execute."}, {"plan", ToJSON(plan)}})));
   return std::make_shared<ErrConfirmationRequired>();
 }
 
-void PrintDryRun(std::ostream& out, const Plan& plan) {
-  output::EchoJSON(out, json::Object({{"dry_run", true}, {"plan", ToJSON(plan)}}));
+base::Error PrintDryRun(std::ostream& out, const Plan& plan) {
+  return output::EchoJSON(out, json::Object({{"dry_run", true}, {"plan", ToJSON(plan)}}));
 }
 
 cmdline::Flag& AddDryRunFlag(cmdline::FlagSet& flags, bool* target, std::string help) {

@@ -32,12 +32,13 @@ class ErrConfirmationRequired : public base::ErrorBase, public errs::Confirmatio
 
 // With `yes`: nothing. Otherwise the plan goes to `out` (the result writer)
 // as {"confirmation_required": true, "hint": "Add --yes to execute.", "plan": ...}
-// and the answer is ErrConfirmationRequired.
+// and the answer is ErrConfirmationRequired, or the write error when the
+// plan could not be written.
 base::Error Require(std::ostream& out, const std::string& action, const std::string& target, const std::string& api,
                     const json::Value& detail, bool yes);
 
-// {"dry_run": true, "plan": ...} on `out`.
-void PrintDryRun(std::ostream& out, const Plan& plan);
+// {"dry_run": true, "plan": ...} on `out`; the write error, if any.
+base::Error PrintDryRun(std::ostream& out, const Plan& plan);
 
 // --dry-run, off by default; each command words what it shows instead.
 cmdline::Flag& AddDryRunFlag(cmdline::FlagSet& flags, bool* target, std::string help);

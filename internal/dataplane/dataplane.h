@@ -170,10 +170,11 @@ struct ForwardInfo {
 };
 
 struct EndpointResolution {
-  std::string Status;  // ok, not_exposed, not_exposed_via, not_ready, unreachable
+  std::string Status;  // ok, not_exposed, not_exposed_via, not_ready, malformed, unreachable
   std::string Host;
   std::string Port;
   std::string Phase;
+  std::string Fault;  // malformed: what config::HostPortFault found
 };
 
 class EndpointError : public base::ErrorBase, public errs::TypedError, public errs::Hinter, public errs::CodedError {
@@ -188,7 +189,14 @@ class EndpointError : public base::ErrorBase, public errs::TypedError, public er
   std::string Status, Via, Phase, Msg, HintMsg;
 };
 
+// A ready address is "malformed" when AddressFault finds a fault in it.
 EndpointResolution ResolveEndpoint(const std::vector<ForwardInfo>& infos, const std::string& via);
+// Why an address answered for the tool service cannot stand in a URL as it
+// is (user information, a path, a query, a port that is no number from 1 to
+// 65535, ...), as config::HostPortFault says it; "" when it can. The one
+// check of every road that makes a URL of one, a cached address included:
+// "evil@host" would send the token to another host than the one shown.
+std::string AddressFault(const std::string& host, const std::string& port);
 
 struct ProbeResult {
   std::string scheme;  // "" when nothing answered 200

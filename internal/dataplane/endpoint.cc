@@ -1,7 +1,9 @@
 #include <string>
 
+#include "internal/config/config.h"
 #include "internal/dataplane/dataplane.h"
 #include "platform/json/json.h"
+#include "platform/text/text.h"
 
 namespace vok::dataplane {
 
@@ -43,6 +45,7 @@ std::string EndpointError::ErrorType() const {
   if (Status == "not_exposed") return "McpNotExposed";
   if (Status == "not_exposed_via") return "McpNotExposedVia";
   if (Status == "not_ready") return "McpNotReady";
+  if (Status == "malformed") return "McpBadAddress";
   return "McpUnreachable";
 }
 
@@ -56,11 +59,18 @@ EndpointResolution ResolveEndpoint(const std::vector<ForwardInfo>& infos, const 
       break;
     }
   }
-  if (entry == nullptr) return {"not_exposed", "", "", ""};
+  if (entry == nullptr) return {"not_exposed", "", "", "", ""};
   const std::optional<HostPort>& addr = via == "internet" ? entry->Internet : entry->Intranet;
-  if (!addr || addr->Host.empty()) return {"not_exposed_via", "", "", ""};
-  if (entry->Phase == "Ready") return {"ok", addr->Host, addr->Port, entry->Phase};
-  return {"not_ready", "", "", entry->Phase};
+  if (!addr || addr->Host.empty()) return {"not_exposed_via", "", "", "", ""};
+  if (entry->Phase != "Ready") return {"not_ready", "", "", entry->Phase, ""};
+  if (std::string fault = AddressFault(addr->Host, addr->Port); !fault.empty()) {
+    return {"malformed", addr->Host, addr->Port, entry->Phase, fault};
+  }
+  return {"ok", addr->Host, addr->Port, entry->Phase, ""};
+}
+
+std::string AddressFault(const std::string& host, const std::string& port) {
+  return config::HostPortFault(port.empty() ? host : host + ":" + port);
 }
 
 std::vector<std::string> probeSchemes(const std::string& via) {
@@ -107,6 +117,12 @@ base::Error FailEndpoint(const std::string& via, bool gateway_fallback, const En
     err->Phase = r.Phase;
     err->Msg = fmt::format("the instance's MCP custom service is not ready yet (phase={})", r.Phase);
     err->HintMsg = gateway_fallback ? std::string("Retry shortly, or ") + kUseGateway : "Retry shortly.";
+  } else if (r.Status == "malformed") {
+    const std::string shown = text::Quote(r.Port.empty() ? r.Host : r.Host + ":" + r.Port);
+    err->Msg = fmt::format("the instance's MCP {} endpoint {} is refused: expected host:port{}", via, shown, r.Fault);
+    err->HintMsg = gateway_fallback
+                       ? std::string("Check the MCP custom service's address on the instance, or ") + kUseGateway
+                       : "Check the MCP custom service's address on the instance.";
   } else {
     err->Status = "unreachable";
     err->Msg = fmt::format("the instance's MCP {} endpoint is unreachable", via);

@@ -96,6 +96,18 @@ class NoCredentialsError : public base::ErrorBase, public Hinter {
   std::string SourceHint;
 };
 
+// A run an ending signal stopped once what it had under way was done and
+// said; exit code 128 + the signal, as the signal's own end would give, and
+// no report.
+class InterruptedError : public base::ErrorBase, public ExitCoder {
+ public:
+  explicit InterruptedError(int signal) : Signal(signal) {}
+  // "interrupted by SIGINT"
+  std::string Message() const override;
+  int ExitCode() const override { return 128 + Signal; }
+  int Signal = 0;
+};
+
 // Convenience makers.
 inline base::Error Usage(std::string msg) { return std::make_shared<UsageError>(std::move(msg)); }
 template <typename... Args>
@@ -116,6 +128,13 @@ std::shared_ptr<APIError> FromSDKError(const base::Error& err);
 // other error as the first line of its text; terminal controls escaped as in
 // table cells.
 std::string OneLine(const base::Error& err);
+
+// Whether a failed look-up says that what it looked up is not there: a
+// service error classified as ResourceNotFound (a 404, or a code naming a
+// missing thing), never a refusal of the caller's key or rights, which is
+// classified first ("InvalidAccessKeyId.NotFound" is a refused key, not a
+// deleted instance or job). The one reading of every wait for a deletion.
+bool IsNotFound(const base::Error& err);
 
 struct Classification {
   std::string type;  // may be empty: the report then says "BadInput"

@@ -1,5 +1,7 @@
 #include "internal/errs/errs.h"
 
+#include <signal.h>
+
 namespace vok::errs {
 
 std::string APIError::Message() const {
@@ -16,6 +18,19 @@ std::string NoCredentialsError::Hint() const {
   if (!SourceHint.empty()) return SourceHint;
   return "Run 'vok config init' to set credentials up interactively, or 'vok config set "
          "access_key_id <id>' and 'vok config set access_key_secret <secret>'.";
+}
+
+std::string InterruptedError::Message() const {
+  switch (Signal) {
+    case SIGINT:
+      return "interrupted by SIGINT";
+    case SIGTERM:
+      return "interrupted by SIGTERM";
+    case SIGHUP:
+      return "interrupted by SIGHUP";
+    default:
+      return fmt::format("interrupted by signal {}", Signal);
+  }
 }
 
 }  // namespace vok::errs

@@ -126,6 +126,8 @@ Classification Classify(const base::Error& err) {
   return {"Error", 4, hint};
 }
 
+bool IsNotFound(const base::Error& err) { return FromSDKError(err) && Classify(err).type == "ResourceNotFound"; }
+
 int ReportFormat(std::ostream& out, const std::string& format, const base::Error& err) {
   if (!err) return 0;
   if (isConfirmation(err)) return 5;

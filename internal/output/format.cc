@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "internal/output/output.h"
+#include "internal/output/write.h"
 #include "platform/json/json.h"
 #include "platform/text/text.h"
 
@@ -63,11 +64,10 @@ void EchoError(std::ostream& w, const std::string& format, const std::string& ty
   w.flush();
 }
 
-void EchoJSON(std::ostream& w, const json::Value& value) {
+base::Error EchoJSON(std::ostream& w, const json::Value& value) {
   json::WriteOptions opts;
   opts.indent = 2;
-  std::string out = json::Write(value, opts) + "\n";
-  w.write(out.data(), static_cast<std::streamsize>(out.size()));
+  return WriteOut(&w, json::Write(value, opts) + "\n");
 }
 
 int DisplayWidth(std::string_view s) { return text::DisplayWidth(s); }

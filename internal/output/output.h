@@ -64,9 +64,9 @@ base::Result<std::vector<std::string>> ResolveColumns(std::string_view flag, con
 // The keys of a record (an object); empty for anything else.
 std::set<std::string> ColumnSet(const json::Value& record);
 
-// The JSON form (two-space indent, no HTML escapes, newline) on `w`; a write
-// failure is ignored.
-void EchoJSON(std::ostream& w, const json::Value& value);
+// The JSON form (two-space indent, no HTML escapes, newline) on `w`, flushed;
+// the write error, if any: a plan or a skeleton is a command's result.
+base::Error EchoJSON(std::ostream& w, const json::Value& value);
 
 // Terminal columns of the text (see text::DisplayWidth).
 int DisplayWidth(std::string_view s);

@@ -8,14 +8,6 @@
 
 namespace vok::output {
 
-base::Error WriteOut(std::ostream* w, std::string_view s) {
-  if (!w) return base::New("write error: no output stream");
-  w->write(s.data(), static_cast<std::streamsize>(s.size()));
-  w->flush();
-  if (!*w) return base::New("write error: the output stream failed");
-  return nullptr;
-}
-
 namespace {
 
 bool isRecord(const json::Value& v) { return v.is_object(); }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/output/write.h"
 #include "platform/text/text.h"
 
 namespace vok::shellcmd {
@@ -19,5 +20,9 @@ std::string Join(const std::vector<std::string>& words) {
 }
 
 std::string ExitCodeError::Message() const { return fmt::format("remote command exited with {}", Code); }
+
+base::Error LostOutput(int64_t status) {
+  return output::WriteFailure(fmt::format("the remote command exited with status {}", status));
+}
 
 }  // namespace vok::shellcmd

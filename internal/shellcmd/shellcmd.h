@@ -2,6 +2,7 @@
 // exit status carried back as the process's own.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +28,9 @@ class ExitCodeError : public base::ErrorBase, public errs::ExitCoder {
   int ExitCode() const override { return Code; }
   int Code = 0;
 };
+
+// A remote run whose output could not all be written: the write error,
+// naming the status the run ended with, which is then not the process's.
+base::Error LostOutput(int64_t status);
 
 }  // namespace vok::shellcmd

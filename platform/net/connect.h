@@ -25,8 +25,12 @@ struct Deadline {
   Millis budget{0};
   const char* name = "";  // "connect time-out", "overall time-out", ...
 
-  // `budget` from now; none when `budget` is 0 or less.
+  // `budget` from now; none when `budget` is 0 or less, or ends past the
+  // clock's end (centuries away): the sum never wraps.
   static Deadline After(Millis budget, const char* name);
+  // The same for a budget in whole seconds, which cannot wrap in the
+  // conversion either.
+  static Deadline After(std::chrono::seconds budget, const char* name);
   bool IsSet() const { return at != SteadyClock::time_point::max(); }
   // "<name> of <budget> ms exceeded"
   std::string Exceeded() const;

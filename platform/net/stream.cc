@@ -19,14 +19,24 @@
 
 namespace net {
 
+// Every deadline is made here, so that no budget, whatever a flag or a
+// setting gave, can wrap the clock into one that has already passed or ends
+// too soon: one past the clock's end is none.
 Deadline Deadline::After(Millis budget, const char* name) {
   Deadline d;
   d.name = name;
   if (budget.count() > 0) {
     d.budget = budget;
-    d.at = SteadyClock::now() + budget;
+    const SteadyClock::time_point now = SteadyClock::now();
+    const auto room = std::chrono::duration_cast<Millis>(SteadyClock::time_point::max() - now);
+    d.at = budget < room ? now + budget : SteadyClock::time_point::max();
   }
   return d;
+}
+
+Deadline Deadline::After(std::chrono::seconds budget, const char* name) {
+  constexpr int64_t kMaxSeconds = Millis::max().count() / 1000;
+  return After(budget.count() >= kMaxSeconds ? Millis::max() : Millis(budget), name);
 }
 
 std::string Deadline::Exceeded() const { return fmt::format("{} of {} ms exceeded", name, budget.count()); }

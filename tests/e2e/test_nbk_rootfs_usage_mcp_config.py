@@ -3,6 +3,7 @@ record) and `vok nbk instance mcp-config` (the direct tool-client block)."""
 
 import json
 
+import cloud_fixture
 import mcp_fixture
 from mcp_fixture import INSTANCE
 
@@ -115,6 +116,56 @@ class MCPConfigTest(mcp_fixture.McpTestCase):
         self.assertEqual(r.code, 0, r)
         self.assertEqual(json.loads(r.out)["mcpServers"]["vokmcp-nbk"]["url"], f"https://127.0.0.1:{port}/mcp")
         self.assertTrue(r.err.startswith("[warn] internet endpoint"), r.err)
+
+    def answer_internet_address(self, host, port):
+        body = {"RequestId": "r-1", "InstanceId": INSTANCE, "Status": "Running",
+                "UserVpc": {"ForwardInfos": [{"ForwardPort": "9806", "ConnectInfo": {
+                    "Phase": "Ready", "Internet": {"Endpoint": host, "Port": port}}}]}}
+        self.script(f"GET /api/v2/instances/{INSTANCE}",
+                    {"status": 200, "body": json.dumps(body), "headers": [["Content-Type", "application/json"]],
+                     "times": 0})
+
+    def test_an_address_that_is_no_host_and_port_is_refused_as_exec_refuses_it(self):
+        port = str(self.direct_info["tls_port"])
+        cases = [
+            ("evil@127.0.0.1", port, ", without user information"),
+            ("127.0.0.1/evil", port, ', without "/"'),
+            ("127.0.0.1", port + "/x?", ', without "/"'),
+            ("127.0.0.1", "abc", '; the port "abc" is not a number from 1 to 65535'),
+            ("127.0.0.1", "99999", '; the port "99999" is not a number from 1 to 65535'),
+        ]
+        for host, given_port, fault in cases:
+            with self.subTest(host=host, port=given_port):
+                cloud_fixture.control(self.info, "POST", "/reset")
+                cloud_fixture.control(self.direct_info, "POST", "/reset")
+                self.use()
+                self.answer_internet_address(host, given_port)
+                message = (f'the instance\'s MCP internet endpoint "{host}:{given_port}" is refused: expected '
+                           f"host:port{fault}")
+                seen = {}
+                for args in (["mcp-config", "-o", "json"], ["exec", "-o", "json", "--via", "internet", "--", "ls"]):
+                    r = self.r(*args)
+                    self.assertEqual((r.code, r.out), (2, ""), r)
+                    report = r.json_err()
+                    self.assertEqual((report["error"], report["message"]), ("McpBadAddress", message))
+                    seen[args[0]] = report["hint"]
+                self.assertEqual(seen, {"mcp-config": "Check the MCP custom service's address on the instance.",
+                                        "exec": "Check the MCP custom service's address on the instance, or use "
+                                                "--via gateway."})
+                # Nothing went to the address, and it was not kept.
+                self.assertEqual(self.mcp_records(self.direct_info), [])
+                self.assertNotIn("mcp_endpoints", self.state()["instances"][INSTANCE])
+
+    def test_a_kept_address_that_is_no_host_and_port_is_resolved_again(self):
+        # As an older run may have kept it.
+        state = self.state()
+        state["instances"][INSTANCE]["mcp_endpoints"] = {
+            "internet": {"endpoint": "evil@127.0.0.1", "port": str(self.direct_info["tls_port"]), "scheme": "https"}}
+        self.write_state(state)
+        self.point_forwards(internet=self.direct_info["tls_port"])
+        r = self.r("exec", "--via", "internet", "--", "ls")
+        self.assertEqual((r.code, r.out), (0, "ran: ls\n"), r)
+        self.assertEqual(self.state()["instances"][INSTANCE]["mcp_endpoints"]["internet"]["endpoint"], "127.0.0.1")
 
     def test_refusals(self):
         cases = [

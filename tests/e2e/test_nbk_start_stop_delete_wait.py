@@ -85,6 +85,26 @@ class LifecycleTest(nbk_fixture.NbkTestCase):
         self.ok_json("delete", "nbk-1002", "--yes")
         self.assertEqual(self.state()["current_instance_id"], "nbk-1001")
 
+    def test_wait_for_deleted_never_takes_a_refused_key_for_a_deleted_instance(self):
+        # A code of the key is read before the missing thing it names, as the
+        # report reads it, whatever the status.
+        cases = [(401, "InvalidAccessKeyId.NotFound"), (403, "InvalidAccessKeyId.NotFound"),
+                 (400, "InvalidSecurityToken.NotExist"), (403, "InvalidSecurityToken.NotExist")]
+        for status, code in cases:
+            with self.subTest(status=status, code=code):
+                self.script("GET /api/v2/instances/nbk-1001",
+                            {"status": status, "headers": [["Content-Type", "application/json"]],
+                             "body": json.dumps({"RequestId": "r-1", "Code": code, "Message": "refused"})})
+                r = self.n("wait", "nbk-1001", "--for", "Deleted", "--interval", "0", "-o", "json")
+                self.assertEqual((r.code, r.out), (3, ""), r)
+                self.assertEqual(r.json_err()["error"], "AuthenticationFailed")
+        # A plain 404 is still the instance gone.
+        self.script("GET /api/v2/instances/nbk-1001",
+                    {"status": 404, "headers": [["Content-Type", "application/json"]],
+                     "body": json.dumps({"RequestId": "r-1", "Code": "InstanceNotFound", "Message": "gone"})})
+        self.assertEqual(self.ok_json("wait", "nbk-1001", "--for", "Deleted", "--interval", "0"),
+                         {"instance_id": "nbk-1001", "status": "Deleted"})
+
     def test_failures(self):
         r = self.n("delete", "nbk-9999", "--yes")
         self.assertEqual(r.code, 1, r)

@@ -60,14 +60,15 @@ class NbkLinesTest(mcp_fixture.McpTestCase):
             return self.n("metrics", "nbk-9", "--metric", "INSTANCE_CPU_UTIL")
 
         cases = [
-            # (run, the line that carries the text)
-            (marker, "[warn] the remote scan exited with status %s; results may be incomplete.\n" % SHOWN),
-            (endpoint, "[warn] vpc endpoint 127.0.0.1:%s did not report ready (or is unreachable from here)" % SHOWN),
-            (payment, "[warn] nbk-9 is %s. Vigilon returns metrics only for Subscription instances" % SHOWN),
+            # (run, its exit code, the line that carries the text)
+            (marker, 0, "[warn] the remote scan exited with status %s; results may be incomplete.\n" % SHOWN),
+            # An address with a control in it is refused, and shown escaped.
+            (endpoint, 2, "Error: the instance's MCP vpc endpoint \"127.0.0.1:%s\" is refused" % SHOWN),
+            (payment, 0, "[warn] nbk-9 is %s. Vigilon returns metrics only for Subscription instances" % SHOWN),
         ]
-        for run, line in cases:
+        for run, code, line in cases:
             with self.subTest(line=line[:30]):
                 r = run()
-                self.assertEqual(r.code, 0, r)
+                self.assertEqual(r.code, code, r)
                 self.assertNotIn("\x1b", r.err, r)
                 self.assertIn(line, r.err)

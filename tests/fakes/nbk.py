@@ -72,6 +72,8 @@ the store):
   {"errors": {OPERATION: NAME | null}}  the operation answers the error NAME of
       cloud.py's table (auth, denied, notfound, exists, throttling, server, ...)
       every time until reset or null
+  {"create_delay_ms": MS}   every CreateInstance answer held back that long,
+      once the instance is made (a slow create)
   {"answers": SET}   the form of every answer:
       default  as above
       odd      what a lenient reader must take: TotalCount as a text, Success
@@ -261,6 +263,7 @@ class Nbk:
             self.answers = "default"
             self.token = "ok"
             self.errors = {}
+            self.create_delay_ms = 0
             self.sequences = copy.deepcopy(DEFAULT_STATUSES)
             self.instances = {}
             self.tasks = {}
@@ -275,7 +278,7 @@ class Nbk:
     def settings(self, d):
         if not isinstance(d, dict):
             raise ValueError('"nbk" settings are an object')
-        unknown = set(d) - {"statuses", "token", "errors", "answers"}
+        unknown = set(d) - {"statuses", "token", "errors", "answers", "create_delay_ms"}
         if unknown:
             raise ValueError("unknown nbk settings: %s" % ", ".join(sorted(unknown)))
         with self.lock:
@@ -298,6 +301,8 @@ class Nbk:
                     raise ValueError("no error %r in the cloud's table" % (name,))
                 else:
                     self.errors[op] = name
+            if "create_delay_ms" in d:
+                self.create_delay_ms = int(d["create_delay_ms"])
             if "answers" in d:
                 if d["answers"] not in SETS:
                     raise ValueError("unknown nbk answer set %r; known: %s"
@@ -428,7 +433,10 @@ class Nbk:
                 status, answer = fn(self, query, body, *ids)
             except _Fail as f:
                 return f.answer
-            return self._shape(op, status, answer)
+            ans = self._shape(op, status, answer)
+            if op == "CreateInstance":
+                ans.delay_ms = self.create_delay_ms
+            return ans
 
     def _route(self, method, segs):
         if not segs:

@@ -8,6 +8,7 @@ import http.client
 import json
 import os
 import sys
+import time
 import unittest
 
 sys.dont_write_bytecode = True
@@ -147,6 +148,17 @@ class LifecycleTest(NbkCase):
         self.assertIn("NotFound", body["Code"])
         self.assertNotIn(iid, self.ids())
         self.assertEqual(self.call("DELETE", "/api/v2/instances/" + iid)[0], 404)
+
+    def test_a_slow_create_makes_the_instance_before_it_answers(self):
+        self.srv.settings({"nbk": {"create_delay_ms": 400}})
+        began = time.monotonic()
+        iid = self.ok("POST", "/api/v2/instances", self.CREATE)["InstanceId"]
+        self.assertGreaterEqual(time.monotonic() - began, 0.4)
+        self.assertIn(iid, self.ids())
+        self.srv.reset()
+        began = time.monotonic()
+        self.ok("POST", "/api/v2/instances", self.CREATE)
+        self.assertLess(time.monotonic() - began, 0.4)
 
     def test_sequences_are_settable_and_reset(self):
         self.srv.settings({"nbk": {"statuses": {"create": ["Queuing", "Failed"], "stop": ["Stopped"]}}})

@@ -6,6 +6,7 @@ import http.client
 import json
 import os
 import sys
+import time
 import unittest
 import urllib.parse
 
@@ -273,6 +274,17 @@ class TrnTest(unittest.TestCase):
             self.srv.settings({"trn": {"terminal": variant}})
             url = self.ok("GET", target + "?IsShared=true")["WebTerminalUrl"]
             self.assertTrue(url.startswith(prefix) and (url == "") == (variant == "empty"), url)
+
+    def test_a_slow_create_makes_the_job_before_it_answers(self):
+        self.srv.settings({"trn": {"create_delay_ms": 400}})
+        began = time.monotonic()
+        job_id = self.ok("POST", "/api/v1/jobs", {"DisplayName": "slow"})["JobId"]
+        self.assertGreaterEqual(time.monotonic() - began, 0.4)
+        self.assertEqual(self.job(job_id)["JobId"], job_id)
+        self.srv.reset()
+        began = time.monotonic()
+        self.ok("POST", "/api/v1/jobs", {"DisplayName": "quick"})
+        self.assertLess(time.monotonic() - began, 0.4)
 
     def test_sets_and_errors(self):
         self.srv.settings({"trn": "forbidden"})

@@ -44,6 +44,7 @@ Settings of the cloud, key "trn": a set name, or an object
   {"set": NAME, "statuses": {JOB: [STATUS, ...]}, "next_statuses": [..],
    "next_ids": [JOB, ...],
    "terminal": "ws" | "http" | "empty" | URL, "terminal_delay_ms": MS,
+   "create_delay_ms": MS,
    "log_failures": {JOB: N}, "null_line": {JOB: true},
    "error": NAME of cloud.py's error table}
 "statuses" rescripts a stored job's sequence from its current step,
@@ -51,7 +52,8 @@ Settings of the cloud, key "trn": a set name, or an object
 get, in turn (then "dlc-new-N" again); a "terminal" holding
 "://" is the WebTerminalUrl answered as it is (a fake terminal's address);
 "terminal_delay_ms" holds every GetWebTerminal answer back that long before
-its status line (a stalled service);
+its status line (a stalled service), and "create_delay_ms" every CreateJob
+answer, once the job is made (a slow create);
 "log_failures" makes the next N GetPodLogs of the job answer 500; "null_line" puts a JSON null between
 its log lines; "error" answers every route with that error. /reset restores the
 seeded store and all of these.
@@ -269,6 +271,7 @@ class Trn:
         self.set_name = "default"
         self.terminal = "ws"
         self.terminal_delay_ms = 0
+        self.create_delay_ms = 0
         self.error = None
         self.next_statuses = list(DEFAULT_STATUSES)
         self.next_ids = []
@@ -291,8 +294,8 @@ class Trn:
             v = {"set": v}
         if not isinstance(v, dict):
             raise ValueError('"trn" is a set name or an object')
-        known = {"set", "statuses", "next_statuses", "next_ids", "terminal", "terminal_delay_ms", "log_failures",
-                 "null_line", "error"}
+        known = {"set", "statuses", "next_statuses", "next_ids", "terminal", "terminal_delay_ms",
+                 "create_delay_ms", "log_failures", "null_line", "error"}
         unknown = set(v) - known
         if unknown:
             raise ValueError("unknown trn settings: %s" % ", ".join(sorted(unknown)))
@@ -310,6 +313,8 @@ class Trn:
                 self.terminal = v["terminal"]
             if "terminal_delay_ms" in v:
                 self.terminal_delay_ms = int(v["terminal_delay_ms"])
+            if "create_delay_ms" in v:
+                self.create_delay_ms = int(v["create_delay_ms"])
             if "error" in v:
                 if v["error"] is not None and v["error"] not in self.errors():
                     raise ValueError("unknown error %r" % v["error"])
@@ -402,7 +407,9 @@ class Trn:
         self.created += 1
         job_id = self.next_ids.pop(0) if self.next_ids else "dlc-new-%d" % self.created
         self.jobs[job_id] = Job(job_id, self.clock(), self.next_statuses, body)
-        return base.Answer.json({"JobId": job_id, "RequestId": "req-create-%d" % self.created})
+        ans = base.Answer.json({"JobId": job_id, "RequestId": "req-create-%d" % self.created})
+        ans.delay_ms = self.create_delay_ms
+        return ans
 
     def _DeleteJob(self, segs, query, req):
         self._job(segs[0])

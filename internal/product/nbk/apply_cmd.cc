@@ -115,13 +115,20 @@ base::Error applyCreate(const appctx::Env& env, nc::Client& client, const json::
   const std::string target = request->InstanceName.value_or("");
   json::Value detail = json::Object({{"body", config}});
   if (f.dryRun) {
-    confirm::PrintDryRun(*env.Out, {"create", target, "CreateInstance", std::move(detail)});
-    return nullptr;
+    return confirm::PrintDryRun(*env.Out, {"create", target, "CreateInstance", std::move(detail)});
   }
   RETURN_IF_ERROR(confirm::Require(*env.Out, "create", target, "CreateInstance", detail, f.yes));
-  ASSIGN_OR_RETURN(std::shared_ptr<nc::CreateInstanceResponse> resp, client.CreateInstance(request));
+  // An interrupt while the create is under way waits for its answer.
+  state::InterruptsDeferred interrupts;
+  base::Result<std::shared_ptr<nc::CreateInstanceResponse>> created = client.CreateInstance(request);
+  if (!created.ok()) {
+    (void)interrupts.Arrived();  // the failure is reported as ever; an interrupt ends nothing more
+    return created.error();
+  }
+  const std::shared_ptr<nc::CreateInstanceResponse>& resp = *created;
   std::string id = resp && resp->Body && resp->Body->InstanceId ? *resp->Body->InstanceId : "";
-  return env.Printer.Render(ToValue({{"instance_id", id}, {"action", "created"}}), "instance_id");
+  return endCreate(env, interrupts, id,
+                   env.Printer.Render(ToValue({{"instance_id", id}, {"action", "created"}}), "instance_id"));
 }
 
 base::Error applyUpdate(const appctx::Env& env, nc::Client& client, const std::string& id, const json::Value& config,
@@ -150,8 +157,7 @@ base::Error applyUpdate(const appctx::Env& env, nc::Client& client, const std::s
   if (removing) detail["removing"] = keysOf(diff.removals);
   json::Value detail_value = ToValue(std::move(detail));
   if (f.dryRun) {
-    confirm::PrintDryRun(*env.Out, {"update", id, "UpdateInstance", std::move(detail_value)});
-    return nullptr;
+    return confirm::PrintDryRun(*env.Out, {"update", id, "UpdateInstance", std::move(detail_value)});
   }
   if (removing) {
     RETURN_IF_ERROR(confirm::Require(*env.Out, "update", id, "UpdateInstance", detail_value, f.yes));

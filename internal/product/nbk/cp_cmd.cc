@@ -126,8 +126,7 @@ base::Error runCp(cmdline::Command& cmd, const CpFlags& flags, const std::string
     plan.Target = flags.instance.empty() ? "(current)" : flags.instance;
     plan.API = "vokmcp file_transfer";
     plan.Detail = ToValue({{"dst", dst}, {"src", src}});
-    confirm::PrintDryRun(*env->Out, plan);
-    return nullptr;
+    return confirm::PrintDryRun(*env->Out, plan);
   }
   ASSIGN_OR_RETURN(std::shared_ptr<dataplane::Client> client, buildDataPlaneClient(*env, flags.instance, flags.via));
   if (src_remote) return downloadFile(*env, *client, stripRemotePrefix(src), dst);

@@ -11,9 +11,11 @@
 #include "internal/jsonarg/flags.h"
 #include "internal/jsonarg/jsonarg.h"
 #include "internal/openapi/openapi.h"
+#include "internal/output/write.h"
 #include "internal/product/nbk/detail.h"
 #include "internal/serialize/serialize.h"
 #include "internal/shellcmd/shellcmd.h"
+#include "internal/state/interrupts.h"
 #include "platform/json/json.h"
 #include "platform/text/text.h"
 
@@ -442,7 +444,7 @@ class NoInstanceIdError : public base::ErrorBase, public errs::Hinter {
 };
 
 // The instance made: its culler armed when asked, then its id printed.
-base::Error finishCreate(const appctx::Env& env, const std::string& name, const std::string& id, int64_t minutes) {
+base::Error reportCreated(const appctx::Env& env, const std::string& name, const std::string& id, int64_t minutes) {
   // A follow-up call would go to a path with an empty id segment.
   if (id.empty()) return std::make_shared<NoInstanceIdError>(name);
   if (minutes > 0) {
@@ -458,42 +460,76 @@ base::Error finishCreate(const appctx::Env& env, const std::string& name, const 
   return env.Printer.Render(ToValue({{"instance_id", id}}), "instance_id");
 }
 
-void printCreatePlan(const appctx::Env& env, const std::string& target, json::Value body) {
+// After the create's answer: the instance reported, with its culler when
+// asked (an interrupt held off since the create was sent waits for that
+// call too, bounded by its time-out, so that the instance is left as asked).
+base::Error finishCreate(const appctx::Env& env, state::InterruptsDeferred& interrupts, const std::string& name,
+                         const std::string& id, int64_t minutes) {
+  return endCreate(env, interrupts, id, reportCreated(env, name, id, minutes));
+}
+
+}  // namespace
+
+base::Error endCreate(const appctx::Env& env, state::InterruptsDeferred& interrupts, const std::string& id,
+                      base::Error shown) {
+  const std::string made = id.empty() ? "an instance was created, but the answer named no id"
+                                      : "instance " + text::EscapeControls(id) + " was created";
+  shown = output::NoteOnWriteFailure(std::move(shown), made);
+  // Taken whatever the outcome: a failure is reported as ever, and ends the run.
+  const int signal = interrupts.Arrived();
+  if (shown || signal == 0) return shown;
+  const errs::InterruptedError interrupted(signal);
+  *env.Err << "[info] " << interrupted.Message() << " once the create was answered: " << made << "\n";
+  env.Err->flush();
+  return std::make_shared<errs::InterruptedError>(interrupted);
+}
+
+namespace {
+
+base::Error printCreatePlan(const appctx::Env& env, const std::string& target, json::Value body) {
   json::Value detail = object();
   detail.set("body", std::move(body));
-  confirm::PrintDryRun(*env.Out, {"create", target, "CreateInstance", std::move(detail)});
+  return confirm::PrintDryRun(*env.Out, {"create", target, "CreateInstance", std::move(detail)});
 }
 
 base::Error doCreate(const appctx::Env& env, const nc::CreateInstanceRequest& rec, int64_t minutes, bool dry_run) {
   if (dry_run) {
-    printCreatePlan(env, rec.InstanceName.value_or(""), serialize::Verbatim(record::ToJson(rec)));
-    return nullptr;
+    return printCreatePlan(env, rec.InstanceName.value_or(""), serialize::Verbatim(record::ToJson(rec)));
   }
   ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env.Config, env.Err));
-  ASSIGN_OR_RETURN(std::shared_ptr<nc::CreateInstanceResponse> resp,
-                   client->CreateInstance(std::make_shared<nc::CreateInstanceRequest>(rec)));
+  state::InterruptsDeferred interrupts;
+  base::Result<std::shared_ptr<nc::CreateInstanceResponse>> created =
+      client->CreateInstance(std::make_shared<nc::CreateInstanceRequest>(rec));
+  if (!created.ok()) {
+    (void)interrupts.Arrived();  // the failure is reported as ever; an interrupt ends nothing more
+    return created.error();
+  }
+  const std::shared_ptr<nc::CreateInstanceResponse>& resp = *created;
   std::string id = resp && resp->Body && resp->Body->InstanceId ? *resp->Body->InstanceId : "";
-  return finishCreate(env, rec.InstanceName.value_or(""), id, minutes);
+  return finishCreate(env, interrupts, rec.InstanceName.value_or(""), id, minutes);
 }
 
 base::Error doCreateRaw(const appctx::Env& env, const json::Value& body, int64_t minutes, bool dry_run) {
   const json::Value* name_value = body.find("InstanceName");
   const std::string name = name_value != nullptr && name_value->is_string() ? name_value->text() : "";
   if (dry_run) {
-    printCreatePlan(env, name, body);
-    return nullptr;
+    return printCreatePlan(env, name, body);
   }
   ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env.Config, env.Err));
-  ASSIGN_OR_RETURN(json::Value answer, client->CreateInstanceRawBody(bodyText(body)));
-  const json::Value* id = answer.find("InstanceId");
-  return finishCreate(env, name, id != nullptr && id->is_string() ? id->text() : "", minutes);
+  state::InterruptsDeferred interrupts;
+  base::Result<json::Value> answer = client->CreateInstanceRawBody(bodyText(body));
+  if (!answer.ok()) {
+    (void)interrupts.Arrived();  // the failure is reported as ever; an interrupt ends nothing more
+    return answer.error();
+  }
+  const json::Value* id = answer->find("InstanceId");
+  return finishCreate(env, interrupts, name, id != nullptr && id->is_string() ? id->text() : "", minutes);
 }
 
 base::Error runCreate(const appctx::Env& env, const cmdline::Command& cmd, const createFlags& f) {
   if (f.generateSkeleton) {
     RETURN_IF_ERROR(jsonarg::RejectOverrides(f.overrides, "--generate-skeleton prints a template and sends nothing"));
-    *env.Out << kCreateSkeleton << "\n";
-    return nullptr;
+    return output::WriteOut(env.Out, std::string(kCreateSkeleton) + "\n");
   }
   if (f.idleTimeout > std::numeric_limits<int32_t>::max()) {
     return errs::Usagef("--idle-timeout {} is out of range: at most {} minutes", f.idleTimeout,

@@ -15,6 +15,7 @@
 #include "internal/appctx/appctx.h"
 #include "internal/cmdargs/cmdargs.h"
 #include "internal/serialize/serialize.h"
+#include "internal/state/interrupts.h"
 #include "internal/state/state.h"
 #include "platform/base/error.h"
 #include "platform/cmdline/cmdline.h"
@@ -86,6 +87,13 @@ std::unique_ptr<cmdline::Command> newListHvxSpecsCmd();
 
 // ---- create_cmd.cc
 std::unique_ptr<cmdline::Command> newCreateCmd();
+// The end of a create once its answer is read and the instance `id`
+// printed (`shown`, the printer's result; `interrupts` held since before the
+// create was sent): a print that failed is the write error naming the
+// instance; else an interrupt that came meanwhile ends the run, said on
+// standard error.
+base::Error endCreate(const appctx::Env& env, state::InterruptsDeferred& interrupts, const std::string& id,
+                      base::Error shown);
 // The value parsers of the flags; every error is a usage error.
 // KEY=VALUE items as a map (cut at the first "=", the last repeat wins).
 base::Result<json::Value> parseKV(const std::vector<std::string>& items, const std::string& flag);

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "internal/errs/errs.h"
+#include "internal/output/write.h"
 #include "internal/product/nbk/remote.h"
 #include "internal/shellcmd/shellcmd.h"
 #include "platform/io/file.h"
@@ -33,35 +34,42 @@ std::string extensionOf(const std::string& path) {
   return dot == std::string::npos ? "" : name.substr(dot);
 }
 
-// An envelope's output, without its trailing newlines and with one added.
-void writeShellOutput(const appctx::Env& env, std::string out) {
-  if (out.empty()) return;
+// An envelope's output, without its trailing newlines and with one added;
+// the write error, if any.
+base::Error writeShellOutput(const appctx::Env& env, std::string out) {
+  if (out.empty()) return nullptr;
   while (!out.empty() && out.back() == '\n') out.pop_back();
-  *env.Out << out << "\n";
+  return output::WriteOut(env.Out, out + "\n");
 }
 
 }  // namespace
 
 // Runs `command` and passes its output and exit status on; a run the tool
-// marked as failed still shows the output it carried before its error.
+// marked as failed still shows the output it carried before its error. Output
+// that could not be written ends the command with the write error, which
+// names the remote status.
 base::Error runAndReport(const appctx::Env& env, dataplane::Client& client, const std::string& command,
                          const std::string& cwd, int64_t timeout) {
   base::Result<json::Value> ran = client.ExecShell(command, cwd, timeout);
   if (!ran.ok()) {
     const auto* tool = base::As<dataplane::ToolError>(ran.error());
-    if (tool != nullptr && tool->Output) writeShellOutput(env, *tool->Output);
+    if (tool != nullptr && tool->Output) {
+      RETURN_IF_ERROR(output::NoteOnWriteFailure(writeShellOutput(env, *tool->Output), errs::OneLine(ran.error())));
+    }
     return ran.error();
   }
   const json::Value& result = *ran;
   if (dataplane::ShellEnvelope(result)) {
-    writeShellOutput(env, dataplane::ShellOutput(result));
     std::optional<int> code = dataplane::ShellExitCode(result);
+    if (writeShellOutput(env, dataplane::ShellOutput(result))) {
+      return code ? shellcmd::LostOutput(*code) : output::WriteFailure();
+    }
     if (code && *code != 0) return base::Error(std::make_shared<shellcmd::ExitCodeError>(*code));
     return nullptr;
   }
   std::string first = dataplane::ExtractText(result).value_or("");
-  if (!first.empty()) *env.Out << first << "\n";
-  return nullptr;
+  if (first.empty()) return nullptr;
+  return output::WriteOut(env.Out, first + "\n");
 }
 
 // The local file, open, with the ceiling checked on its size first.
@@ -119,6 +127,7 @@ base::Error runExec(cmdline::Command& cmd, const ExecFlags& flags, std::vector<s
   if (!flags.remote_path.empty() && flags.file.empty()) {
     return errs::Usage("--remote-path is only valid together with --file");
   }
+  RETURN_IF_ERROR(cmdargs::CheckSecondsAhead("--timeout", flags.timeout, sys::Now()));
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::shared_ptr<dataplane::Client> client, buildDataPlaneClient(*env, id, flags.via));
   if (!flags.file.empty()) return execUploadedFile(*env, *client, flags);

@@ -13,6 +13,7 @@
 
 #include "internal/errs/errs.h"
 #include "internal/openapi/openapi.h"
+#include "internal/output/write.h"
 #include "internal/product/nbk/insight.h"
 #include "platform/sys/duration.h"
 #include "platform/sys/rfc3339.h"
@@ -255,6 +256,8 @@ base::Error followLoop(const std::string& instance_id, bool has_since, std::chro
       }
     }
     out.flush();
+    // Polling on would only lose more: the first line that did not land ends it.
+    if (!out) return output::WriteFailure();
     window_start = before(poll_start, kWindowOverlap);
     has_start = true;
     failures = 0;

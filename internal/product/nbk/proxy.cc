@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "internal/cmdargs/cmdargs.h"
+#include "internal/output/write.h"
 #include "internal/product/nbk/remote.h"
 #include "internal/proxy/proxy.h"
 #include "internal/proxy/registry.h"
@@ -266,10 +267,11 @@ base::Error runProxyServe(const appctx::Env& env, const std::string& instance_id
   };
   proxy::Server server(std::move(target), &auth, STDERR_FILENO);
   if (foreground) {
-    *env.Out << "MCP proxy listening on http://localhost:" << port << "\n"
-             << "Forwarding to instance " << ctx.InstanceID << " (" << ctx.Region << ")\n"
-             << "Press Ctrl+C to stop.\n";
-    env.Out->flush();
+    // Nobody would learn where the proxy listens: it does not start.
+    RETURN_IF_ERROR(output::WriteOut(env.Out, fmt::format("MCP proxy listening on http://localhost:{}\n"
+                                                          "Forwarding to instance {} ({})\n"
+                                                          "Press Ctrl+C to stop.\n",
+                                                          port, ctx.InstanceID, ctx.Region)));
   }
   net::server::StopSignal stop;
   if (!foreground) {

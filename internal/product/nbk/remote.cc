@@ -22,7 +22,10 @@ base::Result<std::tuple<std::string, std::string, std::string>> resolveDirectEnd
                                                                                       const instanceContext& ctx,
                                                                                       const std::string& via) {
   std::vector<std::string> schemes = dataplane::probeSchemes(via);
-  if (std::optional<state::MCPEndpoint> cached = store.MCPEndpointFor(ctx.InstanceID, via)) {
+  std::optional<state::MCPEndpoint> cached = store.MCPEndpointFor(ctx.InstanceID, via);
+  // An address an older run cached without the check is resolved again.
+  if (cached && !dataplane::AddressFault(cached->Endpoint, cached->Port).empty()) cached.reset();
+  if (cached) {
     std::string scheme = cached->Scheme.empty() ? "http" : cached->Scheme;
     if (std::find(schemes.begin(), schemes.end(), scheme) != schemes.end()) {
       return std::make_tuple(cached->Endpoint, cached->Port, scheme);
@@ -45,7 +48,7 @@ base::Result<std::tuple<std::string, std::string, std::string>> resolveDirectEnd
   std::string scheme = probe.scheme;
   if (scheme.empty()) {
     // The public address is used over https only.
-    if (via == "internet") return dataplane::FailEndpoint(via, true, {"unreachable", r.Host, r.Port, r.Phase});
+    if (via == "internet") return dataplane::FailEndpoint(via, true, {"unreachable", r.Host, r.Port, r.Phase, ""});
     scheme = "http";
   }
   // An endpoint that could not be cached is resolved again next run.

@@ -184,6 +184,7 @@ base::Error runRootfsUsage(const appctx::Env& env, dataplane::Client& client, co
 base::Error runRootfs(cmdline::Command& cmd, const RootfsFlags& f, const std::vector<std::string>& args) {
   if (f.depth <= 0) return errs::Usage("--depth must be >= 1");
   if (f.interval <= 0) return errs::Usage("--interval must be >= 1");
+  RETURN_IF_ERROR(cmdargs::CheckSecondsAhead("--timeout", f.timeout, sys::Now()));
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   ASSIGN_OR_RETURN(std::shared_ptr<dataplane::Client> client,
                    buildDataPlaneClient(*env, args.empty() ? "" : args[0], f.via));

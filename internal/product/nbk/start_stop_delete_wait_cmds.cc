@@ -29,8 +29,8 @@ base::Error runMove(cmdline::Command& cmd, Move move, bool dry_run, const std::v
   ASSIGN_OR_RETURN(std::string id, instanceIDFromArgs(*env, args));
   const bool start = move == Move::kStart;
   if (dry_run) {
-    confirm::PrintDryRun(*env->Out, {start ? "start" : "stop", id, start ? "StartInstance" : "StopInstance", {}});
-    return nullptr;
+    return confirm::PrintDryRun(*env->Out,
+                                {start ? "start" : "stop", id, start ? "StartInstance" : "StopInstance", {}});
   }
   ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env->Config, env->Err));
   if (start) {
@@ -65,8 +65,7 @@ struct DeleteFlags {
 base::Error runDelete(cmdline::Command& cmd, const DeleteFlags& flags, const std::string& id) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   if (flags.dry_run) {
-    confirm::PrintDryRun(*env->Out, {"delete", id, "DeleteInstance", {}});
-    return nullptr;
+    return confirm::PrintDryRun(*env->Out, {"delete", id, "DeleteInstance", {}});
   }
   RETURN_IF_ERROR(confirm::Require(*env->Out, "delete", id, "DeleteInstance", json::Value(), flags.yes));
   ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env->Config, env->Err));
@@ -90,11 +89,8 @@ base::Result<PollResult> pollStatus(nc::Client& client, const std::string& id) {
   base::Result<std::shared_ptr<nc::GetInstanceResponse>> got =
       client.GetInstance(id, std::make_shared<nc::GetInstanceRequest>());
   if (!got.ok()) {
-    std::shared_ptr<errs::APIError> api = errs::FromSDKError(got.error());
-    if (api && (api->StatusCode == 404 || api->Code.find("NotFound") != std::string::npos ||
-                api->Code.find("NotExist") != std::string::npos)) {
-      return PollResult{"", true};
-    }
+    // A refused key is reported as such, never taken for a deleted instance.
+    if (errs::IsNotFound(got.error())) return PollResult{"", true};
     return got.error();
   }
   const std::shared_ptr<nc::GetInstanceResponse>& resp = *got;
@@ -117,12 +113,7 @@ base::Error runWait(cmdline::Command& cmd, const WaitFlags& flags, const std::ve
 }  // namespace
 
 base::Error checkWaitRange(int64_t timeout_seconds, int64_t interval_seconds, sys::TimePoint now) {
-  using Duration = sys::TimePoint::duration;
-  const int64_t room =
-      std::chrono::duration_cast<std::chrono::seconds>(Duration::max() - now.time_since_epoch()).count();
-  if (timeout_seconds > room) {
-    return errs::Usagef("--timeout {} is out of range: at most {} seconds", timeout_seconds, room);
-  }
+  RETURN_IF_ERROR(cmdargs::CheckSecondsAhead("--timeout", timeout_seconds, now));
   constexpr int64_t kMaxInterval = std::numeric_limits<int64_t>::max() / 1000;
   if (interval_seconds > kMaxInterval) {
     return errs::Usagef("--interval {} is out of range: at most {} seconds", interval_seconds, kMaxInterval);

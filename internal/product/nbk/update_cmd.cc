@@ -154,8 +154,7 @@ base::Error runUpdate(const appctx::Env& env, std::istream& in, const std::strin
   if (f.dryRun) {
     json::Value detail = json::Value::MakeObject();
     detail.set("body", body);
-    confirm::PrintDryRun(*env.Out, {"update", id, "UpdateInstance", std::move(detail)});
-    return nullptr;
+    return confirm::PrintDryRun(*env.Out, {"update", id, "UpdateInstance", std::move(detail)});
   }
   json::Value removing = requestedRemovals(f);
   if (removing.size() > 0) {

@@ -18,9 +18,12 @@
 #include "internal/jsonarg/jsonarg.h"
 #include "internal/openapi/openapi.h"
 #include "internal/output/output.h"
+#include "internal/output/write.h"
 #include "internal/product/trn/detail.h"
 #include "internal/product/trn/jobfile.h"
+#include "internal/product/trn/submit.h"
 #include "internal/serialize/serialize.h"
+#include "internal/state/interrupts.h"
 #include "platform/json/json.h"
 #include "platform/record/record.h"
 #include "platform/text/text.h"
@@ -148,22 +151,53 @@ base::Error renderRows(const appctx::Env& env, const std::vector<json::Value>& r
   return env.Printer.RenderColumns(json::Value::MakeArray(rows), "job_id", {"file", "job_id", "action", "request_id"});
 }
 
+// The ids of the rows, in order, for the notes that name what was made.
+std::vector<std::string> rowIds(const std::vector<json::Value>& rows) {
+  std::vector<std::string> ids;
+  for (const json::Value& row : rows) {
+    const json::Value* id = row.find("job_id");
+    ids.push_back(id != nullptr && id->is_string() ? id->text() : "");
+  }
+  return ids;
+}
+
+// The rows of what was submitted, and the summary of where the batch
+// stopped, `why` (the failed create's file, or the interrupt before a file
+// that was not sent), with the files left; a lost table is the write error,
+// naming the jobs and then `cause`.
+base::Error stopBatch(appctx::Env& env, const std::vector<json::Value>& rows, const std::vector<batchJob>& jobs,
+                      const std::string& why, size_t rest_from, const std::string& cause) {
+  const base::Error shown = renderRows(env, rows);
+  *env.Err << fmt::format("[info] {}: {} of {} submitted (ids on stdout){}\n", why, rows.size(), jobs.size(),
+                          notAttempted({jobs.begin() + static_cast<std::ptrdiff_t>(rest_from), jobs.end()}));
+  env.Err->flush();
+  std::string note = madeNote(rowIds(rows), "submitted");
+  note += (note.empty() ? "" : "; then ") + cause;
+  return output::NoteOnWriteFailure(shown, note);
+}
+
 base::Error submitBatch(appctx::Env& env, tc::Client& c, const std::vector<batchJob>& jobs) {
   std::vector<json::Value> rows;
   const size_t n = jobs.size();
+  // An interrupt waits for the answer of a create under way and sends no
+  // other: every job made is in the table.
+  state::InterruptsDeferred interrupts;
   for (size_t i = 0; i < n; ++i) {
     const batchJob& job = jobs[i];
+    if (const int signal = interrupts.Arrived()) {
+      const errs::InterruptedError interrupted(signal);
+      RETURN_IF_ERROR(stopBatch(env, rows, jobs,
+                                fmt::format("{} before {}", interrupted.Message(), text::EscapeControls(job.file)), i,
+                                interrupted.Message()));
+      return std::make_shared<errs::InterruptedError>(interrupted);
+    }
     base::Result<std::shared_ptr<tc::CreateJobResponse>> resp = c.CreateJob(job.req);
     if (!resp.ok()) {
-      base::Error shown = renderRows(env, rows);
-      *env.Err << fmt::format("[info] stopped at {}: {} of {} submitted (ids on stdout){}\n",
-                              text::EscapeControls(job.file), rows.size(), n,
-                              notAttempted({jobs.begin() + static_cast<std::ptrdiff_t>(i) + 1, jobs.end()}));
-      env.Err->flush();
-      // The service's failure is the one to report; a failed write of the
-      // rows before it is secondary.
-      (void)shown;
-      return base::Wrap(resp.error(), job.file);
+      (void)interrupts.Arrived();  // the failure is reported as ever; an interrupt ends nothing more
+      const base::Error failed = base::Wrap(resp.error(), job.file);
+      RETURN_IF_ERROR(
+          stopBatch(env, rows, jobs, "stopped at " + text::EscapeControls(job.file), i + 1, errs::OneLine(failed)));
+      return failed;
     }
     std::vector<std::pair<std::string, json::Value>> row = {{"action", json::Value("submitted")},
                                                             {"file", json::Value(job.file)}};
@@ -179,7 +213,14 @@ base::Error submitBatch(appctx::Env& env, tc::Client& c, const std::vector<batch
                             text::EscapeControls(job.file));
     env.Err->flush();
   }
-  return renderRows(env, rows);
+  RETURN_IF_ERROR(output::NoteOnWriteFailure(renderRows(env, rows), madeNote(rowIds(rows), "submitted")));
+  const int signal = interrupts.Arrived();
+  if (signal == 0) return nullptr;
+  const errs::InterruptedError interrupted(signal);
+  *env.Err << fmt::format("[info] {} once the last create was answered: {} of {} submitted (ids on stdout)\n",
+                          interrupted.Message(), n, n);
+  env.Err->flush();
+  return std::make_shared<errs::InterruptedError>(interrupted);
 }
 
 }  // namespace
@@ -268,8 +309,7 @@ base::Error runBatchSubmit(cmdline::Command& cmd, appctx::Env& env, submitFlags&
   }
   const std::string target = fmt::format("{} job(s) from {}", jobs.size(), f.batch);
   if (f.dry_run) {
-    confirm::PrintDryRun(*env.Out, {"submit", target, "CreateJob", batchPlanDetail(jobs, true)});
-    return nullptr;
+    return confirm::PrintDryRun(*env.Out, {"submit", target, "CreateJob", batchPlanDetail(jobs, true)});
   }
   RETURN_IF_ERROR(confirm::Require(*env.Out, "submit", target, "CreateJob", batchPlanDetail(jobs, false), f.yes));
   ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, openapi::NewClient<tc::Client>(*env.Config, env.Err));

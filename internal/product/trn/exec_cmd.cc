@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -36,14 +35,6 @@ base::Error execPodChoiceError(const std::string& job_id, const std::vector<PodI
       "cannot tell which pod of job {} to run in, since none of its roles is a main one; its pods:{}\nRe-run "
       "with: vok trn job exec {} --pod {} -- <command>",
       job_id, podLines(pods), job_id, pods.empty() ? "" : pods[0].id));
-}
-
-// now + seconds, held at the clock's end instead of overflowing.
-Clock::time_point deadlineFromNow(int64_t seconds) {
-  const Clock::time_point now = Clock::now();
-  const auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now).count();
-  if (seconds >= room) return Clock::time_point::max();
-  return now + std::chrono::seconds(seconds);
 }
 
 base::Result<std::string> execNonce() {
@@ -186,8 +177,11 @@ base::Error execInPod(const appctx::Env& env, tc::Client& c, const std::string& 
     return base::Wrap(err, "sending the command to the pod failed");
   }
   bool timed_out = false;
+  // A write that failed stops the writing (the stream stays failed), not the
+  // reading: the run's status is still read, for the write error to name.
   base::Result<int64_t> status = streamExec(*ws, *env.Out, *nonce, run, &timed_out);
   env.Out->flush();
+  if (status.ok() && !*env.Out) return shellcmd::LostOutput(*status);
   if (!status.ok()) {
     if (timed_out) return std::make_shared<ExecTimeoutError>(job_id, pod_id, status.error());
     return status.error();
@@ -204,6 +198,7 @@ base::Error runExec(cmdline::Command& cmd, const ExecFlags& flags) {
   RETURN_IF_ERROR(cmdargs::CheckID("job", jc.job_id));
   RETURN_IF_ERROR(cmdargs::CheckIDFlag(cmd, "pod", "pod"));
   if (flags.timeout < 1) return errs::Usage("--timeout must be >= 1");
+  RETURN_IF_ERROR(cmdargs::CheckSecondsAhead("--timeout", flags.timeout, sys::Now()));
   ASSIGN_OR_RETURN(const std::string line, execCommandLine(jc.words));
   ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, openapi::NewClient<tc::Client>(*env->Config, env->Err));
   std::string pod = flags.pod, pod_uid = flags.pod_uid;
@@ -212,12 +207,8 @@ base::Error runExec(cmdline::Command& cmd, const ExecFlags& flags) {
     pod = chosen.id;
     pod_uid = chosen.uid;
   }
-  net::Deadline run;
-  run.at = deadlineFromNow(flags.timeout);
-  run.budget =
-      std::chrono::duration_cast<net::Millis>(std::chrono::seconds(std::min<int64_t>(flags.timeout, INT32_MAX)));
-  run.name = "--timeout";
-  return execInPod(*env, *c, jc.job_id, pod, pod_uid, line, run);
+  return execInPod(*env, *c, jc.job_id, pod, pod_uid, line,
+                   net::Deadline::After(std::chrono::seconds(flags.timeout), "--timeout"));
 }
 
 }  // namespace

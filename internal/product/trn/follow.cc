@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "internal/errs/errs.h"
+#include "internal/output/write.h"
 #include "internal/product/trn/detail.h"
 #include "internal/product/trn/wait.h"
 #include "platform/text/text.h"
@@ -121,6 +122,8 @@ base::Error followLogs(const LogFetch& fetch, const FollowOptions& options, std:
         }
       }
       out.flush();
+      // Polling on would only lose more: the first line that did not land ends it.
+      if (!out) return output::WriteFailure();
       start = apiTimestamp(began - kWindowOverlap);
       failures = 0;
       prev = std::move(lines);

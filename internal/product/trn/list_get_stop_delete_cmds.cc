@@ -89,8 +89,7 @@ base::Error runChange(cmdline::Command& cmd, const std::string& id, const Change
                       const ChangeWords& words) {
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   if (flags.dry_run) {
-    confirm::PrintDryRun(*env->Out, {words.action, id, words.api, json::Value()});
-    return nullptr;
+    return confirm::PrintDryRun(*env->Out, {words.action, id, words.api, json::Value()});
   }
   RETURN_IF_ERROR(confirm::Require(*env->Out, words.action, id, words.api, json::Value(), flags.yes));
   ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, openapi::NewClient<tc::Client>(*env->Config, env->Err));

@@ -94,9 +94,9 @@ base::Error runResubmit(const appctx::Env& env, const std::string& id, const Res
   if (f.dry_run) {
     json::Value body = wireBody(*req);
     maskSecrets(body, true);
-    confirm::PrintDryRun(*env.Out, {"resubmit", req->DisplayName.value_or(""), "CreateJob",
-                                    json::Object({{"body", std::move(body)}, {"source_job_id", json::Value(id)}})});
-    return nullptr;
+    return confirm::PrintDryRun(*env.Out,
+                                {"resubmit", req->DisplayName.value_or(""), "CreateJob",
+                                 json::Object({{"body", std::move(body)}, {"source_job_id", json::Value(id)}})});
   }
   return createJobAndReport(env, *c, req, f, "resubmitted", {{"source_job_id", json::Value(id)}});
 }

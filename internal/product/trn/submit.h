@@ -82,11 +82,17 @@ base::Error checkScalarRanges(const submitFlags& f);
 // With --wait: the target and both durations, refused before any call.
 base::Error checkWaitOptions(const submitFlags& f);
 // CreateJob, the wait when asked, and the printed result: job_id,
-// request_id, action, the extra entries, and status after a wait.
+// request_id, action, the extra entries, and status after a wait. An
+// interrupt during the create is taken once its answer is read: the result
+// is printed without the wait and the run ends by the signal. A result that
+// could not be written is the write error, naming the job.
 base::Error createJobAndReport(const appctx::Env& env, vok_trn_20201203::client::Client& c,
                                const std::shared_ptr<vok_trn_20201203::client::CreateJobRequest>& req,
                                const submitFlags& f, const std::string& action,
                                const std::vector<std::pair<std::string, json::Value>>& extras);
+// What a lost output or an interrupt says was made: "job a was submitted",
+// "jobs a, b were submitted"; "" for none.
+std::string madeNote(const std::vector<std::string>& job_ids, const std::string& action);
 base::Result<std::shared_ptr<vok_trn_20201203::client::CreateJobRequest>> buildSubmitRequest(const appctx::Env& env,
                                                                                              const submitFlags& f);
 base::Result<std::map<std::string, std::string>> parseKV(const std::vector<std::string>& items,

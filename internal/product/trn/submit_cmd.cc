@@ -1,5 +1,6 @@
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,12 @@
 #include "internal/jsonarg/flags.h"
 #include "internal/openapi/openapi.h"
 #include "internal/output/output.h"
+#include "internal/output/write.h"
 #include "internal/product/trn/detail.h"
 #include "internal/product/trn/jobfile.h"
 #include "internal/product/trn/submit.h"
 #include "internal/serialize/serialize.h"
+#include "internal/state/interrupts.h"
 #include "platform/json/json.h"
 #include "platform/record/record.h"
 #include "platform/text/text.h"
@@ -256,7 +259,15 @@ base::Result<std::shared_ptr<Request>> fromBody(const appctx::Env& env, const su
 base::Error createJobAndReport(const appctx::Env& env, tc::Client& c, const std::shared_ptr<Request>& req,
                                const submitFlags& f, const std::string& action,
                                const std::vector<std::pair<std::string, json::Value>>& extras) {
-  ASSIGN_OR_RETURN(std::shared_ptr<tc::CreateJobResponse> resp, c.CreateJob(req));
+  // An interrupt while the create is under way waits for its answer, so that
+  // the job it made is named before the run ends by it.
+  std::optional<state::InterruptsDeferred> interrupts(std::in_place);
+  base::Result<std::shared_ptr<tc::CreateJobResponse>> created = c.CreateJob(req);
+  if (!created.ok()) {
+    (void)interrupts->Arrived();  // the failure is reported as ever; an interrupt ends nothing more
+    return created.error();
+  }
+  const std::shared_ptr<tc::CreateJobResponse>& resp = *created;
   std::vector<std::pair<std::string, json::Value>> result;
   std::string job_id;
   if (resp && resp->Body) {
@@ -266,7 +277,8 @@ base::Error createJobAndReport(const appctx::Env& env, tc::Client& c, const std:
   }
   result.emplace_back("action", json::Value(action));
   for (const auto& e : extras) result.push_back(e);
-  if (f.wait) {
+  const std::string made = madeNote({job_id}, action);
+  if (f.wait && interrupts->Arrived() == 0) {
     if (job_id.empty()) {
       return std::make_shared<errs::APIError>(
           "MalformedResponse", 0, "",
@@ -276,11 +288,29 @@ base::Error createJobAndReport(const appctx::Env& env, tc::Client& c, const std:
     // "submitted" for a resubmission too: the new job was just submitted.
     *env.Err << fmt::format("[info] submitted {}; waiting for {}\n", text::EscapeControls(job_id), f.wait_for);
     env.Err->flush();
+    // The job is named above: an interrupt of the wait ends the run at once.
+    interrupts.reset();
     ASSIGN_OR_RETURN(std::string status, waitForJob([&] { return pollJobStatus(c, job_id); }, job_id, f.wait_for,
                                                     f.wait_timeout, f.wait_interval));
     result.emplace_back("status", json::Value(status));
   }
-  return env.Printer.Render(sortedObject(std::move(result)), "job_id");
+  base::Error shown = output::NoteOnWriteFailure(env.Printer.Render(sortedObject(std::move(result)), "job_id"), made);
+  if (!interrupts || interrupts->Arrived() == 0 || shown) return shown;
+  errs::InterruptedError interrupted(interrupts->Arrived());
+  *env.Err << fmt::format("[info] {} once the create was answered: {}\n", interrupted.Message(), made);
+  env.Err->flush();
+  return std::make_shared<errs::InterruptedError>(interrupted);
+}
+
+std::string madeNote(const std::vector<std::string>& job_ids, const std::string& action) {
+  if (job_ids.empty()) return "";
+  if (job_ids.size() == 1) {
+    if (job_ids[0].empty()) return fmt::format("a job was {}, but the answer named no id", action);
+    return fmt::format("job {} was {}", text::EscapeControls(job_ids[0]), action);
+  }
+  std::string names;
+  for (const std::string& id : job_ids) names += (names.empty() ? "" : ", ") + (id.empty() ? "(no id)" : id);
+  return fmt::format("jobs {} were {}", text::EscapeControls(names), action);
 }
 
 namespace {
@@ -288,9 +318,7 @@ namespace {
 base::Error runSubmit(cmdline::Command& cmd, appctx::Env& env, submitFlags& f) {
   if (f.generate_skeleton) {
     RETURN_IF_ERROR(jsonarg::RejectOverrides(f.overrides, "--generate-skeleton prints a template and sends nothing"));
-    *env.Out << skeletonText(env.Printer.Format);
-    env.Out->flush();
-    return nullptr;
+    return output::WriteOut(env.Out, skeletonText(env.Printer.Format));
   }
   if (!f.batch.empty()) return runBatchSubmit(cmd, env, f);
   if (!f.from_file.empty()) {
@@ -316,9 +344,8 @@ base::Error runSubmit(cmdline::Command& cmd, appctx::Env& env, submitFlags& f) {
   if (f.dry_run) {
     json::Value body = serialize::Verbatim(record::ToJson(*req));
     maskSecrets(body, true);
-    confirm::PrintDryRun(
+    return confirm::PrintDryRun(
         *env.Out, {"submit", req->DisplayName.value_or(""), "CreateJob", json::Object({{"body", std::move(body)}})});
-    return nullptr;
   }
   RETURN_IF_ERROR(checkWaitOptions(f));
   ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, openapi::NewClient<tc::Client>(*env.Config, env.Err));
@@ -337,6 +364,7 @@ base::Error checkWaitOptions(const submitFlags& f) {
   if (!f.wait) return nullptr;
   RETURN_IF_ERROR(validateWaitTarget(f.wait_for).error());
   if (f.wait_timeout < 1) return errs::Usage("--wait-timeout must be >= 1");
+  RETURN_IF_ERROR(cmdargs::CheckSecondsAhead("--wait-timeout", f.wait_timeout, sys::Now()));
   if (f.wait_interval < 1) return errs::Usage("--wait-interval must be >= 1");
   return nullptr;
 }

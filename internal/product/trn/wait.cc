@@ -73,15 +73,6 @@ std::string waitDuration(int64_t s) {
   return fmt::format("{}s", sec);
 }
 
-bool jobIsGone(const base::Error& err) {
-  std::shared_ptr<errs::APIError> api = errs::FromSDKError(err);
-  if (!api) return false;
-  // A bad key or missing rights is never taken for a deleted job.
-  if (errs::Classify(err).exit_code == 3) return false;
-  if (api->StatusCode == 404) return true;
-  return api->Code.find("NotFound") != std::string::npos || api->Code.find("NotExist") != std::string::npos;
-}
-
 base::Result<std::string> waitForJob(const Poller& poll, const std::string& job_id, std::string_view target_value,
                                      int64_t timeout_seconds, int64_t interval_seconds) {
   ASSIGN_OR_RETURN(std::string target, validateWaitTarget(target_value));

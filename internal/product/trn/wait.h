@@ -30,10 +30,6 @@ struct PollResult {
   bool gone = false;   // the job no longer exists
   base::Error error;
 };
-// Whether a failed look-up of a job means the job is gone: a 404, or a code
-// naming a missing thing, but never a failure of the caller's key or rights
-// ("InvalidAccessKeyId.NotFound" is a bad key, not a deleted job).
-bool jobIsGone(const base::Error& err);
 
 using Poller = std::function<PollResult()>;
 // Polls at once and then after each pause of `interval`, until the status is

@@ -68,6 +68,7 @@ base::Error runWait(cmdline::Command& cmd, const std::string& id, const WaitFlag
   ASSIGN_OR_RETURN(std::shared_ptr<appctx::Env> env, appctx::EnvOf(cmd));
   RETURN_IF_ERROR(validateWaitTarget(flags.target).error());
   if (flags.timeout < 1) return errs::Usage("--timeout must be >= 1");
+  RETURN_IF_ERROR(cmdargs::CheckSecondsAhead("--timeout", flags.timeout, sys::Now()));
   if (flags.interval < 1) return errs::Usage("--interval must be >= 1");
   ASSIGN_OR_RETURN(std::shared_ptr<tc::Client> c, openapi::NewClient<tc::Client>(*env->Config, env->Err));
   ASSIGN_OR_RETURN(std::string status,
@@ -221,7 +222,7 @@ base::Error runEvents(cmdline::Command& cmd, const std::string& id, const Events
 
 PollResult pollJobStatus(tc::Client& c, const std::string& job_id) {
   base::Result<std::shared_ptr<tc::GetJobResponse>> resp = c.GetJob(job_id, std::make_shared<tc::GetJobRequest>());
-  if (!resp.ok()) return PollResult{"", jobIsGone(resp.error()), resp.error()};
+  if (!resp.ok()) return PollResult{"", errs::IsNotFound(resp.error()), resp.error()};
   const auto& body = (*resp) ? (*resp)->Body : nullptr;
   return PollResult{body && body->Status ? *body->Status : "", false, nullptr};
 }

@@ -1,10 +1,12 @@
 // The root of the program, run in-process over whole command lines.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "internal/appctx/appctx.h"
@@ -12,6 +14,10 @@
 #include "internal/cli/root.h"
 #include "internal/cli/suggest.h"
 #include "internal/config/config.h"
+#include "internal/confirm/confirm.h"
+#include "internal/errs/errs.h"
+#include "internal/output/write.h"
+#include "internal/shellcmd/shellcmd.h"
 #include "platform/json/json.h"
 
 namespace vok::cli {
@@ -247,6 +253,82 @@ TEST_F(RootTest, HelpVersionAndCompletionThatCannotBeWrittenFail) {
   auto root = NewRootCmd(out, err);
   EXPECT_EQ(executeRoot(*root, err, {"help", "foo"}), 2);
   EXPECT_EQ(err.str().rfind("Error: unknown command \"foo\" for \"vok\"\n", 0), 0u) << err.str();
+}
+
+// A stream that keeps what is written until a flush, which fails: a write
+// that only the last flush or close reports.
+class FailsAtFlushStream : public std::ostream {
+ public:
+  FailsAtFlushStream() : std::ostream(&buf_) {}
+
+ private:
+  struct Buf : std::streambuf {
+    int_type overflow(int_type c) override { return c; }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    int sync() override { return -1; }
+  } buf_;
+};
+
+// Whatever a command returns, output it could not write ends the run with
+// the write error, at the root: no command needs to look at its writes for
+// this to hold. The write error names what the command would have ended
+// with; a plan's confirmation and a write error of its own add nothing.
+TEST_F(RootTest, OutputThatCouldNotBeWrittenFailsWhateverTheCommandReturned) {
+  struct Case {
+    const char* what;
+    std::function<base::Error()> result;
+    int quiet_code;  // the exit code when the output is written
+    const char* report;
+  } cases[] = {
+      {"success", [] { return base::Error(); }, 0, "Error: write error: the output stream failed\n"},
+      {"a remote status", [] { return base::Error(std::make_shared<shellcmd::ExitCodeError>(3)); }, 3,
+       "Error: write error: the output stream failed; remote command exited with 3\n"},
+      {"an interrupt", [] { return base::Error(std::make_shared<errs::InterruptedError>(SIGTERM)); }, 143,
+       "Error: write error: the output stream failed; interrupted by SIGTERM\n"},
+      {"a plan that asks for --yes", [] { return base::Error(std::make_shared<confirm::ErrConfirmationRequired>()); },
+       5, "Error: write error: the output stream failed\n"},
+      {"its own write error", [] { return output::WriteFailure("job j-1 was submitted"); }, 4,
+       "Error: write error: the output stream failed; job j-1 was submitted\n"},
+      {"another failure", [] { return errs::Usage("bad\nline"); }, 2,
+       "Error: write error: the output stream failed; bad\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto runWith = [&](std::ostream& out, std::ostream& err) {
+      auto root = NewRootCmd(out, err);
+      auto probe = std::make_unique<cmdline::Command>("probe", "A probe.");
+      probe->Run = [&c, &out](cmdline::Command&, const std::vector<std::string>&) -> base::Error {
+        out << "the result\n";  // as a command that never looks at its writes
+        return c.result();
+      };
+      root->AddCommand(std::move(probe));
+      return executeRoot(*root, err, {"probe"});
+    };
+    {
+      std::ostringstream out, err;
+      EXPECT_EQ(runWith(out, err), c.quiet_code);
+    }
+    FullStream full;
+    FailsAtFlushStream late;
+    for (std::ostream* out : {static_cast<std::ostream*>(&full), static_cast<std::ostream*>(&late)}) {
+      std::ostringstream err;
+      EXPECT_EQ(runWith(*out, err), 4);
+      EXPECT_EQ(err.str(), c.report);
+    }
+  }
+  // A failed standard error fails nothing.
+  std::ostringstream out;
+  FullStream err;
+  auto root = NewRootCmd(out, err);
+  auto probe = std::make_unique<cmdline::Command>("probe", "A probe.");
+  probe->Run = [&](cmdline::Command&, const std::vector<std::string>&) -> base::Error {
+    err << "[warn] lost\n";
+    out << "the result\n";
+    return nullptr;
+  };
+  root->AddCommand(std::move(probe));
+  EXPECT_EQ(executeRoot(*root, err, {"probe"}), 0);
+  EXPECT_EQ(out.str(), "the result\n");
 }
 
 TEST_F(RootTest, UnknownCommandAsJSON) {

@@ -72,7 +72,7 @@ TEST(ConfirmPlanTest, EmptyFieldsAreLeftOut) {
 
 TEST(ConfirmDryRunTest, WrapsPlan) {
   std::ostringstream out;
-  PrintDryRun(out, Plan{"create", "x", "CreateJob", json::Object({{"n", 1.5}})});
+  EXPECT_EQ(PrintDryRun(out, Plan{"create", "x", "CreateJob", json::Object({{"n", 1.5}})}), nullptr);
   EXPECT_EQ(out.str(), R"({
   "dry_run": true,
   "plan": {

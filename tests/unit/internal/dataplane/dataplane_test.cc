@@ -93,6 +93,12 @@ TEST(ResolveEndpoint, FirstForwardOfThePortAndExactPhase) {
       {{zero}, "vpc", "not_exposed", ""},
       {{}, "vpc", "not_exposed", ""},
       {{lower}, "vpc", "not_ready", ""},
+      // An address that is no host:port is never used, for either channel.
+      {{dp::ForwardInfo{"9806", "Ready", dp::HostPort{"evil@10.0.0.9", "9806"}, std::nullopt}},
+       "vpc",
+       "malformed",
+       "evil@10.0.0.9"},
+      {{dp::ForwardInfo{"9806", "Ready", std::nullopt, dp::HostPort{"h", "99999"}}}, "internet", "malformed", "h"},
   };
   for (const auto& c : cases) {
     dp::EndpointResolution r = dp::ResolveEndpoint(c.infos, c.via);
@@ -100,6 +106,30 @@ TEST(ResolveEndpoint, FirstForwardOfThePortAndExactPhase) {
     EXPECT_EQ(r.Host, c.host);
   }
   EXPECT_EQ(dp::ResolveEndpoint({lower}, "vpc").Phase, "ready");
+}
+
+TEST(AddressFault, WhatCannotStandInAURL) {
+  struct Case {
+    const char* host;
+    const char* port;
+    const char* fault;  // "" for none
+  } cases[] = {
+      {"10.0.0.9", "9806", ""},
+      {"mcp.example.com", "443", ""},
+      {"[fd00::1]", "443", ""},
+      {"h", "", ""},
+      {"evil@host", "443", ", without user information"},
+      {"host/evil", "443", ", without \"/\""},
+      {"host", "443/x?", ", without \"/\""},
+      {"host", "x?", ", without \"?\""},
+      {"host", "abc", "; the port \"abc\" is not a number from 1 to 65535"},
+      {"host", "99999", "; the port \"99999\" is not a number from 1 to 65535"},
+      {"host", "0443", "; the port \"0443\" is not a number from 1 to 65535"},
+      {"fd00::1", "443", "; an IPv6 host goes in brackets"},
+      {"https://host", "443", ", without a scheme (the scheme comes from the protocol setting)"},
+      {"a b", "1", ", without blanks"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dp::AddressFault(c.host, c.port), c.fault) << c.host << " " << c.port;
 }
 
 TEST(FailEndpoint, ReportsAsUsageWithItsOwnTypeAndHint) {
@@ -111,43 +141,56 @@ TEST(FailEndpoint, ReportsAsUsageWithItsOwnTypeAndHint) {
     const char* msg;
     const char* hint;
   } cases[] = {
-      {{"not_exposed_via", "", "", ""},
+      {{"not_exposed_via", "", "", "", ""},
        "vpc",
        false,
        "McpNotExposedVia",
        "the instance's MCP service does not expose a VPC (intranet) address",
        "Add intranet access to the MCP custom service on the instance, or --via internet if that address is "
        "configured."},
-      {{"not_exposed_via", "", "", ""},
+      {{"not_exposed_via", "", "", "", ""},
        "internet",
        true,
        "McpNotExposedVia",
        "the instance's MCP service does not expose a public (internet) address",
        "Add internet access to the MCP custom service on the instance, or use --via gateway."},
-      {{"not_ready", "", "", "Pending"},
+      {{"not_ready", "", "", "Pending", ""},
        "vpc",
        false,
        "McpNotReady",
        "the instance's MCP custom service is not ready yet (phase=Pending)",
        "Retry shortly."},
-      {{"odd", "", "", ""},
+      {{"odd", "", "", "", ""},
        "internet",
        false,
        "McpUnreachable",
        "the instance's MCP internet endpoint is unreachable",
        "The public (internet) address is reached over HTTPS only. Check network/security-group reachability."},
-      {{"odd", "", "", ""},
+      {{"odd", "", "", "", ""},
        "vpc",
        true,
        "McpUnreachable",
        "the instance's MCP vpc endpoint is unreachable",
        "Check network/security-group reachability, or use --via gateway."},
-      {{"not_exposed", "", "", ""},
+      {{"not_exposed", "", "", "", ""},
        "vpc",
        false,
        "McpNotExposed",
        "this instance does not expose an MCP custom service (forward port 9806)",
        "Configure the MCP custom service on the instance."},
+      {{"malformed", "evil@h", "443", "Ready", ", without user information"},
+       "internet",
+       true,
+       "McpBadAddress",
+       "the instance's MCP internet endpoint \"evil@h:443\" is refused: expected host:port, without user information",
+       "Check the MCP custom service's address on the instance, or use --via gateway."},
+      {{"malformed", "h", "abc", "Ready", "; the port \"abc\" is not a number from 1 to 65535"},
+       "vpc",
+       false,
+       "McpBadAddress",
+       "the instance's MCP vpc endpoint \"h:abc\" is refused: expected host:port; the port \"abc\" is not a number "
+       "from 1 to 65535",
+       "Check the MCP custom service's address on the instance."},
   };
   for (const auto& c : cases) {
     base::Error err = dp::FailEndpoint(c.via, c.fallback, c.r);

@@ -424,7 +424,7 @@ TEST(OutputEcho, ErrorReportAndJSON) {
   EXPECT_EQ(d.str(), "Error: m\n");
 
   std::ostringstream e;
-  vok::output::EchoJSON(e, json::Object({{"plan", json::Object({{"z", 1}, {"a", "<"}})}}));
+  EXPECT_EQ(vok::output::EchoJSON(e, json::Object({{"plan", json::Object({{"z", 1}, {"a", "<"}})}})), nullptr);
   EXPECT_EQ(e.str(), "{\n  \"plan\": {\n    \"z\": 1,\n    \"a\": \"<\"\n  }\n}\n");
 }
 

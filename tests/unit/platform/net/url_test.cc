@@ -160,4 +160,28 @@ TEST(Deadline, EarliestAndText) {
   EXPECT_EQ(a.Exceeded(), "connect time-out of 200 ms exceeded");
 }
 
+TEST(Deadline, ABudgetPastTheClocksEndIsNoneAndNeverWraps) {
+  using std::chrono::seconds;
+  const auto now = net::SteadyClock::now();
+  struct Case {
+    net::Deadline d;
+    bool set;
+  } cases[] = {
+      {net::Deadline::After(seconds(1000000000), "--timeout"), true},  // 31 years
+      {net::Deadline::After(seconds(9999999999), "--timeout"), false},
+      {net::Deadline::After(seconds(18446744045), "--timeout"), false},  // 2^64 ns, in seconds
+      {net::Deadline::After(seconds(INT64_MAX), "--timeout"), false},
+      {net::Deadline::After(net::Millis(INT64_MAX), "--timeout"), false},
+      {net::Deadline::After(net::Millis(9999999999030 * 1000), "--timeout"), false},
+      {net::Deadline::After(seconds(-1), "--timeout"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.d.budget.count());
+    EXPECT_EQ(c.d.IsSet(), c.set);
+    // Never a deadline that has passed already or comes early.
+    EXPECT_GE(c.d.at, now + seconds(999999999));
+  }
+  EXPECT_EQ(net::Deadline::After(seconds(120), "--timeout").budget, net::Millis(120000));
+}
+
 }  // namespace
