@@ -477,6 +477,52 @@ TEST_F(ProxyTest, AFailedDialAnswers502WithItsReason) {
   }
 }
 
+// The upstream's TLS as every other road's: 1.2 and 1.3 only, and the name
+// in the subjectAltName alone. A refused upstream hears no request.
+TEST_F(ProxyTest, TheUpstreamSpeaksTls12AndUpToAServerNamedInItsAltNames) {
+  testsupport::TempDir dir("vok-proxy-tls-");
+  testsupport::TestCerts certs;
+  std::string err;
+  ASSERT_TRUE(testsupport::MakeCerts(dir.path(), &certs, &err)) << err;
+  struct Case {
+    std::vector<std::string> args;
+    std::string logged;  // "": forwarded
+  };
+  const std::vector<Case> cases = {
+      {{"--tls-version", "TLSv1"}, "tlsv1 alert protocol version"},
+      {{"--tls-version", "TLSv1.1"}, "tlsv1 alert protocol version"},
+      {{"--tls-version", "TLSv1.2"}, ""},
+      {{"--tls-version", "TLSv1.3"}, ""},
+      {{"--tls", "no-san"}, "certificate verify failed: hostname mismatch"},
+  };
+  std::vector<std::unique_ptr<testsupport::Fake>> servers;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::vector<std::string> args = {"--certs", certs.dir, "--tls", "ca", "--no-http"};
+    args.insert(args.end(), cases[i].args.begin(), cases[i].args.end());
+    servers.push_back(testsupport::Fake::Start("server", args, &err));
+    ASSERT_NE(servers.back(), nullptr) << err;
+    ASSERT_TRUE(servers.back()->Script("GET *", R"({"status":200,"body":"up","times":0})"));
+    routes_.push_back(
+        {"/mcp/" + std::to_string(i), {"https", "localhost:" + std::to_string(servers[i]->tls_port()), ""}});
+  }
+  net::TlsSettings tls;
+  tls.ca_pem = testsupport::Slurp(certs.ca);
+  StartProxy({}, tls);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(::testing::PrintToString(cases[i].args));
+    std::string got = Get("/mcp/" + std::to_string(i));
+    std::string log = Log();
+    if (cases[i].logged.empty()) {
+      EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 200") << got;
+      EXPECT_EQ(servers[i]->Requests().size(), 1u);
+    } else {
+      EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 502") << got;
+      EXPECT_TRUE(log.ends_with(": " + cases[i].logged + "\n")) << log;
+      EXPECT_EQ(servers[i]->Requests().size(), 0u);
+    }
+  }
+}
+
 TEST_F(ProxyTest, ExpectContinueAndBodyLimit) {
   StartProxy();
   ASSERT_TRUE(fake_->Script("POST /mcp", testsupport::AnswerJson(200, "done")));
