@@ -1,10 +1,16 @@
 #include "internal/errs/errs.h"
+#include "platform/text/text.h"
 
 namespace vok::errs {
 
 std::string APIError::Message() const {
   if (RequestID.empty()) return Message_;
   return Message_ + " (RequestId: " + RequestID + ")";
+}
+
+std::string APIError::ShownText() const {
+  if (RequestID.empty()) return text::EscapeControls(Message_);
+  return text::EscapeControls(Message_) + " (RequestId: " + text::EscapeControls(RequestID) + ")";
 }
 
 std::string NoCredentialsError::Message() const {
