@@ -137,6 +137,8 @@ TEST_F(ProxyTest, RefusesWithoutContactingUpstream) {
        "403", "forbidden\n"},
       {"origin with an empty port",
        "GET /mcp HTTP/1.1\r\nHost: localhost:" + port + "\r\nOrigin: http://localhost:\r\n", "403", "forbidden\n"},
+      {"origin of another local server",
+       "GET /mcp HTTP/1.1\r\nHost: localhost:" + port + "\r\nOrigin: http://localhost:5173\r\n", "403", "forbidden\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,9 +151,9 @@ TEST_F(ProxyTest, RefusesWithoutContactingUpstream) {
   }
   EXPECT_TRUE(fake_->Requests().empty());
 
-  // Loopback names in any case, and loopback origins on any port, pass.
-  for (std::string extra : {"", "Origin: http://LOCALHOST:9\r\n", "Origin: https://[::1]:443\r\n",
-                            "Origin: http://[::1]\r\n", "Origin: http://127.0.0.1\r\n"}) {
+  // Loopback names in any case, and loopback origins on the proxy's port, pass.
+  for (std::string extra : {std::string(), "Origin: http://LOCALHOST:" + port + "\r\n",
+                            "Origin: https://[::1]:" + port + "\r\n", "Origin: http://127.0.0.1:" + port + "\r\n"}) {
     Raw r(listener_->port());
     r.Send("GET /mcp HTTP/1.1\r\nHost: LocalHost:" + port + "\r\n" + extra + "Connection: close\r\n\r\n");
     EXPECT_EQ(r.ReadUntil("").substr(0, 12), "HTTP/1.1 200") << extra;
