@@ -30,6 +30,31 @@ std::string gatewayHint(const std::string& id) {
       id);
 }
 
+// What stopped a call short of the tool service, for the user to mend:
+// after the fixed reason, so that a certificate, a name, a proxy's refusal
+// and a refused dial read differently. `peer` is who was to answer.
+std::string failureCause(const base::Error& err, std::string_view peer) {
+  if (base::As<net::ResetError>(err)) return "the connection was reset";
+  const auto* fault = base::As<net::ConnectFault>(err);
+  if (fault == nullptr) return base::Msg(err);
+  switch (fault->kind) {
+    case net::ConnectFault::Kind::kCertificate:
+      return fmt::format("{}'s certificate is not trusted ({})", peer, fault->detail);
+    case net::ConnectFault::Kind::kHandshake:
+      return fmt::format("the TLS handshake with {} failed ({})", peer, fault->detail);
+    case net::ConnectFault::Kind::kNameNotResolved:
+      return fmt::format("the name {} does not resolve ({})", fault->address, fault->detail);
+    case net::ConnectFault::Kind::kProxyRefused:
+      return fmt::format("the proxy answered {}", fault->detail);
+    case net::ConnectFault::Kind::kRefused:
+      return fmt::format("{} refused the connection", fault->address);
+  }
+  return base::Msg(err);
+}
+
+bool directChannel(const std::string& via) { return via == "vpc" || via == "internet"; }
+std::string_view peerOf(const std::string& via) { return directChannel(via) ? "the endpoint" : "the gateway"; }
+
 std::string requestHead(int64_t id, const std::string& name) {
   std::string out = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":)";
   json::AppendQuoted(out, name, false);
@@ -130,8 +155,9 @@ base::Result<net::Response> Client::post(const Call& call, const dataplane::Head
 }
 
 base::Error Client::classifyNetErr(const base::Error& err) {
-  std::string reason = base::As<net::TimeoutError>(err) ? "connection timeout" : "connection refused";
-  if (Via == "vpc" || Via == "internet") {
+  std::string reason =
+      base::As<net::TimeoutError>(err) ? "connection timeout" : "connection refused: " + failureCause(err, peerOf(Via));
+  if (directChannel(Via)) {
     if (Store) Store->ClearMCPEndpoint(InstanceID, Via);
     return base::Error(std::make_shared<UnreachableError>(
         InstanceID, reason,
@@ -157,7 +183,7 @@ base::Result<net::Response> Client::open(const Call& call) {
     resp = post(call, auth);
     if (!resp.ok()) {
       return base::Error(std::make_shared<UnreachableError>(
-          InstanceID, "unreachable after token refresh",
+          InstanceID, "unreachable after token refresh: " + failureCause(resp.error(), peerOf(Via)),
           fmt::format("Verify the instance is running ('vok nbk instance get {}').", InstanceID)));
     }
   }

@@ -65,6 +65,9 @@ class APIError : public base::ErrorBase, public CodedError {
   std::string Message() const override;
   std::string ErrCode() const override { return Code; }
   int HTTPStatus() const override { return StatusCode; }
+  // Message() on one line: the service's message and request id with their
+  // line breaks and other controls escaped.
+  std::string ShownText() const;
 
   std::string Code;
   int StatusCode = 0;

@@ -1,4 +1,5 @@
 #include "internal/errs/errs.h"
+#include "platform/text/text.h"
 
 #include <signal.h>
 
@@ -7,6 +8,11 @@ namespace vok::errs {
 std::string APIError::Message() const {
   if (RequestID.empty()) return Message_;
   return Message_ + " (RequestId: " + RequestID + ")";
+}
+
+std::string APIError::ShownText() const {
+  if (RequestID.empty()) return text::EscapeControls(Message_);
+  return text::EscapeControls(Message_) + " (RequestId: " + text::EscapeControls(RequestID) + ")";
 }
 
 std::string NoCredentialsError::Message() const {

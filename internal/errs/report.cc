@@ -128,13 +128,45 @@ Classification Classify(const base::Error& err) {
 
 bool IsNotFound(const base::Error& err) { return FromSDKError(err) && Classify(err).type == "ResourceNotFound"; }
 
+namespace {
+
+// The message as a text report shows it. A service error's block keeps its
+// own lines, while a line break or other control inside one of its fields,
+// the service's text, is escaped where the block stands in the message (an
+// error that wraps one holds its text as it is), so that the service cannot
+// add a line to the report, such as a "Hint:" of its own. The JSON report
+// carries the text itself.
+std::string shownMessage(const base::Error& err) {
+  std::string message = err->Message();
+  for (const base::Error& e : base::Chain(err)) {
+    std::string raw, shown;
+    if (const auto* k = dynamic_cast<const kiln::SDKError*>(e.get())) {
+      raw = k->Error();
+      shown = k->ShownText();
+    } else if (const auto* m = dynamic_cast<const morv::SDKError*>(e.get())) {
+      raw = m->Error();
+      shown = m->ShownText();
+    } else if (const auto* a = dynamic_cast<const APIError*>(e.get())) {
+      raw = a->Message();
+      shown = a->ShownText();
+    }
+    if (raw.empty() || raw == shown) continue;
+    for (size_t at = message.find(raw); at != std::string::npos; at = message.find(raw, at + shown.size())) {
+      message.replace(at, raw.size(), shown);
+    }
+  }
+  return message;
+}
+
+}  // namespace
+
 int ReportFormat(std::ostream& out, const std::string& format, const base::Error& err) {
   if (!err) return 0;
   if (isConfirmation(err)) return 5;
   if (auto code = exitCodeOf(err)) return *code;
   Classification c = Classify(err);
   std::string type = c.type.empty() ? "BadInput" : c.type;
-  output::EchoError(out, format, type, err->Message(), c.hint);
+  output::EchoError(out, format, type, format == "json" ? err->Message() : shownMessage(err), c.hint);
   return c.exit_code;
 }
 

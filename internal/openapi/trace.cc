@@ -20,8 +20,10 @@ namespace {
 
 constexpr std::string_view kRedacted = "(redacted)";
 
-void debugLine(std::ostream& w, const std::string& text) {
-  w << "[debug] " << text << '\n';
+// Every line of the trace: a service's answer keys, its request id and
+// its error body come through here, escaped as every standard-error line is.
+void debugLine(std::ostream& w, const std::string& line) {
+  w << "[debug] " << text::EscapeControls(line) << '\n';
   w.flush();
 }
 

@@ -19,28 +19,28 @@ bool loopbackName(const net::HostPort& hp) {
   return hp.host == "localhost" || hp.host == "127.0.0.1";
 }
 
-// A browser page may not drive the proxy: only loopback names with our own
-// port reach the instance.
-bool hostAllowed(std::string_view value, int listen_port) {
-  net::HostPort hp = net::SplitHostPort(text::ToLower(value));
+// A loopback name with our own port, written as the port's digits or left
+// to the scheme's default: anything else (another port, one out of range)
+// names another server.
+bool ourOwn(std::string_view host_port, int listen_port, int default_port) {
+  net::HostPort hp = net::SplitHostPort(host_port);
   if (!hp.fault.empty() || !loopbackName(hp)) return false;
-  if (!hp.has_port) return listen_port == 80;
+  if (!hp.has_port) return listen_port == default_port;
   return allDigits(hp.port) && hp.port == std::to_string(listen_port);
 }
 
-bool originAllowed(std::string_view value) {
+// A browser page may not drive the proxy: only loopback names with our own
+// port reach the instance.
+bool hostAllowed(std::string_view value, int listen_port) { return ourOwn(text::ToLower(value), listen_port, 80); }
+
+// A page of the proxy's own origin only: a page another local server serves
+// (a dev server, a notebook's UI, on another port) could otherwise send a
+// CORS-simple POST that the proxy forwards with the owner's token.
+bool originAllowed(std::string_view value, int listen_port) {
   std::string v = text::ToLower(value);
-  std::string_view rest;
-  if (v.rfind("http://", 0) == 0) {
-    rest = std::string_view(v).substr(7);
-  } else if (v.rfind("https://", 0) == 0) {
-    rest = std::string_view(v).substr(8);
-  } else {
-    return false;  // "null" and everything that is not a web origin
-  }
-  net::HostPort hp = net::SplitHostPort(rest);
-  if (!hp.fault.empty() || !loopbackName(hp)) return false;
-  return !hp.has_port || allDigits(hp.port);
+  if (v.rfind("http://", 0) == 0) return ourOwn(std::string_view(v).substr(7), listen_port, 80);
+  if (v.rfind("https://", 0) == 0) return ourOwn(std::string_view(v).substr(8), listen_port, 443);
+  return false;  // "null" and everything that is not a web origin
 }
 
 int hexDigit(char c) {
@@ -139,7 +139,7 @@ std::optional<Refusal> Screen(const LocalRequest& req, int listen_port) {
   // reads the last one.
   if (req.hosts.size() > 1) return Refusal{400, "duplicate Host header"};
   if (req.hosts.empty() || !hostAllowed(req.hosts[0], listen_port)) return Refusal{403, "forbidden"};
-  if (req.origin && !originAllowed(*req.origin)) return Refusal{403, "forbidden"};
+  if (req.origin && !originAllowed(*req.origin, listen_port)) return Refusal{403, "forbidden"};
   // How the body is framed is judged before where the request goes.
   if (!onlyChunked(req.transfer_encodings)) return Refusal{501, "transfer coding not supported"};
   // The spelling before the meaning: McpTarget decodes what it judges, so it

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <fstream>
 #include <sstream>
 
@@ -31,16 +32,24 @@ int64_t maxPid() {
   return 4194304;  // the kernel's own upper bound
 }
 
-// The state letter after the last ")" of /proc/<pid>/stat (the command name
-// may hold blanks and parentheses).
-char procState(int64_t pid) {
+// The fields of /proc/<pid>/stat after the command name, from the state on
+// (the name may hold blanks and parentheses, so it ends at the last ")").
+std::vector<std::string> procStatFields(int64_t pid) {
   std::ifstream f(fmt::format("/proc/{}/stat", pid));
   std::stringstream ss;
   ss << f.rdbuf();
   std::string s = ss.str();
   size_t close = s.rfind(')');
-  if (close == std::string::npos || close + 2 >= s.size()) return '?';
-  return s[close + 2];
+  std::vector<std::string> fields;
+  if (close == std::string::npos) return fields;
+  std::istringstream rest(s.substr(close + 1));
+  for (std::string field; rest >> field;) fields.push_back(field);
+  return fields;
+}
+
+char procState(int64_t pid) {
+  std::vector<std::string> fields = procStatFields(pid);
+  return fields.empty() || fields[0].size() != 1 ? '?' : fields[0][0];
 }
 
 // The entries of the file. A missing or unreadable file, or one whose
@@ -70,7 +79,9 @@ base::Result<std::vector<Entry>> readEntries(const std::string& path) {
     auto p = port->as_int64();
     auto q = pid->as_int64();
     if (!p || !q) return std::vector<Entry>{};
-    out.push_back({id->text(), *p, *q, at && at->is_string() ? at->text() : ""});
+    const json::Value* ticks = item.find("start_ticks");
+    std::optional<int64_t> t = ticks && ticks->is_integer() ? ticks->as_int64() : std::nullopt;
+    out.push_back({id->text(), *p, *q, at && at->is_string() ? at->text() : "", t.value_or(0)});
   }
   return out;
 }
@@ -83,6 +94,7 @@ json::Value toJson(const std::vector<Entry>& entries) {
     o.set("port", static_cast<long long>(e.port));
     o.set("pid", static_cast<long long>(e.pid));
     o.set("started_at", e.started_at);
+    if (e.start_ticks > 0) o.set("start_ticks", static_cast<long long>(e.start_ticks));
     list.items().push_back(std::move(o));
   }
   auto root = json::Value::MakeObject();
@@ -115,22 +127,43 @@ std::string AlreadyRunningError::Hint() const {
 
 namespace {
 
-// The file a path names (links followed), as device and inode.
-std::optional<std::pair<dev_t, ino_t>> fileIdentity(const std::string& path) {
+// The file a path names (links followed), as device and inode; with
+// *denied set when the system refused to say.
+std::optional<std::pair<dev_t, ino_t>> fileIdentity(const std::string& path, bool* denied = nullptr) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (denied) *denied = errno == EACCES || errno == EPERM;
+    return std::nullopt;
+  }
   return std::make_pair(st.st_dev, st.st_ino);
 }
 
 }  // namespace
 
-bool IsServeProcess(int64_t pid, const std::string& id, int64_t port) {
+int64_t ProcessStartTicks(int64_t pid) {
+  if (pid <= 0 || pid > maxPid()) return 0;
+  std::vector<std::string> fields = procStatFields(pid);
+  // The 22nd field of the file, the 20th from the state on.
+  constexpr size_t kStartTime = 19;
+  if (fields.size() <= kStartTime) return 0;
+  int64_t ticks = 0;
+  const std::string& f = fields[kStartTime];
+  auto [end, ec] = std::from_chars(f.data(), f.data() + f.size(), ticks);
+  return ec == std::errc() && end == f.data() + f.size() && ticks > 0 ? ticks : 0;
+}
+
+bool IsServeProcess(int64_t pid, const std::string& id, int64_t port, int64_t start_ticks) {
   if (pid <= 0 || pid > maxPid()) return false;
   // The same program file as this one, whatever path either was started
-  // by: any other program may carry the same words in its arguments.
-  auto exe = fileIdentity(fmt::format("/proc/{}/exe", pid));
+  // by: any other program may carry the same words in its arguments. A
+  // serve process is not dumpable, and to another process of its user its
+  // program file is then no longer shown: its start must say it instead.
+  bool denied = false;
+  auto exe = fileIdentity(fmt::format("/proc/{}/exe", pid), &denied);
   auto self = fileIdentity("/proc/self/exe");
-  if (!exe || !self || *exe != *self) return false;
+  if (!self) return false;
+  if (exe ? *exe != *self : !denied) return false;
+  if (start_ticks > 0 ? ProcessStartTicks(pid) != start_ticks : !exe) return false;
   std::ifstream f(fmt::format("/proc/{}/cmdline", pid), std::ios::binary);
   if (!f) return false;
   std::stringstream ss;
@@ -172,7 +205,9 @@ namespace {
 
 // An entry whose proxy still runs: a live process that is this registry's
 // proxy. A pid the system has given to another process since is stale.
-bool isRunning(const Entry& e) { return PIDAlive(e.pid) && IsServeProcess(e.pid, e.instance_id, e.port); }
+bool isRunning(const Entry& e) {
+  return PIDAlive(e.pid) && IsServeProcess(e.pid, e.instance_id, e.port, e.start_ticks);
+}
 
 }  // namespace
 
@@ -225,7 +260,7 @@ base::Error Registry::Add(const std::string& id, int64_t port, int64_t pid) {
     std::erase_if(entries, [](const Entry& e) { return !isRunning(e); });
     for (const auto& e : entries)
       if (e.instance_id == id) return base::Error(std::make_shared<AlreadyRunningError>(id, e.port, e.pid));
-    entries.push_back({id, port, pid, sys::FormatRFC3339(sys::Now())});
+    entries.push_back({id, port, pid, sys::FormatRFC3339(sys::Now()), ProcessStartTicks(pid)});
     return base::Error();
   });
 }
@@ -255,7 +290,7 @@ bool waitGone(int64_t pid) {
 base::Result<bool> Registry::Stop(const std::string& id) {
   ASSIGN_OR_RETURN(std::optional<Entry> found, Find(id));
   if (!found) return false;
-  if (!IsServeProcess(found->pid, id, found->port)) {
+  if (!IsServeProcess(found->pid, id, found->port, found->start_ticks)) {
     // The pid now belongs to another process: leave it alone.
     RETURN_IF_ERROR(Remove(id, found->pid));
     return false;

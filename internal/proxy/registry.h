@@ -18,6 +18,9 @@ struct Entry {
   int64_t port = 0;
   int64_t pid = 0;
   std::string started_at;
+  // When the process began, in clock ticks since boot (/proc/<pid>/stat),
+  // as Add found it; 0 when not known (an entry of an older build).
+  int64_t start_ticks = 0;
 };
 
 // "the proxy for %s (PID %d) did not exit after 5s", one such clause per
@@ -50,13 +53,20 @@ class AlreadyRunningError : public base::ErrorBase, public errs::TypedError, pub
 bool PIDAlive(int64_t pid);
 
 // Whether `pid` is this program's serve process for the instance on `port`:
-// it runs the same program file as this process (by device and inode), and
 // its arguments after the executable are those of a background start:
 // "nbk instance proxy start <id> --port <port> --__serve", each word in its
-// place. Checked before any signal and by every look at the registry, so
-// that a pid the system gave to another process since is neither signalled
-// nor listed.
-bool IsServeProcess(int64_t pid, const std::string& instance_id, int64_t port);
+// place; it runs the same program file as this process (by device and
+// inode), where that can be seen; and, given `start_ticks` (an entry's),
+// it began then. A serve process keeps its memory from other processes of
+// its user, its program file among it, so for them the start is what tells
+// it from a later process given the same pid, which no program file could:
+// without a start to compare it is not taken for the proxy. Checked before
+// any signal and by every look at the registry, so that a pid the system
+// gave to another process since is neither signalled nor listed.
+bool IsServeProcess(int64_t pid, const std::string& instance_id, int64_t port, int64_t start_ticks = 0);
+
+// When the process began, in clock ticks since boot; 0 when it cannot be read.
+int64_t ProcessStartTicks(int64_t pid);
 
 // How long Stop and StopAll wait for a signalled process, polled every 50 ms.
 inline constexpr int kStopWaitMillis = 5000;

@@ -2,6 +2,7 @@
 // headers asked for), the answer parsed by Beast from our own buffer, the
 // body streamed to the caller, connections pooled per transport, scheme and
 // host.
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "platform/net/connect.h"
 #include "platform/net/exchange_internal.h"
 #include "platform/net/http.h"
+#include "platform/text/text.h"
 
 namespace net {
 
@@ -328,7 +330,20 @@ base::Result<Response> Client::Impl::Exchange(const Request& req, const std::sha
   } attached{req.cancel.get()};
   if (req.cancel && !req.cancel->Attach(buffered.conn.get())) return base::New("cancelled");
 
-  const std::string head = internal::RequestHead(req, plan, tr->proxy.has_value());
+  // Plain http through a proxy: the proxy answers the request itself, so a
+  // login it asks for travels on the request.
+  const Request* sent = &req;
+  Request with_login;
+  if (tr->proxy && !https) {
+    std::string login = ProxyAuthorization(*tr);
+    auto named = [](const auto& h) { return text::EqualFold(h.first, "Proxy-Authorization"); };
+    if (!login.empty() && std::none_of(req.headers.begin(), req.headers.end(), named)) {
+      with_login = req;
+      with_login.headers.emplace_back("Proxy-Authorization", std::move(login));
+      sent = &with_login;
+    }
+  }
+  const std::string head = internal::RequestHead(*sent, plan, tr->proxy.has_value());
 
   // A server may close a kept-alive connection while it is idle, and the
   // close may cross the request on the way: the request then meets a closed

@@ -52,6 +52,25 @@ class ResetError : public base::SimpleError {
   using SimpleError::SimpleError;
 };
 
+// Why the connect step did not reach the server, beside its message: what a
+// caller names for the user to mend. Found in a chain with
+// base::As<net::ConnectFault>.
+class ConnectFault : public base::SimpleError {
+ public:
+  enum class Kind {
+    kNameNotResolved,  // address: the name looked up; detail: the resolver's reason
+    kRefused,          // address: the "ip:port" that refused the dial
+    kProxyRefused,     // detail: the proxy's status and reason ("407 Proxy Authentication Required")
+    kCertificate,      // address: the server; detail: the verifier's reason
+    kHandshake,        // address: the server; detail: why the TLS handshake failed otherwise
+  };
+  ConnectFault(Kind k, std::string where, std::string why, std::string message)
+      : SimpleError(std::move(message)), kind(k), address(std::move(where)), detail(std::move(why)) {}
+  Kind kind;
+  std::string address;
+  std::string detail;
+};
+
 // What a step that would not wait needs before it can go on: the
 // descriptor readable, or writable (TLS may want either for a read or a
 // write).

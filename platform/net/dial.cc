@@ -141,7 +141,10 @@ base::Result<std::vector<asio::ip::address>> resolveHost(const std::string& host
   } else {
     st->cv.wait(lk, [&] { return st->done; });
   }
-  if (!st->err.empty()) return base::Errorf("lookup {}: {}", host, st->err);
+  if (!st->err.empty()) {
+    return base::Error(std::make_shared<ConnectFault>(ConnectFault::Kind::kNameNotResolved, host, st->err,
+                                                      fmt::format("lookup {}: {}", host, st->err)));
+  }
   recentLookups().Keep(host, st->addrs);
   return st->addrs;
 }
@@ -190,10 +193,11 @@ class AddressRace {
     asio::steady_timer timer;  // the current attempt's share of the deadline
   };
 
-  void Record(const std::string& text, bool timed_out) {
+  void Record(const std::string& text, bool timed_out, const std::string& refused_by = "") {
     if (first_err_.empty()) {
       first_err_ = text;
       first_timed_out_ = timed_out;
+      first_refused_by_ = refused_by;
     }
   }
 
@@ -262,14 +266,19 @@ class AddressRace {
     if (e == asio::error::operation_aborted) {
       Record(fmt::format("connect {}: i/o timeout", endpointText(ep)), true);
     } else {
-      Record(fmt::format("connect {}: {}", endpointText(ep), LowerFirst(e.message())), false);
+      Record(fmt::format("connect {}: {}", endpointText(ep), LowerFirst(e.message())), false,
+             e == asio::error::connection_refused ? endpointText(ep) : "");
     }
     Next(f);
   }
 
   base::Result<int> Outcome() const {
     if (winner_ >= 0) return winner_;
-    if (AllFinished() && !first_timed_out_) return base::New(first_err_);
+    if (AllFinished() && !first_timed_out_) {
+      if (first_refused_by_.empty()) return base::New(first_err_);
+      return base::Error(std::make_shared<ConnectFault>(ConnectFault::Kind::kRefused, first_refused_by_,
+                                                        "connection refused", first_err_));
+    }
     return base::Error(std::make_shared<TimeoutError>(first_err_.empty() ? std::string("i/o timeout") : first_err_));
   }
 
@@ -283,6 +292,7 @@ class AddressRace {
   int winner_ = -1;
   std::string first_err_;
   bool first_timed_out_ = false;
+  std::string first_refused_by_;  // the address whose refusal was the first error
 };
 
 base::Result<int> raceAddresses(const std::vector<tcp::endpoint>& eps, const std::optional<asio::ip::address>& local,
@@ -473,7 +483,11 @@ base::Result<std::unique_ptr<Conn>> proxyConnect(std::unique_ptr<Conn> c, const 
   for (char ch : code) {
     if (ch < '0' || ch > '9') return base::New(during + ": malformed answer from the proxy");
   }
-  if (code[0] != '2') return base::Errorf("{}: the proxy answered {}", during, line.substr(9));
+  if (code[0] != '2') {
+    const std::string answered(line.substr(9));
+    return base::Error(std::make_shared<ConnectFault>(ConnectFault::Kind::kProxyRefused, "", answered,
+                                                      fmt::format("{}: the proxy answered {}", during, answered)));
+  }
   if (!first.empty()) return internal::WithFirstBytes(std::move(c), std::move(first));
   return c;
 }
@@ -569,7 +583,7 @@ base::Result<std::unique_ptr<Conn>> Connect(const Transport& transport, const Co
   }
   if (transport.proxy && target.tunnel) {
     ASSIGN_OR_RETURN(
-        c, proxyConnect(std::move(c), JoinHostPort(target.host, target.port), transport.proxy_authorization, overall));
+        c, proxyConnect(std::move(c), JoinHostPort(target.host, target.port), ProxyAuthorization(transport), overall));
   }
   if (target.tls) {
     if (tls == nullptr) return base::New("tls: no TLS context for " + target.host);

@@ -69,6 +69,13 @@ struct Transport {
   bool pooled = true;                 // false: a fresh connection per call, closed after
 };
 
+// What the transport's proxy is sent as Proxy-Authorization: the
+// transport's own text, else Basic with the proxy URL's user and password,
+// else "". Every connection through the proxy sends it to the proxy alone:
+// on the CONNECT of a tunnel, and on a plain-http request the proxy itself
+// answers, which does not already carry one.
+std::string ProxyAuthorization(const Transport& t);
+
 class Conn;
 
 // Lets another thread end an exchange in flight. Cancel() ends the live

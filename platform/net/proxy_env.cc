@@ -8,6 +8,7 @@
 
 #include "platform/net/connect.h"
 #include "platform/sys/sys.h"
+#include "platform/text/base64.h"
 #include "platform/text/text.h"
 
 namespace net {
@@ -68,6 +69,11 @@ base::Result<std::optional<Url>> ProxyFromEnvironment(const std::string& scheme,
   base::Result<Url> url = ParseUrl(value);
   if (!url.ok()) return base::Wrap(url.error(), std::string("proxy from ") + variable);
   return std::optional<Url>(std::move(url).value());
+}
+
+std::string ProxyAuthorization(const Transport& t) {
+  if (!t.proxy_authorization.empty() || !t.proxy || !t.proxy->has_user) return t.proxy_authorization;
+  return "Basic " + text::Base64Encode(t.proxy->user + ":" + t.proxy->password);
 }
 
 }  // namespace net

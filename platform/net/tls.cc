@@ -477,6 +477,13 @@ base::Result<std::shared_ptr<const TlsContext>> NewTlsContext(const TlsSettings&
   // tell a cut from the end, a body read until the close, asks
   // EndedUnannounced.
   SSL_CTX_set_options(out->ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // Every road (services, credentials, the data plane, the local proxy's
+  // upstream, the terminal's WebSocket) gets its context here, so this is
+  // the floor of them all: TLS 1.0 and 1.1 are deprecated (RFC 8996), and
+  // would carry tokens over RSA key transport and SHA-1.
+  if (SSL_CTX_set_min_proto_version(out->ctx, TLS1_2_VERSION) != 1) {
+    return base::New("tls: " + openSslReason("cannot set the lowest protocol version"));
+  }
   // Sessions are kept by the context per server, not in OpenSSL's own
   // cache, which a client never looks in.
   SSL_CTX_set_session_cache_mode(out->ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
@@ -527,7 +534,9 @@ base::Result<std::unique_ptr<Conn>> StartTls(std::unique_ptr<Conn> inner, const 
     if (ip) {
       X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
     } else {
-      SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      // The subjectAltName alone names the server (RFC 6125): a Common Name
+      // is never read as a host name, whatever the certificate lacks.
+      SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
       SSL_set1_host(ssl, host.c_str());
     }
   }
@@ -547,13 +556,18 @@ base::Result<std::unique_ptr<Conn>> StartTls(std::unique_ptr<Conn> inner, const 
     long verdict = SSL_get_verify_result(ssl);
     if (ctx.verify && verdict != X509_V_OK) {
       ERR_clear_error();
-      return base::Errorf("{}: certificate verify failed: {}", during, X509_verify_cert_error_string(verdict));
+      const std::string reason = X509_verify_cert_error_string(verdict);
+      return base::Error(std::make_shared<ConnectFault>(ConnectFault::Kind::kCertificate, server, reason,
+                                                        during + ": certificate verify failed: " + reason));
     }
+    std::string reason = "the server closed the connection";
     if (state->eof) {
       ERR_clear_error();
-      return base::New(during + ": the server closed the connection");
+    } else {
+      reason = openSslReason("handshake failed");
     }
-    return base::New(during + ": " + openSslReason("handshake failed"));
+    return base::Error(
+        std::make_shared<ConnectFault>(ConnectFault::Kind::kHandshake, server, reason, during + ": " + reason));
   }
   return std::unique_ptr<Conn>(std::move(conn));
 }

@@ -214,16 +214,8 @@ base::Result<std::unique_ptr<WebSocket>> DialWebSocket(const std::string& url, c
   const std::string key = text::Base64Encode(*nonce);
 
   // An absolute-form request cannot be upgraded: a proxy is always a tunnel.
-  const Transport* via = &transport;
-  Transport with_auth;
-  if (transport.proxy && transport.proxy->has_user && transport.proxy_authorization.empty()) {
-    with_auth = transport;
-    with_auth.proxy_authorization =
-        "Basic " + text::Base64Encode(transport.proxy->user + ":" + transport.proxy->password);
-    via = &with_auth;
-  }
   ConnectTarget target{ep.host, ep.port, ep.tls, true};
-  ASSIGN_OR_RETURN(std::unique_ptr<Conn> conn, Connect(*via, target, tls, options.deadline));
+  ASSIGN_OR_RETURN(std::unique_ptr<Conn> conn, Connect(transport, target, tls, options.deadline));
 
   std::string req = fmt::format(
       "GET {} HTTP/1.1\r\nHost: {}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"

@@ -235,6 +235,25 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// The bidirectional controls (U+061C, U+200E, U+200F, U+202A..U+202E,
+// U+2066..U+2069) and the line and paragraph separators (U+2028, U+2029):
+// a terminal shows none of them, yet an override or an isolate reorders
+// what follows, so that a line reads as something it is not, and a
+// separator may start a line of its own. The code point at s[i], or 0.
+char32_t layoutControlAt(std::string_view s, size_t i) {
+  auto byte = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+  if (byte(0) == 0xD8 && byte(1) == 0x9C) return 0x061C;
+  if (byte(0) != 0xE2) return 0;
+  const char32_t r = 0x2000 | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+  if (byte(1) == 0x80 && ((byte(2) >= 0x8E && byte(2) <= 0x8F) || (byte(2) >= 0xA8 && byte(2) <= 0xAE))) return r;
+  if (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9) return r;
+  return 0;
+}
+
+}  // namespace
+
 std::string EscapeControls(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -247,6 +266,13 @@ std::string EscapeControls(std::string_view s) {
       if (next >= 0x80 && next <= 0x9F) {
         appendEscapedRune(out, next);
         ++i;
+        continue;
+      }
+    }
+    if (c == 0xD8 || c == 0xE2) {
+      if (char32_t r = layoutControlAt(s, i)) {
+        appendEscapedRune(out, r);
+        i += c == 0xD8 ? 1 : 2;
         continue;
       }
     }

@@ -15,10 +15,13 @@ std::string Quote(std::string_view s);
 // message tells the user to type.
 std::string ShellQuote(std::string_view word);
 
-// The text with its terminal controls (C0 but tab, DEL, C1) in the escapes
-// of Quote ("\x1b", "\r", "\u009b"), so that a text shown raw cannot move
-// the cursor, retitle the window or start a line of its own; everything else,
-// invalid UTF-8 too, is left as it is.
+// The text with its terminal controls (C0 but tab, DEL, C1) and the
+// characters that change how a line reads (the bidirectional controls
+// U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069, and the
+// separators U+2028, U+2029) in the escapes of Quote ("\x1b", "\r",
+// "\u009b", "\u202e"), so that a text shown raw cannot move the cursor,
+// retitle the window, reorder what it shows or start a line of its own;
+// everything else, invalid UTF-8 too, is left as it is.
 std::string EscapeControls(std::string_view s);
 // The text with each byte that is not part of valid UTF-8 in Quote's escape
 // ("\xff"); everything else, controls too, as it is. For text from a peer

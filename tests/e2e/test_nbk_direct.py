@@ -107,7 +107,9 @@ class DirectTest(mcp_fixture.McpTestCase):
         r = self.r("exec", "-o", "json", "--via", "vpc", "--", "ls")
         self.assertEqual(r.code, 4, r)
         self.assertEqual(r.json_err(), {
-            "error": "VokmcpUnreachable", "message": "failed to reach vokmcp on instance nbk-1001: connection refused",
+            "error": "VokmcpUnreachable",
+            "message": "failed to reach vokmcp on instance nbk-1001: connection refused: 127.0.0.1:1 refused the "
+                       "connection",
             "hint": "Cached direct endpoint dropped; re-run the command to re-resolve, or run 'vok nbk instance use "
                     "nbk-1001 --via gateway' to fall back."})
         self.assertEqual(list(self.entry()["mcp_endpoints"]), ["internet"])
@@ -116,7 +118,8 @@ class DirectTest(mcp_fixture.McpTestCase):
         self.point_forwards(intranet=self.selfsigned_info["tls_port"])
         r = self.r("exec", "-o", "json", "--via", "vpc", "--", "ls")
         self.assertEqual(r.code, 4, r)
-        self.assertEqual(r.json_err()["message"], "failed to reach vokmcp on instance nbk-1001: connection refused")
+        self.assertEqual(r.json_err()["message"], "failed to reach vokmcp on instance nbk-1001: connection refused: "
+                                                  "the endpoint's certificate is not trusted (self-signed certificate)")
         self.assertEqual(self.entry().get("mcp_endpoints"), None)
         self.assertEqual([x["path"] for x in self.mcp_records(self.selfsigned_info)], ["/ready"])
 

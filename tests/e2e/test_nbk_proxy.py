@@ -249,6 +249,47 @@ class ProxyProcessTest(nbk_fixture.NbkTestCase):
                                         "message": "no running proxy found for instance " + INSTANCE,
                                         "hint": "List proxies with 'vok nbk instance proxy list'."})
 
+    def test_a_background_proxy_keeps_its_memory_to_itself(self):
+        # Everything runs without the right to trace whatever it likes, as a
+        # user's processes do; then only what the proxy chose keeps out a
+        # process of its own user.
+        bare = ["setpriv", "--bounding-set=-sys_ptrace"]
+        env = self.keys_env(VOK_ENDPOINT_NBK=self.host, VOK_REGION=REGION, SSL_CERT_FILE=self.ca)
+
+        def proxy(*args):
+            return self.run_cmd(bare + [harness_vok(), "nbk", "instance", "proxy", *args, "-o", "json"], env=env)
+
+        def readable(pid):
+            """What of the process's memory another process may open: its
+            program file and the memory itself."""
+            probe = ("import sys\nfor n in ('exe', 'mem'):\n"
+                     "    try:\n        open('/proc/%s/' + n, 'rb').close(); print(n)\n"
+                     "    except PermissionError:\n        pass\n" % pid)
+            r = self.run_cmd(bare + [sys.executable, "-c", probe])
+            self.assertEqual(r.code, 0, r)
+            return r.out.split()
+
+        other = subprocess.Popen(bare + ["sleep", "30"])
+        self.addCleanup(other.wait)
+        self.addCleanup(other.kill)
+        self.use()
+        r = proxy("start", "-d", "--port", str(self.port))
+        self.assertEqual(r.code, 0, r)
+        pid = json.loads(r.out)["pid"]
+        self.addCleanup(self.kill_quietly, pid)
+        self.assertEqual(readable(other.pid), ["exe", "mem"])
+        self.assertEqual(readable(pid), [])
+        with open("/proc/%d/limits" % pid) as f:
+            self.assertEqual([line.split()[4:6] for line in f if line.startswith("Max core file size")], [["0", "0"]])
+        # It serves, is listed and is stopped as ever.
+        got, _ = exchange(self.port, post(self.port, b"{}"))
+        self.assertTrue(got.startswith(b"HTTP/1.1 200 "), got)
+        r = proxy("list")
+        self.assertEqual([(row["pid"], row["status"]) for row in json.loads(r.out)], [(pid, "running")], r)
+        r = proxy("stop")
+        self.assertEqual(json.loads(r.out), {"action": "stopped", "instance_id": INSTANCE}, r)
+        self.assertTrue(self.gone(pid))
+
     def test_killed_proxy_leaves_the_list_and_a_second_start_is_refused(self):
         self.use()
         r, rec, _ = self.start_background()

@@ -63,7 +63,10 @@ class Certs:
         return asdict(self)
 
     def leaf(self, mode):
-        """(cert, key) of a server mode: "ca", "self-signed" or "wrong-name"."""
+        """(cert, key) of a server mode: "ca", "self-signed", "wrong-name" or
+        "no-san" (from the CA, Common Name localhost, no subjectAltName)."""
+        if mode == "no-san":
+            return named_leaf(self, "no-san", ["localhost"], alt_names=False)
         return {
             "ca": (self.server, self.server_key),
             "self-signed": (self.self_signed, self.self_signed_key),
@@ -107,8 +110,10 @@ def _leaf(d, stem, cn, ca, ext):
 
 
 def _server_ext(sans):
-    return ("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\n"
-            "extendedKeyUsage=serverAuth\nsubjectAltName=%s\n" % sans)
+    """A server leaf's extensions; sans None leaves subjectAltName out."""
+    ext = ("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\n"
+           "extendedKeyUsage=serverAuth\n")
+    return ext if sans is None else ext + "subjectAltName=%s\n" % sans
 
 
 # A directory that holds a file of this name gets keys of its own.
@@ -214,13 +219,14 @@ def _paths(d):
         client_rsa_key=p("client-rsa.key"), client_chain=p("client-chain.pem"))
 
 
-def named_leaf(c, stem, names):
+def named_leaf(c, stem, names, alt_names=True):
     """Makes (or finds) one more leaf from c's CA, for the DNS names given
-    (with the loopback SANs too); returns (cert, key). Kept apart from make()
-    so its files stay as they are."""
+    (with the loopback SANs too); returns (cert, key). With alt_names False
+    the leaf has no subjectAltName, only names[0] as its Common Name. Kept
+    apart from make() so its files stay as they are."""
     d = c.dir
     cert, key = os.path.join(d, stem + ".pem"), os.path.join(d, stem + ".key")
-    sans = ",".join("DNS:" + n for n in names) + "," + _SANS
+    sans = ",".join("DNS:" + n for n in names) + "," + _SANS if alt_names else None
     with _lock:
         if not os.path.exists(cert):
             # Cached only for a directory that holds the cache's own CA: the
@@ -231,7 +237,7 @@ def named_leaf(c, stem, names):
             if src is not None:
                 with open(os.path.join(d, "ca.srl"), "rb") as f:
                     serial = f.read()
-                tag = hashlib.sha256(b"%s\n%s\n%s" % (stem.encode(), sans.encode(), serial)).hexdigest()[:16]
+                tag = hashlib.sha256(b"%s\n%s\n%s" % (stem.encode(), str(sans).encode(), serial)).hexdigest()[:16]
 
                 def fill(tmp):
                     _copy_in(src, tmp, ("ca.pem", "ca.key"))
@@ -259,12 +265,38 @@ def _cached_set_of(d):
         return None
 
 
+# The one protocol version every server context of this process speaks
+# (run.py --tls-version), or None for the library's own range.
+_only_version = None
+VERSIONS = {"TLSv1": ssl.TLSVersion.TLSv1, "TLSv1.1": ssl.TLSVersion.TLSv1_1,
+            "TLSv1.2": ssl.TLSVersion.TLSv1_2, "TLSv1.3": ssl.TLSVersion.TLSv1_3}
+
+
+def only_version(name):
+    """Limits every server context made from now on to one version of VERSIONS."""
+    global _only_version
+    _only_version = VERSIONS[name] if name else None
+
+
+def leaf_context(cert, key):
+    """A server TLS context for the leaf, limited as only_version() says. A
+    version below 1.2 offers RSA key transport (AES128-SHA) alone, at security
+    level 0, which OpenSSL 3 needs to speak it at all: a client that takes such
+    a server completes its handshake without a signature to refuse."""
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cert, key)
+    if _only_version is not None:
+        ctx.minimum_version = ctx.maximum_version = _only_version
+        if _only_version < ssl.TLSVersion.TLSv1_2:
+            ctx.set_ciphers("AES128-SHA:@SECLEVEL=0")
+    return ctx
+
+
 def server_context(c, mode="ca", client_auth=None):
     """A server TLS context with the leaf of mode ("ca", "self-signed",
-    "wrong-name"); client_auth "required" or "optional" trusts client-ca.pem."""
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    cert, key = c.leaf(mode)
-    ctx.load_cert_chain(cert, key)
+    "wrong-name", "no-san"); client_auth "required" or "optional" trusts
+    client-ca.pem."""
+    ctx = leaf_context(*c.leaf(mode))
     if client_auth:
         ctx.verify_mode = ssl.CERT_REQUIRED if client_auth == "required" else ssl.CERT_OPTIONAL
         ctx.load_verify_locations(c.client_ca)

@@ -260,14 +260,24 @@ class GatewayProxy(TlsTerminatingProxy):
             self.inner.script(route, answers)
 
     def settings(self, d):
-        self.inner.settings(d)
+        """The proxy's own ("proxy_auth": {"user", "password"} | null) here,
+        the rest to the gateway."""
+        d = dict(d)
+        if "proxy_auth" in d:
+            super().settings({"auth": d.pop("proxy_auth")})
+        if d:
+            self.inner.settings(d)
+
+    def reset(self):
+        super().reset()
+        self.auth = None
 
 
-def gateway_behind_proxy(cert_dir, regions=("zn-east-1",)):
+def gateway_behind_proxy(cert_dir, regions=("zn-east-1",), alt_names=True):
     made = certs.make(cert_dir)
     names = ["*.%s.%s" % (r, GATEWAY_DOMAIN) for r in regions]
     inner = ToolService("gateway", http=False)
-    return GatewayProxy(made, names, inner), made
+    return GatewayProxy(made, names, inner, alt_names=alt_names), made
 
 
 def direct(cert_dir, tls=None, http=True):

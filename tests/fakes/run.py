@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Starts one fake out of process, for tests that are not written in Python.
 
-    run.py server [--certs DIR] [--tls ca|self-signed|wrong-name]
+    run.py server [--certs DIR] [--tls ca|self-signed|wrong-name|no-san]
                   [--client-auth required|optional] [--ipv6] [--no-http]
     run.py proxy  [--user U --password P] [--always-407] [--ipv6]
     run.py socks5 [--user U --password P] [--ipv6]
@@ -10,15 +10,20 @@
     run.py sts [--key ID:SECRET[:TOKEN]]... [--oidc-token TOKEN]...   see sts.py
     run.py rsakey-sts [--key ID:PUBLIC_PEM_PATH]...                 see rsakey_sts.py
     run.py sts-tls-proxy --certs DIR [--name HOST]... [--key ID:SECRET]...
-                  [--oauth-host HOST]... [--oauth-refresh TOKEN]...   see tls_proxy.py
+                  [--oauth-host HOST]... [--oauth-refresh TOKEN]... [--no-san]   see tls_proxy.py
     run.py cloud [--key AK:SECRET[:TOKEN]]... [--certs DIR] [--no-date-check]
                   the fake cloud (see cloud.py): HTTPS only with --certs
     run.py websocket [--certs DIR [--tls ca|wrong-name]] [--ipv6]   see websocket.py
     run.py terminal [--certs DIR [--behind-proxy HOST]]   a pod's web terminal, see terminal.py
-    run.py mcp [--role gateway|direct] [--certs DIR] [--tls ca|self-signed] [--no-http]
+    run.py mcp [--role gateway|direct] [--certs DIR] [--tls ca|self-signed] [--no-http] [--no-san]
                   the notebook tool service (see mcp.py): the gateway behind a
                   TLS-terminating proxy (--certs needed), or a direct endpoint
     run.py certs --dir DIR    makes the test certificates, prints their paths, exits
+
+--no-san: the leaf of the built-in host names has no subjectAltName, only the
+first name as its Common Name. --tls-version TLSv1|TLSv1.1|TLSv1.2|TLSv1.3,
+taken by every kind: each TLS server of the fake speaks that version alone
+(see certs.leaf_context).
 
 Once listening, it prints one JSON line on stdout and serves until stdin
 reaches its end or it gets SIGTERM (--stay: ignore stdin):
@@ -46,6 +51,8 @@ Control port: plain HTTP/1.0 on 127.0.0.1, JSON in and out, 400 with
   POST /reset     forgets the record, the scripts and the accept count -> {"ok": true}
   POST /settings  proxy: {"auth": {"user", "password"} | null, "always_407": bool};
                   socks5: {"users": {USER: PASSWORD} | null}        -> {"ok": true}
+                  mcp gateway: {"proxy_auth": {"user", "password"} | null} for
+                          its proxy (/reset takes it away), the rest for the gateway
                   cloud: {"keys": {AK: SECRET | [SECRET, TOKEN] | null (removes)},
                           "date_check": bool}   (date skew and nonce replay checks)
                   cloud, the workspace service's fixture set: {"zorvel": "default" |
@@ -240,7 +247,7 @@ def parse_args(argv):
     sub = p.add_subparsers(dest="kind", required=True)
     s = sub.add_parser("server")
     s.add_argument("--certs")
-    s.add_argument("--tls", choices=["ca", "self-signed", "wrong-name"])
+    s.add_argument("--tls", choices=["ca", "self-signed", "wrong-name", "no-san"])
     s.add_argument("--client-auth", choices=["required", "optional"])
     s.add_argument("--ipv6", action="store_true")
     s.add_argument("--no-http", action="store_true")
@@ -263,6 +270,7 @@ def parse_args(argv):
     u.add_argument("--key", action="append", default=[])
     u.add_argument("--oauth-host", action="append", default=[])  # tunnels to it reach oauth_site.py
     u.add_argument("--oauth-refresh", action="append", default=[])  # refresh tokens it accepts
+    u.add_argument("--no-san", action="store_true")
     w = sub.add_parser("cloud")  # see cloud.py
     w.add_argument("--key", action="append", default=[])  # AK:SECRET[:TOKEN]
     w.add_argument("--certs")
@@ -276,15 +284,18 @@ def parse_args(argv):
     m.add_argument("--certs")
     m.add_argument("--tls", choices=["ca", "self-signed"])
     m.add_argument("--no-http", action="store_true")
+    m.add_argument("--no-san", action="store_true")
     c = sub.add_parser("certs")
     c.add_argument("--dir", required=True)
     for q in sub.choices.values():
         q.add_argument("--stay", action="store_true", help="ignore stdin")
+        q.add_argument("--tls-version", choices=sorted(certs.VERSIONS))
     return p.parse_args(argv)
 
 
 def main(argv):
     args = parse_args(argv)
+    certs.only_version(args.tls_version)
     if args.kind == "certs":
         print(json.dumps(certs.make(args.dir).to_json()), flush=True)
         return 0
@@ -329,7 +340,7 @@ def main(argv):
         made = certs.make(args.certs)
         keys = {k.split(":")[0]: tuple((k.split(":") + [""])[1:3]) for k in args.key}
         service = tls_proxy.sts_behind_proxy(args.certs, args.name or ["localhost"], keys,
-                                             args.oauth_host, args.oauth_refresh)
+                                             args.oauth_host, args.oauth_refresh, alt_names=not args.no_san)
         info = {"port": service.port, "tls_port": None, "ipv6": False}
     elif args.kind == "cloud":
         import cloud
@@ -349,7 +360,7 @@ def main(argv):
     elif args.kind == "mcp":
         import mcp
         if args.role == "gateway":
-            service, made = mcp.gateway_behind_proxy(args.certs)
+            service, made = mcp.gateway_behind_proxy(args.certs, alt_names=not args.no_san)
             info = {"port": service.port, "tls_port": None, "ipv6": False}
         else:
             service, made = mcp.direct(args.certs, args.tls, http=not args.no_http)

@@ -8,8 +8,6 @@ The record holds the proxy's entries ("connect", with the target as sent)
 followed by the inner fake's ("http", "tls": true, "sni").
 """
 
-import ssl
-
 import base
 import certs
 import sts
@@ -19,14 +17,14 @@ from proxy import ProxyServer, split_authority
 class TlsTerminatingProxy(ProxyServer):
     name = "tls-proxy"
 
-    def __init__(self, made, names, inner, by_host=None):
+    def __init__(self, made, names, inner, by_host=None, alt_names=True):
+        """alt_names False: the leaf names only names[0], as its Common Name."""
         super().__init__()
         self.inner = inner
         self.by_host = dict(by_host or {})
         names = list(names) + [h for h in self.by_host if h not in names]
-        cert, key = certs.named_leaf(made, "builtin-hosts", names)
-        self.ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        self.ctx.load_cert_chain(cert, key)
+        stem = "builtin-hosts" if alt_names else "builtin-hosts-no-san"
+        self.ctx = certs.leaf_context(*certs.named_leaf(made, stem, names, alt_names=alt_names))
         base._note_sni(self.ctx)
         self.tunnel_handler = self._terminate
 
@@ -76,11 +74,11 @@ class TlsTerminatingProxy(ProxyServer):
         return seen[1:]
 
 
-def sts_behind_proxy(cert_dir, names, keys, oauth_hosts=(), oauth_refresh=()):
+def sts_behind_proxy(cert_dir, names, keys, oauth_hosts=(), oauth_refresh=(), alt_names=True):
     by_host = {}
     if oauth_hosts:
         import oauth_site
         site = oauth_site.OAuthSiteServer(refresh_tokens=oauth_refresh, http=False)
         by_host = {h.lower(): site for h in oauth_hosts}
     return TlsTerminatingProxy(certs.make(cert_dir), names, sts.StsServer(keys=keys, http=False),
-                               by_host)
+                               by_host, alt_names=alt_names)

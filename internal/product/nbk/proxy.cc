@@ -4,12 +4,15 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <ostream>
 #include <thread>
@@ -90,6 +93,17 @@ class ServeSignals {
   std::atomic<bool> done_{false};
   std::thread waiter_;
 };
+
+// A background proxy holds the gateway token, and often the access key's
+// secret, for hours, unwatched: like ssh-agent, it writes no core file and
+// lets no other process of its user trace it or read its memory. Before any
+// credential is read.
+base::Error keepMemoryPrivate() {
+  const rlimit no_core{0, 0};
+  if (::setrlimit(RLIMIT_CORE, &no_core) != 0) return base::Errorf("setrlimit RLIMIT_CORE: {}", std::strerror(errno));
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return base::Errorf("prctl PR_SET_DUMPABLE: {}", std::strerror(errno));
+  return nullptr;
+}
 
 // The serve side of the readiness channel of a background start. Taken at
 // once, so that nothing this process starts inherits the variable or the
@@ -250,6 +264,7 @@ std::unique_ptr<cmdline::Command> newProxyListCmd() {
 }  // namespace
 
 base::Error runProxyServe(const appctx::Env& env, const std::string& instance_id, int64_t port, bool foreground) {
+  if (!foreground) RETURN_IF_ERROR(keepMemoryPrivate());
   std::optional<ReadyReport> ready;
   if (!foreground) ready.emplace();  // before any thread: it changes the environment
   ServeSignals signals;              // before anything may start a thread

@@ -22,16 +22,33 @@ std::string shownData(const std::string& data) {
   return json::Write(*parsed, opts);
 }
 
+std::string block(std::optional<int64_t> status, const std::string& code, const std::string& message,
+                  const std::string& data) {
+  return fmt::format("SDKError:\n   StatusCode: {}\n   Code: {}\n   Message: {}\n   Data: {}\n", status.value_or(0),
+                     code, message, data);
+}
+
 }  // namespace
 
 std::string SDKErrorText(std::optional<int64_t> status, const std::optional<std::string>& code,
                          const std::optional<std::string>& message, const std::optional<std::string>& data) {
-  return fmt::format("SDKError:\n   StatusCode: {}\n   Code: {}\n   Message: {}\n   Data: {}\n", status.value_or(0),
-                     code.value_or(""), message.value_or(""), shownData(data.value_or("")));
+  return block(status, code.value_or(""), message.value_or(""), shownData(data.value_or("")));
+}
+
+std::string SDKErrorShownText(std::optional<int64_t> status, const std::optional<std::string>& code,
+                              const std::optional<std::string>& message, const std::optional<std::string>& data) {
+  return block(status, text::EscapeControls(code.value_or("")), text::EscapeControls(message.value_or("")),
+               text::EscapeControls(shownData(data.value_or(""))));
 }
 
 std::string SDKError::Error() const {
   return errMsg.GetOrMake([this] { return SDKErrorText(StatusCode, Code, Message_, Data); });
+}
+
+std::string SDKError::ShownText() const {
+  std::string text = Error();
+  if (text != SDKErrorText(StatusCode, Code, Message_, Data)) return text;  // a text of its own (SetErrMsg)
+  return SDKErrorShownText(StatusCode, Code, Message_, Data);
 }
 
 namespace {

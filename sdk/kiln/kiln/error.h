@@ -53,6 +53,11 @@ class CachedErrMsg {
 // absent fields as 0 or the empty text; both generations print this.
 std::string SDKErrorText(std::optional<int64_t> status, const std::optional<std::string>& code,
                          const std::optional<std::string>& message, const std::optional<std::string>& data);
+// The same block as a terminal is to show it: each field's line breaks and
+// other controls, the service's text, escaped, so that the block keeps its
+// own lines and the service can add none (a forged "Hint:").
+std::string SDKErrorShownText(std::optional<int64_t> status, const std::optional<std::string>& code,
+                              const std::optional<std::string>& message, const std::optional<std::string>& data);
 
 class SDKError : public base::ErrorBase {
  public:
@@ -73,6 +78,9 @@ class SDKError : public base::ErrorBase {
   void SetErrMsg(std::string msg) { errMsg.Set(std::move(msg)); }
 
   std::string Message() const override { return Error(); }
+  // Error() with its fields escaped (SDKErrorShownText); a text set by
+  // SetErrMsg as it is.
+  std::string ShownText() const;
 
  private:
   CachedErrMsg errMsg;

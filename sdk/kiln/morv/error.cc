@@ -10,6 +10,14 @@ std::string SDKError::Error() const {
   });
 }
 
+std::string SDKError::ShownText() const {
+  std::optional<int64_t> status;
+  if (StatusCode) status = *StatusCode;
+  std::string text = Error();
+  if (text != kiln::SDKErrorText(status, Code, Message_, Data)) return text;  // a text of its own (SetErrMsg)
+  return kiln::SDKErrorShownText(status, Code, Message_, Data);
+}
+
 namespace {
 
 // Every entry handed over below is of the right kind, so building cannot

@@ -60,6 +60,9 @@ class SDKError : public base::ErrorBase, public BaseError {
   std::string Error() const override;
   void SetErrMsg(std::string msg) { errMsg.Set(std::move(msg)); }
   std::string Message() const override { return Error(); }
+  // Error() with its fields escaped (kiln::SDKErrorShownText); a text set by
+  // SetErrMsg as it is.
+  std::string ShownText() const;
 
   std::optional<std::string> ErrorName() const { return Name; }
   std::optional<std::string> ErrorMessage() const { return Message_; }

@@ -49,4 +49,47 @@ TEST(PolicyTarget, EncodedQueryOrFragmentInThePathIsRefusedAsDotDotIs) {
   }
 }
 
+// The Origin screen as the Host screen: a loopback name with the proxy's own
+// port, given or the scheme's default; a page of any other server, local
+// ones included, is refused. 0: let through.
+TEST(PolicyOrigin, OnlyAPageOfTheProxysOwnPortGoesThrough) {
+  struct Case {
+    std::string origin;
+    int listen_port;
+    int status;
+  };
+  std::vector<Case> cases = {
+      {"http://localhost:9806", 9806, 0},
+      {"HTTP://LocalHost:9806", 9806, 0},
+      {"http://127.0.0.1:9806", 9806, 0},
+      {"http://[::1]:9806", 9806, 0},
+      {"https://localhost:9806", 9806, 0},
+      {"http://localhost", 80, 0},
+      {"https://localhost", 443, 0},
+      // Another local server's page: a dev server, a notebook's UI.
+      {"http://localhost:5173", 9806, 403},
+      {"http://127.0.0.1:8888", 9806, 403},
+      {"http://localhost", 9806, 403},
+      {"https://localhost", 80, 403},
+      // A port that is none, or not written as its plain digits.
+      {"http://localhost:99999", 9806, 403},
+      {"http://localhost:65536", 9806, 403},
+      {"http://localhost:09806", 9806, 403},
+      {"http://localhost:+9806", 9806, 403},
+      {"http://localhost:", 9806, 403},
+      // Not loopback, or no web origin at all.
+      {"http://evil.example:9806", 9806, 403},
+      {"http://localhost.evil:9806", 9806, 403},
+      {"null", 9806, 403},
+      {"file://", 9806, 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.origin + " to port " + std::to_string(c.listen_port));
+    const std::string host = "localhost:" + std::to_string(c.listen_port);
+    vok::proxy::LocalRequest req{"POST", {host}, c.origin, {}, "/mcp"};
+    std::optional<vok::proxy::Refusal> got = vok::proxy::Screen(req, c.listen_port);
+    EXPECT_EQ(got ? got->status : 0, c.status);
+  }
+}
+
 }  // namespace

@@ -137,6 +137,8 @@ TEST_F(ProxyTest, RefusesWithoutContactingUpstream) {
        "403", "forbidden\n"},
       {"origin with an empty port",
        "GET /mcp HTTP/1.1\r\nHost: localhost:" + port + "\r\nOrigin: http://localhost:\r\n", "403", "forbidden\n"},
+      {"origin of another local server",
+       "GET /mcp HTTP/1.1\r\nHost: localhost:" + port + "\r\nOrigin: http://localhost:5173\r\n", "403", "forbidden\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,9 +151,9 @@ TEST_F(ProxyTest, RefusesWithoutContactingUpstream) {
   }
   EXPECT_TRUE(fake_->Requests().empty());
 
-  // Loopback names in any case, and loopback origins on any port, pass.
-  for (std::string extra : {"", "Origin: http://LOCALHOST:9\r\n", "Origin: https://[::1]:443\r\n",
-                            "Origin: http://[::1]\r\n", "Origin: http://127.0.0.1\r\n"}) {
+  // Loopback names in any case, and loopback origins on the proxy's port, pass.
+  for (std::string extra : {std::string(), "Origin: http://LOCALHOST:" + port + "\r\n",
+                            "Origin: https://[::1]:" + port + "\r\n", "Origin: http://127.0.0.1:" + port + "\r\n"}) {
     Raw r(listener_->port());
     r.Send("GET /mcp HTTP/1.1\r\nHost: LocalHost:" + port + "\r\n" + extra + "Connection: close\r\n\r\n");
     EXPECT_EQ(r.ReadUntil("").substr(0, 12), "HTTP/1.1 200") << extra;
@@ -474,6 +476,52 @@ TEST_F(ProxyTest, AFailedDialAnswers502WithItsReason) {
     std::string log = Log();
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     EXPECT_TRUE(log.ends_with(" gateway unreachable: " + c.logged + "\n")) << log;
+  }
+}
+
+// The upstream's TLS as every other road's: 1.2 and 1.3 only, and the name
+// in the subjectAltName alone. A refused upstream hears no request.
+TEST_F(ProxyTest, TheUpstreamSpeaksTls12AndUpToAServerNamedInItsAltNames) {
+  testsupport::TempDir dir("vok-proxy-tls-");
+  testsupport::TestCerts certs;
+  std::string err;
+  ASSERT_TRUE(testsupport::MakeCerts(dir.path(), &certs, &err)) << err;
+  struct Case {
+    std::vector<std::string> args;
+    std::string logged;  // "": forwarded
+  };
+  const std::vector<Case> cases = {
+      {{"--tls-version", "TLSv1"}, "tlsv1 alert protocol version"},
+      {{"--tls-version", "TLSv1.1"}, "tlsv1 alert protocol version"},
+      {{"--tls-version", "TLSv1.2"}, ""},
+      {{"--tls-version", "TLSv1.3"}, ""},
+      {{"--tls", "no-san"}, "certificate verify failed: hostname mismatch"},
+  };
+  std::vector<std::unique_ptr<testsupport::Fake>> servers;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::vector<std::string> args = {"--certs", certs.dir, "--tls", "ca", "--no-http"};
+    args.insert(args.end(), cases[i].args.begin(), cases[i].args.end());
+    servers.push_back(testsupport::Fake::Start("server", args, &err));
+    ASSERT_NE(servers.back(), nullptr) << err;
+    ASSERT_TRUE(servers.back()->Script("GET *", R"({"status":200,"body":"up","times":0})"));
+    routes_.push_back(
+        {"/mcp/" + std::to_string(i), {"https", "localhost:" + std::to_string(servers[i]->tls_port()), ""}});
+  }
+  net::TlsSettings tls;
+  tls.ca_pem = testsupport::Slurp(certs.ca);
+  StartProxy({}, tls);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(::testing::PrintToString(cases[i].args));
+    std::string got = Get("/mcp/" + std::to_string(i));
+    std::string log = Log();
+    if (cases[i].logged.empty()) {
+      EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 200") << got;
+      EXPECT_EQ(servers[i]->Requests().size(), 1u);
+    } else {
+      EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 502") << got;
+      EXPECT_TRUE(log.ends_with(": " + cases[i].logged + "\n")) << log;
+      EXPECT_EQ(servers[i]->Requests().size(), 0u);
+    }
   }
 }
 

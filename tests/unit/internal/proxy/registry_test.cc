@@ -1,9 +1,11 @@
 #include "internal/proxy/registry.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +39,8 @@ std::string SelfExe() {
 TEST(RegistryChild, StandInProxy) {
   if (!std::getenv("VOK_TEST_STAND_IN")) GTEST_SKIP() << "started by RegistryTest only";
   if (std::getenv("VOK_TEST_STAND_IN_IGNORE_TERM")) ::signal(SIGTERM, SIG_IGN);
+  // As a background proxy keeps its memory to itself.
+  if (std::getenv("VOK_TEST_STAND_IN_PRIVATE")) ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   for (;;) ::pause();
 }
 
@@ -411,6 +415,71 @@ TEST_F(RegistryTest, IsServeProcessNeedsThisProgramAndEveryWordInItsPlace) {
 
   EXPECT_FALSE(vok::proxy::IsServeProcess(int64_t{4294967295}, "a", 8001));
   EXPECT_FALSE(vok::proxy::IsServeProcess(::getpid(), "a", 8001));
+}
+
+// A serve process keeps its memory, its program file among it, from the
+// other processes of its user: to them it is the process that began when
+// its entry says, and a later process given its pid is none. Run as
+// another user, since the system shows root everything.
+TEST_F(RegistryTest, AProxyThatKeepsItsMemoryToItselfIsKnownByItsStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "becoming another user needs root here";
+  ASSERT_EQ(::chown(dir_.c_str(), 65534, 65534), 0) << std::strerror(errno);
+  const std::string self = SelfExe();
+  pid_t user = ::fork();
+  ASSERT_GE(user, 0);
+  if (user == 0) {
+    // Each step that fails ends this process with a code of its own.
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+      ::_exit(10);
+    std::vector<std::string> words = ServeWords("a", 8001);
+    std::vector<std::string> argv = {self};
+    argv.insert(argv.end(), words.begin(), words.end());
+    std::vector<std::string> env = {"GTEST_FILTER=RegistryChild.StandInProxy", "VOK_TEST_STAND_IN=1",
+                                    "VOK_TEST_STAND_IN_PRIVATE=1"};
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    std::vector<char*> args, envp;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t proxy = -1;
+    if (::posix_spawn(&proxy, self.c_str(), &actions, nullptr, args.data(), envp.data()) != 0) ::_exit(11);
+    auto end = [proxy](int code) {
+      ::kill(proxy, SIGKILL);
+      ::waitpid(proxy, nullptr, 0);
+      ::_exit(code);
+    };
+    // Once private, its program file is no longer shown.
+    const std::string exe = "/proc/" + std::to_string(proxy) + "/exe";
+    struct stat st {};
+    int waited = 0;
+    while (::stat(exe.c_str(), &st) == 0 || errno != EACCES) {
+      if (++waited > 5000) end(12);
+      ::usleep(1000);
+    }
+    const int64_t started = vok::proxy::ProcessStartTicks(proxy);
+    if (started <= 0) end(13);
+    if (!vok::proxy::IsServeProcess(proxy, "a", 8001, started)) end(14);
+    if (vok::proxy::IsServeProcess(proxy, "a", 8001, started + 1)) end(15);  // a later process of that pid
+    if (vok::proxy::IsServeProcess(proxy, "a", 8001)) end(16);               // no start to tell it by
+    if (vok::proxy::IsServeProcess(proxy, "b", 8001, started)) end(17);
+    // Listed, and stopped, as any other proxy.
+    Registry reg(dir_);
+    if (reg.Add("a", 8001, proxy)) end(18);
+    auto live = reg.Live();
+    if (!live.ok() || live->size() != 1 || (*live)[0].start_ticks != started) end(19);
+    auto stopped = reg.Stop("a");
+    if (!stopped.ok() || !*stopped) end(20);
+    ::waitpid(proxy, nullptr, 0);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(user, &status, 0), user);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that failed";
 }
 
 TEST_F(RegistryTest, StopTerminatesTheServeProcessAndDropsItsEntry) {

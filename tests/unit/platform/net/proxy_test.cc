@@ -279,6 +279,50 @@ TEST_F(Proxies, PlainHttpUsesTheAbsoluteForm) {
   }
 }
 
+// Every caller that names a proxy by a URL with a login has it sent, as
+// the one Proxy-Authorization the proxy sees, whichever scheme the request
+// has; a login given apart from the URL, or on the request, is the one sent.
+TEST_F(Proxies, TheLoginOfTheProxyUrlGoesToTheProxyAlone) {
+  struct Case {
+    const char* name;
+    std::string scheme, proxy_url, own;
+    Headers headers;
+    std::string sent;  // "" when none is
+  } cases[] = {
+      {"https, the URL's login", "https", "http://u:p@" + proxy_->Authority(), "", {}, kCredentials},
+      {"https, a login of its own first", "https", "http://x:y@" + proxy_->Authority(), kCredentials, {}, kCredentials},
+      {"https, none", "https", "http://" + proxy_->Authority(), "", {}, ""},
+      {"http, the URL's login", "http", "http://u:p@" + proxy_->Authority(), "", {}, kCredentials},
+      {"http, the request's own first",
+       "http",
+       "http://x:y@" + proxy_->Authority(),
+       "",
+       {{"Proxy-Authorization", kCredentials}},
+       kCredentials},
+      {"http, none", "http", "http://" + proxy_->Authority(), "", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(proxy_->Reset());
+    ASSERT_TRUE(origin_->Reset());
+    ASSERT_TRUE(origin_->Script("*", R"({"body": "from the origin", "times": 0})"));
+    auto t = ViaProxy(c.own);
+    t->proxy = *net::ParseUrl(c.proxy_url);
+    net::Client client;
+    client.SetTransport(t);
+    const std::string host = c.scheme == "https" ? TlsOrigin() : origin_->Authority();
+    Got g = Fetch(client, Req(c.scheme, host, "/t", "GET", c.headers));
+    auto at_proxy = proxy_->Requests();
+    ASSERT_EQ(at_proxy.size(), 1u);
+    EXPECT_EQ(at_proxy[0].HeaderValues("Proxy-Authorization"),
+              c.sent.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.sent});
+    EXPECT_EQ(g.error == nullptr && g.status == 200, !c.sent.empty()) << Text(g.error);
+    if (c.scheme == "https") {
+      for (const auto& r : origin_->Requests()) EXPECT_FALSE(r.Header("Proxy-Authorization").has_value());
+    }
+  }
+}
+
 TEST_F(Proxies, Socks5) {
   struct Case {
     const char* name;

@@ -176,22 +176,28 @@ TEST_F(TlsClient, ConnectionsOpenedAtOnceAllResume) {
   ASSERT_TRUE(ctx.ok()) << ctx.error()->Message();
   const net::Transport transport;
   const net::ConnectTarget target{"localhost", std::to_string(ca_->tls_port()), /*tls=*/true, /*tunnel=*/true};
+  auto exchange = [](net::Conn& conn) {
+    ASSERT_EQ(conn.WriteAll("GET /t HTTP/1.1\r\nHost: localhost\r\n\r\n"), nullptr);
+    std::string got;
+    char buf[4096];
+    while (got.find("\r\n\r\nx") == std::string::npos) {
+      auto n = conn.ReadSome(buf, sizeof buf);
+      ASSERT_TRUE(n.ok() && *n > 0);
+      got.append(buf, *n);
+    }
+  };
   auto first = net::Connect(transport, target, ctx->get(), net::Deadline{});
   ASSERT_TRUE(first.ok()) << first.error()->Message();
-  ASSERT_EQ((*first)->WriteAll("GET /t HTTP/1.1\r\nHost: localhost\r\n\r\n"), nullptr);
-  std::string got;
-  char buf[4096];
-  while (got.find("\r\n\r\nx") == std::string::npos) {
-    auto n = (*first)->ReadSome(buf, sizeof buf);
-    ASSERT_TRUE(n.ok() && *n > 0);
-    got.append(buf, *n);
-  }
+  exchange(**first);
   std::vector<std::unique_ptr<net::Conn>> opened;
   for (int i = 0; i < 4; ++i) {
     auto c = net::Connect(transport, target, ctx->get(), net::Deadline{});
     ASSERT_TRUE(c.ok()) << c.error()->Message();
     opened.push_back(std::move(*c));
   }
+  // The server notes a resumption when its side of the handshake ends,
+  // which may be after ours; an answer on each says it has.
+  for (auto& c : opened) exchange(*c);
   const json::Value conns = ca_->Connections();
   std::vector<bool> resumed;
   for (const auto& c : conns.find("connections")->items()) resumed.push_back(c.find("resumed")->as_bool());

@@ -37,8 +37,9 @@ TEST(TextQuote, Table) {
   for (const auto& c : cases) EXPECT_EQ(text::Quote(c.in), c.out) << c.in;
 }
 
-// Only C0 but tab, DEL and C1 change, in Quote's escapes; the byte pairs
-// around C1 and broken UTF-8 stay as they are.
+// Only C0 but tab, DEL, C1, the bidirectional controls and the two
+// separators change, in Quote's escapes; their neighbours in UTF-8, the byte
+// pairs around C1 and broken UTF-8 stay as they are.
 TEST(TextEscapeControls, Table) {
   struct Case {
     std::string in;
@@ -54,6 +55,19 @@ TEST(TextEscapeControls, Table) {
       {"\x9b[2J", "\x9b[2J"},
       {"x\xc2", "x\xc2"},
       {"\xc2\xc2\x9b", "\xc2\\u009b"},
+      // U+061C, U+200E, U+200F, U+2028, U+2029, U+202A..U+202E, U+2066..U+2069
+      {"\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f", R"(\u061c\u200e\u200f)"},
+      {"\xe2\x80\xa8\xe2\x80\xa9", R"(\u2028\u2029)"},
+      {"ab\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae"
+       "cd",
+       R"(ab\u202a\u202b\u202c\u202d\u202ecd)"},
+      {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", R"(\u2066\u2067\u2068\u2069)"},
+      // U+061B, U+200D, U+2010, U+2027, U+202F, U+2065, U+206A, an arrow: shown
+      {"\xd8\x9b\xe2\x80\x8d\xe2\x80\x90\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xe2\x86\x92",
+       "\xd8\x9b\xe2\x80\x8d\xe2\x80\x90\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xe2\x86\x92"},
+      // Cut short: no code point, nothing to escape.
+      {"x\xe2\x80", "x\xe2\x80"},
+      {"x\xd8", "x\xd8"},
   };
   for (const auto& c : cases) EXPECT_EQ(text::EscapeControls(c.in), c.out) << text::Quote(c.in);
 }
