@@ -170,7 +170,7 @@ Value::Object& Value::ObjectForWrite() {
 void Value::SetText(Type type, std::string_view s) {
   tag_ = static_cast<uint8_t>(type);
   if (s.size() <= kInlineText) {
-    std::memcpy(data_, s.data(), s.size());
+    if (!s.empty()) std::memcpy(data_, s.data(), s.size());
     inline_size_ = static_cast<uint8_t>(s.size());
     return;
   }

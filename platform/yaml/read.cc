@@ -12,13 +12,13 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/text/text.h"
 #include "platform/yaml/flow_nesting.h"
+#include "platform/yaml/quoted.h"
 
 namespace yaml {
 namespace {
@@ -272,9 +272,29 @@ struct Node {
   json::Value value;
   int height = 0;      // nesting levels of collections inside it, itself included
   uint64_t count = 1;  // values in it, itself included
+  uint64_t bytes = 0;  // bytes of the texts in it, keys included
   Mark mark;
-  std::string key_text;              // a scalar's source text, for messages
+  std::string key_text;              // a scalar's source text, when it is not text, for messages
   const char* collection = nullptr;  // "a mapping" or "a sequence"
+};
+
+// What an alias needs of the node its anchor names: its measures, and where
+// its value is. The value is copied only when an alias asks for it, never
+// when the anchor is met: a document of anchors nested in anchors would
+// otherwise hold its innermost node once for each of them. It stays where
+// the document put it, at `index` in the collection `depth` frames down
+// while that one is open, and from its close at `at`, which no later step
+// moves (a finished collection's block stays where it is when the
+// collection itself is moved).
+struct Anchor {
+  int height = 0;
+  uint64_t count = 1;
+  uint64_t bytes = 0;
+  std::string key_text;
+  const char* collection = nullptr;
+  size_t depth = 0, index = 0;
+  const json::Value* at = nullptr;
+  std::optional<json::Value> own;  // a key's value, or one that has no place in the document
 };
 
 struct Frame {
@@ -284,20 +304,30 @@ struct Frame {
   Mark mark;
   int height = 1;
   uint64_t count = 1;
+  uint64_t bytes = 0;
+  // The anchors of the nodes placed in this collection, told where they
+  // stay when it closes.
+  std::vector<std::shared_ptr<Anchor>> anchored;
   // Mappings: the key waiting for its value.
   bool have_key = false;
   bool key_is_text = false;
   std::string key;
   Mark key_mark;
-  std::unordered_set<std::string> keys;
   std::optional<std::string> bad_key;  // message for the first key that is not text
   std::string bad_key_what;            // that key, until its value gives it a place
 };
 
+// The text of a scalar token, as long as its event lives.
+std::string_view tokenView(fy_token* t) {
+  size_t len = 0;
+  const char* p = t == nullptr ? nullptr : fy_token_get_text(t, &len);
+  return p == nullptr ? std::string_view() : std::string_view(p, len);
+}
+
 class Builder {
  public:
-  Builder(const ReadOptions& options, size_t input_size)
-      : options_(options), max_count_(100000 + static_cast<uint64_t>(input_size)) {}
+  Builder(const ReadOptions& options, std::string_view input)
+      : options_(options), input_(input), max_count_(100000 + static_cast<uint64_t>(input.size())) {}
 
   std::optional<json::Value> root;
   // The first key that is not text, in the top-level mapping or below it.
@@ -307,23 +337,34 @@ class Builder {
   void Scalar(fy_event* e) {
     const Mark mark = markOf(e->scalar.value);
     CheckParserDepth(static_cast<int>(stack_.size()) + 1, mark);
-    const std::string value = tokenText(e->scalar.value);
+    const enum fy_scalar_style style = fy_token_scalar_style(e->scalar.value);
+    std::optional<std::string> quoted;
+    if (style == FYSS_SINGLE_QUOTED || style == FYSS_DOUBLE_QUOTED) {
+      const fy_mark* from = fy_token_start_mark(e->scalar.value);
+      const fy_mark* to = fy_token_end_mark(e->scalar.value);
+      if (from != nullptr && to != nullptr && from->input_pos <= to->input_pos && to->input_pos <= input_.size()) {
+        quoted =
+            QuotedText(input_.substr(from->input_pos, to->input_pos - from->input_pos), style == FYSS_DOUBLE_QUOTED);
+      }
+    }
+    const std::string_view value = quoted ? std::string_view(*quoted) : tokenView(e->scalar.value);
     const std::string tag = tokenText(e->scalar.tag);
     // An untagged quoted or block scalar, the non-specific tag "!" and !!str
     // are text, and !!null is null. Other tags carry no meaning here: the
     // plain typing applies, to a quoted scalar's text too.
     json::Value v;
-    const bool quoted_or_block = fy_token_scalar_style(e->scalar.value) != FYSS_PLAIN;
+    const bool quoted_or_block = style != FYSS_PLAIN;
     if ((quoted_or_block && tag.empty()) || tag == "!" || tag == "tag:yaml.org,2002:str") {
       v = json::Value(value);
     } else if (tag == "tag:yaml.org,2002:null") {
       v = json::Value();
     } else {
-      v = resolve(value);
+      v = resolve(std::string(value));
     }
     Count(1, mark);
-    std::string key_text = v.is_null() ? "null" : value;
-    Finish(Node{std::move(v), 0, 1, mark, std::move(key_text)}, tokenText(e->scalar.anchor));
+    std::string key_text = v.is_string() ? std::string() : v.is_null() ? "null" : std::string(value);
+    const uint64_t bytes = v.text().size();
+    Finish(Node{std::move(v), 0, 1, bytes, mark, std::move(key_text)}, tokenText(e->scalar.anchor));
   }
 
   void Alias(fy_event* e) {
@@ -340,12 +381,15 @@ class Builder {
       }
       throw Abort{base::New(whereText(mark) + "the alias *" + name + " names no anchor before it")};
     }
-    const Node& n = it->second;
-    if (static_cast<int>(stack_.size()) + n.height > options_.max_depth) TooDeep(mark);
-    Count(n.count, mark);
-    Node copy = n;
-    copy.mark = mark;
-    Finish(std::move(copy), "");
+    const Anchor& a = *it->second;
+    if (static_cast<int>(stack_.size()) + a.height > options_.max_depth) TooDeep(mark);
+    Count(a.count, mark);
+    alias_bytes_ += a.bytes;
+    if (alias_bytes_ > max_count_) {
+      throw Abort{
+          base::New(whereText(mark) + fmt::format("the aliases expand to more than {} bytes of text", max_count_))};
+    }
+    Finish(Node{ValueOf(a), a.height, a.count, a.bytes, mark, a.key_text, a.collection}, "");
   }
 
   void Open(fy_event* e, bool is_map) {
@@ -368,6 +412,10 @@ class Builder {
   void Close() {
     Frame f = std::move(stack_.back());
     stack_.pop_back();
+    const json::Value& closed = f.value;
+    for (const std::shared_ptr<Anchor>& a : f.anchored) {
+      a->at = f.is_map ? &closed.members()[a->index].value : &closed.items()[a->index];
+    }
     if (f.bad_key) {
       if (stack_.empty()) {
         top_bad_key = f.bad_key;
@@ -375,7 +423,7 @@ class Builder {
         nested_bad_key = f.bad_key;
       }
     }
-    Node n{std::move(f.value), f.height, f.count, f.mark, ""};
+    Node n{std::move(f.value), f.height, f.count, f.bytes, f.mark, ""};
     n.collection = f.is_map ? "a mapping" : "a sequence";
     Finish(std::move(n), f.anchor);
   }
@@ -396,9 +444,34 @@ class Builder {
     }
   }
 
-  void Finish(Node n, const std::string& anchor) {
-    if (!anchor.empty()) anchors_[anchor] = n;
+  json::Value ValueOf(const Anchor& a) const {
+    if (a.at != nullptr) return *a.at;
+    if (a.own) return *a.own;
+    const Frame& f = stack_[a.depth];
+    return f.is_map ? f.value.members()[a.index].value : f.value.items()[a.index];
+  }
+
+  // The anchor of a node placed at `index` of the innermost open collection.
+  void Place(const std::shared_ptr<Anchor>& anchor, size_t index) {
+    if (!anchor) return;
+    anchor->depth = stack_.size() - 1;
+    anchor->index = index;
+    stack_.back().anchored.push_back(anchor);
+  }
+
+  void Finish(Node n, const std::string& anchor_name) {
+    std::shared_ptr<Anchor> anchor;
+    if (!anchor_name.empty()) {
+      anchor = std::make_shared<Anchor>();
+      anchor->height = n.height;
+      anchor->count = n.count;
+      anchor->bytes = n.bytes;
+      anchor->key_text = n.key_text;
+      anchor->collection = n.collection;
+      anchors_[anchor_name] = anchor;
+    }
     if (stack_.empty()) {
+      // The document ends with its root: no alias can follow it.
       root = std::move(n.value);
       return;
     }
@@ -408,7 +481,9 @@ class Builder {
     if (parent.mark.line < 0) parent.mark = n.mark;
     parent.height = std::max(parent.height, n.height + 1);
     parent.count += n.count;
+    parent.bytes += n.bytes;
     if (!parent.is_map) {
+      Place(anchor, parent.value.items().size());
       parent.value.items().push_back(std::move(n.value));
       return;
     }
@@ -422,6 +497,7 @@ class Builder {
         parent.bad_key_what = n.collection ? fmt::format("a mapping key is {}", n.collection)
                                            : fmt::format("the mapping key {} is not text", n.key_text);
       }
+      if (anchor) anchor->own = std::move(n.value);
       return;
     }
     parent.have_key = false;
@@ -434,20 +510,27 @@ class Builder {
                        parent.bad_key_what + "; JSON object keys must be text";
       parent.bad_key_what.clear();
     }
-    if (!parent.key_is_text) return;
-    if (!parent.keys.insert(parent.key).second) {
+    if (!parent.key_is_text) {
+      if (anchor) anchor->own = std::move(n.value);
+      return;
+    }
+    if (parent.value.contains(parent.key)) {
       throw Abort{
           base::New(whereText(parent.key_mark) + "the mapping key " + text::Quote(parent.key) + " is given twice")};
     }
-    parent.value.members().push_back(json::Member{std::move(parent.key), std::move(n.value)});
+    parent.bytes += parent.key.size();
+    Place(anchor, parent.value.size());
+    parent.value.set(parent.key, std::move(n.value));
     parent.key.clear();
   }
 
   const ReadOptions& options_;
+  const std::string_view input_;
   uint64_t max_count_;
   uint64_t total_ = 0;
+  uint64_t alias_bytes_ = 0;  // bytes of text the aliases copied
   std::vector<Frame> stack_;
-  std::map<std::string, Node> anchors_;
+  std::map<std::string, std::shared_ptr<Anchor>> anchors_;
 };
 
 struct ParserDeleter {
@@ -531,7 +614,7 @@ base::Result<json::Value> Read(std::string_view text, const ReadOptions& options
     return base::New("yaml: out of memory");
   }
 
-  Builder builder(options, text.size());
+  Builder builder(options, text);
   // Where the document ends, and its quoted scalars, for the
   // byte-order marks.
   size_t parsed_end = 0;
