@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <new>
 
 #include "internal/appctx/appctx.h"
 #include "internal/cli/answer_cap.h"
 #include "internal/cli/api_cmd.h"
 #include "internal/cli/completion.h"
 #include "internal/cli/config.h"
+#include "internal/cli/out_of_memory.h"
 #include "internal/cli/suggest.h"
 #include "internal/cmdargs/cmdargs.h"
 #include "internal/config/config.h"
@@ -201,7 +203,14 @@ std::string resolvedFormat(const cmdline::Command& command) {
 }
 
 int executeRoot(cmdline::Command& root, std::ostream& err_writer, const std::vector<std::string>& args) {
-  if (base::Error err = root.Execute(args)) {
+  base::Error err;
+  try {
+    err = root.Execute(args);
+  } catch (const std::bad_alloc&) {
+    // What the command held is freed by now, so the report has room.
+    return reportOutOfMemory(err_writer, resolvedFormat(root));
+  }
+  if (err) {
     // The shell sees only the low eight bits: a failure must not read as 0.
     int code = errs::ReportFormat(err_writer, resolvedFormat(root), err);
     return code != 0 && (code & 0xff) == 0 ? 255 : code;
@@ -214,6 +223,7 @@ int Execute(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   std::unique_ptr<cmdline::Command> root = NewRootCmd(std::cout, std::cerr);
+  endOutOfMemoryWithReport(*root);
   int code = executeRoot(*root, std::cerr, args);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // The program exits next without running destructors (cmd/vok/main.cc),

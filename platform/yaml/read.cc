@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -256,11 +257,18 @@ Mark markOf(const fy_mark* m) {
 
 Mark markOf(fy_token* t) { return t == nullptr ? Mark{} : markOf(fy_token_start_mark(t)); }
 
-std::string tokenText(fy_token* t) {
+// A token's text, "" for no token. The parser gives none for a token only
+// when it could not allocate the text: that is the run's failure, not an
+// empty text.
+std::string_view tokenView(fy_token* t) {
+  if (t == nullptr) return {};
   size_t len = 0;
-  const char* p = t == nullptr ? nullptr : fy_token_get_text(t, &len);
-  return p == nullptr ? std::string() : std::string(p, len);
+  const char* p = fy_token_get_text(t, &len);
+  if (p == nullptr) throw std::bad_alloc();
+  return std::string_view(p, len);
 }
+
+std::string tokenText(fy_token* t) { return std::string(tokenView(t)); }
 
 // Thrown from the builder to stop the parse; never leaves this file.
 struct Abort {
@@ -316,13 +324,6 @@ struct Frame {
   std::optional<std::string> bad_key;  // message for the first key that is not text
   std::string bad_key_what;            // that key, until its value gives it a place
 };
-
-// The text of a scalar token, as long as its event lives.
-std::string_view tokenView(fy_token* t) {
-  size_t len = 0;
-  const char* p = t == nullptr ? nullptr : fy_token_get_text(t, &len);
-  return p == nullptr ? std::string_view() : std::string_view(p, len);
-}
 
 class Builder {
  public:
@@ -557,13 +558,31 @@ class Event {
 // The parser reports through the diagnostics' output, one line at a time
 // ("<input>:LINE:COLUMN: error: MESSAGE", then the source line and a caret);
 // the first error line is kept for the message.
+struct Report {
+  std::string first;
+  bool lost = false;  // there was no memory to keep it
+};
+
+// Called from inside the parser, which an exception must not cross.
 void keepFirstError(fy_diag*, void* user, const char* buf, size_t len) {
-  auto* first = static_cast<std::string*>(user);
-  if (first->empty()) first->assign(buf, len);
+  auto* report = static_cast<Report*>(user);
+  if (!report->first.empty() || report->lost) return;
+  try {
+    report->first.assign(buf, len);
+  } catch (const std::bad_alloc&) {
+    report->lost = true;
+  }
 }
 
-base::Error parserError(const std::string& report) {
+// The parser names a fault of the document by its place ("<input>:3:7:
+// error: ..."), or a few without one; a step of its own that failed, which
+// is a failure to allocate, it names by the step ("[ERR]:
+// fy_token_queue_simple() failed"). That is the run's failure, no fault of
+// the document, and goes up as such.
+base::Error parserError(const Report& failure) {
   constexpr std::string_view kError = ": error: ";
+  const std::string& report = failure.first;
+  if (failure.lost || report.find("() failed") != std::string::npos) throw std::bad_alloc();
   const size_t at = report.find(kError);
   if (at == std::string::npos) return base::New("yaml: invalid YAML");
   std::string_view msg = std::string_view(report).substr(at + kError.size());
@@ -595,7 +614,7 @@ base::Result<json::Value> Read(std::string_view text, const ReadOptions& options
   RETURN_IF_ERROR(checkFlowNesting(text, options));
 
   // Messages are kept, never printed: the caller words the error.
-  std::string report;
+  Report report;
   fy_diag_cfg diag_cfg;
   fy_diag_cfg_default(&diag_cfg);
   diag_cfg.fp = nullptr;
@@ -604,14 +623,14 @@ base::Result<json::Value> Read(std::string_view text, const ReadOptions& options
   diag_cfg.level = FYET_ERROR;
   diag_cfg.colorize = false;
   std::unique_ptr<fy_diag, DiagDeleter> diag(fy_diag_create(&diag_cfg));
-  if (!diag) return base::New("yaml: out of memory");
+  if (!diag) throw std::bad_alloc();
 
   fy_parse_cfg cfg{};
   cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE);
   cfg.diag = diag.get();
   std::unique_ptr<fy_parser, ParserDeleter> parser(fy_parser_create(&cfg));
   if (!parser || fy_parser_set_string(parser.get(), text.data(), text.size()) != 0) {
-    return base::New("yaml: out of memory");
+    throw std::bad_alloc();
   }
 
   Builder builder(options, text);
