@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <type_traits>
 
 namespace base {
 
@@ -18,10 +19,13 @@ struct Note {
   bool reading = false;
 };
 
-Note& note() {
-  static Note* n = new Note();  // never destroyed: a thread may fail as the program exits
-  return *n;
-}
+// Made before anything runs, with nothing to undo at exit, so that naming an
+// input allocates nothing and a thread that fails as the program exits
+// still finds it.
+constinit Note the_note;
+static_assert(std::is_trivially_destructible_v<Note>);
+
+Note& note() { return the_note; }
 
 }  // namespace
 
