@@ -101,8 +101,7 @@ TEST_F(OutOfMemoryTest, OutputWrittenBeforeTheFailureIsKept) {
 
 // Any other end in std::terminate stays an abort.
 TEST_F(OutOfMemoryTest, OtherTerminationsStayAborts) {
-  EXPECT_DEATH(std::exit(RunProbe({}, [] { std::thread([] { throw std::runtime_error("other"); }).join(); })),
-               "other");
+  EXPECT_DEATH(std::exit(RunProbe({}, [] { std::thread([] { throw std::runtime_error("other"); }).join(); })), "other");
 }
 
 }  // namespace
