@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/yaml/read.h"
+#include "tests/unit/platform/yaml/parser_events.h"
 
 namespace {
 
@@ -23,38 +24,19 @@ struct Quoted {
   std::optional<std::string> ours;
 };
 
-void quiet(fy_diag*, void*, const char*, size_t) {}
-
 // Every quoted scalar of `doc`, in order; false when the parser refuses it.
 bool quotedScalars(const std::string& doc, std::vector<Quoted>* out) {
-  fy_diag_cfg diag_cfg;
-  fy_diag_cfg_default(&diag_cfg);
-  diag_cfg.fp = nullptr;
-  diag_cfg.output_fn = quiet;
-  fy_diag* diag = fy_diag_create(&diag_cfg);
-  fy_parse_cfg cfg{};
-  cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE);
-  cfg.diag = diag;
-  fy_parser* parser = fy_parser_create(&cfg);
-  fy_parser_set_string(parser, doc.data(), doc.size());
-  while (fy_event* e = fy_parser_parse(parser)) {
-    if (e->type == FYET_SCALAR) {
-      const fy_scalar_style style = fy_token_scalar_style(e->scalar.value);
-      if (style == FYSS_SINGLE_QUOTED || style == FYSS_DOUBLE_QUOTED) {
-        size_t len = 0;
-        const char* text = fy_token_get_text(e->scalar.value, &len);
-        const size_t from = fy_token_start_mark(e->scalar.value)->input_pos;
-        const size_t to = fy_token_end_mark(e->scalar.value)->input_pos;
-        out->push_back(Quoted{std::string(text, len), yaml::QuotedText(std::string_view(doc).substr(from, to - from),
-                                                                       style == FYSS_DOUBLE_QUOTED)});
-      }
-    }
-    fy_parser_event_free(parser, e);
-  }
-  const bool ok = fy_parser_get_stream_error(parser) == 0;
-  fy_parser_destroy(parser);
-  fy_diag_unref(diag);
-  return ok;
+  return yamltest::ForEachParserEvent(doc, [&](const fy_event& e) {
+    if (e.type != FYET_SCALAR) return;
+    const fy_scalar_style style = fy_token_scalar_style(e.scalar.value);
+    if (style != FYSS_SINGLE_QUOTED && style != FYSS_DOUBLE_QUOTED) return;
+    size_t len = 0;
+    const char* text = fy_token_get_text(e.scalar.value, &len);
+    const size_t from = fy_token_start_mark(e.scalar.value)->input_pos;
+    const size_t to = fy_token_end_mark(e.scalar.value)->input_pos;
+    out->push_back(Quoted{std::string(text, len), yaml::QuotedText(std::string_view(doc).substr(from, to - from),
+                                                                   style == FYSS_DOUBLE_QUOTED)});
+  });
 }
 
 TEST(YamlQuoted, FoldsAndUnescapesAsYamlDoes) {
