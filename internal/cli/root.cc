@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <new>
 
 #include "internal/appctx/appctx.h"
 #include "internal/cli/answer_cap.h"
 #include "internal/cli/api_cmd.h"
 #include "internal/cli/completion.h"
 #include "internal/cli/config.h"
+#include "internal/cli/out_of_memory.h"
 #include "internal/cli/suggest.h"
 #include "internal/cmdargs/cmdargs.h"
 #include "internal/config/config.h"
@@ -203,7 +205,14 @@ base::Error ruledByOutput(base::Error err) {
 }  // namespace
 
 int executeRoot(cmdline::Command& root, std::ostream& err_writer, const std::vector<std::string>& args) {
-  base::Error err = root.Execute(args);
+  base::Error err;
+  bool out_of_memory = false;
+  try {
+    err = root.Execute(args);
+  } catch (const std::bad_alloc&) {
+    // What the command held is freed by now, so the report has room.
+    out_of_memory = true;
+  }
   std::ostream& out = root.OutOrStdout();
   switch (output::Deliver(out, &out == &std::cout ? STDOUT_FILENO : -1)) {
     case output::Delivery::kWritten:
@@ -215,6 +224,8 @@ int executeRoot(cmdline::Command& root, std::ostream& err_writer, const std::vec
       // As quiet as the SIGPIPE a run that did not ignore it ends by.
       return kReaderLeftCode;
   }
+  // Exit 4 either way; running out of memory is the cause to name.
+  if (out_of_memory) return reportOutOfMemory(err_writer, resolvedFormat(root));
   if (err) {
     // The shell sees only the low eight bits: a failure must not read as 0.
     int code = errs::ReportFormat(err_writer, resolvedFormat(root), err);
@@ -228,6 +239,7 @@ int Execute(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   std::unique_ptr<cmdline::Command> root = NewRootCmd(std::cout, std::cerr);
+  endOutOfMemoryWithReport(*root);
   int code = executeRoot(*root, std::cerr, args);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // The program exits next without running destructors (cmd/vok/main.cc),

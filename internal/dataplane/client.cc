@@ -6,6 +6,7 @@
 
 #include "internal/dataplane/dataplane.h"
 #include "internal/shellcmd/shellcmd.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/io/io.h"
 #include "platform/json/json.h"
 #include "platform/net/connect.h"
@@ -213,6 +214,7 @@ base::Result<net::Response> Client::open(const Call& call) {
 
 base::Result<json::Value> Client::exchange(const Call& call) {
   ASSIGN_OR_RETURN(net::Response r, open(call));
+  const base::ReadingInput reading("the answer of the instance's tool service to " + call.name);
   base::Result<std::string> text = readAnswer(*r.body, "vokmcp");
   if (!text.ok()) return answerTooLarge(text.error()) ? text.error() : classifyNetErr(text.error());
   base::Result<json::Value> v = json::Parse(*text);

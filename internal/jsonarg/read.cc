@@ -10,6 +10,7 @@
 #include "internal/errs/errs.h"
 #include "internal/jsonarg/edits.h"
 #include "internal/jsonarg/jsonarg.h"
+#include "platform/base/out_of_memory.h"
 #include "platform/io/file.h"
 #include "platform/io/io.h"
 #include "platform/io/istream.h"
@@ -173,6 +174,7 @@ base::Result<FlagBytes> ReadFlagBytes(std::istream& in, std::string_view flag_te
     return errs::Usagef("{} @ needs a path: use @file.json to read a file, or @- for stdin", flag);
   }
   if (flag_text == "@-") {
+    const base::ReadingInput reading(flag + " stdin");
     if (std::string err = readStream(in, out.bytes); !err.empty()) {
       return errs::Usagef("{} @-: reading stdin: {}", flag, err);
     }
@@ -180,6 +182,7 @@ base::Result<FlagBytes> ReadFlagBytes(std::istream& in, std::string_view flag_te
     return out;
   }
   const std::string path(flag_text.substr(1));
+  const base::ReadingInput reading(flag + " " + path);
   if (std::string err = readFile(path, out.bytes); !err.empty()) return errs::Usagef("{}: {}", flag, err);
   out.label = flag + " " + path;
   return out;
@@ -191,6 +194,7 @@ base::Result<std::string> BodyFromBytes(std::string bytes, std::string_view labe
   if (editing) RETURN_IF_ERROR(ParseEdits(*overrides).error());
 
   const std::string label(label_view);
+  const base::ReadingInput reading(label);
   // Editors on some systems save UTF-8 with a byte-order mark; it is no part
   // of the body, and JSON has no place for it.
   constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";

@@ -18,12 +18,16 @@ enum class NullItem {
 
 // One row per item of `list`, in the service's order; `one` turns an item
 // (taken as `const T&` or `const T*`) into its row. No list (a null pointer
-// or an absent list) gives no rows; the result is always a list.
+// or an absent list) gives no rows; the result is always a list. Each item
+// is let go once its row is made, and the list at the end, so that a long
+// listing holds its records or its rows, never both whole: the records are
+// of no more use once they are rows.
 template <class T, class Fn>
-json::Value RowsOf(const std::optional<std::vector<std::shared_ptr<T>>>* list, NullItem null_item, Fn one) {
+json::Value RowsOf(std::optional<std::vector<std::shared_ptr<T>>>* list, NullItem null_item, Fn one) {
   json::Value rows = json::Value::MakeArray();
   if (list == nullptr || !*list) return rows;
-  for (const std::shared_ptr<T>& item : **list) {
+  rows.items().reserve((*list)->size());
+  for (std::shared_ptr<T>& item : **list) {
     if (!item) {
       if (null_item == NullItem::kEmptyRow) rows.items().push_back(json::Value::MakeObject());
     } else if constexpr (std::is_invocable_v<Fn&, const T&>) {
@@ -31,7 +35,9 @@ json::Value RowsOf(const std::optional<std::vector<std::shared_ptr<T>>>* list, N
     } else {
       rows.items().push_back(one(item.get()));
     }
+    item.reset();
   }
+  list->reset();
   return rows;
 }
 

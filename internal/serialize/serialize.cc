@@ -73,9 +73,10 @@ json::Value Verbatim(const json::Value& value) {
 std::string SnakeCase(std::string_view key) { return text::SnakeCase(key); }
 
 json::Value ToValue(Row row) {
-  json::Value out = json::Value::MakeObject();
-  for (auto& [key, value] : row) out.members().push_back({key, std::move(value)});
-  return out;
+  std::vector<json::Member> members;
+  members.reserve(row.size());  // a listing holds one row per item: no room to spare in each
+  for (auto& [key, value] : row) members.push_back({key, std::move(value)});
+  return json::Value::MakeObject(std::move(members));
 }
 
 }  // namespace vok::serialize

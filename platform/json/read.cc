@@ -3,7 +3,6 @@
 // so that deep input meets the depth limit instead of the end of the C++ stack.
 #include <algorithm>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/json/json.h"
@@ -14,16 +13,11 @@ namespace json {
 
 namespace {
 
-// Objects up to this size are checked for repeated keys by a linear scan;
-// larger ones get an index so that reading stays linear.
-constexpr size_t kIndexThreshold = 16;
-
 // An array or object being read, with the key of the member whose value
 // comes next.
 struct Frame {
   Value container;
   std::string key;
-  std::unordered_map<std::string, size_t> index;  // key -> member position, for large objects
 };
 
 class Reader {
@@ -176,7 +170,7 @@ class Reader {
             ++pos_;
             scalar = Value::MakeArray();
           } else {
-            stack.push_back(Frame{Value::MakeArray(), {}, {}});
+            stack.push_back(Frame{Value::MakeArray(), {}});
             continue;
           }
         } else {
@@ -184,7 +178,7 @@ class Reader {
             ++pos_;
             scalar = Value::MakeObject();
           } else {
-            stack.push_back(Frame{Value::MakeObject(), {}, {}});
+            stack.push_back(Frame{Value::MakeObject(), {}});
             RETURN_IF_ERROR(ReadKey(stack.back().key));
             continue;
           }
@@ -203,7 +197,9 @@ class Reader {
         Frame& top = stack.back();
         const bool object = top.container.is_object();
         if (object) {
-          AddMember(top, std::move(scalar));
+          // A repeated key keeps its first position and takes the last
+          // value, as set gives it.
+          top.container.set(top.key, std::move(scalar));
         } else {
           top.container.items().push_back(std::move(scalar));
         }
@@ -236,30 +232,6 @@ class Reader {
     }
     out.resize(start + 1);
     out += sorted;
-  }
-
-  // A repeated key keeps its first position and takes the last value.
-  void AddMember(Frame& frame, Value v) {
-    auto& members = frame.container.members();
-    if (members.size() < kIndexThreshold) {
-      for (auto& m : members) {
-        if (m.key == frame.key) {
-          m.value = std::move(v);
-          return;
-        }
-      }
-      members.push_back(Member{std::move(frame.key), std::move(v)});
-      if (members.size() == kIndexThreshold) {
-        for (size_t i = 0; i < members.size(); ++i) frame.index.emplace(members[i].key, i);
-      }
-      return;
-    }
-    auto [it, inserted] = frame.index.emplace(frame.key, members.size());
-    if (!inserted) {
-      members[it->second].value = std::move(v);
-      return;
-    }
-    members.push_back(Member{std::move(frame.key), std::move(v)});
   }
 
   // Reads `"key" :` with the reader at the opening quote (white space skipped).
@@ -342,7 +314,7 @@ class Reader {
       if (!Digit()) return Invalid("in exponent of numeric literal");
       while (Digit()) ++pos_;
     }
-    out = Value::NumberLiteral(std::string(s_.substr(start, pos_ - start)), integer);
+    out = Value::NumberLiteral(s_.substr(start, pos_ - start), integer);
     return nullptr;
   }
 

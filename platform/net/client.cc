@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -444,6 +445,8 @@ base::Result<Response> Client::Do(const Request& req, std::shared_ptr<const Tran
       return base::Wrap(res.error(), what);
     }
     return res;
+  } catch (const std::bad_alloc&) {
+    throw;  // the run's own end, reported as running out of memory
   } catch (const std::exception& e) {
     return base::New(what + ": " + e.what());
   }

@@ -10,6 +10,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -551,6 +552,8 @@ base::Result<std::unique_ptr<Conn>> DialTcp(const std::string& host, const std::
     auto fd = raceAddresses(eps, local, deadline);
     if (!fd.ok()) return Phase(fd.error(), deadline, during);
     return internal::NewFdConn(*fd);
+  } catch (const std::bad_alloc&) {
+    throw;  // the run's own end, reported as running out of memory
   } catch (const std::exception& e) {
     return base::New(during + ": " + e.what());
   }

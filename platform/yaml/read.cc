@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -21,6 +21,7 @@
 #include "platform/text/text.h"
 #include "platform/yaml/empty_entries.h"
 #include "platform/yaml/flow_nesting.h"
+#include "platform/yaml/quoted.h"
 
 namespace yaml {
 namespace {
@@ -362,11 +363,18 @@ Mark markOf(const fy_mark* m) {
 
 Mark markOf(fy_token* t) { return t == nullptr ? Mark{} : markOf(fy_token_start_mark(t)); }
 
-std::string tokenText(fy_token* t) {
+// A token's text, "" for no token. The parser gives none for a token only
+// when it could not allocate the text: that is the run's failure, not an
+// empty text.
+std::string_view tokenView(fy_token* t) {
+  if (t == nullptr) return {};
   size_t len = 0;
-  const char* p = t == nullptr ? nullptr : fy_token_get_text(t, &len);
-  return p == nullptr ? std::string() : std::string(p, len);
+  const char* p = fy_token_get_text(t, &len);
+  if (p == nullptr) throw std::bad_alloc();
+  return std::string_view(p, len);
 }
+
+std::string tokenText(fy_token* t) { return std::string(tokenView(t)); }
 
 // Thrown from the builder to stop the parse; never leaves this file.
 struct Abort {
@@ -378,9 +386,29 @@ struct Node {
   json::Value value;
   int height = 0;      // nesting levels of collections inside it, itself included
   uint64_t count = 1;  // values in it, itself included
+  uint64_t bytes = 0;  // bytes of the texts in it, keys included
   Mark mark;
-  std::string key_text;              // a scalar's source text, for messages
+  std::string key_text;              // a scalar's source text, when it is not text, for messages
   const char* collection = nullptr;  // "a mapping" or "a sequence"
+};
+
+// What an alias needs of the node its anchor names: its measures, and where
+// its value is. The value is copied only when an alias asks for it, never
+// when the anchor is met: a document of anchors nested in anchors would
+// otherwise hold its innermost node once for each of them. It stays where
+// the document put it, at `index` in the collection `depth` frames down
+// while that one is open, and from its close at `at`, which no later step
+// moves (a finished collection's block stays where it is when the
+// collection itself is moved).
+struct Anchor {
+  int height = 0;
+  uint64_t count = 1;
+  uint64_t bytes = 0;
+  std::string key_text;
+  const char* collection = nullptr;
+  size_t depth = 0, index = 0;
+  const json::Value* at = nullptr;
+  std::optional<json::Value> own;  // a key's value, or one that has no place in the document
 };
 
 struct Frame {
@@ -390,19 +418,23 @@ struct Frame {
   Mark mark;
   int height = 1;
   uint64_t count = 1;
+  uint64_t bytes = 0;
+  // The anchors of the nodes placed in this collection, told where they
+  // stay when it closes.
+  std::vector<std::shared_ptr<Anchor>> anchored;
   // Mappings: the key waiting for its value.
   bool have_key = false;
   bool key_is_text = false;
   std::string key;
   Mark key_mark;
-  std::unordered_set<std::string> keys;
   std::optional<std::string> bad_key;  // message for the first key that is not text
   std::string bad_key_what;            // that key, until its value gives it a place
 };
 
 class Builder {
  public:
-  // `source` is the text the parser reads, for the tags as written.
+  // `source` is the text the parser reads: the tags as written and the
+  // quoted scalars are taken from it.
   Builder(const ReadOptions& options, std::string_view source)
       : options_(options), source_(source), max_count_(100000 + static_cast<uint64_t>(source.size())) {}
 
@@ -414,19 +446,29 @@ class Builder {
   void Scalar(fy_event* e) {
     const Mark mark = markOf(e->scalar.value);
     CheckParserDepth(static_cast<int>(stack_.size()) + 1, mark);
-    const std::string value = tokenText(e->scalar.value);
+    const enum fy_scalar_style style = fy_token_scalar_style(e->scalar.value);
+    std::optional<std::string> quoted;
+    if (style == FYSS_SINGLE_QUOTED || style == FYSS_DOUBLE_QUOTED) {
+      const fy_mark* from = fy_token_start_mark(e->scalar.value);
+      const fy_mark* to = fy_token_end_mark(e->scalar.value);
+      if (from != nullptr && to != nullptr && from->input_pos <= to->input_pos && to->input_pos <= source_.size()) {
+        quoted =
+            QuotedText(source_.substr(from->input_pos, to->input_pos - from->input_pos), style == FYSS_DOUBLE_QUOTED);
+      }
+    }
+    const std::string_view value = quoted ? std::string_view(*quoted) : tokenView(e->scalar.value);
     // An untagged quoted or block scalar is text, and so is any scalar under
     // "!"; a core tag types the scalar, quoted or not, and refuses a text
     // that is no value of its type.
     Typed typed;
     const std::string tag = tokenText(e->scalar.tag);
     if (tag.empty()) {
-      typed = fy_token_scalar_style(e->scalar.value) != FYSS_PLAIN ? Typed{json::Value(value)} : resolve(value);
+      typed = style != FYSS_PLAIN ? Typed{json::Value(value)} : resolve(std::string(value));
     } else if (tag == "!") {
       typed = Typed{json::Value(value)};
     } else {
       const std::string_view type = CoreTag(e->scalar.tag);
-      Match m = underTag(type, value);
+      Match m = underTag(type, std::string(value));
       if (!m) TagMisfit(e->scalar.tag, type, text::Quote(cut(value)));
       typed = std::move(*m);
     }
@@ -435,8 +477,9 @@ class Builder {
     }
     json::Value v = std::move(typed.value);
     Count(1, mark);
-    std::string key_text = v.is_null() ? "null" : value;
-    Finish(Node{std::move(v), 0, 1, mark, std::move(key_text)}, tokenText(e->scalar.anchor));
+    std::string key_text = v.is_string() ? std::string() : v.is_null() ? "null" : std::string(value);
+    const uint64_t bytes = v.text().size();
+    Finish(Node{std::move(v), 0, 1, bytes, mark, std::move(key_text)}, tokenText(e->scalar.anchor));
   }
 
   void Alias(fy_event* e) {
@@ -453,12 +496,15 @@ class Builder {
       }
       throw Abort{base::New(whereText(mark) + "the alias *" + name + " names no anchor before it")};
     }
-    const Node& n = it->second;
-    if (static_cast<int>(stack_.size()) + n.height > options_.max_depth) TooDeep(mark);
-    Count(n.count, mark);
-    Node copy = n;
-    copy.mark = mark;
-    Finish(std::move(copy), "");
+    const Anchor& a = *it->second;
+    if (static_cast<int>(stack_.size()) + a.height > options_.max_depth) TooDeep(mark);
+    Count(a.count, mark);
+    alias_bytes_ += a.bytes;
+    if (alias_bytes_ > max_count_) {
+      throw Abort{
+          base::New(whereText(mark) + fmt::format("the aliases expand to more than {} bytes of text", max_count_))};
+    }
+    Finish(Node{ValueOf(a), a.height, a.count, a.bytes, mark, a.key_text, a.collection}, "");
   }
 
   void Open(fy_event* e, bool is_map) {
@@ -486,6 +532,10 @@ class Builder {
   void Close() {
     Frame f = std::move(stack_.back());
     stack_.pop_back();
+    const json::Value& closed = f.value;
+    for (const std::shared_ptr<Anchor>& a : f.anchored) {
+      a->at = f.is_map ? &closed.members()[a->index].value : &closed.items()[a->index];
+    }
     if (f.bad_key) {
       if (stack_.empty()) {
         top_bad_key = f.bad_key;
@@ -493,7 +543,7 @@ class Builder {
         nested_bad_key = f.bad_key;
       }
     }
-    Node n{std::move(f.value), f.height, f.count, f.mark, ""};
+    Node n{std::move(f.value), f.height, f.count, f.bytes, f.mark, ""};
     n.collection = f.is_map ? "a mapping" : "a sequence";
     Finish(std::move(n), f.anchor);
   }
@@ -546,9 +596,34 @@ class Builder {
     }
   }
 
-  void Finish(Node n, const std::string& anchor) {
-    if (!anchor.empty()) anchors_[anchor] = n;
+  json::Value ValueOf(const Anchor& a) const {
+    if (a.at != nullptr) return *a.at;
+    if (a.own) return *a.own;
+    const Frame& f = stack_[a.depth];
+    return f.is_map ? f.value.members()[a.index].value : f.value.items()[a.index];
+  }
+
+  // The anchor of a node placed at `index` of the innermost open collection.
+  void Place(const std::shared_ptr<Anchor>& anchor, size_t index) {
+    if (!anchor) return;
+    anchor->depth = stack_.size() - 1;
+    anchor->index = index;
+    stack_.back().anchored.push_back(anchor);
+  }
+
+  void Finish(Node n, const std::string& anchor_name) {
+    std::shared_ptr<Anchor> anchor;
+    if (!anchor_name.empty()) {
+      anchor = std::make_shared<Anchor>();
+      anchor->height = n.height;
+      anchor->count = n.count;
+      anchor->bytes = n.bytes;
+      anchor->key_text = n.key_text;
+      anchor->collection = n.collection;
+      anchors_[anchor_name] = anchor;
+    }
     if (stack_.empty()) {
+      // The document ends with its root: no alias can follow it.
       root = std::move(n.value);
       return;
     }
@@ -558,7 +633,9 @@ class Builder {
     if (parent.mark.line < 0) parent.mark = n.mark;
     parent.height = std::max(parent.height, n.height + 1);
     parent.count += n.count;
+    parent.bytes += n.bytes;
     if (!parent.is_map) {
+      Place(anchor, parent.value.items().size());
       parent.value.items().push_back(std::move(n.value));
       return;
     }
@@ -572,6 +649,7 @@ class Builder {
         parent.bad_key_what = n.collection ? fmt::format("a mapping key is {}", n.collection)
                                            : fmt::format("the mapping key {} is not text", n.key_text);
       }
+      if (anchor) anchor->own = std::move(n.value);
       return;
     }
     parent.have_key = false;
@@ -584,21 +662,27 @@ class Builder {
                        parent.bad_key_what + "; JSON object keys must be text";
       parent.bad_key_what.clear();
     }
-    if (!parent.key_is_text) return;
-    if (!parent.keys.insert(parent.key).second) {
+    if (!parent.key_is_text) {
+      if (anchor) anchor->own = std::move(n.value);
+      return;
+    }
+    if (parent.value.contains(parent.key)) {
       throw Abort{
           base::New(whereText(parent.key_mark) + "the mapping key " + text::Quote(parent.key) + " is given twice")};
     }
-    parent.value.members().push_back(json::Member{std::move(parent.key), std::move(n.value)});
+    parent.bytes += parent.key.size();
+    Place(anchor, parent.value.size());
+    parent.value.set(parent.key, std::move(n.value));
     parent.key.clear();
   }
 
   const ReadOptions& options_;
-  std::string_view source_;
+  const std::string_view source_;
   uint64_t max_count_;
   uint64_t total_ = 0;
+  uint64_t alias_bytes_ = 0;  // bytes of text the aliases copied
   std::vector<Frame> stack_;
-  std::map<std::string, Node> anchors_;
+  std::map<std::string, std::shared_ptr<Anchor>> anchors_;
 };
 
 struct ParserDeleter {
@@ -625,13 +709,31 @@ class Event {
 // The parser reports through the diagnostics' output, one line at a time
 // ("<input>:LINE:COLUMN: error: MESSAGE", then the source line and a caret);
 // the first error line is kept for the message.
+struct Report {
+  std::string first;
+  bool lost = false;  // there was no memory to keep it
+};
+
+// Called from inside the parser, which an exception must not cross.
 void keepFirstError(fy_diag*, void* user, const char* buf, size_t len) {
-  auto* first = static_cast<std::string*>(user);
-  if (first->empty()) first->assign(buf, len);
+  auto* report = static_cast<Report*>(user);
+  if (!report->first.empty() || report->lost) return;
+  try {
+    report->first.assign(buf, len);
+  } catch (const std::bad_alloc&) {
+    report->lost = true;
+  }
 }
 
-base::Error parserError(const std::string& report) {
+// The parser names a fault of the document by its place ("<input>:3:7:
+// error: ..."), or a few without one; a step of its own that failed, which
+// is a failure to allocate, it names by the step ("[ERR]:
+// fy_token_queue_simple() failed"). That is the run's failure, no fault of
+// the document, and goes up as such.
+base::Error parserError(const Report& failure) {
   constexpr std::string_view kError = ": error: ";
+  const std::string& report = failure.first;
+  if (failure.lost || report.find("() failed") != std::string::npos) throw std::bad_alloc();
   const size_t at = report.find(kError);
   if (at == std::string::npos) return base::New("yaml: invalid YAML");
   std::string_view msg = std::string_view(report).substr(at + kError.size());
@@ -663,7 +765,7 @@ base::Result<json::Value> Read(std::string_view text, const ReadOptions& options
   RETURN_IF_ERROR(checkFlowNesting(text, options));
 
   // Messages are kept, never printed: the caller words the error.
-  std::string report;
+  Report report;
   fy_diag_cfg diag_cfg;
   fy_diag_cfg_default(&diag_cfg);
   diag_cfg.fp = nullptr;
@@ -672,7 +774,7 @@ base::Result<json::Value> Read(std::string_view text, const ReadOptions& options
   diag_cfg.level = FYET_ERROR;
   diag_cfg.colorize = false;
   std::unique_ptr<fy_diag, DiagDeleter> diag(fy_diag_create(&diag_cfg));
-  if (!diag) return base::New("yaml: out of memory");
+  if (!diag) throw std::bad_alloc();
 
   fy_parse_cfg cfg{};
   cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE);
@@ -685,7 +787,7 @@ base::Result<json::Value> Read(std::string_view text, const ReadOptions& options
   report.clear();
   std::unique_ptr<fy_parser, ParserDeleter> parser(fy_parser_create(&cfg));
   if (!parser || fy_parser_set_string(parser.get(), source.data(), source.size()) != 0) {
-    return base::New("yaml: out of memory");
+    throw std::bad_alloc();
   }
 
   Builder builder(options, source);

@@ -60,6 +60,8 @@ class NonTextKeyError : public base::ErrorBase {
 // ("a:\n- \n") is null, as YAML reads it and libfyaml 0.7.12 does not.
 // Input with no document at all (blank, or only comments) reads as null.
 // Mappings keep their keys in document order; a key given twice is an error.
+// Memory running out, inside the parser as well, is std::bad_alloc, as it is
+// anywhere: no error of the document.
 base::Result<json::Value> Read(std::string_view text, const ReadOptions& options = {});
 
 }  // namespace yaml

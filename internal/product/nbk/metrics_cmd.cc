@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -214,10 +215,10 @@ int64_t atoiOr(std::string_view s, int64_t fallback) {
   return v;
 }
 
-const std::string* textGpu(const Row& row) {
+std::optional<std::string_view> textGpu(const Row& row) {
   auto it = row.find("gpu");
-  if (it == row.end() || !it->second.is_string()) return nullptr;
-  return &it->second.text();
+  if (it == row.end() || !it->second.is_string()) return std::nullopt;
+  return it->second.text();
 }
 
 std::string timestampOf(const Row& row) {
@@ -491,8 +492,8 @@ void sortMetricRows(std::vector<Row>& rows) {
 std::vector<std::string> cardsIn(const std::vector<Row>& rows) {
   std::set<std::pair<int64_t, std::string>> seen;
   for (const Row& row : rows) {
-    const std::string* gpu = textGpu(row);
-    if (gpu && !gpu->empty()) seen.insert({atoiOr(*gpu, 0), *gpu});
+    std::optional<std::string_view> gpu = textGpu(row);
+    if (gpu && !gpu->empty()) seen.insert({atoiOr(*gpu, 0), std::string(*gpu)});
   }
   std::vector<std::string> out;
   for (const auto& [number, gpu] : seen) out.push_back(gpu);

@@ -151,7 +151,7 @@ base::Error runQuotaUserUsage(cmdline::Command& cmd, const std::string& id, cons
   if (flags.workload_count_flag->Changed()) req->WorkloadCount = base::NarrowInt32(flags.workload_count);
 
   ASSIGN_OR_RETURN(std::shared_ptr<vc::ListQuotaActiveUserUsagesResponse> resp, c->ListQuotaActiveUserUsages(id, req));
-  const auto* list = resp->Body ? &resp->Body->QuotaUserUsages : nullptr;
+  auto* list = resp->Body ? &resp->Body->QuotaUserUsages : nullptr;
   if (list && (!*list || (*list)->empty())) list = &resp->Body->QuotaUserUsage;
   json::Value rows = serialize::RowsOf(list, serialize::NullItem::kEmptyRow, serializeQuotaUser);
   return run.env->Printer.RenderColumns(rows, "user_id", run.columns);

@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <utility>
 #include <vector>
@@ -515,6 +516,8 @@ class DefaultWebSocketClient final : public WebSocketClient {
           (void)handler_->HandleError(s, err);  // the handler's verdict on its own error is not asked for
         }
       }
+    } catch (const std::bad_alloc&) {
+      throw;  // the run's own end, reported as running out of memory
     } catch (const std::exception& e) {
       if (WebSocketSession s = GetSessionInfo()) {
         (void)handler_->HandleError(s, base::New(std::string("panic in readMessages: ") + e.what()));

@@ -2,6 +2,7 @@
 // answer map in the form the operation's body type asks for.
 #include <charconv>
 
+#include "platform/base/out_of_memory.h"
 #include "platform/json/json.h"
 #include "platform/text/base64.h"
 #include "sdk/kiln/morv/model.h"
@@ -308,6 +309,7 @@ base::Error Client::FailureInBody(const json::Value& answer_map) const {
 }
 
 base::Result<CallResult> Client::doRequest_opResponse(morv::Response& response, const models::Params& params) {
+  const base::ReadingInput reading("the answer to " + params.Action.value_or("the request"));
   const int status = response.StatusCode.value_or(0);
   if (!response.Body) response.Body = std::make_shared<io::StringReader>("");
   const std::string body_type = params.BodyType.value_or("");

@@ -86,31 +86,56 @@ TEST(SerializeRowsOf, NullItemsAndAbsentLists) {
   using List = std::optional<std::vector<std::shared_ptr<Item>>>;
   auto by_ref = [](const Item& i) { return json::Object({{"id", json::Value(i.id)}}); };
   auto by_ptr = [](const Item* i) { return json::Object({{"id", json::Value(i->id)}}); };
-  const List absent;
-  const List empty = std::vector<std::shared_ptr<Item>>{};
-  const List with_null =
-      std::vector<std::shared_ptr<Item>>{std::make_shared<Item>(Item{"b"}), nullptr, std::make_shared<Item>(Item{"a"})};
+  auto absent = [] { return List(); };
+  auto empty = [] { return List(std::vector<std::shared_ptr<Item>>{}); };
+  auto with_null = [] {
+    return List(std::vector<std::shared_ptr<Item>>{std::make_shared<Item>(Item{"b"}), nullptr,
+                                                   std::make_shared<Item>(Item{"a"})});
+  };
   using vok::serialize::NullItem;
   using vok::serialize::RowsOf;
   struct Case {
     const char* name;
-    const List* list;
+    List (*list)();  // null: no answer at all
     NullItem null_item;
     std::string want;
   } cases[] = {
       {"no answer", nullptr, NullItem::kEmptyRow, "[]"},
-      {"absent list", &absent, NullItem::kEmptyRow, "[]"},
-      {"empty list", &empty, NullItem::kSkipped, "[]"},
-      {"null skipped", &with_null, NullItem::kSkipped, R"([{"id":"b"},{"id":"a"}])"},
-      {"null as an empty row", &with_null, NullItem::kEmptyRow, R"([{"id":"b"},{},{"id":"a"}])"},
+      {"absent list", +absent, NullItem::kEmptyRow, "[]"},
+      {"empty list", +empty, NullItem::kSkipped, "[]"},
+      {"null skipped", +with_null, NullItem::kSkipped, R"([{"id":"b"},{"id":"a"}])"},
+      {"null as an empty row", +with_null, NullItem::kEmptyRow, R"([{"id":"b"},{},{"id":"a"}])"},
   };
   for (const Case& c : cases) {
-    json::Value ref = RowsOf(c.list, c.null_item, by_ref);
-    json::Value ptr = RowsOf(c.list, c.null_item, by_ptr);
+    List for_ref = c.list ? c.list() : List();
+    List for_ptr = c.list ? c.list() : List();
+    json::Value ref = RowsOf(c.list ? &for_ref : nullptr, c.null_item, by_ref);
+    json::Value ptr = RowsOf(c.list ? &for_ptr : nullptr, c.null_item, by_ptr);
     EXPECT_TRUE(ref.is_array()) << c.name;
     EXPECT_EQ(Compact(ref), c.want) << c.name;
     EXPECT_EQ(Compact(ptr), c.want) << c.name;
   }
+}
+
+// A long listing must not hold its records and its rows whole at once: each
+// record is let go as soon as its row is made.
+TEST(SerializeRowsOf, LetsEachRecordGoOnceItIsARow) {
+  struct Item {
+    std::string id;
+  };
+  std::vector<std::shared_ptr<Item>> items = {std::make_shared<Item>(Item{"a"}), std::make_shared<Item>(Item{"b"})};
+  std::weak_ptr<Item> first = items[0];
+  std::weak_ptr<Item> second = items[1];
+  std::optional<std::vector<std::shared_ptr<Item>>> list = std::move(items);
+  bool first_gone_when_second_made = false;
+  json::Value rows = vok::serialize::RowsOf(&list, vok::serialize::NullItem::kSkipped, [&](const Item& i) {
+    if (i.id == "b") first_gone_when_second_made = first.expired();
+    return json::Object({{"id", json::Value(i.id)}});
+  });
+  EXPECT_EQ(Compact(rows), R"([{"id":"a"},{"id":"b"}])");
+  EXPECT_TRUE(first_gone_when_second_made);
+  EXPECT_TRUE(second.expired());
+  EXPECT_FALSE(list.has_value());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <new>
 #include <thread>
 
 #include "tests/unit/platform/net/net_test_util.h"
@@ -548,6 +549,20 @@ TEST_F(HttpClient, HeaderDeadlineStartsAfterTheBodyIsSent) {
   auto recs = fake_->Requests();
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(recs[0].body, "xxxxxx");
+}
+
+// A failed allocation is the run's end, not the exchange's error: it leaves
+// the client as it came, for the program's report of running out of memory.
+TEST_F(HttpClient, AFailedAllocationLeavesTheClientAsItCame) {
+  Script("/upload", R"({"body": "ok"})");
+  class FailingReader : public io::Reader {
+   public:
+    base::Result<size_t> Read(char*, size_t) override { throw std::bad_alloc(); }
+  };
+  net::Client client;
+  auto req = Req("http", Host(), "/upload", "POST");
+  req.body = std::make_shared<FailingReader>();
+  EXPECT_THROW((void)client.Do(req), std::bad_alloc);
 }
 
 TEST_F(HttpClient, ConcurrentCallsOnOneClient) {

@@ -15,6 +15,7 @@
 
 #include "platform/yaml/read.h"
 #include "tests/support/child.h"
+#include "tests/unit/platform/yaml/parser_events.h"
 
 namespace {
 
@@ -135,39 +136,22 @@ TEST(YamlFlowNesting, DeepFlowIsRefusedInLittleMemory) {
 // of the public YAML test suite: a bracket misread either way shows here.
 // Only collections with brackets count: a single pair inside a flow
 // sequence ("[a: b]") is a mapping without any.
-void dropDiagnostics(fy_diag*, void*, const char*, size_t) {}
-
 int ParserFlowDepth(const std::string& text, bool* failed) {
-  fy_diag_cfg diag_cfg;
-  fy_diag_cfg_default(&diag_cfg);
-  diag_cfg.fp = nullptr;
-  diag_cfg.output_fn = dropDiagnostics;
-  fy_diag* diag = fy_diag_create(&diag_cfg);
-  fy_parse_cfg cfg{};
-  cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE);
-  cfg.diag = diag;
-  fy_parser* parser = fy_parser_create(&cfg);
-  fy_parser_set_string(parser, text.data(), text.size());
   std::vector<bool> bracketed;
   int depth = 0, deepest = 0;
-  while (fy_event* e = fy_parser_parse(parser)) {
-    if (e->type == FYET_SEQUENCE_START || e->type == FYET_MAPPING_START) {
-      fy_token* start =
-          e->type == FYET_SEQUENCE_START ? e->sequence_start.sequence_start : e->mapping_start.mapping_start;
+  *failed = !yamltest::ForEachParserEvent(text, [&](const fy_event& e) {
+    if (e.type == FYET_SEQUENCE_START || e.type == FYET_MAPPING_START) {
+      fy_token* start = e.type == FYET_SEQUENCE_START ? e.sequence_start.sequence_start : e.mapping_start.mapping_start;
       // A single pair's mapping has a start token too, with no text.
       size_t len = 0;
       const char* bracket = start == nullptr ? nullptr : fy_token_get_text(start, &len);
       bracketed.push_back(bracket != nullptr && len == 1 && (*bracket == '[' || *bracket == '{'));
       if (bracketed.back()) deepest = std::max(deepest, ++depth);
-    } else if ((e->type == FYET_SEQUENCE_END || e->type == FYET_MAPPING_END) && !bracketed.empty()) {
+    } else if ((e.type == FYET_SEQUENCE_END || e.type == FYET_MAPPING_END) && !bracketed.empty()) {
       if (bracketed.back()) --depth;
       bracketed.pop_back();
     }
-    fy_parser_event_free(parser, e);
-  }
-  *failed = fy_parser_get_stream_error(parser);
-  fy_parser_destroy(parser);
-  fy_diag_unref(diag);
+  });
   return deepest;
 }
 

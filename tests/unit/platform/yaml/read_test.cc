@@ -511,4 +511,61 @@ TEST(YamlRead, AliasesCannotDeepenOrExplodeTheDocument) {
   EXPECT_NE(base::Msg(r.error()).find("the aliases expand to more than"), std::string::npos) << base::Msg(r.error());
 }
 
+// An anchored node is not copied when it is met, only when an alias names
+// it, wherever it then stands: in a collection still open (whose items move
+// as it grows), in one closed since, as a key, or as a value the document
+// drops.
+TEST(YamlRead, AliasesFindTheirNodeWhereverItStands) {
+  std::string grown = "[&a x";
+  std::string grown_want = "[\"x\"";
+  for (int i = 0; i < 100; ++i) {
+    grown += ", " + std::to_string(i);
+    grown_want += "," + std::to_string(i);
+  }
+  std::string wide = "{";
+  std::string wide_want = "{";
+  for (int i = 0; i < 40; ++i) {
+    wide += "k" + std::to_string(i) + ": " + (i == 3 ? "&v [3]" : std::to_string(i)) + ", ";
+    wide_want += "\"k" + std::to_string(i) + "\":" + (i == 3 ? "[3]" : std::to_string(i)) + ",";
+  }
+  struct Case {
+    std::string src, want;
+  };
+  const std::vector<Case> cases = {
+      {"[&a 1, *a]", "[1,1]"},
+      {"{a: &v {x: 1}, b: *v}", "{\"a\":{\"x\":1},\"b\":{\"x\":1}}"},
+      {"[[&a [1], *a], *a]", "[[[1],[1]],[1]]"},
+      {"[&a 1, &a 2, *a]", "[1,2,2]"},
+      {"- &a [&b [&c [1, 2]]]\n- *c\n- *b\n- *a\n", "[[[[1,2]]],[1,2],[[1,2]],[[[1,2]]]]"},
+      {"&k key: v\nw: *k\n", "{\"key\":\"v\",\"w\":\"key\"}"},
+      {grown + ", *a]", grown_want + ",\"x\"]"},
+      {"[" + grown + "], *a]", "[" + grown_want + "],\"x\"]"},
+      {wide + "last: *v}", wide_want + "\"last\":[3]}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadAsJson(c.src), c.want) << c.src;
+
+  // A value whose key is no text has no place in the document, but an alias
+  // may still name it before the document is refused for the key.
+  EXPECT_EQ(ReadAsJson("{[k]: &v 1, a: *v}"),
+            "error: line 1, column 2: a mapping key is a sequence; JSON object keys must be text");
+}
+
+// Aliases copy texts as well as values: a long text aliased many times is
+// refused by its bytes, though it is one value each time.
+TEST(YamlRead, AliasesCannotMultiplyALongText) {
+  const std::string text(10000, 'x');
+  std::string few = "- &t " + text + "\n";
+  for (int i = 0; i < 5; ++i) few += "- *t\n";
+  auto r = yaml::Read(few);
+  ASSERT_TRUE(r.ok()) << base::Msg(r.error());
+  EXPECT_EQ(r->size(), 6u);
+
+  std::string many = "- &t " + text + "\n";
+  for (int i = 0; i < 20; ++i) many += "- *t\n";
+  r = yaml::Read(many);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(base::Msg(r.error()).find("the aliases expand to more than"), std::string::npos) << base::Msg(r.error());
+  EXPECT_NE(base::Msg(r.error()).find("bytes of text"), std::string::npos) << base::Msg(r.error());
+}
+
 }  // namespace
