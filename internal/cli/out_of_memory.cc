@@ -69,10 +69,13 @@ std::terminate_handler runtimeHandler = nullptr;
     if (reporting.test_and_set()) {
       for (;;) ::pause();
     }
-    std::fflush(stdout);
     std::string format;
     try {
-      if (const cmdline::Command* root = reportRoot.load()) format = resolvedFormat(*root);
+      if (const cmdline::Command* root = reportRoot.load()) {
+        // What the run wrote before is kept: the stream the root judges.
+        root->OutOrStdout().flush();
+        format = resolvedFormat(*root);
+      }
     } catch (...) {  // the report's own default, then
     }
     (void)reportOutOfMemory(std::cerr, format);

@@ -784,7 +784,7 @@ base::Result<json::Value> Read(std::string_view text, const ReadOptions& options
   // lines and columns stay as they were but after a null on its line.
   const EmptyEntries mended(text, cfg);
   const std::string_view source = mended.empty() ? text : std::string_view(mended.text());
-  report.clear();
+  report = Report{};
   std::unique_ptr<fy_parser, ParserDeleter> parser(fy_parser_create(&cfg));
   if (!parser || fy_parser_set_string(parser.get(), source.data(), source.size()) != 0) {
     throw std::bad_alloc();
