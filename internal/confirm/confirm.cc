@@ -10,44 +10,53 @@ namespace vok::confirm {
 
 namespace {
 
-json::Value sortedValue(const json::Value& v) {
+// The value with every object's members in key order, taken apart as it
+// goes: a plan's detail may be a body of many megabytes, held once.
+json::Value sortedValue(json::Value v) {
   if (v.is_array()) {
-    json::Value out = json::Value::MakeArray();
-    for (const auto& item : v.items()) out.push_back(sortedValue(item));
-    return out;
+    for (auto& item : v.items()) item = sortedValue(std::move(item));
+    return v;
   }
   if (!v.is_object()) return v;
-  std::vector<json::Member> members;
-  members.reserve(v.members().size());
-  for (const auto& m : v.members()) members.push_back({m.key, sortedValue(m.value)});
+  std::vector<json::Member>& members = v.members();
+  for (auto& m : members) m.value = sortedValue(std::move(m.value));
   std::stable_sort(members.begin(), members.end(),
                    [](const json::Member& a, const json::Member& b) { return a.key < b.key; });
-  return json::Value::MakeObject(std::move(members));
+  return v;
+}
+
+// The wrapper of a plan, its keys in sorted order as every wrapper's are,
+// with the plan moved in rather than copied.
+json::Value wrapped(std::initializer_list<std::pair<const char*, json::Value*>> members) {
+  json::Value out = json::Value::MakeObject();
+  for (const auto& [key, value] : members) out.set(key, std::move(*value));
+  return out;
 }
 
 }  // namespace
 
-json::Value ToJSON(const Plan& plan) {
+json::Value ToJSON(Plan plan) {
   json::Value out = json::Object({{"action", plan.Action}});
   if (!plan.Target.empty()) out.set("target", plan.Target);
   if (!plan.API.empty()) out.set("api", plan.API);
-  if (plan.Detail.size() > 0) out.set("detail", sortedValue(plan.Detail));
+  if (plan.Detail.size() > 0) out.set("detail", sortedValue(std::move(plan.Detail)));
   return out;
 }
 
 base::Error Require(std::ostream& out, const std::string& action, const std::string& target, const std::string& api,
                     const json::Value& detail, bool yes) {
   if (yes) return nullptr;
-  Plan plan{action, target, api, detail};
+  json::Value required(true), hint("Add --yes to execute."), shown = ToJSON({action, target, api, detail});
   // Written in sorted key order, as every wrapper object is. A plan that
   // could not be shown asks for nothing: its write error is the answer.
-  RETURN_IF_ERROR(output::EchoJSON(
-      out, json::Object({{"confirmation_required", true}, {"hint", "Add --yes to execute."}, {"plan", ToJSON(plan)}})));
+  RETURN_IF_ERROR(
+      output::EchoJSON(out, wrapped({{"confirmation_required", &required}, {"hint", &hint}, {"plan", &shown}})));
   return std::make_shared<ErrConfirmationRequired>();
 }
 
-base::Error PrintDryRun(std::ostream& out, const Plan& plan) {
-  return output::EchoJSON(out, json::Object({{"dry_run", true}, {"plan", ToJSON(plan)}}));
+base::Error PrintDryRun(std::ostream& out, Plan plan) {
+  json::Value dry_run(true), shown = ToJSON(std::move(plan));
+  return output::EchoJSON(out, wrapped({{"dry_run", &dry_run}, {"plan", &shown}}));
 }
 
 cmdline::Flag& AddDryRunFlag(cmdline::FlagSet& flags, bool* target, std::string help) {

@@ -21,7 +21,7 @@ struct Plan {
 
 // The plan's JSON: keys in field order; the detail is a map, so its keys (and
 // those of the objects inside it) come sorted.
-json::Value ToJSON(const Plan& plan);
+json::Value ToJSON(Plan plan);
 
 // The reporter exits 5 on it and prints nothing.
 class ErrConfirmationRequired : public base::ErrorBase, public errs::ConfirmationRequiredMark {
@@ -38,7 +38,7 @@ base::Error Require(std::ostream& out, const std::string& action, const std::str
                     const json::Value& detail, bool yes);
 
 // {"dry_run": true, "plan": ...} on `out`; the write error, if any.
-base::Error PrintDryRun(std::ostream& out, const Plan& plan);
+base::Error PrintDryRun(std::ostream& out, Plan plan);
 
 // --dry-run, off by default; each command words what it shows instead.
 cmdline::Flag& AddDryRunFlag(cmdline::FlagSet& flags, bool* target, std::string help);

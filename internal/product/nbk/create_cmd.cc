@@ -509,11 +509,11 @@ base::Error doCreate(const appctx::Env& env, const nc::CreateInstanceRequest& re
   return finishCreate(env, interrupts, rec.InstanceName.value_or(""), id, minutes);
 }
 
-base::Error doCreateRaw(const appctx::Env& env, const json::Value& body, int64_t minutes, bool dry_run) {
+base::Error doCreateRaw(const appctx::Env& env, json::Value body, int64_t minutes, bool dry_run) {
   const json::Value* name_value = body.find("InstanceName");
   const std::string name = name_value != nullptr && name_value->is_string() ? name_value->text() : "";
   if (dry_run) {
-    return printCreatePlan(env, name, body);
+    return printCreatePlan(env, name, std::move(body));
   }
   ASSIGN_OR_RETURN(std::shared_ptr<nc::Client> client, openapi::NewClient<nc::Client>(*env.Config, env.Err));
   state::InterruptsDeferred interrupts;
@@ -541,7 +541,7 @@ base::Error runCreate(const appctx::Env& env, const cmdline::Command& cmd, const
     ASSIGN_OR_RETURN(std::string text, jsonarg::Read(*env.In, f.bodyJSON, "--body-json", &f.overrides));
     ASSIGN_OR_RETURN(json::Value body, decodeBodyJSON(text));
     if (!workspace.empty()) body.set("WorkspaceId", workspace);
-    return doCreateRaw(env, body, f.idleTimeout, f.dryRun);
+    return doCreateRaw(env, std::move(body), f.idleTimeout, f.dryRun);
   }
   if (f.name.empty()) return errs::Usage("--name is required (unless using --body-json or --generate-skeleton).");
   if (!f.image.empty() && !f.imageURL.empty()) return errs::Usage("--image and --image-url are mutually exclusive.");
