@@ -756,6 +756,21 @@ base::Error secondDocument(const Mark& mark) {
                    "a second document starts here; only one may be given, so put each document in a file of its own");
 }
 
+// The parser's diagnostics, kept in `report`, never printed: the caller
+// words the error.
+std::unique_ptr<fy_diag, DiagDeleter> keptDiagnostics(Report* report) {
+  fy_diag_cfg diag_cfg;
+  fy_diag_cfg_default(&diag_cfg);
+  diag_cfg.fp = nullptr;
+  diag_cfg.output_fn = keepFirstError;
+  diag_cfg.user = report;
+  diag_cfg.level = FYET_ERROR;
+  diag_cfg.colorize = false;
+  std::unique_ptr<fy_diag, DiagDeleter> diag(fy_diag_create(&diag_cfg));
+  if (!diag) throw std::bad_alloc();
+  return diag;
+}
+
 }  // namespace
 
 base::Result<json::Value> Read(std::string_view text, const ReadOptions& options) {
@@ -764,17 +779,8 @@ base::Result<json::Value> Read(std::string_view text, const ReadOptions& options
   RETURN_IF_ERROR(checkCharacters(text, &boms, &malformed));
   RETURN_IF_ERROR(checkFlowNesting(text, options));
 
-  // Messages are kept, never printed: the caller words the error.
   Report report;
-  fy_diag_cfg diag_cfg;
-  fy_diag_cfg_default(&diag_cfg);
-  diag_cfg.fp = nullptr;
-  diag_cfg.output_fn = keepFirstError;
-  diag_cfg.user = &report;
-  diag_cfg.level = FYET_ERROR;
-  diag_cfg.colorize = false;
-  std::unique_ptr<fy_diag, DiagDeleter> diag(fy_diag_create(&diag_cfg));
-  if (!diag) throw std::bad_alloc();
+  std::unique_ptr<fy_diag, DiagDeleter> diag = keptDiagnostics(&report);
 
   fy_parse_cfg cfg{};
   cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE);

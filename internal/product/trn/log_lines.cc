@@ -133,7 +133,10 @@ base::Error writeLogTable(std::ostream* out, const std::vector<PodLines>& pods) 
     buf.clear();
     return err;
   };
-  auto padOf = [&](std::string_view cell) { return static_cast<size_t>(width - output::DisplayWidth(cell) + 2); };
+  auto padOf = [&](std::string_view cell) {
+    const int pad = width - output::DisplayWidth(cell) + 2;
+    return static_cast<size_t>(pad);
+  };
   RETURN_IF_ERROR(row("pod", padOf("pod"), "log"));
   for (size_t i = 0; i < pods.size(); ++i) {
     const size_t pad = padOf(shown[i]);

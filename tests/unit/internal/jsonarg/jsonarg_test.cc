@@ -30,8 +30,9 @@ const std::string kMisspelt =
 const std::string kDatasets = R"({"Datasets":[{"MountPath":"/a"},{"MountPath":"/b"}]})";
 const std::string kTyped = R"({"S":"text","N":1,"B":true,"Z":null,"Tags":["x"],"Obj":{"a":1}})";
 
-const std::vector<Case>& Cases() {
-  static const std::vector<Case> cases = {
+// The body as read, and the edits as parsed.
+std::vector<Case> BodyCases() {
+  return {
       // ---- the body alone ----
       {.name = "json kept byte for byte",
        .body = "  {\"b\": 1,  \"a\": [1, 2]}  \n",
@@ -160,7 +161,12 @@ const std::vector<Case>& Cases() {
        .unset = {"c"},
        .want = "{\"a\":\"2\",\"b\":true}",
        .report = "[info] applied to the body: added a = 1, added b = true, a 1 -> \"2\", removed c (was 1)"},
+  };
+}
 
+// The edits applied.
+std::vector<Case> EditCases() {
+  return {
       // ---- the body under edits ----
       {.name = "one edit: compact and sorted",
        .body = "  {\"b\": 1,  \"a\": [1, 2]}  ",
@@ -452,6 +458,14 @@ const std::vector<Case>& Cases() {
        .want = "{\"a\":\"short\"}",
        .report = "[info] applied to the body: a \"" + std::string(59, 'x') + "\xE2\x80\xA6 -> \"short\""},
   };
+}
+
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = [] {
+    std::vector<Case> all = BodyCases();
+    for (Case& c : EditCases()) all.push_back(std::move(c));
+    return all;
+  }();
   return cases;
 }
 

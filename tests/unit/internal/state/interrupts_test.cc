@@ -45,8 +45,8 @@ TEST(InterruptsDeferred, ASignalIgnoredOrHandledIsNotHeld) {
   ActionFor own(SIGTERM, [](int) { handled = 1; });
   {
     InterruptsDeferred held;
-    ::pthread_kill(::pthread_self(), SIGHUP);
-    ::pthread_kill(::pthread_self(), SIGTERM);
+    ::raise(SIGHUP);
+    ::raise(SIGTERM);
     EXPECT_EQ(held.Arrived(), 0);
     EXPECT_EQ(handled, 1);
   }
